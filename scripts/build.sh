@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# build.sh release|asan [targets...]: configures and builds into build/<kind>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-release}; shift || true
+case "$kind" in
+  release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan)    flags=(-DCMAKE_BUILD_TYPE=Debug -DVYMORA_SANITIZE=ON -DVYMORA_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1) ;;
+  *) echo "usage: build.sh release|asan [targets...]" >&2; exit 2 ;;
+esac
+if [ ! -f "build/$kind/build.ninja" ]; then
+  cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
+fi
+if [ $# -gt 0 ]; then
+  cmake --build "build/$kind" --target "$@"
+else
+  cmake --build "build/$kind"
+fi

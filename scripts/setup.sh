@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs everything Vymora needs to build, run and test on Debian 12.
+# Idempotent: when every package is already there it only checks and returns.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-declarative-dev qt6-svg-dev qt6-5compat-dev
+  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
+  qml6-module-qtquick-layouts qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
+  # libraries the server links
+  libusb-1.0-0-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pil fonts-dejavu-core
+  xvfb xauth iproute2 util-linux libjpeg-turbo-progs zstd gvncviewer
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: run as root to install: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

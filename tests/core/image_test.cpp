@@ -1,0 +1,126 @@
+#include "server/core/FramePool.h"
+#include "server/core/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace Vymora;
+
+TEST(ImageTest, NullnessFollowsSizeAndPixelData)
+{
+    Image empty;
+    EXPECT_TRUE(empty.isNull());
+    EXPECT_EQ(empty.format, nativePixelFormat());
+
+    Image sizedNoData;
+    sizedNoData.width = 4;
+    sizedNoData.height = 4;
+    EXPECT_TRUE(sizedNoData.isNull());
+
+    const uint8_t buffer[16] = {};
+    Image wrapped;
+    wrapped.wrap(buffer, 2, 2, nativePixelFormat());
+    EXPECT_FALSE(wrapped.isNull());
+    EXPECT_EQ(wrapped.data(), buffer);
+}
+
+TEST(ImageTest, AllocateKeepsSmallSlackAndFreesLargeSlack)
+{
+    Image img;
+    img.allocate(1000, 1000, nativePixelFormat());
+    const size_t capacity = img.pixels.capacity();
+    img.allocate(999, 999, nativePixelFormat());
+    EXPECT_EQ(img.pixels.size(), 3992004u);
+    EXPECT_EQ(img.pixels.capacity(), capacity);
+    img.allocate(500, 500, nativePixelFormat());
+    EXPECT_EQ(img.pixels.size(), 1000000u);
+    EXPECT_EQ(img.pixels.capacity(), 1000000u);
+}
+
+TEST(ImageTest, CopyRectNeedsEqualFormats)
+{
+    Image src, dst;
+    src.allocate(4, 4, nativePixelFormat());
+    std::fill(src.pixels.begin(), src.pixels.end(), 0xAB);
+    PixelFormat other = nativePixelFormat();
+    other.redShift = 0;
+    other.blueShift = 16;
+    dst.allocate(4, 4, other);
+    dst.copyRect(src, 1, 1, Rect{1, 1, 3, 3});
+    EXPECT_EQ(std::count(dst.pixels.begin(), dst.pixels.end(), 0xAB), 0);
+
+    dst.allocate(4, 4, nativePixelFormat());
+    dst.copyRect(src, 1, 1, Rect{1, 1, 3, 3});
+    EXPECT_EQ(std::count(dst.pixels.begin(), dst.pixels.end(), 0xAB), 2 * 2 * 4);
+    EXPECT_EQ(dst.pixels[(1 * 4 + 1) * 4], 0xAB);
+    EXPECT_EQ(dst.pixels[0], 0);
+}
+
+TEST(ImageTest, CopyFromLeavesBorrowedBufferUntouched)
+{
+    std::vector<uint8_t> borrowed(2 * 2 * 4, 0x11);
+    Image dst;
+    dst.wrap(borrowed.data(), 2, 2, nativePixelFormat());
+    Image src;
+    src.allocate(2, 2, nativePixelFormat());
+    std::fill(src.pixels.begin(), src.pixels.end(), 0x77);
+
+    dst.copyFrom(&src);
+
+    EXPECT_EQ(std::count(borrowed.begin(), borrowed.end(), 0x11), 16);
+    EXPECT_EQ(dst.external, nullptr);
+    EXPECT_EQ(dst.pixels, src.pixels);
+}
+
+TEST(ImageTest, CopyFromNullSourceChangesNothing)
+{
+    Image dst;
+    dst.allocate(3, 3, nativePixelFormat());
+    Image zero;
+    dst.copyFrom(&zero);
+    dst.copyFrom(nullptr);
+    EXPECT_EQ(dst.width, 3);
+    EXPECT_EQ(dst.pixels.size(), 36u);
+}
+
+TEST(ImageTest, CopyOfWrappedImageViewsTheSameBuffer)
+{
+    const uint8_t buffer[4] = {1, 2, 3, 4};
+    Image a;
+    a.wrap(buffer, 1, 1, nativePixelFormat());
+    Image b(a);
+    EXPECT_EQ(b.data(), buffer);
+}
+
+TEST(FramePoolTest, HandsOutEveryFrameThenNoneAndReusesLastReleased)
+{
+    FramePool pool(6);
+    std::vector<PooledFrame *> held;
+    for (int i = 0; i < 6; ++i) {
+        PooledFrame *f = pool.acquire(uint64_t(i + 1));
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->sequence, uint64_t(i + 1));
+        EXPECT_EQ(f->refCount.load(), 1);
+        held.push_back(f);
+    }
+    EXPECT_EQ(pool.acquire(7), nullptr);
+    releaseFrame(held[2]);
+    releaseFrame(held[4]);
+    EXPECT_EQ(pool.acquire(8), held[4]);
+    EXPECT_EQ(pool.acquire(9), held[2]);
+}
+
+TEST(FramePoolTest, LastOfTwoHoldersReturnsTheFrameOnce)
+{
+    FramePool pool(1);
+    PooledFrame *f = pool.acquire(1);
+    retainFrame(f);
+    std::thread a([f] { releaseFrame(f); });
+    std::thread b([f] { releaseFrame(f); });
+    a.join();
+    b.join();
+    EXPECT_EQ(pool.freeCount(), 1u);
+    releaseFrame(nullptr);
+}
