@@ -2,6 +2,7 @@
 #include "winshim/base/WinModule.h"
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
+#include "winshim/console/WinDpi.h"
 
 #include <atomic>
 #include <cstring>
@@ -26,8 +27,10 @@ struct Export {
 HINSTANCE__ ntdll{"ntdll.dll", true, {0}};
 HINSTANCE__ kernel32{"kernel32.dll", true, {0}};
 HINSTANCE__ winmm{"winmm.dll", false, {0}};
+HINSTANCE__ user32{"user32.dll", false, {0}};
+HINSTANCE__ shcore{"shcore.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -39,6 +42,9 @@ Export exports[] = {
     {&ntdll, "RtlGetVersion", asProc(&RtlGetVersion), {false}},
     {&winmm, "timeBeginPeriod", asProc(&timeBeginPeriod), {false}},
     {&winmm, "timeEndPeriod", asProc(&timeEndPeriod), {false}},
+    {&user32, "SetProcessDpiAwarenessContext", asProc(&SetProcessDpiAwarenessContext), {false}},
+    {&user32, "SetProcessDPIAware", asProc(&SetProcessDPIAware), {false}},
+    {&shcore, "SetProcessDpiAwareness", asProc(&SetProcessDpiAwareness), {false}},
 };
 
 char lowerAscii(char32_t c)

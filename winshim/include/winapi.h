@@ -7,3 +7,4 @@
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
 #include "winshim/console/WinConsole.h"
+#include "winshim/console/WinDpi.h"
