@@ -8,3 +8,4 @@
 #include "winshim/base/WinVersion.h"
 #include "winshim/console/WinConsole.h"
 #include "winshim/console/WinDpi.h"
+#include "winshim/sockets/WinSock.h"
