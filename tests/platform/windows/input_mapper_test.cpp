@@ -1,6 +1,6 @@
-#include "server/core/InputMapper.h"
+#include "server/platform/windows/InputMapper.h"
 #include "server/core/ServerConfig.h"
-#include "tests/core/support/RecordingInput.h"
+#include "tests/platform/windows/support/RecordingInput.h"
 
 #include <gtest/gtest.h>
 

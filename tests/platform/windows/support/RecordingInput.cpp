@@ -1,4 +1,4 @@
-#include "tests/core/support/RecordingInput.h"
+#include "tests/platform/windows/support/RecordingInput.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "server/core/InputMapper.h"
+#include "server/platform/windows/InputMapper.h"
 
 #include "server/core/ServerConfig.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/SysInput.h"
+#include "server/platform/windows/SysInput.h"
 
 #include <cstdint>
 #include <map>
