@@ -2,6 +2,7 @@
 
 #include "server/core/ServerConfig.h"
 #include "server/encoders/ColorRuns.h"
+#include "server/encoders/ColorSIMD.h"
 #include "server/encoders/FormatRules.h"
 
 namespace Vymora {
@@ -75,12 +76,11 @@ void lookupRowsAnySize(int targetBytes, const Rect &r, int32_t width, int source
     }
 }
 
-// Gray level of one B, G, R pixel for a one-byte red-only target with maximum m.
+// Gray level of one B, G, R pixel for a one-byte red-only target with maximum m (not 255).
 uint8_t grayByte(const uint8_t *p, uint32_t m)
 {
     const uint32_t sum = uint32_t(p[0]) + 2u * p[1] + p[2];
     switch (m) {
-    case 255: return uint8_t((77u * p[2] + 150u * p[1] + 29u * p[0]) >> 8);
     case 63: return uint8_t(sum >> 4);
     case 31: return uint8_t(sum >> 5);
     case 15: return uint8_t(sum >> 6);
@@ -217,6 +217,10 @@ void Color::translateGray(const Rect &r, Image &dst, const Image &src) const
     for (int32_t y = r.top; y < r.bottom; ++y) {
         const uint8_t *s = src.row(y) + size_t(r.left) * 4;
         uint8_t *d = dst.mutableData() + size_t(y) * dst.rowBytes() + size_t(r.left) * size_t(bytes);
+        if (bytes == 1 && m == 255) {
+            ColorSIMD::grayBt601(s, d, uint64_t(r.width()));
+            continue;
+        }
         for (int32_t x = r.left; x < r.right; ++x, s += 4, d += bytes) {
             const uint32_t g = (uint32_t(s[0]) + 2u * s[1] + s[2]) >> 2;
             const uint8_t level = uint8_t(m == 255 ? g : g * m / 255);
@@ -271,12 +275,7 @@ bool Color::translateWholeRows(const Rect &r, uint8_t *dst, const uint8_t *src) 
             return true;
         }
         if (hasLayout(t, 32, 255, 255, 255, 0, 8, 16)) {
-            for (size_t i = 0; i < count; ++i) {
-                out[4 * i] = in[4 * i + 2];
-                out[4 * i + 1] = in[4 * i + 1];
-                out[4 * i + 2] = in[4 * i];
-                out[4 * i + 3] = in[4 * i + 3];
-            }
+            ColorSIMD::swapRedBlue32(in, out, count);
             return true;
         }
         if (hasLayout(t, 16, 31, 63, 31, 11, 5, 0)) {

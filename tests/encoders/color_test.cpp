@@ -223,3 +223,53 @@ TEST(FormatRules, ChannelsMustFitThePixel)
     for (const Case &c : cases)
         EXPECT_EQ(pixelFormatFits(c.format), c.fits) << c.name;
 }
+
+TEST(Color, WholeRowRunsFollowThePixelRuleEverywhere)
+{
+    static const uint8_t bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    using Rule = uint32_t (*)(uint32_t r, uint32_t g, uint32_t b, int32_t x, int32_t y);
+    struct Case {
+        const char *name;
+        PixelFormat target;
+        bool dither;
+        Rule rule;
+    };
+    const Case cases[] = {
+        {"565", rgb565(false), false,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) { return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3; }},
+        {"555", rgb555(), false,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) { return (r >> 3) << 10 | (g >> 3) << 5 | b >> 3; }},
+        {"3-3-2", bgr332(), false,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) { return r >> 5 | (g >> 5) << 3 | (b >> 6) << 6; }},
+        {"RGBX", rgbx32(), false,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t x, int32_t) { return r | g << 8 | b << 16 | uint32_t(x) << 24; }},
+        {"2-2-2 dithered", rgb222(), true,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t x, int32_t y) {
+             const uint32_t d = 4u * bayer[y & 3][x & 3];
+             auto level = [d](uint32_t c) { return std::min(c + d, 255u) >> 6; };
+             return level(r) << 4 | level(g) << 2 | level(b);
+         }},
+        {"3-3-2 dithered", bgr332(), true,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t x, int32_t y) {
+             const uint32_t m = bayer[y & 3][x & 3];
+             return (std::min(r + 2 * m, 255u) >> 5) | (std::min(g + 2 * m, 255u) >> 5) << 3
+                 | (std::min(b + 4 * m, 255u) >> 6) << 6;
+         }},
+        {"gray 255", redOnly8(), false,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) { return (77 * r + 150 * g + 29 * b) >> 8; }},
+    };
+    // An odd width puts pixels in every vector lane and in the scalar tails.
+    const Image src = patternImage(37, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DitherFlag flag(c.dither);
+        Color color;
+        color.setFormats(c.target, nativePixelFormat());
+        const Image &out = color.convert(Rect{1, 0, 5, 37}, src);
+        for (int32_t y = 1; y < 5; ++y)
+            for (int32_t x = 0; x < 37; ++x) {
+                const uint8_t *p = src.row(y) + 4 * x;
+                ASSERT_EQ(pixelValue(out, x, y), c.rule(p[2], p[1], p[0], x, y)) << x << "," << y;
+            }
+    }
+}
