@@ -177,32 +177,63 @@ std::vector<uint32_t> &areaScratch()
 
 inline int32_t tapCount(const CoverageSpan &span) { return std::clamp(span.count, 0, 16); }
 
-// acc[k] += w x row[k] for bytes begin .. end - 1.
-void accumulateRow(const uint8_t *row, uint32_t *acc, size_t begin, size_t end, uint32_t w)
+// Two taps of a vertical span at once: acc[k] = (fresh ? 0 : acc[k]) + wa x a[k] + wb x b[k] for
+// bytes begin .. end - 1. A sum of products in 32 bits is the same as adding them one by one.
+void accumulateRows(const uint8_t *a, uint32_t wa, const uint8_t *b, uint32_t wb, uint32_t *acc, size_t begin,
+                    size_t end, bool fresh)
 {
-    for (size_t k = begin; k < end; ++k)
-        acc[k] += w * row[k];
+    for (size_t k = begin; k < end; ++k) {
+        const uint32_t sum = wa * a[k] + wb * b[k];
+        acc[k] = fresh ? sum : acc[k] + sum;
+    }
 }
 
-// 16 bytes per step through 16-bit products, exact while w x 255 fits 16 bits (all weights of a
-// span whose weights add up to 256); heavier weights are left to the scalar loop.
-size_t accumulateRowVector(const uint8_t *row, uint32_t *acc, size_t bytes, uint32_t w)
+// 16 bytes per step: each byte of a is paired with the byte of b in a 32-bit lane and the pair is
+// multiplied and summed in one go. Exact while both weights fit a signed 16-bit lane (the weights
+// of a span add up to 256); heavier weights are left to the scalar loop.
+template <bool Fresh> size_t accumulateRowsVector(const uint8_t *a, uint32_t wa, const uint8_t *b, uint32_t wb,
+                                                  uint32_t *acc, size_t bytes)
 {
-    if (w > 257)
+    if (wa > 32767 || wb > 32767)
         return 0;
-    const V128 vw = splat16(uint16_t(w));
-    const V128 z = zero();
+    const V128 weights = splat32(wa | wb << 16);
+    const auto put = [acc](size_t k, V128 v) { store(acc + k, Fresh ? v : add32(load(acc + k), v)); };
     size_t k = 0;
     for (; k + 16 <= bytes; k += 16) {
-        const V128 v = load(row + k);
-        const V128 lo = mulLow16(widenLow8u(v), vw);
-        const V128 hi = mulLow16(widenHigh8u(v), vw);
-        store(acc + k, add32(load(acc + k), zipLow16(lo, z)));
-        store(acc + k + 4, add32(load(acc + k + 4), zipHigh16(lo, z)));
-        store(acc + k + 8, add32(load(acc + k + 8), zipLow16(hi, z)));
-        store(acc + k + 12, add32(load(acc + k + 12), zipHigh16(hi, z)));
+        const V128 va = load(a + k);
+        const V128 vb = load(b + k);
+        const V128 lo = widenLow8u(va), loB = widenLow8u(vb);
+        const V128 hi = widenHigh8u(va), hiB = widenHigh8u(vb);
+        put(k, mulAddPairs16(zipLow16(lo, loB), weights));
+        put(k + 4, mulAddPairs16(zipHigh16(lo, loB), weights));
+        put(k + 8, mulAddPairs16(zipLow16(hi, hiB), weights));
+        put(k + 12, mulAddPairs16(zipHigh16(hi, hiB), weights));
     }
     return k;
+}
+
+// Sums the taps of one vertical span into the accumulator, two source rows per pass.
+void accumulateSpan(Path path, const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint32_t *acc,
+                    size_t bytes)
+{
+    const int32_t taps = tapCount(y);
+    if (taps == 0) {
+        std::fill(acc, acc + bytes, 0u);
+        return;
+    }
+    for (int32_t t = 0; t < taps; t += 2) {
+        const uint8_t *a = src + size_t(y.first + t) * srcStride;
+        const bool pair = t + 1 < taps;
+        const uint8_t *b = pair ? a + srcStride : a;
+        const uint32_t wa = y.weights[t];
+        const uint32_t wb = pair ? y.weights[t + 1] : 0;
+        const bool fresh = t == 0;
+        size_t done = 0;
+        if (path == Path::Vector)
+            done = fresh ? accumulateRowsVector<true>(a, wa, b, wb, acc, bytes)
+                         : accumulateRowsVector<false>(a, wa, b, wb, acc, bytes);
+        accumulateRows(a, wa, b, wb, acc, done, bytes, fresh);
+    }
 }
 
 // One output pixel from the accumulated row: bytes 0 to 2 are the weighted sums >> 16, byte 3 255.
@@ -247,14 +278,7 @@ void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t 
         accumulator.resize(bytes);
     uint32_t *acc = accumulator.data();
     for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
-        std::fill(acc, acc + bytes, 0u);
-        const CoverageSpan &y = ySpans[j];
-        const int32_t taps = tapCount(y);
-        for (int32_t t = 0; t < taps; ++t) {
-            const uint8_t *row = src + size_t(y.first + t) * srcStride;
-            const size_t done = path == Path::Vector ? accumulateRowVector(row, acc, bytes, y.weights[t]) : 0;
-            accumulateRow(row, acc, done, bytes, y.weights[t]);
-        }
+        accumulateSpan(path, src, srcStride, ySpans[j], acc, bytes);
         for (int32_t i = 0; i < dstWidth; ++i) {
             const uint32_t pixel =
                 path == Path::Vector ? resolvePixelVector(acc, xSpans[i]) : resolvePixel(acc, xSpans[i]);
@@ -292,13 +316,17 @@ struct Rotation {
     }
 
     // Sizes are multiples of 4: each 4 x 4 block is transposed in registers, its rows taken
-    // bottom-up for the clockwise turn so that each column comes out in target order.
+    // bottom-up for the clockwise turn so that each column comes out in target order. Blocks go
+    // down a column of the tile, so each target row is written front to back.
     void blocks(int32_t x0, int32_t x1, int32_t y0, int32_t y1) const
     {
-        for (int32_t y = y0; y < y1; y += 4) {
-            const uint8_t *row = src + size_t(y) * srcStride;
-            for (int32_t x = x0; x < x1; x += 4) {
-                const uint8_t *p = row + size_t(x) * 4;
+        // The target row of column x, and the step from one target row to the next as x grows.
+        const ptrdiff_t rowStep = clockwise ? ptrdiff_t(dstStride) : -ptrdiff_t(dstStride);
+        const ptrdiff_t pixelStep = clockwise ? -16 : 16;
+        for (int32_t x = x0; x < x1; x += 4) {
+            const uint8_t *p = src + size_t(y0) * srcStride + size_t(x) * 4;
+            uint8_t *t = target(x, clockwise ? y0 + 3 : y0);
+            for (int32_t y = y0; y < y1; y += 4, p += 4 * srcStride, t += pixelStep) {
                 V128 r0 = load(p);
                 V128 r1 = load(p + srcStride);
                 V128 r2 = load(p + 2 * srcStride);
@@ -311,10 +339,10 @@ struct Rotation {
                 const V128 t1 = zipLow32(r2, r3);
                 const V128 t2 = zipHigh32(r0, r1);
                 const V128 t3 = zipHigh32(r2, r3);
-                const V128 columns[4] = {zipLow64(t0, t1), zipHigh64(t0, t1), zipLow64(t2, t3), zipHigh64(t2, t3)};
-                const int32_t lastY = clockwise ? y + 3 : y; // the pixel that lands leftmost
-                for (int j = 0; j < 4; ++j)
-                    store(target(x + j, lastY), columns[j]);
+                store(t, zipLow64(t0, t1));
+                store(t + rowStep, zipHigh64(t0, t1));
+                store(t + 2 * rowStep, zipLow64(t2, t3));
+                store(t + 3 * rowStep, zipHigh64(t2, t3));
             }
         }
     }
