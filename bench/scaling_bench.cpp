@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-using namespace Vymora;
+using namespace Vymora::ColorSIMD;
 
 namespace {
 
@@ -24,7 +24,8 @@ std::vector<uint8_t> randomBytes(size_t n)
 
 void countPixels(benchmark::State &state, int64_t pixels)
 {
-    state.counters["px/s"] = benchmark::Counter(double(pixels) * double(state.iterations()), benchmark::Counter::kIsRate);
+    const double total = double(pixels) * double(state.iterations());
+    state.counters["px/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
 }
 
 // memcpy of `pixels` 4-byte pixels: the yardstick beside every kernel.
@@ -68,7 +69,7 @@ void rotationArgs(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(rotate<rotateCopy32>)->Name("rotateCopy32")->Apply(rotationArgs);
-BENCHMARK(rotate<rotateCopy32Scalar>)->Name("rotateCopy32Scalar")->Apply(rotationArgs);
+BENCHMARK(rotate<scalar::rotateCopy32>)->Name("scalar::rotateCopy32")->Apply(rotationArgs);
 BENCHMARK(memcpyRotation)->Name("memcpy/rotation")->Apply(rotationArgs);
 
 // ---- Bilinear 1280 x 720 -> 1584 x 891 ------------------------------------------------------------
@@ -88,7 +89,7 @@ template <auto Kernel> void bilinear(benchmark::State &state)
 }
 
 BENCHMARK(bilinear<scaleBilinear>)->Name("scaleBilinear/1280x720->1584x891");
-BENCHMARK(bilinear<scaleBilinearScalar>)->Name("scaleBilinearScalar/1280x720->1584x891");
+BENCHMARK(bilinear<scalar::scaleBilinear>)->Name("scalar::scaleBilinear/1280x720->1584x891");
 void memcpyFit(benchmark::State &state) { runMemcpy(state, int64_t(fitW) * fitH); }
 BENCHMARK(memcpyFit)->Name("memcpy/1584x891");
 
@@ -126,7 +127,7 @@ template <auto Kernel> void area(benchmark::State &state)
 }
 
 BENCHMARK(area<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->1584x891");
-BENCHMARK(area<downscaleAreaBGRAScalar>)->Name("downscaleAreaBGRAScalar/1920x1080->1584x891");
+BENCHMARK(area<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1920x1080->1584x891");
 
 // ---- Tone mapping of a 1920 x 1080 frame ----------------------------------------------------------
 
@@ -148,7 +149,7 @@ template <auto Kernel> void toneMap(benchmark::State &state)
 }
 
 BENCHMARK(toneMap<toneMapHalfToBgra>)->Name("toneMapHalfToBgra/1920x1080");
-BENCHMARK(toneMap<toneMapHalfToBgraScalar>)->Name("toneMapHalfToBgraScalar/1920x1080");
+BENCHMARK(toneMap<scalar::toneMapHalfToBgra>)->Name("scalar::toneMapHalfToBgra/1920x1080");
 void memcpyFrame(benchmark::State &state) { runMemcpy(state, framePixels); }
 BENCHMARK(memcpyFrame)->Name("memcpy/1920x1080");
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
 namespace Vymora {
+namespace ColorSIMD {
 namespace {
 
 using namespace Simd;
@@ -567,62 +569,65 @@ void bilinearRow(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32
     bilinearRowWith(Path::Vector, src, dst, dstWidth, low, high, weight);
 }
 
-void bilinearRowScalar(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low,
-                       const int32_t *high, const uint16_t *weight)
-{
-    bilinearRowWith(Path::Scalar, src, dst, dstWidth, low, high, weight);
-}
-
-void scaleBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, size_t srcStride, uint8_t *dst,
-                   int32_t dstWidth, int32_t dstHeight, size_t dstStride)
+void scaleBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, uint64_t srcStride, uint8_t *dst,
+                   int32_t dstWidth, int32_t dstHeight, uint64_t dstStride)
 {
     scaleBilinearWith(Path::Vector, src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride);
 }
 
-void scaleBilinearScalar(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, size_t srcStride,
-                         uint8_t *dst, int32_t dstWidth, int32_t dstHeight, size_t dstStride)
-{
-    scaleBilinearWith(Path::Scalar, src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride);
-}
-
-void downscaleAreaBGRA(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride,
+void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uint64_t dstStride,
                        const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight)
 {
     downscaleAreaWith(Path::Vector, src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight);
 }
 
-void downscaleAreaBGRAScalar(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride,
-                             const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans,
-                             int32_t dstHeight)
-{
-    downscaleAreaWith(Path::Scalar, src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight);
-}
-
-void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, size_t srcStride, int rotation, uint8_t *dst,
-                  size_t dstStride)
+void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t srcStride, int rotation, uint8_t *dst,
+                  uint64_t dstStride)
 {
     rotateWith(Path::Vector, src, width, height, srcStride, rotation, dst, dstStride);
 }
 
-void rotateCopy32Scalar(const uint8_t *src, int32_t width, int32_t height, size_t srcStride, int rotation,
-                        uint8_t *dst, size_t dstStride)
-{
-    rotateWith(Path::Scalar, src, width, height, srcStride, rotation, dst, dstStride);
-}
-
-void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, size_t count)
+void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count)
 {
     if (!src || !dst)
         return;
     toneMapPixels(src, dst, toneMapPixelsVector(src, dst, count), count);
 }
 
-void toneMapHalfToBgraScalar(const uint16_t *src, uint8_t *dst, size_t count)
+namespace scalar {
+
+void bilinearRow(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low, const int32_t *high,
+                 const uint16_t *weight)
+{
+    bilinearRowWith(Path::Scalar, src, dst, dstWidth, low, high, weight);
+}
+
+void scaleBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, uint64_t srcStride, uint8_t *dst,
+                   int32_t dstWidth, int32_t dstHeight, uint64_t dstStride)
+{
+    scaleBilinearWith(Path::Scalar, src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride);
+}
+
+void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uint64_t dstStride,
+                       const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight)
+{
+    downscaleAreaWith(Path::Scalar, src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight);
+}
+
+void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t srcStride, int rotation, uint8_t *dst,
+                  uint64_t dstStride)
+{
+    rotateWith(Path::Scalar, src, width, height, srcStride, rotation, dst, dstStride);
+}
+
+void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count)
 {
     if (!src || !dst)
         return;
     toneMapPixels(src, dst, 0, count);
 }
+
+} // namespace scalar
 
 const uint8_t *srgbTable()
 {
@@ -630,4 +635,5 @@ const uint8_t *srgbTable()
     return table.entries;
 }
 
+} // namespace ColorSIMD
 } // namespace Vymora

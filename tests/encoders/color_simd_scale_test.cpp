@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-using namespace Vymora;
+using namespace Vymora::ColorSIMD;
 
 namespace {
 
@@ -331,7 +331,7 @@ TEST(ScaleBilinear, MatchesReferenceOnRandomImages)
         src.randomize(rng);
         Picture vec(d.w, d.h), scalar(d.w, d.h);
         scaleBilinear(src.data(), s.w, s.h, src.stride, vec.data(), d.w, d.h, vec.stride);
-        scaleBilinearScalar(src.data(), s.w, s.h, src.stride, scalar.data(), d.w, d.h, scalar.stride);
+        scalar::scaleBilinear(src.data(), s.w, s.h, src.stride, scalar.data(), d.w, d.h, scalar.stride);
         EXPECT_TRUE(vec == referenceBilinear(src, d.w, d.h));
         EXPECT_TRUE(scalar == vec);
     }
@@ -354,11 +354,12 @@ TEST(ScaleBilinear, RowMatchesScalarRow)
         }
         std::vector<uint8_t> vec(size_t(out) * 4), scalar(size_t(out) * 4);
         bilinearRow(src.data(), vec.data(), out, low.data(), high.data(), weight.data());
-        bilinearRowScalar(src.data(), scalar.data(), out, low.data(), high.data(), weight.data());
+        scalar::bilinearRow(src.data(), scalar.data(), out, low.data(), high.data(), weight.data());
         EXPECT_EQ(vec, scalar) << width;
         for (int32_t i = 0; i < out; ++i)
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(vec[size_t(i) * 4 + c], blend(src[size_t(low[i]) * 4 + c], src[size_t(high[i]) * 4 + c], weight[i]));
+                ASSERT_EQ(vec[size_t(i) * 4 + c],
+                          blend(src[size_t(low[i]) * 4 + c], src[size_t(high[i]) * 4 + c], weight[i]));
     }
 }
 
@@ -402,7 +403,7 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
             const auto ys = randomSpans(rng, s.h, d.h, anyWeights);
             Picture vec(d.w, d.h), scalar(d.w, d.h);
             downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
-            downscaleAreaBGRAScalar(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
+            scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
                                     d.h);
             EXPECT_TRUE(vec == referenceArea(src, xs, ys));
             EXPECT_TRUE(scalar == vec);
@@ -423,7 +424,7 @@ TEST(RotateCopy, MatchesReferenceOnRandomImages)
                 const Picture expected = referenceRotation(src, rotation == 7 ? 0 : rotation);
                 Picture vec(expected.width, expected.height, pad), scalar = vec;
                 rotateCopy32(src.data(), s.w, s.h, src.stride, rotation, vec.data(), vec.stride);
-                rotateCopy32Scalar(src.data(), s.w, s.h, src.stride, rotation, scalar.data(), scalar.stride);
+                scalar::rotateCopy32(src.data(), s.w, s.h, src.stride, rotation, scalar.data(), scalar.stride);
                 // The reference writes with 12 bytes of padding: compare pixel by pixel.
                 for (int32_t y = 0; y < expected.height; ++y) {
                     ASSERT_EQ(0, std::memcmp(vec.pixel(0, y), expected.pixel(0, y), size_t(expected.width) * 4));
@@ -451,7 +452,7 @@ TEST(ToneMap, MatchesReferenceOnRandomHalves)
         const uint16_t *src = halves.data() + offset * 4;
         std::vector<uint8_t> vec(count * 4 + 1, sentinel), scalar = vec, expected = vec;
         toneMapHalfToBgra(src, vec.data(), count);
-        toneMapHalfToBgraScalar(src, scalar.data(), count);
+        scalar::toneMapHalfToBgra(src, scalar.data(), count);
         referenceToneMap(src, expected.data(), count);
         EXPECT_EQ(vec, expected) << offset;
         EXPECT_EQ(scalar, expected) << offset;
