@@ -445,8 +445,8 @@ TEST(ToneMap, MatchesReferenceOnRandomHalves)
     // Common desktop values: everything from black to a few times white, subnormals among them.
     for (size_t i = 0; i < halves.size() / 2; ++i)
         halves[i] = uint16_t(rng() % 0x4600);
-    const uint16_t specials[] = {0, 0x0001, 0x03FF, 0x0400, halfOne, 0x7BFF, halfInf, halfNaN, 0x8000, 0xFBFF};
-    std::copy(std::begin(specials), std::end(specials), halves.begin());
+    const uint16_t edgeHalves[] = {0, 0x0001, 0x03FF, 0x0400, halfOne, 0x7BFF, halfInf, halfNaN, 0x8000, 0xFBFF};
+    std::copy(std::begin(edgeHalves), std::end(edgeHalves), halves.begin());
     for (size_t offset : {0, 1, 3}) {
         const size_t count = halves.size() / 4 - offset;
         const uint16_t *src = halves.data() + offset * 4;
