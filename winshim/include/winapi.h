@@ -7,3 +7,4 @@
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
 #include "winshim/sockets/WinSock.h"
+#include "winshim/sockets/WinSockServer.h"
