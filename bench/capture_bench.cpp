@@ -99,8 +99,9 @@ void BM_HubPublishAndCollect(benchmark::State &state)
     }
     const uint64_t published = newest - startSequence;
     state.counters["frames"] = double(published);
-    state.counters["us_per_frame"] =
-        benchmark::Counter(double(published) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per published frame (shown with an SI prefix: "u" is microseconds).
+    state.counters["per_frame"] =
+        benchmark::Counter(double(published), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     for (auto &s : subscribers)
         hub.unsubscribe(*s);
     hub.setSource(nullptr);
