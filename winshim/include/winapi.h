@@ -6,3 +6,4 @@
 #include "winshim/base/WinThread.h"
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
+#include "winshim/objects/Objects.h"
