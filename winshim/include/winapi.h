@@ -7,3 +7,4 @@
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
 #include "winshim/objects/Objects.h"
+#include "winshim/crash/Crash.h"
