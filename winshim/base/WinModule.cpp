@@ -2,6 +2,7 @@
 #include "winshim/base/WinModule.h"
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
+#include "winshim/console/WinDpi.h"
 #include "winshim/crash/Crash.h"
 
 #include <atomic>
@@ -27,9 +28,11 @@ struct Export {
 HINSTANCE__ ntdll{"ntdll.dll", true, {0}};
 HINSTANCE__ kernel32{"kernel32.dll", true, {0}};
 HINSTANCE__ winmm{"winmm.dll", false, {0}};
+HINSTANCE__ user32{"user32.dll", false, {0}};
+HINSTANCE__ shcore{"shcore.dll", false, {0}};
 HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &dbghelp};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -41,6 +44,9 @@ Export exports[] = {
     {&ntdll, "RtlGetVersion", asProc(&RtlGetVersion), {false}},
     {&winmm, "timeBeginPeriod", asProc(&timeBeginPeriod), {false}},
     {&winmm, "timeEndPeriod", asProc(&timeEndPeriod), {false}},
+    {&user32, "SetProcessDpiAwarenessContext", asProc(&SetProcessDpiAwarenessContext), {false}},
+    {&user32, "SetProcessDPIAware", asProc(&SetProcessDPIAware), {false}},
+    {&shcore, "SetProcessDpiAwareness", asProc(&SetProcessDpiAwareness), {false}},
     {&dbghelp, "MiniDumpWriteDump", asProc(&MiniDumpWriteDump), {false}},
     {&dbghelp, "SymInitialize", asProc(&SymInitialize), {false}},
     {&dbghelp, "SymSetOptions", asProc(&SymSetOptions), {false}},

@@ -6,5 +6,7 @@
 #include "winshim/base/WinThread.h"
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
+#include "winshim/console/WinConsole.h"
+#include "winshim/console/WinDpi.h"
 #include "winshim/objects/Objects.h"
 #include "winshim/crash/Crash.h"

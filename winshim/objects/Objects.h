@@ -60,5 +60,4 @@ HANDLE WINAPI GetStdHandle(DWORD stdHandle);
 // The temporary folder ($TMPDIR, else /tmp) with a trailing separator.
 DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 
-HANDLE WINAPI GetCurrentProcess();
 DWORD WINAPI GetCurrentThreadId();
