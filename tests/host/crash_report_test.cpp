@@ -74,6 +74,11 @@ struct Case {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 // The crashing "server" is a forked child whose standard error goes to a file; the report files
 // land in a temporary folder of the test's own.
 class CrashReportTest : public ::testing::TestWithParam<Case> {
