@@ -1,6 +1,7 @@
 #include "server/host/OneShotCommands.h"
 
 #include "server/host/HostOutput.h"
+#include "server/host/StopEvent.h"
 
 #include <QCommandLineParser>
 
@@ -23,8 +24,17 @@ const OneShot oneShots[] = {
     {"usb-bench", "run the USB bench"},
     {"install-usb-driver", "install the USB accessory driver"},
     {"uninstall-usb-driver", "remove the USB accessory driver"},
-    {"stop", "stop a running server"},
 };
+
+constexpr int stopTimeLimitMs = 15000;
+
+// Asks every server of this session to stop and waits for them; 0 when none ran or all stopped.
+int runStopClient()
+{
+    const int result = requestStopServer(stopTimeLimitMs);
+    printLine(QLatin1String(stopResultText(result)));
+    return result == StopNoServer || result == StopStopped ? 0 : 1;
+}
 
 } // namespace
 
@@ -36,6 +46,10 @@ bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
         printErrorLine(QStringLiteral("--%1: this build cannot %2 yet")
                            .arg(QLatin1String(command.option), QLatin1String(command.task)));
         exitCode = 1;
+        return true;
+    }
+    if (parser.isSet(QStringLiteral("stop"))) {
+        exitCode = runStopClient();
         return true;
     }
     return false;

@@ -3,6 +3,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/host/ApplyOptions.h"
 #include "server/host/ColorMatrixPreScan.h"
+#include "server/host/CrashReport.h"
 #include "server/host/DpiAwareness.h"
 #include "server/host/HostOutput.h"
 #include "server/host/OneShotCommands.h"
@@ -57,6 +58,7 @@ bool refuseUnbuiltModes(const QCommandLineParser &parser)
 
 int main(int argc, char **argv)
 {
+    installCrashHandlers();
     setDpiAwareness();
     qunsetenv("OPENSSL_CONF");
     qputenv("OPENSSL_security_level", "0");

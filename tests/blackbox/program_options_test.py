@@ -71,7 +71,6 @@ class BadCommandLines(unittest.TestCase):
         (["-T", "100000x100000"], "Test pattern 100000x100000 is too large"),
         (["-T", "9000x9000"], "Test pattern 9000x9000 is too large"),
         (["-R", "20000", "100"], "Resize 20000x100 is too large"),
-        (["--stop"], "--stop: this build cannot stop a running server yet"),
         (["--usb-probe"], "--usb-probe: this build cannot probe USB devices yet"),
     ]
 

@@ -3,6 +3,7 @@
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
 #include "winshim/console/WinDpi.h"
+#include "winshim/crash/Crash.h"
 
 #include <atomic>
 #include <cstring>
@@ -29,8 +30,9 @@ HINSTANCE__ kernel32{"kernel32.dll", true, {0}};
 HINSTANCE__ winmm{"winmm.dll", false, {0}};
 HINSTANCE__ user32{"user32.dll", false, {0}};
 HINSTANCE__ shcore{"shcore.dll", false, {0}};
+HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -45,6 +47,13 @@ Export exports[] = {
     {&user32, "SetProcessDpiAwarenessContext", asProc(&SetProcessDpiAwarenessContext), {false}},
     {&user32, "SetProcessDPIAware", asProc(&SetProcessDPIAware), {false}},
     {&shcore, "SetProcessDpiAwareness", asProc(&SetProcessDpiAwareness), {false}},
+    {&dbghelp, "MiniDumpWriteDump", asProc(&MiniDumpWriteDump), {false}},
+    {&dbghelp, "SymInitialize", asProc(&SymInitialize), {false}},
+    {&dbghelp, "SymSetOptions", asProc(&SymSetOptions), {false}},
+    {&dbghelp, "SymFromAddr", asProc(&SymFromAddr), {false}},
+    {&dbghelp, "StackWalk64", asProc(&StackWalk64), {false}},
+    {&dbghelp, "SymFunctionTableAccess64", asProc(&SymFunctionTableAccess64), {false}},
+    {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
 };
 
 char lowerAscii(char32_t c)
