@@ -5,7 +5,11 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh release
 frames=build/bench-frames
-[ -f "$frames/frame059.ppm" ] || python3 ../shared/bench/make-desktop-frames.py "$frames" 60
+if [ ! -f "$frames/frame059.ppm" ]; then
+  # shared/ lies beside the checkout (one level further up from a worktree under wt/).
+  maker=$(ls ../shared/bench/make-desktop-frames.py ../../shared/bench/make-desktop-frames.py 2>/dev/null | head -n 1)
+  /usr/bin/python3 "$maker" "$frames" 60
+fi
 export VY_BENCH_FRAMES=$PWD/$frames
 for b in build/release/bench/*_bench; do
   [ $# -gt 0 ] && [[ ! " $* " == *" $(basename "$b") "* ]] && continue

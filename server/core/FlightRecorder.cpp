@@ -1,5 +1,6 @@
 #include "server/core/FlightRecorder.h"
 
+#include "server/core/TraceServer.h"
 #include "winapi.h"
 
 #include <chrono>
@@ -46,6 +47,7 @@ void FlightRecorder::start(uint16_t port)
         return;
     std::strncpy(process, "server", sizeof(process) - 1);
     listenPort = port;
+    TraceServer::startDetached(*this, port);
 }
 
 void FlightRecorder::append(uint16_t span, int64_t startNs, uint64_t durationNs, uint64_t cpuNs, int32_t value)

@@ -7,3 +7,8 @@
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
 #include "winshim/sockets/WinSock.h"
+#include "winshim/sockets/WinSockServer.h"
+#include "winshim/console/WinConsole.h"
+#include "winshim/console/WinDpi.h"
+#include "winshim/objects/Objects.h"
+#include "winshim/crash/Crash.h"
