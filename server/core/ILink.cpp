@@ -1,0 +1,26 @@
+#include "server/core/ILink.h"
+
+#include <QElapsedTimer>
+
+namespace Vymora {
+
+bool ILink::waitUntilQueuedBelow(int64_t bytes, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (stats().queued >= bytes) {
+        if (timer.elapsed() >= ms)
+            return false;
+        waitForBytesWritten(1);
+    }
+    return true;
+}
+
+void ILink::clearCallbacks()
+{
+    setReadyReadCallback({});
+    setDisconnectedCallback({});
+    setErrorCallback({});
+}
+
+} // namespace Vymora

@@ -1,0 +1,177 @@
+#include "server/core/SocketWriter.h"
+
+#include "winapi.h"
+
+#include <chrono>
+#include <vector>
+
+namespace Vymora {
+
+namespace {
+
+constexpr int64_t chunkSize = 65536;
+constexpr int writablePollMs = 100;
+
+int64_t steadyMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+SocketWriter::SocketWriter(int socket) : socket(socket)
+{
+    ULONG nonBlocking = 1;
+    ioctlsocket(SOCKET(socket), FIONBIO, &nonBlocking);
+    thread = std::thread(&SocketWriter::run, this);
+}
+
+SocketWriter::~SocketWriter()
+{
+    stop();
+}
+
+void SocketWriter::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopRequested.exchange(true))
+            return;
+    }
+    dataReady.notify_all();
+    spaceFreed.notify_all();
+    thread.join();
+}
+
+int64_t SocketWriter::queued() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return queuedLocked();
+}
+
+void SocketWriter::enqueueBytes(const void *data, int64_t n)
+{
+    if (!data || n <= 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!acceptsBytes())
+            return;
+        queue.append(data, size_t(n));
+    }
+    dataReady.notify_one();
+}
+
+void SocketWriter::enqueue(const void *header, int64_t headerLength, const void *payload, int64_t payloadLength)
+{
+    if (!header || headerLength <= 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!acceptsBytes())
+            return;
+        queue.append(header, size_t(headerLength));
+        if (payload && payloadLength > 0)
+            queue.append(payload, size_t(payloadLength));
+    }
+    dataReady.notify_one();
+}
+
+void SocketWriter::enqueueList(const Entry *entries, int count)
+{
+    if (!entries || count <= 0)
+        return;
+    bool queuedAny = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!acceptsBytes())
+            return;
+        for (int i = 0; i < count; ++i) {
+            if (!entries[i].data || entries[i].length <= 0)
+                continue;
+            queue.append(entries[i].data, size_t(entries[i].length));
+            queuedAny = true;
+        }
+    }
+    if (queuedAny)
+        dataReady.notify_one();
+}
+
+bool SocketWriter::waitBelow(int64_t limit, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+    std::unique_lock<std::mutex> lock(mutex);
+    spaceFreed.wait_until(lock, deadline,
+                          [&] { return queuedLocked() < limit || stopRequested.load() || dead.load(); });
+    return !dead.load() && queuedLocked() < limit;
+}
+
+bool SocketWriter::waitEmpty(int ms)
+{
+    return waitBelow(1, ms);
+}
+
+void SocketWriter::run()
+{
+    std::vector<char> chunk(chunkSize);
+    for (;;) {
+        int64_t n = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            dataReady.wait(lock, [&] { return stopRequested.load() || !queue.empty(); });
+            if (stopRequested.load())
+                return;
+            n = int64_t(queue.read(chunk.data(), size_t(chunkSize)));
+            inFlight = n;
+        }
+        if (!sendChunk(chunk.data(), n))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            inFlight = 0;
+        }
+        spaceFreed.notify_all();
+    }
+}
+
+// Sends the whole chunk; false when the thread must end (stopped, or the writer died).
+bool SocketWriter::sendChunk(const char *chunk, int64_t n)
+{
+    int64_t sent = 0;
+    while (sent < n) {
+        const int r = send(SOCKET(socket), chunk + sent, int(n - sent), 0);
+        if (r > 0) {
+            sent += r;
+            std::lock_guard<std::mutex> lock(mutex);
+            inFlight = n - sent;
+            continue;
+        }
+        if (r < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+            WSAPOLLFD fd{SOCKET(socket), POLLWRNORM, 0};
+            const int64_t start = steadyMicros();
+            WSAPoll(&fd, 1, writablePollMs);
+            stallTotalUs.fetch_add(steadyMicros() - start, std::memory_order_relaxed);
+            if (stopRequested.load())
+                return false;
+            continue;
+        }
+        die();
+        return false;
+    }
+    return true;
+}
+
+void SocketWriter::die()
+{
+    dead.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inFlight = 0;
+        queue.clear();
+    }
+    spaceFreed.notify_all();
+}
+
+} // namespace Vymora

@@ -1,0 +1,247 @@
+#include "server/core/TcpLink.h"
+
+#include "server/core/SocketWriter.h"
+#include "server/core/TcpStats.h"
+
+#include "winapi.h"
+
+#include <QTcpSocket>
+#include <QThread>
+
+#include <cstdio>
+
+namespace Vymora {
+
+namespace {
+
+constexpr int typeOfServiceExpedited = 184; // DSCP 46 in the upper six bits
+constexpr ULONG keepAliveTimeMs = 30000;
+constexpr ULONG keepAliveIntervalMs = 10000;
+
+// Refused, remote closed, access, resource and network errors reach the error callable.
+bool isReportedError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::SocketAccessError:
+    case QAbstractSocket::SocketResourceError:
+    case QAbstractSocket::NetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TcpLink::TcpLink(QTcpSocket *socket, QObject *parent)
+    : ILink(parent), socket(socket), linkStream(socket), linkBuffer(socket)
+{
+    if (!socket)
+        return;
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::readyRead, this, &TcpLink::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &TcpLink::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &TcpLink::onError);
+}
+
+TcpLink::~TcpLink()
+{
+    stopWriter();
+    dropSocket();
+}
+
+int TcpLink::state() const
+{
+    if (!socket || (writer && writer->isDead()))
+        return 0;
+    switch (socket->state()) {
+    case QAbstractSocket::ConnectedState: return 1;
+    case QAbstractSocket::ClosingState: return 2;
+    default: return 0;
+    }
+}
+
+QString TcpLink::peerName() const
+{
+    return socket ? socket->peerAddress().toString() : QString();
+}
+
+int64_t TcpLink::bytesAvailable()
+{
+    if (!socket)
+        return 0;
+    int64_t n = socket->bytesAvailable();
+    if (n < 1) {
+        socket->waitForReadyRead(0);
+        n = socket->bytesAvailable();
+    }
+    return n;
+}
+
+int64_t TcpLink::read(char *data, int64_t max)
+{
+    return socket ? socket->read(data, max) : 0;
+}
+
+int64_t TcpLink::peek(char *data, int64_t max)
+{
+    return socket ? socket->peek(data, max) : 0;
+}
+
+QByteArray TcpLink::readAll()
+{
+    return socket ? socket->readAll() : QByteArray();
+}
+
+int64_t TcpLink::write(const char *data, int64_t n)
+{
+    if (!socket || n < 1)
+        return 0;
+    linkBuffer.writeRaw(data, int(n));
+    linkBuffer.flush();
+    return n;
+}
+
+LinkStats TcpLink::stats()
+{
+    LinkStats s;
+    if (!socket)
+        return s;
+    s.queued = linkBuffer.pending() + socket->bytesToWrite();
+    if (writer) {
+        s.queued += writer->queued();
+        s.stallUs = writer->stallUs();
+    }
+    s.outstanding = s.queued;
+    const int fd = descriptor();
+    if (fd != -1)
+        tcpStats(meter, fd, s);
+    return s;
+}
+
+void TcpLink::flush()
+{
+    linkBuffer.flush();
+    if (socket && !writer)
+        socket->flush();
+}
+
+bool TcpLink::waitForReadyRead(int ms)
+{
+    return socket && socket->waitForReadyRead(ms);
+}
+
+bool TcpLink::waitForBytesWritten(int ms)
+{
+    if (writer)
+        return writer->waitEmpty(ms);
+    return socket && socket->waitForBytesWritten(ms);
+}
+
+bool TcpLink::waitUntilQueuedBelow(int64_t bytes, int ms)
+{
+    if (writer)
+        return writer->waitBelow(bytes, ms);
+    return ILink::waitUntilQueuedBelow(bytes, ms);
+}
+
+void TcpLink::close()
+{
+    if (socket)
+        socket->close();
+}
+
+void TcpLink::abort()
+{
+    stopWriter();
+    dropSocket();
+}
+
+void TcpLink::tuneSocket()
+{
+    if (!socket)
+        return;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    socket->setSocketOption(QAbstractSocket::TypeOfServiceOption, typeOfServiceExpedited);
+    const int fd = descriptor();
+    if (fd == -1)
+        return;
+    if (!writer) {
+        writer = new SocketWriter(fd);
+        linkBuffer.setWriter(writer);
+    }
+    tcp_keepalive values{1, keepAliveTimeMs, keepAliveIntervalMs};
+    DWORD returned = 0;
+    if (WSAIoctl(SOCKET(fd), SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr, nullptr) != 0)
+        std::fprintf(stderr, "keepalive WSAIoctl failed: %d\n", WSAGetLastError());
+}
+
+void TcpLink::setByteOrder(int littleEndian)
+{
+    linkBuffer.setLittleEndian(littleEndian != 0);
+    linkStream.setLittleEndian(littleEndian != 0);
+}
+
+void TcpLink::moveToThread(QThread *thread)
+{
+    if (!thread)
+        return;
+    setParent(nullptr);
+    if (socket) {
+        socket->setParent(nullptr);
+        socket->moveToThread(thread);
+    }
+    QObject::moveToThread(thread);
+}
+
+void TcpLink::onReadyRead()
+{
+    if (readyReadCallback)
+        readyReadCallback();
+}
+
+void TcpLink::onDisconnected()
+{
+    if (disconnectedCallback)
+        disconnectedCallback();
+}
+
+void TcpLink::onError(QAbstractSocket::SocketError error)
+{
+    if (errorCallback && isReportedError(error))
+        errorCallback(int(error));
+}
+
+int TcpLink::descriptor() const
+{
+    return socket ? int(socket->socketDescriptor()) : -1;
+}
+
+void TcpLink::stopWriter()
+{
+    SocketWriter *w = writer;
+    writer = nullptr;
+    linkBuffer.setWriter(nullptr);
+    delete w;
+}
+
+// Forgets the socket and destroys it without letting it call back.
+void TcpLink::dropSocket()
+{
+    QTcpSocket *s = socket;
+    if (!s)
+        return;
+    socket = nullptr;
+    linkStream.setDevice(nullptr);
+    linkBuffer.detach();
+    s->blockSignals(true);
+    s->disconnect();
+    s->setParent(nullptr);
+    s->abort();
+    delete s;
+}
+
+} // namespace Vymora

@@ -1,0 +1,36 @@
+#include "server/encoders/FormatRules.h"
+
+namespace Vymora {
+
+int channelBits(uint32_t max)
+{
+    int n = 0;
+    while (n < 32 && (max >> n) != 0)
+        ++n;
+    return n;
+}
+
+static bool channelFits(uint32_t max, unsigned shift, unsigned bitsPerPixel)
+{
+    return max == 0 || shift + unsigned(channelBits(max)) <= bitsPerPixel;
+}
+
+bool pixelFormatFits(const PixelFormat &format)
+{
+    if (!format.trueColour)
+        return true;
+    const bool redOnly = format.redMax != 0 && format.greenMax == 0 && format.blueMax == 0;
+    if (redOnly && format.bitsPerPixel == 8)
+        return true;
+    return channelFits(format.redMax, format.redShift, format.bitsPerPixel)
+        && channelFits(format.greenMax, format.greenShift, format.bitsPerPixel)
+        && channelFits(format.blueMax, format.blueShift, format.bitsPerPixel);
+}
+
+uint32_t channelMask(const PixelFormat &format)
+{
+    return shiftLeft(format.redMax, format.redShift) | shiftLeft(format.greenMax, format.greenShift)
+        | shiftLeft(format.blueMax, format.blueShift);
+}
+
+} // namespace Vymora

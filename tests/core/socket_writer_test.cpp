@@ -1,0 +1,192 @@
+#include "server/core/ByteQueue.h"
+#include "server/core/GoodputMeter.h"
+#include "server/core/SocketWriter.h"
+
+#include "tests/core/support/LoopbackPair.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+using namespace Vymora;
+
+namespace {
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v[i] = uint8_t(seed >> 16);
+    }
+    return v;
+}
+
+QByteArray bytesOf(const std::vector<uint8_t> &v)
+{
+    return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
+}
+
+// Polls cond until it holds or 10 s have passed.
+template <typename Cond>
+bool eventually(Cond cond)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > 10000)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int descriptorOf(QTcpSocket &socket)
+{
+    return int(socket.socketDescriptor());
+}
+
+} // namespace
+
+TEST(ByteQueueTest, ReadsCompactOnlyAfter64KiBAndHalfConsumed)
+{
+    struct Case {
+        size_t consumed;
+        size_t expectedOffset;
+    } cases[] = {{70000, 0}, {40000, 40000}, {100000, 0}};
+    const std::vector<uint8_t> bytes = pattern(100000);
+    for (const Case &c : cases) {
+        ByteQueue q;
+        q.append(bytes.data(), bytes.size());
+        std::vector<uint8_t> out(c.consumed);
+        EXPECT_EQ(q.read(out.data(), c.consumed), c.consumed);
+        EXPECT_EQ(q.readOffset, c.expectedOffset) << c.consumed;
+        EXPECT_EQ(q.unread(), bytes.size() - c.consumed);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin()));
+    }
+}
+
+TEST(ByteQueueTest, KeepsOrderAcrossCompactingAppends)
+{
+    const std::vector<uint8_t> bytes = pattern(300000);
+    ByteQueue q;
+    std::vector<uint8_t> out;
+    size_t fed = 0;
+    while (out.size() < bytes.size()) {
+        const size_t add = std::min<size_t>(50000, bytes.size() - fed);
+        q.append(bytes.data() + fed, add);
+        fed += add;
+        uint8_t chunk[30000];
+        const size_t got = q.read(chunk, sizeof(chunk));
+        out.insert(out.end(), chunk, chunk + got);
+        if (fed == bytes.size() && got == 0)
+            break;
+    }
+    EXPECT_EQ(out, bytes);
+    EXPECT_TRUE(q.empty());
+    EXPECT_EQ(q.read(nullptr, 10), 0u);
+}
+
+TEST(GoodputMeterTest, MeasuresOnlyOverWindowsOfHalfASecond)
+{
+    struct Step {
+        int64_t bytes;
+        int64_t atUs;
+        int64_t goodput;
+        int64_t sampleTimeUs;
+    } steps[] = {
+        {0, 1000000, 0, 0},              // no good bytes yet: nothing starts
+        {1000, 1000000, 0, 1000000},     // first sample starts the window
+        {50000, 1300000, 0, 1000000},    // 300 ms: too short, unchanged
+        {501000, 1500000, 1000000, 1500000},
+        {400000, 2500000, 1000000, 1500000}, // count shrank: unchanged
+        {751000, 2500000, 250000, 2500000},
+    };
+    GoodputMeter meter;
+    for (const Step &s : steps) {
+        meter.sample(s.bytes, s.atUs);
+        EXPECT_EQ(meter.goodput, s.goodput) << s.atUs;
+        EXPECT_EQ(meter.sampleTimeUs, s.sampleTimeUs) << s.atUs;
+    }
+}
+
+TEST(SocketWriterTest, SendsEveryEnqueueFormInOrder)
+{
+    LoopbackPair pair = makeLoopbackPair();
+    ASSERT_TRUE(pair.local && pair.peer);
+    SocketWriter writer(descriptorOf(*pair.local));
+    const std::vector<uint8_t> big = pattern(200000);
+    writer.enqueueBytes(big.data(), int64_t(big.size()));
+    writer.enqueue(nullptr, 0, "lost", 4);
+    writer.enqueue("", 0, "lost", 4);
+    writer.enqueue("hd", 2, "payload", 7);
+    writer.enqueue("h2", 2, nullptr, 5);
+    const SocketWriter::Entry entries[] = {{"a", 1}, {"skipped", 0}, {nullptr, 3}, {"bc", 2}};
+    writer.enqueueList(entries, 4);
+    writer.enqueueList(entries + 1, 2);
+    writer.enqueueBytes(nullptr, 5);
+
+    const QByteArray expected = bytesOf(big) + "hdpayloadh2abc";
+    EXPECT_EQ(readExactly(*pair.peer, expected.size()), expected);
+    EXPECT_TRUE(writer.waitEmpty(10000));
+    EXPECT_EQ(writer.queued(), 0);
+    EXPECT_FALSE(writer.isDead());
+    writer.stop();
+    writer.stop();
+}
+
+TEST(SocketWriterTest, StallsOnAReaderThatStopsAndResumesWhenItReads)
+{
+    LoopbackPair pair = makeLoopbackPair();
+    ASSERT_TRUE(pair.local && pair.peer);
+    pair.local->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 16384);
+    pair.peer->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16384);
+    SocketWriter writer(descriptorOf(*pair.local));
+    const std::vector<uint8_t> bytes = pattern(1 << 20);
+    writer.enqueueBytes(bytes.data(), int64_t(bytes.size()));
+
+    ASSERT_TRUE(eventually([&] { return writer.stallUs() > 0; }));
+    EXPECT_GT(writer.queued(), 0);
+    EXPECT_FALSE(writer.waitBelow(1, 0));
+    EXPECT_FALSE(writer.isDead());
+
+    EXPECT_EQ(readExactly(*pair.peer, int64_t(bytes.size())), bytesOf(bytes));
+    EXPECT_TRUE(writer.waitEmpty(10000));
+    EXPECT_TRUE(writer.waitBelow(1, 0));
+}
+
+TEST(SocketWriterTest, DiesOnAResetPeerAndThenRefusesBytesAndWaits)
+{
+    LoopbackPair pair = makeLoopbackPair();
+    ASSERT_TRUE(pair.local && pair.peer);
+    pair.local->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 16384);
+    SocketWriter writer(descriptorOf(*pair.local));
+    const std::vector<uint8_t> bytes = pattern(1 << 20);
+    writer.enqueueBytes(bytes.data(), int64_t(bytes.size()));
+    ASSERT_TRUE(eventually([&] { return writer.stallUs() > 0; }));
+
+    std::thread waiter([&] {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(writer.waitEmpty(60000));
+        EXPECT_LT(timer.elapsed(), 30000);
+    });
+    resetOnClose(*pair.peer);
+    pair.peer->abort();
+    waiter.join();
+
+    EXPECT_TRUE(writer.isDead());
+    EXPECT_EQ(writer.queued(), 0);
+    writer.enqueueBytes("more", 4);
+    writer.enqueue("h", 1, "p", 1);
+    const SocketWriter::Entry entry{"x", 1};
+    writer.enqueueList(&entry, 1);
+    EXPECT_EQ(writer.queued(), 0);
+    EXPECT_FALSE(writer.waitEmpty(5000));
+    EXPECT_FALSE(writer.waitBelow(1 << 30, 0));
+}
