@@ -1,0 +1,22 @@
+#include "server/encoders/ClientEncodingPrefs.h"
+
+#include "server/encoders/EncoderSet.h"
+
+namespace Vymora {
+
+void ClientEncodingPrefs::parse(const std::vector<int32_t> &encodings, const EncoderSet &set)
+{
+    preferred_ = 0;
+    qualityLevel_ = -1;
+    bool chosen = false;
+    for (const int32_t e : encodings) {
+        if (!chosen && set.isUsable(e)) {
+            preferred_ = e;
+            chosen = true;
+        }
+        if (e >= -32 && e <= -23)
+            qualityLevel_ = e + 32;
+    }
+}
+
+} // namespace Vymora

@@ -1,0 +1,96 @@
+#include "server/encoders/Encoder.h"
+
+#include "server/encoders/SharedColor.h"
+
+#include <cstdio>
+
+namespace Vymora {
+
+namespace {
+// Non-identity conversions after which the shared translator is rebuilt from scratch.
+const int32_t rebuildAfterUses = 600;
+} // namespace
+
+Encoder::Encoder(IBuffer *output, const PixelFormat &clientFormat) : output_(output), clientFormat_(clientFormat) {}
+
+Encoder::~Encoder() = default;
+
+void Encoder::splitRect(const Rect &rect, std::vector<Rect> &pieces)
+{
+    pieces.push_back(rect);
+}
+
+bool Encoder::usesTileSet() const
+{
+    return false;
+}
+
+bool Encoder::wantsWholeFrame() const
+{
+    return false;
+}
+
+void Encoder::resetReference() {}
+
+void Encoder::noteCopy(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+
+uint32_t Encoder::referenceCrc(int32_t, int32_t, int32_t, int32_t)
+{
+    return 0;
+}
+
+DamageRegion Encoder::pendingRegion() const
+{
+    return DamageRegion();
+}
+
+void Encoder::dumpStage(const char *, unsigned) {}
+
+bool Encoder::encodeTileSet(const std::vector<Rect> &, const Image *, std::vector<TilePayload> &)
+{
+    return false;
+}
+
+bool Encoder::takesNativeImage() const
+{
+    return false;
+}
+
+bool Encoder::rectFits(const Rect &rect, const Image *image, const char *encoderName)
+{
+    if (image && (rect.isEmpty() || (image->hasPixelData() && rect.left >= 0 && rect.top >= 0
+                                     && rect.right <= image->width && rect.bottom <= image->height)))
+        return true;
+    std::fprintf(stderr, "%s: rect %d,%d %dx%d lies outside the image\n", encoderName, rect.left, rect.top,
+                 rect.width(), rect.height());
+    return false;
+}
+
+const Image *Encoder::toClientFormat(const Rect &rect, const Image *image)
+{
+    if (!sharedColor_) {
+        if (!ownColorReady_ || image->format != ownColorSource_ || clientFormat_ != ownColorTarget_) {
+            ownColor_.setFormats(clientFormat_, image->format);
+            ownColorTarget_ = clientFormat_;
+            ownColorSource_ = image->format;
+            ownColorReady_ = true;
+        }
+        return ownColor_.isIdentity() ? image : &ownColor_.convert(rect, *image);
+    }
+    SharedColor &shared = *sharedColor_;
+    if (shared.dirty || shared.lastSource != image->format) {
+        shared.color.setFormats(shared.client, image->format);
+        shared.dirty = false;
+        shared.lastSource = image->format;
+    }
+    if (shared.color.isIdentity())
+        return image;
+    if (++shared.uses >= rebuildAfterUses) {
+        shared.uses = 0;
+        shared.color.reset();
+        shared.color.setFormats(shared.client, image->format);
+    }
+    return &shared.color.convert(rect, *image);
+}
+
+} // namespace Vymora

@@ -1,0 +1,88 @@
+#include "server/encoders/EncoderSet.h"
+
+#include "server/encoders/CorreEncoder.h"
+#include "server/encoders/RawEncoder.h"
+
+#include <cstdio>
+
+namespace Vymora {
+
+EncoderSet::EncoderSet(IBuffer *output, const PixelFormat &clientFormat)
+    : output_(output), clientFormat_(clientFormat), sharedColor_(clientFormat)
+{
+}
+
+EncoderSet::~EncoderSet() = default;
+
+bool EncoderSet::isUsable(int32_t number) const
+{
+    const PixelFormat &f = clientFormat_;
+    switch (number) {
+    case 0: case 4: case 5: case 6: case 8: case 16:
+        return true;
+    case 21:
+        return f.bitsPerPixel >= 24 && f.trueColour;
+    case 25:
+        return f.redMax != 0 && f.greenMax == 0 && f.blueMax == 0;
+    default:
+        return false;
+    }
+}
+
+Encoder *EncoderSet::select(int32_t number)
+{
+    if (!isUsable(number))
+        number = 0;
+    std::unique_ptr<Encoder> &slot = encoders_[number];
+    if (!slot)
+        slot = create(number);
+    current_ = slot.get();
+    return current_;
+}
+
+std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
+{
+    std::unique_ptr<Encoder> encoder;
+    switch (number) {
+    case 0: encoder = std::make_unique<RawEncoder>(output_, clientFormat_); break;
+    case 4: encoder = std::make_unique<CorreEncoder>(output_, clientFormat_); break;
+    default:
+        std::fprintf(stderr, "unknown encoding type: %d, falling back to raw\n", int(number));
+        encoder = std::make_unique<RawEncoder>(output_, clientFormat_);
+        break;
+    }
+    encoder->setSharedColor(&sharedColor_);
+    return encoder;
+}
+
+Encoder *EncoderSet::find(int32_t number) const
+{
+    const auto it = encoders_.find(number);
+    return it == encoders_.end() ? nullptr : it->second.get();
+}
+
+void EncoderSet::drop(int32_t number)
+{
+    const auto it = encoders_.find(number);
+    if (it == encoders_.end())
+        return;
+    if (it->second.get() == current_)
+        current_ = nullptr;
+    encoders_.erase(it);
+}
+
+void EncoderSet::setPixelFormat(const PixelFormat &format)
+{
+    clientFormat_ = format;
+    sharedColor_.client = format;
+    sharedColor_.dirty = true;
+    for (auto &entry : encoders_)
+        entry.second->setClientFormat(format);
+}
+
+void EncoderSet::setJpegQuality(int32_t quality)
+{
+    jpegQuality_ = quality;
+}
+
+} // namespace Vymora

@@ -1,0 +1,49 @@
+#pragma once
+#include "server/core/PixelFormat.h"
+#include "server/encoders/Encoder.h"
+#include "server/encoders/SharedColor.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace Vymora {
+
+class IBuffer;
+
+// A session's encoders: created by RFB encoding number on first use and kept for the whole session,
+// so compression streams and reference models survive a switch between encodings.
+class EncoderSet {
+public:
+    EncoderSet(IBuffer *output, const PixelFormat &clientFormat);
+    ~EncoderSet();
+    EncoderSet(const EncoderSet &) = delete;
+    EncoderSet &operator=(const EncoderSet &) = delete;
+
+    // Whether the client's current format allows the encoding.
+    bool isUsable(int32_t number) const;
+    // Makes the encoder of the number current (Raw when the number is not usable) and returns it.
+    Encoder *select(int32_t number);
+    // A new encoder for the number, not stored in the set.
+    std::unique_ptr<Encoder> create(int32_t number);
+    // Removes and deletes the encoder of the number, if there is one.
+    void drop(int32_t number);
+    void setPixelFormat(const PixelFormat &format);
+    void setJpegQuality(int32_t quality);
+
+    Encoder *current() const { return current_; }
+    Encoder *find(int32_t number) const;
+    const PixelFormat &clientFormat() const { return clientFormat_; }
+    int32_t jpegQuality() const { return jpegQuality_; }
+    SharedColor &sharedColor() { return sharedColor_; }
+
+private:
+    IBuffer *output_;
+    PixelFormat clientFormat_;
+    std::map<int32_t, std::unique_ptr<Encoder>> encoders_;
+    Encoder *current_ = nullptr;
+    int32_t jpegQuality_ = 75;
+    SharedColor sharedColor_;
+};
+
+} // namespace Vymora
