@@ -22,15 +22,18 @@ bool DeflateStream::setUp()
     return true;
 }
 
-DeflateStream::Result DeflateStream::compress(const uint8_t *data, size_t size, std::vector<uint8_t> &out)
+DeflateStream::Result DeflateStream::compress(const uint8_t *data, size_t size, std::vector<uint8_t> &out, size_t &length)
 {
+    length = 0;
     if (broken_)
         return Result::Broken;
     if (!ready_ && !setUp())
         return Result::NotReady;
     stream_.next_in = const_cast<Bytef *>(data);
     stream_.avail_in = uInt(size);
-    out.resize(deflateBound(&stream_, uLong(size)));
+    const size_t bound = deflateBound(&stream_, uLong(size));
+    if (out.size() < bound)
+        out.resize(bound);
     size_t produced = 0;
     for (;;) {
         stream_.next_out = out.data() + produced;
@@ -38,10 +41,8 @@ DeflateStream::Result DeflateStream::compress(const uint8_t *data, size_t size, 
         const int rc = deflate(&stream_, Z_SYNC_FLUSH);
         const size_t filled = out.size() - produced - stream_.avail_out;
         produced += filled;
-        if (rc == Z_BUF_ERROR && produced == 0 && stream_.avail_in == size) {
-            out.clear();
+        if (rc == Z_BUF_ERROR && produced == 0 && stream_.avail_in == size)
             return Result::NoProgress;
-        }
         if ((rc == Z_OK || rc == Z_BUF_ERROR) && stream_.avail_out == 0) {
             out.resize(out.size() * 2);
             continue;
@@ -50,10 +51,9 @@ DeflateStream::Result DeflateStream::compress(const uint8_t *data, size_t size, 
             break;
         std::fprintf(stderr, "[enc] deflate failed: %d\n", rc);
         broken_ = true;
-        out.clear();
         return Result::Broken;
     }
-    out.resize(produced);
+    length = produced;
     return Result::Ok;
 }
 

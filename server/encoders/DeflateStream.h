@@ -23,9 +23,9 @@ public:
     DeflateStream(const DeflateStream &) = delete;
     DeflateStream &operator=(const DeflateStream &) = delete;
 
-    // Compresses size bytes (size > 0) with a sync flush into out, which is resized to the
-    // compressed length. Grows out while deflate fills it, so nothing stays inside zlib.
-    Result compress(const uint8_t *data, size_t size, std::vector<uint8_t> &out);
+    // Compresses size bytes (size > 0) with a sync flush into the first length bytes of out. out
+    // grows while deflate fills it, so nothing stays inside zlib, and never shrinks.
+    Result compress(const uint8_t *data, size_t size, std::vector<uint8_t> &out, size_t &length);
 
     bool ready() const { return ready_; }
     bool broken() const { return broken_; }

@@ -54,6 +54,8 @@ void HextileTileCoder<T>::load(const Rect &tile)
             continue;
         }
         std::memcpy(out, row, size_t(w) * sizeof(T));
+        if (mask_ == T(~T(0)))
+            continue;
         for (int32_t x = 0; x < w; ++x)
             out[x] &= mask_;
     }

@@ -17,12 +17,6 @@ void Palette::clear()
     std::fill(buckets_, buckets_ + 256, none);
 }
 
-void Palette::place(int32_t index, int16_t node, int32_t count)
-{
-    entries_[index] = {node, count};
-    nodes_[node].entry = int16_t(index);
-}
-
 int32_t Palette::add(uint32_t colour, int32_t weight)
 {
     const unsigned bucket = bucketOf(colour);

@@ -31,7 +31,11 @@ public:
 private:
     static constexpr int16_t none = -1;
     static unsigned bucketOf(uint32_t c) { return (c ^ (c >> 13)) & 255u; }
-    void place(int32_t index, int16_t node, int32_t count);
+    void place(int32_t index, int16_t node, int32_t count)
+    {
+        entries_[index] = {node, count};
+        nodes_[node].entry = int16_t(index);
+    }
 
     struct Entry {
         int16_t node;

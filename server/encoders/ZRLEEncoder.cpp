@@ -57,7 +57,7 @@ ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
     : Encoder(output, clientFormat), palette_(paletteLimit), rleScratch_(rleWorstCase)
 {
     updateBuffer_.resize(262144);
-    compressed_.reserve(262144);
+    compressed_.resize(262144);
 }
 
 void ZRLEEncoder::appendRunLength(uint32_t runLessOne, std::vector<uint8_t> &out)
@@ -305,12 +305,13 @@ bool ZRLEEncoder::encodeRect(const Rect &rect, const Image *image)
     case 3: encodeTiles<3>(rect, *converted); break;
     default: encodeTiles<4>(rect, *converted); break;
     }
-    if (stream_.compress(updateBuffer_.data(), updateSize_, compressed_) != DeflateStream::Result::Ok) {
+    size_t length = 0;
+    if (stream_.compress(updateBuffer_.data(), updateSize_, compressed_, length) != DeflateStream::Result::Ok) {
         std::fprintf(stderr, "zrle: the deflate stream cannot carry this rect\n");
         return false;
     }
-    output_->writeU32(uint32_t(compressed_.size()));
-    output_->writeRaw(compressed_.data(), int(compressed_.size()));
+    output_->writeU32(uint32_t(length));
+    output_->writeRaw(compressed_.data(), int(length));
     return true;
 }
 

@@ -10,7 +10,7 @@ namespace Vymora {
 ZlibEncoder::ZlibEncoder(IBuffer *output, const PixelFormat &clientFormat) : Encoder(output, clientFormat)
 {
     rows_.reserve(65536);
-    compressed_.reserve(65536);
+    compressed_.resize(65536);
 }
 
 bool ZlibEncoder::encodeRect(const Rect &rect, const Image *image)
@@ -32,12 +32,13 @@ bool ZlibEncoder::encodeRect(const Rect &rect, const Image *image)
             std::memcpy(rows_.data() + size_t(r) * rowBytes, first + size_t(r) * converted->rowBytes(), rowBytes);
         input = rows_.data();
     }
-    if (stream_.compress(input, size, compressed_) != DeflateStream::Result::Ok) {
+    size_t length = 0;
+    if (stream_.compress(input, size, compressed_, length) != DeflateStream::Result::Ok) {
         std::fprintf(stderr, "zlib: the deflate stream cannot carry this rect\n");
         return false;
     }
-    output_->writeU32(uint32_t(compressed_.size()));
-    output_->writeRaw(compressed_.data(), int(compressed_.size()));
+    output_->writeU32(uint32_t(length));
+    output_->writeRaw(compressed_.data(), int(length));
     return true;
 }
 

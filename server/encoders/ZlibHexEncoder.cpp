@@ -15,7 +15,7 @@ const int32_t smallTileData = 16;
 
 ZlibHexEncoder::ZlibHexEncoder(IBuffer *output, const PixelFormat &clientFormat) : Encoder(output, clientFormat)
 {
-    compressed_.reserve(1088);
+    compressed_.resize(1088);
 }
 
 void ZlibHexEncoder::splitRect(const Rect &rect, std::vector<Rect> &pieces)
@@ -25,11 +25,12 @@ void ZlibHexEncoder::splitRect(const Rect &rect, std::vector<Rect> &pieces)
 
 bool ZlibHexEncoder::writeCompressed(DeflateStream &stream, uint8_t flags, const HextileTile &tile)
 {
-    if (stream.compress(tile.data, size_t(tile.size), compressed_) != DeflateStream::Result::Ok)
+    size_t length = 0;
+    if (stream.compress(tile.data, size_t(tile.size), compressed_, length) != DeflateStream::Result::Ok)
         return false;
     output_->writeU8(flags);
-    output_->writeU16(uint16_t(compressed_.size()));
-    output_->writeRaw(compressed_.data(), int(compressed_.size()));
+    output_->writeU16(uint16_t(length));
+    output_->writeRaw(compressed_.data(), int(length));
     return true;
 }
 

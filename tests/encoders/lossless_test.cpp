@@ -477,8 +477,9 @@ TEST(DeflateStream, EveryPieceInflatesCompletelyByItself)
             piece.resize(size);
             for (uint8_t &b : piece)
                 b = random ? uint8_t(rng()) : uint8_t(size);
-            ASSERT_EQ(stream.compress(piece.data(), piece.size(), compressed), DeflateStream::Result::Ok);
-            ASSERT_TRUE(inflater.inflatePiece(compressed.data(), compressed.size(), inflated)) << size;
+            size_t length = 0;
+            ASSERT_EQ(stream.compress(piece.data(), piece.size(), compressed, length), DeflateStream::Result::Ok);
+            ASSERT_TRUE(inflater.inflatePiece(compressed.data(), length, inflated)) << size;
             EXPECT_EQ(inflated, piece) << size;
         }
     }
