@@ -1,5 +1,7 @@
 #include "server/core/SocketWriter.h"
 
+#include "server/core/FlightRecorder.h"
+
 #include "winapi.h"
 
 #include <chrono>
@@ -115,6 +117,7 @@ bool SocketWriter::waitEmpty(int ms)
 
 void SocketWriter::run()
 {
+    FlightRecorder::instance().nameThread("writer");
     std::vector<char> chunk(chunkSize);
     for (;;) {
         int64_t n = 0;

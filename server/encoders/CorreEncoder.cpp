@@ -12,20 +12,26 @@ namespace {
 
 const int32_t pieceSize = 128;
 
+// A stored pixel read least significant byte first, as one load where the processor allows.
 template <int Bytes>
 uint32_t readPixel(const uint8_t *p)
 {
-    uint32_t v = 0;
-    for (int i = 0; i < Bytes; ++i)
-        v |= uint32_t(p[i]) << (8 * i);
-    return v;
+    if constexpr (Bytes == 1)
+        return p[0];
+    else if constexpr (Bytes == 2)
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    else if constexpr (Bytes == 3)
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    else
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 template <int Bytes>
-void appendPixel(std::vector<uint8_t> &out, uint32_t v)
+uint8_t *putPixel(uint8_t *out, uint32_t v)
 {
     for (int i = 0; i < Bytes; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
+        out[i] = uint8_t(v >> (8 * i));
+    return out + Bytes;
 }
 
 uint32_t swap16(uint32_t v)
@@ -111,7 +117,9 @@ void CorreEncoder::encode(const Image &image, const Rect &rect, uint32_t mask)
         writePayload<Bytes>(c);
         return;
     }
-    work_.resize(size_t(w) * size_t(h));
+    // Grown only: every value in use is written below, so nothing needs clearing.
+    if (work_.size() < size_t(w) * size_t(h))
+        work_.resize(size_t(w) * size_t(h));
     uint32_t *out = work_.data();
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t *p = rowAt(y);
@@ -202,15 +210,16 @@ void CorreEncoder::findSubrects(int32_t w, int32_t h, uint32_t bg)
 template <int Bytes>
 void CorreEncoder::writePayload(uint32_t bg)
 {
-    payload_.clear();
-    appendPixel<Bytes>(payload_, bg);
+    payload_.resize(Bytes + subrects_.size() * (Bytes + 4));
+    uint8_t *out = putPixel<Bytes>(payload_.data(), bg);
     for (size_t i = 0; i < subrects_.size(); ++i) {
         const Rect &r = subrects_[i];
-        appendPixel<Bytes>(payload_, colours_[i]);
-        payload_.push_back(clampByte(r.left));
-        payload_.push_back(clampByte(r.top));
-        payload_.push_back(clampByte(r.width()));
-        payload_.push_back(clampByte(r.height()));
+        out = putPixel<Bytes>(out, colours_[i]);
+        out[0] = clampByte(r.left);
+        out[1] = clampByte(r.top);
+        out[2] = clampByte(r.width());
+        out[3] = clampByte(r.height());
+        out += 4;
     }
     output_->writeU32(uint32_t(subrects_.size()));
     output_->writeRaw(payload_.data(), int(payload_.size()));

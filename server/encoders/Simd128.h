@@ -88,6 +88,34 @@ inline V128 sub32(V128 a, V128 b) { return _mm_sub_epi32(a, b); }
 template <int N> inline V128 shr32(V128 v) { return _mm_srli_epi32(v, N); }
 template <int N> inline V128 shl32(V128 v) { return _mm_slli_epi32(v, N); }
 inline uint32_t low32(V128 v) { return uint32_t(_mm_cvtsi128_si32(v)); }
+// The low 32 bits of each lane's product.
+inline V128 mulLow32(V128 a, V128 b)
+{
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+// All ones in each lane where signed a > signed b.
+inline V128 gt32s(V128 a, V128 b) { return _mm_cmpgt_epi32(a, b); }
+// Lanes 3, 2, 1, 0.
+inline V128 reverse32(V128 v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// Single-precision lanes, held in the same register type. The results are those of the scalar
+// float operations as long as no lane is NaN (min and max of a NaN are left unspecified).
+inline __m128 asF32(V128 v) { return _mm_castsi128_ps(v); }
+inline V128 fromF32(__m128 v) { return _mm_castps_si128(v); }
+inline V128 splatF32(float x) { return fromF32(_mm_set1_ps(x)); }
+inline V128 addF32(V128 a, V128 b) { return fromF32(_mm_add_ps(asF32(a), asF32(b))); }
+inline V128 mulF32(V128 a, V128 b) { return fromF32(_mm_mul_ps(asF32(a), asF32(b))); }
+inline V128 divF32(V128 a, V128 b) { return fromF32(_mm_div_ps(asF32(a), asF32(b))); }
+inline V128 minF32(V128 a, V128 b) { return fromF32(_mm_min_ps(asF32(a), asF32(b))); }
+inline V128 maxF32(V128 a, V128 b) { return fromF32(_mm_max_ps(asF32(a), asF32(b))); }
+// All ones in each lane where a > b.
+inline V128 gtF32(V128 a, V128 b) { return fromF32(_mm_cmpgt_ps(asF32(a), asF32(b))); }
+// Signed 32-bit integers to floats, and floats to signed 32-bit integers rounded towards zero.
+inline V128 i32ToF32(V128 v) { return fromF32(_mm_cvtepi32_ps(v)); }
+inline V128 f32ToI32(V128 v) { return _mm_cvttps_epi32(asF32(v)); }
 
 // Narrowing: signed 16-bit lanes of a then b, clamped to 0..255.
 inline V128 narrow16to8u(V128 a, V128 b) { return _mm_packus_epi16(a, b); }

@@ -1,4 +1,5 @@
 #include "server/core/ByteQueue.h"
+#include "server/core/FlightRecorder.h"
 #include "server/core/GoodputMeter.h"
 #include "server/core/SocketWriter.h"
 
@@ -138,6 +139,12 @@ TEST(SocketWriterTest, SendsEveryEnqueueFormInOrder)
     EXPECT_FALSE(writer.isDead());
     writer.stop();
     writer.stop();
+
+    const FlightRecorder &recorder = FlightRecorder::instance();
+    bool named = false;
+    for (uint32_t i = 0; i < recorder.threadCount() && i < FlightRecorder::MaxThreads; ++i)
+        named = named || recorder.threadName(i) == "writer";
+    EXPECT_TRUE(named);
 }
 
 TEST(SocketWriterTest, StallsOnAReaderThatStopsAndResumesWhenItReads)

@@ -76,3 +76,10 @@ using WString = std::u16string;
 
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD code);
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};

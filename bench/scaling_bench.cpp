@@ -1,0 +1,158 @@
+// Capture-side kernels: rotation, bilinear and area scaling, tone mapping. Each kernel runs beside
+// its scalar path and a memcpy of the same output bytes; px/s counts output pixels.
+#include "server/encoders/ColorSIMDScale.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+using namespace Vymora::ColorSIMD;
+
+namespace {
+
+std::vector<uint8_t> randomBytes(size_t n)
+{
+    std::mt19937 rng(42);
+    std::vector<uint8_t> bytes(n);
+    for (auto &b : bytes)
+        b = uint8_t(rng());
+    return bytes;
+}
+
+void countPixels(benchmark::State &state, int64_t pixels)
+{
+    const double total = double(pixels) * double(state.iterations());
+    state.counters["px/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+}
+
+// memcpy of `pixels` 4-byte pixels: the yardstick beside every kernel.
+void runMemcpy(benchmark::State &state, int64_t pixels)
+{
+    const size_t bytes = size_t(pixels) * 4;
+    const auto src = randomBytes(bytes);
+    std::vector<uint8_t> dst(bytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, pixels);
+}
+
+// ---- Rotation: args rotation, width, height -------------------------------------------------------
+
+template <auto Kernel> void rotate(benchmark::State &state)
+{
+    const int rotation = int(state.range(0));
+    const int32_t w = int32_t(state.range(1)), h = int32_t(state.range(2));
+    const auto src = randomBytes(size_t(w) * size_t(h) * 4);
+    std::vector<uint8_t> dst(src.size());
+    const size_t dstStride = size_t(rotation == 2 ? w : h) * 4;
+    for (auto _ : state) {
+        Kernel(src.data(), w, h, size_t(w) * 4, rotation, dst.data(), dstStride);
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, int64_t(w) * h);
+}
+
+void memcpyRotation(benchmark::State &state) { runMemcpy(state, state.range(1) * state.range(2)); }
+
+void rotationArgs(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"rot", "w", "h"});
+    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
+        for (int rotation : {1, 2, 3})
+            b->Args({rotation, w, h});
+}
+
+BENCHMARK(rotate<rotateCopy32>)->Name("rotateCopy32")->Apply(rotationArgs);
+BENCHMARK(rotate<scalar::rotateCopy32>)->Name("scalar::rotateCopy32")->Apply(rotationArgs);
+BENCHMARK(memcpyRotation)->Name("memcpy/rotation")->Apply(rotationArgs);
+
+// ---- Bilinear 1280 x 720 -> 1584 x 891 ------------------------------------------------------------
+
+constexpr int32_t bilinearSrcW = 1280, bilinearSrcH = 720, fitW = 1584, fitH = 891;
+
+template <auto Kernel> void bilinear(benchmark::State &state)
+{
+    const auto src = randomBytes(size_t(bilinearSrcW) * bilinearSrcH * 4);
+    std::vector<uint8_t> dst(size_t(fitW) * fitH * 4);
+    for (auto _ : state) {
+        Kernel(src.data(), bilinearSrcW, bilinearSrcH, size_t(bilinearSrcW) * 4, dst.data(), fitW, fitH,
+               size_t(fitW) * 4);
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, int64_t(fitW) * fitH);
+}
+
+BENCHMARK(bilinear<scaleBilinear>)->Name("scaleBilinear/1280x720->1584x891");
+BENCHMARK(bilinear<scalar::scaleBilinear>)->Name("scalar::scaleBilinear/1280x720->1584x891");
+void memcpyFit(benchmark::State &state) { runMemcpy(state, int64_t(fitW) * fitH); }
+BENCHMARK(memcpyFit)->Name("memcpy/1584x891");
+
+// ---- Area 1920 x 1080 -> 1584 x 891 with two taps per axis ----------------------------------------
+
+constexpr int32_t areaSrcW = 1920, areaSrcH = 1080;
+
+// Two taps around each output centre, weights from the fractional source position.
+std::vector<CoverageSpan> twoTapSpans(int32_t src, int32_t dst)
+{
+    std::vector<CoverageSpan> spans(static_cast<size_t>(dst));
+    for (int32_t i = 0; i < dst; ++i) {
+        const double pos = (i + 0.5) * src / dst - 0.5;
+        const int32_t first = std::clamp(int32_t(std::floor(pos)), 0, src - 2);
+        const uint32_t high = uint32_t(std::clamp(std::lround((pos - first) * 256), 0L, 256L));
+        spans[size_t(i)].first = first;
+        spans[size_t(i)].count = 2;
+        spans[size_t(i)].weights[0] = 256 - high;
+        spans[size_t(i)].weights[1] = high;
+    }
+    return spans;
+}
+
+template <auto Kernel> void area(benchmark::State &state)
+{
+    const auto src = randomBytes(size_t(areaSrcW) * areaSrcH * 4);
+    std::vector<uint8_t> dst(size_t(fitW) * fitH * 4);
+    const auto xs = twoTapSpans(areaSrcW, fitW);
+    const auto ys = twoTapSpans(areaSrcH, fitH);
+    for (auto _ : state) {
+        Kernel(src.data(), size_t(areaSrcW) * 4, dst.data(), size_t(fitW) * 4, xs.data(), fitW, ys.data(), fitH);
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, int64_t(fitW) * fitH);
+}
+
+BENCHMARK(area<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->1584x891");
+BENCHMARK(area<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1920x1080->1584x891");
+
+// ---- Tone mapping of a 1920 x 1080 frame ----------------------------------------------------------
+
+constexpr int64_t framePixels = 1920 * 1080;
+
+template <auto Kernel> void toneMap(benchmark::State &state)
+{
+    // Black to a few times white, as a high-dynamic-range desktop holds.
+    std::mt19937 rng(7);
+    std::vector<uint16_t> src(size_t(framePixels) * 4);
+    for (auto &h : src)
+        h = uint16_t(rng() % 0x4600);
+    std::vector<uint8_t> dst(size_t(framePixels) * 4);
+    for (auto _ : state) {
+        Kernel(src.data(), dst.data(), size_t(framePixels));
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, framePixels);
+}
+
+BENCHMARK(toneMap<toneMapHalfToBgra>)->Name("toneMapHalfToBgra/1920x1080");
+BENCHMARK(toneMap<scalar::toneMapHalfToBgra>)->Name("scalar::toneMapHalfToBgra/1920x1080");
+void memcpyFrame(benchmark::State &state) { runMemcpy(state, framePixels); }
+BENCHMARK(memcpyFrame)->Name("memcpy/1920x1080");
+
+} // namespace
+
+BENCHMARK_MAIN();

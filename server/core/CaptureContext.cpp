@@ -1,0 +1,308 @@
+#include "server/core/CaptureContext.h"
+
+#include "server/core/FlightRecorder.h"
+#include "server/core/FlightScope.h"
+#include "server/platform/windows/TimerResolutionHold.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace Vymora {
+
+namespace {
+
+constexpr std::chrono::milliseconds IdleWait{200};
+constexpr std::chrono::microseconds PoolRetry{500};
+
+int64_t steadyNowNs()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::chrono::steady_clock::time_point steadyAt(int64_t ns)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
+
+} // namespace
+
+struct CaptureContext::Pacing {
+    TimerResolutionHold hold;
+    int64_t deadlineNs = steadyNowNs();
+    int64_t lastIntervalUs = 0;
+};
+
+CaptureContext::CaptureContext() = default;
+
+CaptureContext::~CaptureContext()
+{
+    stopThread();
+    PooledFrame *dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        dropped = latest;
+        latest = nullptr;
+        history.clear();
+    }
+    releaseFrame(dropped);
+}
+
+void CaptureContext::subscribe(CaptureSubscriber &subscriber, int64_t intervalUs)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (subscriber.active.load())
+            return;
+        subscriber.intervalUs.store(intervalUs);
+        // Nothing collected yet: the first collection delivers the newest frame as a full refresh,
+        // even when the screen no longer changes.
+        subscriber.lastSequence = 0;
+        subscriber.active.store(true);
+        subscribers.push_back(&subscriber);
+    }
+    wake.notify_all();
+}
+
+void CaptureContext::unsubscribe(CaptureSubscriber &subscriber)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!subscriber.active.load())
+            return;
+        subscriber.active.store(false);
+        subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), &subscriber), subscribers.end());
+    }
+    wake.notify_all();
+}
+
+void CaptureContext::setInterval(CaptureSubscriber &subscriber, int64_t intervalUs)
+{
+    if (intervalUs < subscriber.intervalUs.exchange(intervalUs))
+        wake.notify_all();
+}
+
+CaptureContext::LockedSource CaptureContext::lockSource()
+{
+    LockedSource handle;
+    if (pauseCount.load() > 0)
+        return handle;
+    handle.lock = std::unique_lock<std::mutex>(sourceMutex);
+    handle.source = source.get();
+    return handle;
+}
+
+void CaptureContext::setSource(std::unique_ptr<SysCapture> next)
+{
+    pauseCount.fetch_add(1);
+    stopThread();
+    std::unique_ptr<SysCapture> old;
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex);
+        old = std::move(source);
+        source = std::move(next);
+        sourceInstalled.store(source != nullptr);
+    }
+    pauseCount.fetch_sub(1);
+    PooledFrame *dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        dropped = latest;
+        latest = nullptr;
+        history.clear();
+    }
+    releaseFrame(dropped);
+    old.reset();
+    if (sourceInstalled.load() && !captureThread.joinable()) {
+        stopFlag.store(false);
+        captureThread = std::thread(&CaptureContext::run, this);
+    }
+}
+
+void CaptureContext::stopThread()
+{
+    if (!captureThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        stopFlag.store(true);
+    }
+    wake.notify_all();
+    frameReady.notify_all();
+    captureThread.join();
+}
+
+FrameDelta CaptureContext::collectSince(uint64_t &since)
+{
+    FrameDelta delta;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!latest || latest->sequence <= since)
+        return delta;
+    retainFrame(latest);
+    delta.frame = latest;
+    delta.sequence = latest->sequence;
+    if (!history.empty() && history.back().sequence == latest->sequence)
+        delta.timeNs = history.back().timeNs;
+
+    bool reachesBack = false;
+    bool mergeFailed = false;
+    for (const HistoryEntry &entry : history) {
+        if (entry.sequence <= since)
+            continue;
+        reachesBack = reachesBack || entry.sequence == since + 1;
+        if (!mergeFailed && !delta.moves.merge(entry.moves, delta.damage))
+            mergeFailed = true;
+        if (mergeFailed)
+            entry.moves.addToRegion(delta.damage);
+        for (const Rect &r : entry.damage.rects)
+            delta.damage.add(r);
+    }
+    if (mergeFailed) {
+        delta.moves.addToRegion(delta.damage);
+        delta.moves.count = 0;
+    }
+    if (!reachesBack || since == 0) {
+        delta.fullRefresh = true;
+        delta.moves.count = 0;
+    }
+    since = latest->sequence;
+    return delta;
+}
+
+bool CaptureContext::waitForFrame(const uint64_t &since, int64_t timeoutUs)
+{
+    std::unique_lock<std::mutex> lock(stateMutex);
+    const auto ready = [&] { return stopFlag.load() || (latest && latest->sequence > since); };
+    if (timeoutUs <= 0)
+        return ready();
+    return frameReady.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs),
+                                 ready);
+}
+
+void CaptureContext::run()
+{
+    FlightRecorder::instance().nameThread("capture");
+    Pacing pacing;
+    while (!stopFlag.load()) {
+        const bool canWait = sourceCanWait();
+        bool intervalChanged = false;
+        const Step step = pace(pacing, canWait, intervalChanged);
+        if (step == Step::End)
+            break;
+        if (step == Step::Grab && prepareGrab(pacing, canWait, intervalChanged))
+            grabAndPublish();
+    }
+    pacing.hold.release();
+}
+
+bool CaptureContext::sourceCanWait()
+{
+    if (pauseCount.load() >= 1)
+        return false;
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    return source && source->canWait();
+}
+
+CaptureContext::Step CaptureContext::pace(Pacing &pacing, bool canWait, bool &intervalChanged)
+{
+    std::unique_lock<std::mutex> lock(stateMutex);
+    if (subscribers.empty()) {
+        pacing.hold.set(false);
+        wake.wait_for(lock, IdleWait, [&] { return stopFlag.load() || !subscribers.empty(); });
+        if (stopFlag.load())
+            return Step::End;
+        if (subscribers.empty())
+            return Step::Next;
+    }
+    pacing.hold.set(true);
+    int64_t interval = subscribers.front()->intervalUs.load();
+    for (const CaptureSubscriber *s : subscribers)
+        interval = std::min(interval, s->intervalUs.load());
+    int64_t now = steadyNowNs();
+    if (interval != pacing.lastIntervalUs) {
+        pacing.lastIntervalUs = interval;
+        pacing.deadlineNs = now;
+        intervalChanged = true;
+    }
+    if (canWait)
+        return Step::Grab;
+    if (now < pacing.deadlineNs) {
+        wake.wait_until(lock, steadyAt(pacing.deadlineNs), [&] { return stopFlag.load(); });
+        return Step::Next;
+    }
+    // Missed slots are skipped, not caught up.
+    pacing.deadlineNs += interval * 1000;
+    if (pacing.deadlineNs < now)
+        pacing.deadlineNs = now + interval * 1000;
+    return Step::Grab;
+}
+
+bool CaptureContext::prepareGrab(const Pacing &pacing, bool canWait, bool intervalChanged)
+{
+    if (intervalChanged) {
+        LockedSource locked = lockSource();
+        if (!locked)
+            return false;
+        locked->setInterval(pacing.lastIntervalUs);
+    }
+    if (!canWait)
+        return true;
+    // The source is only replaced while this thread is stopped, so it can be read without its lock;
+    // a blocking wait must not hold the lock.
+    SysCapture *waiting = source.get();
+    if (!waiting)
+        return false;
+    const int64_t ms = std::max<int64_t>(1, (pacing.lastIntervalUs + 999) / 1000);
+    return waiting->waitForChange(uint32_t(ms));
+}
+
+void CaptureContext::grabAndPublish()
+{
+    PooledFrame *frame = pool.acquire(sequence + 1);
+    if (!frame) {
+        FlightRecorder::instance().mark(FlightSpan::Dropped, 0);
+        std::this_thread::sleep_for(PoolRetry);
+        return;
+    }
+    DamageRegion damage;
+    MoveList moves;
+    bool grabbed = false;
+    {
+        LockedSource locked = lockSource();
+        if (locked) {
+            locked->takeDamage(damage);
+            locked->takeMoves(moves);
+            FlightScope span(FlightSpan::Publish);
+            grabbed = locked->grabFrame(frame->image);
+        }
+    }
+    if (!grabbed) {
+        releaseFrame(frame);
+        return;
+    }
+    PooledFrame *previous = nullptr;
+    uint64_t published = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        const bool sizeChanged = !latest || latest->image.width != frame->image.width
+            || latest->image.height != frame->image.height;
+        if (damage.isEmpty() && moves.count == 0 && !sizeChanged) {
+            previous = frame;
+        } else {
+            published = ++sequence;
+            previous = latest;
+            latest = frame;
+            history.push_back({published, FlightRecorder::wallNowNs(), std::move(damage), moves});
+            if (history.size() > HistoryLength)
+                history.pop_front();
+        }
+    }
+    // Frames go back to the pool outside the state lock: the pool's lock is always taken alone.
+    releaseFrame(previous);
+    if (published == 0)
+        return;
+    FlightRecorder::instance().mark(FlightSpan::Produced, int32_t(uint32_t(published)));
+    frameReady.notify_all();
+}
+
+} // namespace Vymora

@@ -1,0 +1,100 @@
+#pragma once
+#include "server/core/CaptureSubscriber.h"
+#include "server/core/DamageRegion.h"
+#include "server/core/FrameDelta.h"
+#include "server/core/FramePool.h"
+#include "server/core/MoveList.h"
+#include "server/platform/windows/SysCapture.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Vymora {
+
+// The capture hub: owns the capture source and one capture thread that grabs at the pace of the
+// fastest subscriber, publishes each changed frame with a sequence number and keeps the damage and
+// moves of the last 256 publications, from which each session collects what it missed.
+class CaptureContext {
+public:
+    static constexpr int PoolFrames = 6;
+    static constexpr size_t HistoryLength = 256;
+
+    // The source with the hub's source lock held (or nothing while the hub swaps its source). Callers
+    // holding one must not call into the hub.
+    class LockedSource {
+    public:
+        LockedSource() = default;
+        SysCapture *get() const { return source; }
+        SysCapture *operator->() const { return source; }
+        explicit operator bool() const { return source != nullptr; }
+        bool holdsLock() const { return lock.owns_lock(); }
+
+    private:
+        friend class CaptureContext;
+        std::unique_lock<std::mutex> lock;
+        SysCapture *source = nullptr;
+    };
+
+    CaptureContext();
+    ~CaptureContext();
+    CaptureContext(const CaptureContext &) = delete;
+    CaptureContext &operator=(const CaptureContext &) = delete;
+
+    void subscribe(CaptureSubscriber &subscriber, int64_t intervalUs);
+    void unsubscribe(CaptureSubscriber &subscriber);
+    void setInterval(CaptureSubscriber &subscriber, int64_t intervalUs);
+
+    LockedSource lockSource();
+    // Replaces the source (none stops the capture thread) and restarts the thread for a new one.
+    void setSource(std::unique_ptr<SysCapture> next);
+    bool hasSource() const { return sourceInstalled.load(); }
+    void stopThread();
+
+    // Everything published after sequence, which then becomes the newest frame's sequence.
+    FrameDelta collectSince(uint64_t &sequence);
+    // Waits until a frame newer than sequence is published or the hub stops, at most timeoutUs.
+    bool waitForFrame(const uint64_t &sequence, int64_t timeoutUs);
+
+private:
+    struct HistoryEntry {
+        uint64_t sequence;
+        int64_t timeNs;
+        DamageRegion damage;
+        MoveList moves;
+    };
+
+    // The capture thread's pacing state.
+    struct Pacing;
+    enum class Step { Grab, Next, End };
+
+    void run();
+    bool sourceCanWait();
+    // Waits for subscribers and for the next slot; decides whether this cycle grabs.
+    Step pace(Pacing &pacing, bool canWait, bool &intervalChanged);
+    // Tells the source a new interval, or waits for its next change; false when nothing is to be grabbed.
+    bool prepareGrab(const Pacing &pacing, bool canWait, bool intervalChanged);
+    void grabAndPublish();
+
+    std::mutex sourceMutex;
+    std::unique_ptr<SysCapture> source;
+    std::atomic<bool> sourceInstalled{false};
+    std::atomic<int32_t> pauseCount{0};
+    FramePool pool{PoolFrames};
+    std::mutex stateMutex;
+    std::condition_variable frameReady;
+    PooledFrame *latest = nullptr;
+    std::deque<HistoryEntry> history;
+    uint64_t sequence = 0;
+    std::vector<CaptureSubscriber *> subscribers;
+    std::condition_variable wake;
+    std::thread captureThread;
+    std::atomic<bool> stopFlag{false};
+};
+
+} // namespace Vymora

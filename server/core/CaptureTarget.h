@@ -1,0 +1,26 @@
+#pragma once
+#include "winapi.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Vymora {
+
+// Which display the capture sources open: the primary one, or a display named by its GDI device name
+// (the index only describes it).
+struct CaptureTarget {
+    bool primary = true;
+    uint32_t index = 0;
+    WString deviceName;
+
+    // "primary", the device name with non-ASCII characters as '?', or "display <index>".
+    std::string describe() const;
+    // Two primary targets are equal whatever else they hold.
+    bool operator==(const CaptureTarget &o) const;
+    bool operator!=(const CaptureTarget &o) const { return !(*this == o); }
+};
+
+// The process-wide target the capture sources read when they open; primary at start.
+CaptureTarget &currentCaptureTarget();
+
+} // namespace Vymora

@@ -1,0 +1,75 @@
+#include "server/core/TraceServer.h"
+
+#include "server/core/TraceSession.h"
+
+#include <thread>
+
+namespace Vymora {
+
+TraceServer::~TraceServer()
+{
+    if (listener != INVALID_SOCKET)
+        closesocket(listener);
+}
+
+bool TraceServer::listen(uint16_t port)
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return false;
+    listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET)
+        return false;
+    const BOOL on = TRUE;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof(on));
+    if (!bindLoopback(port) && !bindLoopback(0))
+        return false;
+    if (::listen(listener, 2) == SOCKET_ERROR)
+        return false;
+    sockaddr_in local{};
+    int length = sizeof(local);
+    if (getsockname(listener, reinterpret_cast<sockaddr *>(&local), &length) == 0)
+        bound = ntohs(local.sin_port);
+    return true;
+}
+
+bool TraceServer::bindLoopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+}
+
+bool TraceServer::serveOne()
+{
+    const SOCKET client = accept(listener, nullptr, nullptr);
+    if (client == INVALID_SOCKET)
+        return false;
+    const BOOL on = TRUE;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof(on));
+    recorder.addReader();
+    TraceSession(recorder, client).run();
+    recorder.removeReader();
+    closesocket(client);
+    return true;
+}
+
+void TraceServer::run()
+{
+    for (;;)
+        serveOne();
+}
+
+void TraceServer::startDetached(FlightRecorder &recorder, uint16_t port)
+{
+    std::thread([&recorder, port] {
+        TraceServer server(recorder);
+        if (!server.listen(port))
+            return;
+        server.run();
+    }).detach();
+}
+
+} // namespace Vymora

@@ -1,0 +1,639 @@
+#include "server/encoders/ColorSIMDScale.h"
+
+#include "server/encoders/Simd128.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+namespace Vymora {
+namespace ColorSIMD {
+namespace {
+
+using namespace Simd;
+
+// Every kernel runs its vector steps first and finishes with the scalar loop; the scalar path
+// skips the vector steps. Both give the same bytes.
+enum class Path { Scalar, Vector };
+
+constexpr uint32_t opaque = 0xFF000000u;
+
+inline uint32_t loadPixel(const uint8_t *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void storePixel(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// ---- Bilinear ------------------------------------------------------------------------------------
+
+// The per-thread tables and rows of scaleBilinear; they only grow.
+struct BilinearScratch {
+    std::vector<int32_t> xLow, xHigh, yLow, yHigh;
+    std::vector<uint16_t> xWeight, yWeight;
+    std::vector<uint8_t> rowA, rowB;
+};
+
+BilinearScratch &bilinearScratch()
+{
+    static thread_local BilinearScratch scratch;
+    return scratch;
+}
+
+// Output pixels begin .. end - 1 of a row. A weight of 0 gives s0's bytes.
+void bilinearPixels(const uint8_t *src, uint8_t *dst, int32_t begin, int32_t end, const int32_t *low,
+                    const int32_t *high, const uint16_t *weight)
+{
+    for (int32_t i = begin; i < end; ++i) {
+        const uint8_t *s0 = src + size_t(low[i]) * 4;
+        const uint8_t *s1 = src + size_t(high[i]) * 4;
+        const uint32_t w = weight[i];
+        uint8_t *d = dst + size_t(i) * 4;
+        for (int c = 0; c < 3; ++c)
+            d[c] = uint8_t((s1[c] * w + s0[c] * (256 - w)) >> 8);
+        d[3] = 255;
+    }
+}
+
+// Four output pixels per step; returns how many pixels it wrote.
+int32_t bilinearPixelsVector(const uint8_t *src, uint8_t *dst, int32_t count, const int32_t *low,
+                             const int32_t *high, const uint16_t *weight)
+{
+    const V128 full = splat16(256);
+    const V128 alpha = splat32(opaque);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const V128 s0 = make32(loadPixel(src + size_t(low[i]) * 4), loadPixel(src + size_t(low[i + 1]) * 4),
+                               loadPixel(src + size_t(low[i + 2]) * 4), loadPixel(src + size_t(low[i + 3]) * 4));
+        const V128 s1 =
+            make32(loadPixel(src + size_t(high[i]) * 4), loadPixel(src + size_t(high[i + 1]) * 4),
+                   loadPixel(src + size_t(high[i + 2]) * 4), loadPixel(src + size_t(high[i + 3]) * 4));
+        const V128 w4 = loadLow64(weight + i);
+        const V128 pairs = zipLow16(w4, w4);
+        const V128 wLow = zipLow32(pairs, pairs);   // pixels 0 and 1, each weight in 4 lanes
+        const V128 wHigh = zipHigh32(pairs, pairs); // pixels 2 and 3
+        const V128 lo = shr16<8>(add16(mulLow16(widenLow8u(s1), wLow), mulLow16(widenLow8u(s0), sub16(full, wLow))));
+        const V128 hi =
+            shr16<8>(add16(mulLow16(widenHigh8u(s1), wHigh), mulLow16(widenHigh8u(s0), sub16(full, wHigh))));
+        store(dst + size_t(i) * 4, bitOr(narrow16to8u(lo, hi), alpha));
+    }
+    return i;
+}
+
+void bilinearRowWith(Path path, const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low,
+                     const int32_t *high, const uint16_t *weight)
+{
+    const int32_t done = path == Path::Vector ? bilinearPixelsVector(src, dst, dstWidth, low, high, weight) : 0;
+    bilinearPixels(src, dst, done, dstWidth, low, high, weight);
+}
+
+// out = (w x b + (256 - w) x a) >> 8 on bytes 0 to 2 of pixels begin .. end - 1, byte 3 255.
+void blendRows(const uint8_t *a, const uint8_t *b, uint8_t *out, int32_t begin, int32_t end, uint32_t w)
+{
+    for (size_t k = size_t(begin) * 4; k < size_t(end) * 4; k += 4) {
+        for (size_t c = 0; c < 3; ++c)
+            out[k + c] = uint8_t((w * b[k + c] + (256 - w) * a[k + c]) >> 8);
+        out[k + 3] = 255;
+    }
+}
+
+int32_t blendRowsVector(const uint8_t *a, const uint8_t *b, uint8_t *out, int32_t count, uint32_t w)
+{
+    const V128 wb = splat16(uint16_t(w));
+    const V128 wa = splat16(uint16_t(256 - w));
+    const V128 alpha = splat32(opaque);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const V128 va = load(a + size_t(i) * 4);
+        const V128 vb = load(b + size_t(i) * 4);
+        const V128 lo = shr16<8>(add16(mulLow16(widenLow8u(vb), wb), mulLow16(widenLow8u(va), wa)));
+        const V128 hi = shr16<8>(add16(mulLow16(widenHigh8u(vb), wb), mulLow16(widenHigh8u(va), wa)));
+        store(out + size_t(i) * 4, bitOr(narrow16to8u(lo, hi), alpha));
+    }
+    return i;
+}
+
+void blendRowsWith(Path path, const uint8_t *a, const uint8_t *b, uint8_t *out, int32_t count, uint32_t w)
+{
+    const int32_t done = path == Path::Vector ? blendRowsVector(a, b, out, count, w) : 0;
+    blendRows(a, b, out, done, count, w);
+}
+
+void scaleBilinearWith(Path path, const uint8_t *src, int32_t srcWidth, int32_t srcHeight, size_t srcStride,
+                       uint8_t *dst, int32_t dstWidth, int32_t dstHeight, size_t dstStride)
+{
+    if (!src || !dst || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
+        return;
+    BilinearScratch &s = bilinearScratch();
+    bilinearAxis(srcWidth, dstWidth, s.xLow, s.xHigh, s.xWeight);
+    bilinearAxis(srcHeight, dstHeight, s.yLow, s.yHigh, s.yWeight);
+    const size_t rowBytes = size_t(dstWidth) * 4;
+    if (s.rowA.size() < rowBytes) {
+        s.rowA.resize(rowBytes);
+        s.rowB.resize(rowBytes);
+    }
+    uint8_t *a = s.rowA.data();
+    uint8_t *b = s.rowB.data();
+    int32_t heldA = -1;
+    int32_t heldB = -1;
+    const auto resample = [&](int32_t row, uint8_t *into) {
+        bilinearRowWith(path, src + size_t(row) * srcStride, into, dstWidth, s.xLow.data(), s.xHigh.data(),
+                        s.xWeight.data());
+    };
+    for (int32_t i = 0; i < dstHeight; ++i, dst += dstStride) {
+        const int32_t top = s.yLow[i];
+        const int32_t bottom = s.yHigh[i];
+        const uint32_t w = s.yWeight[i];
+        if (heldA != top) {
+            if (heldB == top) {
+                std::swap(a, b);
+                heldB = -1;
+            } else {
+                resample(top, a);
+            }
+            heldA = top;
+        }
+        if (w == 0 || top == bottom) {
+            std::memcpy(dst, a, rowBytes);
+            continue;
+        }
+        if (heldB != bottom) {
+            resample(bottom, b);
+            heldB = bottom;
+        }
+        blendRowsWith(path, a, b, dst, dstWidth, w);
+    }
+}
+
+// ---- Area ----------------------------------------------------------------------------------------
+
+std::vector<uint32_t> &areaScratch()
+{
+    static thread_local std::vector<uint32_t> accumulator;
+    return accumulator;
+}
+
+inline int32_t tapCount(const CoverageSpan &span) { return std::clamp(span.count, 0, 16); }
+
+// Two taps of a vertical span at once: acc[k] = (fresh ? 0 : acc[k]) + wa x a[k] + wb x b[k] for
+// bytes begin .. end - 1. A sum of products in 32 bits is the same as adding them one by one.
+void accumulateRows(const uint8_t *a, uint32_t wa, const uint8_t *b, uint32_t wb, uint32_t *acc, size_t begin,
+                    size_t end, bool fresh)
+{
+    for (size_t k = begin; k < end; ++k) {
+        const uint32_t sum = wa * a[k] + wb * b[k];
+        acc[k] = fresh ? sum : acc[k] + sum;
+    }
+}
+
+// 16 bytes per step: each byte of a is paired with the byte of b in a 32-bit lane and the pair is
+// multiplied and summed in one go. Exact while both weights fit a signed 16-bit lane (the weights
+// of a span add up to 256); heavier weights are left to the scalar loop.
+template <bool Fresh> size_t accumulateRowsVector(const uint8_t *a, uint32_t wa, const uint8_t *b, uint32_t wb,
+                                                  uint32_t *acc, size_t bytes)
+{
+    if (wa > 32767 || wb > 32767)
+        return 0;
+    const V128 weights = splat32(wa | wb << 16);
+    const auto put = [acc](size_t k, V128 v) { store(acc + k, Fresh ? v : add32(load(acc + k), v)); };
+    size_t k = 0;
+    for (; k + 16 <= bytes; k += 16) {
+        const V128 va = load(a + k);
+        const V128 vb = load(b + k);
+        const V128 lo = widenLow8u(va), loB = widenLow8u(vb);
+        const V128 hi = widenHigh8u(va), hiB = widenHigh8u(vb);
+        put(k, mulAddPairs16(zipLow16(lo, loB), weights));
+        put(k + 4, mulAddPairs16(zipHigh16(lo, loB), weights));
+        put(k + 8, mulAddPairs16(zipLow16(hi, hiB), weights));
+        put(k + 12, mulAddPairs16(zipHigh16(hi, hiB), weights));
+    }
+    return k;
+}
+
+// Sums the taps of one vertical span into the accumulator, two source rows per pass.
+void accumulateSpan(Path path, const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint32_t *acc,
+                    size_t bytes)
+{
+    const int32_t taps = tapCount(y);
+    if (taps == 0) {
+        std::fill(acc, acc + bytes, 0u);
+        return;
+    }
+    for (int32_t t = 0; t < taps; t += 2) {
+        const uint8_t *a = src + size_t(y.first + t) * srcStride;
+        const bool pair = t + 1 < taps;
+        const uint8_t *b = pair ? a + srcStride : a;
+        const uint32_t wa = y.weights[t];
+        const uint32_t wb = pair ? y.weights[t + 1] : 0;
+        const bool fresh = t == 0;
+        size_t done = 0;
+        if (path == Path::Vector)
+            done = fresh ? accumulateRowsVector<true>(a, wa, b, wb, acc, bytes)
+                         : accumulateRowsVector<false>(a, wa, b, wb, acc, bytes);
+        accumulateRows(a, wa, b, wb, acc, done, bytes, fresh);
+    }
+}
+
+// One output pixel from the accumulated row: bytes 0 to 2 are the weighted sums >> 16, byte 3 255.
+inline uint32_t resolvePixel(const uint32_t *acc, const CoverageSpan &x)
+{
+    uint32_t sum[3] = {0, 0, 0};
+    const int32_t taps = tapCount(x);
+    for (int32_t t = 0; t < taps; ++t) {
+        const uint32_t *p = acc + size_t(x.first + t) * 4;
+        for (int c = 0; c < 3; ++c)
+            sum[c] += x.weights[t] * p[c];
+    }
+    return (sum[0] >> 16 & 0xFF) | (sum[1] >> 16 & 0xFF) << 8 | (sum[2] >> 16 & 0xFF) << 16 | opaque;
+}
+
+inline uint32_t resolvePixelVector(const uint32_t *acc, const CoverageSpan &x)
+{
+    V128 sum = zero();
+    const int32_t taps = tapCount(x);
+    for (int32_t t = 0; t < taps; ++t)
+        sum = add32(sum, mulLow32(load(acc + size_t(x.first + t) * 4), splat32(x.weights[t])));
+    const V128 bytes = bitAnd(shr32<16>(sum), splat32(0xFF));
+    const V128 packed = narrow32to16s(bytes, bytes);
+    return low32(narrow16to8u(packed, packed)) | opaque;
+}
+
+void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride,
+                       const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight)
+{
+    if (!src || !dst || !xSpans || !ySpans || dstWidth <= 0 || dstHeight <= 0)
+        return;
+    // The last span reaches furthest in any table that moves left to right; taking the furthest
+    // reach of all keeps a table out of order from reading columns that were never accumulated.
+    int64_t columns = 0;
+    for (int32_t i = 0; i < dstWidth; ++i)
+        columns = std::max(columns, int64_t(xSpans[i].first) + tapCount(xSpans[i]));
+    if (columns <= 0)
+        return;
+    const size_t bytes = size_t(columns) * 4;
+    std::vector<uint32_t> &accumulator = areaScratch();
+    if (accumulator.size() < bytes)
+        accumulator.resize(bytes);
+    uint32_t *acc = accumulator.data();
+    for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
+        accumulateSpan(path, src, srcStride, ySpans[j], acc, bytes);
+        for (int32_t i = 0; i < dstWidth; ++i) {
+            const uint32_t pixel =
+                path == Path::Vector ? resolvePixelVector(acc, xSpans[i]) : resolvePixel(acc, xSpans[i]);
+            storePixel(dst + size_t(i) * 4, pixel);
+        }
+    }
+}
+
+// ---- Rotation ------------------------------------------------------------------------------------
+
+struct Rotation {
+    const uint8_t *src;
+    size_t srcStride;
+    uint8_t *dst;
+    size_t dstStride;
+    int32_t width;
+    int32_t height;
+    bool clockwise;
+
+    // Where source pixel (x, y) lands: a counter-clockwise quarter turn sends it to
+    // (y, W - 1 - x), a clockwise one to (H - 1 - y, x).
+    uint8_t *target(int32_t x, int32_t y) const
+    {
+        return clockwise ? dst + size_t(x) * dstStride + size_t(height - 1 - y) * 4
+                         : dst + size_t(width - 1 - x) * dstStride + size_t(y) * 4;
+    }
+
+    void pixels(int32_t x0, int32_t x1, int32_t y0, int32_t y1) const
+    {
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t *row = src + size_t(y) * srcStride;
+            for (int32_t x = x0; x < x1; ++x)
+                std::memcpy(target(x, y), row + size_t(x) * 4, 4);
+        }
+    }
+
+    // Sizes are multiples of 4: each 4 x 4 block is transposed in registers, its rows taken
+    // bottom-up for the clockwise turn so that each column comes out in target order. Blocks go
+    // down a column of the tile, so each target row is written front to back.
+    void blocks(int32_t x0, int32_t x1, int32_t y0, int32_t y1) const
+    {
+        // The target row of column x, and the step from one target row to the next as x grows.
+        const ptrdiff_t rowStep = clockwise ? ptrdiff_t(dstStride) : -ptrdiff_t(dstStride);
+        const ptrdiff_t pixelStep = clockwise ? -16 : 16;
+        for (int32_t x = x0; x < x1; x += 4) {
+            const uint8_t *p = src + size_t(y0) * srcStride + size_t(x) * 4;
+            uint8_t *t = target(x, clockwise ? y0 + 3 : y0);
+            for (int32_t y = y0; y < y1; y += 4, p += 4 * srcStride, t += pixelStep) {
+                V128 r0 = load(p);
+                V128 r1 = load(p + srcStride);
+                V128 r2 = load(p + 2 * srcStride);
+                V128 r3 = load(p + 3 * srcStride);
+                if (clockwise) {
+                    std::swap(r0, r3);
+                    std::swap(r1, r2);
+                }
+                const V128 t0 = zipLow32(r0, r1);
+                const V128 t1 = zipLow32(r2, r3);
+                const V128 t2 = zipHigh32(r0, r1);
+                const V128 t3 = zipHigh32(r2, r3);
+                store(t, zipLow64(t0, t1));
+                store(t + rowStep, zipHigh64(t0, t1));
+                store(t + 2 * rowStep, zipLow64(t2, t3));
+                store(t + 3 * rowStep, zipHigh64(t2, t3));
+            }
+        }
+    }
+
+    // 32 x 32 tiles over the part whose sizes are multiples of 4, then the leftover columns and rows.
+    void run(Path path) const
+    {
+        constexpr int32_t tile = 32;
+        const int32_t w4 = width & ~3;
+        const int32_t h4 = height & ~3;
+        for (int32_t ty = 0; ty < h4; ty += tile) {
+            const int32_t y1 = std::min(ty + tile, h4);
+            for (int32_t tx = 0; tx < w4; tx += tile) {
+                const int32_t x1 = std::min(tx + tile, w4);
+                if (path == Path::Vector)
+                    blocks(tx, x1, ty, y1);
+                else
+                    pixels(tx, x1, ty, y1);
+            }
+        }
+        pixels(w4, width, 0, height);
+        pixels(0, w4, h4, height);
+    }
+};
+
+void halfTurn(Path path, const uint8_t *src, int32_t width, int32_t height, size_t srcStride, uint8_t *dst,
+              size_t dstStride)
+{
+    for (int32_t r = 0; r < height; ++r, dst += dstStride) {
+        const uint8_t *row = src + size_t(height - 1 - r) * srcStride;
+        int32_t x = 0;
+        if (path == Path::Vector) {
+            for (; x + 4 <= width; x += 4)
+                store(dst + size_t(x) * 4, reverse32(load(row + size_t(width - 4 - x) * 4)));
+        }
+        for (; x < width; ++x)
+            std::memcpy(dst + size_t(x) * 4, row + size_t(width - 1 - x) * 4, 4);
+    }
+}
+
+void plainCopy(const uint8_t *src, int32_t width, int32_t height, size_t srcStride, uint8_t *dst, size_t dstStride)
+{
+    const size_t rowBytes = size_t(width) * 4;
+    if (srcStride == rowBytes && dstStride == rowBytes) {
+        std::memcpy(dst, src, rowBytes * size_t(height));
+        return;
+    }
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(dst + size_t(y) * dstStride, src + size_t(y) * srcStride, rowBytes);
+}
+
+void rotateWith(Path path, const uint8_t *src, int32_t width, int32_t height, size_t srcStride, int rotation,
+                uint8_t *dst, size_t dstStride)
+{
+    if (!src || !dst || width <= 0 || height <= 0)
+        return;
+    switch (rotation) {
+    case 1:
+    case 3:
+        Rotation{src, srcStride, dst, dstStride, width, height, rotation == 3}.run(path);
+        return;
+    case 2:
+        halfTurn(path, src, width, height, srcStride, dst, dstStride);
+        return;
+    default:
+        plainCopy(src, width, height, srcStride, dst, dstStride);
+    }
+}
+
+// ---- Tone mapping --------------------------------------------------------------------------------
+
+// Bits of the largest finite half: everything above is infinite, NaN or carries the sign bit.
+constexpr uint32_t largestHalf = 0x7BFF;
+constexpr uint32_t smallestNormalHalf = 0x0400;
+// Rebias of the exponent from half (15) to single precision (127), in place in the float's bits.
+constexpr uint32_t exponentRebias = (127 - 15) << 23;
+constexpr float subnormalHalfUnit = 1.0f / 16777216.0f; // 2^-24
+
+struct ToneCurve {
+    static constexpr float red = 0.2126f, green = 0.7152f, blue = 0.0722f;
+    static constexpr float a = 2.51f, b = 0.03f, c = 2.43f, d = 0.59f, e = 0.14f;
+    static constexpr float darkest = 1e-8f;
+};
+
+// A half as a finite, non-negative float; negative, infinite and NaN halves give 0.
+inline float halfChannel(uint16_t h)
+{
+    if (h > largestHalf)
+        return 0.0f;
+    if (h < smallestNormalHalf)
+        return float(h) * subnormalHalfUnit;
+    const uint32_t bits = (uint32_t(h) << 13) + exponentRebias;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// Table index of a channel already limited to 1.
+inline uint32_t srgbIndex(float c) { return c > 0.0f ? uint32_t(std::min(c * 4096.0f, 4095.0f)) : 0; }
+
+void toneMapPixels(const uint16_t *src, uint8_t *dst, size_t begin, size_t end)
+{
+    const uint8_t *table = srgbTable();
+    for (size_t i = begin; i < end; ++i) {
+        const uint16_t *h = src + i * 4;
+        const float r = halfChannel(h[0]);
+        const float g = halfChannel(h[1]);
+        const float b = halfChannel(h[2]);
+        const float l = ToneCurve::red * r + ToneCurve::green * g + ToneCurve::blue * b;
+        uint32_t ir = 0, ig = 0, ib = 0;
+        if (l > ToneCurve::darkest) {
+            const float t =
+                l * (ToneCurve::a * l + ToneCurve::b) / (l * (ToneCurve::c * l + ToneCurve::d) + ToneCurve::e);
+            const float s = std::min(std::max(t, 0.0f), 1.0f) / l;
+            ir = srgbIndex(std::min(r * s, 1.0f));
+            ig = srgbIndex(std::min(g * s, 1.0f));
+            ib = srgbIndex(std::min(b * s, 1.0f));
+        }
+        uint8_t *d = dst + i * 4;
+        d[0] = table[ib];
+        d[1] = table[ig];
+        d[2] = table[ir];
+        d[3] = 255;
+    }
+}
+
+// Four 32-bit lanes holding halves (zero-extended) to floats, as halfChannel does.
+inline V128 halfChannels(V128 h)
+{
+    const V128 invalid = gt32s(h, splat32(largestHalf));
+    const V128 subnormal = gt32s(splat32(smallestNormalHalf), h);
+    const V128 normal = add32(shl32<13>(h), splat32(exponentRebias));
+    const V128 small = mulF32(i32ToF32(h), splatF32(subnormalHalfUnit));
+    const V128 value = bitOr(bitAnd(subnormal, small), bitAndNot(normal, subnormal));
+    return bitAndNot(value, invalid);
+}
+
+// Table indices of four channels; lanes outside `lit` give 0.
+inline V128 srgbIndices(V128 c, V128 s, V128 lit)
+{
+    const V128 limited = minF32(mulF32(c, s), splatF32(1.0f));
+    const V128 index = f32ToI32(minF32(mulF32(limited, splatF32(4096.0f)), splatF32(4095.0f)));
+    return bitAnd(index, bitAnd(lit, gtF32(limited, zero())));
+}
+
+size_t toneMapPixelsVector(const uint16_t *src, uint8_t *dst, size_t count)
+{
+    const uint8_t *table = srgbTable();
+    const V128 z = zero();
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // Pixels 0 and 1, then 2 and 3: four halves each. Two rounds of interleaving give the
+        // red and green halves of all four pixels, then blue and alpha.
+        const V128 p01 = load(src + i * 4);
+        const V128 p23 = load(src + i * 4 + 8);
+        const V128 even = zipLow16(p01, p23);
+        const V128 odd = zipHigh16(p01, p23);
+        const V128 rg = zipLow16(even, odd);
+        const V128 ba = zipHigh16(even, odd);
+        const V128 r = halfChannels(zipLow16(rg, z));
+        const V128 g = halfChannels(zipHigh16(rg, z));
+        const V128 b = halfChannels(zipLow16(ba, z));
+        const V128 l = addF32(addF32(mulF32(splatF32(ToneCurve::red), r), mulF32(splatF32(ToneCurve::green), g)),
+                              mulF32(splatF32(ToneCurve::blue), b));
+        const V128 num = mulF32(l, addF32(mulF32(splatF32(ToneCurve::a), l), splatF32(ToneCurve::b)));
+        const V128 den = addF32(mulF32(l, addF32(mulF32(splatF32(ToneCurve::c), l), splatF32(ToneCurve::d))),
+                                splatF32(ToneCurve::e));
+        const V128 t = minF32(maxF32(divF32(num, den), z), splatF32(1.0f));
+        // Dark lanes may divide by 0 here; their indices are masked to 0 below.
+        const V128 s = divF32(t, l);
+        const V128 lit = gtF32(l, splatF32(ToneCurve::darkest));
+        alignas(16) uint32_t ir[4], ig[4], ib[4];
+        store(ir, srgbIndices(r, s, lit));
+        store(ig, srgbIndices(g, s, lit));
+        store(ib, srgbIndices(b, s, lit));
+        for (size_t k = 0; k < 4; ++k) {
+            const uint32_t pixel = uint32_t(table[ib[k]]) | uint32_t(table[ig[k]]) << 8 |
+                                   uint32_t(table[ir[k]]) << 16 | opaque;
+            storePixel(dst + (i + k) * 4, pixel);
+        }
+    }
+    return i;
+}
+
+struct SrgbTable {
+    uint8_t entries[4096];
+
+    SrgbTable()
+    {
+        for (int i = 0; i < 4096; ++i) {
+            const double v = std::clamp((i + 0.5) / 4096.0, 0.0, 1.0);
+            const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+            entries[i] = uint8_t(std::floor(std::clamp(e, 0.0, 1.0) * 255.0 + 0.5));
+        }
+    }
+};
+
+} // namespace
+
+void bilinearAxis(int32_t src, int32_t dst, std::vector<int32_t> &low, std::vector<int32_t> &high,
+                  std::vector<uint16_t> &weight)
+{
+    if (src <= 0 || dst <= 0)
+        return;
+    low.resize(size_t(dst));
+    high.resize(size_t(dst));
+    weight.resize(size_t(dst));
+    const int64_t step = int64_t(src) * 65536 / dst;
+    int64_t pos = step / 2 - 32768;
+    for (int32_t i = 0; i < dst; ++i, pos += step) {
+        const int64_t p = std::max<int64_t>(pos, 0);
+        const int64_t e = p >> 16;
+        low[i] = int32_t(std::min<int64_t>(e, src - 1));
+        high[i] = low[i] + 1 < src ? low[i] + 1 : low[i];
+        weight[i] = e < src - 1 ? uint16_t((p & 0xFFFF) >> 8) : 0;
+    }
+}
+
+void bilinearRow(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low, const int32_t *high,
+                 const uint16_t *weight)
+{
+    bilinearRowWith(Path::Vector, src, dst, dstWidth, low, high, weight);
+}
+
+void scaleBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, uint64_t srcStride, uint8_t *dst,
+                   int32_t dstWidth, int32_t dstHeight, uint64_t dstStride)
+{
+    scaleBilinearWith(Path::Vector, src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride);
+}
+
+void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uint64_t dstStride,
+                       const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight)
+{
+    downscaleAreaWith(Path::Vector, src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight);
+}
+
+void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t srcStride, int rotation, uint8_t *dst,
+                  uint64_t dstStride)
+{
+    rotateWith(Path::Vector, src, width, height, srcStride, rotation, dst, dstStride);
+}
+
+void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count)
+{
+    if (!src || !dst)
+        return;
+    toneMapPixels(src, dst, toneMapPixelsVector(src, dst, count), count);
+}
+
+namespace scalar {
+
+void bilinearRow(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low, const int32_t *high,
+                 const uint16_t *weight)
+{
+    bilinearRowWith(Path::Scalar, src, dst, dstWidth, low, high, weight);
+}
+
+void scaleBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, uint64_t srcStride, uint8_t *dst,
+                   int32_t dstWidth, int32_t dstHeight, uint64_t dstStride)
+{
+    scaleBilinearWith(Path::Scalar, src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride);
+}
+
+void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uint64_t dstStride,
+                       const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight)
+{
+    downscaleAreaWith(Path::Scalar, src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight);
+}
+
+void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t srcStride, int rotation, uint8_t *dst,
+                  uint64_t dstStride)
+{
+    rotateWith(Path::Scalar, src, width, height, srcStride, rotation, dst, dstStride);
+}
+
+void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count)
+{
+    if (!src || !dst)
+        return;
+    toneMapPixels(src, dst, 0, count);
+}
+
+} // namespace scalar
+
+const uint8_t *srgbTable()
+{
+    static const SrgbTable table;
+    return table.entries;
+}
+
+} // namespace ColorSIMD
+} // namespace Vymora

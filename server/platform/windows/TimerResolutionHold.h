@@ -1,0 +1,24 @@
+#pragma once
+
+namespace Vymora {
+
+// One owner's hold on the process-wide 1 ms timer resolution. The first hold taken in the process
+// raises the resolution, the last one dropped restores it. A hold belongs to one thread.
+class TimerResolutionHold {
+public:
+    // Takes or drops the hold when the wanted state differs from the current one.
+    void set(bool want);
+    // Drops the hold if it is taken.
+    void release();
+    bool isHeld() const { return held; }
+
+private:
+    bool held = false;
+};
+
+// Takes (on) or drops (off) one counted hold; without winmm's functions nothing happens.
+void setTimerResolution(bool on);
+// The one hold for connected sessions: acts only when the state changes. Safe from any thread.
+void setSessionTimerResolution(bool on);
+
+} // namespace Vymora

@@ -1,0 +1,302 @@
+#include "server/core/CaptureContext.h"
+#include "server/core/FlightRecorder.h"
+
+#include "core/support/FakeCapture.h"
+#include "winshim/base/ShimControl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+using namespace Vymora;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Collects until the subscriber has reached the given publication, dropping the frames.
+void collectUpTo(CaptureContext &hub, uint64_t &sequence, uint64_t target)
+{
+    while (sequence < target) {
+        ASSERT_TRUE(hub.waitForFrame(sequence, 5000000)) << "stuck at " << sequence;
+        FrameDelta delta = hub.collectSince(sequence);
+        releaseFrame(delta.frame);
+    }
+}
+
+std::chrono::microseconds medianGap(const std::vector<std::chrono::steady_clock::time_point> &times)
+{
+    std::vector<std::chrono::microseconds> gaps;
+    for (size_t i = 1; i < times.size(); ++i)
+        gaps.push_back(std::chrono::duration_cast<std::chrono::microseconds>(times[i] - times[i - 1]));
+    if (gaps.empty())
+        return std::chrono::microseconds::max();
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+} // namespace
+
+TEST(CaptureContextTest, WithoutFramesNothingIsCollectedAndWaitsTimeOut)
+{
+    CaptureContext hub;
+    uint64_t sequence = 7;
+    FrameDelta delta = hub.collectSince(sequence);
+    EXPECT_EQ(delta.frame, nullptr);
+    EXPECT_EQ(sequence, 7u);
+    EXPECT_FALSE(hub.waitForFrame(sequence, 0));
+    EXPECT_FALSE(hub.waitForFrame(sequence, 20000));
+    EXPECT_FALSE(hub.lockSource());
+    EXPECT_TRUE(hub.lockSource().holdsLock());
+}
+
+TEST(CaptureContextTest, NewSubscriberToAStillScreenGetsTheLatestFrameAsFullRefresh)
+{
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    FakeCapture *source = owned.get();
+    CaptureSubscriber first;
+    hub.subscribe(first, 2000);
+    hub.setSource(std::move(owned));
+
+    // The first grab is published although the source reports no damage: there was no frame yet.
+    ASSERT_TRUE(hub.waitForFrame(first.lastSequence, 5000000));
+    FrameDelta delta = hub.collectSince(first.lastSequence);
+    ASSERT_NE(delta.frame, nullptr);
+    EXPECT_TRUE(delta.fullRefresh);
+    EXPECT_EQ(delta.sequence, 1u);
+    EXPECT_GT(delta.timeNs, 0);
+    releaseFrame(delta.frame);
+
+    // The picture no longer changes: grabs go on, nothing more is published.
+    const int grabs = source->grabs.load();
+    ASSERT_TRUE(eventually([&] { return source->grabs.load() > grabs + 3; }));
+    EXPECT_FALSE(hub.waitForFrame(first.lastSequence, 0));
+
+    CaptureSubscriber late;
+    hub.subscribe(late, 16667);
+    EXPECT_TRUE(hub.waitForFrame(late.lastSequence, 0));
+    delta = hub.collectSince(late.lastSequence);
+    ASSERT_NE(delta.frame, nullptr);
+    EXPECT_TRUE(delta.fullRefresh);
+    EXPECT_EQ(delta.sequence, 1u);
+    EXPECT_EQ(late.lastSequence, 1u);
+    EXPECT_EQ(delta.frame->image.width, 64);
+    releaseFrame(delta.frame);
+    delta = hub.collectSince(late.lastSequence);
+    EXPECT_EQ(delta.frame, nullptr);
+    hub.unsubscribe(late);
+    hub.unsubscribe(first);
+    EXPECT_FALSE(source->overlap.load());
+}
+
+TEST(CaptureContextTest, UnionsWhatASubscriberMissedUntilTheHistoryNoLongerReachesBack)
+{
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    owned->pendingChanges = 300;
+    CaptureSubscriber driver;
+    hub.subscribe(driver, 1);
+    hub.setSource(std::move(owned));
+    collectUpTo(hub, driver.lastSequence, 300);
+    ASSERT_EQ(driver.lastSequence, 300u);
+
+    const struct {
+        uint64_t since;
+        bool fullRefresh;
+        int firstMissed;
+    } cases[] = {
+        {10, true, 0},   // publication 11 has left the 256-entry history
+        {43, true, 0},   // the oldest kept entry is 45
+        {44, false, 45}, // exactly reaches back
+        {250, false, 251},
+        {299, false, 300},
+    };
+    for (const auto &c : cases) {
+        uint64_t sequence = c.since;
+        FrameDelta delta = hub.collectSince(sequence);
+        ASSERT_NE(delta.frame, nullptr);
+        EXPECT_EQ(sequence, 300u);
+        EXPECT_EQ(delta.sequence, 300u);
+        EXPECT_EQ(FakeCapture::generationOf(delta.frame->image), 300);
+        EXPECT_EQ(delta.fullRefresh, c.fullRefresh) << c.since;
+        EXPECT_EQ(delta.moves.count, 0);
+        if (!c.fullRefresh) {
+            std::vector<Rect> expected;
+            for (int g = c.firstMissed; g <= 300; ++g)
+                expected.push_back(FakeCapture::rectOf(g));
+            EXPECT_EQ(delta.damage.rects, expected) << c.since;
+        }
+        releaseFrame(delta.frame);
+    }
+    hub.unsubscribe(driver);
+}
+
+TEST(CaptureContextTest, PacesAtTheFastestSubscriberAndHoldsTheTimerResolutionMeanwhile)
+{
+    const winshim::TimerPeriodCalls base = winshim::timerPeriodCalls();
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    FakeCapture *source = owned.get();
+    hub.setSource(std::move(owned));
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(source->grabs.load(), 0) << "an idle hub grabs nothing";
+    EXPECT_EQ(winshim::timerPeriodCalls().begin, base.begin);
+
+    CaptureSubscriber slow, fast;
+    hub.subscribe(slow, 16667);
+    std::this_thread::sleep_for(600ms);
+    const auto slowGap = medianGap(source->grabTimes());
+    EXPECT_GE(slowGap, 13000us);
+    EXPECT_LE(slowGap, 42000us);
+    EXPECT_EQ(source->lastInterval.load(), 16667);
+    EXPECT_EQ(winshim::timerPeriodCalls().begin, base.begin + 1);
+
+    hub.subscribe(fast, 50000);
+    hub.setInterval(fast, 5000);
+    std::this_thread::sleep_for(50ms);
+    const size_t before = source->grabTimes().size();
+    std::this_thread::sleep_for(400ms);
+    const auto times = source->grabTimes();
+    const auto fastGap = medianGap({times.begin() + long(before), times.end()});
+    EXPECT_GE(fastGap, 4000us);
+    EXPECT_LE(fastGap, 12500us);
+    EXPECT_EQ(source->lastInterval.load(), 5000);
+
+    hub.unsubscribe(fast);
+    hub.unsubscribe(slow);
+    EXPECT_TRUE(eventually([&] { return winshim::timerPeriodCalls().end == base.end + 1; }));
+    const int idleGrabs = source->grabs.load();
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(source->grabs.load(), idleGrabs);
+    EXPECT_EQ(winshim::timerPeriodCalls().begin, base.begin + 1);
+
+    hub.subscribe(slow, 16667);
+    EXPECT_TRUE(eventually([&] { return winshim::timerPeriodCalls().begin == base.begin + 2; }));
+    hub.setSource(nullptr);
+    EXPECT_TRUE(eventually([&] { return winshim::timerPeriodCalls().end == base.end + 2; }));
+    hub.unsubscribe(slow);
+}
+
+TEST(CaptureContextTest, AnExhaustedPoolDropsCyclesButKeepsTheNewestPicture)
+{
+    FlightRecorder &recorder = FlightRecorder::instance();
+    recorder.addReader();
+    TraceCursor cursor{recorder.writeIndex(), 0};
+
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    FakeCapture *source = owned.get();
+    source->alwaysChanged = true;
+    CaptureSubscriber session;
+    hub.subscribe(session, 1000);
+    hub.setSource(std::move(owned));
+
+    std::vector<PooledFrame *> held;
+    while (held.size() < size_t(CaptureContext::PoolFrames)) {
+        ASSERT_TRUE(hub.waitForFrame(session.lastSequence, 5000000));
+        held.push_back(hub.collectSince(session.lastSequence).frame);
+    }
+    // Every frame is held: the picture changes, but no cycle can take a frame to grab it into.
+    source->alwaysChanged = false;
+    const int grabs = source->grabs.load();
+    const int newest = source->generation.load() + 1;
+    source->pendingChanges = 1;
+    EXPECT_FALSE(hub.waitForFrame(session.lastSequence, 100000));
+    EXPECT_EQ(source->grabs.load(), grabs);
+
+    for (PooledFrame *frame : held)
+        releaseFrame(frame);
+    ASSERT_TRUE(hub.waitForFrame(session.lastSequence, 5000000));
+    FrameDelta delta = hub.collectSince(session.lastSequence);
+    ASSERT_NE(delta.frame, nullptr);
+    EXPECT_FALSE(delta.fullRefresh);
+    EXPECT_EQ(FakeCapture::generationOf(delta.frame->image), newest);
+    EXPECT_EQ(delta.damage.rects, std::vector<Rect>{FakeCapture::rectOf(newest)});
+    releaseFrame(delta.frame);
+    hub.unsubscribe(session);
+    recorder.removeReader();
+
+    TraceEntry entries[FlightRecorder::ReadBatch];
+    size_t dropped = 0;
+    for (size_t n; (n = recorder.read(cursor, entries, FlightRecorder::ReadBatch)) > 0;)
+        dropped += size_t(std::count_if(entries, entries + n, [](const TraceEntry &e) {
+            return e.span == FlightSpan::Dropped && e.value == 0;
+        }));
+    EXPECT_GT(dropped, 0u);
+}
+
+TEST(CaptureContextTest, SwapsSourcesSafelyWhileTheThreadRuns)
+{
+    CaptureContext hub;
+    std::atomic<bool> firstGone{false};
+    auto first = std::make_unique<FakeCapture>(64, 48, &firstGone);
+    first->pendingChanges = 3;
+    CaptureSubscriber current, behind;
+    hub.subscribe(current, 1000);
+    hub.subscribe(behind, 1000);
+    hub.setSource(std::move(first));
+    collectUpTo(hub, current.lastSequence, 3);
+    behind.lastSequence = 2;
+
+    // Another thread keeps using the source the way the server's polls do.
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+        while (!done.load()) {
+            CaptureContext::LockedSource locked = hub.lockSource();
+            int32_t w, h;
+            if (locked)
+                locked->frameSize(w, h);
+        }
+    });
+    auto second = std::make_unique<FakeCapture>(32, 16);
+    second->pendingChanges = 1;
+    FakeCapture *secondSource = second.get();
+    hub.setSource(std::move(second));
+    EXPECT_TRUE(firstGone.load());
+
+    ASSERT_TRUE(hub.waitForFrame(current.lastSequence, 5000000));
+    FrameDelta delta = hub.collectSince(current.lastSequence);
+    EXPECT_EQ(delta.sequence, 4u) << "the sequence goes on across sources";
+    EXPECT_FALSE(delta.fullRefresh);
+    EXPECT_EQ(delta.damage.rects, std::vector<Rect>{FakeCapture::rectOf(1)});
+    EXPECT_EQ(delta.frame->image.width, 32);
+    releaseFrame(delta.frame);
+    delta = hub.collectSince(behind.lastSequence);
+    EXPECT_TRUE(delta.fullRefresh);
+    EXPECT_EQ(delta.sequence, 4u);
+    releaseFrame(delta.frame);
+    EXPECT_FALSE(secondSource->overlap.load());
+
+    hub.setSource(nullptr);
+    EXPECT_FALSE(hub.hasSource());
+    EXPECT_TRUE(hub.waitForFrame(current.lastSequence, 5000000)) << "a stopped hub wakes its waiters at once";
+    EXPECT_EQ(hub.collectSince(current.lastSequence).frame, nullptr);
+
+    auto third = std::make_unique<FakeCapture>();
+    third->pendingChanges = 1;
+    hub.setSource(std::move(third));
+    EXPECT_TRUE(hub.hasSource());
+    ASSERT_TRUE(eventually([&] {
+        hub.waitForFrame(current.lastSequence, 100000);
+        FrameDelta d = hub.collectSince(current.lastSequence);
+        releaseFrame(d.frame);
+        return d.sequence == 5;
+    }));
+    done.store(true);
+    poller.join();
+    hub.unsubscribe(current);
+    hub.unsubscribe(behind);
+}

@@ -1,0 +1,110 @@
+#include "core/support/FakeCapture.h"
+
+#include <cstring>
+
+namespace Vymora {
+
+class FakeCapture::Call {
+public:
+    explicit Call(FakeCapture &c) : capture(c)
+    {
+        if (capture.inCall.fetch_add(1) != 0)
+            capture.overlap.store(true);
+    }
+    ~Call() { capture.inCall.fetch_sub(1); }
+
+private:
+    FakeCapture &capture;
+};
+
+FakeCapture::FakeCapture(int32_t width, int32_t height, std::atomic<bool> *destroyed)
+    : width(width), height(height), destroyed(destroyed)
+{
+}
+
+FakeCapture::~FakeCapture()
+{
+    Call call(*this);
+    if (destroyed)
+        destroyed->store(true);
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeCapture::grabTimes()
+{
+    std::lock_guard<std::mutex> lock(timesMutex);
+    return times;
+}
+
+void FakeCapture::frameSize(int32_t &w, int32_t &h)
+{
+    Call call(*this);
+    w = width;
+    h = height;
+}
+
+bool FakeCapture::grabFrame(Image &frame)
+{
+    Call call(*this);
+    frame.allocate(width, height, nativePixelFormat());
+    const int g = generation.load();
+    std::memcpy(frame.pixels.data(), &g, sizeof(g));
+    grabs.fetch_add(1);
+    std::lock_guard<std::mutex> lock(timesMutex);
+    times.push_back(std::chrono::steady_clock::now());
+    return true;
+}
+
+void FakeCapture::setInterval(int64_t microseconds)
+{
+    Call call(*this);
+    lastInterval.store(microseconds);
+}
+
+bool FakeCapture::canWait()
+{
+    Call call(*this);
+    return false;
+}
+
+void FakeCapture::screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b)
+{
+    Call call(*this);
+    l = t = 0;
+    r = width;
+    b = height;
+}
+
+void FakeCapture::takeDamage(DamageRegion &out)
+{
+    Call call(*this);
+    out = DamageRegion();
+    int pending = pendingChanges.load();
+    while (pending > 0 && !pendingChanges.compare_exchange_weak(pending, pending - 1)) {
+    }
+    if (pending <= 0 && !alwaysChanged.load())
+        return;
+    out.add(rectOf(generation.fetch_add(1) + 1));
+}
+
+bool FakeCapture::pointerPos(int32_t &x, int32_t &y)
+{
+    Call call(*this);
+    x = y = -1;
+    return false;
+}
+
+void FakeCapture::sourceSize(int32_t &w, int32_t &h)
+{
+    Call call(*this);
+    w = width;
+    h = height;
+}
+
+int FakeCapture::generationOf(const Image &frame)
+{
+    int g = 0;
+    std::memcpy(&g, frame.data(), sizeof(g));
+    return g;
+}
+
+} // namespace Vymora

@@ -1,0 +1,61 @@
+#pragma once
+#include "server/platform/windows/SysCapture.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace Vymora {
+
+// A scripted capture source for the capture hub's tests. Each takeDamage that finds pending changes
+// starts a new picture (its generation is written into the frame's first pixel) and reports one
+// 1-pixel-high rect at row 10 x generation, far enough apart that no two ever merge. Every call
+// checks that no other call runs at the same time.
+class FakeCapture : public SysCapture {
+public:
+    FakeCapture(int32_t width = 64, int32_t height = 48, std::atomic<bool> *destroyed = nullptr);
+    ~FakeCapture() override;
+
+    std::atomic<int> pendingChanges{0};
+    std::atomic<bool> alwaysChanged{false};
+    std::atomic<int> generation{0};
+    std::atomic<int> grabs{0};
+    std::atomic<bool> overlap{false};
+    std::atomic<int64_t> lastInterval{0};
+
+    std::vector<std::chrono::steady_clock::time_point> grabTimes();
+
+    bool start() override { return true; }
+    void stop() override {}
+    void frameSize(int32_t &w, int32_t &h) override;
+    bool grabRegion(const Rect &, Image &) override { return false; }
+    bool grabFrame(Image &frame) override;
+    void setInterval(int64_t microseconds) override;
+    bool canWait() override;
+    bool waitForChange(uint32_t) override { return false; }
+    void screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b) override;
+    void takeDamage(DamageRegion &out) override;
+    bool cursorShape(Image &, std::vector<uint8_t> &, int32_t &, int32_t &) override { return false; }
+    bool cursorChanged() override { return false; }
+    bool pointerPos(int32_t &x, int32_t &y) override;
+    uint64_t cursorSerial() override { return 0; }
+    void sourceSize(int32_t &w, int32_t &h) override;
+    bool setResize(int32_t, int32_t) override { return false; }
+    bool checkDisplayChange() override { return false; }
+
+    static Rect rectOf(int g) { return Rect{10 * g, 0, 10 * g + 1, 1}; }
+    static int generationOf(const Image &frame);
+
+private:
+    class Call;
+
+    int32_t width;
+    int32_t height;
+    std::atomic<bool> *destroyed;
+    std::atomic<int> inCall{0};
+    std::mutex timesMutex;
+    std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+} // namespace Vymora

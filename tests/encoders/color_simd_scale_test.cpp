@@ -1,0 +1,489 @@
+#include "server/encoders/ColorSIMDScale.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+
+using namespace Vymora::ColorSIMD;
+
+namespace {
+
+constexpr uint8_t sentinel = 0xA5;
+
+// A BGRA picture with padding after each row; the padding of a target must survive every kernel.
+struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t stride = 0;
+    std::vector<uint8_t> bytes;
+
+    Picture(int32_t w, int32_t h, size_t pad = 12)
+        : width(w), height(h), stride(size_t(w) * 4 + pad), bytes(stride * size_t(h) + 1, sentinel)
+    {
+    }
+    uint8_t *pixel(int32_t x, int32_t y) { return bytes.data() + size_t(y) * stride + size_t(x) * 4; }
+    const uint8_t *pixel(int32_t x, int32_t y) const { return bytes.data() + size_t(y) * stride + size_t(x) * 4; }
+    uint8_t *data() { return bytes.data(); }
+    const uint8_t *data() const { return bytes.data(); }
+
+    void randomize(std::mt19937 &rng)
+    {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width * 4; ++x)
+                pixel(0, y)[x] = uint8_t(rng());
+    }
+    bool paddingIntact() const
+    {
+        for (int32_t y = 0; y < height; ++y)
+            for (size_t k = size_t(width) * 4; k < stride; ++k)
+                if (bytes[size_t(y) * stride + k] != sentinel)
+                    return false;
+        return bytes.back() == sentinel;
+    }
+    bool operator==(const Picture &o) const { return bytes == o.bytes; }
+};
+
+// ---- Per-pixel references, straight from the formulas ---------------------------------------------
+
+struct AxisSample {
+    int32_t low, high;
+    uint32_t weight;
+};
+
+AxisSample axisSample(int32_t src, int32_t dst, int32_t i)
+{
+    const int64_t step = int64_t(src) * 65536 / dst;
+    const int64_t p = std::max<int64_t>(step / 2 - 32768 + int64_t(i) * step, 0);
+    const int64_t e = p >> 16;
+    const int32_t low = int32_t(std::min<int64_t>(e, src - 1));
+    return {low, std::min(low + 1, src - 1), e < src - 1 ? uint32_t((p & 0xFFFF) >> 8) : 0u};
+}
+
+uint8_t blend(uint32_t a, uint32_t b, uint32_t w) { return uint8_t(w == 0 ? a : (b * w + a * (256 - w)) >> 8); }
+
+Picture referenceBilinear(const Picture &src, int32_t dw, int32_t dh)
+{
+    Picture out(dw, dh);
+    for (int32_t y = 0; y < dh; ++y) {
+        const AxisSample v = axisSample(src.height, dh, y);
+        for (int32_t x = 0; x < dw; ++x) {
+            const AxisSample h = axisSample(src.width, dw, x);
+            for (int c = 0; c < 3; ++c) {
+                const uint8_t top = blend(src.pixel(h.low, v.low)[c], src.pixel(h.high, v.low)[c], h.weight);
+                const uint8_t bottom = blend(src.pixel(h.low, v.high)[c], src.pixel(h.high, v.high)[c], h.weight);
+                out.pixel(x, y)[c] = v.low == v.high ? top : blend(top, bottom, v.weight);
+            }
+            out.pixel(x, y)[3] = 255;
+        }
+    }
+    return out;
+}
+
+Picture referenceArea(const Picture &src, const std::vector<CoverageSpan> &xs, const std::vector<CoverageSpan> &ys)
+{
+    Picture out(int32_t(xs.size()), int32_t(ys.size()));
+    for (int32_t j = 0; j < out.height; ++j) {
+        for (int32_t i = 0; i < out.width; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                uint32_t s = 0;
+                for (int32_t ty = 0; ty < ys[j].count; ++ty)
+                    for (int32_t tx = 0; tx < xs[i].count; ++tx)
+                        s += ys[j].weights[ty] * xs[i].weights[tx] *
+                             src.pixel(xs[i].first + tx, ys[j].first + ty)[c];
+                out.pixel(i, j)[c] = uint8_t(s >> 16);
+            }
+            out.pixel(i, j)[3] = 255;
+        }
+    }
+    return out;
+}
+
+Picture referenceRotation(const Picture &src, int rotation)
+{
+    const bool quarter = rotation == 1 || rotation == 3;
+    const int32_t w = src.width, h = src.height;
+    Picture out(quarter ? h : w, quarter ? w : h);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t *t = rotation == 1   ? out.pixel(y, w - 1 - x)
+                         : rotation == 2 ? out.pixel(w - 1 - x, h - 1 - y)
+                         : rotation == 3 ? out.pixel(h - 1 - y, x)
+                                         : out.pixel(x, y);
+            std::memcpy(t, src.pixel(x, y), 4);
+        }
+    }
+    return out;
+}
+
+// Negative, infinite and NaN halves count as 0 before the luma.
+float referenceHalf(uint16_t h)
+{
+    const int exponent = (h >> 10) & 0x1F;
+    const int mantissa = h & 0x3FF;
+    if ((h & 0x8000) || exponent == 31)
+        return 0.0f;
+    return exponent == 0 ? std::ldexp(float(mantissa), -24) : std::ldexp(float(1024 + mantissa), exponent - 25);
+}
+
+void referenceToneMap(const uint16_t *src, uint8_t *dst, size_t count)
+{
+    const uint8_t *table = srgbTable();
+    for (size_t i = 0; i < count; ++i) {
+        float c[3] = {referenceHalf(src[4 * i]), referenceHalf(src[4 * i + 1]), referenceHalf(src[4 * i + 2])};
+        const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+        int index[3] = {0, 0, 0};
+        if (l > 1e-8f) {
+            const float t = std::clamp(l * (2.51f * l + 0.03f) / (l * (2.43f * l + 0.59f) + 0.14f), 0.0f, 1.0f);
+            for (int k = 0; k < 3; ++k) {
+                const float v = std::min(c[k] * (t / l), 1.0f);
+                index[k] = v > 0.0f ? std::min(int(std::floor(v * 4096.0f)), 4095) : 0;
+            }
+        }
+        dst[4 * i] = table[index[2]];
+        dst[4 * i + 1] = table[index[1]];
+        dst[4 * i + 2] = table[index[0]];
+        dst[4 * i + 3] = 255;
+    }
+}
+
+std::vector<uint16_t> halfPixels(std::initializer_list<uint16_t> rgb)
+{
+    std::vector<uint16_t> out;
+    for (auto it = rgb.begin(); it != rgb.end(); it += 3)
+        out.insert(out.end(), {it[0], it[1], it[2], 0x3C00});
+    return out;
+}
+
+std::vector<uint8_t> toneMapped(const std::vector<uint16_t> &halves)
+{
+    std::vector<uint8_t> out(halves.size(), sentinel);
+    toneMapHalfToBgra(halves.data(), out.data(), halves.size() / 4);
+    return out;
+}
+
+constexpr uint16_t halfOne = 0x3C00, halfInf = 0x7C00, halfNaN = 0x7E00, halfMinusOne = 0xBC00;
+
+} // namespace
+
+// ---- Worked values --------------------------------------------------------------------------------
+
+TEST(BilinearAxis, WorkedTables)
+{
+    std::vector<int32_t> low, high;
+    std::vector<uint16_t> weight;
+    bilinearAxis(2, 4, low, high, weight);
+    EXPECT_EQ(low, (std::vector<int32_t>{0, 0, 0, 1}));
+    EXPECT_EQ(high, (std::vector<int32_t>{1, 1, 1, 1}));
+    EXPECT_EQ(weight, (std::vector<uint16_t>{0, 64, 192, 0}));
+
+    bilinearAxis(5, 5, low, high, weight);
+    EXPECT_EQ(low, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(high, (std::vector<int32_t>{1, 2, 3, 4, 4}));
+    EXPECT_EQ(weight, (std::vector<uint16_t>(5, 0)));
+
+    // Tables shrink to the new output size when reused.
+    bilinearAxis(9, 1, low, high, weight);
+    EXPECT_EQ(low, (std::vector<int32_t>{4}));
+    EXPECT_EQ(weight, (std::vector<uint16_t>{0}));
+}
+
+TEST(ScaleBilinear, EqualSizesCopyColourAndSetAlpha)
+{
+    std::mt19937 rng(1);
+    Picture src(13, 7);
+    src.randomize(rng);
+    Picture out(13, 7, 4);
+    scaleBilinear(src.data(), 13, 7, src.stride, out.data(), 13, 7, out.stride);
+    for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 13; ++x) {
+            ASSERT_EQ(0, std::memcmp(out.pixel(x, y), src.pixel(x, y), 3)) << x << "," << y;
+            ASSERT_EQ(255, out.pixel(x, y)[3]);
+        }
+    EXPECT_TRUE(out.paddingIntact());
+}
+
+TEST(ScaleBilinear, SingleColumnIsRepeated)
+{
+    std::mt19937 rng(2);
+    Picture src(1, 6);
+    src.randomize(rng);
+    Picture out(9, 6);
+    scaleBilinear(src.data(), 1, 6, src.stride, out.data(), 9, 6, out.stride);
+    for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 9; ++x)
+            ASSERT_EQ(0, std::memcmp(out.pixel(x, y), src.pixel(0, y), 3)) << x << "," << y;
+}
+
+TEST(DownscaleArea, UniformQuarterWeightsKeepTheValue)
+{
+    Picture src(4, 4);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            std::memcpy(src.pixel(x, y), "\xC8\xC8\xC8\x11", 4);
+    CoverageSpan span{0, 4, {64, 64, 64, 64}};
+    Picture out(1, 1);
+    downscaleAreaBGRA(src.data(), src.stride, out.data(), out.stride, &span, 1, &span, 1);
+    EXPECT_EQ(0, std::memcmp(out.pixel(0, 0), "\xC8\xC8\xC8\xFF", 4));
+}
+
+TEST(RotateCopy, QuarterTurnsOfFiveByThree)
+{
+    Picture src(5, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            std::memset(src.pixel(x, y), 10 * y + x, 4);
+    Picture ccw(3, 5), cw(3, 5);
+    rotateCopy32(src.data(), 5, 3, src.stride, 1, ccw.data(), ccw.stride);
+    rotateCopy32(src.data(), 5, 3, src.stride, 3, cw.data(), cw.stride);
+    EXPECT_EQ(4, ccw.pixel(0, 0)[0]);  // source top-right
+    EXPECT_EQ(20, cw.pixel(0, 0)[0]);  // source bottom-left
+    EXPECT_EQ(20, ccw.pixel(2, 4)[0]); // source bottom-left ends bottom-right
+    EXPECT_EQ(4, cw.pixel(2, 4)[0]);
+}
+
+TEST(ToneMap, WorkedPixels)
+{
+    const auto out = toneMapped(halfPixels({halfOne, halfOne, halfOne, 0, 0, 0, 0, 0, 0x0001}));
+    EXPECT_EQ(out, (std::vector<uint8_t>{232, 232, 232, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+}
+
+TEST(ToneMap, InvalidChannelsCountAsZero)
+{
+    // A negative, infinite or NaN channel gives 0 and weighs nothing in the luma: each pixel tone-maps
+    // like the same pixel with that channel 0.
+    for (uint16_t bad : {halfMinusOne, uint16_t(0x8000), halfInf, uint16_t(0xFC00), halfNaN, uint16_t(0xFFFF)}) {
+        const auto out = toneMapped(halfPixels({bad, halfOne, 0x3800, halfOne, bad, 0x3800, 0x3A00, 0x3800, bad}));
+        const auto same = toneMapped(halfPixels({0, halfOne, 0x3800, halfOne, 0, 0x3800, 0x3A00, 0x3800, 0}));
+        EXPECT_EQ(out, same) << std::hex << bad;
+        EXPECT_EQ(0, out[2]);
+        EXPECT_EQ(0, out[5]);
+        EXPECT_EQ(0, out[8]);
+    }
+}
+
+TEST(ToneMap, SrgbTable)
+{
+    const uint8_t *table = srgbTable();
+    EXPECT_EQ(0, table[0]);
+    EXPECT_EQ(232, table[3292]);
+    EXPECT_EQ(255, table[4095]);
+    EXPECT_TRUE(std::is_sorted(table, table + 4096));
+}
+
+TEST(Kernels, NullPointersAndEmptySizesDoNothing)
+{
+    Picture src(8, 8), out(8, 8);
+    CoverageSpan span{0, 1, {256}};
+    const Picture untouched = out;
+    const std::vector<uint16_t> halves(32, halfOne);
+    uint8_t *o = out.data();
+    const uint8_t *s = src.data();
+    const size_t st = src.stride;
+    scaleBilinear(nullptr, 8, 8, st, o, 8, 8, st);
+    scaleBilinear(s, 8, 8, st, nullptr, 8, 8, st);
+    for (int32_t bad : {0, -1}) {
+        scaleBilinear(s, bad, 8, st, o, 8, 8, st);
+        scaleBilinear(s, 8, bad, st, o, 8, 8, st);
+        scaleBilinear(s, 8, 8, st, o, bad, 8, st);
+        scaleBilinear(s, 8, 8, st, o, 8, bad, st);
+        downscaleAreaBGRA(s, st, o, st, &span, bad, &span, 1);
+        downscaleAreaBGRA(s, st, o, st, &span, 1, &span, bad);
+        rotateCopy32(s, bad, 8, st, 1, o, st);
+        rotateCopy32(s, 8, bad, st, 2, o, st);
+    }
+    downscaleAreaBGRA(nullptr, st, o, st, &span, 1, &span, 1);
+    downscaleAreaBGRA(s, st, nullptr, st, &span, 1, &span, 1);
+    downscaleAreaBGRA(s, st, o, st, nullptr, 1, &span, 1);
+    downscaleAreaBGRA(s, st, o, st, &span, 1, nullptr, 1);
+    CoverageSpan empty{0, 0, {}};
+    downscaleAreaBGRA(s, st, o, st, &empty, 1, &span, 1);
+    for (int rotation = 0; rotation < 4; ++rotation) {
+        rotateCopy32(nullptr, 8, 8, st, rotation, o, st);
+        rotateCopy32(s, 8, 8, st, rotation, nullptr, st);
+    }
+    toneMapHalfToBgra(nullptr, o, 8);
+    toneMapHalfToBgra(halves.data(), nullptr, 8);
+    toneMapHalfToBgra(halves.data(), o, 0);
+    EXPECT_TRUE(out == untouched);
+}
+
+// ---- Vector, scalar and reference on random input -------------------------------------------------
+
+struct Size {
+    int32_t w, h;
+};
+
+TEST(ScaleBilinear, MatchesReferenceOnRandomImages)
+{
+    const std::pair<Size, Size> cases[] = {
+        {{1, 1}, {1, 1}},     {{1, 1}, {5, 3}},       {{3, 2}, {1, 1}},     {{2, 2}, {7, 9}},
+        {{37, 23}, {37, 23}}, {{130, 61}, {67, 200}}, {{67, 200}, {130, 61}}, {{255, 3}, {4, 255}},
+        {{9, 301}, {301, 9}}, {{160, 90}, {198, 111}}, {{17, 5}, {3, 1}},
+    };
+    std::mt19937 rng(3);
+    for (const auto &[s, d] : cases) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h);
+        Picture src(s.w, s.h, 4 * (rng() % 5));
+        src.randomize(rng);
+        Picture vec(d.w, d.h), scalar(d.w, d.h);
+        scaleBilinear(src.data(), s.w, s.h, src.stride, vec.data(), d.w, d.h, vec.stride);
+        scalar::scaleBilinear(src.data(), s.w, s.h, src.stride, scalar.data(), d.w, d.h, scalar.stride);
+        EXPECT_TRUE(vec == referenceBilinear(src, d.w, d.h));
+        EXPECT_TRUE(scalar == vec);
+    }
+}
+
+TEST(ScaleBilinear, RowMatchesScalarRow)
+{
+    std::mt19937 rng(4);
+    for (int32_t width : {1, 3, 4, 5, 8, 31, 64, 257}) {
+        std::vector<uint8_t> src(size_t(width) * 4);
+        for (auto &b : src)
+            b = uint8_t(rng());
+        const int32_t out = width * 2 + 3;
+        std::vector<int32_t> low(out), high(out);
+        std::vector<uint16_t> weight(out);
+        for (int32_t i = 0; i < out; ++i) {
+            low[i] = int32_t(rng() % width);
+            high[i] = int32_t(rng() % width);
+            weight[i] = uint16_t(rng() % 256);
+        }
+        std::vector<uint8_t> vec(size_t(out) * 4), scalar(size_t(out) * 4);
+        bilinearRow(src.data(), vec.data(), out, low.data(), high.data(), weight.data());
+        scalar::bilinearRow(src.data(), scalar.data(), out, low.data(), high.data(), weight.data());
+        EXPECT_EQ(vec, scalar) << width;
+        for (int32_t i = 0; i < out; ++i)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(vec[size_t(i) * 4 + c],
+                          blend(src[size_t(low[i]) * 4 + c], src[size_t(high[i]) * 4 + c], weight[i]));
+    }
+}
+
+namespace {
+
+// Spans that walk left to right over `source` entries like a capture backend's coverage tables;
+// `anyWeights` drops the rule that each span's weights add up to 256.
+std::vector<CoverageSpan> randomSpans(std::mt19937 &rng, int32_t source, int32_t count, bool anyWeights)
+{
+    std::vector<CoverageSpan> spans(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        CoverageSpan &s = spans[size_t(i)];
+        s.first = int32_t(int64_t(i) * source / count);
+        s.count = 1 + int32_t(rng() % uint32_t(std::min(16, source - s.first)));
+        uint32_t left = 256;
+        for (int32_t t = 0; t < s.count; ++t) {
+            const uint32_t w = anyWeights ? rng() % 100000 : t + 1 == s.count ? left : rng() % (left + 1);
+            s.weights[t] = w;
+            left -= anyWeights ? 0 : w;
+        }
+    }
+    return spans;
+}
+
+} // namespace
+
+TEST(DownscaleArea, MatchesReferenceOnRandomImages)
+{
+    const std::pair<Size, Size> cases[] = {
+        {{1, 1}, {1, 1}},   {{4, 4}, {1, 1}},     {{5, 3}, {2, 3}},     {{97, 53}, {40, 31}},
+        {{300, 7}, {299, 5}}, {{61, 129}, {13, 64}}, {{33, 33}, {33, 33}}, {{40, 30}, {57, 41}},
+    };
+    std::mt19937 rng(5);
+    for (bool anyWeights : {false, true}) {
+        for (const auto &[s, d] : cases) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " any weights "
+                                            << anyWeights);
+            Picture src(s.w, s.h, 4 * (rng() % 5));
+            src.randomize(rng);
+            const auto xs = randomSpans(rng, s.w, d.w, anyWeights);
+            const auto ys = randomSpans(rng, s.h, d.h, anyWeights);
+            Picture vec(d.w, d.h), scalar(d.w, d.h);
+            downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
+            scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
+                                    d.h);
+            EXPECT_TRUE(vec == referenceArea(src, xs, ys));
+            EXPECT_TRUE(scalar == vec);
+        }
+    }
+}
+
+TEST(RotateCopy, MatchesReferenceOnRandomImages)
+{
+    const Size sizes[] = {{1, 1}, {1, 7}, {6, 1}, {4, 4}, {5, 3}, {32, 32}, {33, 65}, {100, 37}, {67, 131}};
+    std::mt19937 rng(6);
+    for (const Size s : sizes) {
+        for (int rotation : {0, 1, 2, 3, 7}) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " rotation " << rotation);
+            for (size_t pad : {0, 8}) {
+                Picture src(s.w, s.h, pad);
+                src.randomize(rng);
+                const Picture expected = referenceRotation(src, rotation == 7 ? 0 : rotation);
+                Picture vec(expected.width, expected.height, pad), scalar = vec;
+                rotateCopy32(src.data(), s.w, s.h, src.stride, rotation, vec.data(), vec.stride);
+                scalar::rotateCopy32(src.data(), s.w, s.h, src.stride, rotation, scalar.data(), scalar.stride);
+                // The reference writes with 12 bytes of padding: compare pixel by pixel.
+                for (int32_t y = 0; y < expected.height; ++y) {
+                    ASSERT_EQ(0, std::memcmp(vec.pixel(0, y), expected.pixel(0, y), size_t(expected.width) * 4));
+                    ASSERT_EQ(0, std::memcmp(scalar.pixel(0, y), expected.pixel(0, y), size_t(expected.width) * 4));
+                }
+                EXPECT_TRUE(vec.paddingIntact());
+            }
+        }
+    }
+}
+
+TEST(ToneMap, MatchesReferenceOnRandomHalves)
+{
+    std::mt19937 rng(7);
+    std::vector<uint16_t> halves(4 * 4099);
+    for (auto &h : halves)
+        h = uint16_t(rng());
+    // Common desktop values: everything from black to a few times white, subnormals among them.
+    for (size_t i = 0; i < halves.size() / 2; ++i)
+        halves[i] = uint16_t(rng() % 0x4600);
+    const uint16_t edgeHalves[] = {0, 0x0001, 0x03FF, 0x0400, halfOne, 0x7BFF, halfInf, halfNaN, 0x8000, 0xFBFF};
+    std::copy(std::begin(edgeHalves), std::end(edgeHalves), halves.begin());
+    for (size_t offset : {0, 1, 3}) {
+        const size_t count = halves.size() / 4 - offset;
+        const uint16_t *src = halves.data() + offset * 4;
+        std::vector<uint8_t> vec(count * 4 + 1, sentinel), scalar = vec, expected = vec;
+        toneMapHalfToBgra(src, vec.data(), count);
+        scalar::toneMapHalfToBgra(src, scalar.data(), count);
+        referenceToneMap(src, expected.data(), count);
+        EXPECT_EQ(vec, expected) << offset;
+        EXPECT_EQ(scalar, expected) << offset;
+    }
+}
+
+TEST(ScaleBilinear, ThreadsKeepTheirOwnStorage)
+{
+    std::mt19937 rng(8);
+    Picture src(90, 70);
+    src.randomize(rng);
+    const Size targets[] = {{200, 150}, {31, 17}, {128, 96}, {7, 300}};
+    std::vector<std::thread> threads;
+    bool ok[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([&, k] {
+            const Size first = targets[k], second = targets[(k + 1) % 4];
+            const Picture expectFirst = referenceBilinear(src, first.w, first.h);
+            const Picture expectSecond = referenceBilinear(src, second.w, second.h);
+            bool all = true;
+            for (int round = 0; round < 20; ++round) {
+                const Size d = round % 2 ? second : first;
+                Picture out(d.w, d.h);
+                scaleBilinear(src.data(), 90, 70, src.stride, out.data(), d.w, d.h, out.stride);
+                all = all && out == (round % 2 ? expectSecond : expectFirst);
+            }
+            ok[k] = all;
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    for (bool b : ok)
+        EXPECT_TRUE(b);
+}
