@@ -221,6 +221,8 @@ class MessageTest(unittest.TestCase):
         gray = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 200, 0, 0, 0, 0, 0])
         rgb565 = bytes([16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0])
         bad_shift = bytes([16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 12, 5, 0, 0, 0, 0])
+        bpp24 = bytes([24, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0])
+        red_only16 = bytes([16, 5, 0, 1, 0, 31, 0, 0, 0, 0, 11, 200, 200, 0, 0, 0])
         bpp12 = bytes([12, 12, 0, 1, 0, 15, 0, 15, 0, 15, 8, 4, 0, 0, 0, 0])
         palette = bytes([8, 8, 0, 0, 0, 7, 0, 7, 0, 3, 5, 2, 0, 0, 0, 0])
         steps = [
@@ -229,6 +231,9 @@ class MessageTest(unittest.TestCase):
             (lambda c: c.set_pixel_format(gray), "out", "grayscale mode detected, red channel only"),
             (lambda c: c.set_pixel_format(bpp12), "out", "    unsupported format"),
             (lambda c: c.set_pixel_format(bad_shift), "out", "channel shifts do not fit 16 bits per pixel"),
+            # Formats whose shifts are never used stay accepted: 24 bpp, and channels with maximum 0.
+            (lambda c: c.set_pixel_format(bpp24) + c.set_pixel_format(red_only16), "out", "pixel format accepted!"),
+            (b"", "out", "pixel format accepted!"),
             (lambda c: c.set_pixel_format(palette), "out", "palette-based (indexed color) formats not supported"),
             (lambda c: c.set_encodings([24, 5, -26, -223, -222]), "out", "jpg quality: 73% (level 6)"),
             (b"", "out", "client encodings: 21 5 -26 -223 -222 "),
