@@ -208,4 +208,16 @@ double decodedError(const std::vector<uint8_t> &jpeg, const std::vector<uint8_t>
     return meanError(picture, rgb);
 }
 
+double libraryError(const std::vector<uint8_t> &rgb, int width, int height, int components, int quality,
+                    int hSamp, int vSamp)
+{
+    std::vector<uint8_t> samples = rgb;
+    if (components == 1) {
+        samples.clear();
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            samples.push_back(uint8_t((77 * rgb[i] + 150 * rgb[i + 1] + 29 * rgb[i + 2]) >> 8));
+    }
+    return decodedError(libraryJpeg(samples, width, height, components, quality, hSamp, vSamp), rgb);
+}
+
 } // namespace Vymora::Test

@@ -48,4 +48,9 @@ double meanError(const Picture &picture, const std::vector<uint8_t> &rgb);
 // Decodes a JPEG with djpeg and compares it with the source triples; huge when it does not decode.
 double decodedError(const std::vector<uint8_t> &jpeg, const std::vector<uint8_t> &rgb);
 
+// The error of the library's own JPEG of the triples (their BT.601 gray levels when components is 1)
+// at the given settings: what a JPEG of those pixels may cost at best.
+double libraryError(const std::vector<uint8_t> &rgb, int width, int height, int components, int quality,
+                    int hSamp, int vSamp);
+
 } // namespace Vymora::Test
