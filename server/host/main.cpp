@@ -1,7 +1,90 @@
-#include <cstdio>
+// VymoraServer: prepares the process, reads the command line into the configuration, and runs the
+// streaming server until a stop request ends the process.
+#include "server/core/ServerConfig.h"
+#include "server/host/ApplyOptions.h"
+#include "server/host/ColorMatrixPreScan.h"
+#include "server/host/CrashReport.h"
+#include "server/host/DpiAwareness.h"
+#include "server/host/HostOutput.h"
+#include "server/host/OneShotCommands.h"
+#include "server/host/OptionTable.h"
 
-int main()
+#include "winapi.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+
+using namespace Vymora;
+
+namespace {
+
+// Started without a console and without arguments, the server runs as the tray would start it for
+// the tablet: own protocol, server-side cursor, resize with cursor scaling, display helper.
+void useDefaultArgumentsWithoutConsole(int &argc, char **&argv)
 {
-    std::fputs("VymoraServer: this build has no server yet\n", stderr);
-    return 1;
+    if (argc != 1 || _isatty(_fileno(stdin)) != 0)
+        return;
+    static char z[] = "-z", b[] = "-b", i[] = "-i", r[] = "-R", w[] = "1584", h[] = "1184", bang[] = "!",
+                d[] = "-d";
+    static char *vector[] = {argv[0], z, b, i, r, w, h, bang, d, nullptr};
+    argc = 9;
+    argv = vector;
+}
+
+void describeApplication(QCoreApplication &app)
+{
+    app.setApplicationName(QStringLiteral("Vymora server"));
+    app.setOrganizationName(QStringLiteral("Halvorne"));
+    app.setOrganizationDomain(QStringLiteral("halvorne.com"));
+    app.setApplicationVersion(QStringLiteral("26.8.14"));
+}
+
+// Modes whose parts this build does not have yet refuse to run rather than run without them.
+bool refuseUnbuiltModes(const QCommandLineParser &parser)
+{
+    if (parser.isSet(QStringLiteral("usb"))) {
+        printErrorLine(QStringLiteral("--usb: this build cannot listen for USB accessories yet"));
+        return true;
+    }
+    if (parser.isSet(QStringLiteral("setup-mode"))) {
+        printErrorLine(QStringLiteral("--setup-mode: this build cannot take setup commands from the tray yet"));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    installCrashHandlers();
+    setDpiAwareness();
+    qunsetenv("OPENSSL_CONF");
+    qputenv("OPENSSL_security_level", "0");
+    useDefaultArgumentsWithoutConsole(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    describeApplication(app);
+
+    QCommandLineParser parser;
+    buildOptionTable(parser);
+    QStringList arguments;
+    if (!preScanColorMatrix(app.arguments(), arguments, serverConfig()))
+        exitNow(1);
+    parser.process(arguments);
+
+    int oneShotExit = 0;
+    if (runOneShotCommand(parser, oneShotExit))
+        exitNow(oneShotExit);
+
+    if (SetPriorityClass(GetCurrentProcess(), ABOVE_NORMAL_PRIORITY_CLASS))
+        printLine(QStringLiteral("process priority raised (above normal)"));
+
+    uint16_t port = 0;
+    if (!applyOptions(parser, arguments, serverConfig()) || !parsePort(parser, port) || refuseUnbuiltModes(parser))
+        exitNow(1);
+
+    printErrorLine(QStringLiteral("this build cannot start the server yet"));
+    exitNow(1);
 }

@@ -2,6 +2,8 @@
 #include "winshim/base/WinModule.h"
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
+#include "winshim/console/WinDpi.h"
+#include "winshim/crash/Crash.h"
 
 #include <atomic>
 #include <cstring>
@@ -26,8 +28,11 @@ struct Export {
 HINSTANCE__ ntdll{"ntdll.dll", true, {0}};
 HINSTANCE__ kernel32{"kernel32.dll", true, {0}};
 HINSTANCE__ winmm{"winmm.dll", false, {0}};
+HINSTANCE__ user32{"user32.dll", false, {0}};
+HINSTANCE__ shcore{"shcore.dll", false, {0}};
+HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -39,6 +44,16 @@ Export exports[] = {
     {&ntdll, "RtlGetVersion", asProc(&RtlGetVersion), {false}},
     {&winmm, "timeBeginPeriod", asProc(&timeBeginPeriod), {false}},
     {&winmm, "timeEndPeriod", asProc(&timeEndPeriod), {false}},
+    {&user32, "SetProcessDpiAwarenessContext", asProc(&SetProcessDpiAwarenessContext), {false}},
+    {&user32, "SetProcessDPIAware", asProc(&SetProcessDPIAware), {false}},
+    {&shcore, "SetProcessDpiAwareness", asProc(&SetProcessDpiAwareness), {false}},
+    {&dbghelp, "MiniDumpWriteDump", asProc(&MiniDumpWriteDump), {false}},
+    {&dbghelp, "SymInitialize", asProc(&SymInitialize), {false}},
+    {&dbghelp, "SymSetOptions", asProc(&SymSetOptions), {false}},
+    {&dbghelp, "SymFromAddr", asProc(&SymFromAddr), {false}},
+    {&dbghelp, "StackWalk64", asProc(&StackWalk64), {false}},
+    {&dbghelp, "SymFunctionTableAccess64", asProc(&SymFunctionTableAccess64), {false}},
+    {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
 };
 
 char lowerAscii(char32_t c)

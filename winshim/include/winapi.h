@@ -8,3 +8,7 @@
 #include "winshim/base/WinVersion.h"
 #include "winshim/sockets/WinSock.h"
 #include "winshim/sockets/WinSockServer.h"
+#include "winshim/console/WinConsole.h"
+#include "winshim/console/WinDpi.h"
+#include "winshim/objects/Objects.h"
+#include "winshim/crash/Crash.h"

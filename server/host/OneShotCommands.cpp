@@ -1,0 +1,58 @@
+#include "server/host/OneShotCommands.h"
+
+#include "server/host/HostOutput.h"
+#include "server/host/StopEvent.h"
+
+#include <QCommandLineParser>
+
+namespace Vymora {
+
+namespace {
+
+struct OneShot {
+    const char *option;
+    const char *task;
+};
+
+// In the order they are tried. None of them can run on this platform yet: each says so and fails.
+const OneShot oneShots[] = {
+    {"install-driver", "install the virtual display driver"},
+    {"repair-driver", "repair the virtual display driver"},
+    {"uninstall-driver", "remove the virtual display driver"},
+    {"usb-probe", "probe USB devices"},
+    {"usb-probe-readonly", "probe USB devices"},
+    {"usb-bench", "run the USB bench"},
+    {"install-usb-driver", "install the USB accessory driver"},
+    {"uninstall-usb-driver", "remove the USB accessory driver"},
+};
+
+constexpr int stopTimeLimitMs = 15000;
+
+// Asks every server of this session to stop and waits for them; 0 when none ran or all stopped.
+int runStopClient()
+{
+    const int result = requestStopServer(stopTimeLimitMs);
+    printLine(QLatin1String(stopResultText(result)));
+    return result == StopNoServer || result == StopStopped ? 0 : 1;
+}
+
+} // namespace
+
+bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
+{
+    for (const OneShot &command : oneShots) {
+        if (!parser.isSet(QLatin1String(command.option)))
+            continue;
+        printErrorLine(QStringLiteral("--%1: this build cannot %2 yet")
+                           .arg(QLatin1String(command.option), QLatin1String(command.task)));
+        exitCode = 1;
+        return true;
+    }
+    if (parser.isSet(QStringLiteral("stop"))) {
+        exitCode = runStopClient();
+        return true;
+    }
+    return false;
+}
+
+} // namespace Vymora

@@ -1,0 +1,11 @@
+#pragma once
+
+class QCommandLineParser;
+
+namespace Vymora {
+
+// Runs the first maintenance command given, in their fixed order, and sets the exit code; false
+// when none is given and the server should run.
+bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode);
+
+} // namespace Vymora

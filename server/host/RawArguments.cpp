@@ -1,0 +1,265 @@
+#include "server/host/RawArguments.h"
+
+#include "server/core/ServerConfig.h"
+#include "server/host/HostOutput.h"
+
+#include <climits>
+
+namespace Vymora {
+
+namespace {
+
+// Frames are pooled at the capture size, so the size is bounded before anything allocates.
+constexpr int maxFrameSide = 16384;
+constexpr qint64 maxFrameArea = qint64(8192) * 8192;
+
+bool intWithin(const QString &text, int min, int max, int &value)
+{
+    bool ok = false;
+    const int parsed = text.toInt(&ok, 10);
+    if (!ok || parsed < min || parsed > max)
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool positiveInt(const QString &text, int &value)
+{
+    return intWithin(text, 1, INT_MAX, value);
+}
+
+bool isValueEntry(const QStringList &list, int index)
+{
+    return index >= 0 && index < list.size() && !list.at(index).startsWith(QLatin1Char('-'));
+}
+
+bool sizeFits(const char *what, int width, int height)
+{
+    if (width <= maxFrameSide && height <= maxFrameSide && qint64(width) * height <= maxFrameArea)
+        return true;
+    printErrorLine(QStringLiteral("%1 %2x%3 is too large (at most %4 pixels a side and 8192x8192 in area)")
+                       .arg(QLatin1String(what))
+                       .arg(width)
+                       .arg(height)
+                       .arg(maxFrameSide));
+    return false;
+}
+
+} // namespace
+
+int findOption(const QStringList &list, const QString &shortForm, const QString &longForm)
+{
+    const int index = shortForm.isEmpty() ? -1 : int(list.indexOf(shortForm));
+    return index >= 0 ? index : int(list.indexOf(longForm));
+}
+
+int findEitherForm(const QStringList &list, const QString &shortForm, const QString &longForm)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i) == shortForm || list.at(i) == longForm)
+            return i;
+    }
+    return -1;
+}
+
+QString nextValueArgument(const QStringList &list, int index)
+{
+    return index >= 0 && isValueEntry(list, index + 1) ? list.at(index + 1) : QString();
+}
+
+bool intAfterFlag(const QStringList &list, int index, int &first, int &second, int min, int max)
+{
+    int value = 0;
+    if (index < 0 || index + 1 >= list.size() || !intWithin(list.at(index + 1), min, max, value))
+        return false;
+    first = second = value;
+    if (isValueEntry(list, index + 2) && intWithin(list.at(index + 2), min, max, value))
+        second = value;
+    return true;
+}
+
+void parseVirtualCursor(const QStringList &list, ServerConfig &config)
+{
+    config.virtualCursorSize = 3;
+    config.virtualCursorBorder = 1;
+    const int index = findOption(list, QStringLiteral("-c"), QStringLiteral("--virtual-cursor"));
+    int size = 3;
+    int border = 1;
+    if (index < 0 || !intAfterFlag(list, index, size, border, 1, 100))
+        return;
+    config.virtualCursorSize = size;
+    if (index + 2 >= list.size() || !intWithin(list.at(index + 2), 1, 50, config.virtualCursorBorder))
+        config.virtualCursorBorder = 1;
+}
+
+void parseLocalCursor(const QStringList &list, ServerConfig &config)
+{
+    const int index = findOption(list, QStringLiteral("-b"), QStringLiteral("--local-cursor"));
+    const bool on = index < 0 || nextValueArgument(list, index) == QLatin1String("!");
+    config.cursorPipeline = on;
+    config.cursorPositionBroadcast = on;
+    config.richCursorOnly = index >= 0 && on;
+}
+
+int parseNightMode(const QStringList &list)
+{
+    const int index = findOption(list, QStringLiteral("-n"), QStringLiteral("--night-mode"));
+    const QString text = nextValueArgument(list, index);
+    int percent = 50;
+    if (text.isEmpty() || intWithin(text, 1, 100, percent))
+        return percent;
+    printErrorLine(QStringLiteral("Invalid night mode brightness: %1 (must be 1-100), using 50").arg(text));
+    return 50;
+}
+
+void parseGrayMode(const QStringList &list, ServerConfig &config)
+{
+    config.grayRed = config.grayGreen = config.grayBlue = false;
+    const int index = findOption(list, QStringLiteral("-g"), QStringLiteral("--gray-mode"));
+    bool any = false;
+    for (int i = index + 1; index >= 0 && i < list.size(); ++i) {
+        const QString letter = list.at(i).toLower();
+        if (letter == QLatin1String("r"))
+            config.grayRed = true;
+        else if (letter == QLatin1String("g"))
+            config.grayGreen = true;
+        else if (letter == QLatin1String("b"))
+            config.grayBlue = true;
+        else
+            break;
+        any = true;
+    }
+    if (!any)
+        config.grayRed = config.grayGreen = config.grayBlue = true;
+}
+
+void parseFineScrolling(const QStringList &list, ServerConfig &config)
+{
+    config.fineScrollVertical = config.fineScrollHorizontal = 30;
+    const int index = findOption(list, QStringLiteral("-f"), QStringLiteral("--fine-scrolling"));
+    intAfterFlag(list, index, config.fineScrollVertical, config.fineScrollHorizontal, 1, 1000);
+}
+
+void parseWheelLines(const QStringList &list, ServerConfig &config)
+{
+    const int index = findOption(list, QStringLiteral("-w"), QStringLiteral("--wheel-lines"));
+    const int lines = index < 0 ? 3 : 1;
+    config.wheelLinesVertical = config.wheelLinesHorizontal = lines;
+    intAfterFlag(list, index, config.wheelLinesVertical, config.wheelLinesHorizontal, 1, 100);
+}
+
+void parseReverseScroll(const QStringList &list, ServerConfig &config)
+{
+    const int index = findOption(list, QStringLiteral("-r"), QStringLiteral("--reverse-scroll"));
+    const QString axes = nextValueArgument(list, index).toLower();
+    const bool both = axes == QLatin1String("vh") || axes == QLatin1String("hv");
+    const bool horizontalOnly = axes == QLatin1String("h");
+    config.reverseScrollVertical = index >= 0 && !horizontalOnly;
+    config.reverseScrollHorizontal = index >= 0 && (horizontalOnly || both);
+}
+
+void parseKeyswap(const QStringList &list, ServerConfig &config)
+{
+    const int index = findEitherForm(list, QStringLiteral("-k"), QStringLiteral("--no-swap-meta-alt"));
+    const QString next = index >= 0 && index + 1 < list.size() ? list.at(index + 1) : QString();
+    if (index < 0)
+        config.keyswapMode = 1;
+    else if (next == QLatin1String("!"))
+        config.keyswapMode = 2;
+    else if (next == QLatin1String("@"))
+        config.keyswapMode = 3;
+    else
+        config.keyswapMode = 0;
+}
+
+void parseForceFormat(const QStringList &list, ServerConfig &config)
+{
+    const int index = findEitherForm(list, QStringLiteral("-Q"), QStringLiteral("--force-format"));
+    const QString next = index >= 0 && index + 1 < list.size() ? list.at(index + 1) : QString();
+    const bool reduced = next == QLatin1String("!") || next == QLatin1String("@");
+    config.forceFormat = index < 0 ? 0 : (reduced ? 2 : 1);
+    config.forceFormatDither = index >= 0 && next == QLatin1String("@");
+}
+
+bool parseJpegQuality(const QStringList &list, ServerConfig &config)
+{
+    config.jpegQuality = 0;
+    const int index = findOption(list, QStringLiteral("-j"), QStringLiteral("--jpeg-quality"));
+    if (index < 0)
+        return true;
+    if (index + 1 >= list.size()) {
+        printErrorLine(QStringLiteral("Missing JPEG quality value after -j flag"));
+        return false;
+    }
+    if (intWithin(list.at(index + 1), 1, 100, config.jpegQuality))
+        return true;
+    printErrorLine(QStringLiteral("Invalid JPEG quality: %1 (must be 1-100)").arg(list.at(index + 1)));
+    return false;
+}
+
+bool parseChromaSubsampling(const QStringList &list, ServerConfig &config)
+{
+    const int index = findOption(list, QStringLiteral("-s"), QStringLiteral("--chroma-subsampling"));
+    if (index < 0)
+        return true;
+    const bool use420 = nextValueArgument(list, index) == QLatin1String("!");
+    const int candidate = index + (use420 ? 2 : 1);
+    config.chroma420 = use420;
+    if (!isValueEntry(list, candidate)) {
+        config.chromaThreshold = 0;
+        return true;
+    }
+    if (intWithin(list.at(candidate), 1, 100, config.chromaThreshold))
+        return true;
+    printErrorLine(
+        QStringLiteral("Invalid chroma subsampling threshold: %1 (must be 1-100)").arg(list.at(candidate)));
+    return false;
+}
+
+void parseHyperJpg(const QStringList &list, ServerConfig &config)
+{
+    const int index = findOption(list, QStringLiteral("-y"), QStringLiteral("--hyperjpg"));
+    const bool debug = index >= 0 && nextValueArgument(list, index) == QLatin1String("!");
+    config.hyperJpg = index < 0 || debug;
+    config.hyperJpgDebug = debug;
+}
+
+bool parseResize(const QStringList &list, ServerConfig &config)
+{
+    const int index = findEitherForm(list, QStringLiteral("-R"), QStringLiteral("--resize"));
+    ResizeTarget target{1584, 1184};
+    config.resizeCursor = false;
+    if (index >= 0 && isValueEntry(list, index + 1) && isValueEntry(list, index + 2)) {
+        int width = 0;
+        int height = 0;
+        if (positiveInt(list.at(index + 1), width) && positiveInt(list.at(index + 2), height))
+            target = {width, height};
+        config.resizeCursor = index + 3 < list.size() && list.at(index + 3) == QLatin1String("!");
+    }
+    if (!sizeFits("Resize", target.width, target.height))
+        return false;
+    config.resize.store(target);
+    return true;
+}
+
+bool parseTestPattern(const QStringList &list, ServerConfig &config)
+{
+    const int index = findEitherForm(list, QStringLiteral("-T"), QStringLiteral("--test-pattern"));
+    config.testPattern = true;
+    config.testPatternWidth = 800;
+    config.testPatternHeight = 600;
+    if (index < 0 || !isValueEntry(list, index + 1))
+        return true;
+    const QStringList parts = list.at(index + 1).split(QLatin1Char('x'));
+    int width = 0;
+    int height = 0;
+    if (parts.size() != 2 || !positiveInt(parts.at(0), width) || !positiveInt(parts.at(1), height))
+        return true;
+    if (!sizeFits("Test pattern", width, height))
+        return false;
+    config.testPatternWidth = width;
+    config.testPatternHeight = height;
+    return true;
+}
+
+} // namespace Vymora

@@ -1,0 +1,89 @@
+#include "winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::atomic<int> firstCalls{0};
+std::atomic<int> lastCalls{0};
+std::atomic<int> blockedEvents{0};
+std::atomic<DWORD> lastType{0xFFFFFFFFu};
+std::atomic<bool> release{false};
+
+BOOL WINAPI firstRoutine(DWORD)
+{
+    firstCalls.fetch_add(1);
+    return TRUE;
+}
+
+BOOL WINAPI lastRoutine(DWORD type)
+{
+    lastCalls.fetch_add(1);
+    lastType.store(type);
+    return TRUE;
+}
+
+// Holds its event, as a routine that waits for the program to stop does.
+BOOL WINAPI blockingRoutine(DWORD)
+{
+    blockedEvents.fetch_add(1);
+    while (!release.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return TRUE;
+}
+
+bool waitFor(const std::atomic<int> &counter, int value)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (counter.load() < value) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(ConsoleTest, TheLastRoutineRegisteredSeesTheBreakEventFirst)
+{
+    ASSERT_TRUE(SetConsoleCtrlHandler(firstRoutine, TRUE));
+    ASSERT_TRUE(SetConsoleCtrlHandler(lastRoutine, TRUE));
+    kill(getpid(), SIGQUIT);
+    ASSERT_TRUE(waitFor(lastCalls, 1));
+    EXPECT_EQ(lastType.load(), CTRL_BREAK_EVENT);
+    EXPECT_EQ(firstCalls.load(), 0);
+
+    ASSERT_TRUE(SetConsoleCtrlHandler(lastRoutine, FALSE));
+    EXPECT_FALSE(SetConsoleCtrlHandler(lastRoutine, FALSE));
+    kill(getpid(), SIGQUIT);
+    ASSERT_TRUE(waitFor(firstCalls, 1));
+    EXPECT_EQ(lastCalls.load(), 1);
+    ASSERT_TRUE(SetConsoleCtrlHandler(firstRoutine, FALSE));
+}
+
+TEST(ConsoleTest, EachEventRunsOnItsOwnThreadWhileAnEarlierOneIsHeld)
+{
+    ASSERT_TRUE(SetConsoleCtrlHandler(blockingRoutine, TRUE));
+    kill(getpid(), SIGQUIT);
+    ASSERT_TRUE(waitFor(blockedEvents, 1));
+    kill(getpid(), SIGQUIT);
+    EXPECT_TRUE(waitFor(blockedEvents, 2));
+    release.store(true);
+    ASSERT_TRUE(SetConsoleCtrlHandler(blockingRoutine, FALSE));
+}
+
+TEST(ConsoleTest, PriorityClassIsRefusedForOtherProcessesAndUnknownClasses)
+{
+    EXPECT_FALSE(SetPriorityClass(nullptr, ABOVE_NORMAL_PRIORITY_CLASS));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(SetPriorityClass(GetCurrentProcess(), 0x1234));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}

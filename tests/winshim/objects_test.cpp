@@ -1,0 +1,183 @@
+#include "winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Each test gets a machine of its own, so its named objects meet nobody else's.
+class ObjectsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/objects-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        machine_ = folder_ + "/machine.json";
+        setSession(1);
+        setenv("WINSHIM_MACHINE", machine_.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("WINSHIM_MACHINE");
+        std::system(("rm -rf " + folder_).c_str());
+    }
+
+    void setSession(int id) { std::ofstream(machine_) << "{\"sessionId\": " << id << "}\n"; }
+
+    static int exitCodeOf(pid_t child)
+    {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string folder_;
+    std::string machine_;
+};
+
+const WCHAR name[] = VY_W("Local\\ObjectsTestEvent");
+
+TEST_F(ObjectsTest, NamedEventIsSharedWhileHeldAndFreshAfterwards)
+{
+    EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, name), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    HANDLE first = CreateEventW(nullptr, TRUE, FALSE, name);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE second = CreateEventW(nullptr, TRUE, FALSE, name);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(first));
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0) << "manual reset keeps the state";
+
+    EXPECT_TRUE(CloseHandle(first));
+    HANDLE opened = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    ASSERT_NE(opened, nullptr) << "still held by the second handle";
+    EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(opened));
+    EXPECT_TRUE(CloseHandle(second));
+
+    EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, name), nullptr);
+    HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, name);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);
+    CloseHandle(fresh);
+    EXPECT_FALSE(CloseHandle(fresh));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ObjectsTest, WaitsReportTheSignalledEventOrTheTimeOut)
+{
+    HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE automatic = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    const HANDLE both[2] = {manual, automatic};
+
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 20), WAIT_TIMEOUT) << "the auto-reset event was taken";
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SetEvent(manual);
+    });
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+
+    const HANDLE bad[2] = {manual, reinterpret_cast<HANDLE>(intptr_t(4000))};
+    EXPECT_EQ(WaitForMultipleObjects(2, bad, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForMultipleObjects(0, both, FALSE, 0), WAIT_FAILED);
+    CloseHandle(manual);
+    CloseHandle(automatic);
+}
+
+TEST_F(ObjectsTest, SetEventWakesAWaiterInAnotherProcess)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
+    const pid_t child = fork();
+    if (child == 0) {
+        HANDLE mine = OpenEventW(SYNCHRONIZE, FALSE, name);
+        _exit(mine && WaitForSingleObject(mine, 30000) == WAIT_OBJECT_0 ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SetEvent(event);
+    EXPECT_EQ(exitCodeOf(child), 0);
+    CloseHandle(event);
+}
+
+TEST_F(ObjectsTest, EventOfAProcessThatDiedIsGone)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        HANDLE event = CreateEventW(nullptr, TRUE, TRUE, name);
+        _exit(event ? 0 : 1);
+    }
+    ASSERT_EQ(exitCodeOf(child), 0);
+    EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, name), nullptr);
+    HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, name);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);
+    CloseHandle(fresh);
+}
+
+TEST_F(ObjectsTest, LocalNamesBelongToTheSessionAndGlobalNamesToAll)
+{
+    const WCHAR global[] = VY_W("Global\\ObjectsTestEvent");
+    HANDLE local = CreateEventW(nullptr, TRUE, FALSE, name);
+    HANDLE shared = CreateEventW(nullptr, TRUE, FALSE, global);
+    HANDLE unprefixed = OpenEventW(SYNCHRONIZE, FALSE, VY_W("ObjectsTestEvent"));
+    EXPECT_NE(unprefixed, nullptr) << "a name without prefix is the session's";
+
+    setSession(2);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, name), nullptr);
+    HANDLE fromOther = OpenEventW(SYNCHRONIZE, FALSE, global);
+    EXPECT_NE(fromOther, nullptr);
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, VY_W("Local\\")), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+
+    for (HANDLE h : {local, shared, unprefixed, fromOther})
+        CloseHandle(h);
+}
+
+TEST_F(ObjectsTest, FilesAreCreatedReplacedAndWritten)
+{
+    WCHAR temp[MAX_PATH];
+    setenv("TMPDIR", folder_.c_str(), 1);
+    const DWORD length = GetTempPathW(MAX_PATH, temp);
+    EXPECT_EQ(GetTempPathW(2, temp), length + 1) << "too small a buffer asks for the size";
+    GetTempPathW(MAX_PATH, temp);
+    unsetenv("TMPDIR");
+    ASSERT_EQ(length, folder_.size() + 1);
+    EXPECT_EQ(temp[length - 1], u'/');
+
+    const std::u16string path = std::u16string(temp, length) + u"out.txt";
+    for (const char *text : {"first, longer\n", "second\n"}) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, text, DWORD(strlen(text)), &written, nullptr));
+        EXPECT_EQ(written, strlen(text));
+        CloseHandle(file);
+    }
+    std::ifstream in(folder_ + "/out.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second\n");
+
+    const std::u16string missing = std::u16string(temp, length) + u"no\\such.txt";
+    EXPECT_EQ(CreateFileW(missing.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+} // namespace

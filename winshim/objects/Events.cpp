@@ -1,0 +1,262 @@
+#include "winshim/objects/HandleTable.h"
+#include "winshim/objects/ObjectNamespace.h"
+#include "winshim/objects/Objects.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// An event's state is a word in memory: the process's own for unnamed events, a shared mapping of
+// the event's file for named ones. Every holder keeps a shared flock on that file, so the event
+// exists exactly while some process holds it, wherever that process ends. Waiters of all processes
+// of the machine sleep on one wake counter (a futex in a shared mapping) that every SetEvent bumps.
+
+namespace {
+
+struct SharedEvent {
+    std::atomic<uint32_t> signalled;
+    uint32_t manualReset;
+};
+
+struct EventObject {
+    SharedEvent *shared = nullptr;
+    std::atomic<uint32_t> *wake = nullptr;
+    int fd = -1;
+    winshim::ObjectPath path;
+};
+
+std::atomic<uint32_t> *mapWord(int fd, size_t size)
+{
+    if (ftruncate(fd, off_t(size)) != 0)
+        return nullptr;
+    void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<std::atomic<uint32_t> *>(memory);
+}
+
+// The wake counter of a machine's objects, mapped once per process and kept for its life.
+std::atomic<uint32_t> *wakeCounter(const std::string &root)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::atomic<uint32_t> *> counters;
+    static std::atomic<uint32_t> processOnly{0};
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = counters.find(root);
+    if (found != counters.end())
+        return found->second;
+    std::atomic<uint32_t> *word = nullptr;
+    const int fd = open((root + "/wake").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        word = mapWord(fd, sizeof(uint32_t));
+        close(fd);
+    }
+    if (!word)
+        word = &processOnly;
+    counters.emplace(root, word);
+    return word;
+}
+
+void wakeAll(std::atomic<uint32_t> *word)
+{
+    word->fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void sleepUntilWoken(std::atomic<uint32_t> *word, uint32_t seen, const timespec *timeout)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT, seen, timeout, nullptr, 0);
+}
+
+// Opens an existing event that some process still holds and joins its holders. A file left by
+// processes that have all gone is removed. Called with the folder locked.
+int openHeld(const std::string &file)
+{
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        unlink(file.c_str());
+        close(fd);
+        return -1;
+    }
+    flock(fd, LOCK_SH);
+    return fd;
+}
+
+int createFresh(const std::string &file)
+{
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        flock(fd, LOCK_SH);
+    return fd;
+}
+
+HANDLE addEvent(EventObject *event)
+{
+    HANDLE handle = winshim::addHandle(winshim::HandleKind::Event, event->fd, event);
+    if (!handle)
+        winshim::closeEventObject(event);
+    return handle;
+}
+
+HANDLE createUnnamed(BOOL manualReset, BOOL initialState)
+{
+    auto *event = new EventObject;
+    event->shared = new SharedEvent{{initialState ? 1u : 0u}, manualReset ? 1u : 0u};
+    event->wake = wakeCounter(winshim::objectRoot());
+    SetLastError(ERROR_SUCCESS);
+    return addEvent(event);
+}
+
+// Creates (create true) or opens the named event; existed tells which happened.
+HANDLE namedEvent(LPCWSTR name, bool create, BOOL manualReset, BOOL initialState)
+{
+    auto *event = new EventObject;
+    if (!winshim::resolveObjectName(name, "event", event->path)) {
+        delete event;
+        return nullptr;
+    }
+    winshim::FolderLock lock(event->path.folder);
+    event->fd = lock.locked() ? openHeld(event->path.file) : -1;
+    const bool existed = event->fd >= 0;
+    if (!existed && create)
+        event->fd = createFresh(event->path.file);
+    if (event->fd < 0) {
+        SetLastError(create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+        delete event;
+        return nullptr;
+    }
+    event->shared = reinterpret_cast<SharedEvent *>(mapWord(event->fd, sizeof(SharedEvent)));
+    if (!event->shared) {
+        close(event->fd);
+        delete event;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (!existed) {
+        event->shared->manualReset = manualReset ? 1u : 0u;
+        event->shared->signalled.store(initialState ? 1u : 0u);
+    }
+    event->wake = wakeCounter(winshim::objectRoot());
+    HANDLE handle = addEvent(event);
+    if (handle)
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+EventObject *findEvent(HANDLE handle)
+{
+    winshim::HandleEntry entry;
+    if (!winshim::findHandle(handle, winshim::HandleKind::Event, entry))
+        return nullptr;
+    return static_cast<EventObject *>(entry.object);
+}
+
+// Takes a signalled event: an auto-reset event is reset by the wait that sees it.
+bool takeSignal(EventObject *event)
+{
+    if (event->shared->manualReset)
+        return event->shared->signalled.load() != 0;
+    uint32_t expected = 1;
+    return event->shared->signalled.compare_exchange_strong(expected, 0);
+}
+
+} // namespace
+
+namespace winshim {
+
+void closeEventObject(void *object)
+{
+    auto *event = static_cast<EventObject *>(object);
+    if (event->fd < 0) {
+        delete event->shared;
+        delete event;
+        return;
+    }
+    FolderLock lock(event->path.folder);
+    if (lock.locked() && flock(event->fd, LOCK_EX | LOCK_NB) == 0)
+        unlink(event->path.file.c_str());
+    munmap(event->shared, sizeof(SharedEvent));
+    close(event->fd);
+    delete event;
+}
+
+} // namespace winshim
+
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name)
+{
+    if (!name)
+        return createUnnamed(manualReset, initialState);
+    return namedEvent(name, true, manualReset, initialState);
+}
+
+HANDLE WINAPI OpenEventW(DWORD, BOOL, LPCWSTR name)
+{
+    return namedEvent(name, false, FALSE, FALSE);
+}
+
+BOOL WINAPI SetEvent(HANDLE handle)
+{
+    EventObject *event = findEvent(handle);
+    if (!event)
+        return FALSE;
+    event->shared->signalled.store(1);
+    wakeAll(event->wake);
+    return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE handle)
+{
+    EventObject *event = findEvent(handle);
+    if (!event)
+        return FALSE;
+    event->shared->signalled.store(0);
+    return TRUE;
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL waitAll, DWORD milliseconds)
+{
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !objects || waitAll) {
+        SetLastError(waitAll ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    EventObject *events[MAXIMUM_WAIT_OBJECTS];
+    bool oneCounter = true;
+    for (DWORD i = 0; i < count; ++i) {
+        events[i] = findEvent(objects[i]);
+        if (!events[i])
+            return WAIT_FAILED;
+        oneCounter = oneCounter && events[i]->wake == events[0]->wake;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const uint32_t seen = events[0]->wake->load();
+        for (DWORD i = 0; i < count; ++i)
+            if (takeSignal(events[i]))
+                return WAIT_OBJECT_0 + i;
+        // Events of different machines share no counter: look again every 10 ms.
+        auto step = std::chrono::nanoseconds(oneCounter ? std::chrono::hours(1) : std::chrono::milliseconds(10));
+        if (milliseconds != INFINITE) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero())
+                return WAIT_TIMEOUT;
+            step = std::min(step, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+        }
+        const timespec timeout{time_t(step.count() / 1000000000), long(step.count() % 1000000000)};
+        sleepUntilWoken(events[0]->wake, seen, &timeout);
+    }
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds)
+{
+    return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
+}

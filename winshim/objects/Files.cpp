@@ -1,0 +1,154 @@
+#include "winshim/objects/HandleTable.h"
+#include "winshim/objects/Objects.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Everything here runs on a crashing thread as well: no allocation, no locks, only system calls.
+
+namespace {
+
+// UTF-16 to UTF-8 into a fixed buffer; a backslash becomes a slash. False when it does not fit.
+bool narrowPath(LPCWSTR wide, char *out, size_t size)
+{
+    size_t n = 0;
+    auto put = [&](unsigned value) {
+        if (n + 1 >= size)
+            return false;
+        out[n++] = char(value);
+        return true;
+    };
+    for (; *wide; ++wide) {
+        char32_t c = *wide;
+        if (c >= 0xD800 && c < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(wide[1]) - 0xDC00);
+            ++wide;
+        }
+        bool fits = true;
+        if (c == u'\\')
+            fits = put('/');
+        else if (c < 0x80)
+            fits = put(c);
+        else if (c < 0x800)
+            fits = put(0xC0 | (c >> 6)) && put(0x80 | (c & 0x3F));
+        else if (c < 0x10000)
+            fits = put(0xE0 | (c >> 12)) && put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
+        else
+            fits = put(0xF0 | (c >> 18)) && put(0x80 | ((c >> 12) & 0x3F)) && put(0x80 | ((c >> 6) & 0x3F)) &&
+                   put(0x80 | (c & 0x3F));
+        if (!fits)
+            return false;
+    }
+    out[n] = 0;
+    return true;
+}
+
+int openFlags(DWORD access, DWORD disposition)
+{
+    int flags = O_CLOEXEC;
+    if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
+        flags |= O_RDWR;
+    else if (access & GENERIC_WRITE)
+        flags |= O_WRONLY;
+    switch (disposition) {
+    case CREATE_NEW: return flags | O_CREAT | O_EXCL;
+    case CREATE_ALWAYS: return flags | O_CREAT | O_TRUNC;
+    case OPEN_EXISTING: return flags;
+    case OPEN_ALWAYS: return flags | O_CREAT;
+    case TRUNCATE_EXISTING: return flags | O_TRUNC;
+    default: return -1;
+    }
+}
+
+DWORD errorOf(int error)
+{
+    switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+} // namespace
+
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                          DWORD creationDisposition, DWORD, HANDLE)
+{
+    char path[4 * MAX_PATH];
+    const int flags = openFlags(desiredAccess, creationDisposition);
+    if (!fileName || flags < 0 || !narrowPath(fileName, path, sizeof path)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int fd = open(path, flags, 0644);
+    if (fd < 0) {
+        SetLastError(errorOf(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = winshim::addHandle(winshim::HandleKind::File, fd, nullptr);
+    if (!handle) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD *bytesWritten, LPOVERLAPPED)
+{
+    winshim::HandleEntry entry;
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (!winshim::findHandle(file, winshim::HandleKind::File, entry))
+        return FALSE;
+    const char *bytes = static_cast<const char *>(buffer);
+    DWORD done = 0;
+    while (done < bytesToWrite) {
+        const ssize_t n = write(entry.fd, bytes + done, bytesToWrite - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            break;
+        }
+        done += DWORD(n);
+    }
+    if (bytesWritten)
+        *bytesWritten = done;
+    return done == bytesToWrite;
+}
+
+HANDLE WINAPI GetStdHandle(DWORD stdHandle)
+{
+    switch (stdHandle) {
+    case STD_INPUT_HANDLE: return reinterpret_cast<HANDLE>(intptr_t(4));
+    case STD_OUTPUT_HANDLE: return reinterpret_cast<HANDLE>(intptr_t(8));
+    case STD_ERROR_HANDLE: return reinterpret_cast<HANDLE>(intptr_t(12));
+    default: SetLastError(ERROR_INVALID_HANDLE); return INVALID_HANDLE_VALUE;
+    }
+}
+
+DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer)
+{
+    const char *folder = std::getenv("TMPDIR");
+    if (!folder || !*folder)
+        folder = "/tmp";
+    // Byte-wise widening: a temporary folder is ASCII in every set-up we run.
+    DWORD length = 0;
+    while (folder[length])
+        ++length;
+    const bool slash = folder[length - 1] == '/';
+    const DWORD needed = length + (slash ? 0 : 1);
+    if (!buffer || bufferLength <= needed)
+        return needed + 1;
+    for (DWORD i = 0; i < length; ++i)
+        buffer[i] = WCHAR(static_cast<unsigned char>(folder[i]));
+    if (!slash)
+        buffer[length] = u'/';
+    buffer[needed] = 0;
+    return needed;
+}
