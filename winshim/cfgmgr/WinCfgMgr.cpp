@@ -59,7 +59,8 @@ WString interfaceList(const GUID &interfaceClass, ULONG flags)
 {
     const std::string wanted = guidText(interfaceClass);
     WString list;
-    for (const winshim::Json &device : winshim::machineSetting("devices").items()) {
+    const winshim::Json devices = winshim::machineSetting("devices");
+    for (const winshim::Json &device : devices.items()) {
         if (!(flags & CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES) && !present(device))
             continue;
         for (const winshim::Json &iface : device["interfaces"].items()) {
