@@ -31,12 +31,12 @@ void TraceSession::run()
 
 bool TraceSession::greet()
 {
+    // The cursor is taken before the greeting goes out, so every record made once the client has
+    // read "begin" reaches it.
+    cursor.position = recorder.writeIndex();
     if (!buffer.print("vyflight 1 %s %ld\n", recorder.processName(), long(GetCurrentProcessId())) || !printClock())
         return false;
-    if (!printNewNames() || !buffer.print("begin\n") || !buffer.flush())
-        return false;
-    cursor.position = recorder.writeIndex();
-    return true;
+    return printNewNames() && buffer.print("begin\n") && buffer.flush();
 }
 
 bool TraceSession::round(const char *request, int length)
