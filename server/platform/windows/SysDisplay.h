@@ -1,10 +1,9 @@
 #pragma once
+#include "server/core/CaptureTarget.h"
 #include "server/core/DisplayIntent.h"
 #include "server/core/DisplayState.h"
 
 namespace Vymora {
-
-struct CaptureTarget;
 
 // The platform's display manager, owned by the Server. Every call comes from the main thread.
 class SysDisplay {
