@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/SysDisplay.h"
+#include "server/platform/windows/SysDisplay.h"
 
 #include <memory>
 
