@@ -2,11 +2,13 @@
 
 #include "server/core/ILink.h"
 #include "server/core/ILinkListener.h"
+#include "server/core/AdvertisedAddress.h"
 #include "server/core/CaptureTarget.h"
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
 #include "server/platform/windows/CaptureFactory.h"
+#include "server/platform/windows/DisplayFactory.h"
 #include "server/platform/windows/SysCapture.h"
 #include "server/platform/windows/TimerResolutionHold.h"
 
@@ -22,7 +24,6 @@ namespace {
 
 constexpr int kCursorIntervalMs = 16;
 constexpr int kRestartIntervalMs = 2000;
-constexpr int kStartupFallbackMs = 1000;
 constexpr int kRestartTries = 20;
 constexpr int kRestartPauseMs = 250;
 constexpr int kDisplaySwitchPauseMs = 500;
@@ -61,15 +62,16 @@ std::unique_ptr<SysCapture> startedCapture()
 
 Server::Server(int32_t port, QObject *parent)
     : QObject(parent), port(port), updateTimer(new QTimer(this)), cursorTimer(new QTimer(this)),
-      restartTimer(new QTimer(this))
+      restartTimer(new QTimer(this)),
+      displayControl({[this] { return sessionCount(); }, [this] { restartCaptureForDisplaySwitch(); }},
+                     createDisplay)
 {
     cursorImage.format = nativePixelFormat();
     connect(updateTimer, &QTimer::timeout, this, &Server::onUpdate);
     connect(cursorTimer, &QTimer::timeout, this, &Server::onUpdateCursor);
     connect(restartTimer, &QTimer::timeout, this, &Server::onCheckRestart);
-    startupTimer.setSingleShot(true);
-    startupTimer.setInterval(kStartupFallbackMs);
-    connect(&startupTimer, &QTimer::timeout, this, &Server::whenStartupTimeout);
+    connect(&displayControl, &DisplayControl::displayStateChanged, this, &Server::displayStateChanged);
+    connect(&displayControl, &DisplayControl::clientOrientationReceived, this, &Server::clientOrientationReceived);
 }
 
 Server::~Server()
@@ -103,16 +105,37 @@ bool Server::start()
     for (ILinkListener *listener : listeners) {
         if (!listener->listen(listener->usesPort() ? quint16(port) : quint16(0))) {
             logErr("cannot start listener: %s", qPrintable(listener->errorString()));
+            undoStart();
             return false;
         }
     }
-    logOut("⚡️ started server localhost:%d", int(port));
-    if (serverConfig().standaloneDisplay && ensureDisplayBackend())
+    const QString address = advertisedAddress();
+    if (address.isEmpty())
+        logOut("⚡️ started server localhost:%d", int(port));
+    else
+        logOut("⚡️ started server %s:%d", qPrintable(address), int(port));
+    if (serverConfig().standaloneDisplay && displayControl.ensureDisplayBackend())
         logOut("started display backend (standalone)");
     updateTimer->start(updateIntervalMs);
     cursorTimer->start(kCursorIntervalMs);
     restartTimer->start(kRestartIntervalMs);
+    started = true;
     return true;
+}
+
+// A start that failed part-way ends what it began, so that a later start (the tray retries once the
+// port is free) begins from nothing.
+void Server::undoStart()
+{
+    for (ILinkListener *listener : listeners) {
+        if (listener->isListening())
+            listener->close();
+    }
+    if (clipboard) {
+        clipboard->stop();
+        clipboard.reset();
+    }
+    capture.setSource(nullptr);
 }
 
 // The platform has no clipboard backend on this build yet: the server runs without one.
@@ -123,6 +146,7 @@ void Server::startClipboard()
 
 void Server::stop()
 {
+    started = false;
     updateTimer->stop();
     cursorTimer->stop();
     restartTimer->stop();
@@ -140,7 +164,7 @@ void Server::stop()
     }
     sessions.clear();
     capture.setSource(nullptr);
-    resetDisplay();
+    displayControl.resetDisplay();
     logOut("stopped server");
 }
 
@@ -163,15 +187,13 @@ void Server::onConnection()
     auto *session = new Session(protocol, this);
     link->moveToThread(session);
     sessions.push_back(session);
-    if (sessions.size() == 1) {
-        startupTimer.stop();
-        orientationSeen = false;
-    }
+    if (sessions.size() == 1)
+        displayControl.firstSessionConnected();
     connect(session, &QThread::finished, this, &Server::onSessionFinished);
     connect(protocol, &RfbProtocol::clientBacklightReceived, this, &Server::clientBacklightReceived);
     connect(protocol, &RfbProtocol::clientWarmthReceived, this, &Server::clientWarmthReceived);
-    connect(protocol, &RfbProtocol::clientOrientationReceived, this, &Server::whenClientOrientation);
-    connect(protocol, &RfbProtocol::clientSetupComplete, this, &Server::whenClientSetupComplete);
+    connect(protocol, &RfbProtocol::clientOrientationReceived, &displayControl, &DisplayControl::clientOrientation);
+    connect(protocol, &RfbProtocol::clientSetupComplete, &displayControl, &DisplayControl::clientSetupComplete);
     connect(protocol, &RfbProtocol::clientPanelRate, this, &Server::whenPanelRate);
     cursorSent = false;
     cursorClientSeen = false;
@@ -194,11 +216,8 @@ void Server::onSessionFinished()
     sessions.erase(it);
     cursorClientSeen = false;
     const ServerConfig &config = serverConfig();
-    if (config.displayHelper && !config.standaloneDisplay && sessions.empty()) {
-        startupTimer.stop();
-        orientationSeen = false;
-        resetDisplay();
-    }
+    if (config.displayHelper && !config.standaloneDisplay && sessions.empty())
+        displayControl.lastSessionLeft();
     endSession(session);
     if (sessions.empty())
         setSessionTimerResolution(false);
@@ -235,14 +254,7 @@ void Server::sendWarmth(uint8_t level)
 
 void Server::onUpdate()
 {
-    if (display && display->takeStateChange()) {
-        displayState = display->state();
-        logOut("[Server] display state changed underneath us: enabled=%d mirror=%d virtual=%u target=%u",
-               int(displayState.enabled), int(displayState.mirror), displayState.virtualTargetId,
-               displayState.primaryTargetId);
-        switchCaptureTarget();
-        emit displayStateChanged();
-    }
+    displayControl.pollStateChange();
     const bool hasTarget = serverConfig().resize.load().isSet();
     int32_t width = 0, height = 0;
     {
@@ -351,63 +363,6 @@ void Server::whenPanelRate(int hz)
         return;
     cursorTimer->start(interval);
     logOut("pointer clock: %dHz (%dms)", hz, interval);
-}
-
-// ---- Display intents ----
-
-bool Server::displayRunning() const
-{
-    return display && display->isStarted();
-}
-
-void Server::whenClientOrientation(bool isPortrait)
-{
-    if (!displayRunning()) {
-        orientationSeen = true;
-        startupTimer.stop();
-    }
-    emit clientOrientationReceived(isPortrait);
-}
-
-void Server::whenClientSetupComplete()
-{
-    if (!sessions.empty() && !orientationSeen && !displayRunning() && !startupTimer.isActive())
-        startupTimer.start();
-}
-
-// Applying the stored intent when a client sent no orientation comes with the display intents.
-void Server::whenStartupTimeout() {}
-
-// The platform's display manager is made here once it exists on this build; until then there is none.
-bool Server::ensureDisplayBackend()
-{
-    if (!display)
-        return false;
-    return display->isStarted() || display->start();
-}
-
-void Server::resetDisplay()
-{
-    if (!display)
-        return;
-    display->stop();
-    displayState = DisplayState();
-    displayState.requestID = intent.id;
-    switchCaptureTarget();
-    emit displayStateChanged();
-}
-
-void Server::switchCaptureTarget()
-{
-    CaptureTarget wanted;
-    if (display && display->state().enabled)
-        wanted = display->captureTarget();
-    CaptureTarget &current = currentCaptureTarget();
-    if (wanted == current)
-        return;
-    logOut("[Server] capture switch: %s -> %s", current.describe().c_str(), wanted.describe().c_str());
-    current = wanted;
-    restartCaptureForDisplaySwitch();
 }
 
 } // namespace Vymora

@@ -1,10 +1,10 @@
 #pragma once
 #include "server/core/CaptureContext.h"
+#include "server/core/DisplayControl.h"
 #include "server/core/DisplayIntent.h"
 #include "server/core/DisplayState.h"
 #include "server/core/Image.h"
 #include "server/platform/windows/SysClip.h"
-#include "server/platform/windows/SysDisplay.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -45,6 +45,17 @@ public:
     void sendWarmth(uint8_t level);
 
     int sessionCount() const { return int(sessions.size()); }
+    // True from a successful start until stop; a failed start leaves nothing running.
+    bool isStarted() const { return started; }
+
+    // Display requests from the tray: applied, stored or kept for after the apply in flight.
+    bool applyDisplayIntent(const DisplayIntent &intent) { return displayControl.applyDisplayIntent(intent); }
+    void refuseDisplayIntent(const DisplayIntent &intent, const QString &reason)
+    {
+        displayControl.refuseDisplayIntent(intent, reason);
+    }
+    const DisplayState &displayState() const { return displayControl.state(); }
+    const DisplayIntent &displayIntent() const { return displayControl.intent(); }
     // After a client changed its format or encodings the next cursor poll rebuilds the crosshair.
     void invalidateCrosshair() { crosshairScale.store(-1.0); }
 
@@ -65,17 +76,11 @@ private slots:
     void onUpdateCursor();
     void onCheckRestart();
     void whenPanelRate(int hz);
-    void whenClientOrientation(bool isPortrait);
-    void whenClientSetupComplete();
-    void whenStartupTimeout();
 
 private:
     void startClipboard();
     void endSession(Session *session);
-    bool ensureDisplayBackend();
-    void resetDisplay();
-    void switchCaptureTarget();
-    bool displayRunning() const;
+    void undoStart();
 
     std::vector<ILinkListener *> listeners;
     int32_t port;
@@ -96,14 +101,8 @@ private:
     int32_t lastPointerX = 0;
     int32_t lastPointerY = 0;
     std::atomic<double> crosshairScale{-1.0};
-    std::unique_ptr<SysDisplay> display;
-    DisplayIntent intent;
-    DisplayState displayState;
-    bool applying = false;
-    bool hasPending = false;
-    DisplayIntent pendingIntent;
-    QTimer startupTimer;
-    bool orientationSeen = false;
+    DisplayControl displayControl;
+    bool started = false;
 };
 
 } // namespace Vymora

@@ -1,6 +1,7 @@
 #include "server/host/Shutdown.h"
 
 #include "server/core/Server.h"
+#include "server/host/Beacon.h"
 #include "server/host/HostOutput.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@ std::atomic<bool> stopRequested{false};
 std::atomic<bool> shuttingDown{false};
 std::atomic<bool> shutdownDone{false};
 Server *activeServer = nullptr;
+Beacon *runningBeacon = nullptr;
 
 constexpr std::chrono::seconds watchdogLimit{20};
 constexpr std::chrono::milliseconds settleTime{100};
@@ -31,6 +33,16 @@ void setActiveServer(Server *server)
     activeServer = server;
 }
 
+void setActiveBeacon(Beacon *beacon)
+{
+    runningBeacon = beacon;
+}
+
+Beacon *activeBeacon()
+{
+    return runningBeacon;
+}
+
 void requestShutdown()
 {
     if (shuttingDown.exchange(true)) {
@@ -39,6 +51,8 @@ void requestShutdown()
     }
     printLine(QStringLiteral("\nshutting down..."));
     std::thread(shutdownWatchdog).detach();
+    if (runningBeacon)
+        runningBeacon->stop();
     if (activeServer)
         activeServer->stop();
     QCoreApplication::processEvents();

@@ -7,10 +7,14 @@ class QTimer;
 
 namespace Vymora {
 
+class Beacon;
 class Server;
 
 // The server from its construction until the event loop returns; null otherwise.
 void setActiveServer(Server *server);
+// The beacon once it has been started (at start-up or by the tray's "SETUP_NETWORK"); null before.
+void setActiveBeacon(Beacon *beacon);
+Beacon *activeBeacon();
 
 // Stops the server and ends the process with 0, under a 20 s watchdog; a further request while
 // stopping ends it with 1 at once. Never returns.

@@ -4,6 +4,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/core/TcpLinkListener.h"
 #include "server/host/ApplyOptions.h"
+#include "server/host/Beacon.h"
 #include "server/host/Banner.h"
 #include "server/host/ColorMatrixPreScan.h"
 #include "server/host/CrashReport.h"
@@ -11,9 +12,12 @@
 #include "server/host/HostOutput.h"
 #include "server/host/OneShotCommands.h"
 #include "server/host/OptionTable.h"
+#include "server/host/ServerForTray.h"
 #include "server/host/Shutdown.h"
 #include "server/host/StopEvent.h"
 #include "server/host/TrayConnection.h"
+#include "server/host/TrayEvents.h"
+#include "server/host/TrayIpc.h"
 
 #include "winapi.h"
 
@@ -56,11 +60,27 @@ bool refuseUnbuiltModes(const QCommandLineParser &parser)
         printErrorLine(QStringLiteral("--usb: this build cannot listen for USB accessories yet"));
         return true;
     }
-    if (parser.isSet(QStringLiteral("setup-mode"))) {
-        printErrorLine(QStringLiteral("--setup-mode: this build cannot take setup commands from the tray yet"));
-        return true;
-    }
     return false;
+}
+
+void startBeacon(Beacon *beacon)
+{
+    setActiveBeacon(beacon);
+    beacon->start();
+}
+
+TrayIpc::Context trayContext(TrayServer &server, Beacon &beacon, uint16_t port)
+{
+    TrayIpc::Context context;
+    context.server = &server;
+    context.beacon = &beacon;
+    context.port = port;
+    context.shutdown = [] { requestShutdown(); };
+    context.startBeacon = startBeacon;
+    context.beaconActive = [] { return activeBeacon() != nullptr; };
+    context.ownProtocol = serverConfig().ownProtocol;
+    context.usb = serverConfig().usbEnabled;
+    return context;
 }
 
 } // namespace
@@ -99,18 +119,8 @@ int main(int argc, char **argv)
     watchStopEvent(raiseStopFlag);
     std::unique_ptr<QTimer> stopFlagPoll(startStopFlagPoll());
     QLocalSocket *traySocket = trayName.isEmpty() ? nullptr : connectToTray(trayName, &app);
-
-    Server server(port);
-    setActiveServer(&server);
-    server.addListener(new TcpLinkListener);
-
-    printBanner(serverConfig().usbEnabled);
-    if (!server.start()) {
-        printErrorLine(QStringLiteral("failed to start server"));
-        exitNow(1);
-    }
-    printLine(QString());
-
+    // Connected before any line goes out: a tray that has already gone makes the first write fail, and
+    // the socket reports the disconnection right there.
     if (traySocket) {
         QObject::connect(traySocket, &QLocalSocket::disconnected, [] {
             printLine(QStringLiteral("[host] tray disconnected, shutting down..."));
@@ -118,7 +128,41 @@ int main(int argc, char **argv)
         });
     }
 
+    TrayIpc tray(traySocket);
+    const bool setupMode = parser.isSet(QStringLiteral("setup-mode"));
+    if (setupMode)
+        tray.send(QStringLiteral("CAP_GRANTED"));
+
+    Server server(port);
+    setActiveServer(&server);
+    server.addListener(new TcpLinkListener);
+    Beacon beacon(port);
+    ServerForTray serverForTray(server);
+    tray.setContext(trayContext(serverForTray, beacon, port));
+
+    if (setupMode) {
+        printLine(QStringLiteral("[host] setup mode - waiting for IPC commands"));
+    } else {
+        printBanner(serverConfig().usbEnabled);
+        if (!server.start()) {
+            printErrorLine(QStringLiteral("failed to start server"));
+            tray.send(QStringLiteral("PORT_CONFLICT %1").arg(port));
+            exitNow(1);
+        }
+        printLine(QString());
+        if (serverConfig().ownProtocol)
+            startBeacon(&beacon);
+    }
+
+    if (traySocket) {
+        if (!setupMode)
+            tray.sendStarted();
+        connectTrayEvents(tray, beacon, server);
+        tray.listen();
+    }
+
     const int result = app.exec();
+    setActiveBeacon(nullptr);
     setActiveServer(nullptr);
     return result;
 }

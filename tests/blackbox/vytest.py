@@ -43,7 +43,7 @@ def _setup_namespace():
     address = os.environ.get("VYMORA_NETNS_VETH")
     if address:
         subprocess.run(["ip", "link", "add", "vy0", "type", "veth", "peer", "name", "vy1"], check=True)
-        subprocess.run(["ip", "addr", "add", address, "dev", "vy0"], check=True)
+        subprocess.run(["ip", "addr", "add", address, "brd", "+", "dev", "vy0"], check=True)
         subprocess.run(["ip", "link", "set", "vy0", "up"], check=True)
         subprocess.run(["ip", "link", "set", "vy1", "up"], check=True)
 

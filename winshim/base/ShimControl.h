@@ -9,7 +9,7 @@ void setExportMissing(const char *module, const char *procName, bool missing);
 // Restores every export.
 void clearMissingExports();
 
-// The Windows build RtlGetVersion reports (22631 unless set).
+// The Windows build RtlGetVersion reports; 0 (the start value) takes the simulated machine's.
 void setWindowsBuild(DWORD build);
 
 // Calls of timeBeginPeriod and timeEndPeriod since the process started.

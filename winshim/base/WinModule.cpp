@@ -2,6 +2,8 @@
 #include "winshim/base/WinModule.h"
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
+#include "winshim/machine/Machine.h"
+#include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/console/WinDpi.h"
 #include "winshim/crash/Crash.h"
 
@@ -42,6 +44,7 @@ FARPROC asProc(F f)
 
 Export exports[] = {
     {&ntdll, "RtlGetVersion", asProc(&RtlGetVersion), {false}},
+    {&kernel32, "IsWow64Process2", asProc(&IsWow64Process2), {false}},
     {&winmm, "timeBeginPeriod", asProc(&timeBeginPeriod), {false}},
     {&winmm, "timeEndPeriod", asProc(&timeEndPeriod), {false}},
     {&user32, "SetProcessDpiAwarenessContext", asProc(&SetProcessDpiAwarenessContext), {false}},
@@ -101,6 +104,15 @@ bool sameName(const char *a, const char *b)
     return *a == *b;
 }
 
+// The machine's fault plan can take an export away: {"missing": true} under its name.
+bool missingOnMachine(const char *procName)
+{
+    if (!winshim::machineSetting("faults")[procName]["missing"].toBool())
+        return false;
+    winshim::Json fault;
+    return winshim::takeFault(procName, fault);
+}
+
 } // namespace
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName)
@@ -144,7 +156,8 @@ BOOL WINAPI FreeLibrary(HMODULE module)
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
 {
     for (Export &e : exports) {
-        if (e.module == module && procName && std::strcmp(e.name, procName) == 0 && !e.missing.load())
+        if (e.module == module && procName && std::strcmp(e.name, procName) == 0 && !e.missing.load() &&
+            !missingOnMachine(procName))
             return e.address;
     }
     SetLastError(ERROR_PROC_NOT_FOUND);

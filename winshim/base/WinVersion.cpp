@@ -1,10 +1,12 @@
 #include "winshim/base/ShimControl.h"
 #include "winshim/base/WinVersion.h"
+#include "winshim/machine/Machine.h"
 
 #include <atomic>
 
 namespace {
-std::atomic<DWORD> windowsBuild{22631};
+// 0: the simulated machine's "windowsBuild".
+std::atomic<DWORD> windowsBuild{0};
 }
 
 NTSTATUS WINAPI RtlGetVersion(RTL_OSVERSIONINFOW *info)
@@ -13,7 +15,8 @@ NTSTATUS WINAPI RtlGetVersion(RTL_OSVERSIONINFOW *info)
         return STATUS_INVALID_PARAMETER;
     info->dwMajorVersion = 10;
     info->dwMinorVersion = 0;
-    info->dwBuildNumber = windowsBuild.load();
+    const DWORD build = windowsBuild.load();
+    info->dwBuildNumber = build ? build : DWORD(winshim::machineSetting("windowsBuild").toInt());
     info->dwPlatformId = 2;
     info->szCSDVersion[0] = 0;
     return STATUS_SUCCESS;

@@ -1,4 +1,6 @@
 #include "winshim/sockets/WinSockServer.h"
+#include "winshim/sockets/PosixRoute.h"
+#include "winshim/sockets/WinSockRoute.h"
 
 #include "winshim/sockets/PosixServer.h"
 
@@ -93,11 +95,13 @@ ULONG WSAAPI htonl(ULONG host)
 
 SOCKET WSAAPI socket(int af, int type, int protocol)
 {
-    if (af != AF_INET || type != SOCK_STREAM || (protocol != 0 && protocol != IPPROTO_TCP)) {
+    const bool stream = type == SOCK_STREAM && (protocol == 0 || protocol == IPPROTO_TCP);
+    const bool datagram = type == SOCK_DGRAM && (protocol == 0 || protocol == IPPROTO_UDP);
+    if (af != AF_INET || (!stream && !datagram)) {
         WSASetLastError(WSAEAFNOSUPPORT);
         return INVALID_SOCKET;
     }
-    const int s = posix::tcpSocket();
+    const int s = stream ? posix::tcpSocket() : posix::udpSocket();
     if (s < 0) {
         failed();
         return INVALID_SOCKET;

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace Vymora {
+
+class Beacon;
+class Server;
+class TrayIpc;
+
+// Connects the beacon's and the server's signals to the tray lines they produce, in the order the
+// start-up makes them: the beacon's address and support, then the server's client and display events.
+// The debug beam comes from a session thread and reaches the tray through the main thread.
+void connectTrayEvents(TrayIpc &ipc, Beacon &beacon, Server &server);
+
+} // namespace Vymora

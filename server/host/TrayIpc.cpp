@@ -1,0 +1,334 @@
+#include "server/host/TrayIpc.h"
+
+#include "server/core/CaptureTarget.h"
+#include "server/core/DisplayState.h"
+#include "server/host/Banner.h"
+#include "server/host/Beacon.h"
+#include "server/host/HostOutput.h"
+#include "server/host/TrayServer.h"
+#include "server/platform/windows/VirtualDisplaySupport.h"
+
+#include <QLocalSocket>
+
+namespace Vymora {
+
+namespace {
+
+const QLatin1String debugBeamPrefix("CLIENT_DEBUG_BEAM ");
+
+int levelAfter(const QString &line, int prefixLength)
+{
+    return qBound(0, line.mid(prefixLength).toInt(), 100);
+}
+
+int flag(bool on)
+{
+    return on ? 1 : 0;
+}
+
+QString decodeOrigin(const QString &field)
+{
+    QByteArray text = field.toLatin1();
+    while (text.size() % 4 != 0)
+        text += '=';
+    return QString::fromUtf8(QByteArray::fromBase64(text, QByteArray::Base64UrlEncoding));
+}
+
+bool sizeInRange(int side)
+{
+    return side >= 1 && side <= TrayIpc::maxDisplaySide;
+}
+
+} // namespace
+
+TrayIpc::TrayIpc(QLocalSocket *socket, QObject *parent) : QObject(parent), socket_(socket) {}
+
+void TrayIpc::setContext(Context context)
+{
+    context_ = std::move(context);
+}
+
+void TrayIpc::listen()
+{
+    if (socket_)
+        connect(socket_, &QLocalSocket::readyRead, this, &TrayIpc::onReadyRead);
+}
+
+void TrayIpc::send(const QString &line)
+{
+    const bool quiet = line.startsWith(debugBeamPrefix);
+    if (!socket_ || socket_->state() != QLocalSocket::ConnectedState) {
+        if (!quiet)
+            printLine(QStringLiteral("[host] IPC not connected, dropping: ") + line);
+        return;
+    }
+    if (!quiet)
+        printLine(QStringLiteral("[host] IPC send: ") + line);
+    socket_->write((line + QLatin1Char('\n')).toUtf8());
+    socket_->flush();
+}
+
+QString TrayIpc::base64OrDash(const QByteArray &bytes)
+{
+    return bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes.toBase64());
+}
+
+bool TrayIpc::parseDisplayCommand(const QString &line, DisplayIntent &intent)
+{
+    const QStringList parts = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    if (parts.size() < 6)
+        return false;
+    intent = DisplayIntent();
+    intent.enabled = parts[1].toInt() != 0;
+    intent.width = parts[2].toInt();
+    intent.height = parts[3].toInt();
+    intent.hidpi = parts[4].toInt() != 0;
+    intent.mirror = parts[5].toInt() != 0;
+    intent.scalePercent = parts.size() > 6 ? parts[6].toInt() : 150;
+    intent.id = parts.size() > 7 ? parts[7].toULongLong() : 0;
+    intent.origin = parts.size() > 8 ? decodeOrigin(parts[8]).toStdString() : std::string();
+    return true;
+}
+
+QString TrayIpc::startedLine() const
+{
+    const Beacon *beacon = context_.beacon;
+    const QString ip = beacon && !beacon->ip().isEmpty() ? beacon->ip() : QStringLiteral("127.0.0.1");
+    return QStringLiteral("STARTED\t%1\t%2\t%3\t%4\t%5")
+        .arg(ip)
+        .arg(context_.port)
+        .arg(beacon ? beacon->hostname() : QString())
+        .arg(flag(beacon && beacon->supported()))
+        .arg(beacon ? beacon->kind() : QString());
+}
+
+QString TrayIpc::displayStateLine() const
+{
+    const DisplayState s = context_.server ? context_.server->displayState() : DisplayState();
+    const DisplayIntent i = context_.server ? context_.server->displayIntent() : DisplayIntent();
+    const bool mirrorHeld = s.enabled && i.enabled && i.mirror && !s.mirror;
+    QStringList fields = {
+        QString::number(flag(s.enabled)),
+        QString::number(s.width),
+        QString::number(s.height),
+        QString::number(flag(s.hidpi)),
+        QString::number(flag(s.mirror)),
+        QString::number(s.virtualTargetId),
+        QString::number(virtualDisplaySupport()),
+        QString::number(s.scale),
+        QString::number(flag(s.standin)),
+        QString::number(flag(mirrorHeld)),
+        QString::number(s.requestID),
+        QString::number(flag(s.settled)),
+        QString::number(s.primaryTargetId),
+        QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
+        QString::number(0.0, 'f', 2), QString::number(0.0, 'f', 2),
+        QStringLiteral("none"), QStringLiteral("none"),
+    };
+    return QStringLiteral("DISPLAY_STATE ") + fields.join(QLatin1Char(' '));
+}
+
+void TrayIpc::sendStarted()
+{
+    send(startedLine());
+}
+
+void TrayIpc::sendDisplayState()
+{
+    send(displayStateLine());
+}
+
+void TrayIpc::sendClientConnected()
+{
+    send(QStringLiteral("CLIENT_CONNECTED %1").arg(context_.server ? context_.server->sessionCount() : 0));
+}
+
+void TrayIpc::sendClientDisconnected()
+{
+    send(QStringLiteral("CLIENT_DISCONNECTED %1").arg(context_.server ? context_.server->sessionCount() : 0));
+}
+
+void TrayIpc::sendClientBacklight(int level)
+{
+    send(QStringLiteral("CLIENT_BACKLIGHT %1").arg(level));
+}
+
+void TrayIpc::sendClientWarmth(int level)
+{
+    send(QStringLiteral("CLIENT_WARMTH %1").arg(level));
+}
+
+void TrayIpc::sendClientOrientation(bool portrait)
+{
+    send(QStringLiteral("CLIENT_ORIENTATION %1").arg(flag(portrait)));
+}
+
+void TrayIpc::sendClientDebugBeam(const QString &text)
+{
+    send(debugBeamPrefix + QString::fromLatin1(text.toUtf8().toBase64()));
+}
+
+void TrayIpc::sendBeaconIp(const QString &ip)
+{
+    send(QStringLiteral("BEACON_IP ") + ip);
+}
+
+void TrayIpc::sendBeaconSupported(bool supported)
+{
+    send(QStringLiteral("BEACON_SUPPORTED %1").arg(flag(supported)));
+}
+
+void TrayIpc::sendUsbState()
+{
+    // Without a USB listener the status is all zeros: stage and fault 0, whose message is "No fault.".
+    send(QStringLiteral("USB_STATE 0 0 0 0 0 - ") + base64OrDash(QByteArrayLiteral("No fault.")));
+}
+
+void TrayIpc::takeAvailableBytes()
+{
+    if (!socket_)
+        return;
+    QByteArray chunk = socket_->readAll();
+    if (discarding_) {
+        const int end = chunk.indexOf('\n');
+        if (end < 0)
+            return;
+        chunk.remove(0, end + 1);
+        discarding_ = false;
+    }
+    pending_ += chunk;
+    if (pending_.size() > maxLineBytes && pending_.indexOf('\n') < 0) {
+        printLine(QStringLiteral("[host] IPC line longer than %1 bytes dropped").arg(maxLineBytes));
+        pending_.clear();
+        discarding_ = true;
+    }
+}
+
+void TrayIpc::onReadyRead()
+{
+    // A command that waits (a display apply) may let the event loop run; lines that arrive meanwhile
+    // are left to the reading already under way, which takes them one after another.
+    if (reading_ || stopped_)
+        return;
+    reading_ = true;
+    for (;;) {
+        takeAvailableBytes();
+        const int end = pending_.indexOf('\n');
+        if (end < 0)
+            break;
+        const QByteArray raw = pending_.left(end);
+        pending_.remove(0, end + 1);
+        if (raw.size() > maxLineBytes) {
+            printLine(QStringLiteral("[host] IPC line longer than %1 bytes dropped").arg(maxLineBytes));
+            continue;
+        }
+        if (!handleLine(QString::fromUtf8(raw.trimmed()))) {
+            stopped_ = true;
+            break;
+        }
+    }
+    reading_ = false;
+}
+
+bool TrayIpc::handleLine(const QString &line)
+{
+    TrayServer *server = context_.server;
+    if (line == QLatin1String("STOP")) {
+        if (context_.shutdown)
+            context_.shutdown();
+        return false;
+    }
+    if (line.startsWith(QLatin1String("DISPLAY ")))
+        handleDisplay(line);
+    else if (line == QLatin1String("DISPLAY_QUERY"))
+        sendDisplayState();
+    else if (line == QLatin1String("USB_QUERY"))
+        sendUsbState();
+    else if (line.startsWith(QLatin1String("BACKLIGHT ")) && server)
+        server->sendBacklight(levelAfter(line, 10));
+    else if (line.startsWith(QLatin1String("WARMTH ")) && server)
+        server->sendWarmth(levelAfter(line, 7));
+    else if (line == QLatin1String("CAPTURE_DISPLAY") || line.startsWith(QLatin1String("CAPTURE_DISPLAY ")))
+        handleCaptureDisplay(line);
+    else if (line.startsWith(QLatin1String("CAPTURE_RESIZE ")))
+        handleCaptureResize(line);
+    else if (line == QLatin1String("SETUP_CAP") || line == QLatin1String("SETUP_RETRY_CAP"))
+        send(QStringLiteral("CAP_GRANTED"));
+    else if (line == QLatin1String("SETUP_NETWORK"))
+        handleSetupNetwork();
+    else if (line == QLatin1String("SETUP_DIRECT"))
+        handleSetupDirect();
+    return true;
+}
+
+void TrayIpc::handleDisplay(const QString &line)
+{
+    DisplayIntent intent;
+    if (!context_.server || !parseDisplayCommand(line, intent))
+        return;
+    if (intent.enabled && (!sizeInRange(intent.width) || !sizeInRange(intent.height))) {
+        context_.server->refuseDisplayIntent(
+            intent, QStringLiteral("mode %1x%2 out of range").arg(intent.width).arg(intent.height));
+        return;
+    }
+    context_.server->applyDisplayIntent(intent);
+}
+
+void TrayIpc::handleCaptureDisplay(const QString &line)
+{
+    const QString text = line.mid(15).trimmed();
+    CaptureTarget target;
+    bool isNumber = false;
+    const uint index = text.toUInt(&isNumber);
+    if (!text.isEmpty() && !(isNumber && index == 0)) {
+        target.primary = false;
+        if (isNumber)
+            target.index = index;
+        else
+            target.deviceName = text.toStdU16String();
+    }
+    printLine(QStringLiteral("[host] manual capture switch to ") + QString::fromStdString(target.describe()));
+    currentCaptureTarget() = target;
+    if (context_.server)
+        context_.server->restartCaptureForDisplaySwitch();
+}
+
+void TrayIpc::handleCaptureResize(const QString &line)
+{
+    const QStringList parts = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    if (parts.size() < 3 || !context_.server)
+        return;
+    const int width = parts[1].toInt();
+    const int height = parts[2].toInt();
+    if (width > 0 && height > 0)
+        context_.server->setCaptureResize(unsigned(width), unsigned(height));
+}
+
+void TrayIpc::handleSetupNetwork()
+{
+    const bool active = context_.beaconActive && context_.beaconActive();
+    if (context_.ownProtocol && !active && context_.beacon && context_.startBeacon)
+        context_.startBeacon(context_.beacon);
+    send(QStringLiteral("NETWORK_DONE"));
+}
+
+void TrayIpc::handleSetupDirect()
+{
+    TrayServer *server = context_.server;
+    if (!server)
+        return;
+    // The tray retries after a port conflict; a server that already runs only repeats its answer.
+    if (server->isStarted()) {
+        sendStarted();
+        return;
+    }
+    printBanner(context_.usb);
+    if (!server->start()) {
+        printErrorLine(QStringLiteral("[host] failed to start server"));
+        send(QStringLiteral("PORT_CONFLICT %1").arg(context_.port));
+        return;
+    }
+    sendStarted();
+}
+
+} // namespace Vymora

@@ -1,0 +1,92 @@
+#pragma once
+#include "server/core/DisplayIntent.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QLocalSocket;
+
+namespace Vymora {
+
+class Beacon;
+class TrayServer;
+
+// The server's side of the line protocol with the tray over the local socket: the line writer, the
+// command reader, and the lines of the server's events.
+class TrayIpc : public QObject {
+    Q_OBJECT
+
+public:
+    // Lines longer than this are dropped whole (with a "[host]" line) rather than buffered.
+    static constexpr int maxLineBytes = 64 * 1024;
+    // Display sizes outside 1..maxDisplaySide never reach the display manager.
+    static constexpr int maxDisplaySide = 16384;
+
+    struct Context {
+        TrayServer *server = nullptr;
+        Beacon *beacon = nullptr;
+        quint16 port = 0;
+        // The shutdown routine; the real one never returns.
+        std::function<void()> shutdown;
+        // "SETUP_NETWORK" starts the beacon through startBeacon (which also makes it the process's
+        // active beacon) only when the own client protocol is on and beaconActive says none is yet.
+        std::function<void(Beacon *)> startBeacon;
+        std::function<bool()> beaconActive;
+        bool ownProtocol = false;
+        bool usb = false;
+    };
+
+    // socket may be null (no tray): lines are then dropped with a "[host]" line.
+    explicit TrayIpc(QLocalSocket *socket, QObject *parent = nullptr);
+
+    void setContext(Context context);
+    // Connects the socket's readyRead to the command reader.
+    void listen();
+
+    void send(const QString &line);
+
+    // Event lines.
+    void sendStarted();
+    void sendDisplayState();
+    void sendClientConnected();
+    void sendClientDisconnected();
+    void sendClientBacklight(int level);
+    void sendClientWarmth(int level);
+    void sendClientOrientation(bool portrait);
+    void sendClientDebugBeam(const QString &text);
+    void sendBeaconIp(const QString &ip);
+    void sendBeaconSupported(bool supported);
+    void sendUsbState();
+
+    QString startedLine() const;
+    QString displayStateLine() const;
+
+    static QString base64OrDash(const QByteArray &bytes);
+    // "DISPLAY ..." split into an intent; false for fewer than six parts.
+    static bool parseDisplayCommand(const QString &line, DisplayIntent &intent);
+
+public slots:
+    void onReadyRead();
+
+private:
+    // False once "STOP" has been handled: nothing after it is read.
+    bool handleLine(const QString &line);
+    void handleDisplay(const QString &line);
+    void handleCaptureDisplay(const QString &line);
+    void handleCaptureResize(const QString &line);
+    void handleSetupNetwork();
+    void handleSetupDirect();
+    void takeAvailableBytes();
+
+    QLocalSocket *socket_;
+    Context context_;
+    QByteArray pending_;
+    bool discarding_ = false;
+    bool reading_ = false;
+    bool stopped_ = false;
+};
+
+} // namespace Vymora

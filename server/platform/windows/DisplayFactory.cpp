@@ -1,0 +1,36 @@
+#include "server/platform/windows/DisplayFactory.h"
+
+#include "server/platform/windows/VirtualDisplaySupport.h"
+
+#include <cstdio>
+
+namespace Vymora {
+
+namespace {
+
+const char *refusalLine(int support)
+{
+    switch (support) {
+    case DisplaySupportAvailable:
+        return "no virtual display: the display manager is not part of this build";
+    case DisplayDriverNotInstalled:
+        return "no virtual display: the Halvorne Vare display driver is not installed";
+    case DisplayArmPc:
+        return "no virtual display: ARM PCs need a signed driver we cannot ship";
+    case DisplayWindowsTooOld:
+        return "no virtual display: indirect display drivers need Windows 10";
+    default:
+        return "no virtual display on this platform";
+    }
+}
+
+} // namespace
+
+std::unique_ptr<SysDisplay> createDisplay()
+{
+    std::printf("%s\n", refusalLine(virtualDisplaySupport()));
+    std::fflush(stdout);
+    return nullptr;
+}
+
+} // namespace Vymora

@@ -1,0 +1,300 @@
+// The server's side of the tray protocol, with a fake tray on a real local socket and a fake server.
+#include "server/core/CaptureTarget.h"
+#include "server/host/Beacon.h"
+#include "server/host/TrayIpc.h"
+#include "server/host/TrayServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Vymora;
+
+namespace {
+
+QCoreApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "tray_ipc_test";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+bool spinUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Records every call as one short text.
+class FakeServer : public TrayServer {
+public:
+    QStringList calls;
+    bool startResult = false;
+    bool started = false;
+    std::function<void(const DisplayIntent &)> duringApply;
+    DisplayState state;
+    DisplayIntent intent;
+
+    bool start() override
+    {
+        calls << QStringLiteral("start");
+        started = startResult;
+        return startResult;
+    }
+    bool isStarted() const override { return started; }
+    int sessionCount() const override { return 2; }
+    void applyDisplayIntent(const DisplayIntent &i) override
+    {
+        calls << QStringLiteral("apply %1 %2 %3x%4 hidpi=%5 mirror=%6 scale=%7 origin=%8")
+                     .arg(i.id)
+                     .arg(i.enabled)
+                     .arg(i.width)
+                     .arg(i.height)
+                     .arg(i.hidpi)
+                     .arg(i.mirror)
+                     .arg(i.scalePercent)
+                     .arg(QString::fromStdString(i.origin));
+        if (duringApply)
+            duringApply(i);
+        calls << QStringLiteral("applied %1").arg(i.id);
+    }
+    void refuseDisplayIntent(const DisplayIntent &i, const QString &reason) override
+    {
+        calls << QStringLiteral("refuse %1 %2").arg(i.id).arg(reason);
+    }
+    DisplayState displayState() const override { return state; }
+    DisplayIntent displayIntent() const override { return intent; }
+    void sendBacklight(int level) override { calls << QStringLiteral("backlight %1").arg(level); }
+    void sendWarmth(int level) override { calls << QStringLiteral("warmth %1").arg(level); }
+    void setCaptureResize(unsigned w, unsigned h) override { calls << QStringLiteral("resize %1x%2").arg(w).arg(h); }
+    void restartCaptureForDisplaySwitch() override
+    {
+        calls << QStringLiteral("capture %1").arg(QString::fromStdString(currentCaptureTarget().describe()));
+    }
+};
+
+class TrayIpcTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        const QString name = QStringLiteral("vymora-ipc-test-%1").arg(QCoreApplication::applicationPid());
+        QLocalServer::removeServer(name);
+        ASSERT_TRUE(trayServer.listen(name));
+        serverSide.connectToServer(name);
+        ASSERT_TRUE(serverSide.waitForConnected(5000));
+        ASSERT_TRUE(spinUntil([&] { return trayServer.hasPendingConnections(); }));
+        tray = trayServer.nextPendingConnection();
+        ipc.setContext(context());
+        ipc.listen();
+    }
+
+    TrayIpc::Context context()
+    {
+        TrayIpc::Context c;
+        c.server = &server;
+        c.beacon = &beacon;
+        c.port = 5901;
+        c.shutdown = [this] { ++shutdowns; };
+        c.startBeacon = [this](Beacon *) {
+            ++beaconStarts;
+            beaconActive = true;
+        };
+        c.beaconActive = [this] { return beaconActive; };
+        c.ownProtocol = true;
+        return c;
+    }
+
+    void write(const QByteArray &bytes)
+    {
+        tray->write(bytes);
+        tray->flush();
+    }
+
+    // The next line the tray receives.
+    QString readLine()
+    {
+        if (!spinUntil([&] { return tray->canReadLine(); }))
+            return QStringLiteral("<nothing>");
+        return QString::fromUtf8(tray->readLine()).chopped(1);
+    }
+
+    // Sends the lines and a USB_QUERY after them, and waits for its answer.
+    void roundTrip(const QByteArray &lines)
+    {
+        write(lines + "USB_QUERY\n");
+        for (QString line = readLine(); !line.startsWith(QLatin1String("USB_STATE")); line = readLine())
+            ASSERT_NE(line, QStringLiteral("<nothing>"));
+    }
+
+    QLocalServer trayServer;
+    QLocalSocket serverSide;
+    QLocalSocket *tray = nullptr;
+    FakeServer server;
+    Beacon beacon{5901};
+    TrayIpc ipc{&serverSide};
+    int shutdowns = 0;
+    int beaconStarts = 0;
+    bool beaconActive = false;
+};
+
+} // namespace
+
+TEST_F(TrayIpcTest, CommandsReachTheServer)
+{
+    struct Case {
+        QByteArray line;
+        QString call; // every call the line made, empty when it was ignored
+    } cases[] = {
+        {"BACKLIGHT 250", "backlight 100"},
+        {"BACKLIGHT -5", "backlight 0"},
+        {"BACKLIGHT x", "backlight 0"},
+        {"  WARMTH 40  ", "warmth 40"},
+        {"CAPTURE_RESIZE 1184 1584", "resize 1184x1584"},
+        {"CAPTURE_RESIZE 0 1584", ""},
+        {"CAPTURE_RESIZE 1184", ""},
+        {"DISPLAY 1 1584 1184", ""},
+        {"DISPLAY 1 1584 1184 0 1", "apply 0 1 1584x1184 hidpi=0 mirror=1 scale=150 origin= | applied 0"},
+        {"DISPLAY 1 1920 1080 1 0 125 42 dHJheS1wb3B1cA", "apply 42 1 1920x1080 hidpi=1 mirror=0 scale=125 origin=tray-popup | applied 42"},
+        {"DISPLAY 0 0 0 0 1 150 43", "apply 43 0 0x0 hidpi=0 mirror=1 scale=150 origin= | applied 43"},
+        {"DISPLAY 1 0 1184 0 1 150 44", "refuse 44 mode 0x1184 out of range"},
+        {"DISPLAY 1 1584 16385 0 1 150 45", "refuse 45 mode 1584x16385 out of range"},
+        {"DISPLAY 1 99999999999 1184 0 1 150 46", "refuse 46 mode 0x1184 out of range"},
+        {"DISPLAY 1 -1584 1184 0 1 150 47", "refuse 47 mode -1584x1184 out of range"},
+        {"DISPLAY 1 16384 1 0 1 150 48", "apply 48 1 16384x1 hidpi=0 mirror=1 scale=150 origin= | applied 48"},
+        {"CAPTURE_DISPLAY 2", "capture display 2"},
+        {"CAPTURE_DISPLAY \\\\.\\DISPLAY3", "capture \\\\.\\DISPLAY3"},
+        {"CAPTURE_DISPLAY 0", "capture primary"},
+        {"CAPTURE_DISPLAY ", "capture primary"},
+        {"STOPPED", ""},
+        {"backlight 5", ""},
+    };
+    for (const Case &c : cases) {
+        server.calls.clear();
+        roundTrip(c.line + "\n");
+        EXPECT_EQ(server.calls.join(QLatin1String(" | ")), c.call) << c.line.constData();
+    }
+}
+
+TEST_F(TrayIpcTest, QueriesAndSetupCommandsAreAnswered)
+{
+    server.state.enabled = true;
+    server.state.width = 1584;
+    server.state.height = 1184;
+    server.state.requestID = 18446744073709551615ull;
+    server.state.settled = false;
+    server.state.scale = 150;
+    server.intent.enabled = true;
+    server.intent.mirror = true;
+    write("DISPLAY_QUERY\nUSB_QUERY\nSETUP_CAP\nSETUP_RETRY_CAP\n");
+    const QStringList state = readLine().split(QLatin1Char(' '));
+    ASSERT_EQ(state.size(), 22);
+    EXPECT_EQ(state.mid(0, 6).join(QLatin1Char(' ')), QStringLiteral("DISPLAY_STATE 1 1584 1184 0 0"));
+    EXPECT_EQ(state[7], QStringLiteral("1")); // no driver on the built-in machine
+    EXPECT_EQ(state.mid(8).join(QLatin1Char(' ')),
+              QStringLiteral("150 0 1 18446744073709551615 0 0 0 0 0 0 0.00 0.00 none none"));
+    EXPECT_EQ(readLine(), QStringLiteral("USB_STATE 0 0 0 0 0 - Tm8gZmF1bHQu"));
+    EXPECT_EQ(readLine(), QStringLiteral("CAP_GRANTED"));
+    EXPECT_EQ(readLine(), QStringLiteral("CAP_GRANTED"));
+}
+
+TEST_F(TrayIpcTest, SetupNetworkStartsTheBeaconOnce)
+{
+    write("SETUP_NETWORK\nSETUP_NETWORK\n");
+    EXPECT_EQ(readLine(), QStringLiteral("NETWORK_DONE"));
+    EXPECT_EQ(readLine(), QStringLiteral("NETWORK_DONE"));
+    EXPECT_EQ(beaconStarts, 1);
+
+    TrayIpc::Context compatibility = context();
+    compatibility.ownProtocol = false;
+    beaconActive = false;
+    ipc.setContext(compatibility);
+    write("SETUP_NETWORK\n");
+    EXPECT_EQ(readLine(), QStringLiteral("NETWORK_DONE"));
+    EXPECT_EQ(beaconStarts, 1);
+}
+
+TEST_F(TrayIpcTest, SetupDirectRetriesAFailedStartAndRepeatsStartedOnceRunning)
+{
+    write("SETUP_DIRECT\n");
+    EXPECT_EQ(readLine(), QStringLiteral("PORT_CONFLICT 5901"));
+    server.startResult = true;
+    write("SETUP_DIRECT\nSETUP_DIRECT\n");
+    for (int i = 0; i < 2; ++i) {
+        const QStringList fields = readLine().split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 6);
+        EXPECT_EQ(fields[0], QStringLiteral("STARTED"));
+        EXPECT_FALSE(fields[1].isEmpty());
+        EXPECT_EQ(fields[2], QStringLiteral("5901"));
+        EXPECT_EQ(fields[3], beacon.hostname());
+        EXPECT_EQ(fields[4], QStringLiteral("1"));
+        EXPECT_EQ(fields[5], beacon.kind());
+    }
+    EXPECT_EQ(server.calls, QStringList({QStringLiteral("start"), QStringLiteral("start")}));
+}
+
+TEST_F(TrayIpcTest, NothingAfterStopIsHandled)
+{
+    write("BACKLIGHT 5\nSTOP\nBACKLIGHT 6\nSETUP_CAP\n");
+    ASSERT_TRUE(spinUntil([&] { return shutdowns == 1; }));
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(server.calls, QStringList{QStringLiteral("backlight 5")});
+    EXPECT_FALSE(tray->canReadLine());
+}
+
+TEST_F(TrayIpcTest, OverlongLinesAreDroppedWhole)
+{
+    const QByteArray huge(TrayIpc::maxLineBytes + 10, 'A');
+    write("BACKLIGHT 1\n" + huge.left(40000));
+    spinUntil([] { return false; }, 200);
+    write(huge.mid(40000) + "BACKLIGHT 99\nBACKLIGHT 2\n" + huge + "\nBACKLIGHT 3\n");
+    roundTrip(QByteArray());
+    EXPECT_EQ(server.calls, QStringList({QStringLiteral("backlight 1"), QStringLiteral("backlight 2"),
+                                         QStringLiteral("backlight 3")}));
+}
+
+TEST_F(TrayIpcTest, RequestsArrivingDuringAnApplyFollowItInOrder)
+{
+    bool sent = false;
+    server.duringApply = [&](const DisplayIntent &) {
+        if (sent)
+            return;
+        sent = true;
+        write("DISPLAY 0 1584 1184 0 1 150 2\nBACKLIGHT 7\n");
+        spinUntil([] { return false; }, 300);
+    };
+    roundTrip("DISPLAY 1 1584 1184 0 1 150 1\n");
+    ASSERT_EQ(server.calls.size(), 5);
+    EXPECT_TRUE(server.calls[0].startsWith(QLatin1String("apply 1 ")));
+    EXPECT_EQ(server.calls[1], QStringLiteral("applied 1"));
+    EXPECT_TRUE(server.calls[2].startsWith(QLatin1String("apply 2 ")));
+    EXPECT_EQ(server.calls[3], QStringLiteral("applied 2"));
+    EXPECT_EQ(server.calls[4], QStringLiteral("backlight 7"));
+}
+
+TEST_F(TrayIpcTest, EchoesSentLinesButNotDebugBeams)
+{
+    testing::internal::CaptureStdout();
+    ipc.sendClientConnected();
+    ipc.sendClientDebugBeam(QStringLiteral("caf\u00e9"));
+    TrayIpc alone(nullptr);
+    alone.send(QStringLiteral("CLIENT_WARMTH 3"));
+    alone.sendClientDebugBeam(QStringLiteral("x"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[host] IPC send: CLIENT_CONNECTED 2\n[host] IPC not connected, dropping: CLIENT_WARMTH 3\n");
+    EXPECT_EQ(readLine(), QStringLiteral("CLIENT_CONNECTED 2"));
+    EXPECT_EQ(readLine(), QStringLiteral("CLIENT_DEBUG_BEAM Y2Fmw6k="));
+}

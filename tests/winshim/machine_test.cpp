@@ -1,0 +1,181 @@
+// The simulated machine file, its fault plan, and the registry, architecture and device-tree calls
+// that read it.
+#include "winshim/support/ScopedMachine.h"
+
+#include "winapi.h"
+#include "winshim/machine/Machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+using winshim::Json;
+
+namespace {
+
+const char deviceClass[] = "{c6a7f9b4-3e2d-4b18-9a5c-7d1e0f84b62a}";
+GUID driverClass = {0xC6A7F9B4, 0x3E2D, 0x4B18, {0x9A, 0x5C, 0x7D, 0x1E, 0x0F, 0x84, 0xB6, 0x2A}};
+
+std::string twoDevices()
+{
+    return std::string(R"({"devices": [
+        {"instanceId": "ROOT\\DISPLAY\\0000", "problem": 28,
+         "interfaces": [{"class": ")") + deviceClass + R"(", "path": "\\\\?\\root#display#0000"}]},
+        {"instanceId": "ROOT\\DISPLAY\\0001", "present": false,
+         "interfaces": [{"class": ")" + deviceClass + R"(", "path": "\\\\?\\root#display#0001"}]}]})";
+}
+
+std::vector<WString> interfacePaths(ULONG flags)
+{
+    ULONG length = 0;
+    EXPECT_EQ(CM_Get_Device_Interface_List_SizeW(&length, &driverClass, nullptr, flags), CR_SUCCESS);
+    std::vector<WCHAR> buffer(length);
+    EXPECT_EQ(CM_Get_Device_Interface_ListW(&driverClass, nullptr, buffer.data(), length, flags), CR_SUCCESS);
+    std::vector<WString> paths;
+    for (const WCHAR *p = buffer.data(); *p; p += WString(p).size() + 1)
+        paths.emplace_back(p);
+    return paths;
+}
+
+} // namespace
+
+TEST(Json, ParsesWhatItWritesAndRefusesBrokenText)
+{
+    const std::string text = R"({"a":[1,2.5,true,null],"b":{"c":"x\"\u00e9\n"},"d":-3})";
+    bool ok = false;
+    const Json value = Json::parse(text, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(Json::parse(value.dump()).dump(), value.dump());
+    EXPECT_EQ(value["b"]["c"].toString(), "x\"\xc3\xa9\n");
+    EXPECT_EQ(value["a"].items().size(), 4u);
+    for (const char *broken : {"", "{", "[1,]", "{\"a\" 1}", "\"open", "1 2", "tru"}) {
+        Json::parse(broken, &ok);
+        EXPECT_FALSE(ok) << broken;
+    }
+}
+
+TEST(Machine, FileMembersOverrideTheBuiltInMachine)
+{
+    unsetenv("WINSHIM_MACHINE");
+    EXPECT_EQ(winshim::machineSetting("windowsBuild").toInt(), 22631);
+    ScopedMachine machine(R"({"windowsBuild": 10239})");
+    EXPECT_EQ(winshim::machineSetting("windowsBuild").toInt(), 10239);
+    EXPECT_EQ(winshim::machineSetting("nativeMachine").toString(), "x64");
+    RTL_OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    ASSERT_EQ(RtlGetVersion(&info), STATUS_SUCCESS);
+    EXPECT_EQ(info.dwBuildNumber, 10239u);
+}
+
+TEST(Machine, CountedFaultsRunOutAndUncountedOnesStay)
+{
+    ScopedMachine machine(R"({"faults": {"A": {"result": 7, "times": 2}, "B": {"result": 9}}})");
+    Json fault;
+    EXPECT_TRUE(winshim::takeFault("A", fault));
+    EXPECT_EQ(fault["result"].toInt(), 7);
+    EXPECT_TRUE(winshim::takeFault("A", fault));
+    EXPECT_FALSE(winshim::takeFault("A", fault));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(winshim::takeFault("B", fault));
+    EXPECT_FALSE(winshim::takeFault("C", fault));
+}
+
+TEST(Registry, ReadsStringsWithTheirSizeAndRefusesOtherTypes)
+{
+    ScopedMachine machine(R"({"registry": {"HKLM\\Hardware\\Description\\System\\BIOS":
+        {"SystemFamily": "Caf\u00e9", "Count": 3}}})");
+    const char16_t *key = u"HARDWARE\\DESCRIPTION\\System\\BIOS";
+    DWORD size = 0;
+    DWORD type = 0;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key, u"systemfamily", RRF_RT_REG_SZ, &type, nullptr, &size),
+              LSTATUS(ERROR_SUCCESS));
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, 10u);
+    char16_t small[2];
+    DWORD smallSize = sizeof(small);
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key, u"SystemFamily", RRF_RT_REG_SZ, nullptr, small, &smallSize),
+              LSTATUS(ERROR_MORE_DATA));
+    char16_t text[16];
+    size = sizeof(text);
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key, u"SystemFamily", RRF_RT_REG_SZ, nullptr, text, &size),
+              LSTATUS(ERROR_SUCCESS));
+    EXPECT_EQ(WString(text), WString(u"Caf\u00e9"));
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key, u"Count", RRF_RT_REG_SZ, nullptr, text, &size),
+              LSTATUS(ERROR_UNSUPPORTED_TYPE));
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key, u"Missing", RRF_RT_REG_SZ, nullptr, text, &size),
+              LSTATUS(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Nothing", u"SystemFamily", RRF_RT_REG_SZ, nullptr, text,
+                           &size),
+              LSTATUS(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(NativeMachine, ReportsTheMachineAndCanFailOrGoMissing)
+{
+    struct Case {
+        const char *machine;
+        USHORT native;
+    } cases[] = {{"x64", IMAGE_FILE_MACHINE_AMD64}, {"arm64", IMAGE_FILE_MACHINE_ARM64}, {"arm", IMAGE_FILE_MACHINE_ARM}};
+    for (const Case &c : cases) {
+        ScopedMachine machine(std::string(R"({"nativeMachine": ")") + c.machine + "\"}");
+        USHORT process = 1;
+        USHORT native = 0;
+        ASSERT_TRUE(IsWow64Process2(GetCurrentProcess(), &process, &native));
+        EXPECT_EQ(process, IMAGE_FILE_MACHINE_UNKNOWN);
+        EXPECT_EQ(native, c.native) << c.machine;
+    }
+    ScopedMachine failing(R"({"faults": {"IsWow64Process2": {"lastError": 5, "times": 1}}})");
+    HMODULE kernel32 = GetModuleHandleW(u"kernel32.dll");
+    ASSERT_NE(GetProcAddress(kernel32, "IsWow64Process2"), nullptr);
+    USHORT process = 0;
+    USHORT native = 0;
+    EXPECT_FALSE(IsWow64Process2(GetCurrentProcess(), &process, &native));
+    EXPECT_EQ(GetLastError(), 5u);
+
+    ScopedMachine missing(R"({"faults": {"IsWow64Process2": {"missing": true}}})");
+    EXPECT_EQ(GetProcAddress(kernel32, "IsWow64Process2"), nullptr);
+}
+
+TEST(DeviceTree, ListsPresentOrAllInterfacesOfAClass)
+{
+    ScopedMachine machine(twoDevices());
+    EXPECT_EQ(interfacePaths(CM_GET_DEVICE_INTERFACE_LIST_PRESENT), std::vector<WString>{u"\\\\?\\root#display#0000"});
+    EXPECT_EQ(interfacePaths(CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES).size(), 2u);
+    GUID other = driverClass;
+    other.Data1 ^= 1;
+    ULONG length = 0;
+    ASSERT_EQ(CM_Get_Device_Interface_List_SizeW(&length, &other, nullptr, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES),
+              CR_SUCCESS);
+    EXPECT_EQ(length, 1u);
+    std::vector<WCHAR> tooSmall(3);
+    EXPECT_EQ(CM_Get_Device_Interface_ListW(&driverClass, nullptr, tooSmall.data(), 3,
+                                            CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES),
+              CR_BUFFER_SMALL);
+}
+
+TEST(DeviceTree, FindsTheNodeOfAnInterfaceAndItsProblem)
+{
+    ScopedMachine machine(twoDevices());
+    DEVPROPTYPE type = 0;
+    ULONG size = 0;
+    const WCHAR *path = u"\\\\?\\root#display#0001";
+    ASSERT_EQ(CM_Get_Device_Interface_PropertyW(path, &DEVPKEY_Device_InstanceId, &type, nullptr, &size, 0),
+              CR_BUFFER_SMALL);
+    std::vector<WCHAR> id(size / 2 + 1);
+    ASSERT_EQ(CM_Get_Device_Interface_PropertyW(path, &DEVPKEY_Device_InstanceId, &type,
+                                                reinterpret_cast<PBYTE>(id.data()), &size, 0),
+              CR_SUCCESS);
+    EXPECT_EQ(WString(id.data()), WString(u"ROOT\\DISPLAY\\0001"));
+    DEVINST node = 0;
+    EXPECT_EQ(CM_Locate_DevNodeW(&node, id.data(), CM_LOCATE_DEVNODE_NORMAL), CR_NO_SUCH_DEVNODE);
+    ASSERT_EQ(CM_Locate_DevNodeW(&node, id.data(), CM_LOCATE_DEVNODE_PHANTOM), CR_SUCCESS);
+
+    WCHAR first[] = u"root\\display\\0000";
+    ASSERT_EQ(CM_Locate_DevNodeW(&node, first, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
+    ULONG status = 0;
+    ULONG problem = 0;
+    ASSERT_EQ(CM_Get_DevNode_Status(&status, &problem, node, 0), CR_SUCCESS);
+    EXPECT_TRUE(status & DN_HAS_PROBLEM);
+    EXPECT_EQ(problem, 28u);
+    EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, 99, 0), CR_NO_SUCH_DEVNODE);
+}

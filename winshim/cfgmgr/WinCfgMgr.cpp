@@ -1,0 +1,181 @@
+#include "winshim/cfgmgr/WinCfgMgr.h"
+
+#include "winshim/machine/Machine.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::string lowerAscii(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+std::string ascii(const WCHAR *text)
+{
+    std::string out;
+    for (; text && *text; ++text)
+        out += *text < 0x80 ? char(*text) : '?';
+    return out;
+}
+
+WString wide(const std::string &text)
+{
+    WString out;
+    for (unsigned char c : text)
+        out += char16_t(c);
+    return out;
+}
+
+std::string guidText(const GUID &g)
+{
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
+    return buffer;
+}
+
+bool present(const winshim::Json &device)
+{
+    return device["present"].toBool(true);
+}
+
+bool faulted(const char *api, CONFIGRET &result)
+{
+    winshim::Json fault;
+    if (!winshim::takeFault(api, fault))
+        return false;
+    result = CONFIGRET(fault["result"].toInt(CR_FAILURE));
+    return true;
+}
+
+// The double-null-terminated list of the class's interface paths.
+WString interfaceList(const GUID &interfaceClass, ULONG flags)
+{
+    const std::string wanted = guidText(interfaceClass);
+    WString list;
+    const winshim::Json devices = winshim::machineSetting("devices");
+    for (const winshim::Json &device : devices.items()) {
+        if (!(flags & CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES) && !present(device))
+            continue;
+        for (const winshim::Json &iface : device["interfaces"].items()) {
+            if (lowerAscii(iface["class"].toString()) != wanted)
+                continue;
+            list += wide(iface["path"].toString());
+            list += char16_t(0);
+        }
+    }
+    list += char16_t(0);
+    return list;
+}
+
+const winshim::Json *deviceOfInterface(const winshim::Json &devices, const std::string &path)
+{
+    for (const winshim::Json &device : devices.items())
+        for (const winshim::Json &iface : device["interfaces"].items())
+            if (lowerAscii(iface["path"].toString()) == lowerAscii(path))
+                return &device;
+    return nullptr;
+}
+
+} // namespace
+
+CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG length, LPGUID interfaceClass, DEVINSTID_W,
+                                                    ULONG flags)
+{
+    if (!length || !interfaceClass)
+        return CR_INVALID_POINTER;
+    CONFIGRET result = CR_SUCCESS;
+    if (faulted("CM_Get_Device_Interface_List_SizeW", result))
+        return result;
+    *length = ULONG(interfaceList(*interfaceClass, flags).size());
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_Device_Interface_ListW(LPGUID interfaceClass, DEVINSTID_W, PZZWSTR buffer,
+                                               ULONG bufferLength, ULONG flags)
+{
+    if (!interfaceClass || !buffer)
+        return CR_INVALID_POINTER;
+    CONFIGRET result = CR_SUCCESS;
+    if (faulted("CM_Get_Device_Interface_ListW", result))
+        return result;
+    const WString list = interfaceList(*interfaceClass, flags);
+    if (list.size() > bufferLength)
+        return CR_BUFFER_SMALL;
+    std::memcpy(buffer, list.data(), list.size() * sizeof(WCHAR));
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(LPCWSTR deviceInterface, const DEVPROPKEY *propertyKey,
+                                                   DEVPROPTYPE *propertyType, PBYTE buffer, PULONG bufferSize,
+                                                   ULONG)
+{
+    if (!deviceInterface || !propertyKey || !propertyType || !bufferSize)
+        return CR_INVALID_POINTER;
+    CONFIGRET result = CR_SUCCESS;
+    if (faulted("CM_Get_Device_Interface_PropertyW", result))
+        return result;
+    const winshim::Json devices = winshim::machineSetting("devices");
+    const winshim::Json *device = deviceOfInterface(devices, ascii(deviceInterface));
+    if (!device)
+        return CR_NO_SUCH_DEVICE_INTERFACE;
+    if (!(propertyKey->fmtid == DEVPKEY_Device_InstanceId.fmtid) || propertyKey->pid != DEVPKEY_Device_InstanceId.pid)
+        return CR_NO_SUCH_VALUE;
+    const WString id = wide((*device)["instanceId"].toString());
+    const ULONG size = ULONG((id.size() + 1) * sizeof(WCHAR));
+    *propertyType = DEVPROP_TYPE_STRING;
+    const ULONG room = *bufferSize;
+    *bufferSize = size;
+    if (!buffer || room < size)
+        return CR_BUFFER_SMALL;
+    std::memcpy(buffer, id.c_str(), size);
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Locate_DevNodeW(PDEVINST devInst, DEVINSTID_W deviceId, ULONG flags)
+{
+    if (!devInst)
+        return CR_INVALID_POINTER;
+    CONFIGRET result = CR_SUCCESS;
+    if (faulted("CM_Locate_DevNodeW", result))
+        return result;
+    const std::string wanted = lowerAscii(ascii(deviceId));
+    const winshim::Json devices = winshim::machineSetting("devices");
+    DEVINST node = 0;
+    for (const winshim::Json &device : devices.items()) {
+        ++node;
+        if (lowerAscii(device["instanceId"].toString()) != wanted)
+            continue;
+        if (!present(device) && !(flags & CM_LOCATE_DEVNODE_PHANTOM))
+            return CR_NO_SUCH_DEVNODE;
+        *devInst = node;
+        return CR_SUCCESS;
+    }
+    return CR_NO_SUCH_DEVNODE;
+}
+
+CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG status, PULONG problemNumber, DEVINST devInst, ULONG)
+{
+    if (!status || !problemNumber)
+        return CR_INVALID_POINTER;
+    CONFIGRET result = CR_SUCCESS;
+    if (faulted("CM_Get_DevNode_Status", result))
+        return result;
+    const winshim::Json devices = winshim::machineSetting("devices");
+    if (devInst == 0 || devInst > devices.items().size())
+        return CR_NO_SUCH_DEVNODE;
+    const winshim::Json &device = devices.items()[devInst - 1];
+    const ULONG problem = ULONG(device["problem"].toInt());
+    *problemNumber = problem;
+    if (problem)
+        *status = DN_HAS_PROBLEM;
+    else
+        *status = present(device) ? DN_DRIVER_LOADED | DN_STARTED : 0;
+    return CR_SUCCESS;
+}
