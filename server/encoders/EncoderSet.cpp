@@ -1,6 +1,9 @@
 #include "server/encoders/EncoderSet.h"
 
+#include "server/core/ServerConfig.h"
 #include "server/encoders/CorreEncoder.h"
+#include "server/encoders/HyperJPGEncoder.h"
+#include "server/encoders/JPGEncoder.h"
 #include "server/encoders/RawEncoder.h"
 
 #include <cstdio>
@@ -46,6 +49,7 @@ std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
     switch (number) {
     case 0: encoder = std::make_unique<RawEncoder>(output_, clientFormat_); break;
     case 4: encoder = std::make_unique<CorreEncoder>(output_, clientFormat_); break;
+    case 21: encoder = createJpeg(); break;
     default:
         std::fprintf(stderr, "unknown encoding type: %d, falling back to raw\n", int(number));
         encoder = std::make_unique<RawEncoder>(output_, clientFormat_);
@@ -53,6 +57,17 @@ std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
     }
     encoder->setSharedColor(&sharedColor_);
     return encoder;
+}
+
+std::unique_ptr<Encoder> EncoderSet::createJpeg()
+{
+    std::unique_ptr<JPGEncoder> jpeg;
+    if (serverConfig().hyperJpg)
+        jpeg = std::make_unique<HyperJPGEncoder>(output_, clientFormat_);
+    else
+        jpeg = std::make_unique<JPGEncoder>(output_, clientFormat_, jpegQuality_);
+    jpeg->setQuality(jpegQuality_);
+    return jpeg;
 }
 
 Encoder *EncoderSet::find(int32_t number) const
@@ -83,6 +98,8 @@ void EncoderSet::setPixelFormat(const PixelFormat &format)
 void EncoderSet::setJpegQuality(int32_t quality)
 {
     jpegQuality_ = quality;
+    if (JPGEncoder *jpeg = dynamic_cast<JPGEncoder *>(find(21)))
+        jpeg->setQuality(quality);
 }
 
 } // namespace Vymora
