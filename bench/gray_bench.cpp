@@ -86,7 +86,7 @@ void BM_GrayEncodeTileSet(benchmark::State &state)
     GrayEncoder encoder(nullptr, nativePixelFormat(), 75, int(state.range(2)));
     const std::vector<Rect> tiles = tilesOf(encoder, c);
     std::vector<Encoder::TilePayload> payloads;
-    encoder.encodeTileSet({Rect{0, 0, H, W}}, first, payloads);
+    encoder.encodeTileSet(tilesOf(encoder, FirstFrame), first, payloads);
     uint64_t bytes = 0;
     bool flip = false;
     for (auto _ : state) {

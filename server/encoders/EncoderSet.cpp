@@ -3,9 +3,13 @@
 #include "server/core/ServerConfig.h"
 #include "server/encoders/CorreEncoder.h"
 #include "server/encoders/GrayEncoder.h"
+#include "server/encoders/HextileEncoder.h"
 #include "server/encoders/HyperJPGEncoder.h"
 #include "server/encoders/JPGEncoder.h"
 #include "server/encoders/RawEncoder.h"
+#include "server/encoders/ZRLEEncoder.h"
+#include "server/encoders/ZlibEncoder.h"
+#include "server/encoders/ZlibHexEncoder.h"
 
 #include <cstdio>
 
@@ -50,6 +54,10 @@ std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
     switch (number) {
     case 0: encoder = std::make_unique<RawEncoder>(output_, clientFormat_); break;
     case 4: encoder = std::make_unique<CorreEncoder>(output_, clientFormat_); break;
+    case 5: encoder = std::make_unique<HextileEncoder>(output_, clientFormat_); break;
+    case 6: encoder = std::make_unique<ZlibEncoder>(output_, clientFormat_); break;
+    case 8: encoder = std::make_unique<ZlibHexEncoder>(output_, clientFormat_); break;
+    case 16: encoder = std::make_unique<ZRLEEncoder>(output_, clientFormat_); break;
     case 21: encoder = createJpeg(); break;
     case 25: encoder = std::make_unique<GrayEncoder>(output_, clientFormat_, jpegQuality_); break;
     default:
