@@ -7,7 +7,8 @@ bash scripts/build.sh release
 frames=build/bench-frames
 if [ ! -f "$frames/frame059.ppm" ]; then
   # shared/ lies beside the checkout (one level further up from a worktree under wt/).
-  maker=$(ls ../shared/bench/make-desktop-frames.py ../../shared/bench/make-desktop-frames.py 2>/dev/null | head -n 1)
+  maker=../shared/bench/make-desktop-frames.py
+  [ -f "$maker" ] || maker=../../shared/bench/make-desktop-frames.py
   /usr/bin/python3 "$maker" "$frames" 60
 fi
 export VY_BENCH_FRAMES=$PWD/$frames

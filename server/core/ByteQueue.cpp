@@ -12,7 +12,8 @@ void ByteQueue::append(const void *bytes, size_t n)
 {
     if (!bytes || n == 0)
         return;
-    if (readOffset != 0 && data.capacity() - data.size() < n)
+    // Compacting moves the unread bytes; it is only worth it when that frees at least as much.
+    if (readOffset != 0 && data.capacity() - data.size() < n && readOffset >= unread())
         compact();
     const auto *p = static_cast<const uint8_t *>(bytes);
     data.insert(data.end(), p, p + n);

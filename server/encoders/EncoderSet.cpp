@@ -1,7 +1,11 @@
 #include "server/encoders/EncoderSet.h"
 
 #include "server/encoders/CorreEncoder.h"
+#include "server/encoders/HextileEncoder.h"
 #include "server/encoders/RawEncoder.h"
+#include "server/encoders/ZRLEEncoder.h"
+#include "server/encoders/ZlibEncoder.h"
+#include "server/encoders/ZlibHexEncoder.h"
 
 #include <cstdio>
 
@@ -46,6 +50,10 @@ std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
     switch (number) {
     case 0: encoder = std::make_unique<RawEncoder>(output_, clientFormat_); break;
     case 4: encoder = std::make_unique<CorreEncoder>(output_, clientFormat_); break;
+    case 5: encoder = std::make_unique<HextileEncoder>(output_, clientFormat_); break;
+    case 6: encoder = std::make_unique<ZlibEncoder>(output_, clientFormat_); break;
+    case 8: encoder = std::make_unique<ZlibHexEncoder>(output_, clientFormat_); break;
+    case 16: encoder = std::make_unique<ZRLEEncoder>(output_, clientFormat_); break;
     default:
         std::fprintf(stderr, "unknown encoding type: %d, falling back to raw\n", int(number));
         encoder = std::make_unique<RawEncoder>(output_, clientFormat_);

@@ -1,0 +1,73 @@
+#pragma once
+#include "server/core/CaptureContext.h"
+#include "server/core/CaptureSubscriber.h"
+#include "server/core/DamageRegion.h"
+#include "server/core/MoveList.h"
+#include "server/core/PixelFormat.h"
+#include "server/core/Rect.h"
+#include "server/encoders/ClientEncodingPrefs.h"
+#include "server/encoders/EncoderSet.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace Vymora {
+
+struct PooledFrame;
+
+// The client-facing state that any session protocol needs: the client's pixel format and encodings,
+// the damage waiting for the next update, the capture subscription and the task queue through which
+// other threads reach the session.
+class IProtocol : public QObject {
+    Q_OBJECT
+public:
+    explicit IProtocol(CaptureContext *capture, QObject *parent = nullptr);
+    ~IProtocol() override;
+
+    // Writes one update from the list (which it may replace), or nothing.
+    virtual void sendUpdate(std::vector<Rect> &rects) = 0;
+
+    // Set by the Server from the main thread; every wait and loop of the session checks it.
+    std::atomic<bool> stopRequested{false};
+    // The client listed a cursor pseudo-encoding; read by the Server's cursor and pointer broadcasts.
+    std::atomic<bool> cursorCapable{false};
+
+signals:
+    void disconnected();
+
+public slots:
+    void onDisconnected();
+
+protected:
+    CaptureContext *capture;
+    PixelFormat clientFormat;
+    std::vector<int32_t> encodings;
+    std::set<int32_t> encodingSet;
+    std::unique_ptr<EncoderSet> encoderSet;
+    ClientEncodingPrefs prefs;
+    bool updateRequested = false;
+    bool updateOpen = false;
+    bool incremental = false;
+    Rect request;
+    bool resizePending = false;
+    int32_t resizeWidth = 0;
+    int32_t resizeHeight = 0;
+    CaptureSubscriber subscriber;
+    PooledFrame *frame = nullptr;
+    DamageRegion damage;
+    MoveList moves;
+    bool copyRectEnabled = false;
+    bool isDisconnected = false;
+    int32_t sessionMergePercent = 35;
+    std::mutex taskMutex;
+    std::vector<std::function<void()>> tasks;
+};
+
+} // namespace Vymora

@@ -1,0 +1,884 @@
+#include "server/core/RfbProtocol.h"
+
+#include "server/core/FlightScope.h"
+#include "server/core/ILink.h"
+#include "server/core/Server.h"
+#include "server/core/ServerConfig.h"
+#include "server/platform/windows/SysCapture.h"
+#include "server/encoders/Encoder.h"
+#include "server/encoders/FormatRules.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace Vymora {
+
+namespace {
+
+constexpr int kHandshakeWaitMs = 30000;
+constexpr int kSetupWaitMs = 10000;
+constexpr uint16_t kSpanInput = 9;
+const char kServerName[] = "Vymora";
+const char kDebugBeamPrefix[] = "VymoraClientBEAM";
+const char kSecurityFailure[] = "unsupported security type";
+
+using Clock = std::chrono::steady_clock;
+
+void logOut(const std::string &line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void logErr(const std::string &line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int64_t elapsedUs(Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
+}
+
+// Reads an unsigned integer of `bytes` bytes from peeked message bytes in the link's byte order.
+uint32_t peekUnsigned(const uint8_t *p, int bytes, bool littleEndian)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const int index = littleEndian ? bytes - 1 - i : i;
+        v = (v << 8) | p[index];
+    }
+    return v;
+}
+
+int channelBitsNeeded(uint16_t max)
+{
+    int bits = 0;
+    while (bits < 16 && (uint32_t(1) << bits) <= max)
+        ++bits;
+    return bits;
+}
+
+PixelFormat forcedFormat(int mode)
+{
+    PixelFormat f;
+    if (mode == 1) {
+        f.bitsPerPixel = 16;
+        f.depth = 15;
+        f.redMax = f.greenMax = f.blueMax = 31;
+        f.redShift = 10;
+        f.greenShift = 5;
+        f.blueShift = 0;
+    } else {
+        f.bitsPerPixel = 8;
+        f.depth = 6;
+        f.redMax = f.greenMax = f.blueMax = 3;
+        f.redShift = 4;
+        f.greenShift = 2;
+        f.blueShift = 0;
+    }
+    return f;
+}
+
+// The 16 wire bytes of a pixel format; the maxima are big-endian in both dialects.
+void formatToWire(const PixelFormat &f, uint8_t out[16])
+{
+    out[0] = f.bitsPerPixel;
+    out[1] = f.depth;
+    out[2] = f.bigEndian;
+    out[3] = f.trueColour;
+    out[4] = uint8_t(f.redMax >> 8);
+    out[5] = uint8_t(f.redMax);
+    out[6] = uint8_t(f.greenMax >> 8);
+    out[7] = uint8_t(f.greenMax);
+    out[8] = uint8_t(f.blueMax >> 8);
+    out[9] = uint8_t(f.blueMax);
+    out[10] = f.redShift;
+    out[11] = f.greenShift;
+    out[12] = f.blueShift;
+    std::memcpy(out + 13, f.padding, 3);
+}
+
+PixelFormat formatFromWire(const uint8_t in[16])
+{
+    PixelFormat f;
+    f.bitsPerPixel = in[0];
+    f.depth = in[1];
+    f.bigEndian = in[2];
+    f.trueColour = in[3];
+    f.redMax = uint16_t((in[4] << 8) | in[5]);
+    f.greenMax = uint16_t((in[6] << 8) | in[7]);
+    f.blueMax = uint16_t((in[8] << 8) | in[9]);
+    f.redShift = in[10];
+    f.greenShift = in[11];
+    f.blueShift = in[12];
+    std::memcpy(f.padding, in + 13, 3);
+    return f;
+}
+
+const char *encodingLabel(int32_t encoding)
+{
+    switch (encoding) {
+    case 4: return " (CoRRE)";
+    case 5: return " (hextile)";
+    case 21: return " (JPG)";
+    case 16: return " (ZRLE)";
+    default: return "";
+    }
+}
+
+} // namespace
+
+RfbProtocol::RfbProtocol(ILink *link, Server *server, CaptureContext *capture, QObject *parent)
+    : IProtocol(capture, parent), link(link), linkOwner(link), server(server)
+{
+    const ServerConfig &config = serverConfig();
+    if (config.ownProtocol)
+        link->setByteOrder(1);
+    encoderSet = std::make_unique<EncoderSet>(link->buffer(), clientFormat);
+    if (config.jpegQuality > 0)
+        encoderSet->setJpegQuality(config.jpegQuality);
+    input = std::make_unique<InputMapper>();
+    version = std::make_unique<ClientVersion>();
+    version->link = link;
+}
+
+RfbProtocol::~RfbProtocol()
+{
+    close();
+}
+
+void RfbProtocol::close()
+{
+    encoderSet.reset();
+    version.reset();
+    if (linkOwner)
+        linkOwner->clearCallbacks();
+    linkOwner.reset();
+    link = nullptr;
+}
+
+bool RfbProtocol::alive() const
+{
+    return link && link->isConnected() && !isDisconnected && !stopRequested.load();
+}
+
+void RfbProtocol::run()
+{
+    logOut("client connected: " + link->peerName().toStdString());
+    link->tuneSocket();
+    link->write("RFB 003.008\n", 12);
+    link->buffer()->flush();
+    if (handshake())
+        setupWait();
+    onDisconnected();
+}
+
+void RfbProtocol::postTask(std::function<void()> task)
+{
+    if (!task)
+        return;
+    std::lock_guard<std::mutex> lock(taskMutex);
+    tasks.push_back(std::move(task));
+}
+
+void RfbProtocol::runTasks()
+{
+    std::vector<std::function<void()>> taken;
+    {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        taken.swap(tasks);
+    }
+    for (auto &task : taken)
+        task();
+}
+
+void RfbProtocol::sendResolution(int32_t width, int32_t height)
+{
+    resizePending = true;
+    resizeWidth = width;
+    resizeHeight = height;
+    updateRequested = true;
+}
+
+void RfbProtocol::setFrameInterval(int64_t intervalUs)
+{
+    if (capture && intervalUs > 0)
+        capture->setInterval(subscriber, intervalUs);
+}
+
+void RfbProtocol::sendBacklight(uint8_t level)
+{
+    sendLevel(252, level);
+}
+
+void RfbProtocol::sendWarmth(uint8_t level)
+{
+    sendLevel(253, level);
+}
+
+void RfbProtocol::sendLevel(uint8_t type, uint8_t level)
+{
+    if (!serverConfig().ownProtocol || handshakeState != 4 || !link)
+        return;
+    link->buffer()->writeU8(type).writeU8(level);
+    link->buffer()->flush();
+}
+
+bool RfbProtocol::waitForBytes(int64_t n, int timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        if (!link || stopRequested.load())
+            return false;
+        if (link->bytesAvailable() >= n)
+            return true;
+        if (!link->isConnected() || Clock::now() >= deadline)
+            return false;
+        link->waitForReadyRead(10);
+    }
+}
+
+bool RfbProtocol::waitForInput(int64_t wanted, int stepMs)
+{
+    while (link && link->bytesAvailable() < wanted) {
+        if (!alive())
+            return false;
+        if (!link->waitForReadyRead(stepMs)) {
+            if (!alive())
+                return false;
+            runTasks();
+        }
+    }
+    return link != nullptr;
+}
+
+// ---- Handshake ----
+
+bool RfbProtocol::handshake()
+{
+    if (!waitForBytes(12, kHandshakeWaitMs))
+        return false;
+    char text[13] = {};
+    if (link->read(text, 12) < 12)
+        return false;
+    std::string received(text, 12);
+    if (received.back() == '\n')
+        received.pop_back();
+    logOut("client protocol: " + received);
+    parseVersion(text);
+
+    handshakeState = 1;
+    IBuffer *out = link->buffer();
+    if (version->minor >= 7) {
+        out->writeU8(1).writeU8(1);
+    } else {
+        out->writeU32(1);
+        logOut("offering (legacy): None");
+    }
+    out->flush();
+    handshakeState = 2;
+    if (!negotiateSecurity())
+        return false;
+
+    handshakeState = 3;
+    if (!waitForBytes(1, kHandshakeWaitMs))
+        return false;
+    uint8_t shared = 0;
+    if (link->read(reinterpret_cast<char *>(&shared), 1) < 1)
+        return false;
+    logOut("received client init");
+    sendServerInit();
+    handshakeState = 4;
+    return true;
+}
+
+void RfbProtocol::parseVersion(const char *text)
+{
+    int major = 3;
+    int minor = 8;
+    if (std::strncmp(text, "RFB ", 4) == 0) {
+        major = std::atoi(text + 4);
+        minor = std::atoi(text + 8);
+    }
+    version->major = major;
+    version->minor = minor;
+    const bool legacy = minor < 7;
+    if (legacy)
+        sessionMergePercent = 60;
+    logOut("    parsed version: " + std::to_string(major) + "." + std::to_string(minor) + (legacy ? " (legacy)" : ""));
+}
+
+bool RfbProtocol::negotiateSecurity()
+{
+    if (version->minor < 7) {
+        logOut("legacy client: proceeding with None auth");
+        return true;
+    }
+    if (!waitForBytes(1, kHandshakeWaitMs))
+        return false;
+    uint8_t choice = 0;
+    if (link->read(reinterpret_cast<char *>(&choice), 1) < 1)
+        return false;
+    // Standard RFB 3.7 has no SecurityResult after None; the own dialect always sends it.
+    const bool sendsResult = serverConfig().ownProtocol || version->minor >= 8;
+    if (choice == 1) {
+        if (sendsResult) {
+            link->buffer()->writeU32(0);
+            link->buffer()->flush();
+        }
+        return true;
+    }
+    logErr("unsupported security type (auth plugin unavailable)");
+    failSecurity();
+    return false;
+}
+
+// A failed SecurityResult, with the reason string that standard 3.8 clients read before the close.
+void RfbProtocol::failSecurity()
+{
+    IBuffer *out = link->buffer();
+    const bool ownDialect = serverConfig().ownProtocol;
+    if (ownDialect || version->minor >= 8) {
+        out->writeU32(1);
+        if (!ownDialect) {
+            const int length = int(sizeof kSecurityFailure - 1);
+            out->writeU32(uint32_t(length));
+            out->writeRaw(kSecurityFailure, length);
+        }
+        out->flush();
+    }
+    // The answer is queued on the link's writer: let it leave before the close.
+    link->waitForBytesWritten(1000);
+    link->close();
+}
+
+void RfbProtocol::readInputGeometry(bool all)
+{
+    double scale = inputGeometry.scale;
+    int32_t sw = inputGeometry.sourceWidth, sh = inputGeometry.sourceHeight;
+    int32_t l = inputGeometry.left, t = inputGeometry.top, r = inputGeometry.right, b = inputGeometry.bottom;
+    if (capture) {
+        CaptureContext::LockedSource locked = capture->lockSource();
+        if (SysCapture *source = locked.get()) {
+            scale = source->displayScale();
+            source->sourceSize(sw, sh);
+            source->screenRect(l, t, r, b);
+        } else if (all) {
+            scale = 1.0;
+            sw = sh = 0;
+        }
+    } else if (all) {
+        scale = 1.0;
+        sw = sh = 0;
+    }
+    if (all || scale != inputGeometry.scale)
+        input->setSimScale(scale);
+    if (all || sw != inputGeometry.sourceWidth || sh != inputGeometry.sourceHeight)
+        input->setSourceSize(sw, sh);
+    if (all || l != inputGeometry.left || t != inputGeometry.top || r != inputGeometry.right || b != inputGeometry.bottom)
+        input->setCaptureRect(l, t, r, b);
+    inputGeometry = {scale, sw, sh, l, t, r, b};
+}
+
+void RfbProtocol::sendServerInit()
+{
+    int32_t width = 0, height = 0;
+    if (capture) {
+        CaptureContext::LockedSource locked = capture->lockSource();
+        if (SysCapture *source = locked.get())
+            source->frameSize(width, height);
+    }
+    readInputGeometry(true);
+    logOut("sending server init...");
+    IBuffer *out = link->buffer();
+    out->writeU16(uint16_t(width)).writeU16(uint16_t(height));
+    writeServerFormat();
+    out->writeU32(uint32_t(sizeof kServerName - 1));
+    out->writeRaw(kServerName, int(sizeof kServerName - 1));
+    out->flush();
+    logOut("sent server init");
+}
+
+// The advertised pixel format. A session starts in it, so a client that never sends SetPixelFormat
+// gets the pixels it was promised (under -Q that is not the native format).
+void RfbProtocol::writeServerFormat()
+{
+    const ServerConfig &config = serverConfig();
+    PixelFormat advertised = nativePixelFormat();
+    if (config.forceFormat == 1) {
+        advertised = forcedFormat(1);
+        logOut("    advertising 15-bit color in 16bpp (-Q flag)");
+    } else if (config.forceFormat == 2) {
+        advertised = forcedFormat(2);
+        logOut(config.forceFormatDither ? "    advertising 6-bit color with Bayer dithering in 8bpp (-Q @ flag)"
+                                        : "    advertising 6-bit color in 8bpp (-Q ! flag)");
+    }
+    uint8_t wire[16];
+    formatToWire(advertised, wire);
+    link->buffer()->writeRaw(wire, 16);
+    clientFormat = advertised;
+    if (advertised != nativePixelFormat())
+        encoderSet->setPixelFormat(advertised);
+}
+
+// ---- Setup wait and frame loop ----
+
+void RfbProtocol::setupWait()
+{
+    logOut("entering main loop");
+    logOut("waiting for client setup...");
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSetupWaitMs);
+    bool encodingsSeen = false;
+    bool requestSeen = false;
+    while (alive()) {
+        if (Clock::now() > deadline) {
+            logErr("timeout waiting for client setup");
+            return;
+        }
+        runTasks();
+        if (!alive())
+            break;
+        if (link->bytesAvailable() < 1) {
+            link->waitForReadyRead(50);
+            continue;
+        }
+        uint8_t type = 0;
+        if (link->peek(reinterpret_cast<char *>(&type), 1) != 1)
+            continue;
+        if (processMessage()) {
+            encodingsSeen = encodingsSeen || type == 2;
+            requestSeen = requestSeen || type == 3;
+            if (encodingsSeen && requestSeen) {
+                logOut("client setup complete, starting frame loop");
+                break;
+            }
+            continue;
+        }
+        if (!alive())
+            break;
+        link->waitForReadyRead(10);
+    }
+    if (!(encodingsSeen && requestSeen)) {
+        logErr("client setup incomplete");
+        return;
+    }
+    emit clientSetupComplete();
+    const ServerConfig &config = serverConfig();
+    frameLoop(config.ownProtocol != config.invertUpdateMode);
+}
+
+void RfbProtocol::frameLoop(bool push)
+{
+    static thread_local std::vector<Rect> rects;
+    while (true) {
+        if (!alive())
+            return;
+        runTasks();
+        while (link && link->bytesAvailable() >= 1) {
+            if (!processMessage())
+                break;
+            if (!alive())
+                return;
+        }
+        if (!alive())
+            return;
+        // The link pulls bytes in by itself only while it holds none: a message that arrived in part
+        // would never complete while the loop idles on the capture hub.
+        if (wantedBytes > 1)
+            link->waitForReadyRead(0);
+        if (!checkSendWindow())
+            continue;
+        if (!alive())
+            return;
+
+        Encoder *current = encoderSet ? encoderSet->current() : nullptr;
+        const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
+        if (attempt) {
+            if (fetchFrame()) {
+                updateRequested = true;
+                rects.clear();
+                collectDamage(rects, incremental);
+                if (!rects.empty())
+                    sendUpdate(rects);
+                else
+                    updateOpen = false;
+                if (!link || !link->isConnected()) {
+                    onDisconnected();
+                    return;
+                }
+                if (isDisconnected || stopRequested.load())
+                    return;
+                continue;
+            }
+            const Clock::time_point idleStart = Clock::now();
+            if (!updateOpen && link->isConnected() && sendTileChecks()) {
+                updateRequested = false;
+                updateOpen = false;
+            } else if (capture) {
+                capture->waitForFrame(subscriber.lastSequence, 4000);
+            } else {
+                link->waitForReadyRead(4);
+            }
+            idleWaitUs += elapsedUs(idleStart);
+            continue;
+        }
+        if (!waitForInput(wantedBytes, 16))
+            return;
+    }
+}
+
+// ---- Message framing ----
+
+bool RfbProtocol::processMessage()
+{
+    wantedBytes = 1;
+    if (!link || link->bytesAvailable() < 1)
+        return false;
+    uint8_t type = 0;
+    if (link->peek(reinterpret_cast<char *>(&type), 1) != 1)
+        return false;
+    const int64_t readable = link->bytesAvailable();
+    const int64_t length = messageLength(type, readable);
+    if (length == -2) {
+        wantedBytes = readable + 1;
+        return false;
+    }
+    if (length == -1) {
+        link->read(reinterpret_cast<char *>(&type), 1);
+        return true;
+    }
+    if (length > kMaxMessageBytes) {
+        logErr("oversized message (" + std::to_string(length) + " bytes), disconnecting");
+        dropLink();
+        return false;
+    }
+    if (readable < length) {
+        wantedBytes = length;
+        return false;
+    }
+    link->read(reinterpret_cast<char *>(&type), 1);
+    if (type != 3) {
+        handleMessage(type);
+        return true;
+    }
+    uint8_t incrementalFlag = 0;
+    uint16_t x = 0, y = 0, w = 0, h = 0;
+    link->stream()->readU8(incrementalFlag).readU16(x).readU16(y).readU16(w).readU16(h);
+    updateRequested = true;
+    incremental = incrementalFlag != 0;
+    if (!incremental && encoderSet && encoderSet->current())
+        encoderSet->current()->resetReference();
+    request = Rect{int32_t(y), int32_t(x), int32_t(y) + int32_t(h), int32_t(x) + int32_t(w)};
+    return true;
+}
+
+int64_t RfbProtocol::messageLength(uint8_t type, int64_t readable)
+{
+    auto counted = [&](int fieldEnd, int fieldBytes, int64_t base, int64_t unit) -> int64_t {
+        if (readable < fieldEnd)
+            return -2;
+        uint8_t head[8];
+        if (link->peek(reinterpret_cast<char *>(head), fieldEnd) != fieldEnd)
+            return -2;
+        const uint32_t count = peekUnsigned(head + fieldEnd - fieldBytes, fieldBytes, link->byteOrder() == 1);
+        return base + unit * int64_t(count);
+    };
+    switch (type) {
+    case 0: return 20;
+    case 1: return counted(6, 2, 6, 6);
+    case 2: return counted(4, 2, 4, 4);
+    case 3: return 10;
+    case 4: return 8;
+    case 5: return 6;
+    case 6: return counted(8, 4, 8, 1);
+    case 250: case 251: case 252: case 253: case 254: return 2;
+    default: return -1;
+    }
+}
+
+void RfbProtocol::dropLink()
+{
+    ILink *dropped = link;
+    link = nullptr;
+    if (dropped)
+        dropped->abort();
+}
+
+void RfbProtocol::handleMessage(uint8_t type)
+{
+    FlightScope span(kSpanInput);
+    IStream *in = link->stream();
+    switch (type) {
+    case 0: {
+        uint8_t wire[19];
+        in->readRaw(reinterpret_cast<char *>(wire), 19);
+        applyPixelFormat(formatFromWire(wire + 3));
+        break;
+    }
+    case 1: {
+        uint8_t pad = 0;
+        uint16_t first = 0, count = 0;
+        in->readU8(pad).readU16(first).readU16(count);
+        in->skip(int(count) * 6);
+        break;
+    }
+    case 2:
+        handleSetEncodings();
+        break;
+    case 4: {
+        uint8_t down = 0;
+        uint16_t pad = 0;
+        uint32_t keysym = 0;
+        in->readU8(down).readU16(pad).readU32(keysym);
+        input->key(keysym, down != 0);
+        break;
+    }
+    case 5:
+        handlePointerEvent();
+        break;
+    case 6:
+        handleClientCutText();
+        break;
+    case 250: {
+        uint8_t lanes = 0;
+        in->readU8(lanes);
+        break;
+    }
+    case 251:
+        handlePanelRate();
+        break;
+    default:
+        handleDeviceByte(type);
+        break;
+    }
+}
+
+// ---- Handlers ----
+
+void RfbProtocol::applyPixelFormat(PixelFormat format)
+{
+    const ServerConfig &config = serverConfig();
+    logOut("client requested format:\n    " + std::to_string(format.bitsPerPixel) + " bpp, depth=" +
+           std::to_string(format.depth) + ", " + (format.bigEndian == 0 ? "little" : "big") +
+           "-endian, trueColor=" + std::to_string(format.trueColour) + "\n    rgb max: (" +
+           std::to_string(format.redMax) + "," + std::to_string(format.greenMax) + "," +
+           std::to_string(format.blueMax) + ")\n    rgb shift: (" + std::to_string(format.redShift) + "," +
+           std::to_string(format.greenShift) + "," + std::to_string(format.blueShift) + ")");
+    if (config.forceFormat == 1) {
+        logOut("    overriding to 15-bit color in 16bpp (-Q flag)");
+        if (format.bitsPerPixel != 16) {
+            PixelFormat forced = forcedFormat(1);
+            forced.bigEndian = format.bigEndian;
+            std::memcpy(forced.padding, format.padding, 3);
+            format = forced;
+        }
+    } else if (config.forceFormat == 2 && format.bitsPerPixel != 8) {
+        PixelFormat forced = forcedFormat(2);
+        forced.bigEndian = format.bigEndian;
+        std::memcpy(forced.padding, format.padding, 3);
+        format = forced;
+        logOut(config.forceFormatDither ? "    overriding to 8bpp with Bayer dithering (-Q @ flag)"
+                                        : "    overriding to 8bpp (-Q ! flag)");
+    }
+    if (server)
+        server->invalidateCrosshair();
+    if (format.trueColour == 0) {
+        logOut("    palette-based (indexed color) formats not supported");
+        return;
+    }
+    if (format.bitsPerPixel == 8) {
+        const int total = channelBitsNeeded(format.redMax) + channelBitsNeeded(format.greenMax) +
+                          channelBitsNeeded(format.blueMax);
+        if (total == 0 || total > 8) {
+            logOut("    invalid 8-bit color depth configuration (total bits: " + std::to_string(total) + ")");
+            return;
+        }
+    }
+    if (format.bitsPerPixel != 8 && format.bitsPerPixel != 16 && format.bitsPerPixel != 24 &&
+        format.bitsPerPixel != 32) {
+        logOut("    unsupported format");
+        return;
+    }
+    // The translator and encoders shift by these numbers: a channel must stay inside its pixel.
+    if (!pixelFormatFits(format)) {
+        logOut("    channel shifts do not fit " + std::to_string(format.bitsPerPixel) + " bits per pixel");
+        return;
+    }
+    clientFormat = format;
+    if (format.greenMax == 0 && format.blueMax == 0 && format.redMax != 0)
+        logOut("    grayscale mode detected, red channel only\n    enabling grayscale capture optimizations");
+    encoderSet->setPixelFormat(format);
+    logOut(format == nativePixelFormat() ? "    pixel format accepted, no conversion needed!"
+                                         : "    pixel format accepted!");
+}
+
+void RfbProtocol::handleSetEncodings()
+{
+    uint8_t pad = 0;
+    uint16_t count = 0;
+    IStream *in = link->stream();
+    in->readU8(pad).readU16(count);
+    encodingSet.clear();
+    encodings.clear();
+    encodings.reserve(count);
+    for (uint16_t i = 0; i < count; ++i) {
+        int32_t encoding = 0;
+        in->readI32(encoding);
+        if (encoding == 24)
+            encoding = 21;
+        encodingSet.insert(encoding);
+        encodings.push_back(encoding);
+    }
+    applyEncodings();
+
+    namedTilesEnabled = encodingSet.count(23) != 0;
+    if (namedTilesEnabled)
+        logOut("    client holds named tiles (23)");
+    copyRectEnabled = encodingSet.count(1) != 0;
+    if (copyRectEnabled)
+        logOut("    client can copy within its own screen (1)");
+    updateMarkEnabled = encodingSet.count(-350) != 0;
+    if (updateMarkEnabled)
+        logOut("    client reads the update mark (-350)");
+    cursorCapable.store(encodingSet.count(-239) != 0 || encodingSet.count(-314) != 0);
+    if (server)
+        server->invalidateCrosshair();
+}
+
+void RfbProtocol::applyEncodings()
+{
+    const ServerConfig &config = serverConfig();
+    prefs.parse(encodings, *encoderSet);
+    if (config.hyperJpg)
+        encoderSet->drop(21);
+    if (config.jpegQuality > 0) {
+        encoderSet->setJpegQuality(config.jpegQuality);
+        logOut("    jpg quality: " + std::to_string(config.jpegQuality) + "% (forced via -j flag)");
+    } else if (prefs.qualityLevel() >= 0) {
+        const int quality = prefs.qualityLevel() * 8 + 25;
+        encoderSet->setJpegQuality(quality);
+        logOut("    jpg quality: " + std::to_string(quality) + "% (level " + std::to_string(prefs.qualityLevel()) + ")");
+    }
+    std::string line = "client encodings: ";
+    for (int32_t e : encodings)
+        line += std::to_string(e) + " ";
+    line += "\n    preferred encoding: " + std::to_string(prefs.preferred()) + encodingLabel(prefs.preferred());
+    logOut(line);
+    if (encodingSet.count(-223))
+        logOut("    client supports DesktopSize (-223)");
+    if (encodingSet.count(-222))
+        logOut("    client supports DesktopConfiguration (-222)");
+}
+
+void RfbProtocol::handlePointerEvent()
+{
+    uint8_t mask = 0;
+    uint16_t x = 0, y = 0;
+    link->stream()->readU8(mask).readU16(x).readU16(y);
+    readInputGeometry(false);
+    input->pointer(x, y, mask);
+}
+
+void RfbProtocol::handleClientCutText()
+{
+    uint8_t pad[3];
+    uint32_t length = 0;
+    IStream *in = link->stream();
+    in->readRaw(reinterpret_cast<char *>(pad), 3);
+    in->readU32(length);
+    if (!serverConfig().clipboardSync) {
+        in->skip(int(length));
+        return;
+    }
+    cutText.resize(int(length));
+    in->readRaw(cutText.data(), int(length));
+    const QString text = QString::fromUtf8(cutText);
+    const QString prefix = QString::fromLatin1(kDebugBeamPrefix);
+    if (text.startsWith(prefix)) {
+        const QString content = text.mid(prefix.size()) +
+                                QStringLiteral("\nSERVER v%1").arg(QCoreApplication::applicationVersion());
+        if (server)
+            emit server->clientDebugBeamReceived(content);
+        return;
+    }
+    if (text == lastClientText)
+        return;
+    lastClientText = text;
+    if (server)
+        emit server->clientCopied(text);
+}
+
+void RfbProtocol::handlePanelRate()
+{
+    uint8_t rate = 0;
+    link->stream()->readU8(rate);
+    if (rate < 30 || rate > 240) {
+        logOut("client reported invalid refresh rate: " + std::to_string(rate) + "Hz, ignoring");
+        return;
+    }
+    int64_t divisor = 1;
+    const int32_t ceiling = serverConfig().videoHzCeiling;
+    if (link->isNetworkLink() && ceiling > 0 && rate > ceiling) {
+        divisor = 2;
+        while (divisor * ceiling < rate)
+            ++divisor;
+    }
+    frameInterval = divisor * 1000000 / rate;
+    setFrameInterval(frameInterval);
+    emit clientPanelRate(rate);
+    char line[160];
+    std::snprintf(line, sizeof line, "client panel %dHz -> video %gHz (%gms, one frame every %lld refresh%s)%s",
+                  int(rate), 1000000.0 / double(frameInterval), double(frameInterval) / 1000.0,
+                  static_cast<long long>(divisor), divisor != 1 ? "es" : "", divisor > 1 ? " - network ceiling" : "");
+    logOut(line);
+}
+
+void RfbProtocol::handleDeviceByte(uint8_t type)
+{
+    uint8_t value = 0;
+    link->stream()->readU8(value);
+    if (type == 252) {
+        logOut(std::string("client orientation: ") + (value != 0 ? "portrait" : "landscape"));
+        emit clientOrientationReceived(value != 0);
+    } else if (type == 253) {
+        logOut("client backlight: " + std::to_string(value) + "%");
+        emit clientBacklightReceived(value);
+    } else {
+        logOut("client warmth: " + std::to_string(value) + "%");
+        emit clientWarmthReceived(value);
+    }
+}
+
+// ---- The update path ----
+// Frames, damage, updates, the send window and tile checks come with the update path; until then the
+// loop finds nothing to send and idles on the capture hub.
+
+bool RfbProtocol::fetchFrame()
+{
+    return false;
+}
+
+void RfbProtocol::collectDamage(std::vector<Rect> &, bool) {}
+
+bool RfbProtocol::checkSendWindow()
+{
+    return true;
+}
+
+bool RfbProtocol::sendTileChecks()
+{
+    return false;
+}
+
+void RfbProtocol::sendUpdate(std::vector<Rect> &)
+{
+    updateOpen = false;
+}
+
+} // namespace Vymora

@@ -1,0 +1,113 @@
+#pragma once
+#include "server/core/IProtocol.h"
+#include "server/platform/windows/InputMapper.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+namespace Vymora {
+
+class ILink;
+class Server;
+
+// The link a session talks over and the client's RFB version; the security steps read it.
+struct ClientVersion {
+    ILink *link = nullptr;
+    int32_t major = 3;
+    int32_t minor = 8;
+};
+
+// One client connection for its whole life: the RFB 3.8 handshake with security type None, the
+// setup wait, the frame loop and every client message. Runs on its session thread, except the
+// constructor (main thread) and postTask (any thread).
+class RfbProtocol : public IProtocol {
+    Q_OBJECT
+public:
+    // Messages longer than this drop the link at once.
+    static constexpr int64_t kMaxMessageBytes = 8388608;
+
+    RfbProtocol(ILink *link, Server *server, CaptureContext *capture, QObject *parent = nullptr);
+    ~RfbProtocol() override;
+
+    void run();
+    void close();
+    void postTask(std::function<void()> task);
+    void runTasks();
+    void sendResolution(int32_t width, int32_t height);
+    void setFrameInterval(int64_t intervalUs);
+    void sendBacklight(uint8_t level);
+    void sendWarmth(uint8_t level);
+    // Replaces the input front; for callers that run the session with their own simulator.
+    void setInputMapper(std::unique_ptr<InputMapper> mapper) { input = std::move(mapper); }
+
+    void sendUpdate(std::vector<Rect> &rects) override;
+
+    int32_t handshakeStateNow() const { return handshakeState; }
+
+signals:
+    void clientSetupComplete();
+    void clientBacklightReceived(int level);
+    void clientWarmthReceived(int level);
+    void clientOrientationReceived(bool isPortrait);
+    void clientPanelRate(int hz);
+
+private:
+    bool alive() const;
+    bool waitForBytes(int64_t n, int timeoutMs);
+    bool waitForInput(int64_t wanted, int stepMs);
+    bool handshake();
+    void parseVersion(const char *text);
+    bool negotiateSecurity();
+    void failSecurity();
+    void sendServerInit();
+    void writeServerFormat();
+    void setupWait();
+    void frameLoop(bool push);
+    bool processMessage();
+    int64_t messageLength(uint8_t type, int64_t readable);
+    void handleMessage(uint8_t type);
+    void dropLink();
+
+    void applyPixelFormat(PixelFormat format);
+    void handleSetEncodings();
+    void applyEncodings();
+    void handlePointerEvent();
+    void handleClientCutText();
+    void handlePanelRate();
+    void handleDeviceByte(uint8_t type);
+    void sendLevel(uint8_t type, uint8_t level);
+    void readInputGeometry(bool all);
+
+    // The update path: frames, damage, the send window and tile checks.
+    bool fetchFrame();
+    void collectDamage(std::vector<Rect> &list, bool incrementalRequest);
+    bool checkSendWindow();
+    bool sendTileChecks();
+
+    int32_t handshakeState = 0;
+    ILink *link = nullptr;
+    std::unique_ptr<ILink> linkOwner;
+    Server *server = nullptr;
+    std::unique_ptr<InputMapper> input;
+    QByteArray cutText;
+    QString lastClientText;
+    struct InputGeometry {
+        double scale = -1.0;
+        int32_t sourceWidth = 0;
+        int32_t sourceHeight = 0;
+        int32_t left = INT_MIN, top = INT_MIN, right = INT_MIN, bottom = INT_MIN;
+    } inputGeometry;
+    std::unique_ptr<ClientVersion> version;
+    int64_t frameInterval = 16000;
+    int64_t sendWaitUs = 0;
+    int64_t idleWaitUs = 0;
+    int64_t wantedBytes = 1;
+    bool namedTilesEnabled = false;
+    bool updateMarkEnabled = false;
+};
+
+} // namespace Vymora

@@ -1,0 +1,413 @@
+#include "server/core/Server.h"
+
+#include "server/core/ILink.h"
+#include "server/core/ILinkListener.h"
+#include "server/core/CaptureTarget.h"
+#include "server/core/RfbProtocol.h"
+#include "server/core/ServerConfig.h"
+#include "server/core/Session.h"
+#include "server/platform/windows/CaptureFactory.h"
+#include "server/platform/windows/SysCapture.h"
+#include "server/platform/windows/TimerResolutionHold.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace Vymora {
+
+namespace {
+
+constexpr int kCursorIntervalMs = 16;
+constexpr int kRestartIntervalMs = 2000;
+constexpr int kStartupFallbackMs = 1000;
+constexpr int kRestartTries = 20;
+constexpr int kRestartPauseMs = 250;
+constexpr int kDisplaySwitchPauseMs = 500;
+
+void logOut(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logOut(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void logErr(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logErr(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+// A new capture source that has started, or none.
+std::unique_ptr<SysCapture> startedCapture()
+{
+    std::unique_ptr<SysCapture> source = createCapture();
+    if (source && source->start())
+        return source;
+    return nullptr;
+}
+
+} // namespace
+
+Server::Server(int32_t port, QObject *parent)
+    : QObject(parent), port(port), updateTimer(new QTimer(this)), cursorTimer(new QTimer(this)),
+      restartTimer(new QTimer(this))
+{
+    cursorImage.format = nativePixelFormat();
+    connect(updateTimer, &QTimer::timeout, this, &Server::onUpdate);
+    connect(cursorTimer, &QTimer::timeout, this, &Server::onUpdateCursor);
+    connect(restartTimer, &QTimer::timeout, this, &Server::onCheckRestart);
+    startupTimer.setSingleShot(true);
+    startupTimer.setInterval(kStartupFallbackMs);
+    connect(&startupTimer, &QTimer::timeout, this, &Server::whenStartupTimeout);
+}
+
+Server::~Server()
+{
+    stop();
+}
+
+void Server::addListener(ILinkListener *listener)
+{
+    if (!listener)
+        return;
+    listener->setParent(this);
+    connect(listener, &ILinkListener::newConnection, this, &Server::onConnection);
+    listeners.push_back(listener);
+}
+
+bool Server::start()
+{
+    if (listeners.empty()) {
+        logErr("no listeners added to server");
+        return false;
+    }
+    std::unique_ptr<SysCapture> source = startedCapture();
+    if (!source) {
+        logErr("cannot init capture!");
+        return false;
+    }
+    capture.setSource(std::move(source));
+    if (serverConfig().clipboardSync)
+        startClipboard();
+    for (ILinkListener *listener : listeners) {
+        if (!listener->listen(listener->usesPort() ? quint16(port) : quint16(0))) {
+            logErr("cannot start listener: %s", qPrintable(listener->errorString()));
+            return false;
+        }
+    }
+    logOut("⚡️ started server localhost:%d", int(port));
+    if (serverConfig().standaloneDisplay && ensureDisplayBackend())
+        logOut("started display backend (standalone)");
+    updateTimer->start(updateIntervalMs);
+    cursorTimer->start(kCursorIntervalMs);
+    restartTimer->start(kRestartIntervalMs);
+    return true;
+}
+
+// The platform has no clipboard backend on this build yet: the server runs without one.
+void Server::startClipboard()
+{
+    logErr("cannot activate clipboard!");
+}
+
+void Server::stop()
+{
+    updateTimer->stop();
+    cursorTimer->stop();
+    restartTimer->stop();
+    if (clipboard)
+        clipboard->stop();
+    for (ILinkListener *listener : listeners) {
+        if (listener->isListening())
+            listener->close();
+    }
+    for (Session *session : sessions)
+        session->requestStop();
+    for (Session *session : sessions) {
+        session->blockSignals(true);
+        endSession(session);
+    }
+    sessions.clear();
+    capture.setSource(nullptr);
+    resetDisplay();
+    logOut("stopped server");
+}
+
+void Server::endSession(Session *session)
+{
+    session->wait();
+    delete session->protocol();
+    delete session;
+}
+
+void Server::onConnection()
+{
+    auto *listener = qobject_cast<ILinkListener *>(sender());
+    if (!listener)
+        return;
+    ILink *link = listener->nextPendingConnection();
+    if (!link)
+        return;
+    auto *protocol = new RfbProtocol(link, this, &capture);
+    auto *session = new Session(protocol, this);
+    link->moveToThread(session);
+    sessions.push_back(session);
+    if (sessions.size() == 1) {
+        startupTimer.stop();
+        orientationSeen = false;
+    }
+    connect(session, &QThread::finished, this, &Server::onSessionFinished);
+    connect(protocol, &RfbProtocol::clientBacklightReceived, this, &Server::clientBacklightReceived);
+    connect(protocol, &RfbProtocol::clientWarmthReceived, this, &Server::clientWarmthReceived);
+    connect(protocol, &RfbProtocol::clientOrientationReceived, this, &Server::whenClientOrientation);
+    connect(protocol, &RfbProtocol::clientSetupComplete, this, &Server::whenClientSetupComplete);
+    connect(protocol, &RfbProtocol::clientPanelRate, this, &Server::whenPanelRate);
+    cursorSent = false;
+    cursorClientSeen = false;
+    pointerSent = false;
+    crosshairScale.store(-1.0);
+    setSessionTimerResolution(true);
+    logOut("[Server] emit connected(), connectionCount=%d", int(sessions.size()));
+    emit connected();
+    session->start();
+}
+
+void Server::onSessionFinished()
+{
+    // Compared by address only: a finished notice may still arrive for a session that stop() removed.
+    QObject *from = sender();
+    const auto it = std::find_if(sessions.begin(), sessions.end(), [from](Session *s) { return s == from; });
+    if (it == sessions.end())
+        return;
+    Session *session = *it;
+    sessions.erase(it);
+    cursorClientSeen = false;
+    const ServerConfig &config = serverConfig();
+    if (config.displayHelper && !config.standaloneDisplay && sessions.empty()) {
+        startupTimer.stop();
+        orientationSeen = false;
+        resetDisplay();
+    }
+    endSession(session);
+    if (sessions.empty())
+        setSessionTimerResolution(false);
+    emit disconnected();
+}
+
+void Server::forEachSession(const std::function<void(RfbProtocol *)> &fn)
+{
+    for (Session *session : sessions) {
+        RfbProtocol *protocol = session->protocol();
+        if (protocol)
+            protocol->postTask([fn, protocol] { fn(protocol); });
+    }
+}
+
+void Server::sendResolution(int32_t width, int32_t height)
+{
+    forEachSession([width, height](RfbProtocol *p) { p->sendResolution(width, height); });
+}
+
+void Server::sendBacklight(uint8_t level)
+{
+    if (!serverConfig().ownProtocol)
+        return;
+    forEachSession([level](RfbProtocol *p) { p->sendBacklight(level); });
+}
+
+void Server::sendWarmth(uint8_t level)
+{
+    if (!serverConfig().ownProtocol)
+        return;
+    forEachSession([level](RfbProtocol *p) { p->sendWarmth(level); });
+}
+
+void Server::onUpdate()
+{
+    if (display && display->takeStateChange()) {
+        displayState = display->state();
+        logOut("[Server] display state changed underneath us: enabled=%d mirror=%d virtual=%u target=%u",
+               int(displayState.enabled), int(displayState.mirror), displayState.virtualTargetId,
+               displayState.primaryTargetId);
+        switchCaptureTarget();
+        emit displayStateChanged();
+    }
+    const bool hasTarget = serverConfig().resize.load().isSet();
+    int32_t width = 0, height = 0;
+    {
+        CaptureContext::LockedSource locked = capture.lockSource();
+        SysCapture *source = locked.get();
+        if (!source)
+            return;
+        if (hasTarget) {
+            source->sizeChanged.store(false);
+            return;
+        }
+        if (!source->sizeChanged.exchange(false) && !source->checkDisplayChange())
+            return;
+        source->frameSize(width, height);
+    }
+    sendResolution(width, height);
+}
+
+// The cursor and pointer poll comes with the cursor relay.
+void Server::onUpdateCursor() {}
+
+void Server::onCheckRestart()
+{
+    const bool hadSource = capture.hasSource();
+    int32_t oldWidth = 0, oldHeight = 0;
+    if (hadSource) {
+        CaptureContext::LockedSource locked = capture.lockSource();
+        SysCapture *source = locked.get();
+        if (!source || !source->restartRequested.load())
+            return;
+        source->frameSize(oldWidth, oldHeight);
+        source->restartRequested.store(false);
+    }
+    logOut("%s", "");
+    logOut(hadSource ? "restarting capture plugin" : "capture plugin is missing - trying to build one");
+    if (hadSource)
+        capture.setSource(nullptr);
+    logOut("creating capture plugin");
+    const int tries = hadSource ? kRestartTries : 1;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(kRestartPauseMs);
+        std::unique_ptr<SysCapture> source = startedCapture();
+        if (!source)
+            continue;
+        int32_t width = 0, height = 0;
+        source->frameSize(width, height);
+        capture.setSource(std::move(source));
+        logOut("restarted!");
+        if (width != oldWidth || height != oldHeight) {
+            logOut("resolution changed during restart: %dx%d -> %dx%d", oldWidth, oldHeight, width, height);
+            sendResolution(width, height);
+        }
+        return;
+    }
+    logErr("cannot create capture plugin - will try again");
+}
+
+void Server::restartCaptureForDisplaySwitch()
+{
+    if (!capture.hasSource())
+        return;
+    logOut("restarting capture for display switch...");
+    int32_t oldWidth = 0, oldHeight = 0;
+    {
+        CaptureContext::LockedSource locked = capture.lockSource();
+        if (SysCapture *source = locked.get())
+            source->frameSize(oldWidth, oldHeight);
+    }
+    capture.setSource(nullptr);
+    QThread::msleep(kDisplaySwitchPauseMs);
+    std::unique_ptr<SysCapture> source = startedCapture();
+    if (!source) {
+        logErr("failed to restart capture - will retry on the next tick");
+        return;
+    }
+    int32_t width = 0, height = 0;
+    source->frameSize(width, height);
+    capture.setSource(std::move(source));
+    if (width != oldWidth || height != oldHeight)
+        sendResolution(width, height);
+    logOut("capture restarted for %s", currentCaptureTarget().describe().c_str());
+}
+
+void Server::setCaptureResize(unsigned width, unsigned height)
+{
+    {
+        CaptureContext::LockedSource locked = capture.lockSource();
+        SysCapture *source = locked.get();
+        if (!source) {
+            logErr("setCaptureResize: no capture instance");
+            return;
+        }
+        logOut("setCaptureResize: %ux%u", width, height);
+        source->setResize(int32_t(width), int32_t(height));
+    }
+    sendResolution(int32_t(width), int32_t(height));
+}
+
+void Server::whenPanelRate(int hz)
+{
+    if (hz <= 0)
+        return;
+    const int interval = 1000 / hz;
+    if (interval == cursorTimer->interval())
+        return;
+    cursorTimer->start(interval);
+    logOut("pointer clock: %dHz (%dms)", hz, interval);
+}
+
+// ---- Display intents ----
+
+bool Server::displayRunning() const
+{
+    return display && display->isStarted();
+}
+
+void Server::whenClientOrientation(bool isPortrait)
+{
+    if (!displayRunning()) {
+        orientationSeen = true;
+        startupTimer.stop();
+    }
+    emit clientOrientationReceived(isPortrait);
+}
+
+void Server::whenClientSetupComplete()
+{
+    if (!sessions.empty() && !orientationSeen && !displayRunning() && !startupTimer.isActive())
+        startupTimer.start();
+}
+
+// Applying the stored intent when a client sent no orientation comes with the display intents.
+void Server::whenStartupTimeout() {}
+
+// The platform's display manager is made here once it exists on this build; until then there is none.
+bool Server::ensureDisplayBackend()
+{
+    if (!display)
+        return false;
+    return display->isStarted() || display->start();
+}
+
+void Server::resetDisplay()
+{
+    if (!display)
+        return;
+    display->stop();
+    displayState = DisplayState();
+    displayState.requestID = intent.id;
+    switchCaptureTarget();
+    emit displayStateChanged();
+}
+
+void Server::switchCaptureTarget()
+{
+    CaptureTarget wanted;
+    if (display && display->state().enabled)
+        wanted = display->captureTarget();
+    CaptureTarget &current = currentCaptureTarget();
+    if (wanted == current)
+        return;
+    logOut("[Server] capture switch: %s -> %s", current.describe().c_str(), wanted.describe().c_str());
+    current = wanted;
+    restartCaptureForDisplaySwitch();
+}
+
+} // namespace Vymora

@@ -1,0 +1,109 @@
+#pragma once
+#include "server/core/CaptureContext.h"
+#include "server/core/DisplayIntent.h"
+#include "server/core/DisplayState.h"
+#include "server/core/Image.h"
+#include "server/platform/windows/SysClip.h"
+#include "server/platform/windows/SysDisplay.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Vymora {
+
+class ILinkListener;
+class RfbProtocol;
+class Session;
+
+// The top object of the streaming core, on the main thread: the capture hub and its source, the
+// listeners, one Session thread per client, the clipboard backend, the display manager and the
+// periodic polls.
+class Server : public QObject {
+    Q_OBJECT
+public:
+    explicit Server(int32_t port, QObject *parent = nullptr);
+    ~Server() override;
+
+    void addListener(ILinkListener *listener);
+    bool start();
+    void stop();
+    void restartCaptureForDisplaySwitch();
+    void setCaptureResize(unsigned width, unsigned height);
+
+    // Broadcasts: each posts a task to every session, run on that session's thread between frames.
+    void forEachSession(const std::function<void(RfbProtocol *)> &fn);
+    void sendResolution(int32_t width, int32_t height);
+    void sendBacklight(uint8_t level);
+    void sendWarmth(uint8_t level);
+
+    int sessionCount() const { return int(sessions.size()); }
+    // After a client changed its format or encodings the next cursor poll rebuilds the crosshair.
+    void invalidateCrosshair() { crosshairScale.store(-1.0); }
+
+signals:
+    void connected();
+    void disconnected();
+    void clientCopied(QString text);
+    void clientBacklightReceived(int level);
+    void clientWarmthReceived(int level);
+    void clientOrientationReceived(bool isPortrait);
+    void clientDebugBeamReceived(QString content);
+    void displayStateChanged();
+
+private slots:
+    void onConnection();
+    void onSessionFinished();
+    void onUpdate();
+    void onUpdateCursor();
+    void onCheckRestart();
+    void whenPanelRate(int hz);
+    void whenClientOrientation(bool isPortrait);
+    void whenClientSetupComplete();
+    void whenStartupTimeout();
+
+private:
+    void startClipboard();
+    void endSession(Session *session);
+    bool ensureDisplayBackend();
+    void resetDisplay();
+    void switchCaptureTarget();
+    bool displayRunning() const;
+
+    std::vector<ILinkListener *> listeners;
+    int32_t port;
+    CaptureContext capture;
+    std::unique_ptr<SysClip> clipboard;
+    std::vector<Session *> sessions;
+    QTimer *updateTimer;
+    QTimer *cursorTimer;
+    QTimer *restartTimer;
+    int32_t updateIntervalMs = 16;
+    Image cursorImage;
+    QByteArray cursorMask;
+    int32_t cursorHotX = 0;
+    int32_t cursorHotY = 0;
+    bool cursorSent = false;
+    bool cursorClientSeen = false;
+    bool pointerSent = false;
+    int32_t lastPointerX = 0;
+    int32_t lastPointerY = 0;
+    std::atomic<double> crosshairScale{-1.0};
+    std::unique_ptr<SysDisplay> display;
+    DisplayIntent intent;
+    DisplayState displayState;
+    bool applying = false;
+    bool hasPending = false;
+    DisplayIntent pendingIntent;
+    QTimer startupTimer;
+    bool orientationSeen = false;
+};
+
+} // namespace Vymora

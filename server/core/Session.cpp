@@ -1,0 +1,33 @@
+#include "server/core/Session.h"
+
+#include "server/core/FlightRecorder.h"
+#include "server/core/RfbProtocol.h"
+
+namespace Vymora {
+
+Session::Session(RfbProtocol *protocol, QObject *parent) : QThread(parent), proto(protocol) {}
+
+Session::~Session()
+{
+    if (isRunning()) {
+        requestStop();
+        wait();
+    }
+}
+
+void Session::requestStop()
+{
+    if (proto)
+        proto->stopRequested.store(true);
+}
+
+void Session::run()
+{
+    if (!proto)
+        return;
+    FlightRecorder::instance().nameThread("session");
+    proto->run();
+    proto->close();
+}
+
+} // namespace Vymora

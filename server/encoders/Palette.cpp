@@ -1,0 +1,63 @@
+#include "server/encoders/Palette.h"
+
+#include <algorithm>
+
+namespace Vymora {
+
+void Palette::reset(int32_t limit)
+{
+    limit_ = std::min(std::max(limit, int32_t(0)), maxColours);
+    clear();
+}
+
+void Palette::clear()
+{
+    count_ = 0;
+    used_ = 0;
+    std::fill(buckets_, buckets_ + 256, none);
+}
+
+int32_t Palette::add(uint32_t colour, int32_t weight)
+{
+    const unsigned bucket = bucketOf(colour);
+    int16_t *link = &buckets_[bucket];
+    for (int16_t n = *link; n != none; n = nodes_[n].next) {
+        if (nodes_[n].colour != colour) {
+            link = &nodes_[n].next;
+            continue;
+        }
+        int32_t index = nodes_[n].entry;
+        const int32_t count = entries_[index].count + weight;
+        while (index > 0 && entries_[index - 1].count < count) {
+            place(index, entries_[index - 1].node, entries_[index - 1].count);
+            --index;
+        }
+        place(index, n, count);
+        return count_;
+    }
+    if (count_ >= maxColours || count_ >= limit_ || used_ >= maxColours) {
+        count_ = 0;
+        return 0;
+    }
+    const int16_t node = int16_t(used_++);
+    nodes_[node] = {none, 0, colour};
+    *link = node;
+    int32_t index = count_;
+    while (index > 0 && entries_[index - 1].count < weight) {
+        place(index, entries_[index - 1].node, entries_[index - 1].count);
+        --index;
+    }
+    place(index, node, weight);
+    return ++count_;
+}
+
+uint8_t Palette::lookup(uint32_t colour) const
+{
+    for (int16_t n = buckets_[bucketOf(colour)]; n != none; n = nodes_[n].next) {
+        if (nodes_[n].colour == colour)
+            return uint8_t(nodes_[n].entry);
+    }
+    return notHeld;
+}
+
+} // namespace Vymora

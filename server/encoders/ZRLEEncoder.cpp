@@ -1,0 +1,318 @@
+#include "server/encoders/ZRLEEncoder.h"
+
+#include "server/core/IBuffer.h"
+#include "server/encoders/FormatRules.h"
+#include "server/encoders/HextileTileCoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace Vymora {
+
+namespace {
+
+const int32_t tileSize = 64;
+const int32_t paletteLimit = 127;
+const uint8_t plainRle = 128;
+// The plain-RLE form of a 64 x 64 tile of 4-byte pixels that all differ: subencoding byte, then a
+// pixel and a one-byte run length per pixel.
+const size_t rleWorstCase = size_t(tileSize) * tileSize * 5 + 1;
+
+template <int B>
+struct Pixel {
+    using Type = uint32_t;
+};
+template <>
+struct Pixel<1> {
+    using Type = uint8_t;
+};
+template <>
+struct Pixel<2> {
+    using Type = uint16_t;
+};
+
+// A stored pixel as a value whose little-endian bytes are the stored bytes.
+template <int B>
+inline uint32_t loadPixel(const uint8_t *p)
+{
+    if (B == 3)
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    typename Pixel<B>::Type v;
+    std::memcpy(&v, p, B);
+    return v;
+}
+
+inline uint8_t *putRunLength(uint8_t *p, uint32_t runLessOne)
+{
+    for (; runLessOne >= 255; runLessOne -= 255)
+        *p++ = 255;
+    *p++ = uint8_t(runLessOne);
+    return p;
+}
+
+} // namespace
+
+ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
+    : Encoder(output, clientFormat), palette_(paletteLimit), rleScratch_(rleWorstCase)
+{
+    updateBuffer_.resize(262144);
+    compressed_.resize(262144);
+}
+
+void ZRLEEncoder::appendRunLength(uint32_t runLessOne, std::vector<uint8_t> &out)
+{
+    for (; runLessOne >= 255; runLessOne -= 255)
+        out.push_back(255);
+    out.push_back(uint8_t(runLessOne));
+}
+
+void ZRLEEncoder::chooseCpixel(const PixelFormat &format, int32_t &size, int32_t &offset)
+{
+    size = format.bytesPerPixel();
+    offset = 0;
+    if (format.bitsPerPixel != 32 || !format.trueColour || format.depth > 24)
+        return;
+    const uint32_t m = channelMask(format);
+    const bool low = (m & 0xFF000000u) == 0;
+    const bool high = (m & 0x000000FFu) == 0;
+    if (!low && !high)
+        return;
+    // The low three bytes of the value come first in a little-endian pixel, last in a big-endian one.
+    size = 3;
+    offset = low == !format.bigEndian ? 0 : 1;
+}
+
+uint8_t *ZRLEEncoder::reserve(size_t bytes)
+{
+    if (updateBuffer_.size() < updateSize_ + bytes)
+        updateBuffer_.resize(std::max(updateBuffer_.size() * 2, updateSize_ + bytes));
+    return updateBuffer_.data() + updateSize_;
+}
+
+uint8_t *ZRLEEncoder::putCpixel(uint8_t *p, uint32_t value) const
+{
+    uint8_t bytes[4];
+    std::memcpy(bytes, &value, 4);
+    std::memcpy(p, bytes + cpixelOffset_, size_t(cpixelSize_));
+    return p + cpixelSize_;
+}
+
+template <int B>
+void ZRLEEncoder::scanTile(const Rect &tile, const Image &image, size_t rawSize)
+{
+    palette_.clear();
+    const uint32_t mask = mask_;
+    const size_t stride = size_t(rowStride_) * B;
+    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
+    uint8_t *const start = rleScratch_.data();
+    uint8_t *p = start;
+    *p++ = plainRle;
+    uint32_t previous = loadPixel<B>(row) & mask;
+    p = putCpixel(p, previous);
+    uint32_t run = 0;
+    bool filling = true;
+    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride) {
+        for (int32_t x = 0; x < tile.width(); ++x) {
+            const uint32_t v = loadPixel<B>(row + size_t(x) * B) & mask;
+            if (v == previous) {
+                ++run;
+                continue;
+            }
+            p = putRunLength(p, run - 1);
+            if (filling && palette_.add(previous, int32_t(run)) == 0)
+                filling = false;
+            if (!filling && size_t(p - start) >= rawSize) {
+                // Neither a palette nor plain RLE can beat the raw form any more.
+                rleViable_ = false;
+                return;
+            }
+            p = putCpixel(p, v);
+            previous = v;
+            run = 1;
+        }
+    }
+    p = putRunLength(p, run - 1);
+    if (filling)
+        palette_.add(previous, int32_t(run));
+    rleLength_ = size_t(p - start);
+    rleViable_ = true;
+}
+
+template <int B>
+void ZRLEEncoder::writeRaw(const Rect &tile, const Image &image)
+{
+    const int32_t w = tile.width();
+    uint8_t *p = reserve(size_t(w) * size_t(tile.height()) * size_t(cpixelSize_) + 1);
+    *p++ = 0;
+    const size_t stride = size_t(rowStride_) * B;
+    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B + size_t(cpixelOffset_);
+    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride) {
+        if (cpixelSize_ == B) {
+            std::memcpy(p, row, size_t(w) * B);
+            p += size_t(w) * B;
+            continue;
+        }
+        for (int32_t x = 0; x < w; ++x, p += 3)
+            std::memcpy(p, row + size_t(x) * B, 3);
+    }
+    commit(p);
+}
+
+template <int B>
+void ZRLEEncoder::writePacked(const Rect &tile, const Image &image)
+{
+    const int32_t n = palette_.count();
+    const int32_t bits = n == 2 ? 1 : n <= 4 ? 2 : 4;
+    const int32_t w = tile.width();
+    const size_t rowBytes = size_t((w * bits + 7) / 8);
+    uint8_t *p = reserve(1 + size_t(n) * size_t(cpixelSize_) + rowBytes * size_t(tile.height()));
+    *p++ = uint8_t(n);
+    for (int32_t i = 0; i < n; ++i)
+        p = putCpixel(p, palette_.colour(i));
+    const size_t stride = size_t(rowStride_) * B;
+    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
+    uint32_t lastValue = palette_.colour(0);
+    uint32_t lastIndex = 0;
+    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride) {
+        uint32_t byte = 0;
+        int32_t filled = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t v = loadPixel<B>(row + size_t(x) * B) & mask_;
+            if (v != lastValue) {
+                lastValue = v;
+                lastIndex = palette_.lookup(v);
+            }
+            byte = (byte << bits) | lastIndex;
+            filled += bits;
+            if (filled == 8) {
+                *p++ = uint8_t(byte);
+                byte = 0;
+                filled = 0;
+            }
+        }
+        if (filled > 0)
+            *p++ = uint8_t(byte << (8 - filled));
+    }
+    commit(p);
+}
+
+template <int B>
+void ZRLEEncoder::writePaletteRle(const Rect &tile, const Image &image)
+{
+    const int32_t n = palette_.count();
+    const size_t pixels = size_t(tile.width()) * size_t(tile.height());
+    // One index byte per pixel at most (a run of two costs an index and a length byte).
+    uint8_t *p = reserve(1 + size_t(n) * size_t(cpixelSize_) + pixels + 1);
+    *p++ = uint8_t(plainRle + n);
+    for (int32_t i = 0; i < n; ++i)
+        p = putCpixel(p, palette_.colour(i));
+    const size_t stride = size_t(rowStride_) * B;
+    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
+    uint32_t previous = loadPixel<B>(row) & mask_;
+    uint8_t *indexByte = p;
+    *p++ = palette_.lookup(previous);
+    uint32_t run = 0;
+    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride) {
+        for (int32_t x = 0; x < tile.width(); ++x) {
+            const uint32_t v = loadPixel<B>(row + size_t(x) * B) & mask_;
+            if (v == previous) {
+                ++run;
+                continue;
+            }
+            if (run > 1) {
+                *indexByte |= 128;
+                p = putRunLength(p, run - 1);
+            }
+            previous = v;
+            indexByte = p;
+            *p++ = palette_.lookup(v);
+            run = 1;
+        }
+    }
+    if (run > 1) {
+        *indexByte |= 128;
+        p = putRunLength(p, run - 1);
+    }
+    commit(p);
+}
+
+template <int B>
+void ZRLEEncoder::encodeTile(const Rect &tile, const Image &image)
+{
+    const size_t c = size_t(cpixelSize_);
+    const size_t w = size_t(tile.width());
+    const size_t h = size_t(tile.height());
+    const size_t raw = w * h * c + 1;
+    scanTile<B>(tile, image, raw);
+    const int32_t n = palette_.count();
+    if (n == 1) {
+        uint8_t *p = reserve(1 + c);
+        *p++ = 1;
+        commit(putCpixel(p, palette_.colour(0)));
+        return;
+    }
+    size_t best = raw;
+    bool packed = false;
+    if (n >= 2 && n <= 16) {
+        const size_t r = n == 2 ? (w + 7) / 8 : n <= 4 ? (w + 3) / 4 : (w + 1) / 2;
+        const size_t packedSize = size_t(n) * c + h * r + 1;
+        packed = packedSize < raw;
+        best = packed ? packedSize : raw;
+    }
+    if (rleViable_ && rleLength_ < best) {
+        if (n >= 17 && rleLength_ > size_t(n) * c + 16) {
+            writePaletteRle<B>(tile, image);
+            return;
+        }
+        uint8_t *p = reserve(rleLength_);
+        std::memcpy(p, rleScratch_.data(), rleLength_);
+        commit(p + rleLength_);
+        return;
+    }
+    if (packed)
+        writePacked<B>(tile, image);
+    else
+        writeRaw<B>(tile, image);
+}
+
+template <int B>
+void ZRLEEncoder::encodeTiles(const Rect &rect, const Image &image)
+{
+    for (int32_t y = rect.top; y < rect.bottom; y += tileSize) {
+        const int32_t bottom = std::min(y + tileSize, rect.bottom);
+        for (int32_t x = rect.left; x < rect.right; x += tileSize)
+            encodeTile<B>(Rect {y, x, bottom, std::min(x + tileSize, rect.right)}, image);
+    }
+}
+
+bool ZRLEEncoder::encodeRect(const Rect &rect, const Image *image)
+{
+    if (!rectFits(rect, image, "zrle"))
+        return false;
+    if (rect.isEmpty()) {
+        output_->writeU32(0);
+        return true;
+    }
+    const Image *converted = toClientFormat(rect, image);
+    updateSize_ = 0;
+    rowStride_ = converted->width;
+    chooseCpixel(converted->format, cpixelSize_, cpixelOffset_);
+    mask_ = storedValueMask(converted->format);
+    switch (converted->format.bytesPerPixel()) {
+    case 1: encodeTiles<1>(rect, *converted); break;
+    case 2: encodeTiles<2>(rect, *converted); break;
+    case 3: encodeTiles<3>(rect, *converted); break;
+    default: encodeTiles<4>(rect, *converted); break;
+    }
+    size_t length = 0;
+    if (stream_.compress(updateBuffer_.data(), updateSize_, compressed_, length) != DeflateStream::Result::Ok) {
+        std::fprintf(stderr, "zrle: the deflate stream cannot carry this rect\n");
+        return false;
+    }
+    output_->writeU32(uint32_t(length));
+    output_->writeRaw(compressed_.data(), int(length));
+    return true;
+}
+
+} // namespace Vymora

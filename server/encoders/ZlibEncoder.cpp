@@ -1,0 +1,45 @@
+#include "server/encoders/ZlibEncoder.h"
+
+#include "server/core/IBuffer.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace Vymora {
+
+ZlibEncoder::ZlibEncoder(IBuffer *output, const PixelFormat &clientFormat) : Encoder(output, clientFormat)
+{
+    rows_.reserve(65536);
+    compressed_.resize(65536);
+}
+
+bool ZlibEncoder::encodeRect(const Rect &rect, const Image *image)
+{
+    if (!rectFits(rect, image, "zlib"))
+        return false;
+    if (rect.isEmpty()) {
+        output_->writeU32(0);
+        return true;
+    }
+    const Image *converted = toClientFormat(rect, image);
+    const size_t rowBytes = size_t(rect.width()) * size_t(converted->format.bytesPerPixel());
+    const size_t size = rowBytes * size_t(rect.height());
+    const uint8_t *first = converted->row(rect.top) + size_t(rect.left) * size_t(converted->format.bytesPerPixel());
+    const uint8_t *input = first;
+    if (rowBytes != converted->rowBytes()) {
+        rows_.resize(size);
+        for (int32_t r = 0; r < rect.height(); ++r)
+            std::memcpy(rows_.data() + size_t(r) * rowBytes, first + size_t(r) * converted->rowBytes(), rowBytes);
+        input = rows_.data();
+    }
+    size_t length = 0;
+    if (stream_.compress(input, size, compressed_, length) != DeflateStream::Result::Ok) {
+        std::fprintf(stderr, "zlib: the deflate stream cannot carry this rect\n");
+        return false;
+    }
+    output_->writeU32(uint32_t(length));
+    output_->writeRaw(compressed_.data(), int(length));
+    return true;
+}
+
+} // namespace Vymora

@@ -1,0 +1,486 @@
+#include "server/encoders/DeflateStream.h"
+#include "server/encoders/EncoderSet.h"
+#include "server/encoders/FormatRules.h"
+#include "server/encoders/HextileAnalysis.h"
+#include "server/encoders/HextileEncoder.h"
+#include "server/encoders/Palette.h"
+#include "server/encoders/ZRLEEncoder.h"
+#include "server/encoders/ZlibHexEncoder.h"
+#include "tests/encoders/support/LosslessDecoders.h"
+#include "tests/encoders/support/RecordingBuffer.h"
+#include "tests/encoders/support/ReferenceDecoder.h"
+#include "tests/encoders/support/TestFormats.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Vymora;
+using namespace Vymora::Test;
+
+namespace {
+
+const int32_t W = 150;
+const int32_t H = 100;
+
+void put(Image &image, int32_t x, int32_t y, uint32_t rgb)
+{
+    uint8_t *p = image.pixels.data() + (size_t(y) * size_t(image.width) + size_t(x)) * 4;
+    p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16), p[3] = 0xFF;
+}
+
+Image picture(const std::function<uint32_t(int32_t, int32_t)> &colourAt)
+{
+    Image image;
+    image.allocate(W, H, nativePixelFormat());
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            put(image, x, y, colourAt(x, y));
+    return image;
+}
+
+struct Picture {
+    std::string name;
+    Image image;
+};
+
+// Small pictures of the kinds a desktop shows, each a different challenge for the tile coders.
+std::vector<Picture> pictures(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+    const uint32_t tint = rng() & 0x0F0F0F;
+    std::vector<uint32_t> noise(size_t(W) * H), hundred(size_t(W) * H), pairs(size_t(W) * H);
+    for (uint32_t &v : noise)
+        v = rng() & 0xFFFFFF;
+    for (uint32_t &v : hundred)
+        v = (rng() % 100) * 0x020304;
+    // Runs of two over 127 colours: the longest palette-RLE form a tile can take.
+    for (size_t i = 0; i < pairs.size(); ++i)
+        pairs[i] = ((i / 2) % 127) * 0x010203 + tint;
+    const int32_t shift = int32_t(rng() % 9);
+    return {
+        {"test pattern", picture([&](int32_t x, int32_t y) {
+             if (y < 40)
+                 return bars[x * 8 / W] ^ tint;
+             if (y < 60)
+                 return uint32_t(x * 255 / (W - 1)) * 0x010101;
+             return ((x / 8 + y / 8) & 1) ? 0xFFFFFFu : 0x000000u;
+         })},
+        {"flat areas", picture([&](int32_t x, int32_t y) {
+             return x < 40 + shift ? 0x3050A0u ^ tint : y < 30 ? 0xF0F0F0u : (x > 120 && y > 70) ? 0x202020u : 0xFFFFFFu;
+         })},
+        {"text strokes", picture([&](int32_t x, int32_t y) {
+             const int32_t gx = (x + shift) % 7, gy = y % 12;
+             if (gy > 9 || gx == 6)
+                 return 0xFFFFFFu;
+             if ((gx == 1 && gy > 1) || (gy == 2 && gx < 5) || (gx == 4 && gy > 5))
+                 return 0x101010u;
+             return gx == 2 && gy == 3 ? 0x8080A0u : 0xFFFFFFu; // a shade of anti-aliasing
+         })},
+        {"noise", picture([&](int32_t x, int32_t y) { return noise[size_t(y) * W + size_t(x)]; })},
+        {"hundred colours", picture([&](int32_t x, int32_t y) { return hundred[size_t(y) * W + size_t(x)]; })},
+        {"runs of two", picture([&](int32_t x, int32_t y) { return pairs[size_t(y) * W + size_t(x)]; })},
+        {"photo gradient", picture([&](int32_t x, int32_t y) {
+             const uint32_t r = uint32_t(x * 255 / W), g = uint32_t(y * 255 / H), b = uint32_t((x + y + shift) % 256);
+             return (r << 16 | g << 8 | b) ^ (noise[size_t(y) * W + size_t(x)] & 0x010101);
+         })},
+    };
+}
+
+struct ClientFormat {
+    std::string name;
+    PixelFormat format;
+};
+
+std::vector<ClientFormat> clientFormats()
+{
+    return {
+        {"32-bit BGRX", nativePixelFormat()},
+        {"32-bit big-endian", depth24BigEndian()},
+        {"32-bit colour in the high bytes", makeFormat(32, 24, false, 255, 255, 255, 24, 16, 8)},
+        {"16-bit 565 little-endian", rgb565(false)},
+        {"16-bit 565 big-endian", rgb565(true)},
+        {"8-bit 3-3-2", bgr332()},
+        {"32-bit 5-5-5", makeFormat(32, 15, false, 31, 31, 31, 10, 5, 0)},
+    };
+}
+
+// One client: decoders that keep their streams for the whole session.
+struct Client {
+    explicit Client(bool littleEndian) : littleEndian(littleEndian) {}
+
+    size_t decode(int32_t encoding, const std::vector<uint8_t> &bytes, const PixelFormat &f, const Rect &r,
+                  Canvas &canvas)
+    {
+        const int32_t x = r.left, y = r.top, w = r.width(), h = r.height();
+        switch (encoding) {
+        case 0: return decodeRaw(bytes.data(), bytes.size(), f, x, y, w, h, canvas);
+        case 5: return decodeHextile(bytes.data(), bytes.size(), f, x, y, w, h, canvas);
+        case 6: return zlib.decode(bytes.data(), bytes.size(), f, littleEndian, x, y, w, h, canvas);
+        case 8: return zlibHex.decode(bytes.data(), bytes.size(), f, littleEndian, x, y, w, h, canvas);
+        case 16: return zrle.decode(bytes.data(), bytes.size(), f, littleEndian, x, y, w, h, canvas);
+        default: return 0;
+        }
+    }
+
+    bool littleEndian;
+    ZlibDecoder zlib;
+    ZlibHexDecoder zlibHex;
+    ZrleDecoder zrle;
+};
+
+Canvas blankCanvas()
+{
+    return Canvas {W, H, std::vector<uint32_t>(size_t(W) * H, 0)};
+}
+
+// Sends one rect through the encoding and through Raw, and checks that both canvases show the
+// same colours everywhere.
+void sendAndCompare(EncoderSet &set, RecordingBuffer &out, int32_t encoding, Client &client, const Rect &rect,
+                    const Image &image, Canvas &canvas, Canvas &truth)
+{
+    const PixelFormat format = set.clientFormat();
+    std::vector<Rect> pieces;
+    Encoder *encoder = set.select(encoding);
+    ASSERT_EQ(encoder->encodingType(), encoding);
+    encoder->splitRect(rect, pieces);
+    for (const Rect &piece : pieces) {
+        out.bytes.clear();
+        ASSERT_TRUE(encoder->encodeRect(piece, &image));
+        ASSERT_EQ(client.decode(encoding, out.bytes, format, piece, canvas), out.bytes.size())
+            << "malformed payload for " << piece.left << "," << piece.top << " " << piece.width() << "x"
+            << piece.height();
+    }
+    out.bytes.clear();
+    ASSERT_TRUE(set.select(0)->encodeRect(rect, &image));
+    ASSERT_EQ(client.decode(0, out.bytes, format, rect, truth), out.bytes.size());
+    const uint32_t mask = channelMask(format);
+    int bad = 0;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            if ((canvas.at(x, y) & mask) != (truth.at(x, y) & mask) && ++bad < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << canvas.at(x, y) << " against raw "
+                              << truth.at(x, y);
+}
+
+const Rect updateRects[] = {
+    Rect {0, 0, H, W}, Rect::fromXywh(7, 3, 70, 90), Rect::fromXywh(64, 64, 86, 36),
+    Rect::fromXywh(1, 1, 1, 1), Rect::fromXywh(10, 20, 65, 1), Rect::fromXywh(130, 0, 20, 17),
+};
+
+const int32_t losslessEncodings[] = {5, 6, 8, 16};
+
+} // namespace
+
+TEST(LosslessEncoders, EveryFormatAndPictureDecodesToTheRawPictureOverManyUpdates)
+{
+    for (const int32_t encoding : losslessEncodings) {
+        for (const ClientFormat &cf : clientFormats()) {
+            SCOPED_TRACE("encoding " + std::to_string(encoding) + ", " + cf.name);
+            RecordingBuffer out;
+            EncoderSet set(&out, cf.format);
+            Client client(false);
+            Canvas canvas = blankCanvas(), truth = blankCanvas();
+            for (uint32_t round = 0; round < 2; ++round)
+                for (const Picture &p : pictures(round)) {
+                    SCOPED_TRACE(p.name);
+                    for (const Rect &rect : updateRects)
+                        ASSERT_NO_FATAL_FAILURE(sendAndCompare(set, out, encoding, client, rect, p.image, canvas, truth));
+                }
+        }
+    }
+}
+
+TEST(LosslessEncoders, LengthsFollowTheLinksByteOrder)
+{
+    for (const int32_t encoding : losslessEncodings) {
+        SCOPED_TRACE(encoding);
+        RecordingBuffer out(true);
+        EncoderSet set(&out, rgb565(false));
+        Client client(true);
+        Canvas canvas = blankCanvas(), truth = blankCanvas();
+        for (const Picture &p : pictures(7))
+            ASSERT_NO_FATAL_FAILURE(sendAndCompare(set, out, encoding, client, updateRects[1], p.image, canvas, truth));
+    }
+}
+
+TEST(LosslessEncoders, SwitchingEncodingsAndFormatsKeepsEveryStreamInStep)
+{
+    RecordingBuffer out;
+    EncoderSet set(&out, nativePixelFormat());
+    Client client(false);
+    Canvas canvas = blankCanvas(), truth = blankCanvas();
+    const std::vector<Picture> pics = pictures(3);
+    const int32_t order[] = {16, 5, 6, 8, 16, 6, 8, 0, 16, 8, 6, 5, 16};
+    int step = 0;
+    for (const PixelFormat &format : {nativePixelFormat(), rgb565(false), bgr332()}) {
+        // A new format reaches every encoder of the set; the canvases start over in it.
+        set.setPixelFormat(format);
+        canvas = blankCanvas(), truth = blankCanvas();
+        for (const int32_t encoding : order) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const Picture &p = pics[size_t(step++) % pics.size()];
+            for (const Rect &rect : {updateRects[0], updateRects[2]})
+                ASSERT_NO_FATAL_FAILURE(sendAndCompare(set, out, encoding, client, rect, p.image, canvas, truth));
+        }
+    }
+}
+
+TEST(Palette, KeepsColoursInOrderOfCountWithEarlierColoursAheadOnTies)
+{
+    Palette palette(50);
+    EXPECT_EQ(palette.add(0xA, 1), 1);
+    EXPECT_EQ(palette.add(0xB, 1), 2);
+    EXPECT_EQ(palette.add(0xA, 1), 2);
+    EXPECT_EQ(palette.colour(0), 0xAu);
+    EXPECT_EQ(palette.weight(0), 2);
+    palette.add(0xB, 1);
+    EXPECT_EQ(palette.colour(0), 0xAu) << "B only ties with A and must not pass it";
+    palette.add(0xC, 3);
+    palette.add(0xD, 2);
+    EXPECT_EQ(palette.colour(0), 0xCu);
+    EXPECT_EQ(palette.colour(1), 0xAu);
+    EXPECT_EQ(palette.colour(2), 0xBu);
+    EXPECT_EQ(palette.colour(3), 0xDu) << "a new colour comes after every colour with at least its weight";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(palette.lookup(palette.colour(i)), i);
+    // Colours that share a hash bucket: c and c ^ (1 << 13) ^ 1 hash alike.
+    const uint32_t twin = 0xA ^ (1u << 13) ^ 1u;
+    palette.add(twin, 1);
+    EXPECT_EQ(palette.lookup(twin), 4);
+    EXPECT_EQ(palette.lookup(0xA), 1);
+    EXPECT_EQ(palette.lookup(0x1234), Palette::notHeld);
+}
+
+TEST(Palette, OverflowsAtItsLimit)
+{
+    Palette palette(50);
+    for (uint32_t c = 0; c < 50; ++c)
+        ASSERT_EQ(palette.add(c * 977, 1), int32_t(c + 1));
+    EXPECT_EQ(palette.add(7 * 977, 1), 50);
+    EXPECT_EQ(palette.add(0xFFFFFF, 1), 0);
+    EXPECT_EQ(palette.count(), 0);
+    palette.clear();
+    EXPECT_EQ(palette.add(0xFFFFFF, 1), 1);
+}
+
+namespace {
+
+Image eightBitImage(int32_t w, int32_t h, const std::function<uint8_t(int32_t, int32_t)> &valueAt)
+{
+    Image image;
+    image.allocate(w, h, bgr332());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            image.pixels[size_t(y) * size_t(w) + size_t(x)] = valueAt(x, y);
+    return image;
+}
+
+std::vector<uint8_t> hextileBytes(const Image &image)
+{
+    RecordingBuffer out;
+    HextileEncoder encoder(&out, image.format);
+    EXPECT_TRUE(encoder.encodeRect(Rect {0, 0, image.height, image.width}, &image));
+    return out.bytes;
+}
+
+} // namespace
+
+TEST(Hextile, TilePayloads)
+{
+    struct Case {
+        std::string name;
+        Image image;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a band of 3 rows over another colour", eightBitImage(16, 16, [](int32_t, int32_t y) { return y < 3 ? 1 : 2; }),
+         {14, 1, 2, 1, 3, 252}},
+        {"two solid tiles specify their background each time", eightBitImage(32, 1, [](int32_t, int32_t) { return 9; }),
+         {2, 9, 2, 9}},
+        {"the second of two alike tiles reuses background and foreground",
+         eightBitImage(32, 2, [](int32_t x, int32_t y) { return y == 1 && x % 16 == 3 ? 5 : 0; }),
+         {14, 0, 5, 1, 0x31, 0x00, 8, 1, 0x31, 0x00}},
+        {"a raw tile makes the next one specify its colours again",
+         eightBitImage(18, 2, [](int32_t x, int32_t y) { return x < 16 ? uint8_t(x + 16 * y) : uint8_t(x == 17 && y == 1 ? 5 : 0); }),
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = hextileBytes(c.image);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(bytes, c.bytes);
+            continue;
+        }
+        ASSERT_EQ(bytes.size(), 1u + 32u + 6u);
+        EXPECT_EQ(bytes[0], 1);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 33, bytes.end()), (std::vector<uint8_t>{14, 0, 5, 1, 0x11, 0x00}));
+    }
+}
+
+TEST(Hextile, PaletteLimitMakesATileRaw)
+{
+    for (const int colours : {50, 51}) {
+        // Each colour fills whole rows of a 16 x 16 tile, so the subrectangle data stays small.
+        const Image image = eightBitImage(16, 16, [&](int32_t x, int32_t y) {
+            const int i = y * 16 + x;
+            return uint8_t(i < colours ? i : 0);
+        });
+        HextileAnalysis<uint8_t> analysis;
+        std::vector<uint8_t> values(image.pixels.begin(), image.pixels.end());
+        analysis.values = values.data();
+        analysis.width = 16;
+        analysis.height = 16;
+        analysis.palette.reset(50);
+        analysis.analyse();
+        EXPECT_EQ(analysis.flags, colours > 50 ? HextileRaw : HextileAnySubrects | HextileSubrectsColoured) << colours;
+    }
+}
+
+TEST(Hextile, SplitsWideRectsIntoBands)
+{
+    struct Case {
+        Rect rect;
+        std::vector<Rect> pieces;
+    };
+    const std::vector<Case> cases = {
+        {Rect::fromXywh(0, 0, 2048, 8), {Rect::fromXywh(0, 0, 2048, 8)}},
+        {Rect::fromXywh(0, 0, 2049, 8), {Rect::fromXywh(0, 0, 2048, 8), Rect::fromXywh(2048, 0, 1, 8)}},
+        {Rect::fromXywh(5, 6, 4096, 64),
+         {Rect::fromXywh(5, 6, 2048, 32), Rect::fromXywh(2053, 6, 2048, 32), Rect::fromXywh(5, 38, 2048, 32),
+          Rect::fromXywh(2053, 38, 2048, 32)}},
+        {Rect::fromXywh(0, 0, 100, 200), {Rect::fromXywh(0, 0, 100, 200)}},
+        {Rect::fromXywh(0, 0, 200, 700), {Rect::fromXywh(0, 0, 200, 327), Rect::fromXywh(0, 327, 200, 327), Rect::fromXywh(0, 654, 200, 46)}},
+        {Rect::fromXywh(0, 0, 3000, 0), {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<Rect> hextile, zlibHex;
+        RecordingBuffer out;
+        HextileEncoder(&out, nativePixelFormat()).splitRect(c.rect, hextile);
+        ZlibHexEncoder(&out, nativePixelFormat()).splitRect(c.rect, zlibHex);
+        EXPECT_EQ(hextile, c.pieces) << c.rect.width() << "x" << c.rect.height();
+        EXPECT_EQ(zlibHex, c.pieces);
+    }
+}
+
+TEST(Zrle, CompressedPixelSizeFollowsTheStandardRule)
+{
+    struct Case {
+        std::string name;
+        PixelFormat format;
+        int32_t size;
+        int32_t offset;
+    };
+    const std::vector<Case> cases = {
+        {"BGRX", nativePixelFormat(), 3, 0},
+        {"colour in the high bytes", makeFormat(32, 24, false, 255, 255, 255, 24, 16, 8), 3, 1},
+        {"colour across all four bytes", makeFormat(32, 24, false, 255, 255, 255, 24, 8, 0), 4, 0},
+        {"big-endian, colour in the low bytes", depth24BigEndian(), 3, 1},
+        {"big-endian, colour in the high bytes", makeFormat(32, 24, true, 255, 255, 255, 24, 16, 8), 3, 0},
+        {"32-bit 5-5-5", makeFormat(32, 15, false, 31, 31, 31, 10, 5, 0), 3, 0},
+        {"depth 32", makeFormat(32, 32, false, 255, 255, 255, 16, 8, 0), 4, 0},
+        {"16-bit 565", rgb565(true), 2, 0},
+        {"16-bit with only 8 colour bits", makeFormat(16, 8, false, 7, 7, 3, 0, 3, 6), 2, 0},
+        {"8-bit 3-3-2", bgr332(), 1, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t size = 0, offset = -1;
+        ZRLEEncoder::chooseCpixel(c.format, size, offset);
+        EXPECT_EQ(size, c.size) << c.name;
+        EXPECT_EQ(offset, c.offset) << c.name;
+    }
+}
+
+TEST(Zrle, RunLengthBytes)
+{
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> cases = {
+        {1, {0}}, {255, {254}}, {256, {255, 0}}, {300, {255, 44}}, {511, {255, 255, 0}},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> out;
+        ZRLEEncoder::appendRunLength(c.first - 1, out);
+        EXPECT_EQ(out, c.second) << c.first;
+    }
+}
+
+TEST(Zrle, TileFormsOfSmallPictures)
+{
+    struct Case {
+        std::string name;
+        int32_t w, h;
+        std::function<uint32_t(int32_t, int32_t)> colourAt;
+        std::vector<uint8_t> tiles; // inflated
+    };
+    const std::vector<Case> cases = {
+        {"a solid 64 x 64 tile with 3-byte pixels", 64, 64, [](int32_t, int32_t) { return 0x102030u; },
+         {1, 0x30, 0x20, 0x10}},
+        {"65 x 1 gives a 64-pixel tile and a solid 1 x 1 tile", 65, 1,
+         [](int32_t x, int32_t) { return x == 64 ? 0x0000FFu : 0u; }, {1, 0, 0, 0, 1, 0xFF, 0, 0}},
+        {"two colours pack one bit per pixel", 9, 1, [](int32_t x, int32_t) { return x % 3 ? 0xFFFFFFu : 0u; },
+         {2, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x92, 0x00}},
+        {"a run of 300 pixels, then runs of two over 200 colours", 64, 64,
+         [](int32_t x, int32_t y) {
+             const int32_t i = y * 64 + x;
+             return i < 300 ? 0x010203u : uint32_t((i - 300) / 2 % 200 + 0x100);
+         },
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        image.allocate(c.w, c.h, nativePixelFormat());
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x)
+                put(image, x, y, c.colourAt(x, y));
+        RecordingBuffer out;
+        ZRLEEncoder encoder(&out, nativePixelFormat());
+        ASSERT_TRUE(encoder.encodeRect(Rect {0, 0, c.h, c.w}, &image));
+        Inflater inflater;
+        std::vector<uint8_t> tiles;
+        ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+        if (!c.tiles.empty()) {
+            EXPECT_EQ(tiles, c.tiles);
+            continue;
+        }
+        // Plain RLE: the first run's pixel and the bytes 255, 44 for 300 pixels.
+        ASSERT_GE(tiles.size(), 6u);
+        EXPECT_EQ(tiles[0], 128);
+        EXPECT_EQ(std::vector<uint8_t>(tiles.begin() + 1, tiles.begin() + 6), (std::vector<uint8_t>{3, 2, 1, 255, 44}));
+    }
+}
+
+TEST(Zrle, EmptyRectSendsALengthOfZero)
+{
+    for (const int32_t encoding : {6, 16}) {
+        RecordingBuffer out;
+        EncoderSet set(&out, nativePixelFormat());
+        const Image image = pictures(0)[0].image;
+        ASSERT_TRUE(set.select(encoding)->encodeRect(Rect::fromXywh(3, 3, 0, 5), &image));
+        EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0, 0, 0, 0})) << encoding;
+    }
+}
+
+TEST(DeflateStream, EveryPieceInflatesCompletelyByItself)
+{
+    DeflateStream stream;
+    Inflater inflater;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> piece, compressed, inflated;
+    // Incompressible pieces of many sizes, some compressible ones between them.
+    for (const size_t size : {size_t(1), size_t(2), size_t(5), size_t(100), size_t(4095), size_t(16384),
+                              size_t(65535), size_t(65536), size_t(200000), size_t(3), size_t(70000)}) {
+        for (const bool random : {true, false}) {
+            piece.resize(size);
+            for (uint8_t &b : piece)
+                b = random ? uint8_t(rng()) : uint8_t(size);
+            size_t length = 0;
+            ASSERT_EQ(stream.compress(piece.data(), piece.size(), compressed, length), DeflateStream::Result::Ok);
+            ASSERT_TRUE(inflater.inflatePiece(compressed.data(), length, inflated)) << size;
+            EXPECT_EQ(inflated, piece) << size;
+        }
+    }
+}
