@@ -2,6 +2,7 @@
 
 #include "server/core/IBuffer.h"
 #include "server/core/ServerConfig.h"
+#include "server/core/StagingDump.h"
 #include "server/encoders/GrayLevels.h"
 #include "server/encoders/JpegChooser.h"
 #include "server/encoders/JpegCompressor.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace Vymora {
@@ -175,6 +177,21 @@ uint32_t GrayEncoder::referenceCrc(int32_t x, int32_t y, int32_t w, int32_t h)
     for (int32_t row = y; row < y + h; ++row)
         crc = crc32(crc, reference_.plane.data() + size_t(row) * size_t(reference_.width) + size_t(x), uInt(w));
     return crc == 0 ? 1 : uint32_t(crc);
+}
+
+void GrayEncoder::dumpStage(const char *name, unsigned update)
+{
+    if (reference_.plane.empty() || !stageDir())
+        return;
+    const size_t n = reference_.plane.size();
+    std::vector<uint8_t> picture(n), known(n);
+    for (size_t i = 0; i < n; ++i) {
+        picture[i] = reference_.known[i] ? reference_.plane[i] : 0;
+        known[i] = reference_.known[i] ? 255 : 0;
+    }
+    const int32_t w = reference_.width, h = reference_.height;
+    dumpGray(name, update, picture.data(), w, h, w);
+    dumpGray((std::string(name) + "-known").c_str(), update, known.data(), w, h, w);
 }
 
 void GrayEncoder::printStats()

@@ -55,6 +55,9 @@ public:
     void noteCopy(int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t w, int32_t h) override;
     // CRC-32 of a fully known block (1 when that CRC is 0); 0 when any pixel is unknown.
     uint32_t referenceCrc(int32_t x, int32_t y, int32_t w, int32_t h) override;
+    // Two staging dumps of the model: the picture with unknown pixels 0, and under name + "-known"
+    // 255 where a pixel is known.
+    void dumpStage(const char *name, unsigned update) override;
 
     // Prints the "gray: " line when profiling is on, then restarts the counters.
     void printStats();

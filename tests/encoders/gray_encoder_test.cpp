@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <cstring>
 #include <map>
 #include <random>
@@ -284,6 +288,41 @@ TEST(GrayEncoder, StatsLineEvery120TileSetsOnlyWhenProfiling)
             << line;
         EXPECT_EQ(encoder.stats().frames, 0u) << "counters restart";
     }
+}
+
+std::vector<uint8_t> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(GrayEncoder, StagingDumpShowsTheModelAndWhatIsKnown)
+{
+    char dir[] = "/tmp/gray-stage-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("VY_STAGE_DIR", dir, 1); // read once per process: before anything else stages
+    Frame frame(8, 2);
+    frame.fill({0, 0, 2, 8}, 200);
+    GrayEncoder encoder(nullptr, Vymora::Test::redOnly8(), 75);
+    encoder.dumpStage("2model", 16);
+    EXPECT_TRUE(readFile(std::string(dir) + "/000016-2model.gray").empty()) << "no model yet";
+    std::vector<Encoder::TilePayload> payloads;
+    ASSERT_TRUE(encoder.encodeTileSet({Rect::fromXywh(0, 0, 4, 2)}, &frame.image, payloads));
+    encoder.dumpStage("2model", 16);
+
+    const std::vector<uint8_t> header{8, 0, 0, 0, 2, 0, 0, 0};
+    std::vector<uint8_t> picture = header, known = header;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            picture.push_back(x < 4 ? 200 : 0);
+            known.push_back(x < 4 ? 255 : 0);
+        }
+    }
+    EXPECT_EQ(readFile(std::string(dir) + "/000016-2model.gray"), picture);
+    EXPECT_EQ(readFile(std::string(dir) + "/000016-2model-known.gray"), known);
+    std::remove((std::string(dir) + "/000016-2model.gray").c_str());
+    std::remove((std::string(dir) + "/000016-2model-known.gray").c_str());
+    rmdir(dir);
 }
 
 TEST(GrayEncoder, RefusesRectsOutsideTheImageWithoutTouchingTheModel)
