@@ -74,18 +74,18 @@ bool GrayCodec::solidTile(const uint8_t *src, int width, int height, int stride,
     return true;
 }
 
-size_t GrayCodec::compressLossless(size_t n)
+size_t GrayCodec::compressLossless(const uint8_t *tile, size_t n)
 {
     if (!context_)
         return 0;
     const size_t bound = ZSTD_compressBound(n);
     growTo(lossless_, bound);
     ZSTD_CCtx_reset(context_, ZSTD_reset_session_only);
-    const size_t r = ZSTD_compress2(context_, lossless_.data(), bound, tile_.data(), n);
+    const size_t r = ZSTD_compress2(context_, lossless_.data(), bound, tile, n);
     return ZSTD_isError(r) ? 0 : r;
 }
 
-size_t GrayCodec::compressDelta(const uint8_t *reference, size_t n)
+size_t GrayCodec::compressDelta(const uint8_t *tile, const uint8_t *reference, size_t n)
 {
     if (!context_ || !reference)
         return 0;
@@ -94,7 +94,7 @@ size_t GrayCodec::compressDelta(const uint8_t *reference, size_t n)
     ZSTD_CCtx_reset(context_, ZSTD_reset_session_only);
     if (ZSTD_isError(ZSTD_CCtx_refPrefix(context_, reference, n)))
         return 0;
-    const size_t r = ZSTD_compress2(context_, delta_.data() + crcBytes, bound, tile_.data(), n);
+    const size_t r = ZSTD_compress2(context_, delta_.data() + crcBytes, bound, tile, n);
     if (ZSTD_isError(r))
         return 0;
     const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), reference, uInt(n)));
@@ -103,10 +103,10 @@ size_t GrayCodec::compressDelta(const uint8_t *reference, size_t n)
     return r + crcBytes;
 }
 
-size_t GrayCodec::compressJpeg(int width, int height, int quality)
+size_t GrayCodec::compressJpeg(const uint8_t *tile, int width, int height, int quality)
 {
     jpeg_->setQuality(quality);
-    return jpeg_->compressGray(tile_.data(), width, height, width) ? jpeg_->size() : 0;
+    return jpeg_->compressGray(tile, width, height, width) ? jpeg_->size() : 0;
 }
 
 bool GrayCodec::pick(uint64_t n, uint64_t lossless, uint64_t delta, uint64_t jpeg, GrayTileKind &kind)
@@ -140,17 +140,18 @@ bool GrayCodec::codeTile(const uint8_t *src, int width, int height, int stride, 
     if (solidTile(src, width, height, stride, out))
         return true;
 
+    // Rows back to back: a tile already laid out so is coded where it lies.
     const size_t n = size_t(width) * size_t(height);
-    tile_.resize(n);
-    if (stride == width) {
-        std::memcpy(tile_.data(), src, n);
-    } else {
+    const uint8_t *tile = src;
+    if (stride != width) {
+        tile_.resize(n);
         for (int y = 0; y < height; ++y)
             std::memcpy(tile_.data() + size_t(y) * size_t(width), src + size_t(y) * size_t(stride), size_t(width));
+        tile = tile_.data();
     }
-    out.losslessSize = compressLossless(n);
-    out.deltaSize = compressDelta(reference, n);
-    out.jpegSize = compressJpeg(width, height, quality);
+    out.losslessSize = compressLossless(tile, n);
+    out.deltaSize = compressDelta(tile, reference, n);
+    out.jpegSize = compressJpeg(tile, width, height, quality);
 
     GrayTileKind kind;
     if (!pick(n, out.losslessSize, out.deltaSize, out.jpegSize, kind))
@@ -162,7 +163,7 @@ bool GrayCodec::codeTile(const uint8_t *src, int width, int height, int stride, 
         out.bytes.assign(delta_.data(), delta_.data() + out.deltaSize);
     else
         out.bytes.assign(jpeg_->data(), jpeg_->data() + out.jpegSize);
-    out.newReference = kind == GrayTileKind::Jpeg ? nullptr : tile_.data();
+    out.newReference = kind == GrayTileKind::Jpeg ? nullptr : tile;
     return true;
 }
 

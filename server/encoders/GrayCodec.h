@@ -23,8 +23,9 @@ int32_t grayTileEncoding(GrayTileKind kind);
 struct GrayTileResult {
     GrayTileKind kind = GrayTileKind::Solid;
     std::vector<uint8_t> bytes;
-    // The tile as the client holds it after decoding (width x height bytes inside the codec, valid
-    // until its next call); null for a JPEG tile.
+    // The tile as the client holds it after decoding (width x height bytes back to back, inside the
+    // codec or, for a tile given with a stride of its width, the source itself; valid until the
+    // codec's next call and while the source lives); null for a JPEG tile.
     const uint8_t *newReference = nullptr;
     // Sizes of the candidates that were produced, 0 for the others.
     uint64_t losslessSize = 0;
@@ -58,13 +59,13 @@ public:
 private:
     bool solidTile(const uint8_t *src, int width, int height, int stride, GrayTileResult &out);
     // Sizes of the frames written to the lossless and delta buffers; 0 when not produced.
-    size_t compressLossless(size_t n);
-    size_t compressDelta(const uint8_t *reference, size_t n);
-    size_t compressJpeg(int width, int height, int quality);
+    size_t compressLossless(const uint8_t *tile, size_t n);
+    size_t compressDelta(const uint8_t *tile, const uint8_t *reference, size_t n);
+    size_t compressJpeg(const uint8_t *tile, int width, int height, int quality);
 
     ZSTD_CCtx_s *context_ = nullptr;
     std::unique_ptr<JpegCompressor> jpeg_;
-    std::vector<uint8_t> tile_;
+    std::vector<uint8_t> tile_; // a strided tile's rows back to back
     std::vector<uint8_t> solid_;
     std::vector<uint8_t> lossless_;
     std::vector<uint8_t> delta_;

@@ -55,8 +55,10 @@ void GrayEncoder::splitRect(const Rect &rect, std::vector<Rect> &pieces)
     }
 }
 
-bool GrayEncoder::encodeTile(GrayTileTask &task, const Rect &tile, int quality, std::vector<uint8_t> &out)
+bool GrayEncoder::encodeTile(GrayTileTask &task, const Rect &tile, const Image *image, std::vector<uint8_t> &out)
 {
+    toGray(image, tile, task.gray);
+    const int quality = chooseJpeg(tile, image, false).quality;
     GrayTileResult result;
     if (!threadCodec().codeTile(task.gray.data(), tile.width(), tile.height(), tile.width(), task.reference, quality,
                                 result))
@@ -64,11 +66,11 @@ bool GrayEncoder::encodeTile(GrayTileTask &task, const Rect &tile, int quality, 
     out = std::move(result.bytes);
     task.kind = result.kind;
     task.hasNewReference = result.newReference != nullptr;
-    if (task.hasNewReference)
-        task.newReference.assign(result.newReference, result.newReference + task.gray.size());
     return true;
 }
 
+// The model is copied into the tasks here, on the session thread; the jobs never see it. Each job
+// reads the image, which stays unchanged until the batch is done.
 void GrayEncoder::prepareTasks(const std::vector<Rect> &rects, const Image *image)
 {
     tasks_.resize(rects.size());
@@ -76,16 +78,14 @@ void GrayEncoder::prepareTasks(const std::vector<Rect> &rects, const Image *imag
     for (size_t i = 0; i < rects.size(); ++i) {
         const Rect &r = rects[i];
         GrayTileTask &task = tasks_[i];
-        toGray(image, r, task.gray);
         task.reference = nullptr;
         task.hasNewReference = false;
         if (reference_.isKnown(r.left, r.top, r.width(), r.height())) {
             reference_.copyBlock(r.left, r.top, r.width(), r.height(), task.referenceCopy);
             task.reference = task.referenceCopy.data();
         }
-        const int quality = chooseJpeg(r, image, false).quality;
-        jobs_.push_back([&task, r, quality](JpegCompressor &, std::vector<uint8_t> &out) {
-            return encodeTile(task, r, quality, out);
+        jobs_.push_back([&task, r, image](JpegCompressor &, std::vector<uint8_t> &out) {
+            return encodeTile(task, r, image, out);
         });
     }
 }
@@ -109,7 +109,7 @@ void GrayEncoder::takeResults(const std::vector<Rect> &rects, std::vector<TilePa
         default: ++stats_.jpeg; break;
         }
         if (task.hasNewReference)
-            reference_.store(r.left, r.top, r.width(), r.height(), task.newReference.data());
+            reference_.store(r.left, r.top, r.width(), r.height(), task.gray.data());
         else
             reference_.forget(r.left, r.top, r.width(), r.height());
     }

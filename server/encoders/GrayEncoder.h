@@ -24,11 +24,11 @@ struct GrayStats {
 
 // One tile of the update being coded: what a pool job reads and writes.
 struct GrayTileTask {
-    std::vector<uint8_t> gray;
+    std::vector<uint8_t> gray; // the tile's gray bytes, rows back to back; made by the job
     std::vector<uint8_t> referenceCopy;
     const uint8_t *reference = nullptr; // the reference copy, or null when the model lacks the tile
     GrayTileKind kind = GrayTileKind::Solid;
-    std::vector<uint8_t> newReference;
+    // Solid, lossless and delta tiles decode to exactly the gray bytes: the client then holds them.
     bool hasNewReference = false;
 };
 
@@ -67,8 +67,8 @@ public:
     int poolWorkers() const { return pool_.workerCount(); }
 
 private:
-    // The pool job of one tile: codes it with the calling thread's codec.
-    static bool encodeTile(GrayTileTask &task, const Rect &tile, int quality, std::vector<uint8_t> &out);
+    // The pool job of one tile: its gray bytes and JPEG quality, then the calling thread's codec.
+    static bool encodeTile(GrayTileTask &task, const Rect &tile, const Image *image, std::vector<uint8_t> &out);
     void prepareTasks(const std::vector<Rect> &rects, const Image *image);
     void takeResults(const std::vector<Rect> &rects, std::vector<TilePayload> &payloads);
 

@@ -91,7 +91,8 @@ TEST(GrayCodec, CodesRealTilesTheWayTheirContentCallsFor)
     EXPECT_LE(out.bytes.size(), smooth.size());
 
     // The same noise again with the client's copy as reference: a delta naming that copy.
-    ASSERT_TRUE(codec.codeTile(noise.data(), 16, 16, 16, noise.data(), 75, out));
+    const std::vector<uint8_t> held = noise;
+    ASSERT_TRUE(codec.codeTile(noise.data(), 16, 16, 16, held.data(), 75, out));
     EXPECT_EQ(out.kind, GrayTileKind::Delta);
     EXPECT_LT(out.bytes.size(), 40u);
 }
