@@ -1,3 +1,4 @@
+#include "server/encoders/EncoderSet.h"
 #include "server/encoders/GrayEncoder.h"
 #include "server/encoders/HyperJPGEncoder.h"
 #include "tests/encoders/support/ConfigGuard.h"
@@ -223,6 +224,16 @@ TEST(GrayEncoder, ReferenceCrcReportsUnknownAsZeroAndAZeroCrcAsOne)
     EXPECT_EQ(encoder.referenceCrc(0, 0, 4, 1), 1u);
     EXPECT_EQ(encoder.referenceCrc(0, 0, 4, 2), 0u) << "second row never sent";
     EXPECT_EQ(encoder.referenceCrc(1, 0, 4, 1), 0u) << "block beyond the model";
+}
+
+TEST(GrayEncoder, EncoderSetBuildsItForRedOnlyClients)
+{
+    EncoderSet set(nullptr, Vymora::Test::redOnly8());
+    Encoder *encoder = set.select(25);
+    ASSERT_NE(dynamic_cast<GrayEncoder *>(encoder), nullptr);
+    EXPECT_EQ(encoder->encodingType(), 28);
+    EXPECT_TRUE(encoder->usesTileSet());
+    EXPECT_TRUE(encoder->takesNativeImage());
 }
 
 TEST(GrayEncoder, SplitsAsHyperJpgDoes)
