@@ -63,11 +63,13 @@ void HyperJPGEncoder::splitRect(const Rect &rect, std::vector<Rect> &pieces)
 
 const Image *HyperJPGEncoder::clientImage(const Rect &rect, const Image *image)
 {
-    const Image *converted = nullptr;
-    if (image && image->hasPixelData())
-        converted = isRedOnlyFormat(clientFormat()) ? image : toClientFormat(rect, image);
-    if (!converted)
+    if (!rectFits(rect, image, "hyperjpg"))
+        return nullptr;
+    const Image *converted = isRedOnlyFormat(clientFormat()) ? image : toClientFormat(rect, image);
+    if (!converted || !converted->hasPixelData()) {
         std::fprintf(stderr, "HyperJPG: Failed to get converted image\n");
+        return nullptr;
+    }
     return converted;
 }
 

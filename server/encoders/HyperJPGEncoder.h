@@ -27,7 +27,7 @@ public:
 
 private:
     // The image holding the rect in the client format (the frame itself for red-only clients); null
-    // after one line on standard error.
+    // after one line on standard error, also when the rect does not lie inside the frame.
     const Image *clientImage(const Rect &rect, const Image *image);
     bool compressTiles(const std::vector<Rect> &tiles, const Image *image, bool parallel,
                        std::vector<std::vector<uint8_t>> &outputs);

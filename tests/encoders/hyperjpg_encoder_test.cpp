@@ -275,6 +275,13 @@ TEST(HyperJPGEncoder, AFailedTileFailsTheWholeSetButNotTheEncoder)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "HyperJPG compression failed for tile 0,2 65501x1\n");
     EXPECT_TRUE(out.bytes.empty());
 
+    // Rects outside the frame are refused before anything is converted or read.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(encoder.encodeTileSet({Rect::fromXywh(65400, 0, 200, 4)}, &frame, payloads));
+    EXPECT_FALSE(encoder.encodeRect(Rect::fromXywh(0, 2, 64, 8), &frame));
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(out.bytes.empty());
+
     tiles.erase(tiles.begin() + 4);
     ASSERT_TRUE(encoder.encodeTileSet(tiles, &frame, payloads));
     EXPECT_EQ(payloads.size(), 9u);
