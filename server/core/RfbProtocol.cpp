@@ -2,6 +2,7 @@
 
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
+#include "server/core/ProfileReport.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/SysCapture.h"
@@ -477,6 +478,7 @@ void RfbProtocol::frameLoop(bool push)
 {
     static thread_local std::vector<Rect> rects;
     while (true) {
+        ProfileReport::tick();
         if (!alive())
             return;
         runTasks();

@@ -2,6 +2,7 @@
 
 #include "server/core/ServerConfig.h"
 #include "server/encoders/CorreEncoder.h"
+#include "server/encoders/GrayEncoder.h"
 #include "server/encoders/HextileEncoder.h"
 #include "server/encoders/HyperJPGEncoder.h"
 #include "server/encoders/JPGEncoder.h"
@@ -58,6 +59,7 @@ std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
     case 8: encoder = std::make_unique<ZlibHexEncoder>(output_, clientFormat_); break;
     case 16: encoder = std::make_unique<ZRLEEncoder>(output_, clientFormat_); break;
     case 21: encoder = createJpeg(); break;
+    case 25: encoder = std::make_unique<GrayEncoder>(output_, clientFormat_, jpegQuality_); break;
     default:
         std::fprintf(stderr, "unknown encoding type: %d, falling back to raw\n", int(number));
         encoder = std::make_unique<RawEncoder>(output_, clientFormat_);

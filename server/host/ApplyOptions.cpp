@@ -244,6 +244,9 @@ bool applyOptions(const QCommandLineParser &parser, const QStringList &list, Ser
     config.profile = parser.isSet(QStringLiteral("profile"));
     FlightRecorder::instance().start(traceServerPort);
     FlightRecorder::instance().nameThread("main");
+    // The profile report reads the recorder like a trace client, so it keeps it recording.
+    if (config.profile)
+        FlightRecorder::instance().addReader();
     config.hardwareDirtyRects = !parser.isSet(QStringLiteral("no-hwdirty"));
     if (!applyCaptureBackend(parser, config))
         return false;
