@@ -1,11 +1,13 @@
 #pragma once
 #include "server/core/CaptureContext.h"
 #include "server/core/CaptureSubscriber.h"
+#include "server/core/CursorState.h"
 #include "server/core/DamageRegion.h"
 #include "server/core/MoveList.h"
 #include "server/core/PixelFormat.h"
 #include "server/core/Rect.h"
 #include "server/encoders/ClientEncodingPrefs.h"
+#include "server/encoders/Color.h"
 #include "server/encoders/EncoderSet.h"
 
 #include <QObject>
@@ -59,6 +61,11 @@ protected:
     bool resizePending = false;
     int32_t resizeWidth = 0;
     int32_t resizeHeight = 0;
+    PixelFormat colorTarget;
+    PixelFormat colorSource;
+    Color sessionColor;
+    bool colorReady = false;
+    CursorState cursor;
     CaptureSubscriber subscriber;
     PooledFrame *frame = nullptr;
     DamageRegion damage;

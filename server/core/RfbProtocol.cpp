@@ -1,5 +1,6 @@
 #include "server/core/RfbProtocol.h"
 
+#include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
 #include "server/core/Server.h"
@@ -26,6 +27,7 @@ constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
+constexpr int32_t kPointerPosEncoding = -232;
 
 using Clock = std::chrono::steady_clock;
 
@@ -144,6 +146,8 @@ RfbProtocol::RfbProtocol(ILink *link, Server *server, CaptureContext *capture, Q
     if (config.jpegQuality > 0)
         encoderSet->setJpegQuality(config.jpegQuality);
     input = std::make_unique<InputMapper>();
+    if (config.clipboardSync)
+        clip = std::make_unique<Clip>(link->buffer(), this);
     version = std::make_unique<ClientVersion>();
     version->link = link;
 }
@@ -156,6 +160,7 @@ RfbProtocol::~RfbProtocol()
 void RfbProtocol::close()
 {
     encoderSet.reset();
+    clip.reset();
     version.reset();
     if (linkOwner)
         linkOwner->clearCallbacks();
@@ -228,6 +233,73 @@ void RfbProtocol::sendLevel(uint8_t type, uint8_t level)
         return;
     link->buffer()->writeU8(type).writeU8(level);
     link->buffer()->flush();
+}
+
+// ---- Cursor, pointer and clipboard relay ----
+
+CursorColor RfbProtocol::cursorColor()
+{
+    return CursorColor{&sessionColor, &colorSource, &colorTarget, &colorReady};
+}
+
+void RfbProtocol::sendCursor(const Image &image, const std::vector<uint8_t> &mask, int32_t hotX, int32_t hotY,
+                             uint64_t key, bool force)
+{
+    if (handshakeState != 4)
+        return;
+    if (force)
+        cursor.forceRebuild();
+    const bool alphaAllowed = encodingSet.count(CursorState::kAlphaEncoding) != 0;
+    const bool richAllowed = encodingSet.count(CursorState::kRichEncoding) != 0;
+    if (!cursor.build(image, mask, hotX, hotY, clientFormat, alphaAllowed, richAllowed, cursorColor(), key))
+        return;
+    double factor = 1.0;
+    if (capture) {
+        CaptureContext::LockedSource locked = capture->lockSource();
+        if (SysCapture *source = locked.get())
+            factor = source->resizeScale();
+    }
+    cursor.scale(factor, cursorColor());
+}
+
+void RfbProtocol::sendPointerPos(uint16_t x, uint16_t y)
+{
+    if (handshakeState != 4 || !encodingSet.count(kPointerPosEncoding) || !serverConfig().cursorPipeline)
+        return;
+    pointerPending = true;
+    pendingX = x;
+    pendingY = y;
+    FlightRecorder::instance().mark(FlightSpan::PointerQueued, int32_t(uint32_t(x) * 65536u + y));
+}
+
+void RfbProtocol::sendClip(const QString &text)
+{
+    if (!serverConfig().clipboardSync || !clip || text == lastClientText)
+        return;
+    emit clip->onSend(text);
+}
+
+bool RfbProtocol::cursorDue() const
+{
+    return cursor.isReady();
+}
+
+bool RfbProtocol::pointerDue() const
+{
+    return pointerPending && encodingSet.count(kPointerPosEncoding) != 0;
+}
+
+void RfbProtocol::writeTailRects(IBuffer &out, bool cursorRect, bool pointerRect)
+{
+    if (cursorRect)
+        cursor.write(out);
+    if (!pointerRect || !pointerDue())
+        return;
+    out.writeU16(pendingX).writeU16(pendingY).writeU16(0).writeU16(0).writeI32(kPointerPosEncoding);
+    sentX = pendingX;
+    sentY = pendingY;
+    pointerPending = false;
+    FlightRecorder::instance().mark(FlightSpan::PointerSent, int32_t(uint32_t(sentX) * 65536u + sentY));
 }
 
 bool RfbProtocol::waitForBytes(int64_t n, int timeoutMs)
@@ -500,11 +572,11 @@ void RfbProtocol::frameLoop(bool push)
         Encoder *current = encoderSet ? encoderSet->current() : nullptr;
         const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
         if (attempt) {
-            if (fetchFrame()) {
+            if (fetchFrame() || cursorDue() || pointerDue()) {
                 updateRequested = true;
                 rects.clear();
                 collectDamage(rects, incremental);
-                if (!rects.empty())
+                if (!rects.empty() || cursorDue() || pointerDue())
                     sendUpdate(rects);
                 else
                     updateOpen = false;
@@ -765,6 +837,7 @@ void RfbProtocol::applyEncodings()
         encoderSet->setJpegQuality(quality);
         logOut("    jpg quality: " + std::to_string(quality) + "% (level " + std::to_string(prefs.qualityLevel()) + ")");
     }
+    cursor.reset();
     std::string line = "client encodings: ";
     for (int32_t e : encodings)
         line += std::to_string(e) + " ";
@@ -798,7 +871,7 @@ void RfbProtocol::handleClientCutText()
     }
     cutText.resize(int(length));
     in->readRaw(cutText.data(), int(length));
-    const QString text = QString::fromUtf8(cutText);
+    const QString text = Clip::decodeText(cutText);
     const QString prefix = QString::fromLatin1(kDebugBeamPrefix);
     if (text.startsWith(prefix)) {
         const QString content = text.mid(prefix.size()) +

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/core/Clip.h"
 #include "server/core/IProtocol.h"
 #include "server/platform/windows/InputMapper.h"
 
@@ -41,6 +42,11 @@ public:
     void setFrameInterval(int64_t intervalUs);
     void sendBacklight(uint8_t level);
     void sendWarmth(uint8_t level);
+    // Broadcast tasks of the cursor, pointer and clipboard relay.
+    void sendCursor(const Image &image, const std::vector<uint8_t> &mask, int32_t hotX, int32_t hotY, uint64_t key,
+                    bool force);
+    void sendPointerPos(uint16_t x, uint16_t y);
+    void sendClip(const QString &text);
     // Replaces the input front; for callers that run the session with their own simulator.
     void setInputMapper(std::unique_ptr<InputMapper> mapper) { input = std::move(mapper); }
 
@@ -81,6 +87,12 @@ private:
     void handleDeviceByte(uint8_t type);
     void sendLevel(uint8_t type, uint8_t level);
     void readInputGeometry(bool all);
+    CursorColor cursorColor();
+    bool cursorDue() const;
+    bool pointerDue() const;
+    // The cursor shape and pointer position rectangles that end an update, each only when asked for
+    // and still due.
+    void writeTailRects(IBuffer &out, bool cursorRect, bool pointerRect);
 
     // The update path: frames, damage, the send window and tile checks.
     bool fetchFrame();
@@ -93,8 +105,14 @@ private:
     std::unique_ptr<ILink> linkOwner;
     Server *server = nullptr;
     std::unique_ptr<InputMapper> input;
+    std::unique_ptr<Clip> clip;
     QByteArray cutText;
     QString lastClientText;
+    bool pointerPending = false;
+    uint16_t pendingX = 0;
+    uint16_t pendingY = 0;
+    uint16_t sentX = 0;
+    uint16_t sentY = 0;
     struct InputGeometry {
         double scale = -1.0;
         int32_t sourceWidth = 0;
