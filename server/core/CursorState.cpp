@@ -3,6 +3,7 @@
 #include "server/core/IBuffer.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/Color.h"
+#include "server/encoders/ColorFilters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,13 +40,30 @@ bool anyFilterOn(const ServerConfig &config)
     return config.colorMatrixOn || config.grayMode || config.nightMode;
 }
 
-// The colour matrix and grayscale of the frame path, on a 32-bit shape in place.
-void applyShapeFilters(Image &)
+Rect wholeImage(const Image &image)
 {
+    return Rect{0, 0, image.height, image.width};
 }
 
-void applyShapeNightMode(Image &)
+// The colour matrix and grayscale of the frame path, on a 32-bit shape in place.
+void applyShapeFilters(Image &shape)
 {
+    const ServerConfig &config = serverConfig();
+    if (config.colorMatrixOn)
+        applyColorMatrix(wholeImage(shape), shape);
+    if (!config.grayMode)
+        return;
+    static thread_local Image gray;
+    gray.allocate(shape.width, shape.height, shape.format);
+    applyGrayscale(wholeImage(shape), gray, shape, config.grayRed, config.grayGreen, config.grayBlue);
+    for (int32_t y = 0; y < shape.height; ++y)
+        std::memcpy(shape.mutableData() + size_t(y) * shape.rowBytes(), gray.row(y), shape.rowBytes());
+}
+
+void applyShapeNightMode(Image &shape)
+{
+    if (serverConfig().nightMode)
+        applyNightMode(wholeImage(shape), shape);
 }
 
 // (c * a + 127) / 255 in integers.

@@ -1,6 +1,7 @@
 #include "server/core/CursorState.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/Color.h"
+#include "server/encoders/ColorFilters.h"
 #include "tests/core/support/RecordingBuffer.h"
 
 #include <gtest/gtest.h>
@@ -285,4 +286,33 @@ TEST(CursorScaling, MaskTakesTheNearestSourceBit)
     const std::vector<uint8_t> mask = {0xA0, 0x40};
     EXPECT_EQ(scaleMask(mask, 3, 2, 6, 4), (std::vector<uint8_t>{0xCC, 0xCC, 0x30, 0x30}));
     EXPECT_EQ(scaleMask(mask, 3, 2, 1, 1), (std::vector<uint8_t>{0x80}));
+}
+
+// Cursor shapes see the colour matrix, grayscale and night mode of the frames; alpha comes from the
+// capture whatever the filters do.
+TEST_F(CursorStateTest, ShapesPassThroughTheColourFilters)
+{
+    serverConfig().grayMode = true;
+    serverConfig().grayRed = serverConfig().grayGreen = serverConfig().grayBlue = true;
+    serverConfig().nightMode = true;
+    serverConfig().nightBrightness = 50;
+    Shape s = makeShape(4, 3);
+    s.image.pixels[3] = 128;
+    Image gray = s.image;
+    const Rect all{0, 0, 3, 4};
+    applyGrayscale(all, gray, s.image, true, true, true);
+    applyNightMode(all, gray);
+
+    CursorState alphaState;
+    ASSERT_TRUE(buildAlpha(alphaState, s));
+    const std::vector<uint8_t> &body = alphaState.bodyPixels();
+    for (size_t i = 0; i < 12; ++i) {
+        const uint8_t a = s.image.pixels[i * 4 + 3];
+        ASSERT_EQ(body[i * 4 + 3], a) << i;
+        ASSERT_EQ(body[i * 4 + 1], uint8_t((gray.pixels[i * 4 + 1] * a + 127) / 255)) << i;
+    }
+
+    CursorState richState;
+    ASSERT_TRUE(buildRich(richState, s, 0, 0, kRgb565));
+    EXPECT_EQ(richState.bodyPixels(), translated(gray, kRgb565));
 }
