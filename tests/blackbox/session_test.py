@@ -195,6 +195,8 @@ class Client:
         return b"\x00\x00\x00\x00" + fmt
 
     def cut_text(self, data):
+        if isinstance(data, str):  # Latin-1 for standard clients, UTF-8 in the own protocol
+            data = data.encode("utf-8" if self.e == "<" else "latin-1")
         return struct.pack(self.e + "BxxxI", 6, len(data)) + data
 
     def close(self):
@@ -250,8 +252,8 @@ class MessageTest(unittest.TestCase):
             (bytes([251, 120]), "out",
              "client panel 120Hz -> video 60.0024Hz (16.666ms, one frame every 2 refreshes) - network ceiling"),
             (bytes([251, 60]), "out", "client panel 60Hz -> video 60.0024Hz (16.666ms, one frame every 1 refresh)"),
-            (lambda c: c.cut_text("héllo".encode()), "out", "[tool] copied héllo"),
-            (lambda c: c.cut_text("héllo".encode()) + c.cut_text(b"VymoraClientBEAMstats") + c.cut_text(b"next"),
+            (lambda c: c.cut_text("héllo"), "out", "[tool] copied héllo"),
+            (lambda c: c.cut_text("héllo") + c.cut_text(b"VymoraClientBEAMstats") + c.cut_text(b"next"),
              "out", "[tool] beam stats|SERVER v26.8.14"),
             (b"", "out", "[tool] copied next"),
         ]
