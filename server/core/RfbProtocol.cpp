@@ -398,6 +398,8 @@ void RfbProtocol::sendServerInit()
     logOut("sending server init...");
     IBuffer *out = link->buffer();
     out->writeU16(uint16_t(width)).writeU16(uint16_t(height));
+    toldWidth = width;
+    toldHeight = height;
     writeServerFormat();
     out->writeU32(uint32_t(sizeof kServerName - 1));
     out->writeRaw(kServerName, int(sizeof kServerName - 1));
@@ -500,11 +502,15 @@ void RfbProtocol::frameLoop(bool push)
         Encoder *current = encoderSet ? encoderSet->current() : nullptr;
         const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
         if (attempt) {
-            if (fetchFrame()) {
+            // Work left from earlier updates goes out from the frame the session holds, also when
+            // the screen has stopped changing.
+            const bool fresh = fetchFrame();
+            if (fresh || cursorDue() || pointerDue() || updateWorkPending()) {
+                const int64_t writtenBefore = link->buffer()->totalWritten();
                 updateRequested = true;
-                rects.clear();
+                clearScratchRects(rects);
                 collectDamage(rects, incremental);
-                if (!rects.empty())
+                if (!rects.empty() || cursorDue() || pointerDue() || fullRefreshPending || resizePending)
                     sendUpdate(rects);
                 else
                     updateOpen = false;
@@ -514,7 +520,8 @@ void RfbProtocol::frameLoop(bool push)
                 }
                 if (isDisconnected || stopRequested.load())
                     return;
-                continue;
+                if (fresh || link->buffer()->totalWritten() != writtenBefore)
+                    continue;
             }
             const Clock::time_point idleStart = Clock::now();
             if (!updateOpen && link->isConnected() && sendTileChecks()) {
@@ -855,30 +862,12 @@ void RfbProtocol::handleDeviceByte(uint8_t type)
     }
 }
 
-// ---- The update path ----
-// Frames, damage, updates, the send window and tile checks come with the update path; until then the
-// loop finds nothing to send and idles on the capture hub.
-
-bool RfbProtocol::fetchFrame()
-{
-    return false;
-}
-
-void RfbProtocol::collectDamage(std::vector<Rect> &, bool) {}
-
-bool RfbProtocol::checkSendWindow()
-{
-    return true;
-}
+// ---- Tile checks ----
+// The update mark's idle updates come with the tile checks; until then an idle session sends nothing.
 
 bool RfbProtocol::sendTileChecks()
 {
     return false;
-}
-
-void RfbProtocol::sendUpdate(std::vector<Rect> &)
-{
-    updateOpen = false;
 }
 
 } // namespace Vymora
