@@ -1,19 +1,28 @@
 // VymoraServer: prepares the process, reads the command line into the configuration, and runs the
 // streaming server until a stop request ends the process.
+#include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
+#include "server/core/TcpLinkListener.h"
 #include "server/host/ApplyOptions.h"
+#include "server/host/Banner.h"
 #include "server/host/ColorMatrixPreScan.h"
 #include "server/host/CrashReport.h"
 #include "server/host/DpiAwareness.h"
 #include "server/host/HostOutput.h"
 #include "server/host/OneShotCommands.h"
 #include "server/host/OptionTable.h"
+#include "server/host/Shutdown.h"
+#include "server/host/StopEvent.h"
+#include "server/host/TrayConnection.h"
 
 #include "winapi.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocalSocket>
+#include <QTimer>
 
+#include <memory>
 
 using namespace Vymora;
 
@@ -85,6 +94,31 @@ int main(int argc, char **argv)
     if (!applyOptions(parser, arguments, serverConfig()) || !parsePort(parser, port) || refuseUnbuiltModes(parser))
         exitNow(1);
 
-    printErrorLine(QStringLiteral("this build cannot start the server yet"));
-    exitNow(1);
+    const QString trayName = parser.value(QStringLiteral("ipc"));
+    installStopHandlers(parser.isSet(QStringLiteral("ipc")));
+    watchStopEvent(raiseStopFlag);
+    std::unique_ptr<QTimer> stopFlagPoll(startStopFlagPoll());
+    QLocalSocket *traySocket = trayName.isEmpty() ? nullptr : connectToTray(trayName, &app);
+
+    Server server(port);
+    setActiveServer(&server);
+    server.addListener(new TcpLinkListener);
+
+    printBanner(serverConfig().usbEnabled);
+    if (!server.start()) {
+        printErrorLine(QStringLiteral("failed to start server"));
+        exitNow(1);
+    }
+    printLine(QString());
+
+    if (traySocket) {
+        QObject::connect(traySocket, &QLocalSocket::disconnected, [] {
+            printLine(QStringLiteral("[host] tray disconnected, shutting down..."));
+            requestShutdown();
+        });
+    }
+
+    const int result = app.exec();
+    setActiveServer(nullptr);
+    return result;
 }
