@@ -279,28 +279,6 @@ void RfbProtocol::sendClip(const QString &text)
     emit clip->onSend(text);
 }
 
-bool RfbProtocol::cursorDue() const
-{
-    return cursor.isReady();
-}
-
-bool RfbProtocol::pointerDue() const
-{
-    return pointerPending && encodingSet.count(kPointerPosEncoding) != 0;
-}
-
-void RfbProtocol::writeTailRects(IBuffer &out, bool cursorRect, bool pointerRect)
-{
-    if (cursorRect)
-        cursor.write(out);
-    if (!pointerRect || !pointerDue())
-        return;
-    out.writeU16(pendingX).writeU16(pendingY).writeU16(0).writeU16(0).writeI32(kPointerPosEncoding);
-    sentX = pendingX;
-    sentY = pendingY;
-    pointerPending = false;
-    FlightRecorder::instance().mark(FlightSpan::PointerSent, int32_t(uint32_t(sentX) * 65536u + sentY));
-}
 
 bool RfbProtocol::waitForBytes(int64_t n, int timeoutMs)
 {
@@ -470,6 +448,8 @@ void RfbProtocol::sendServerInit()
     logOut("sending server init...");
     IBuffer *out = link->buffer();
     out->writeU16(uint16_t(width)).writeU16(uint16_t(height));
+    toldWidth = width;
+    toldHeight = height;
     writeServerFormat();
     out->writeU32(uint32_t(sizeof kServerName - 1));
     out->writeRaw(kServerName, int(sizeof kServerName - 1));
@@ -572,11 +552,15 @@ void RfbProtocol::frameLoop(bool push)
         Encoder *current = encoderSet ? encoderSet->current() : nullptr;
         const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
         if (attempt) {
-            if (fetchFrame() || cursorDue() || pointerDue()) {
+            // Work left from earlier updates goes out from the frame the session holds, also when
+            // the screen has stopped changing.
+            const bool fresh = fetchFrame();
+            if (fresh || cursorDue() || pointerDue() || updateWorkPending()) {
+                const int64_t writtenBefore = link->buffer()->totalWritten();
                 updateRequested = true;
-                rects.clear();
+                clearScratchRects(rects);
                 collectDamage(rects, incremental);
-                if (!rects.empty() || cursorDue() || pointerDue())
+                if (!rects.empty() || cursorDue() || pointerDue() || fullRefreshPending || resizePending)
                     sendUpdate(rects);
                 else
                     updateOpen = false;
@@ -586,7 +570,8 @@ void RfbProtocol::frameLoop(bool push)
                 }
                 if (isDisconnected || stopRequested.load())
                     return;
-                continue;
+                if (fresh || link->buffer()->totalWritten() != writtenBefore)
+                    continue;
             }
             const Clock::time_point idleStart = Clock::now();
             if (!updateOpen && link->isConnected() && sendTileChecks()) {
@@ -928,30 +913,12 @@ void RfbProtocol::handleDeviceByte(uint8_t type)
     }
 }
 
-// ---- The update path ----
-// Frames, damage, updates, the send window and tile checks come with the update path; until then the
-// loop finds nothing to send and idles on the capture hub.
-
-bool RfbProtocol::fetchFrame()
-{
-    return false;
-}
-
-void RfbProtocol::collectDamage(std::vector<Rect> &, bool) {}
-
-bool RfbProtocol::checkSendWindow()
-{
-    return true;
-}
+// ---- Tile checks ----
+// The update mark's idle updates come with the tile checks; until then an idle session sends nothing.
 
 bool RfbProtocol::sendTileChecks()
 {
     return false;
-}
-
-void RfbProtocol::sendUpdate(std::vector<Rect> &)
-{
-    updateOpen = false;
 }
 
 } // namespace Vymora

@@ -65,17 +65,15 @@ def handshake(sock, version=b"RFB 003.008\n"):
 
 
 def expect_closed(test, sock, timeout=10.0):
+    """The server ends the connection; updates it sent before that are read and dropped."""
     sock.settimeout(timeout)
     try:
-        rest = sock.recv(4096)
-        while rest and len(rest) < 65536:
-            more = sock.recv(4096)
-            if not more:
-                break
-            rest += more
+        while sock.recv(1 << 20):
+            pass
     except ConnectionResetError:
-        rest = b""
-    test.assertEqual(rest, b"")
+        pass
+    except socket.timeout:
+        test.fail("the server kept the connection open")
 
 
 class HandshakeTest(unittest.TestCase):
