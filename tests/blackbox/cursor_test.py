@@ -143,10 +143,15 @@ class CrosshairCursor(unittest.TestCase):
                 self.assertEqual(core, b"\x00\x00\x00\xff" if bpp == 4 else b"\x00\x00")
                 self.assertEqual(edge, b"\xff\xff\xff\xff" if bpp == 4 else b"\xff\xff")
 
-    def test_minus_b_sends_neither_shape_nor_position(self):
-        client = Client(self.run_server("-c", "25", "1", "-b"), [0, -314, -239, -232])
-        self.addCleanup(client.close)
-        self.assertEqual(client.collect(2.0), [])
+    def test_nothing_without_the_pipeline_or_a_cursor_client(self):
+        # -b turns the poll off; without -b a client listing no cursor encoding leaves it idle.
+        for options, encodings in ((["-b"], [0, -314, -239, -232]), ([], [0, -232])):
+            with self.subTest(options=options):
+                client = Client(self.run_server("-c", "25", "1", *options), encodings)
+                try:
+                    self.assertEqual(client.collect(2.0), [])
+                finally:
+                    client.close()
 
 
 if __name__ == "__main__":
