@@ -90,7 +90,7 @@ public:
     {
         QElapsedTimer timer;
         timer.start();
-        while (socket.bytesAvailable() < n && timer.elapsed() < 20000) {
+        while (socket.bytesAvailable() < n && timer.elapsed() < timeoutMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             socket.waitForReadyRead(5);
         }
@@ -150,6 +150,8 @@ public:
     }
 
     QTcpSocket socket;
+    // How long a read waits for its bytes.
+    int timeoutMs = 20000;
 };
 
 class ClipboardRelayTest : public ::testing::Test {
@@ -231,7 +233,7 @@ TEST_F(ClipboardRelayTest, OffWithMinusX)
     start();
     client->sendCutText("abc");
     clip->copy("xyz");
-    pump(300);
+    client->timeoutMs = 3000;
+    EXPECT_EQ(client->nextCutText(), QByteArray("<nothing>"));
     EXPECT_TRUE(clip->written().empty());
-    EXPECT_EQ(client->socket.bytesAvailable(), 0);
 }
