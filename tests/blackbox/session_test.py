@@ -315,8 +315,9 @@ class ServerTest(unittest.TestCase):
             # Both sessions answer at once.
             first.send(bytes([253, 10]))
             second.send(bytes([253, 20]))
-            self.assertIsNotNone(server.out("[tool] backlight 10"))
-            self.assertIsNotNone(server.out("[tool] backlight 20"))
+            # In either order.
+            self.assertTrue(server.saw("[tool] backlight 10"))
+            self.assertTrue(server.saw("[tool] backlight 20"))
             first.close()
             self.assertIsNotNone(server.out("[tool] disconnected 1"))
             second.close()
