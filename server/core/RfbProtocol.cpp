@@ -303,6 +303,9 @@ bool RfbProtocol::waitForInput(int64_t wanted, int stepMs)
             if (!alive())
                 return false;
             runTasks();
+            // A task made an update due (a resize notice): the frame loop sends it now.
+            if (updateRequested)
+                return true;
         }
     }
     return link != nullptr;

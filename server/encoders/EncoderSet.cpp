@@ -1,7 +1,10 @@
 #include "server/encoders/EncoderSet.h"
 
+#include "server/core/ServerConfig.h"
 #include "server/encoders/CorreEncoder.h"
 #include "server/encoders/HextileEncoder.h"
+#include "server/encoders/HyperJPGEncoder.h"
+#include "server/encoders/JPGEncoder.h"
 #include "server/encoders/RawEncoder.h"
 #include "server/encoders/ZRLEEncoder.h"
 #include "server/encoders/ZlibEncoder.h"
@@ -54,6 +57,7 @@ std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
     case 6: encoder = std::make_unique<ZlibEncoder>(output_, clientFormat_); break;
     case 8: encoder = std::make_unique<ZlibHexEncoder>(output_, clientFormat_); break;
     case 16: encoder = std::make_unique<ZRLEEncoder>(output_, clientFormat_); break;
+    case 21: encoder = createJpeg(); break;
     default:
         std::fprintf(stderr, "unknown encoding type: %d, falling back to raw\n", int(number));
         encoder = std::make_unique<RawEncoder>(output_, clientFormat_);
@@ -61,6 +65,17 @@ std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
     }
     encoder->setSharedColor(&sharedColor_);
     return encoder;
+}
+
+std::unique_ptr<Encoder> EncoderSet::createJpeg()
+{
+    std::unique_ptr<JPGEncoder> jpeg;
+    if (serverConfig().hyperJpg)
+        jpeg = std::make_unique<HyperJPGEncoder>(output_, clientFormat_);
+    else
+        jpeg = std::make_unique<JPGEncoder>(output_, clientFormat_, jpegQuality_);
+    jpeg->setQuality(jpegQuality_);
+    return jpeg;
 }
 
 Encoder *EncoderSet::find(int32_t number) const
@@ -91,6 +106,8 @@ void EncoderSet::setPixelFormat(const PixelFormat &format)
 void EncoderSet::setJpegQuality(int32_t quality)
 {
     jpegQuality_ = quality;
+    if (JPGEncoder *jpeg = dynamic_cast<JPGEncoder *>(find(21)))
+        jpeg->setQuality(quality);
 }
 
 } // namespace Vymora
