@@ -1,11 +1,14 @@
 #pragma once
 #include "server/core/CaptureContext.h"
 #include "server/core/CaptureSubscriber.h"
+#include "server/core/CursorState.h"
 #include "server/core/DamageRegion.h"
 #include "server/core/MoveList.h"
 #include "server/core/PixelFormat.h"
 #include "server/core/Rect.h"
+#include "server/core/Image.h"
 #include "server/encoders/ClientEncodingPrefs.h"
+#include "server/encoders/Color.h"
 #include "server/encoders/EncoderSet.h"
 
 #include <QObject>
@@ -59,11 +62,27 @@ protected:
     bool resizePending = false;
     int32_t resizeWidth = 0;
     int32_t resizeHeight = 0;
+    // The formats sessionColor was last built for.
+    PixelFormat colorTarget;
+    PixelFormat colorSource;
+    // The session's translator, shared by the frame conversion and the cursor.
+    Color sessionColor;
+    bool colorReady = false;
+    CursorState cursor;
+    bool fullRefreshPending = false;
+    // Frame pixels in the client format, kept between updates.
+    Image convertedImage;
+    // A view of the held frame: its size and format, its pixels borrowed.
+    Image frameImage;
     CaptureSubscriber subscriber;
     PooledFrame *frame = nullptr;
     DamageRegion damage;
+    // Wall-clock publish time (ns) of the frame that first left damage pending; 0 when none is.
+    int64_t damageSinceNs = 0;
     MoveList moves;
     bool copyRectEnabled = false;
+    // Bounding box of the rects converted for the last update.
+    Rect convertRect;
     bool isDisconnected = false;
     int32_t sessionMergePercent = 35;
     std::mutex taskMutex;

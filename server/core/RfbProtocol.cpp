@@ -1,5 +1,6 @@
 #include "server/core/RfbProtocol.h"
 
+#include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
 #include "server/core/ProfileReport.h"
@@ -27,6 +28,7 @@ constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
+constexpr int32_t kPointerPosEncoding = -232;
 
 using Clock = std::chrono::steady_clock;
 
@@ -145,6 +147,8 @@ RfbProtocol::RfbProtocol(ILink *link, Server *server, CaptureContext *capture, Q
     if (config.jpegQuality > 0)
         encoderSet->setJpegQuality(config.jpegQuality);
     input = std::make_unique<InputMapper>();
+    if (config.clipboardSync)
+        clip = std::make_unique<Clip>(link->buffer(), this);
     version = std::make_unique<ClientVersion>();
     version->link = link;
 }
@@ -157,6 +161,7 @@ RfbProtocol::~RfbProtocol()
 void RfbProtocol::close()
 {
     encoderSet.reset();
+    clip.reset();
     version.reset();
     if (linkOwner)
         linkOwner->clearCallbacks();
@@ -231,6 +236,51 @@ void RfbProtocol::sendLevel(uint8_t type, uint8_t level)
     link->buffer()->flush();
 }
 
+// ---- Cursor, pointer and clipboard relay ----
+
+CursorColor RfbProtocol::cursorColor()
+{
+    return CursorColor{&sessionColor, &colorSource, &colorTarget, &colorReady};
+}
+
+void RfbProtocol::sendCursor(const Image &image, const std::vector<uint8_t> &mask, int32_t hotX, int32_t hotY,
+                             uint64_t key, bool force)
+{
+    if (handshakeState != 4)
+        return;
+    if (force)
+        cursor.forceRebuild();
+    const bool alphaAllowed = encodingSet.count(CursorState::kAlphaEncoding) != 0;
+    const bool richAllowed = encodingSet.count(CursorState::kRichEncoding) != 0;
+    if (!cursor.build(image, mask, hotX, hotY, clientFormat, alphaAllowed, richAllowed, cursorColor(), key))
+        return;
+    double factor = 1.0;
+    if (capture) {
+        CaptureContext::LockedSource locked = capture->lockSource();
+        if (SysCapture *source = locked.get())
+            factor = source->resizeScale();
+    }
+    cursor.scale(factor, cursorColor());
+}
+
+void RfbProtocol::sendPointerPos(uint16_t x, uint16_t y)
+{
+    if (handshakeState != 4 || !encodingSet.count(kPointerPosEncoding) || !serverConfig().cursorPipeline)
+        return;
+    pointerPending = true;
+    pendingX = x;
+    pendingY = y;
+    FlightRecorder::instance().mark(FlightSpan::PointerQueued, int32_t(uint32_t(x) * 65536u + y));
+}
+
+void RfbProtocol::sendClip(const QString &text)
+{
+    if (!serverConfig().clipboardSync || !clip || text == lastClientText)
+        return;
+    emit clip->onSend(text);
+}
+
+
 bool RfbProtocol::waitForBytes(int64_t n, int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -254,6 +304,9 @@ bool RfbProtocol::waitForInput(int64_t wanted, int stepMs)
             if (!alive())
                 return false;
             runTasks();
+            // A task made an update due (a resize notice): the frame loop sends it now.
+            if (updateRequested)
+                return true;
         }
     }
     return link != nullptr;
@@ -399,6 +452,8 @@ void RfbProtocol::sendServerInit()
     logOut("sending server init...");
     IBuffer *out = link->buffer();
     out->writeU16(uint16_t(width)).writeU16(uint16_t(height));
+    toldWidth = width;
+    toldHeight = height;
     writeServerFormat();
     out->writeU32(uint32_t(sizeof kServerName - 1));
     out->writeRaw(kServerName, int(sizeof kServerName - 1));
@@ -502,11 +557,15 @@ void RfbProtocol::frameLoop(bool push)
         Encoder *current = encoderSet ? encoderSet->current() : nullptr;
         const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
         if (attempt) {
-            if (fetchFrame()) {
+            // Work left from earlier updates goes out from the frame the session holds, also when
+            // the screen has stopped changing.
+            const bool fresh = fetchFrame();
+            if (fresh || cursorDue() || pointerDue() || updateWorkPending()) {
+                const int64_t writtenBefore = link->buffer()->totalWritten();
                 updateRequested = true;
-                rects.clear();
+                clearScratchRects(rects);
                 collectDamage(rects, incremental);
-                if (!rects.empty())
+                if (!rects.empty() || cursorDue() || pointerDue() || fullRefreshPending || resizePending)
                     sendUpdate(rects);
                 else
                     updateOpen = false;
@@ -516,7 +575,8 @@ void RfbProtocol::frameLoop(bool push)
                 }
                 if (isDisconnected || stopRequested.load())
                     return;
-                continue;
+                if (fresh || link->buffer()->totalWritten() != writtenBefore)
+                    continue;
             }
             const Clock::time_point idleStart = Clock::now();
             if (!updateOpen && link->isConnected() && sendTileChecks()) {
@@ -767,6 +827,7 @@ void RfbProtocol::applyEncodings()
         encoderSet->setJpegQuality(quality);
         logOut("    jpg quality: " + std::to_string(quality) + "% (level " + std::to_string(prefs.qualityLevel()) + ")");
     }
+    cursor.reset();
     std::string line = "client encodings: ";
     for (int32_t e : encodings)
         line += std::to_string(e) + " ";
@@ -800,7 +861,7 @@ void RfbProtocol::handleClientCutText()
     }
     cutText.resize(int(length));
     in->readRaw(cutText.data(), int(length));
-    const QString text = QString::fromUtf8(cutText);
+    const QString text = Clip::decodeText(cutText);
     const QString prefix = QString::fromLatin1(kDebugBeamPrefix);
     if (text.startsWith(prefix)) {
         const QString content = text.mid(prefix.size()) +
@@ -857,30 +918,12 @@ void RfbProtocol::handleDeviceByte(uint8_t type)
     }
 }
 
-// ---- The update path ----
-// Frames, damage, updates, the send window and tile checks come with the update path; until then the
-// loop finds nothing to send and idles on the capture hub.
-
-bool RfbProtocol::fetchFrame()
-{
-    return false;
-}
-
-void RfbProtocol::collectDamage(std::vector<Rect> &, bool) {}
-
-bool RfbProtocol::checkSendWindow()
-{
-    return true;
-}
+// ---- Tile checks ----
+// The update mark's idle updates come with the tile checks; until then an idle session sends nothing.
 
 bool RfbProtocol::sendTileChecks()
 {
     return false;
-}
-
-void RfbProtocol::sendUpdate(std::vector<Rect> &)
-{
-    updateOpen = false;
 }
 
 } // namespace Vymora

@@ -1,5 +1,7 @@
 #pragma once
+#include "server/core/Clip.h"
 #include "server/core/IProtocol.h"
+#include "server/core/SendWindow.h"
 #include "server/platform/windows/InputMapper.h"
 
 #include <QByteArray>
@@ -41,6 +43,11 @@ public:
     void setFrameInterval(int64_t intervalUs);
     void sendBacklight(uint8_t level);
     void sendWarmth(uint8_t level);
+    // Broadcast tasks of the cursor, pointer and clipboard relay.
+    void sendCursor(const Image &image, const std::vector<uint8_t> &mask, int32_t hotX, int32_t hotY, uint64_t key,
+                    bool force);
+    void sendPointerPos(uint16_t x, uint16_t y);
+    void sendClip(const QString &text);
     // Replaces the input front; for callers that run the session with their own simulator.
     void setInputMapper(std::unique_ptr<InputMapper> mapper) { input = std::move(mapper); }
 
@@ -81,18 +88,43 @@ private:
     void handleDeviceByte(uint8_t type);
     void sendLevel(uint8_t type, uint8_t level);
     void readInputGeometry(bool all);
+    CursorColor cursorColor();
 
     // The update path: frames, damage, the send window and tile checks.
     bool fetchFrame();
     void collectDamage(std::vector<Rect> &list, bool incrementalRequest);
+    void prepareFrame(const Image &source, Image &target, const Rect &rect);
+    void writeUpdateHeader(IBuffer *out, int count);
+    void writeTailRects(IBuffer *out, bool cursor, bool pointer);
     bool checkSendWindow();
     bool sendTileChecks();
+    static void clearScratchRects(std::vector<Rect> &rects);
+    // Something must go out at the next update even when the screen stays still.
+    bool updateWorkPending() const;
+    bool cursorDue() const;
+    bool pointerDue() const;
+    bool resizeCapable() const;
+    bool notifyResize(IBuffer *out);
+    void takeFullRefresh(std::vector<Rect> &rects);
+    void finishTailOnlyUpdate(IBuffer *out, bool cursor, bool pointer);
+    Encoder *chooseEncoder();
+    void keepMovesInsideToldSize(std::vector<Rect> &rects);
+    void buildWorkList(std::vector<Rect> &rects, Encoder *encoder);
+    void clipWorkList();
+    const Image *imageToEncode(Encoder *encoder);
+    int64_t noteMoves(Encoder *encoder);
+    bool encodeTileSet(Encoder *encoder, const Image *image);
+    void writeMoves(IBuffer *out);
+    void writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFrame);
+    bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image);
+    void finishUpdate(int64_t bytes, int64_t movedArea);
 
     int32_t handshakeState = 0;
     ILink *link = nullptr;
     std::unique_ptr<ILink> linkOwner;
     Server *server = nullptr;
     std::unique_ptr<InputMapper> input;
+    std::unique_ptr<Clip> clip;
     QByteArray cutText;
     QString lastClientText;
     struct InputGeometry {
@@ -103,11 +135,26 @@ private:
     } inputGeometry;
     std::unique_ptr<ClientVersion> version;
     int64_t frameInterval = 16000;
+    SendWindow sendWindow;
     int64_t sendWaitUs = 0;
     int64_t idleWaitUs = 0;
     int64_t wantedBytes = 1;
     bool namedTilesEnabled = false;
     bool updateMarkEnabled = false;
+    // A pointer position waiting for the next update, and the last one written.
+    bool pointerPending = false;
+    uint16_t pendingX = 0;
+    uint16_t pendingY = 0;
+    uint16_t sentX = 0;
+    uint16_t sentY = 0;
+    // Number of the last update written; the first is 1.
+    uint32_t updateNumber = 0;
+    // Rects of the last update that did not fit its 150; they go out with the next one.
+    bool deferredPending = false;
+    // The framebuffer size the client was last told (ServerInit or a resize notice).
+    int32_t toldWidth = 0;
+    int32_t toldHeight = 0;
+    bool toldClipLogged = false;
 };
 
 } // namespace Vymora

@@ -4,6 +4,7 @@
 #include "server/core/ILinkListener.h"
 #include "server/core/AdvertisedAddress.h"
 #include "server/core/CaptureTarget.h"
+#include "server/core/Crosshair.h"
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -72,6 +74,9 @@ Server::Server(int32_t port, QObject *parent)
     connect(restartTimer, &QTimer::timeout, this, &Server::onCheckRestart);
     connect(&displayControl, &DisplayControl::displayStateChanged, this, &Server::displayStateChanged);
     connect(&displayControl, &DisplayControl::clientOrientationReceived, this, &Server::clientOrientationReceived);
+    // Runs on the session thread that emits it; the backend serialises its own clipboard access.
+    if (serverConfig().clipboardSync)
+        connect(this, &Server::clientCopied, this, &Server::whenClientCopied, Qt::DirectConnection);
 }
 
 Server::~Server()
@@ -141,7 +146,27 @@ void Server::undoStart()
 // The platform has no clipboard backend on this build yet: the server runs without one.
 void Server::startClipboard()
 {
-    logErr("cannot activate clipboard!");
+    attachClipboard(nullptr);
+}
+
+void Server::attachClipboard(std::unique_ptr<SysClip> backend)
+{
+    if (!backend || !backend->start()) {
+        logErr("cannot activate clipboard!");
+        return;
+    }
+    clipboard = std::move(backend);
+    clipboard->setListener([this](const std::string &utf8) {
+        const QString text = QString::fromStdString(utf8);
+        QMetaObject::invokeMethod(this, [this, text] { sendClip(text); }, Qt::QueuedConnection);
+    });
+    logOut("activated clipboard");
+}
+
+void Server::whenClientCopied(const QString &text)
+{
+    if (clipboard)
+        clipboard->setText(text.toStdString());
 }
 
 void Server::stop()
@@ -273,8 +298,185 @@ void Server::onUpdate()
     sendResolution(width, height);
 }
 
-// The cursor and pointer poll comes with the cursor relay.
-void Server::onUpdateCursor() {}
+void Server::sendClip(const QString &text)
+{
+    if (!serverConfig().clipboardSync)
+        return;
+    forEachSession([text](RfbProtocol *p) { p->sendClip(text); });
+}
+
+void Server::broadcastPointerPos(int32_t x, int32_t y)
+{
+    const uint16_t px = uint16_t(x), py = uint16_t(y);
+    forEachSession([px, py](RfbProtocol *p) {
+        if (p->cursorCapable.load())
+            p->sendPointerPos(px, py);
+    });
+}
+
+void Server::broadcastCursor(uint64_t serial, bool geometryChanged)
+{
+    const Image image = cursorImage;
+    const std::vector<uint8_t> mask = cursorMask;
+    const int32_t hotX = cursorHotX, hotY = cursorHotY;
+    forEachSession([image, mask, hotX, hotY, serial, geometryChanged](RfbProtocol *p) {
+        if (p->cursorCapable.load())
+            p->sendCursor(image, mask, hotX, hotY, serial, geometryChanged);
+    });
+}
+
+// ---- Cursor and pointer poll ----
+
+void Server::onUpdateCursor()
+{
+    const ServerConfig &config = serverConfig();
+    if (!config.cursorPipeline || !capture.hasSource() || sessions.empty() || !cursorClientPresent())
+        return;
+    bool geometryChanged = false;
+    if (!pollGeometry(geometryChanged))
+        return;
+    if (config.virtualCursor)
+        updateCrosshair(geometryChanged);
+    else
+        updateCapturedCursor(geometryChanged);
+}
+
+bool Server::cursorClientPresent()
+{
+    if (cursorClientSeen)
+        return true;
+    for (Session *session : sessions) {
+        RfbProtocol *protocol = session->protocol();
+        if (protocol && protocol->cursorCapable.load()) {
+            cursorClientSeen = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Server::pollGeometry(bool &changed)
+{
+    CaptureContext::LockedSource locked = capture.lockSource();
+    SysCapture *source = locked.get();
+    if (!source)
+        return false;
+    const double resizeScale = source->resizeScale();
+    const double displayScale = source->displayScale();
+    int32_t width = 0, height = 0;
+    source->sourceSize(width, height);
+    changed = std::fabs(resizeScale - source->lastResizeScale) > 0.01 ||
+              std::fabs(displayScale - source->lastDisplayScale) > 0.01 || width != source->lastSourceWidth ||
+              height != source->lastSourceHeight;
+    if (changed) {
+        source->lastResizeScale = resizeScale;
+        source->lastDisplayScale = displayScale;
+        source->lastSourceWidth = width;
+        source->lastSourceHeight = height;
+    }
+    return true;
+}
+
+void Server::updateCrosshair(bool geometryChanged)
+{
+    int32_t x = -1, y = -1, width = 0, height = 0;
+    double scale = 1.0;
+    {
+        CaptureContext::LockedSource locked = capture.lockSource();
+        SysCapture *source = locked.get();
+        if (!source)
+            return;
+        source->pointerPos(x, y);
+        source->sourceSize(width, height);
+        scale = source->displayScale();
+    }
+    broadcastPointerIfMoved(x, y, width, height);
+    if (crosshairScale.load() == scale)
+        return;
+    buildCrosshair(scale);
+    crosshairScale.store(scale);
+    cursorSent = true;
+    broadcastCursor(0, geometryChanged);
+}
+
+void Server::updateCapturedCursor(bool geometryChanged)
+{
+    int32_t x = -1, y = -1, width = 0, height = 0;
+    bool changed = false;
+    {
+        CaptureContext::LockedSource locked = capture.lockSource();
+        SysCapture *source = locked.get();
+        if (!source)
+            return;
+        changed = source->cursorChanged();
+        source->pointerPos(x, y);
+        source->sourceSize(width, height);
+    }
+    broadcastPointerIfMoved(x, y, width, height);
+    if (!changed && !geometryChanged && cursorSent)
+        return;
+    uint64_t serial = 0;
+    {
+        CaptureContext::LockedSource locked = capture.lockSource();
+        SysCapture *source = locked.get();
+        if (!source || !source->cursorShape(cursorImage, cursorMask, cursorHotX, cursorHotY)) {
+            cursorSent = false;
+            return;
+        }
+        serial = source->cursorSerial();
+    }
+    cursorSent = true;
+    broadcastCursor(serial, geometryChanged);
+}
+
+// A pointer outside the captured frame, or not known, travels as (-1, -1).
+void Server::broadcastPointerIfMoved(int32_t x, int32_t y, int32_t sourceWidth, int32_t sourceHeight)
+{
+    if (x >= 0 && y >= 0 && x < sourceWidth && y < sourceHeight) {
+        mapPointerToClient(x, y, sourceWidth, sourceHeight);
+    } else {
+        x = -1;
+        y = -1;
+    }
+    if (pointerSent && x == lastPointerX && y == lastPointerY)
+        return;
+    broadcastPointerPos(x, y);
+    pointerSent = true;
+    lastPointerX = x;
+    lastPointerY = y;
+}
+
+void Server::buildCrosshair(double scale)
+{
+    const ServerConfig &config = serverConfig();
+    buildCrosshairShape(config.virtualCursorSize, config.virtualCursorBorder, scale, cursorImage, cursorMask,
+                        cursorHotX, cursorHotY);
+}
+
+void Server::mapPointerToClient(int32_t &x, int32_t &y, int32_t sourceWidth, int32_t sourceHeight)
+{
+    const ResizeTarget target = serverConfig().resize.load();
+    const int32_t tw = target.width, th = target.height;
+    if (tw <= 0 || th <= 0 || sourceWidth <= 0 || sourceHeight <= 0)
+        return;
+    double fx = x, fy = y;
+    if (sourceWidth == tw && sourceHeight == th) {
+        // Same size: nothing to map.
+    } else if (tw == 2 * sourceWidth && th == 2 * sourceHeight) {
+        fx *= 2;
+        fy *= 2;
+    } else if (sourceWidth >= tw && sourceHeight >= th && sourceWidth - tw <= 32 && sourceHeight - th <= 32) {
+        // A frame a little larger than the target is cropped around its centre.
+        fx -= (sourceWidth - tw) / 2;
+        fy -= (sourceHeight - th) / 2;
+    } else {
+        const double s = std::min(double(th) / sourceHeight, double(tw) / sourceWidth);
+        fx = (tw - sourceWidth * s) / 2 + s * fx;
+        fy = (th - sourceHeight * s) / 2 + s * fy;
+    }
+    x = int32_t(std::lround(std::clamp(fx, 0.0, double(tw - 1))));
+    y = int32_t(std::lround(std::clamp(fy, 0.0, double(th - 1))));
+}
 
 void Server::onCheckRestart()
 {

@@ -43,6 +43,17 @@ public:
     void sendResolution(int32_t width, int32_t height);
     void sendBacklight(uint8_t level);
     void sendWarmth(uint8_t level);
+    void sendClip(const QString &text);
+    void broadcastPointerPos(int32_t x, int32_t y);
+    void broadcastCursor(uint64_t serial, bool geometryChanged);
+
+    // Starts a clipboard backend and relays its texts to the clients; Server::start attaches the
+    // platform's. Without one, or when it does not start, the server runs without a clipboard.
+    void attachClipboard(std::unique_ptr<SysClip> backend);
+
+    // Maps a position in the captured frame (source width x height) into the frame the client
+    // receives, the way the capture fits frames to the resize target.
+    static void mapPointerToClient(int32_t &x, int32_t &y, int32_t sourceWidth, int32_t sourceHeight);
 
     int sessionCount() const { return int(sessions.size()); }
     // True from a successful start until stop; a failed start leaves nothing running.
@@ -79,6 +90,14 @@ private slots:
 
 private:
     void startClipboard();
+    void whenClientCopied(const QString &text);
+    void buildCrosshair(double scale);
+    bool cursorClientPresent();
+    // Reads the capture geometry under the source lock; false without a source.
+    bool pollGeometry(bool &changed);
+    void updateCrosshair(bool geometryChanged);
+    void updateCapturedCursor(bool geometryChanged);
+    void broadcastPointerIfMoved(int32_t x, int32_t y, int32_t sourceWidth, int32_t sourceHeight);
     void endSession(Session *session);
     void undoStart();
 
@@ -92,7 +111,7 @@ private:
     QTimer *restartTimer;
     int32_t updateIntervalMs = 16;
     Image cursorImage;
-    QByteArray cursorMask;
+    std::vector<uint8_t> cursorMask;
     int32_t cursorHotX = 0;
     int32_t cursorHotY = 0;
     bool cursorSent = false;

@@ -65,17 +65,15 @@ def handshake(sock, version=b"RFB 003.008\n"):
 
 
 def expect_closed(test, sock, timeout=10.0):
+    """The server ends the connection; updates it sent before that are read and dropped."""
     sock.settimeout(timeout)
     try:
-        rest = sock.recv(4096)
-        while rest and len(rest) < 65536:
-            more = sock.recv(4096)
-            if not more:
-                break
-            rest += more
+        while sock.recv(1 << 20):
+            pass
     except ConnectionResetError:
-        rest = b""
-    test.assertEqual(rest, b"")
+        pass
+    except socket.timeout:
+        test.fail("the server kept the connection open")
 
 
 class HandshakeTest(unittest.TestCase):
@@ -195,6 +193,8 @@ class Client:
         return b"\x00\x00\x00\x00" + fmt
 
     def cut_text(self, data):
+        if isinstance(data, str):  # Latin-1 for standard clients, UTF-8 in the own protocol
+            data = data.encode("utf-8" if self.e == "<" else "latin-1")
         return struct.pack(self.e + "BxxxI", 6, len(data)) + data
 
     def close(self):
@@ -250,8 +250,8 @@ class MessageTest(unittest.TestCase):
             (bytes([251, 120]), "out",
              "client panel 120Hz -> video 60.0024Hz (16.666ms, one frame every 2 refreshes) - network ceiling"),
             (bytes([251, 60]), "out", "client panel 60Hz -> video 60.0024Hz (16.666ms, one frame every 1 refresh)"),
-            (lambda c: c.cut_text("héllo".encode()), "out", "[tool] copied héllo"),
-            (lambda c: c.cut_text("héllo".encode()) + c.cut_text(b"VymoraClientBEAMstats") + c.cut_text(b"next"),
+            (lambda c: c.cut_text("héllo"), "out", "[tool] copied héllo"),
+            (lambda c: c.cut_text("héllo") + c.cut_text(b"VymoraClientBEAMstats") + c.cut_text(b"next"),
              "out", "[tool] beam stats|SERVER v26.8.14"),
             (b"", "out", "[tool] copied next"),
         ]
@@ -315,8 +315,9 @@ class ServerTest(unittest.TestCase):
             # Both sessions answer at once.
             first.send(bytes([253, 10]))
             second.send(bytes([253, 20]))
-            self.assertIsNotNone(server.out("[tool] backlight 10"))
-            self.assertIsNotNone(server.out("[tool] backlight 20"))
+            # In either order.
+            self.assertTrue(server.saw("[tool] backlight 10"))
+            self.assertTrue(server.saw("[tool] backlight 20"))
             first.close()
             self.assertIsNotNone(server.out("[tool] disconnected 1"))
             second.close()

@@ -1,0 +1,622 @@
+// RfbProtocol's update path: frames and damage from the capture hub, the conversion into the client's
+// format, the FramebufferUpdate messages and the send window.
+#include "server/core/RfbProtocol.h"
+
+#include "server/core/FlightRecorder.h"
+#include "server/core/FlightScope.h"
+#include "server/core/ILink.h"
+#include "server/core/PooledFrame.h"
+#include "server/core/ServerConfig.h"
+#include "server/encoders/ColorFilters.h"
+#include "server/encoders/Encoder.h"
+#include "server/platform/windows/SysCapture.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace Vymora {
+
+namespace {
+
+constexpr size_t kMostEncodedRects = 150;
+constexpr int32_t kLargestSide = 32767;
+constexpr size_t kScratchKeep = 512;
+constexpr size_t kScratchReserve = 256;
+constexpr int32_t kEncodingCopyRect = 1;
+constexpr int32_t kEncodingDesktopSize = -223;
+constexpr int32_t kEncodingScreenLayout = -222;
+constexpr int32_t kEncodingPointerPos = -232;
+constexpr int32_t kEncodingUpdateMark = -350;
+constexpr uint16_t kWholeFrameBit = 0x8000;
+constexpr int kTileChecksPerMark = 8;
+constexpr int kTileCheckBytes = 12;
+constexpr int kSmallWaitMs = 4;
+constexpr int kDrainWaitMs = 5;
+
+using Clock = std::chrono::steady_clock;
+
+// The per-thread lists of one update: the work list W, the deferred list D, the tiles T and their
+// payloads P, and the source copy that the colour matrix changes.
+struct UpdateScratch {
+    DamageRegion work;
+    std::vector<Rect> deferred;
+    std::vector<Rect> tiles;
+    std::vector<Encoder::TilePayload> payloads;
+    Image matrixSource;
+};
+
+UpdateScratch &scratch()
+{
+    static thread_local UpdateScratch lists;
+    return lists;
+}
+
+void logOut(const std::string &line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void logErr(const std::string &line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Marks carry unsigned 32-bit values in the recorder's signed field.
+void mark(uint16_t span, int64_t value)
+{
+    const int64_t clamped = value < 0 ? 0 : value > int64_t(0xFFFFFFFF) ? int64_t(0xFFFFFFFF) : value;
+    FlightRecorder::instance().mark(span, int32_t(uint32_t(clamped)));
+}
+
+int64_t steadyNowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool damageLogOn()
+{
+    static const bool on = std::getenv("VY_DAMAGE_LOG") != nullptr;
+    return on;
+}
+
+int64_t totalArea(const std::vector<Rect> &rects)
+{
+    int64_t sum = 0;
+    for (const Rect &r : rects)
+        sum += r.area();
+    return sum;
+}
+
+bool anyFilterOn()
+{
+    const ServerConfig &c = serverConfig();
+    return c.quantize || c.grayMode || c.colorMatrixOn || c.nightMode;
+}
+
+Rect boundingBox(const std::vector<Rect> &rects)
+{
+    Rect box = rects.front();
+    for (const Rect &r : rects)
+        box = box.united(r);
+    return box;
+}
+
+bool sendable(const Rect &r)
+{
+    return r.width() >= 1 && r.height() >= 1 && r.width() <= kLargestSide && r.height() <= kLargestSide;
+}
+
+void writeRectHeader(IBuffer *out, const Rect &r, int32_t encoding)
+{
+    out->writeU16(uint16_t(r.left)).writeU16(uint16_t(r.top)).writeU16(uint16_t(r.width()));
+    out->writeU16(uint16_t(r.height())).writeI32(encoding);
+}
+
+} // namespace
+
+void RfbProtocol::clearScratchRects(std::vector<Rect> &rects)
+{
+    rects.clear();
+    if (rects.capacity() > kScratchKeep) {
+        std::vector<Rect>().swap(rects);
+        rects.reserve(kScratchReserve);
+    }
+}
+
+bool RfbProtocol::updateWorkPending() const
+{
+    return deferredPending || fullRefreshPending || resizePending || (updateRequested && !incremental);
+}
+
+bool RfbProtocol::cursorDue() const
+{
+    return cursor.isReady();
+}
+
+bool RfbProtocol::pointerDue() const
+{
+    return pointerPending && encodingSet.count(kEncodingPointerPos) != 0;
+}
+
+bool RfbProtocol::resizeCapable() const
+{
+    return encodingSet.count(kEncodingScreenLayout) != 0 || encodingSet.count(kEncodingDesktopSize) != 0;
+}
+
+// ---- Frames and damage ----
+
+bool RfbProtocol::fetchFrame()
+{
+    if (!capture)
+        return false;
+    FrameDelta delta = capture->collectSince(subscriber.lastSequence);
+    if (!delta.frame)
+        return false;
+    if (frame)
+        releaseFrame(frame);
+    frame = delta.frame;
+    const Image &pixels = frame->image;
+    frameImage.wrap(pixels.data(), pixels.width, pixels.height, pixels.format);
+
+    if (!copyRectEnabled) {
+        delta.moves.addToRegion(damage);
+        delta.moves.count = 0;
+    }
+    if (!moves.merge(delta.moves, damage)) {
+        moves.addToRegion(damage);
+        moves.count = 0;
+        delta.moves.addToRegion(damage);
+    }
+    for (const Rect &r : delta.damage.rects)
+        damage.add(r);
+    if (damageSinceNs == 0 && (!damage.isEmpty() || moves.count > 0))
+        damageSinceNs = delta.timeNs;
+    if (delta.fullRefresh) {
+        fullRefreshPending = true;
+        moves.addToRegion(damage);
+        moves.count = 0;
+        mark(FlightSpan::Refresh, 0);
+    }
+    return true;
+}
+
+void RfbProtocol::collectDamage(std::vector<Rect> &list, bool incrementalRequest)
+{
+    if (!incrementalRequest) {
+        moves.count = 0;
+        list.push_back(request);
+        return;
+    }
+    for (int32_t i = 0; i < moves.count && i < MoveList::kMaxMoves; ++i) {
+        const CopyMove &m = moves.moves[i];
+        if (m.left < request.left || m.top < request.top || m.right > request.right || m.bottom > request.bottom) {
+            moves.addToRegion(damage);
+            moves.count = 0;
+            break;
+        }
+    }
+    if (damage.isEmpty())
+        return;
+    DamageRegion copy;
+    copy.rects = damage.rects;
+    copy.mergePercent = damage.mergePercent;
+    copy.compactAt = damage.compactAt;
+    copy.clip(request);
+    if (copy.isEmpty())
+        return;
+    const size_t countBefore = copy.rects.size();
+    const int64_t areaBefore = totalArea(copy.rects);
+    copy.mergePercent = sessionMergePercent;
+    copy.limit();
+    if (damageLogOn()) {
+        const int64_t areaAfter = totalArea(copy.rects);
+        const int64_t growth = areaBefore == 0 ? 0 : (areaAfter - areaBefore) * 100 / areaBefore;
+        logErr("[merge] in rects=" + std::to_string(countBefore) + " px=" + std::to_string(areaBefore) +
+               " -> out rects=" + std::to_string(copy.rects.size()) + " px=" + std::to_string(areaAfter) + " (+" +
+               std::to_string(growth) + "%)");
+    }
+    list.insert(list.end(), copy.rects.begin(), copy.rects.end());
+}
+
+void RfbProtocol::prepareFrame(const Image &source, Image &target, const Rect &rect)
+{
+    FlightScope span(FlightSpan::Convert);
+    if (!target.hasPixelData() || target.isNull() || target.external || target.width != source.width ||
+        target.height != source.height || target.format != clientFormat)
+        target.allocate(source.width, source.height, clientFormat);
+    const ServerConfig &config = serverConfig();
+    const Image *from = &source;
+    if (config.colorMatrixOn) {
+        Image &copy = scratch().matrixSource;
+        if (copy.isNull() || copy.external || copy.width != source.width || copy.height != source.height ||
+            copy.format != source.format)
+            copy.allocate(source.width, source.height, source.format);
+        copy.copyRect(source, rect.left, rect.top, rect);
+        applyColorMatrix(rect, copy);
+        from = &copy;
+    }
+    if (config.grayMode) {
+        applyGrayscale(rect, target, *from, config.grayRed, config.grayGreen, config.grayBlue);
+    } else if (clientFormat == from->format) {
+        target.copyRect(*from, rect.left, rect.top, rect);
+    } else {
+        if (!colorReady || colorTarget != clientFormat || colorSource != from->format) {
+            sessionColor.setFormats(clientFormat, from->format);
+            colorTarget = clientFormat;
+            colorSource = from->format;
+            colorReady = true;
+        }
+        sessionColor.translate(rect, target, *from);
+    }
+    if (config.nightMode)
+        applyNightMode(rect, target);
+    if (config.quantize)
+        applyQuantize(rect, target);
+}
+
+// ---- One update ----
+
+void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
+{
+    if (!updateRequested || !link)
+        return;
+    if (updateOpen) {
+        updateOpen = false;
+        return;
+    }
+    updateOpen = true;
+    IBuffer *out = link->buffer();
+    const int64_t startBytes = out->totalWritten();
+    if (fullRefreshPending)
+        takeFullRefresh(rects);
+    if (resizePending && notifyResize(out))
+        return;
+    const bool cursor = cursorDue();
+    const bool pointer = pointerDue();
+    if (rects.empty()) {
+        finishTailOnlyUpdate(out, cursor, pointer);
+        return;
+    }
+    Encoder *encoder = chooseEncoder();
+    UpdateScratch &lists = scratch();
+    lists.work.rects.clear();
+    lists.work.rects.reserve(4 * rects.size());
+    if (!encoder || frameImage.isNull()) {
+        updateOpen = false;
+        return;
+    }
+    buildWorkList(rects, encoder);
+    const Image *image = imageToEncode(encoder);
+    const int64_t movedArea = noteMoves(encoder);
+    if (encoder->usesTileSet() && !encodeTileSet(encoder, image))
+        return;
+
+    ++updateNumber;
+    const int count = moves.count + (updateMarkEnabled ? 1 : 0) + (cursor ? 1 : 0) + (pointer ? 1 : 0) +
+                      int(lists.work.rects.size());
+    writeUpdateHeader(out, count);
+    writeMoves(out);
+    if (updateMarkEnabled)
+        writeUpdateMark(out, 0, encoder->wantsWholeFrame());
+    if (!writeWorkRects(out, encoder, image))
+        return;
+    writeTailRects(out, cursor, pointer);
+    {
+        FlightScope span(FlightSpan::Write);
+        out->flush();
+    }
+    finishUpdate(out->totalWritten() - startBytes, movedArea);
+}
+
+void RfbProtocol::takeFullRefresh(std::vector<Rect> &rects)
+{
+    int32_t width = 0, height = 0;
+    if (capture) {
+        CaptureContext::LockedSource locked = capture->lockSource();
+        if (SysCapture *source = locked.get())
+            source->frameSize(width, height);
+    }
+    rects.assign(1, Rect{0, 0, height, width});
+    fullRefreshPending = false;
+    moves.count = 0;
+}
+
+// True when the notice went out as an update of its own.
+bool RfbProtocol::notifyResize(IBuffer *out)
+{
+    if (!resizeCapable()) {
+        logOut("client doesn't support resolution updates, clearing flag");
+        resizePending = false;
+        return false;
+    }
+    const bool layout = encodingSet.count(kEncodingScreenLayout) != 0;
+    writeUpdateHeader(out, 1);
+    writeRectHeader(out, Rect{0, 0, resizeHeight, resizeWidth}, layout ? kEncodingScreenLayout : kEncodingDesktopSize);
+    if (layout) {
+        out->writeU8(1).writeU8(0).writeU16(0).writeU16(0).writeU16(0);
+        out->writeU16(uint16_t(resizeWidth)).writeU16(uint16_t(resizeHeight));
+    }
+    out->flush();
+    toldWidth = resizeWidth;
+    toldHeight = resizeHeight;
+    fullRefreshPending = true;
+    resizePending = false;
+    updateRequested = false;
+    updateOpen = false;
+    logOut("notified");
+    return true;
+}
+
+void RfbProtocol::finishTailOnlyUpdate(IBuffer *out, bool cursor, bool pointer)
+{
+    if (cursor || pointer) {
+        writeUpdateHeader(out, (cursor ? 1 : 0) + (pointer ? 1 : 0));
+        writeTailRects(out, cursor, pointer);
+        out->flush();
+        updateRequested = false;
+        updateOpen = false;
+        return;
+    }
+    if (sendTileChecks())
+        updateRequested = false;
+    updateOpen = false;
+}
+
+Encoder *RfbProtocol::chooseEncoder()
+{
+    if (!encoderSet)
+        return nullptr;
+    Encoder *encoder = encoderSet->select(prefs.preferred());
+    return encoder ? encoder : encoderSet->select(0);
+}
+
+// A client that cannot be told a new size must never see anything outside the one it knows: copies
+// that reach past it are sent as pixels instead.
+void RfbProtocol::keepMovesInsideToldSize(std::vector<Rect> &rects)
+{
+    const Rect told{0, 0, toldHeight, toldWidth};
+    for (int32_t i = 0; i < moves.count && i < MoveList::kMaxMoves; ++i) {
+        const CopyMove &m = moves.moves[i];
+        if (m.destination().intersected(told) != m.destination() || m.source().intersected(told) != m.source()) {
+            DamageRegion region;
+            moves.addToRegion(region);
+            rects.insert(rects.end(), region.rects.begin(), region.rects.end());
+            moves.count = 0;
+            return;
+        }
+    }
+}
+
+void RfbProtocol::buildWorkList(std::vector<Rect> &rects, Encoder *encoder)
+{
+    UpdateScratch &lists = scratch();
+    std::vector<Rect> &work = lists.work.rects;
+    if (encoder->wantsWholeFrame()) {
+        work.push_back(Rect{0, 0, frameImage.height, frameImage.width});
+        moves.count = 0;
+    } else {
+        if (!resizeCapable())
+            keepMovesInsideToldSize(rects);
+        for (const Rect &r : rects)
+            encoder->splitRect(r, work);
+    }
+    clipWorkList();
+    lists.work.makeDisjoint();
+    lists.deferred.clear();
+    if (!work.empty() && lists.work.keepLargest(kMostEncodedRects, lists.deferred))
+        mark(FlightSpan::Deferred, int64_t(lists.deferred.size()));
+}
+
+void RfbProtocol::clipWorkList()
+{
+    std::vector<Rect> &work = scratch().work.rects;
+    const Rect frameBound{0, 0, frameImage.height, frameImage.width};
+    size_t kept = 0;
+    for (const Rect &r : work) {
+        const Rect clipped = r.intersected(frameBound);
+        if (sendable(clipped))
+            work[kept++] = clipped;
+    }
+    const size_t dropped = work.size() - kept;
+    work.resize(kept);
+    if (dropped > 0) {
+        logOut("clipped " + std::to_string(dropped) + " rect(s) to the current framebuffer (" +
+               std::to_string(frameImage.width) + "x" + std::to_string(frameImage.height) + ")");
+        fullRefreshPending = true;
+    }
+    if (resizeCapable())
+        return;
+    const Rect told{0, 0, toldHeight, toldWidth};
+    kept = 0;
+    bool cut = false;
+    for (const Rect &r : work) {
+        const Rect clipped = r.intersected(told);
+        cut = cut || clipped != r;
+        if (!clipped.isEmpty())
+            work[kept++] = clipped;
+    }
+    work.resize(kept);
+    if (cut && !toldClipLogged) {
+        toldClipLogged = true;
+        logOut("client doesn't support resolution updates: updates are clipped to its framebuffer (" +
+               std::to_string(toldWidth) + "x" + std::to_string(toldHeight) + ")");
+    }
+}
+
+const Image *RfbProtocol::imageToEncode(Encoder *encoder)
+{
+    const bool convert = (!encoder->takesNativeImage() && clientFormat != frameImage.format) || anyFilterOn();
+    if (!convert)
+        return &frameImage;
+    const std::vector<Rect> &work = scratch().work.rects;
+    if (!work.empty()) {
+        convertRect = boundingBox(work);
+        prepareFrame(frameImage, convertedImage, convertRect);
+    }
+    return &convertedImage;
+}
+
+int64_t RfbProtocol::noteMoves(Encoder *encoder)
+{
+    int64_t area = 0;
+    for (int32_t i = 0; i < moves.count && i < MoveList::kMaxMoves; ++i) {
+        const CopyMove &m = moves.moves[i];
+        const int32_t w = m.right - m.left, h = m.bottom - m.top;
+        encoder->noteCopy(m.left - m.dx, m.top - m.dy, m.left, m.top, w, h);
+        if (w > 0 && h > 0)
+            area += int64_t(w) * h;
+    }
+    return area;
+}
+
+// The payloads of a tile-set encoder, made before anything of the update is written; false leaves
+// the update due with its damage for the next attempt.
+bool RfbProtocol::encodeTileSet(Encoder *encoder, const Image *image)
+{
+    FlightScope span(FlightSpan::Encode);
+    UpdateScratch &lists = scratch();
+    lists.tiles = lists.work.rects;
+    lists.payloads.clear();
+    if (lists.tiles.empty())
+        return true;
+    if (encoder->encodeTileSet(lists.tiles, image, lists.payloads) && lists.payloads.size() == lists.tiles.size())
+        return true;
+    logErr("encoder produced nothing for " + std::to_string(lists.tiles.size()) + " tiles - dropping this update");
+    updateOpen = false;
+    return false;
+}
+
+void RfbProtocol::writeUpdateHeader(IBuffer *out, int count)
+{
+    out->writeU8(0).writeU8(0).writeU16(uint16_t(count));
+}
+
+void RfbProtocol::writeMoves(IBuffer *out)
+{
+    for (int32_t i = 0; i < moves.count && i < MoveList::kMaxMoves; ++i) {
+        const CopyMove &m = moves.moves[i];
+        writeRectHeader(out, m.destination(), kEncodingCopyRect);
+        out->writeU16(uint16_t(m.left - m.dx)).writeU16(uint16_t(m.top - m.dy));
+    }
+}
+
+// The tile checks of the mark come with the update mark's sweep; until then all eight slots are unused.
+void RfbProtocol::writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFrame)
+{
+    writeRectHeader(out, Rect{}, kEncodingUpdateMark);
+    out->writeU16(uint16_t(laneTiles | (wholeFrame ? kWholeFrameBit : 0))).writeU32(updateNumber);
+    const uint8_t unused[kTileChecksPerMark * kTileCheckBytes] = {};
+    out->writeRaw(unused, int(sizeof unused));
+    out->flush();
+}
+
+// False when the link was dropped: an encoder failed halfway through the update.
+bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image)
+{
+    FlightScope span(FlightSpan::Encode);
+    UpdateScratch &lists = scratch();
+    const bool tileSet = encoder->usesTileSet();
+    const bool lengthPrefix = serverConfig().ownProtocol;
+    size_t k = 0;
+    for (const Rect &r : lists.work.rects) {
+        if (!sendable(r))
+            logErr("BUG: unsendable rect (" + std::to_string(r.width()) + "x" + std::to_string(r.height()) +
+                   ") survived filtering; sending it anyway to keep the rect count honest");
+        out->writeU16(uint16_t(r.left)).writeU16(uint16_t(r.top)).writeU16(uint16_t(r.width()));
+        out->writeU16(uint16_t(r.height()));
+        if (tileSet) {
+            const Encoder::TilePayload &payload = lists.payloads[k++];
+            out->writeI32(payload.encoding);
+            if (lengthPrefix)
+                out->writeU32(uint32_t(payload.bytes.size()));
+            out->writeRaw(payload.bytes.data(), int(payload.bytes.size()));
+            continue;
+        }
+        out->writeI32(encoder->encodingType());
+        if (!encoder->encodeRect(r, image)) {
+            logErr("encoder wrote no payload for rect " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+                   std::to_string(r.width()) + "x" + std::to_string(r.height()) +
+                   " - dropping the session rather than desyncing the stream");
+            dropLink();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The cursor shape and the pointer position that end an update, each only when asked for and still due.
+void RfbProtocol::writeTailRects(IBuffer *out, bool cursorRect, bool pointer)
+{
+    if (cursorRect)
+        cursor.write(*out);
+    if (!pointer || !pointerDue())
+        return;
+    writeRectHeader(out, Rect{pendingY, pendingX, pendingY, pendingX}, kEncodingPointerPos);
+    sentX = pendingX;
+    sentY = pendingY;
+    mark(FlightSpan::PointerSent, int64_t(sentX) * 65536 + sentY);
+    pointerPending = false;
+}
+
+void RfbProtocol::finishUpdate(int64_t bytes, int64_t movedArea)
+{
+    UpdateScratch &lists = scratch();
+    // The staging dumps and the damage audit look at W and D here.
+    damage.reset();
+    for (const Rect &r : lists.deferred)
+        if (!r.isEmpty())
+            damage.add(r);
+    deferredPending = !lists.deferred.empty();
+    if (moves.count > 0)
+        mark(FlightSpan::Copied, movedArea);
+    moves.count = 0;
+
+    int64_t ageUs = 0;
+    if (damageSinceNs != 0) {
+        ageUs = (FlightRecorder::wallNowNs() - damageSinceNs) / 1000;
+        if (lists.deferred.empty())
+            damageSinceNs = 0;
+    }
+    mark(FlightSpan::OnLink, sendWaitUs);
+    mark(FlightSpan::OnScreen, idleWaitUs);
+    if (updateNumber != 0)
+        mark(FlightSpan::Update, updateNumber);
+    mark(FlightSpan::Age, ageUs);
+    mark(FlightSpan::Frame, bytes);
+    sendWindow.onSample(bytes);
+    sendWaitUs = 0;
+    idleWaitUs = 0;
+    updateRequested = false;
+    updateOpen = false;
+}
+
+// ---- Pacing ----
+
+bool RfbProtocol::checkSendWindow()
+{
+    if (!link)
+        return true;
+    const LinkStats s = link->stats();
+    mark(FlightSpan::Queue, s.queued);
+    mark(FlightSpan::Rtt, s.rttUs);
+    mark(FlightSpan::LinkRate, s.goodput / 1024);
+    mark(FlightSpan::Flight, s.congestionWindow);
+    mark(FlightSpan::Outstanding, s.outstanding);
+    mark(FlightSpan::Unwritable, s.stallUs);
+    sendWindow.update(s.goodput, s.outstanding, s.rttUs, steadyNowUs());
+    if (sendWindow.window >= s.outstanding)
+        return true;
+    const Clock::time_point start = Clock::now();
+    if (s.queued <= sendWindow.window)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSmallWaitMs));
+    else
+        link->waitUntilQueuedBelow(sendWindow.window, kDrainWaitMs);
+    sendWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    return false;
+}
+
+} // namespace Vymora
