@@ -112,7 +112,7 @@ const OptionSpec optionSpecs[] = {
      "  -s !            : Always subsample, 4:2:0\n"
      "  -s 80           : 4:2:2 only below JPEG quality 80 (threshold 1-100)\n"
      "  -s ! 80         : 4:2:0 only below JPEG quality 80\n"
-     "  (no -s)         : As -s alone: always subsample, 4:2:2"},
+     "  (no -s)         : Full chroma"},
     {"y", "hyperjpg", nullptr, nullptr,
      "Configure HyperJPG, Vymora's dynamic per-rect adaptive quality engine.\n"
      "Analyzes each rectangle's color complexity and automatically adjusts:\n"
