@@ -94,12 +94,10 @@ QString TrayIpc::startedLine() const
 {
     const Beacon *beacon = context_.beacon;
     const QString ip = beacon && !beacon->ip().isEmpty() ? beacon->ip() : QStringLiteral("127.0.0.1");
+    // One substitution pass, so that a "%" in the host label or the kind is taken literally.
     return QStringLiteral("STARTED\t%1\t%2\t%3\t%4\t%5")
-        .arg(ip)
-        .arg(context_.port)
-        .arg(beacon ? beacon->hostname() : QString())
-        .arg(flag(beacon && beacon->supported()))
-        .arg(beacon ? beacon->kind() : QString());
+        .arg(ip, QString::number(context_.port), beacon ? beacon->hostname() : QString(),
+             QString::number(flag(beacon && beacon->supported())), beacon ? beacon->kind() : QString());
 }
 
 QString TrayIpc::displayStateLine() const
