@@ -1,0 +1,350 @@
+// Named tiles through a session's update path: a standard client that lists JPEG (21) and named tiles
+// (23) watches a scripted capture go back and forth between pictures made of 256 x 256 JPEG tiles.
+#include "server/core/CaptureContext.h"
+#include "server/core/FlightRecorder.h"
+#include "server/core/RfbProtocol.h"
+#include "server/core/Session.h"
+#include "server/core/TcpLink.h"
+#include "tests/core/support/LoopbackPair.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+using namespace Vymora;
+
+namespace {
+
+constexpr int32_t kWidth = 1024;
+constexpr int32_t kHeight = 512;
+constexpr int32_t kTile = 256;
+constexpr int kTiles = (kWidth / kTile) * (kHeight / kTile);
+
+// Picture 0 and 1 are two sets of eight distinct smooth tiles; picture 2 is picture 0 with every tile
+// moved one tile to the left (the first column going round to the last). Setting `shown` makes the
+// next capture report the whole frame changed.
+class PictureScript : public SysCapture {
+public:
+    PictureScript()
+    {
+        for (int picture = 0; picture < 2; ++picture) {
+            Image &image = pictures[picture];
+            image.allocate(kWidth, kHeight, nativePixelFormat());
+            for (int32_t y = 0; y < kHeight; ++y) {
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    uint8_t *p = image.pixels.data() + (size_t(y) * kWidth + size_t(x)) * 4;
+                    const int tile = (y / kTile) * (kWidth / kTile) + x / kTile;
+                    p[0] = uint8_t(tile * 28 + picture * 14);
+                    p[1] = uint8_t(x % kTile);
+                    p[2] = uint8_t(y % kTile);
+                    p[3] = 0;
+                }
+            }
+        }
+        pictures[2].allocate(kWidth, kHeight, nativePixelFormat());
+        for (int32_t x = 0; x < kWidth; x += kTile) {
+            const int32_t from = (x + kTile) % kWidth;
+            pictures[2].copyRect(pictures[0], from, 0, Rect::fromXywh(x, 0, kTile, kHeight));
+        }
+    }
+
+    std::atomic<int> shown{0};
+
+    bool start() override { return true; }
+    void stop() override {}
+    void frameSize(int32_t &w, int32_t &h) override { w = kWidth, h = kHeight; }
+    bool grabRegion(const Rect &, Image &) override { return false; }
+    bool grabFrame(Image &frame) override
+    {
+        frame.copyFrom(&pictures[grabbed]);
+        return true;
+    }
+    void setInterval(int64_t) override {}
+    bool canWait() override { return false; }
+    bool waitForChange(uint32_t) override { return false; }
+    void screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b) override { l = 0, t = 0, r = kWidth, b = kHeight; }
+    void takeDamage(DamageRegion &out) override
+    {
+        out = DamageRegion();
+        const int next = shown.load();
+        if (next == grabbed)
+            return;
+        grabbed = next;
+        out.add(Rect{0, 0, kHeight, kWidth});
+    }
+    bool cursorShape(Image &, std::vector<uint8_t> &, int32_t &, int32_t &) override { return false; }
+    bool cursorChanged() override { return false; }
+    bool pointerPos(int32_t &x, int32_t &y) override
+    {
+        x = y = -1;
+        return false;
+    }
+    uint64_t cursorSerial() override { return 0; }
+    void sourceSize(int32_t &w, int32_t &h) override { w = kWidth, h = kHeight; }
+    bool setResize(int32_t, int32_t) override { return false; }
+    bool checkDisplayChange() override { return false; }
+
+private:
+    Image pictures[3];
+    int grabbed = 0;
+};
+
+struct NamedTile {
+    int x, y, encoding;
+    uint64_t id;
+};
+
+// The client's end of the link: a standard (big-endian) RFB client that reads named tiles and walks
+// each JPEG to its end marker, since standard clients get no length before it.
+class Viewer {
+public:
+    explicit Viewer(QTcpSocket &socket) : socket(socket) {}
+
+    bool handshake(const std::vector<int32_t> &encodings)
+    {
+        QByteArray init;
+        if (!take(12) || !put("RFB 003.008\n") || !take(2) || !put(QByteArray(1, 1)) || !take(4) ||
+            !put(QByteArray(1, 1)) || !take(24, &init))
+            return false;
+        const auto *b = reinterpret_cast<const uint8_t *>(init.constData());
+        return take(qint64(uint32_t(b[20]) << 24 | b[21] << 16 | b[22] << 8 | b[23])) && setEncodings(encodings);
+    }
+
+    bool setEncodings(const std::vector<int32_t> &encodings)
+    {
+        QByteArray m;
+        m.append(char(2)).append(char(0)).append(char(0)).append(char(encodings.size()));
+        for (int32_t e : encodings)
+            for (int shift = 24; shift >= 0; shift -= 8)
+                m.append(char(uint32_t(e) >> shift));
+        return put(m);
+    }
+
+    bool request(bool incremental)
+    {
+        const char m[10] = {3, char(incremental), 0, 0, 0, 0, char(kWidth >> 8), char(kWidth & 0xFF),
+                            char(kHeight >> 8), char(kHeight & 0xFF)};
+        return put(QByteArray(m, sizeof m));
+    }
+
+    // One FramebufferUpdate of named tiles; false when it does not come or holds anything else.
+    bool readUpdate(std::vector<NamedTile> &tiles)
+    {
+        tiles.clear();
+        QByteArray head;
+        if (!take(4, &head) || head[0] != 0)
+            return false;
+        const int count = uint8_t(head[2]) << 8 | uint8_t(head[3]);
+        for (int i = 0; i < count; ++i) {
+            QByteArray rect, id;
+            if (!take(12, &rect) || !take(8, &id))
+                return false;
+            NamedTile tile{int(be(rect, 0, 2)), int(be(rect, 2, 2)), int32_t(be(rect, 8, 4)), be(id, 0, 8)};
+            if (be(rect, 4, 2) != kTile || be(rect, 6, 2) != kTile || (tile.encoding != 22 && tile.encoding != 23))
+                return false;
+            if (tile.encoding == 22 && !skipJpeg())
+                return false;
+            tiles.push_back(tile);
+        }
+        return true;
+    }
+
+    bool quietFor(int ms) { return socket.bytesAvailable() == 0 && !socket.waitForReadyRead(ms); }
+
+private:
+    static uint64_t be(const QByteArray &bytes, int at, int n)
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 8 | uint8_t(bytes[at + i]);
+        return v;
+    }
+
+    bool put(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        return socket.waitForBytesWritten(10000) || socket.bytesToWrite() == 0;
+    }
+
+    bool take(qint64 n, QByteArray *out = nullptr)
+    {
+        QByteArray bytes = readExactly(socket, n, 10000);
+        if (bytes.size() != n)
+            return false;
+        if (out)
+            *out = std::move(bytes);
+        return true;
+    }
+
+    bool byte(uint8_t &b)
+    {
+        QByteArray one;
+        if (!take(1, &one))
+            return false;
+        b = uint8_t(one[0]);
+        return true;
+    }
+
+    // Markers with a length are skipped whole; after the start of scan, entropy-coded bytes run to
+    // the next marker that is neither a stuffed 0xFF nor a restart, which must be the end.
+    bool skipJpeg()
+    {
+        uint8_t b = 0, marker = 0;
+        if (!byte(b) || b != 0xFF || !byte(marker) || marker != 0xD8)
+            return false;
+        for (;;) {
+            if (!byte(b) || b != 0xFF)
+                return false;
+            do {
+                if (!byte(marker))
+                    return false;
+            } while (marker == 0xFF);
+            if (marker == 0xD9)
+                return true;
+            QByteArray length;
+            if (!take(2, &length) || !take(int(be(length, 0, 2)) - 2))
+                return false;
+            if (marker == 0xDA)
+                return skipScan();
+        }
+    }
+
+    bool skipScan()
+    {
+        uint8_t b = 0, marker = 0;
+        for (;;) {
+            if (!byte(b))
+                return false;
+            if (b != 0xFF)
+                continue;
+            if (!byte(marker))
+                return false;
+            if (marker != 0x00 && (marker < 0xD0 || marker > 0xD7))
+                return marker == 0xD9;
+        }
+    }
+
+    QTcpSocket &socket;
+};
+
+// The sum of each mark's values recorded since the cursor, which moves on.
+std::map<uint16_t, int64_t> markTotals(TraceCursor &cursor)
+{
+    std::map<uint16_t, int64_t> totals;
+    TraceEntry entries[FlightRecorder::ReadBatch];
+    while (size_t n = FlightRecorder::instance().read(cursor, entries, FlightRecorder::ReadBatch))
+        for (size_t i = 0; i < n; ++i)
+            totals[entries[i].span] += entries[i].value;
+    return totals;
+}
+
+using IdsByPlace = std::map<std::pair<int, int>, uint64_t>;
+
+// The tiles of one update as place → id, all of them with the encoding.
+IdsByPlace idsOf(const std::vector<NamedTile> &tiles, int encoding)
+{
+    IdsByPlace ids;
+    for (const NamedTile &t : tiles) {
+        EXPECT_EQ(t.encoding, encoding) << "tile at " << t.x << "," << t.y;
+        ids[{t.x, t.y}] = t.id;
+    }
+    return ids;
+}
+
+// The ids of an update's tiles in the order they came.
+std::vector<uint64_t> idsInOrder(const std::vector<NamedTile> &tiles)
+{
+    std::vector<uint64_t> ids;
+    for (const NamedTile &t : tiles)
+        ids.push_back(t.id);
+    return ids;
+}
+
+std::vector<uint64_t> idRange(uint64_t first)
+{
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < kTiles; ++i)
+        ids.push_back(first + uint64_t(i));
+    return ids;
+}
+
+} // namespace
+
+TEST(NamedTileUpdateTest, RepeatedTilesGoByNameAndNewOnesUnderNewIds)
+{
+    ensureCoreApplication();
+    FlightRecorder::instance().start(0);
+    FlightRecorder::instance().addReader();
+    TraceCursor cursor;
+    cursor.position = FlightRecorder::instance().writeIndex();
+
+    CaptureContext hub;
+    auto script = std::make_unique<PictureScript>();
+    PictureScript *pictures = script.get();
+    hub.setSource(std::move(script));
+    LoopbackPair pair = makeLoopbackPair();
+    ASSERT_TRUE(pair.local && pair.peer);
+    auto *link = new TcpLink(pair.local.release());
+    auto *protocol = new RfbProtocol(link, nullptr, &hub);
+    auto session = std::make_unique<Session>(protocol);
+    link->moveToThread(session.get());
+    session->start();
+    Viewer viewer(*pair.peer);
+    ASSERT_TRUE(viewer.handshake({21, 23}));
+
+    std::vector<NamedTile> tiles;
+    ASSERT_TRUE(viewer.request(false));
+    ASSERT_TRUE(viewer.readUpdate(tiles));
+    EXPECT_EQ(idsInOrder(tiles), idRange(1));
+    const IdsByPlace first = idsOf(tiles, 22);
+    ASSERT_TRUE(viewer.request(true));
+    ASSERT_TRUE(viewer.quietFor(300)) << "nothing changed, nothing is due";
+
+    // Each picture is new once, then comes back by name under the ids of its first showing.
+    const std::pair<int, int> steps[] = {{1, 22}, {0, 23}, {1, 23}};
+    IdsByPlace second;
+    for (const auto &[picture, encoding] : steps) {
+        SCOPED_TRACE(testing::Message() << "picture " << picture << ", encoding " << encoding);
+        pictures->shown.store(picture);
+        ASSERT_TRUE(viewer.readUpdate(tiles));
+        const IdsByPlace ids = idsOf(tiles, encoding);
+        if (second.empty()) {
+            EXPECT_EQ(idsInOrder(tiles), idRange(9));
+            second = ids;
+        }
+        EXPECT_EQ(ids, picture == 0 ? first : second);
+        ASSERT_TRUE(viewer.request(true));
+    }
+
+    // The first picture's tiles in other places are still the same tiles.
+    pictures->shown.store(2);
+    ASSERT_TRUE(viewer.readUpdate(tiles));
+    for (const auto &[place, id] : idsOf(tiles, 23))
+        EXPECT_EQ(id, first.at({(place.first + kTile) % kWidth, place.second})) << place.first << "," << place.second;
+
+    // Another JPEG quality (level 7) makes every tile new again.
+    ASSERT_TRUE(viewer.setEncodings({21, 23, -25}));
+    ASSERT_TRUE(viewer.request(false));
+    ASSERT_TRUE(viewer.readUpdate(tiles));
+    idsOf(tiles, 22);
+    EXPECT_EQ(idsInOrder(tiles), idRange(17));
+    ASSERT_TRUE(viewer.request(true));
+    ASSERT_TRUE(viewer.quietFor(300));
+
+    const std::map<uint16_t, int64_t> totals = markTotals(cursor);
+    EXPECT_EQ(totals.count(FlightSpan::TileSent) ? totals.at(FlightSpan::TileSent) : 0, 3 * kTiles);
+    EXPECT_EQ(totals.count(FlightSpan::TileNamed) ? totals.at(FlightSpan::TileNamed) : 0, 3 * kTiles);
+
+    pair.peer.reset();
+    session->requestStop();
+    session->wait();
+    session.reset();
+    delete protocol;
+    FlightRecorder::instance().removeReader();
+}
