@@ -569,9 +569,11 @@ bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *im
         if (named) {
             const NamedTileCache::Result &tile = lists.named[i];
             out->writeI32(tile.hit ? kEncodingNamedTile : kEncodingNewNamedTile).writeU64(tile.id);
-            ++(tile.hit ? tilesSentByName : tilesSentNew);
-            if (tile.hit)
+            if (tile.hit) {
+                ++tilesSentByName;
                 continue;
+            }
+            ++tilesSentNew;
         } else {
             out->writeI32(tileSet ? lists.payloads[k].encoding : encoder->encodingType());
         }
