@@ -100,6 +100,13 @@ NamedTileCache::Result NamedTileCache::lookup(const Image &image, const Rect &re
     return {entry->id, false};
 }
 
+void NamedTileCache::forgetTiles()
+{
+    entries_.clear();
+    byKey_.clear();
+    heldBytes_ = 0;
+}
+
 bool NamedTileCache::matches(const Entry &entry, const Image &image, const Rect &rect, int32_t quality) const
 {
     const size_t rowBytes = tileRowBytes(image, rect);

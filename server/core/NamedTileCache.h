@@ -41,6 +41,9 @@ public:
     // or one not inside the image, gives {0, false} and changes nothing.
     Result lookup(const Image &image, const Rect &rect, int32_t quality);
 
+    // Drops every entry; ids go on from where they were, so no id is ever given twice.
+    void forgetTiles();
+
     // The content key of the rect's tile; the rect must lie inside the image.
     static uint64_t contentKey(const Image &image, const Rect &rect, int32_t quality);
 

@@ -121,6 +121,12 @@ TEST(NamedTileCacheTest, SamePixelsAndQualityAreNamedWhereverTheyAre)
     // A rect of another shape over the same bytes is another tile too.
     expectResult(cache.lookup(image, Rect::fromXywh(32, 0, 16, 32), 75), 4, false);
     EXPECT_EQ(cache.size(), 4u);
+    // Forgotten tiles come back under new ids.
+    cache.forgetTiles();
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.heldBytes(), 0u);
+    expectResult(cache.lookup(image, right, 75), 5, false);
+    expectResult(cache.lookup(image, right, 75), 5, true);
 }
 
 TEST(NamedTileCacheTest, EmptyOrOutsideRectsChangeNothing)

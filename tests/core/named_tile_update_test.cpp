@@ -171,6 +171,15 @@ public:
         return put(m);
     }
 
+    // 32 bits per pixel, the native layout or red alone.
+    bool setPixelFormat(bool redOnly)
+    {
+        const uint8_t channelMax = redOnly ? 0 : 255;
+        const char m[20] = {0, 0, 0, 0, 32, char(redOnly ? 8 : 24), 0, 1, 0, char(255), 0, char(channelMax), 0,
+                            char(channelMax), 16, 8, 0, 0, 0, 0};
+        return put(QByteArray(m, sizeof m));
+    }
+
     bool request(bool incremental)
     {
         const char m[10] = {3, char(incremental), 0, 0, 0, 0, char(kWidth >> 8), char(kWidth & 0xFF),
@@ -487,4 +496,27 @@ TEST(NamedTileUpdateTest, PlainJpegRectsAreNamedWhole)
             ASSERT_TRUE(viewer.request(true));
         }
     }
+}
+
+// Tiles held from one pixel format are not named into another: a red-only client gets gray tiles.
+TEST(NamedTileUpdateTest, AnotherPixelFormatMakesEveryTileNew)
+{
+    ScriptedSession s({21, 23});
+    ASSERT_TRUE(s.ready);
+    Viewer &viewer = *s.viewer;
+    std::vector<NamedTile> tiles;
+    ASSERT_TRUE(viewer.request(false));
+    ASSERT_TRUE(viewer.readUpdate(tiles));
+    const IdsByPlace first = idsOf(tiles, 22);
+
+    ASSERT_TRUE(viewer.setPixelFormat(false));
+    ASSERT_TRUE(viewer.request(false));
+    ASSERT_TRUE(viewer.readUpdate(tiles));
+    EXPECT_EQ(idsOf(tiles, 23), first) << "the same format keeps the tiles";
+
+    ASSERT_TRUE(viewer.setPixelFormat(true));
+    ASSERT_TRUE(viewer.request(false));
+    ASSERT_TRUE(viewer.readUpdate(tiles));
+    idsOf(tiles, 22);
+    EXPECT_EQ(idsInOrder(tiles), idRange(kTiles + 1));
 }
