@@ -17,7 +17,7 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()  # the own client protocol starts the discovery beacon
 
-from update_test import pattern_pixel  # noqa: E402  the pattern as the server draws it
+import update_test  # noqa: E402  the pattern as the server draws it, and the handshake
 
 # 8 bits per pixel, depth 8, little-endian, true colour, red maximum 255 (maxima big-endian), green and
 # blue maxima 0, red shift 0.
@@ -28,7 +28,7 @@ WIDTH, HEIGHT = 320, 240
 
 
 def pattern_gray(x, y, phase):
-    r, g, b = pattern_pixel(x, y, WIDTH, HEIGHT, phase)
+    r, g, b = update_test.pattern_pixel(x, y, WIDTH, HEIGHT, phase)
     return (77 * r + 150 * g + 29 * b) >> 8
 
 
@@ -64,39 +64,18 @@ def djpeg_gray(body):
     return int(fields[1]), int(fields[2]), pgm[at + 1:]
 
 
-class GrayClient:
+class GrayClient(update_test.Client):
+    """Sets its red-only format before it lists [25, -350], then asks for the first picture."""
+
     def __init__(self, port):
-        self.sock = vytest.connect(port, timeout=30.0)
-        assert self.recv(12) == b"RFB 003.008\n"
-        self.sock.sendall(b"RFB 003.008\n")
-        self.recv(2)
-        self.sock.sendall(b"\x01")
-        self.recv(4)
-        self.sock.sendall(b"\x01")
-        self.width, self.height = struct.unpack("<HH", self.recv(4))
-        self.recv(16)
-        (name_length,) = struct.unpack("<I", self.recv(4))
-        self.recv(name_length)
+        super().__init__(port, encodings=(), own=True)
         self.plane = bytearray(self.width * self.height)
         self.exact = bytearray(self.width * self.height)
         encodings = (SOLID, MARK)
         self.sock.sendall(b"\x00\x00\x00\x00" + RED_ONLY_8 +
                           struct.pack("<BxH", 2, len(encodings)) +
-                          b"".join(struct.pack("<i", n) for n in encodings) +
-                          struct.pack("<BBHHHH", 3, 0, 0, 0, self.width, self.height))
-        self.buf = bytearray()
-
-    def close(self):
-        self.sock.close()
-
-    def recv(self, n):
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise ConnectionError("server closed the connection")
-            data += chunk
-        return data
+                          b"".join(struct.pack("<i", n) for n in encodings))
+        self.request(False)
 
     def block(self, x, y, w, h, plane=None):
         plane = self.plane if plane is None else plane
