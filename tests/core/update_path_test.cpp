@@ -263,13 +263,15 @@ TEST(UpdatePathTest, StillPictureIsSentAgainOnEveryNonIncrementalRequest)
             EXPECT_EQ(client->lastChecks, unused) << "the first update has no budget";
         }
         ASSERT_TRUE(client->request(true));
-        EXPECT_TRUE(client->onlyIdleMarksFor(300, marks, idle)) << "nothing changed: no pixels, at most idle marks";
         if (i == 0) {
             // The first idle mark is due at once and checks the one tile (Raw vouches for nothing).
-            ASSERT_EQ(idle, 1);
+            ASSERT_TRUE(client->readUpdate(rects, &marks));
+            ASSERT_TRUE(Client::markOnly(rects));
+            ++idle;
             EXPECT_EQ(client->lastChecks[0], (std::array<uint32_t, 5>{0, 0, 64, 48, 0}));
             EXPECT_EQ(client->lastChecks[1], (std::array<uint32_t, 5>{0, 0, 0, 0, 0}));
         }
+        EXPECT_TRUE(client->onlyIdleMarksFor(300, marks, idle)) << "nothing changed: no pixels, at most idle marks";
     }
     ASSERT_EQ(marks.size(), size_t(3 + idle));
     for (size_t i = 0; i < marks.size(); ++i)
