@@ -49,7 +49,8 @@ public:
 
 private:
     void run();
-    bool sendChunk(const char *chunk, int64_t n);
+    bool sendBatch(const ByteQueue &batch);
+    bool sendChunk(const char *chunk, int64_t n, int64_t left);
     void die();
     bool acceptsBytes() const { return !stopRequested.load() && !dead.load(); }
     int64_t queuedLocked() const { return int64_t(queue.unread()) + inFlight; }
@@ -59,7 +60,7 @@ private:
     std::condition_variable dataReady;
     std::condition_variable spaceFreed;
     ByteQueue queue;
-    int64_t inFlight = 0;
+    int64_t inFlight = 0; // taken out of the queue by the writer thread, not yet sent
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> dead{false};
     std::atomic<int64_t> stallTotalUs{0};
