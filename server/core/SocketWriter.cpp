@@ -5,7 +5,7 @@
 #include "winapi.h"
 
 #include <chrono>
-#include <utility>
+#include <vector>
 
 namespace Vymora {
 
@@ -118,42 +118,29 @@ bool SocketWriter::waitEmpty(int ms)
 void SocketWriter::run()
 {
     FlightRecorder::instance().nameThread("writer");
-    // The bytes taken out of the queue at once. Swapping storage with the queue hands them over
-    // without a copy, and the two arrays keep their capacity, so the steady state allocates nothing.
-    ByteQueue batch;
+    std::vector<char> chunk(chunkSize);
     for (;;) {
+        int64_t n = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
             dataReady.wait(lock, [&] { return stopRequested.load() || !queue.empty(); });
             if (stopRequested.load())
                 return;
-            batch.clear();
-            std::swap(batch, queue);
-            inFlight = int64_t(batch.unread());
+            n = int64_t(queue.read(chunk.data(), size_t(chunkSize)));
+            inFlight = n;
         }
-        if (!sendBatch(batch))
+        if (!sendChunk(chunk.data(), n))
             return;
-    }
-}
-
-// Sends the batch in chunks of at most 64 KiB, waking the waiters for space after each chunk; false
-// when the thread must end (stopped, or the writer died).
-bool SocketWriter::sendBatch(const ByteQueue &batch)
-{
-    const char *bytes = reinterpret_cast<const char *>(batch.data.data() + batch.readOffset);
-    const int64_t total = int64_t(batch.unread());
-    for (int64_t done = 0; done < total;) {
-        const int64_t n = total - done < chunkSize ? total - done : chunkSize;
-        if (!sendChunk(bytes + done, n, total - done))
-            return false;
-        done += n;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            inFlight = 0;
+        }
         spaceFreed.notify_all();
     }
-    return true;
 }
 
-// Sends one chunk whole; left is what the batch still holds from the chunk's start on.
-bool SocketWriter::sendChunk(const char *chunk, int64_t n, int64_t left)
+// Sends the whole chunk; false when the thread must end (stopped, or the writer died).
+bool SocketWriter::sendChunk(const char *chunk, int64_t n)
 {
     int64_t sent = 0;
     while (sent < n) {
@@ -161,7 +148,7 @@ bool SocketWriter::sendChunk(const char *chunk, int64_t n, int64_t left)
         if (r > 0) {
             sent += r;
             std::lock_guard<std::mutex> lock(mutex);
-            inFlight = left - sent;
+            inFlight = n - sent;
             continue;
         }
         if (r < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {

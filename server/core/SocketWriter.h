@@ -49,8 +49,7 @@ public:
 
 private:
     void run();
-    bool sendBatch(const ByteQueue &batch);
-    bool sendChunk(const char *chunk, int64_t n, int64_t left);
+    bool sendChunk(const char *chunk, int64_t n);
     void die();
     bool acceptsBytes() const { return !stopRequested.load() && !dead.load(); }
     int64_t queuedLocked() const { return int64_t(queue.unread()) + inFlight; }
@@ -60,7 +59,7 @@ private:
     std::condition_variable dataReady;
     std::condition_variable spaceFreed;
     ByteQueue queue;
-    int64_t inFlight = 0; // taken out of the queue by the writer thread, not yet sent
+    int64_t inFlight = 0;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> dead{false};
     std::atomic<int64_t> stallTotalUs{0};
