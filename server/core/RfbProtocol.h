@@ -1,5 +1,6 @@
 #pragma once
 #include "server/core/Clip.h"
+#include "server/core/DamageAudit.h"
 #include "server/core/IProtocol.h"
 #include "server/core/SendWindow.h"
 #include "server/platform/windows/InputMapper.h"
@@ -118,6 +119,7 @@ private:
     void writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFrame);
     bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image);
     void finishUpdate(int64_t bytes, int64_t movedArea);
+    void inspectUpdate(Encoder *encoder);
 
     int32_t handshakeState = 0;
     ILink *link = nullptr;
@@ -155,6 +157,8 @@ private:
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
     bool toldClipLogged = false;
+    // What the client should hold, checked against every frame under VY_DAMAGE_AUDIT.
+    DamageAudit damageAudit;
 };
 
 } // namespace Vymora
