@@ -22,6 +22,7 @@ UPDATE_MARK = -350
 RED_ONLY = struct.pack(">BBBBHHHBBB3x", 8, 8, 0, 1, 255, 0, 0, 0, 0, 0)
 
 FIRST_LINE = re.compile(r"^\[profile\] (\d+) frames in \d+\.\d\ds \(\d+\.\d\d fps, \d+\.\d\d MB/s\)")
+MERGE_LINE = re.compile(r"^\[merge\] in rects=(\d+) px=(\d+) -> out rects=(\d+) px=(\d+) \(\+(-?\d+)%\)$")
 STAGE_LINE = re.compile(r"^ {11}(\w+) +took +\d+us  p95 +\d+us  max +\d+us  busy +\d+us  n=\d+$")
 
 
@@ -192,8 +193,26 @@ class DiagnosticsTest(unittest.TestCase):
         self.assertEqual(lines[:1], ["enabled"])
         self.assertEqual([line for line in lines if " leaked " in line], [])
         server.prog.wait_stdout(lambda line: False, 0.5)
+        server.prog.wait_stderr(lambda line: False, 0.1)
+        self.assertFalse([line for line in server.prog.err_lines if line.startswith("[merge]")],
+                         "a damage log without VY_DAMAGE_LOG")
         self.assertFalse([line for line in server.prog.out_lines if line.startswith("[profile]")],
                          "a report without --profile")
+
+    def test_damage_log_tells_what_each_update_took_from_the_damage(self):
+        server = self.start("-T", "320x240", env={"VY_DAMAGE_LOG": "1"})
+        c = Client(server.port, (RAW,))
+        self.addCleanup(c.close)
+        c.drain_for(1.0)
+        server.prog.wait_stderr(lambda line: False, 0.5)
+        merges = [MERGE_LINE.match(line) for line in server.prog.err_lines if line.startswith("[merge]")]
+        self.assertTrue(merges, server.prog.err_lines[-10:])
+        for m in merges:
+            self.assertIsNotNone(m)
+            rects_in, px_in, rects_out, px_out, growth = map(int, m.groups())
+            self.assertLessEqual(rects_out, min(rects_in, 100))
+            change = (px_out - px_in) * 100
+            self.assertEqual(growth, 0 if px_in == 0 else (abs(change) // px_in) * (1 if change >= 0 else -1))
 
 
 if __name__ == "__main__":

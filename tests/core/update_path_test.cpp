@@ -71,10 +71,11 @@ public:
     }
 
     bool request(bool incremental) { return request(incremental, width, height); }
-    bool request(bool incremental, int w, int h)
+    bool request(bool incremental, int w, int h) { return request(incremental, 0, 0, w, h); }
+    bool request(bool incremental, int x, int y, int w, int h)
     {
-        const uint8_t m[10] = {3, uint8_t(incremental), 0, 0, 0, 0, uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8),
-                               uint8_t(h)};
+        const uint8_t m[10] = {3, uint8_t(incremental), uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y),
+                               uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8), uint8_t(h)};
         return send(m, sizeof m);
     }
 
@@ -287,4 +288,23 @@ TEST(UpdatePathTest, ClientThatCannotBeToldANewSizeNeverSeesPastTheOldOne)
         EXPECT_EQ(rects[0].y + rects[0].h, 48);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+TEST(UpdatePathTest, RequestBeyondTheFrameGivesAnEmptyUpdateThenAFullRefresh)
+{
+    StillSession s(64, 48, {0, -350});
+    ASSERT_TRUE(s.ready);
+    Client *client = s.client.get();
+    std::vector<WireRect> rects;
+    std::vector<uint32_t> marks;
+    ASSERT_TRUE(client->request(false));
+    ASSERT_TRUE(client->readUpdate(rects, &marks));
+    ASSERT_TRUE(client->request(false, 100, 0, 10, 10));
+    ASSERT_TRUE(client->readUpdate(rects, &marks));
+    EXPECT_EQ(countEncoding(rects, 0), 0) << "a rect outside the frame is dropped, not sent";
+    EXPECT_EQ(marks, (std::vector<uint32_t>{1, 2}));
+    ASSERT_TRUE(client->request(true));
+    ASSERT_TRUE(client->readUpdate(rects, &marks)) << "the full refresh after the clip";
+    ASSERT_EQ(countEncoding(rects, 0), 1);
+    EXPECT_EQ(rects.back().w * rects.back().h, 64 * 48);
 }
