@@ -2,6 +2,7 @@
 // what is still due goes out from the frame the session holds.
 #include "server/core/CaptureContext.h"
 #include "server/core/RfbProtocol.h"
+#include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
 #include "server/core/TcpLink.h"
 #include "tests/core/support/FakeCapture.h"
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -38,7 +40,8 @@ struct WireRect {
     }
 };
 
-// A standard (big-endian) client on a plain socket, reading with a time limit.
+// A client on a plain socket, reading with a time limit: a standard (big-endian) one, or one of the
+// own client protocol (little-endian) up to its SetEncodings.
 class Client {
 public:
     explicit Client(uint16_t port)
@@ -58,16 +61,31 @@ public:
         if (!read(12) || !send("RFB 003.008\n", 12) || !read(2) || !send("\x01", 1) || !read(4) ||
             !send("\x01", 1) || !read(24, &init))
             return false;
-        width = init[0] << 8 | init[1];
-        height = init[2] << 8 | init[3];
-        const uint32_t nameLength = uint32_t(init[20]) << 24 | init[21] << 16 | init[22] << 8 | init[23];
+        width = little ? init[1] << 8 | init[0] : init[0] << 8 | init[1];
+        height = little ? init[3] << 8 | init[2] : init[2] << 8 | init[3];
+        const uint32_t nameLength = little ? uint32_t(init[23]) << 24 | init[22] << 16 | init[21] << 8 | init[20]
+                                           : uint32_t(init[20]) << 24 | init[21] << 16 | init[22] << 8 | init[23];
         if (!read(nameLength))
             return false;
         std::vector<uint8_t> message = {2, 0, 0, uint8_t(encodings.size())};
+        if (little)
+            std::swap(message[2], message[3]);
         for (int32_t e : encodings)
-            for (int shift = 24; shift >= 0; shift -= 8)
-                message.push_back(uint8_t(uint32_t(e) >> shift));
+            for (int i = 0; i < 4; ++i)
+                message.push_back(uint8_t(uint32_t(e) >> (little ? 8 * i : 24 - 8 * i)));
         return send(message.data(), message.size());
+    }
+
+    // Reads until the bytes read end with tail; false when they do not within 10 s or 1 MB.
+    bool readUntil(const std::vector<uint8_t> &tail)
+    {
+        std::vector<uint8_t> seen, next;
+        while (seen.size() < (1u << 20) && read(1, &next)) {
+            seen.push_back(next[0]);
+            if (seen.size() >= tail.size() && std::equal(tail.begin(), tail.end(), seen.end() - tail.size()))
+                return true;
+        }
+        return false;
     }
 
     bool request(bool incremental) { return request(incremental, width, height); }
@@ -107,6 +125,7 @@ public:
     }
 
     bool ok = false;
+    bool little = false;
     int width = 0;
     int height = 0;
 
@@ -160,13 +179,15 @@ private:
 // A session on its own thread over a still picture of the given size (the source publishes its
 // first grab only), with a connected client past the handshake.
 struct StillSession {
-    StillSession(int32_t width, int32_t height, const std::vector<int32_t> &encodings)
+    StillSession(int32_t width, int32_t height, const std::vector<int32_t> &encodings, bool own = false)
     {
         ensureCoreApplication();
+        serverConfig().ownProtocol = own;
         hub.setSource(std::make_unique<FakeCapture>(width, height));
         if (!listener.listen(QHostAddress::LocalHost, 0))
             return;
         client = std::make_unique<Client>(listener.serverPort());
+        client->little = own;
         if (!client->ok || !listener.waitForNewConnection(5000))
             return;
         auto *link = new TcpLink(listener.nextPendingConnection());
@@ -186,6 +207,7 @@ struct StillSession {
         }
         session.reset();
         delete protocol;
+        serverConfig().ownProtocol = false;
     }
 
     CaptureContext hub;
@@ -307,4 +329,31 @@ TEST(UpdatePathTest, RequestBeyondTheFrameGivesAnEmptyUpdateThenAFullRefresh)
     ASSERT_TRUE(client->readUpdate(rects, &marks)) << "the full refresh after the clip";
     ASSERT_EQ(countEncoding(rects, 0), 1);
     EXPECT_EQ(rects.back().w * rects.back().h, 64 * 48);
+}
+
+TEST(UpdatePathTest, BacklightAndWarmthGoOnlyToOwnProtocolClients)
+{
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own);
+        StillSession s(64, 48, {0}, own);
+        ASSERT_TRUE(s.ready);
+        Client *client = s.client.get();
+        ASSERT_TRUE(client->request(false));
+        RfbProtocol *p = s.protocol;
+        if (own) {
+            p->postTask([p] {
+                p->sendBacklight(40);
+                p->sendWarmth(70);
+            });
+            EXPECT_TRUE(client->readUntil({252, 40, 253, 70}));
+            continue;
+        }
+        std::vector<WireRect> rects;
+        ASSERT_TRUE(client->readUpdate(rects));
+        p->postTask([p] {
+            p->sendBacklight(40);
+            p->sendWarmth(70);
+        });
+        EXPECT_TRUE(client->quietFor(300)) << "a standard client gets no level messages";
+    }
 }
