@@ -4,7 +4,6 @@ import os
 import re
 import select
 import shutil
-import socket
 import struct
 import sys
 import tempfile
@@ -31,16 +30,7 @@ class Client:
 
     def __init__(self, port, encodings, pixel_format=None):
         self.sock = vytest.connect(port)
-        assert vytest.recv_exact(self.sock, 12) == b"RFB 003.008\n"
-        self.sock.sendall(b"RFB 003.008\n")
-        vytest.recv_exact(self.sock, 2)
-        self.sock.sendall(b"\x01")
-        vytest.recv_exact(self.sock, 4)
-        self.sock.sendall(b"\x01")
-        self.width, self.height = struct.unpack(">HH", vytest.recv_exact(self.sock, 4))
-        vytest.recv_exact(self.sock, 16)
-        (name_length,) = struct.unpack(">I", vytest.recv_exact(self.sock, 4))
-        vytest.recv_exact(self.sock, name_length)
+        self.width, self.height = vytest.rfb_handshake(self.sock)
         if pixel_format:
             self.sock.sendall(b"\x00\x00\x00\x00" + pixel_format)
         self.sock.sendall(struct.pack(">BxH", 2, len(encodings)) + b"".join(struct.pack(">i", e) for e in encodings))
@@ -94,21 +84,9 @@ class RawReader:
         return number, rects
 
 
-class Server:
-    def __init__(self, *options, env=None):
-        self.port = vytest.free_port()
-        self.prog = vytest.Program([vytest.server_path(), "-p", str(self.port)] + list(options), env=env)
-        if self.prog.wait_stdout(lambda line: "started server" in line, 30) is None:
-            self.prog.stop()
-            raise AssertionError("server did not start: %s" % self.prog.err_lines)
-
-    def stop(self):
-        self.prog.stop()
-
-
 class DiagnosticsTest(unittest.TestCase):
     def start(self, *options, env=None):
-        server = Server(*options, env=env)
+        server = vytest.ServerProgram(*options, env=env)
         self.addCleanup(server.stop)
         return server
 
@@ -165,8 +143,8 @@ class DiagnosticsTest(unittest.TestCase):
         for only, models in (("", True), ("1capture", False)):
             with self.subTest(only=only):
                 stage = self.folder()
-                server = Server("-T", "320x240", env={"VY_STAGE_DIR": stage, "VY_STAGE_STRIDE": "1",
-                                                      "VY_STAGE_ONLY": only})
+                server = vytest.ServerProgram("-T", "320x240", env={"VY_STAGE_DIR": stage, "VY_STAGE_STRIDE": "1",
+                                                                    "VY_STAGE_ONLY": only})
                 try:
                     c = Client(server.port, (GRAY,), RED_ONLY)
                     c.drain_for(1.0)
