@@ -67,6 +67,12 @@ public:
                                            : uint32_t(init[20]) << 24 | init[21] << 16 | init[22] << 8 | init[23];
         if (!read(nameLength))
             return false;
+        if (!pixelFormat.empty()) {
+            std::vector<uint8_t> setFormat = {0, 0, 0, 0};
+            setFormat.insert(setFormat.end(), pixelFormat.begin(), pixelFormat.end());
+            if (!send(setFormat.data(), setFormat.size()))
+                return false;
+        }
         std::vector<uint8_t> message = {2, 0, 0, uint8_t(encodings.size())};
         if (little)
             std::swap(message[2], message[3]);
@@ -92,25 +98,28 @@ public:
     bool request(bool incremental, int w, int h) { return request(incremental, 0, 0, w, h); }
     bool request(bool incremental, int x, int y, int w, int h)
     {
-        const uint8_t m[10] = {3, uint8_t(incremental), uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y),
-                               uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8), uint8_t(h)};
-        return send(m, sizeof m);
+        std::vector<uint8_t> m = {3, uint8_t(incremental)};
+        for (int v : {x, y, w, h}) {
+            m.push_back(uint8_t(little ? v : v >> 8));
+            m.push_back(uint8_t(little ? v >> 8 : v));
+        }
+        return send(m.data(), m.size());
     }
 
-    // Reads one FramebufferUpdate (Raw, CoRRE and pseudo-rects); false when none comes in time.
+    // Reads one FramebufferUpdate (Raw, CoRRE, pseudo-rects and, in the own client protocol, the
+    // length-prefixed payloads of tile sets); false when none comes in time.
     bool readUpdate(std::vector<WireRect> &rects, std::vector<uint32_t> *marks = nullptr)
     {
         rects.clear();
         std::vector<uint8_t> head;
         if (!read(4, &head) || head[0] != 0)
             return false;
-        const int count = head[2] << 8 | head[3];
+        const int count = int(u16(&head[2]));
         for (int i = 0; i < count; ++i) {
             std::vector<uint8_t> h;
             if (!read(12, &h))
                 return false;
-            WireRect r{h[0] << 8 | h[1], h[2] << 8 | h[3], h[4] << 8 | h[5], h[6] << 8 | h[7],
-                       int32_t(uint32_t(h[8]) << 24 | h[9] << 16 | h[10] << 8 | h[11])};
+            WireRect r{int(u16(&h[0])), int(u16(&h[2])), int(u16(&h[4])), int(u16(&h[6])), int32_t(u32(&h[8]))};
             rects.push_back(r);
             if (!skipBody(r, marks))
                 return false;
@@ -126,6 +135,8 @@ public:
 
     bool ok = false;
     bool little = false;
+    // Sent as SetPixelFormat before SetEncodings when not empty.
+    std::vector<uint8_t> pixelFormat;
     int width = 0;
     int height = 0;
 
@@ -138,8 +149,7 @@ private:
         case 4: {
             if (!read(4, &body))
                 return false;
-            const uint32_t n = uint32_t(body[0]) << 24 | body[1] << 16 | body[2] << 8 | body[3];
-            return read(4 + size_t(n) * 8);
+            return read(4 + size_t(u32(body.data())) * 8);
         }
         case -222: return read(12);
         case -223: return true;
@@ -147,10 +157,18 @@ private:
             if (!read(102, &body))
                 return false;
             if (marks)
-                marks->push_back(uint32_t(body[2]) << 24 | body[3] << 16 | body[4] << 8 | body[5]);
+                marks->push_back(u32(&body[2]));
             return true;
-        default: return false;
+        default:
+            // Only the own client protocol tells a tile set's payload length.
+            return little && read(4, &body) && read(u32(body.data()));
         }
+    }
+
+    uint32_t u16(const uint8_t *p) const { return little ? uint32_t(p[1]) << 8 | p[0] : uint32_t(p[0]) << 8 | p[1]; }
+    uint32_t u32(const uint8_t *p) const
+    {
+        return little ? u16(p + 2) << 16 | u16(p) : u16(p) << 16 | u16(p + 2);
     }
 
     bool send(const void *data, size_t n) { return ::send(fd, data, n, MSG_NOSIGNAL) == ssize_t(n); }
@@ -179,7 +197,8 @@ private:
 // A session on its own thread over a still picture of the given size (the source publishes its
 // first grab only), with a connected client past the handshake.
 struct StillSession {
-    StillSession(int32_t width, int32_t height, const std::vector<int32_t> &encodings, bool own = false)
+    StillSession(int32_t width, int32_t height, const std::vector<int32_t> &encodings, bool own = false,
+                 const std::vector<uint8_t> &pixelFormat = {})
     {
         ensureCoreApplication();
         serverConfig().ownProtocol = own;
@@ -188,6 +207,7 @@ struct StillSession {
             return;
         client = std::make_unique<Client>(listener.serverPort());
         client->little = own;
+        client->pixelFormat = pixelFormat;
         if (!client->ok || !listener.waitForNewConnection(5000))
             return;
         auto *link = new TcpLink(listener.nextPendingConnection());
@@ -355,5 +375,29 @@ TEST(UpdatePathTest, BacklightAndWarmthGoOnlyToOwnProtocolClients)
             p->sendWarmth(70);
         });
         EXPECT_TRUE(client->quietFor(300)) << "a standard client gets no level messages";
+    }
+}
+
+TEST(UpdatePathTest, OwnProtocolTileSetPayloadsCarryTheirLength)
+{
+    // 8 bits per pixel with only a red channel, as the gray tiles want it.
+    const std::vector<uint8_t> redOnly = {8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        int32_t encoding;
+        std::vector<uint8_t> pixelFormat;
+    };
+    const Case cases[] = {{0, {}}, {25, redOnly}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        StillSession s(64, 48, {c.encoding, -350}, true, c.pixelFormat);
+        ASSERT_TRUE(s.ready);
+        Client *client = s.client.get();
+        std::vector<WireRect> rects;
+        std::vector<uint32_t> marks;
+        ASSERT_TRUE(client->request(false));
+        ASSERT_TRUE(client->readUpdate(rects, &marks));
+        EXPECT_EQ(marks, std::vector<uint32_t>{1});
+        EXPECT_GE(rects.size(), 2u);
+        EXPECT_TRUE(client->quietFor(300)) << "the update was read to its last byte and nothing follows";
     }
 }
