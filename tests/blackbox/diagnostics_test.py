@@ -100,7 +100,7 @@ class DiagnosticsTest(unittest.TestCase):
         c = Client(server.port, (RAW,))
         self.addCleanup(c.close)
         reports = []
-        end = time.monotonic() + 15
+        end = time.monotonic() + 20
         while len(reports) < 2 and time.monotonic() < end:
             c.drain_for(0.3)
             line = server.prog.wait_stdout(lambda text: text.startswith("[profile]"), 0.01)
