@@ -1,5 +1,6 @@
 #pragma once
 #include "server/core/Clip.h"
+#include "server/core/DamageAudit.h"
 #include "server/core/IProtocol.h"
 #include "server/core/NamedTileCache.h"
 #include "server/core/SendWindow.h"
@@ -123,6 +124,7 @@ private:
     bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named);
     void markNamedTiles();
     void finishUpdate(int64_t bytes, int64_t movedArea);
+    void inspectUpdate(Encoder *encoder);
 
     int32_t handshakeState = 0;
     ILink *link = nullptr;
@@ -166,6 +168,8 @@ private:
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
     bool toldClipLogged = false;
+    // What the client should hold, checked against every frame under VY_DAMAGE_AUDIT.
+    DamageAudit damageAudit;
 };
 
 } // namespace Vymora

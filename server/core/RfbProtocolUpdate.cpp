@@ -7,6 +7,7 @@
 #include "server/core/ILink.h"
 #include "server/core/PooledFrame.h"
 #include "server/core/ServerConfig.h"
+#include "server/core/StagingDump.h"
 #include "server/encoders/ColorFilters.h"
 #include "server/encoders/Encoder.h"
 #include "server/platform/windows/SysCapture.h"
@@ -321,6 +322,7 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
         out->flush();
     }
     markNamedTiles();
+    inspectUpdate(encoder);
     finishUpdate(out->totalWritten() - startBytes, movedArea);
 }
 
@@ -614,7 +616,6 @@ void RfbProtocol::writeTailRects(IBuffer *out, bool cursorRect, bool pointer)
 void RfbProtocol::finishUpdate(int64_t bytes, int64_t movedArea)
 {
     UpdateScratch &lists = scratch();
-    // The staging dumps and the damage audit look at W and D here.
     damage.reset();
     for (const Rect &r : lists.deferred)
         if (!r.isEmpty())
@@ -641,6 +642,18 @@ void RfbProtocol::finishUpdate(int64_t bytes, int64_t movedArea)
     idleWaitUs = 0;
     updateRequested = false;
     updateOpen = false;
+}
+
+// The staging dumps and the damage audit of a written update, while its work list, deferred rects,
+// moves and damage are still as the update left them. One check each when they are off.
+void RfbProtocol::inspectUpdate(Encoder *encoder)
+{
+    const UpdateScratch &lists = scratch();
+    const StagingDump &dumps = StagingDump::process();
+    if (dumps.enabled())
+        dumps.stageUpdate(updateNumber, frameImage, encoder, lists.work.rects);
+    if (DamageAudit::enabled())
+        damageAudit.audit(frameImage, updateNumber, lists.work.rects, lists.deferred, moves, damage);
 }
 
 // ---- Pacing ----

@@ -334,9 +334,12 @@ void applyNightMode(const Rect &rect, Image &image)
                 p[i] = uint8_t(dimFields(p[i], f, factor));
                 continue;
             }
-            const uint32_t v = dimFields(uint32_t(p[2 * i]) | (uint32_t(p[2 * i + 1]) << 8), f, factor);
-            p[2 * i] = uint8_t(v);
-            p[2 * i + 1] = uint8_t(v >> 8);
+            // A 16-bit pixel is dimmed in the byte order of its format.
+            uint8_t *low = p + 2 * i + (f.bigEndian ? 1 : 0);
+            uint8_t *high = p + 2 * i + (f.bigEndian ? 0 : 1);
+            const uint32_t v = dimFields(uint32_t(*low) | (uint32_t(*high) << 8), f, factor);
+            *low = uint8_t(v);
+            *high = uint8_t(v >> 8);
         }
     });
 }

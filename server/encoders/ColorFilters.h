@@ -17,7 +17,7 @@ void applyColorMatrix(const Rect &rect, Image &image);
 // The gray level (B + 2G + R) >> 2 of each source pixel written into the target at the same place,
 // in the target's pixel size; the flags choose which channels of a 24- or 32-bit target carry it.
 void applyGrayscale(const Rect &rect, Image &target, const Image &source, bool red, bool green, bool blue);
-// Dims every channel to the night percentage.
+// Dims every channel to the night percentage; 16-bit pixels in their format's byte order.
 void applyNightMode(const Rect &rect, Image &image);
 // Cuts every channel to 64 levels (finer rules for 8-bit formats); 16-bit images are left alone.
 void applyQuantize(const Rect &rect, Image &image);

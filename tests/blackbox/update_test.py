@@ -116,16 +116,7 @@ class Client:
         self.sock = vytest.connect(port, timeout=30.0)
         self.e = "<" if own else ">"
         self.buf = bytearray()
-        assert self.recv(12) == b"RFB 003.008\n"
-        self.sock.sendall(b"RFB 003.008\n")
-        self.recv(2)
-        self.sock.sendall(b"\x01")
-        self.recv(4)
-        self.sock.sendall(b"\x01")
-        self.width, self.height = struct.unpack(self.e + "HH", self.recv(4))
-        self.recv(16)
-        (name_length,) = struct.unpack(self.e + "I", self.recv(4))
-        self.recv(name_length)
+        self.width, self.height = vytest.rfb_handshake(self.sock, own)
         self.fb = bytearray(self.width * self.height * 4)
         self.sock.sendall(struct.pack(self.e + "BxH", 2, len(encodings)) +
                           b"".join(struct.pack(self.e + "i", n) for n in encodings))
@@ -259,23 +250,13 @@ def covered(rects):
     return {(x, y, w, h) for x, y, w, h, enc in rects if enc == CORRE}
 
 
-class Server:
-    def __init__(self, *options, env=None):
-        self.port = vytest.free_port()
-        self.prog = vytest.Program([vytest.server_path(), "-p", str(self.port)] + list(options), env=env)
-        if self.prog.wait_stdout(lambda line: "started server" in line, 30) is None:
-            self.prog.stop()
-            raise AssertionError("server did not start: %s" % self.prog.err_lines)
-
+class Server(vytest.ServerProgram):
     def rss_kib(self):
         with open("/proc/%d/status" % self.prog.proc.pid) as status:
             for line in status:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
         return 0
-
-    def stop(self):
-        self.prog.stop()
 
 
 class UpdateTest(unittest.TestCase):

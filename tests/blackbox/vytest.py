@@ -7,6 +7,7 @@ loopback (and, on request, a veth pair) so nothing leaves this machine's namespa
 import os
 import queue
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -145,3 +146,36 @@ def recv_exact(sock, n):
             raise ConnectionError("peer closed after %d of %d bytes" % (len(data), n))
         data += chunk
     return data
+
+
+class ServerProgram:
+    """The server program on 127.0.0.1 at a free port, started with the given options and waited for
+    until it says it started."""
+
+    def __init__(self, *options, env=None):
+        self.port = free_port()
+        self.prog = Program([server_path(), "-p", str(self.port)] + list(options), env=env)
+        if self.prog.wait_stdout(lambda line: "started server" in line, 30) is None:
+            self.prog.stop()
+            raise AssertionError("server did not start: %s" % self.prog.err_lines)
+
+    def stop(self):
+        self.prog.stop()
+
+
+def rfb_handshake(sock, little=False):
+    """The client's side of the RFB 3.8 handshake with security type None up to the end of
+    ServerInit (integers little-endian in the own client protocol). Returns (width, height)."""
+    e = "<" if little else ">"
+    if recv_exact(sock, 12) != b"RFB 003.008\n":
+        raise AssertionError("not an RFB 3.8 server")
+    sock.sendall(b"RFB 003.008\n")
+    recv_exact(sock, 2)
+    sock.sendall(b"\x01")
+    recv_exact(sock, 4)
+    sock.sendall(b"\x01")
+    width, height = struct.unpack(e + "HH", recv_exact(sock, 4))
+    recv_exact(sock, 16)
+    (name_length,) = struct.unpack(e + "I", recv_exact(sock, 4))
+    recv_exact(sock, name_length)
+    return width, height

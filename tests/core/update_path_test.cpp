@@ -2,6 +2,7 @@
 // what is still due goes out from the frame the session holds.
 #include "server/core/CaptureContext.h"
 #include "server/core/RfbProtocol.h"
+#include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
 #include "server/core/TcpLink.h"
 #include "tests/core/support/FakeCapture.h"
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -39,7 +41,8 @@ struct WireRect {
     }
 };
 
-// A standard (big-endian) client on a plain socket, reading with a time limit.
+// A client on a plain socket, reading with a time limit: a standard (big-endian) one, or one of the
+// own client protocol (little-endian) up to its SetEncodings.
 class Client {
 public:
     explicit Client(uint16_t port)
@@ -59,40 +62,65 @@ public:
         if (!read(12) || !send("RFB 003.008\n", 12) || !read(2) || !send("\x01", 1) || !read(4) ||
             !send("\x01", 1) || !read(24, &init))
             return false;
-        width = init[0] << 8 | init[1];
-        height = init[2] << 8 | init[3];
-        const uint32_t nameLength = uint32_t(init[20]) << 24 | init[21] << 16 | init[22] << 8 | init[23];
+        width = little ? init[1] << 8 | init[0] : init[0] << 8 | init[1];
+        height = little ? init[3] << 8 | init[2] : init[2] << 8 | init[3];
+        const uint32_t nameLength = little ? uint32_t(init[23]) << 24 | init[22] << 16 | init[21] << 8 | init[20]
+                                           : uint32_t(init[20]) << 24 | init[21] << 16 | init[22] << 8 | init[23];
         if (!read(nameLength))
             return false;
+        if (!pixelFormat.empty()) {
+            std::vector<uint8_t> setFormat = {0, 0, 0, 0};
+            setFormat.insert(setFormat.end(), pixelFormat.begin(), pixelFormat.end());
+            if (!send(setFormat.data(), setFormat.size()))
+                return false;
+        }
         std::vector<uint8_t> message = {2, 0, 0, uint8_t(encodings.size())};
+        if (little)
+            std::swap(message[2], message[3]);
         for (int32_t e : encodings)
-            for (int shift = 24; shift >= 0; shift -= 8)
-                message.push_back(uint8_t(uint32_t(e) >> shift));
+            for (int i = 0; i < 4; ++i)
+                message.push_back(uint8_t(uint32_t(e) >> (little ? 8 * i : 24 - 8 * i)));
         return send(message.data(), message.size());
     }
 
-    bool request(bool incremental) { return request(incremental, width, height); }
-    bool request(bool incremental, int w, int h)
+    // Reads until the bytes read end with tail; false when they do not within 10 s or 1 MB.
+    bool readUntil(const std::vector<uint8_t> &tail)
     {
-        const uint8_t m[10] = {3, uint8_t(incremental), 0, 0, 0, 0, uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8),
-                               uint8_t(h)};
-        return send(m, sizeof m);
+        std::vector<uint8_t> seen, next;
+        while (seen.size() < (1u << 20) && read(1, &next)) {
+            seen.push_back(next[0]);
+            if (seen.size() >= tail.size() && std::equal(tail.begin(), tail.end(), seen.end() - tail.size()))
+                return true;
+        }
+        return false;
     }
 
-    // Reads one FramebufferUpdate (Raw, CoRRE and pseudo-rects); false when none comes in time.
+    bool request(bool incremental) { return request(incremental, width, height); }
+    bool request(bool incremental, int w, int h) { return request(incremental, 0, 0, w, h); }
+    bool request(bool incremental, int x, int y, int w, int h)
+    {
+        std::vector<uint8_t> m = {3, uint8_t(incremental)};
+        for (int v : {x, y, w, h}) {
+            m.push_back(uint8_t(little ? v : v >> 8));
+            m.push_back(uint8_t(little ? v >> 8 : v));
+        }
+        return send(m.data(), m.size());
+    }
+
+    // Reads one FramebufferUpdate (Raw, CoRRE, pseudo-rects and, in the own client protocol, the
+    // length-prefixed payloads of tile sets); false when none comes in time.
     bool readUpdate(std::vector<WireRect> &rects, std::vector<uint32_t> *marks = nullptr)
     {
         rects.clear();
         std::vector<uint8_t> head;
         if (!read(4, &head) || head[0] != 0)
             return false;
-        const int count = head[2] << 8 | head[3];
+        const int count = int(u16(&head[2]));
         for (int i = 0; i < count; ++i) {
             std::vector<uint8_t> h;
             if (!read(12, &h))
                 return false;
-            WireRect r{h[0] << 8 | h[1], h[2] << 8 | h[3], h[4] << 8 | h[5], h[6] << 8 | h[7],
-                       int32_t(uint32_t(h[8]) << 24 | h[9] << 16 | h[10] << 8 | h[11])};
+            WireRect r{int(u16(&h[0])), int(u16(&h[2])), int(u16(&h[4])), int(u16(&h[6])), int32_t(u32(&h[8]))};
             rects.push_back(r);
             if (!skipBody(r, marks))
                 return false;
@@ -141,6 +169,9 @@ public:
     std::vector<std::array<uint32_t, 5>> lastChecks;
 
     bool ok = false;
+    bool little = false;
+    // Sent as SetPixelFormat before SetEncodings when not empty.
+    std::vector<uint8_t> pixelFormat;
     int width = 0;
     int height = 0;
 
@@ -153,8 +184,7 @@ private:
         case 4: {
             if (!read(4, &body))
                 return false;
-            const uint32_t n = uint32_t(body[0]) << 24 | body[1] << 16 | body[2] << 8 | body[3];
-            return read(4 + size_t(n) * 8);
+            return read(4 + size_t(u32(body.data())) * 8);
         }
         case -222: return read(12);
         case -223: return true;
@@ -162,15 +192,22 @@ private:
             if (!read(102, &body))
                 return false;
             if (marks)
-                marks->push_back(uint32_t(body[2]) << 24 | body[3] << 16 | body[4] << 8 | body[5]);
+                marks->push_back(u32(&body[2]));
             lastChecks.clear();
-            for (size_t at = 6; at < body.size(); at += 12) {
-                const auto u16 = [&](size_t i) { return uint32_t(body[i]) << 8 | body[i + 1]; };
-                lastChecks.push_back({u16(at), u16(at + 2), u16(at + 4), u16(at + 6), u16(at + 8) << 16 | u16(at + 10)});
-            }
+            for (size_t at = 6; at < body.size(); at += 12)
+                lastChecks.push_back({u16(&body[at]), u16(&body[at + 2]), u16(&body[at + 4]), u16(&body[at + 6]),
+                                      u32(&body[at + 8])});
             return true;
-        default: return false;
+        default:
+            // Only the own client protocol tells a tile set's payload length.
+            return little && read(4, &body) && read(u32(body.data()));
         }
+    }
+
+    uint32_t u16(const uint8_t *p) const { return little ? uint32_t(p[1]) << 8 | p[0] : uint32_t(p[0]) << 8 | p[1]; }
+    uint32_t u32(const uint8_t *p) const
+    {
+        return little ? u16(p + 2) << 16 | u16(p) : u16(p) << 16 | u16(p + 2);
     }
 
     bool send(const void *data, size_t n) { return ::send(fd, data, n, MSG_NOSIGNAL) == ssize_t(n); }
@@ -199,13 +236,17 @@ private:
 // A session on its own thread over a still picture of the given size (the source publishes its
 // first grab only), with a connected client past the handshake.
 struct StillSession {
-    StillSession(int32_t width, int32_t height, const std::vector<int32_t> &encodings)
+    StillSession(int32_t width, int32_t height, const std::vector<int32_t> &encodings, bool own = false,
+                 const std::vector<uint8_t> &pixelFormat = {})
     {
         ensureCoreApplication();
+        serverConfig().ownProtocol = own;
         hub.setSource(std::make_unique<FakeCapture>(width, height));
         if (!listener.listen(QHostAddress::LocalHost, 0))
             return;
         client = std::make_unique<Client>(listener.serverPort());
+        client->little = own;
+        client->pixelFormat = pixelFormat;
         if (!client->ok || !listener.waitForNewConnection(5000))
             return;
         auto *link = new TcpLink(listener.nextPendingConnection());
@@ -225,6 +266,7 @@ struct StillSession {
         }
         session.reset();
         delete protocol;
+        serverConfig().ownProtocol = false;
     }
 
     CaptureContext hub;
@@ -341,5 +383,75 @@ TEST(UpdatePathTest, ClientThatCannotBeToldANewSizeNeverSeesPastTheOldOne)
         EXPECT_EQ(rects[0].x + rects[0].w, 64);
         EXPECT_EQ(rects[0].y + rects[0].h, 48);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST(UpdatePathTest, RequestBeyondTheFrameGivesAnEmptyUpdateThenAFullRefresh)
+{
+    StillSession s(64, 48, {0, -350});
+    ASSERT_TRUE(s.ready);
+    Client *client = s.client.get();
+    std::vector<WireRect> rects;
+    std::vector<uint32_t> marks;
+    ASSERT_TRUE(client->request(false));
+    ASSERT_TRUE(client->readUpdate(rects, &marks));
+    ASSERT_TRUE(client->request(false, 100, 0, 10, 10));
+    ASSERT_TRUE(client->readUpdate(rects, &marks));
+    EXPECT_EQ(countEncoding(rects, 0), 0) << "a rect outside the frame is dropped, not sent";
+    EXPECT_EQ(marks, (std::vector<uint32_t>{1, 2}));
+    ASSERT_TRUE(client->request(true));
+    ASSERT_TRUE(client->readUpdate(rects, &marks)) << "the full refresh after the clip";
+    ASSERT_EQ(countEncoding(rects, 0), 1);
+    EXPECT_EQ(rects.back().w * rects.back().h, 64 * 48);
+}
+
+TEST(UpdatePathTest, BacklightAndWarmthGoOnlyToOwnProtocolClients)
+{
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own);
+        StillSession s(64, 48, {0}, own);
+        ASSERT_TRUE(s.ready);
+        Client *client = s.client.get();
+        ASSERT_TRUE(client->request(false));
+        RfbProtocol *p = s.protocol;
+        if (own) {
+            p->postTask([p] {
+                p->sendBacklight(40);
+                p->sendWarmth(70);
+            });
+            EXPECT_TRUE(client->readUntil({252, 40, 253, 70}));
+            continue;
+        }
+        std::vector<WireRect> rects;
+        ASSERT_TRUE(client->readUpdate(rects));
+        p->postTask([p] {
+            p->sendBacklight(40);
+            p->sendWarmth(70);
+        });
+        EXPECT_TRUE(client->quietFor(300)) << "a standard client gets no level messages";
+    }
+}
+
+TEST(UpdatePathTest, OwnProtocolTileSetPayloadsCarryTheirLength)
+{
+    // 8 bits per pixel with only a red channel, as the gray tiles want it.
+    const std::vector<uint8_t> redOnly = {8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        int32_t encoding;
+        std::vector<uint8_t> pixelFormat;
+    };
+    const Case cases[] = {{0, {}}, {25, redOnly}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        StillSession s(64, 48, {c.encoding, -350}, true, c.pixelFormat);
+        ASSERT_TRUE(s.ready);
+        Client *client = s.client.get();
+        std::vector<WireRect> rects;
+        std::vector<uint32_t> marks;
+        ASSERT_TRUE(client->request(false));
+        ASSERT_TRUE(client->readUpdate(rects, &marks));
+        EXPECT_EQ(marks, std::vector<uint32_t>{1});
+        EXPECT_GE(rects.size(), 2u);
+        EXPECT_TRUE(client->quietFor(300)) << "the update was read to its last byte and nothing follows";
     }
 }

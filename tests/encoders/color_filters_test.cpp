@@ -197,6 +197,13 @@ TEST_F(ColorFiltersTest, NightModeDimsEveryByteOrEveryField)
     const uint32_t v = wide.pixels[0] | wide.pixels[1] << 8;
     EXPECT_EQ(v, uint32_t((31 * 164 >> 8) << 11 | (63 * 164 >> 8) << 5 | (31 * 164 >> 8)));
 
+    // A big-endian 16-bit pixel is dimmed in its own byte order: pure red stays red.
+    Image bigEndian;
+    bigEndian.allocate(2, 1, rgb565(true));
+    bigEndian.pixels = {0xF8, 0x00, 0x00, 0x1F}; // red 31; blue 31
+    applyNightMode(Rect{0, 0, 1, 2}, bigEndian);
+    EXPECT_EQ(bigEndian.pixels, (std::vector<uint8_t>{(31 * 164 >> 8) << 3, 0x00, 0x00, 31 * 164 >> 8}));
+
     serverConfig().nightBrightness = 100;
     Image untouched = noiseImage(5, 1, nativePixelFormat());
     const std::vector<uint8_t> before = untouched.pixels;

@@ -1,0 +1,197 @@
+"""The server program's diagnostics on its test pattern, over 127.0.0.1: the --profile report, the
+staging dumps (VY_STAGE_*) and the damage audit (VY_DAMAGE_AUDIT)."""
+import os
+import re
+import select
+import shutil
+import struct
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vytest  # noqa: E402
+
+vytest.enter_private_network()
+
+RAW, CORRE, HEXTILE, ZLIB, ZLIBHEX, ZRLE, JPEG, GRAY = 0, 4, 5, 6, 8, 16, 21, 25
+UPDATE_MARK = -350
+# 8 bits per pixel, only a red channel: the pixel format of the gray tiles.
+RED_ONLY = struct.pack(">BBBBHHHBBB3x", 8, 8, 0, 1, 255, 0, 0, 0, 0, 0)
+
+FIRST_LINE = re.compile(r"^\[profile\] (\d+) frames in \d+\.\d\ds \(\d+\.\d\d fps, \d+\.\d\d MB/s\)")
+MERGE_LINE = re.compile(r"^\[merge\] in rects=(\d+) px=(\d+) -> out rects=(\d+) px=(\d+) \(\+(-?\d+)%\)$")
+STAGE_LINE = re.compile(r"^ {11}(\w+) +took +\d+us  p95 +\d+us  max +\d+us  busy +\d+us  n=\d+$")
+
+
+class Client:
+    """A standard client that asks for updates every 30 ms and throws away what it gets."""
+
+    def __init__(self, port, encodings, pixel_format=None):
+        self.sock = vytest.connect(port)
+        self.width, self.height = vytest.rfb_handshake(self.sock)
+        if pixel_format:
+            self.sock.sendall(b"\x00\x00\x00\x00" + pixel_format)
+        self.sock.sendall(struct.pack(">BxH", 2, len(encodings)) + b"".join(struct.pack(">i", e) for e in encodings))
+        self.request(False)
+
+    def request(self, incremental):
+        self.sock.sendall(struct.pack(">BBHHHH", 3, int(incremental), 0, 0, self.width, self.height))
+
+    def drain_for(self, seconds):
+        """Returns the number of bytes received."""
+        received = 0
+        end = time.monotonic() + seconds
+        next_request = 0.0
+        while time.monotonic() < end:
+            if time.monotonic() >= next_request:
+                self.request(True)
+                next_request = time.monotonic() + 0.03
+            readable, _, _ = select.select([self.sock], [], [], 0.03)
+            if readable:
+                chunk = self.sock.recv(1 << 20)
+                if not chunk:
+                    raise ConnectionError("server closed the connection")
+                received += len(chunk)
+        return received
+
+    def close(self):
+        self.sock.close()
+
+
+class RawReader:
+    """A standard Raw client that reads each update and keeps its rects by update number."""
+
+    def __init__(self, port):
+        self.client = Client(port, (RAW, UPDATE_MARK))
+        self.sock = self.client.sock
+
+    def read_update(self):
+        """(update number, [(x, y, w, h) of the Raw rects])."""
+        kind, count = struct.unpack(">BxH", vytest.recv_exact(self.sock, 4))
+        assert kind == 0, "message type %d" % kind
+        number, rects = None, []
+        for _ in range(count):
+            x, y, w, h, enc = struct.unpack(">HHHHi", vytest.recv_exact(self.sock, 12))
+            if enc == UPDATE_MARK:
+                (number,) = struct.unpack(">I", vytest.recv_exact(self.sock, 102)[2:6])
+            elif enc == RAW:
+                vytest.recv_exact(self.sock, w * h * 4)
+                rects.append((x, y, w, h))
+            else:
+                raise AssertionError("unexpected encoding %d" % enc)
+        return number, rects
+
+
+class DiagnosticsTest(unittest.TestCase):
+    def start(self, *options, env=None):
+        server = vytest.ServerProgram(*options, env=env)
+        self.addCleanup(server.stop)
+        return server
+
+    def folder(self):
+        path = tempfile.mkdtemp(prefix="vydiag")
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
+    def test_profile_reports_frames_and_stages_while_a_client_is_connected(self):
+        server = self.start("-T", "320x240", "--profile")
+        c = Client(server.port, (RAW,))
+        self.addCleanup(c.close)
+        reports = []
+        end = time.monotonic() + 20
+        while len(reports) < 2 and time.monotonic() < end:
+            c.drain_for(0.3)
+            line = server.prog.wait_stdout(lambda text: text.startswith("[profile]"), 0.01)
+            if line:
+                reports.append((line, len(server.prog.out_lines)))
+        self.assertEqual(len(reports), 2, "no report every 5 s: %s" % server.prog.out_lines[-20:])
+        first = FIRST_LINE.match(reports[0][0])
+        self.assertIsNotNone(first, reports[0][0])
+        self.assertGreater(int(first.group(1)), 0, "the recorder recorded nothing for the report")
+        between = server.prog.out_lines[reports[0][1]:reports[1][1]]
+        stages = {m.group(1) for m in map(STAGE_LINE.match, between) if m}
+        self.assertTrue({"encode", "write"} <= stages, between)
+
+    def test_staging_dumps_the_chosen_updates(self):
+        stage = self.folder()
+        server = self.start("-T", "320x240", env={"VY_STAGE_DIR": stage, "VY_STAGE_STRIDE": "2",
+                                                  "VY_STAGE_FROM": "3", "VY_STAGE_TO": "6"})
+        reader = RawReader(server.port)
+        self.addCleanup(reader.client.close)
+        sent = {}
+        while len(sent) < 8:
+            number, rects = reader.read_update()
+            sent[number] = rects
+            reader.client.request(True)
+        reader.client.close()
+        self.assertEqual(sorted(sent), list(range(1, 9)))
+        names = sorted(os.listdir(stage))
+        self.assertEqual(names, ["000004-1capture.gray", "000004-1sent.rects",
+                                 "000006-1capture.gray", "000006-1sent.rects"])
+        for n in (4, 6):
+            with open(os.path.join(stage, "%06d-1capture.gray" % n), "rb") as f:
+                gray = f.read()
+            self.assertEqual(gray[:8], struct.pack("<ii", 320, 240))
+            self.assertEqual(len(gray), 8 + 320 * 240)
+            with open(os.path.join(stage, "%06d-1sent.rects" % n)) as f:
+                lines = f.read()
+            self.assertEqual(lines, "".join("%d %d %d %d\n" % (x, y, x + w, y + h) for x, y, w, h in sent[n]))
+
+    def test_staging_dumps_the_gray_model_unless_only_frames_are_wanted(self):
+        for only, models in (("", True), ("1capture", False)):
+            with self.subTest(only=only):
+                stage = self.folder()
+                server = vytest.ServerProgram("-T", "320x240", env={"VY_STAGE_DIR": stage, "VY_STAGE_STRIDE": "1",
+                                                                    "VY_STAGE_ONLY": only})
+                try:
+                    c = Client(server.port, (GRAY,), RED_ONLY)
+                    c.drain_for(1.0)
+                    c.close()
+                finally:
+                    server.stop()
+                names = set(os.listdir(stage))
+                self.assertIn("000002-1capture.gray", names)
+                self.assertIn("000002-1sent.rects", names)
+                self.assertEqual("000002-2model.gray" in names, models, sorted(names))
+                self.assertEqual("000002-2model-known.gray" in names, models, sorted(names))
+
+    def test_damage_audit_finds_no_leak_with_any_encoder(self):
+        log = os.path.join(self.folder(), "audit")
+        server = self.start("-T", "320x240", env={"VY_DAMAGE_AUDIT": "", "VY_DAMAGE_AUDIT_LOG": log})
+        cases = [((RAW,), None), ((CORRE,), None), ((HEXTILE,), None), ((ZLIB,), None), ((ZLIBHEX,), None),
+                 ((ZRLE,), None), ((JPEG,), None), ((GRAY,), RED_ONLY), ((RAW, 1, UPDATE_MARK), None)]
+        for encodings, pixel_format in cases:
+            c = Client(server.port, encodings, pixel_format)
+            self.assertGreater(c.drain_for(1.5), 0, encodings)
+            c.close()
+        with open(log + ".wire") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[:1], ["enabled"])
+        self.assertEqual([line for line in lines if " leaked " in line], [])
+        server.prog.wait_stdout(lambda line: False, 0.5)
+        server.prog.wait_stderr(lambda line: False, 0.1)
+        self.assertFalse([line for line in server.prog.err_lines if line.startswith("[merge]")],
+                         "a damage log without VY_DAMAGE_LOG")
+        self.assertFalse([line for line in server.prog.out_lines if line.startswith("[profile]")],
+                         "a report without --profile")
+
+    def test_damage_log_tells_what_each_update_took_from_the_damage(self):
+        server = self.start("-T", "320x240", env={"VY_DAMAGE_LOG": "1"})
+        c = Client(server.port, (RAW,))
+        self.addCleanup(c.close)
+        c.drain_for(1.0)
+        server.prog.wait_stderr(lambda line: False, 0.5)
+        merges = [MERGE_LINE.match(line) for line in server.prog.err_lines if line.startswith("[merge]")]
+        self.assertTrue(merges, server.prog.err_lines[-10:])
+        for m in merges:
+            self.assertIsNotNone(m)
+            rects_in, px_in, rects_out, px_out, growth = map(int, m.groups())
+            self.assertLessEqual(rects_out, min(rects_in, 100))
+            change = (px_out - px_in) * 100
+            self.assertEqual(growth, 0 if px_in == 0 else (abs(change) // px_in) * (1 if change >= 0 else -1))
+
+
+if __name__ == "__main__":
+    unittest.main()
