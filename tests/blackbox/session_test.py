@@ -9,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vytest  # noqa: E402
+from update_test import pattern_pixel  # noqa: E402
 
 vytest.enter_private_network()
 
@@ -163,6 +164,54 @@ class HandshakeTest(unittest.TestCase):
                     self.assertIsNotNone(server.out(line))
                 finally:
                     server.stop()
+
+    def test_client_that_keeps_the_advertised_format_gets_it(self):
+        """Under -Q a client that never sends SetPixelFormat receives the pixels ServerInit promised."""
+        for option, fmt in [("-Q", RGB555_FORMAT), ("-Q!", RGB222_FORMAT), ("-Q@", RGB222_FORMAT)]:
+            with self.subTest(option=option):
+                server = SessionServer(option)
+                try:
+                    self.assertTrue(server.started())
+                    with vytest.connect(server.port) as sock:
+                        handshake(sock)
+                        vytest.recv_exact(sock, 4)
+                        sock.sendall(b"\x01")
+                        vytest.recv_exact(sock, 30)
+                        sock.sendall(struct.pack(">BBHi", 2, 0, 1, 0) + struct.pack(">BBHHHH", 3, 0, 0, 0, 800, 600))
+                        self.check_pure_colours(read_raw_update(sock, fmt[0] // 8), fmt)
+                finally:
+                    server.stop()
+
+    def check_pure_colours(self, pixels, fmt):
+        """Pixels of the pattern whose channels are all 0 or 255 convert exactly, dithered or not."""
+        bpp = fmt[0] // 8
+        maxima, shifts = (fmt[5], fmt[7], fmt[9]), fmt[10:13]
+        checked = 0
+        for y in range(0, PATTERN_SIZE[1], 5):
+            for x in range(0, PATTERN_SIZE[0], 3):
+                colour = pattern_pixel(x, y, PATTERN_SIZE[0], PATTERN_SIZE[1], 0)
+                if (x, y) not in pixels or any(c not in (0, 255) for c in colour):
+                    continue
+                value = sum(m << s for c, m, s in zip(colour, maxima, shifts) if c == 255)
+                self.assertEqual(pixels[(x, y)], value.to_bytes(bpp, "little"), (x, y, colour))
+                checked += 1
+        self.assertGreater(checked, 1000)
+
+
+def read_raw_update(sock, bpp):
+    """One FramebufferUpdate of Raw rectangles, as a map from (x, y) to the pixel's bytes."""
+    kind, count = struct.unpack(">BxH", vytest.recv_exact(sock, 4))
+    assert kind == 0, kind
+    pixels = {}
+    for _ in range(count):
+        x0, y0, w, h, enc = struct.unpack(">HHHHi", vytest.recv_exact(sock, 12))
+        assert enc == 0, enc
+        body = vytest.recv_exact(sock, w * h * bpp)
+        for row in range(h):
+            for col in range(w):
+                at = (row * w + col) * bpp
+                pixels[(x0 + col, y0 + row)] = body[at:at + bpp]
+    return pixels
 
 
 class Client:
