@@ -3,6 +3,7 @@ ServerInit, the setup wait, message framing and the handlers, and the Server's s
 import os
 import socket
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -24,9 +25,9 @@ def tool_path():
 
 
 class SessionServer:
-    def __init__(self, *options, port=None):
+    def __init__(self, *options, port=None, stdin=subprocess.DEVNULL):
         self.port = port or vytest.free_port()
-        self.prog = vytest.Program([tool_path(), "--port", str(self.port)] + list(options))
+        self.prog = vytest.Program([tool_path(), "--port", str(self.port)] + list(options), stdin=stdin)
         self.own = "-z" in options
         self.e = "<" if self.own else ">"
 
@@ -42,6 +43,12 @@ class SessionServer:
 
     def err(self, text, timeout=10.0):
         return self.prog.wait_stderr(lambda l: text in l, timeout)
+
+    def command(self, line):
+        """Plays a tray command and waits until the server has acted on it."""
+        self.prog.proc.stdin.write(line.encode() + b"\n")
+        self.prog.proc.stdin.flush()
+        assert self.out("[tool] broadcast " + line)
 
     def stop(self):
         return self.prog.stop()
@@ -198,13 +205,13 @@ class HandshakeTest(unittest.TestCase):
         self.assertGreater(checked, 1000)
 
 
-def read_raw_update(sock, bpp):
+def read_raw_update(sock, bpp, e=">"):
     """One FramebufferUpdate of Raw rectangles, as a map from (x, y) to the pixel's bytes."""
-    kind, count = struct.unpack(">BxH", vytest.recv_exact(sock, 4))
+    kind, count = struct.unpack(e + "BxH", vytest.recv_exact(sock, 4))
     assert kind == 0, kind
     pixels = {}
     for _ in range(count):
-        x0, y0, w, h, enc = struct.unpack(">HHHHi", vytest.recv_exact(sock, 12))
+        x0, y0, w, h, enc = struct.unpack(e + "HHHHi", vytest.recv_exact(sock, 12))
         assert enc == 0, enc
         body = vytest.recv_exact(sock, w * h * bpp)
         for row in range(h):
@@ -384,6 +391,26 @@ class ServerTest(unittest.TestCase):
             self.assertEqual(second.prog.proc.returncode, 1)
         finally:
             first.stop()
+
+
+class BroadcastTest(unittest.TestCase):
+    def test_backlight_and_warmth_reach_own_protocol_clients_only(self):
+        # -C keeps the own dialect in request-response mode, so nothing but the broadcasts arrives.
+        for options, expected in ((["-z", "-C"], bytes([252, 40, 253, 7])), ([], b"\x00")):
+            with self.subTest(options=options):
+                server = SessionServer(*options, stdin=subprocess.PIPE)
+                try:
+                    self.assertTrue(server.started())
+                    client = Client(server)
+                    read_raw_update(client.sock, 4, client.e)  # the answer to the setup's request
+                    server.command("backlight 40")
+                    server.command("warmth 7")
+                    # A standard client gets neither: its next message is the update it asks for.
+                    client.send(client.update_request(0, 0, 0, 1, 1))
+                    self.assertEqual(vytest.recv_exact(client.sock, len(expected)), expected)
+                    client.close()
+                finally:
+                    server.stop()
 
 
 if __name__ == "__main__":
