@@ -267,6 +267,9 @@ class MessageTest(unittest.TestCase):
             client = Client(server)
             for data, stream, text in steps:
                 client.send(data(client) if callable(data) else data)
+                if stream == "saw":  # a line of the main thread, which may come before the session's
+                    self.assertTrue(server.saw(text), "no line containing %r" % text)
+                    continue
                 wait = server.out if stream == "out" else server.err
                 self.assertIsNotNone(wait(text), "no line containing %r" % text)
             client.close()
@@ -305,7 +308,9 @@ class MessageTest(unittest.TestCase):
              "client reported invalid refresh rate: 29Hz, ignoring"),
             (bytes([251, 120]), "out",
              "client panel 120Hz -> video 60.0024Hz (16.666ms, one frame every 2 refreshes) - network ceiling"),
+            (b"", "saw", "pointer clock: 120Hz (8ms)"),
             (bytes([251, 60]), "out", "client panel 60Hz -> video 60.0024Hz (16.666ms, one frame every 1 refresh)"),
+            (b"", "saw", "pointer clock: 60Hz (16ms)"),
             (lambda c: c.cut_text("héllo"), "out", "[tool] copied héllo"),
             (lambda c: c.cut_text("héllo") + c.cut_text(b"VymoraClientBEAMstats") + c.cut_text(b"next"),
              "out", "[tool] beam stats|SERVER v26.8.14"),
