@@ -155,6 +155,7 @@ class HandshakeTest(unittest.TestCase):
                     server.stop()
 
     def test_forced_formats_are_advertised(self):
+        """A client that keeps the advertised format (no SetPixelFormat) receives its pixels in it."""
         for option, fmt, line in [("-Q", RGB555_FORMAT, "advertising 15-bit color in 16bpp (-Q flag)"),
                                   ("-Q!", RGB222_FORMAT, "advertising 6-bit color in 8bpp (-Q ! flag)"),
                                   ("-Q@", RGB222_FORMAT, "with Bayer dithering in 8bpp (-Q @ flag)")]:
@@ -168,24 +169,9 @@ class HandshakeTest(unittest.TestCase):
                         sock.sendall(b"\x01")
                         expected = server_init(*PATTERN_SIZE, fmt, False)
                         self.assertEqual(vytest.recv_exact(sock, len(expected)), expected)
-                    self.assertIsNotNone(server.out(line))
-                finally:
-                    server.stop()
-
-    def test_client_that_keeps_the_advertised_format_gets_it(self):
-        """Under -Q a client that never sends SetPixelFormat receives the pixels ServerInit promised."""
-        for option, fmt in [("-Q", RGB555_FORMAT), ("-Q!", RGB222_FORMAT), ("-Q@", RGB222_FORMAT)]:
-            with self.subTest(option=option):
-                server = SessionServer(option)
-                try:
-                    self.assertTrue(server.started())
-                    with vytest.connect(server.port) as sock:
-                        handshake(sock)
-                        vytest.recv_exact(sock, 4)
-                        sock.sendall(b"\x01")
-                        vytest.recv_exact(sock, 30)
                         sock.sendall(struct.pack(">BBHi", 2, 0, 1, 0) + struct.pack(">BBHHHH", 3, 0, 0, 0, 800, 600))
                         self.check_pure_colours(read_raw_update(sock, fmt[0] // 8), fmt)
+                    self.assertIsNotNone(server.out(line))
                 finally:
                     server.stop()
 

@@ -12,12 +12,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QTcpSocket>
 
 #include <atomic>
 #include <chrono>
@@ -40,26 +35,20 @@ void ensureApp()
     static QCoreApplication app(argc, argv);
 }
 
-// A client on a plain socket that writes integers in the dialect's byte order.
+// A client that writes integers in the dialect's byte order.
 class Client {
 public:
     Client(uint16_t port, bool littleEndian) : little(littleEndian)
     {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ok = socket.waitForConnected(5000);
     }
-    ~Client() { ::close(fd); }
 
     bool handshake()
     {
-        return read(12) && send({'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'}) && read(2) &&
-               send({1}) && read(4) && send({1}) && read(30);
+        return read(12) && send("RFB 003.008\n") && read(2) && send("\x01") && read(4) && send("\x01") && read(30);
     }
-    void u8(uint8_t v) { out.push_back(v); }
+    void u8(uint8_t v) { out.append(char(v)); }
     void u16(uint16_t v) { put(v, 2); }
     void u32(uint32_t v) { put(v, 4); }
     bool flush()
@@ -75,31 +64,20 @@ private:
     void put(uint32_t v, int bytes)
     {
         for (int i = 0; i < bytes; ++i)
-            out.push_back(uint8_t(v >> (8 * (little ? i : bytes - 1 - i))));
+            out.append(char(v >> (8 * (little ? i : bytes - 1 - i))));
     }
-    bool send(const std::vector<uint8_t> &data)
+    bool send(const QByteArray &data) { return socket.write(data) == data.size() && socket.waitForBytesWritten(5000); }
+    bool read(qint64 n)
     {
-        return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
-    }
-    bool read(size_t n)
-    {
-        std::vector<uint8_t> data(n);
-        size_t got = 0;
-        while (got < n) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1)
+        while (socket.bytesAvailable() < n)
+            if (!socket.waitForReadyRead(10000))
                 return false;
-            const ssize_t r = ::recv(fd, data.data() + got, n - got, 0);
-            if (r <= 0)
-                return false;
-            got += size_t(r);
-        }
-        return true;
+        return socket.read(n).size() == n;
     }
 
-    int fd = -1;
+    QTcpSocket socket;
     bool little;
-    std::vector<uint8_t> out;
+    QByteArray out;
 };
 
 // Records like RecordingInput and counts the moves, so the test knows when the events are through.
