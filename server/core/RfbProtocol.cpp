@@ -773,6 +773,7 @@ void RfbProtocol::applyPixelFormat(PixelFormat format)
         return;
     }
     clientFormat = format;
+    cursor.followClientFormat(format, cursorColor());
     if (format.greenMax == 0 && format.blueMax == 0 && format.redMax != 0)
         logOut("    grayscale mode detected, red channel only\n    enabling grayscale capture optimizations");
     encoderSet->setPixelFormat(format);

@@ -270,6 +270,32 @@ TEST_F(CursorStateTest, RichScalingResamplesBeforeTranslating)
     }
 }
 
+// A waiting rich shape is made again in the client's new format, at the size it was scaled to;
+// alpha shapes do not depend on the format.
+TEST_F(CursorStateTest, WaitingShapeFollowsTheClientsNewFormat)
+{
+    serverConfig().resizeCursor = true;
+    const Shape s = makeShape(5, 3);
+    Image scaled;
+    scaled.allocate(10, 6, nativePixelFormat());
+    scaleRgbaBilinear(s.image.data(), 5, 3, scaled.pixels.data(), 10, 6);
+    CursorState state;
+    ASSERT_TRUE(buildRich(state, s, 2, 1, nativePixelFormat()));
+    state.scale(2.0, color.binding());
+    const std::vector<uint8_t> mask = state.bodyMask();
+    state.followClientFormat(kRgb565, color.binding());
+    EXPECT_EQ(state.bodyPixels(), translated(scaled, kRgb565));
+    EXPECT_EQ(state.bodyMask(), mask);
+    EXPECT_EQ(state.shapeWidth(), 10);
+    state.followClientFormat(kBgr233, color.binding());
+    EXPECT_EQ(state.bodyPixels(), translated(scaled, kBgr233));
+
+    ASSERT_TRUE(buildAlpha(state, makeShape(2, 2)));
+    const std::vector<uint8_t> alphaBody = state.bodyPixels();
+    state.followClientFormat(kRgb565, color.binding());
+    EXPECT_EQ(state.bodyPixels(), alphaBody);
+}
+
 TEST(CursorScaling, BilinearSamplesFromTheTopLeftCorner)
 {
     // One row of two pixels, stretched to four: 0, halfway, 255, 255.
