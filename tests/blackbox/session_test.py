@@ -175,6 +175,30 @@ class HandshakeTest(unittest.TestCase):
                 finally:
                     server.stop()
 
+    def test_forced_format_overrides_set_pixel_format(self):
+        """Under -Q a request of another pixel size gets the forced format; one of the forced size stays."""
+        rgb565 = bytes([16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0])
+        bgr233 = bytes([8, 8, 0, 1, 0, 7, 0, 7, 0, 3, 0, 3, 6, 0, 0, 0])
+        cases = [
+            ("-Q", NATIVE_FORMAT, RGB555_FORMAT, "overriding to 15-bit color in 16bpp (-Q flag)"),
+            ("-Q", rgb565, rgb565, "overriding to 15-bit color in 16bpp (-Q flag)"),
+            ("-Q!", NATIVE_FORMAT, RGB222_FORMAT, "overriding to 8bpp (-Q ! flag)"),
+            ("-Q@", rgb565, RGB222_FORMAT, "overriding to 8bpp with Bayer dithering (-Q @ flag)"),
+            ("-Q!", bgr233, bgr233, "pixel format accepted!"),
+        ]
+        for option, asked, fmt, line in cases:
+            with self.subTest(option=option, asked=asked):
+                server = SessionServer(option)
+                try:
+                    self.assertTrue(server.started())
+                    client = Client(server, setup=False)
+                    client.send(client.set_pixel_format(asked) + client.set_encodings([0]) + client.update_request())
+                    self.check_pure_colours(read_raw_update(client.sock, fmt[0] // 8), fmt)
+                    self.assertTrue(server.saw(line))
+                    client.close()
+                finally:
+                    server.stop()
+
     def check_pure_colours(self, pixels, fmt):
         """Pixels of the pattern whose channels are all 0 or 255 convert exactly, dithered or not."""
         bpp = fmt[0] // 8
