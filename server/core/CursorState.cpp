@@ -237,15 +237,33 @@ void CursorState::scale(double factor, const CursorColor &color)
     } else {
         // Scaled as 32-bit pixels, translated afterwards: the body may be 1 to 3 bytes per pixel.
         Image scaled;
-        scaled.allocate(newW, newH, shape32.format);
-        scaleRgbaBilinear(shape32.data(), width, height, scaled.mutableData(), newW, newH);
         Image body;
-        richBody(scaled, bodyFormat, color, body);
+        richBody(resampled(shape32, newW, newH, scaled), bodyFormat, color, body);
         pixels.swap(body.pixels);
         mask = scaleMask(shapeMask, width, height, newW, newH);
     }
     width = newW;
     height = newH;
+}
+
+void CursorState::followClientFormat(const PixelFormat &client, const CursorColor &color)
+{
+    if (!ready || alpha || bodyFormat == client)
+        return;
+    Image scaled;
+    Image body;
+    richBody(resampled(shape32, width, height, scaled), client, color, body);
+    pixels.swap(body.pixels);
+    bodyFormat = client;
+}
+
+const Image &CursorState::resampled(const Image &shape, int32_t toWidth, int32_t toHeight, Image &scratch)
+{
+    if (shape.width == toWidth && shape.height == toHeight)
+        return shape;
+    scratch.allocate(toWidth, toHeight, shape.format);
+    scaleRgbaBilinear(shape.data(), shape.width, shape.height, scratch.mutableData(), toWidth, toHeight);
+    return scratch;
 }
 
 void CursorState::write(IBuffer &out)

@@ -39,6 +39,9 @@ public:
     // Rescales the ready shape by the capture's resize factor while cursor scaling is on. Rich shapes
     // are resampled as 32-bit pixels and translated to the client's format afterwards.
     void scale(double factor, const CursorColor &color);
+    // A client that changes its pixel format reads the next update in the new one: a rich shape still
+    // waiting to be written is made again in it, at its current size.
+    void followClientFormat(const PixelFormat &client, const CursorColor &color);
     // Writes the ready shape as one pseudo-rectangle and clears ready; nothing without one.
     void write(IBuffer &out);
     // Forgets the ready shape, the cached conversion and the change keys.
@@ -62,6 +65,8 @@ private:
     void buildAlpha(const Image &image, int32_t hx, int32_t hy);
     void buildRich(const Image &image, const std::vector<uint8_t> &shapeMask, const PixelFormat &client,
                    const CursorColor &color, uint64_t key);
+    // The 32-bit shape resampled to size x size when that differs from its own.
+    static const Image &resampled(const Image &shape, int32_t toWidth, int32_t toHeight, Image &scratch);
     // The client-format body of a 32-bit shape, with night mode applied.
     void richBody(const Image &shape, const PixelFormat &client, const CursorColor &color, Image &out);
 

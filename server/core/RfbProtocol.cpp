@@ -777,6 +777,7 @@ void RfbProtocol::applyPixelFormat(PixelFormat format)
     if (format != clientFormat)
         namedTiles.forgetTiles();
     clientFormat = format;
+    cursor.followClientFormat(format, cursorColor());
     if (format.greenMax == 0 && format.blueMax == 0 && format.redMax != 0)
         logOut("    grayscale mode detected, red channel only\n    enabling grayscale capture optimizations");
     encoderSet->setPixelFormat(format);

@@ -1,6 +1,7 @@
 #include "server/encoders/ColorFilters.h"
 
 #include "server/core/ServerConfig.h"
+#include "server/encoders/FormatRules.h"
 #include "server/encoders/Simd128.h"
 
 #include <algorithm>
@@ -117,11 +118,11 @@ void dimBytes(uint8_t *p, size_t n, uint32_t factor)
 // Each channel field of a packed pixel dimmed in place; bits outside the fields become 0.
 uint32_t dimFields(uint32_t pixel, const PixelFormat &f, uint32_t factor)
 {
-    const uint32_t r = (pixel >> f.redShift) & f.redMax;
-    const uint32_t g = (pixel >> f.greenShift) & f.greenMax;
-    const uint32_t b = (pixel >> f.blueShift) & f.blueMax;
-    return (((r * factor) >> 8) << f.redShift) | (((g * factor) >> 8) << f.greenShift) |
-           (((b * factor) >> 8) << f.blueShift);
+    const uint32_t r = shiftRight(pixel, f.redShift) & f.redMax;
+    const uint32_t g = shiftRight(pixel, f.greenShift) & f.greenMax;
+    const uint32_t b = shiftRight(pixel, f.blueShift) & f.blueMax;
+    return shiftLeft((r * factor) >> 8, f.redShift) | shiftLeft((g * factor) >> 8, f.greenShift) |
+           shiftLeft((b * factor) >> 8, f.blueShift);
 }
 
 bool redOnly8(const PixelFormat &f)
@@ -164,9 +165,9 @@ uint32_t quantizeRedOrGreen(uint32_t v, int bits)
 // takes the blue that keeps it gray next to its new red and green.
 uint8_t quantize8(uint8_t pixel, const PixelFormat &f)
 {
-    const uint32_t r = (pixel >> f.redShift) & f.redMax;
-    const uint32_t g = (pixel >> f.greenShift) & f.greenMax;
-    const uint32_t b = (pixel >> f.blueShift) & f.blueMax;
+    const uint32_t r = shiftRight(pixel, f.redShift) & f.redMax;
+    const uint32_t g = shiftRight(pixel, f.greenShift) & f.greenMax;
+    const uint32_t b = shiftRight(pixel, f.blueShift) & f.blueMax;
     const bool nearGray = (r > g ? r - g : g - r) <= 1 && !(r == 0 && g == 0 && b != 0);
     const uint32_t r2 = quantizeRedOrGreen(r, bitLength(f.redMax));
     const uint32_t g2 = quantizeRedOrGreen(g, bitLength(f.greenMax));
@@ -184,7 +185,7 @@ uint8_t quantize8(uint8_t pixel, const PixelFormat &f)
         else
             b2 = b <= 1 ? 1 : 2;
     }
-    return uint8_t((b2 << f.blueShift) | (r2 << f.redShift) | (g2 << f.greenShift));
+    return uint8_t(shiftLeft(b2, f.blueShift) | shiftLeft(r2, f.redShift) | shiftLeft(g2, f.greenShift));
 }
 
 uint32_t grayOf(const uint8_t *p, int bytesPerPixel)
@@ -227,8 +228,8 @@ void writeGray(uint8_t *d, int bytesPerPixel, const PixelFormat &f, uint32_t g, 
         d[0] = uint8_t(g);
         return;
     }
-    d[0] = uint8_t((((g * f.blueMax) / 255) << f.blueShift) | (((g * f.redMax) / 255) << f.redShift) |
-                   (((g * f.greenMax) / 255) << f.greenShift));
+    d[0] = uint8_t(shiftLeft((g * f.blueMax) / 255, f.blueShift) | shiftLeft((g * f.redMax) / 255, f.redShift) |
+                   shiftLeft((g * f.greenMax) / 255, f.greenShift));
 }
 
 } // namespace

@@ -3,12 +3,14 @@ ServerInit, the setup wait, message framing and the handlers, and the Server's s
 import os
 import socket
 import struct
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vytest  # noqa: E402
+from update_test import pattern_pixel  # noqa: E402
 
 vytest.enter_private_network()
 
@@ -23,9 +25,9 @@ def tool_path():
 
 
 class SessionServer:
-    def __init__(self, *options, port=None):
+    def __init__(self, *options, port=None, stdin=subprocess.DEVNULL):
         self.port = port or vytest.free_port()
-        self.prog = vytest.Program([tool_path(), "--port", str(self.port)] + list(options))
+        self.prog = vytest.Program([tool_path(), "--port", str(self.port)] + list(options), stdin=stdin)
         self.own = "-z" in options
         self.e = "<" if self.own else ">"
 
@@ -41,6 +43,12 @@ class SessionServer:
 
     def err(self, text, timeout=10.0):
         return self.prog.wait_stderr(lambda l: text in l, timeout)
+
+    def command(self, line):
+        """Plays a tray command and waits until the server has acted on it."""
+        self.prog.proc.stdin.write(line.encode() + b"\n")
+        self.prog.proc.stdin.flush()
+        assert self.out("[tool] broadcast " + line)
 
     def stop(self):
         return self.prog.stop()
@@ -147,6 +155,7 @@ class HandshakeTest(unittest.TestCase):
                     server.stop()
 
     def test_forced_formats_are_advertised(self):
+        """A client that keeps the advertised format (no SetPixelFormat) receives its pixels in it."""
         for option, fmt, line in [("-Q", RGB555_FORMAT, "advertising 15-bit color in 16bpp (-Q flag)"),
                                   ("-Q!", RGB222_FORMAT, "advertising 6-bit color in 8bpp (-Q ! flag)"),
                                   ("-Q@", RGB222_FORMAT, "with Bayer dithering in 8bpp (-Q @ flag)")]:
@@ -160,9 +169,66 @@ class HandshakeTest(unittest.TestCase):
                         sock.sendall(b"\x01")
                         expected = server_init(*PATTERN_SIZE, fmt, False)
                         self.assertEqual(vytest.recv_exact(sock, len(expected)), expected)
+                        sock.sendall(struct.pack(">BBHi", 2, 0, 1, 0) + struct.pack(">BBHHHH", 3, 0, 0, 0, 800, 600))
+                        self.check_pure_colours(read_raw_update(sock, fmt[0] // 8), fmt)
                     self.assertIsNotNone(server.out(line))
                 finally:
                     server.stop()
+
+    def test_forced_format_overrides_set_pixel_format(self):
+        """Under -Q a request of another pixel size gets the forced format; one of the forced size stays."""
+        rgb565 = bytes([16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0])
+        bgr233 = bytes([8, 8, 0, 1, 0, 7, 0, 7, 0, 3, 0, 3, 6, 0, 0, 0])
+        cases = [
+            ("-Q", NATIVE_FORMAT, RGB555_FORMAT, "overriding to 15-bit color in 16bpp (-Q flag)"),
+            ("-Q", rgb565, rgb565, "overriding to 15-bit color in 16bpp (-Q flag)"),
+            ("-Q!", NATIVE_FORMAT, RGB222_FORMAT, "overriding to 8bpp (-Q ! flag)"),
+            ("-Q@", rgb565, RGB222_FORMAT, "overriding to 8bpp with Bayer dithering (-Q @ flag)"),
+            ("-Q!", bgr233, bgr233, "pixel format accepted!"),
+        ]
+        for option, asked, fmt, line in cases:
+            with self.subTest(option=option, asked=asked):
+                server = SessionServer(option)
+                try:
+                    self.assertTrue(server.started())
+                    client = Client(server, setup=False)
+                    client.send(client.set_pixel_format(asked) + client.set_encodings([0]) + client.update_request())
+                    self.check_pure_colours(read_raw_update(client.sock, fmt[0] // 8), fmt)
+                    self.assertTrue(server.saw(line))
+                    client.close()
+                finally:
+                    server.stop()
+
+    def check_pure_colours(self, pixels, fmt):
+        """Pixels of the pattern whose channels are all 0 or 255 convert exactly, dithered or not."""
+        bpp = fmt[0] // 8
+        maxima, shifts = (fmt[5], fmt[7], fmt[9]), fmt[10:13]
+        checked = 0
+        for y in range(0, PATTERN_SIZE[1], 5):
+            for x in range(0, PATTERN_SIZE[0], 3):
+                colour = pattern_pixel(x, y, PATTERN_SIZE[0], PATTERN_SIZE[1], 0)
+                if (x, y) not in pixels or any(c not in (0, 255) for c in colour):
+                    continue
+                value = sum(m << s for c, m, s in zip(colour, maxima, shifts) if c == 255)
+                self.assertEqual(pixels[(x, y)], value.to_bytes(bpp, "little"), (x, y, colour))
+                checked += 1
+        self.assertGreater(checked, 1000)
+
+
+def read_raw_update(sock, bpp, e=">"):
+    """One FramebufferUpdate of Raw rectangles, as a map from (x, y) to the pixel's bytes."""
+    kind, count = struct.unpack(e + "BxH", vytest.recv_exact(sock, 4))
+    assert kind == 0, kind
+    pixels = {}
+    for _ in range(count):
+        x0, y0, w, h, enc = struct.unpack(e + "HHHHi", vytest.recv_exact(sock, 12))
+        assert enc == 0, enc
+        body = vytest.recv_exact(sock, w * h * bpp)
+        for row in range(h):
+            for col in range(w):
+                at = (row * w + col) * bpp
+                pixels[(x0 + col, y0 + row)] = body[at:at + bpp]
+    return pixels
 
 
 class Client:
@@ -211,6 +277,9 @@ class MessageTest(unittest.TestCase):
             client = Client(server)
             for data, stream, text in steps:
                 client.send(data(client) if callable(data) else data)
+                if stream == "saw":  # a line of the main thread, which may come before the session's
+                    self.assertTrue(server.saw(text), "no line containing %r" % text)
+                    continue
                 wait = server.out if stream == "out" else server.err
                 self.assertIsNotNone(wait(text), "no line containing %r" % text)
             client.close()
@@ -249,7 +318,9 @@ class MessageTest(unittest.TestCase):
              "client reported invalid refresh rate: 29Hz, ignoring"),
             (bytes([251, 120]), "out",
              "client panel 120Hz -> video 60.0024Hz (16.666ms, one frame every 2 refreshes) - network ceiling"),
+            (b"", "saw", "pointer clock: 120Hz (8ms)"),
             (bytes([251, 60]), "out", "client panel 60Hz -> video 60.0024Hz (16.666ms, one frame every 1 refresh)"),
+            (b"", "saw", "pointer clock: 60Hz (16ms)"),
             (lambda c: c.cut_text("héllo"), "out", "[tool] copied héllo"),
             (lambda c: c.cut_text("héllo") + c.cut_text(b"VymoraClientBEAMstats") + c.cut_text(b"next"),
              "out", "[tool] beam stats|SERVER v26.8.14"),
@@ -335,6 +406,26 @@ class ServerTest(unittest.TestCase):
             self.assertEqual(second.prog.proc.returncode, 1)
         finally:
             first.stop()
+
+
+class BroadcastTest(unittest.TestCase):
+    def test_backlight_and_warmth_reach_own_protocol_clients_only(self):
+        # -C keeps the own dialect in request-response mode, so nothing but the broadcasts arrives.
+        for options, expected in ((["-z", "-C"], bytes([252, 40, 253, 7])), ([], b"\x00")):
+            with self.subTest(options=options):
+                server = SessionServer(*options, stdin=subprocess.PIPE)
+                try:
+                    self.assertTrue(server.started())
+                    client = Client(server)
+                    read_raw_update(client.sock, 4, client.e)  # the answer to the setup's request
+                    server.command("backlight 40")
+                    server.command("warmth 7")
+                    # A standard client gets neither: its next message is the update it asks for.
+                    client.send(client.update_request(0, 0, 0, 1, 1))
+                    self.assertEqual(vytest.recv_exact(client.sock, len(expected)), expected)
+                    client.close()
+                finally:
+                    server.stop()
 
 
 if __name__ == "__main__":

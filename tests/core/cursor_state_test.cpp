@@ -74,6 +74,15 @@ std::vector<uint8_t> translated(const Image &image, const PixelFormat &client)
     return out.pixels;
 }
 
+// The shape resampled to twice its size, as 32-bit pixels.
+Image doubled(const Shape &s)
+{
+    Image out;
+    out.allocate(s.image.width * 2, s.image.height * 2, nativePixelFormat());
+    scaleRgbaBilinear(s.image.data(), s.image.width, s.image.height, out.pixels.data(), out.width, out.height);
+    return out;
+}
+
 class CursorStateTest : public ::testing::Test {
 protected:
     void SetUp() override { saved = serverConfig(); }
@@ -254,9 +263,7 @@ TEST_F(CursorStateTest, RichScalingResamplesBeforeTranslating)
 {
     serverConfig().resizeCursor = true;
     const Shape s = makeShape(5, 3);
-    Image scaled;
-    scaled.allocate(10, 6, nativePixelFormat());
-    scaleRgbaBilinear(s.image.data(), 5, 3, scaled.pixels.data(), 10, 6);
+    const Image scaled = doubled(s);
     for (const PixelFormat &client : {kBgr233, kRgb565, kRgb24, nativePixelFormat()}) {
         SCOPED_TRACE(int(client.bitsPerPixel));
         CursorState state;
@@ -268,6 +275,30 @@ TEST_F(CursorStateTest, RichScalingResamplesBeforeTranslating)
             mask.insert(mask.end(), {0xFF, 0xC0});
         EXPECT_EQ(state.bodyMask(), mask);
     }
+}
+
+// A waiting rich shape is made again in the client's new format, at the size it was scaled to;
+// alpha shapes do not depend on the format.
+TEST_F(CursorStateTest, WaitingShapeFollowsTheClientsNewFormat)
+{
+    serverConfig().resizeCursor = true;
+    const Shape s = makeShape(5, 3);
+    const Image scaled = doubled(s);
+    CursorState state;
+    ASSERT_TRUE(buildRich(state, s, 2, 1, nativePixelFormat()));
+    state.scale(2.0, color.binding());
+    const std::vector<uint8_t> mask = state.bodyMask();
+    state.followClientFormat(kRgb565, color.binding());
+    EXPECT_EQ(state.bodyPixels(), translated(scaled, kRgb565));
+    EXPECT_EQ(state.bodyMask(), mask);
+    EXPECT_EQ(state.shapeWidth(), 10);
+    state.followClientFormat(kBgr233, color.binding());
+    EXPECT_EQ(state.bodyPixels(), translated(scaled, kBgr233));
+
+    ASSERT_TRUE(buildAlpha(state, makeShape(2, 2)));
+    const std::vector<uint8_t> alphaBody = state.bodyPixels();
+    state.followClientFormat(kRgb565, color.binding());
+    EXPECT_EQ(state.bodyPixels(), alphaBody);
 }
 
 TEST(CursorScaling, BilinearSamplesFromTheTopLeftCorner)

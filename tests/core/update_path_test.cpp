@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -68,18 +69,23 @@ public:
                                            : uint32_t(init[20]) << 24 | init[21] << 16 | init[22] << 8 | init[23];
         if (!read(nameLength))
             return false;
-        if (!pixelFormat.empty()) {
-            std::vector<uint8_t> setFormat = {0, 0, 0, 0};
-            setFormat.insert(setFormat.end(), pixelFormat.begin(), pixelFormat.end());
-            if (!send(setFormat.data(), setFormat.size()))
-                return false;
-        }
+        if (!pixelFormat.empty() && !setPixelFormat(pixelFormat))
+            return false;
         std::vector<uint8_t> message = {2, 0, 0, uint8_t(encodings.size())};
         if (little)
             std::swap(message[2], message[3]);
         for (int32_t e : encodings)
             for (int i = 0; i < 4; ++i)
                 message.push_back(uint8_t(uint32_t(e) >> (little ? 8 * i : 24 - 8 * i)));
+        return send(message.data(), message.size());
+    }
+
+    // SetPixelFormat; pixels read afterwards have its size.
+    bool setPixelFormat(const std::vector<uint8_t> &format)
+    {
+        std::vector<uint8_t> message = {0, 0, 0, 0};
+        message.insert(message.end(), format.begin(), format.end());
+        bytesPerPixel = format[0] / 8;
         return send(message.data(), message.size());
     }
 
@@ -174,13 +180,17 @@ public:
     std::vector<uint8_t> pixelFormat;
     int width = 0;
     int height = 0;
+    size_t bytesPerPixel = 4;
+    // Pixels and mask of the last RichCursor shape read.
+    std::vector<uint8_t> cursorBody;
 
 private:
     bool skipBody(const WireRect &r, std::vector<uint32_t> *marks)
     {
         std::vector<uint8_t> body;
         switch (r.encoding) {
-        case 0: return read(size_t(r.w) * size_t(r.h) * 4);
+        case 0: return read(size_t(r.w) * size_t(r.h) * bytesPerPixel);
+        case -239: return read(size_t(r.w) * size_t(r.h) * bytesPerPixel + size_t((r.w + 7) / 8) * r.h, &cursorBody);
         case 4: {
             if (!read(4, &body))
                 return false;
@@ -454,4 +464,42 @@ TEST(UpdatePathTest, OwnProtocolTileSetPayloadsCarryTheirLength)
         EXPECT_GE(rects.size(), 2u);
         EXPECT_TRUE(client->quietFor(300)) << "the update was read to its last byte and nothing follows";
     }
+}
+
+// A cursor shape made for the client's old pixel format is waiting for the next update when the
+// client switches to 16 bits: it goes out in the new format, or the client would misread the stream.
+TEST(UpdatePathTest, WaitingCursorShapeFollowsANewPixelFormat)
+{
+    StillSession s(64, 48, {0, -239});
+    ASSERT_TRUE(s.ready);
+    Client *client = s.client.get();
+    std::vector<WireRect> rects;
+    ASSERT_TRUE(client->request(false));
+    ASSERT_TRUE(client->readUpdate(rects));
+
+    // Two white columns, two black ones, all shown but the last column.
+    Image shape;
+    shape.allocate(4, 3, nativePixelFormat());
+    for (size_t i = 0; i < 12; ++i)
+        std::memcpy(shape.pixels.data() + i * 4, i % 4 < 2 ? "\xff\xff\xff\xff" : "\x00\x00\x00\xff", 4);
+    const std::vector<uint8_t> mask(3, 0xE0);
+    RfbProtocol *p = s.protocol;
+    std::atomic<bool> built{false};
+    p->postTask([p, shape, mask] { p->sendCursor(shape, mask, 1, 1, 7, false); });
+    p->postTask([&built] { built = true; });
+    for (int waited = 0; !built && waited < 10000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(built);
+
+    ASSERT_TRUE(client->setPixelFormat({16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0}));
+    ASSERT_TRUE(client->request(true));
+    ASSERT_TRUE(client->readUpdate(rects));
+    ASSERT_EQ(countEncoding(rects, -239), 1);
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 12; ++i)
+        expected.insert(expected.end(), 2, i % 4 < 2 ? 0xFF : 0x00);
+    expected.insert(expected.end(), mask.begin(), mask.end());
+    EXPECT_EQ(client->cursorBody, expected);
+    ASSERT_TRUE(client->request(true));
+    EXPECT_TRUE(client->quietFor(300)) << "bytes left over from the update";
 }

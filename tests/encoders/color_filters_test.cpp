@@ -269,3 +269,30 @@ TEST_F(ColorFiltersTest, RectsReachingPastTheImageAreClipped)
     EXPECT_EQ(bgrxAt(image, 0), (std::array<uint8_t, 4>{20, 20, 20, 255}));
     EXPECT_EQ(bgrxAt(image, 1), (std::array<uint8_t, 4>{100, 100, 100, 100}));
 }
+
+// A client may place a channel it does not use (maximum 0) at any shift: the filters leave that
+// channel out instead of shifting by its number.
+TEST_F(ColorFiltersTest, UnusedChannelAtAnyShiftIsLeftOut)
+{
+    PixelFormat f = bgr332();
+    f.blueMax = 0;
+    f.blueShift = 200;
+    serverConfig().nightBrightness = 50;
+    Image dimmed;
+    dimmed.allocate(1, 1, f);
+    dimmed.pixels[0] = 0xFF;
+    applyNightMode(Rect{0, 0, 1, 1}, dimmed);
+    EXPECT_EQ(dimmed.pixels[0], uint8_t(3 | 3 << 3));
+
+    Image cut;
+    cut.allocate(1, 1, f);
+    cut.pixels[0] = 0xFF;
+    applyQuantize(Rect{0, 0, 1, 1}, cut);
+    EXPECT_EQ(cut.pixels[0], uint8_t(7 | 7 << 3));
+
+    const Image source = bgrxRow({{255, 255, 255, 255}});
+    Image gray;
+    gray.allocate(1, 1, f);
+    applyGrayscale(Rect{0, 0, 1, 1}, gray, source, true, true, true);
+    EXPECT_EQ(gray.pixels[0], uint8_t(7 | 7 << 3));
+}

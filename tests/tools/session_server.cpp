@@ -1,15 +1,20 @@
 // Runs a Server with a TCP listener on the test pattern, printing its signals as lines that the
 // black-box tests wait for. Options: --port N, -z (own client protocol), -C, -Q, -Q!, -Q@, -x,
-// -j QUALITY, --video-hz HZ.
+// -j QUALITY, --video-hz HZ. Lines on standard input play the tray's commands: "backlight N",
+// "warmth N".
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/TcpLinkListener.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 using namespace Vymora;
 
@@ -52,6 +57,30 @@ int parse(int argc, char **argv)
     return port;
 }
 
+// Reads the commands that arrived on standard input; stops listening at its end.
+void readCommands(Server &server, QSocketNotifier &notifier, std::string &pending)
+{
+    char chunk[256];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+        notifier.setEnabled(false);
+        return;
+    }
+    pending.append(chunk, size_t(n));
+    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        int level = 0;
+        if (std::sscanf(line.c_str(), "backlight %d", &level) == 1)
+            server.sendBacklight(uint8_t(level));
+        else if (std::sscanf(line.c_str(), "warmth %d", &level) == 1)
+            server.sendWarmth(uint8_t(level));
+        else
+            continue;
+        say(QStringLiteral("broadcast %1").arg(QString::fromStdString(line)));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -72,5 +101,8 @@ int main(int argc, char **argv)
     });
     if (!server.start())
         return 1;
+    std::string pending;
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] { readCommands(server, commands, pending); });
     return app.exec();
 }

@@ -1,0 +1,150 @@
+// KeyEvents and PointerEvents of a real session, in both dialects, reach the session's input front
+// with their fields read in the link's byte order.
+#include "server/core/RfbProtocol.h"
+#include "server/core/ServerConfig.h"
+#include "server/core/Session.h"
+#include "server/core/TcpLink.h"
+#include "server/platform/windows/InputMapper.h"
+#include "tests/platform/windows/support/RecordingInput.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vymora;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "session_input_test";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+// A client that writes integers in the dialect's byte order.
+class Client {
+public:
+    Client(uint16_t port, bool littleEndian) : little(littleEndian)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ok = socket.waitForConnected(5000);
+    }
+
+    bool handshake()
+    {
+        return read(12) && send("RFB 003.008\n") && read(2) && send("\x01") && read(4) && send("\x01") && read(30);
+    }
+    void u8(uint8_t v) { out.append(char(v)); }
+    void u16(uint16_t v) { put(v, 2); }
+    void u32(uint32_t v) { put(v, 4); }
+    bool flush()
+    {
+        const bool sent = send(out);
+        out.clear();
+        return sent;
+    }
+
+    bool ok = false;
+
+private:
+    void put(uint32_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char(v >> (8 * (little ? i : bytes - 1 - i))));
+    }
+    bool send(const QByteArray &data) { return socket.write(data) == data.size() && socket.waitForBytesWritten(5000); }
+    bool read(qint64 n)
+    {
+        while (socket.bytesAvailable() < n)
+            if (!socket.waitForReadyRead(10000))
+                return false;
+        return socket.read(n).size() == n;
+    }
+
+    QTcpSocket socket;
+    bool little;
+    QByteArray out;
+};
+
+// Records like RecordingInput and counts the moves, so the test knows when the events are through.
+class CountingInput : public RecordingInput {
+public:
+    CountingInput(Log *log, std::atomic<int> *moves) : RecordingInput(log), moves(moves) {}
+    void mouseMove(int x, int y) override
+    {
+        RecordingInput::mouseMove(x, y);
+        moves->fetch_add(1);
+    }
+
+private:
+    std::atomic<int> *moves;
+};
+
+// The key, button and move calls the session made, once its conversation is over.
+Log inputCalls(const Log &log)
+{
+    Log calls;
+    for (const std::string &line : log)
+        if (line.rfind("key ", 0) == 0 || line.rfind("button ", 0) == 0 || line.rfind("move ", 0) == 0)
+            calls.push_back(line);
+    return calls;
+}
+
+} // namespace
+
+TEST(SessionInput, KeyAndPointerEventsReachTheInputFrontInBothDialects)
+{
+    ensureApp();
+    const ServerConfig saved = serverConfig();
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own client protocol" : "standard");
+        serverConfig().ownProtocol = own;
+        serverConfig().keyswapMode = 1;
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        Client client(listener.serverPort(), own);
+        ASSERT_TRUE(client.ok && listener.waitForNewConnection(5000));
+        auto *link = new TcpLink(listener.nextPendingConnection());
+        Log log;
+        std::atomic<int> moves{0};
+        auto *protocol = new RfbProtocol(link, nullptr, nullptr);
+        protocol->setInputMapper(std::make_unique<InputMapper>(std::make_unique<CountingInput>(&log, &moves)));
+        auto session = std::make_unique<Session>(protocol);
+        link->moveToThread(session.get());
+        session->start();
+
+        ASSERT_TRUE(client.handshake());
+        // SetEncodings (Raw) and a request complete the setup; the events follow.
+        client.u8(2), client.u8(0), client.u16(1), client.u32(0);
+        client.u8(3), client.u8(1), client.u16(0), client.u16(0), client.u16(1), client.u16(1);
+        client.u8(4), client.u8(1), client.u16(0), client.u32(0x0061);
+        client.u8(4), client.u8(1), client.u16(0), client.u32(0xFFE9); // Alt_L reaches the PC as Super_L
+        client.u8(4), client.u8(0), client.u16(0), client.u32(0x0061);
+        client.u8(5), client.u8(1), client.u16(300), client.u16(2);
+        client.u8(5), client.u8(0), client.u16(258), client.u16(513);
+        ASSERT_TRUE(client.flush());
+        for (int waited = 0; moves.load() < 2 && waited < 10000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        session->requestStop();
+        ASSERT_TRUE(session->wait(10000));
+        EXPECT_EQ(inputCalls(log), (Log{"key 0061 down", "key FFEB down", "key 0061 up", "button 0 down 300,2 x1",
+                                        "move 300,2", "button 0 up 258,513 x1", "move 258,513"}));
+        session.reset();
+        delete protocol;
+    }
+    serverConfig() = saved;
+}
