@@ -224,12 +224,19 @@ void writeGray(uint8_t *d, int bytesPerPixel, const PixelFormat &f, uint32_t g, 
             d[3] = 255;
         return;
     }
-    if (redOnly8(f)) {
+    if (bytesPerPixel == 1 && redOnly8(f)) {
         d[0] = uint8_t(g);
         return;
     }
-    d[0] = uint8_t(shiftLeft((g * f.blueMax) / 255, f.blueShift) | shiftLeft((g * f.redMax) / 255, f.redShift) |
-                   shiftLeft((g * f.greenMax) / 255, f.greenShift));
+    const uint32_t v = shiftLeft((g * f.blueMax) / 255, f.blueShift) | shiftLeft((g * f.redMax) / 255, f.redShift) |
+                       shiftLeft((g * f.greenMax) / 255, f.greenShift);
+    if (bytesPerPixel == 1) {
+        d[0] = uint8_t(v);
+        return;
+    }
+    // A 16-bit client gets the gray level in its own fields and byte order.
+    d[f.bigEndian ? 1 : 0] = uint8_t(v);
+    d[f.bigEndian ? 0 : 1] = uint8_t(v >> 8);
 }
 
 } // namespace
@@ -292,7 +299,7 @@ void applyGrayscale(const Rect &rect, Image &target, const Image &source, bool r
     const Rect r = clipToImage(clipToImage(rect, target), source);
     const int dstBytes = target.format.bytesPerPixel();
     const int srcBytes = source.format.bytesPerPixel();
-    if (!dst || !source.hasPixelData() || r.isEmpty() || (dstBytes != 1 && dstBytes != 3 && dstBytes != 4))
+    if (!dst || !source.hasPixelData() || r.isEmpty() || dstBytes < 1 || dstBytes > 4)
         return;
     const uint32_t multiplier = (blue ? 0x1u : 0) | (green ? 0x100u : 0) | (red ? 0x10000u : 0);
     if (srcBytes == 4 && dstBytes == 4) {

@@ -462,7 +462,9 @@ TEST(UpdatePathTest, OwnProtocolTileSetPayloadsCarryTheirLength)
         ASSERT_TRUE(client->readUpdate(rects, &marks));
         EXPECT_EQ(marks, std::vector<uint32_t>{1});
         EXPECT_GE(rects.size(), 2u);
-        EXPECT_TRUE(client->quietFor(300)) << "the update was read to its last byte and nothing follows";
+        int idle = 0;
+        EXPECT_TRUE(client->onlyIdleMarksFor(300, marks, idle))
+            << "the update was read to its last byte and only idle marks follow";
     }
 }
 

@@ -161,7 +161,7 @@ TEST_F(ColorFiltersTest, GrayscaleIntoEachTargetSize)
     EXPECT_EQ(small.pixels[0], 0xFF);
 }
 
-TEST_F(ColorFiltersTest, GrayscaleFromSixteenBitsIsBlackAndIntoSixteenBitsWritesNothing)
+TEST_F(ColorFiltersTest, GrayscaleFromSixteenBitsIsBlackAndIntoSixteenBitsFillsTheFields)
 {
     Image source16 = noiseImage(4, 1, rgb565(false));
     Image target;
@@ -169,10 +169,19 @@ TEST_F(ColorFiltersTest, GrayscaleFromSixteenBitsIsBlackAndIntoSixteenBitsWrites
     applyGrayscale(Rect{0, 0, 1, 4}, target, source16, true, true, true);
     EXPECT_EQ(bgrxAt(target, 2), (std::array<uint8_t, 4>{0, 0, 0, 255}));
 
-    Image target16 = noiseImage(4, 1, rgb565(false));
-    const std::vector<uint8_t> before = target16.pixels;
-    applyGrayscale(Rect{0, 0, 1, 4}, target16, noiseImage(4, 1, nativePixelFormat()), true, true, true);
-    EXPECT_EQ(target16.pixels, before);
+    // BGRX (10, 200, 90) has gray 125: 565 fields 15, 30, 15, whatever the channel flags say.
+    Image source;
+    source.allocate(2, 1, nativePixelFormat());
+    for (int x = 0; x < 2; ++x)
+        std::memcpy(source.mutableData() + 4 * x, "\x0a\xc8\x5a\xff", 4);
+    for (const bool bigEndian : {false, true}) {
+        Image target16;
+        target16.allocate(2, 1, rgb565(bigEndian));
+        applyGrayscale(Rect{0, 0, 1, 2}, target16, source, true, false, false);
+        const std::vector<uint8_t> expected =
+            bigEndian ? std::vector<uint8_t>{0x7B, 0xCF, 0x7B, 0xCF} : std::vector<uint8_t>{0xCF, 0x7B, 0xCF, 0x7B};
+        EXPECT_EQ(target16.pixels, expected) << (bigEndian ? "big-endian" : "little-endian");
+    }
 }
 
 TEST_F(ColorFiltersTest, NightModeDimsEveryByteOrEveryField)
