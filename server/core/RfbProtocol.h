@@ -1,6 +1,7 @@
 #pragma once
 #include "server/core/Clip.h"
 #include "server/core/IProtocol.h"
+#include "server/core/LaneSet.h"
 #include "server/core/SendWindow.h"
 #include "server/platform/windows/InputMapper.h"
 
@@ -116,8 +117,19 @@ private:
     bool encodeTileSet(Encoder *encoder, const Image *image);
     void writeMoves(IBuffer *out);
     void writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFrame);
+    bool sendTilesOnLanes(int64_t &laneBytes);
     bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image);
     void finishUpdate(int64_t bytes, int64_t movedArea);
+
+    // Tile lanes: extra connections that carry the tiles of tile-set updates.
+    void offerLanes();
+    void onLanesOpened();
+    bool laneModeFor(Encoder *encoder, size_t tileCount) const;
+    bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
+                          uint32_t number, int64_t &bytes);
+    // False, with the link dropped, once a lane has died.
+    bool lanesHealthy();
+    void closeLanes();
 
     int32_t handshakeState = 0;
     ILink *link = nullptr;
@@ -155,6 +167,9 @@ private:
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
     bool toldClipLogged = false;
+    LaneSet lanes;
+    // The token offered with the lanes; 0 while none was offered.
+    uint64_t laneToken = 0;
 };
 
 } // namespace Vymora

@@ -11,6 +11,7 @@
 #include "server/encoders/Encoder.h"
 #include "server/platform/windows/SysCapture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,18 @@ void writeRectHeader(IBuffer *out, const Rect &r, int32_t encoding)
 {
     out->writeU16(uint16_t(r.left)).writeU16(uint16_t(r.top)).writeU16(uint16_t(r.width()));
     out->writeU16(uint16_t(r.height())).writeI32(encoding);
+}
+
+// The lanes' figures join the link's: sums, and the slower round trip.
+void addLaneStats(LinkStats &s, const LinkStats &lanes)
+{
+    s.queued += lanes.queued;
+    s.sendBuffer += lanes.sendBuffer;
+    s.goodput += lanes.goodput;
+    s.stallUs += lanes.stallUs;
+    s.congestionWindow += lanes.congestionWindow;
+    s.outstanding += lanes.outstanding;
+    s.rttUs = std::max(s.rttUs, lanes.rttUs);
 }
 
 } // namespace
@@ -295,21 +308,23 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     if (encoder->usesTileSet() && !encodeTileSet(encoder, image))
         return;
 
+    const bool laneMode = laneModeFor(encoder, lists.tiles.size());
     ++updateNumber;
     const int count = moves.count + (updateMarkEnabled ? 1 : 0) + (cursor ? 1 : 0) + (pointer ? 1 : 0) +
-                      int(lists.work.rects.size());
+                      (laneMode ? 0 : int(lists.work.rects.size()));
     writeUpdateHeader(out, count);
     writeMoves(out);
     if (updateMarkEnabled)
-        writeUpdateMark(out, 0, encoder->wantsWholeFrame());
-    if (!writeWorkRects(out, encoder, image))
+        writeUpdateMark(out, laneMode ? uint16_t(lists.tiles.size()) : 0, encoder->wantsWholeFrame());
+    int64_t laneBytes = 0;
+    if (laneMode ? !sendTilesOnLanes(laneBytes) : !writeWorkRects(out, encoder, image))
         return;
     writeTailRects(out, cursor, pointer);
     {
         FlightScope span(FlightSpan::Write);
         out->flush();
     }
-    finishUpdate(out->totalWritten() - startBytes, movedArea);
+    finishUpdate(out->totalWritten() + laneBytes - startBytes, movedArea);
 }
 
 void RfbProtocol::takeFullRefresh(std::vector<Rect> &rects)
@@ -514,6 +529,17 @@ void RfbProtocol::writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFr
     out->flush();
 }
 
+// False when the link was dropped: the tiles could not all go onto the lanes.
+bool RfbProtocol::sendTilesOnLanes(int64_t &laneBytes)
+{
+    const UpdateScratch &lists = scratch();
+    if (packLanePayloads(lists.tiles, lists.payloads, updateNumber, laneBytes))
+        return true;
+    logErr("a lane would not take this update's tiles - dropping the session rather than stranding them");
+    dropLink();
+    return false;
+}
+
 // False when the link was dropped: an encoder failed halfway through the update.
 bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image)
 {
@@ -600,7 +626,11 @@ bool RfbProtocol::checkSendWindow()
 {
     if (!link)
         return true;
-    const LinkStats s = link->stats();
+    if (!lanesHealthy())
+        return false;
+    LinkStats s = link->stats();
+    if (lanes.count() > 0)
+        addLaneStats(s, lanes.stats());
     mark(FlightSpan::Queue, s.queued);
     mark(FlightSpan::Rtt, s.rttUs);
     mark(FlightSpan::LinkRate, s.goodput / 1024);
@@ -613,6 +643,8 @@ bool RfbProtocol::checkSendWindow()
     const Clock::time_point start = Clock::now();
     if (s.queued <= sendWindow.window)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSmallWaitMs));
+    else if (lanes.isReady() && lanes.count() > 0)
+        lanes.drain(sendWindow.window, kDrainWaitMs);
     else
         link->waitUntilQueuedBelow(sendWindow.window, kDrainWaitMs);
     sendWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
