@@ -93,8 +93,10 @@ int setOption(int s, int level, int optname, const char *optval)
     const bool on = value != 0;
     if (level == SOL_SOCKET && optname == SO_REUSEADDR)
         return posix::setReuseAddress(s, on);
+    // Linux never lets a second socket listen on a port in use; its address reuse only allows a bind
+    // while connections of an earlier listener linger, which Windows allows here as well.
     if (level == SOL_SOCKET && optname == SO_EXCLUSIVEADDRUSE)
-        return 0; // Linux refuses a second bind of a port in use without being asked.
+        return posix::setReuseAddress(s, on);
     if (level == SOL_SOCKET && optname == SO_KEEPALIVE)
         return posix::setKeepAliveFlag(s, on);
     if (level == SOL_SOCKET && optname == SO_RCVTIMEO)
