@@ -3,11 +3,11 @@
 // the same bytes on one loopback socket. Each iteration sends 64 MiB of tiles and stops the clock once
 // the readers have all of it; before each update the session waits, as its send window does, until the
 // fullest lane holds less than its share of 4 MiB.
-#include "server/core/IBuffer.h"
 #include "server/core/LaneSet.h"
 #include "server/encoders/HyperJPGEncoder.h"
 #include "support/BenchFrames.h"
 #include "support/LoopbackSink.h"
+#include "support/NullBuffer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,24 +24,6 @@ namespace {
 
 constexpr int64_t totalBytes = int64_t(64) << 20;
 constexpr int64_t windowBytes = int64_t(4) << 20;
-
-// Takes no bytes: tile sets never write to the link.
-class NullBuffer : public IBuffer {
-public:
-    IBuffer &writeI64(int64_t) override { return *this; }
-    IBuffer &writeU64(uint64_t) override { return *this; }
-    IBuffer &writeI32(int32_t) override { return *this; }
-    IBuffer &writeU32(uint32_t) override { return *this; }
-    IBuffer &writeI16(int16_t) override { return *this; }
-    IBuffer &writeU16(uint16_t) override { return *this; }
-    IBuffer &writeI8(int8_t) override { return *this; }
-    IBuffer &writeU8(uint8_t) override { return *this; }
-    int writeRaw(const void *, int n) override { return n > 0 ? n : 0; }
-    void flush() override {}
-    int64_t pending() const override { return 0; }
-    int64_t totalWritten() const override { return 0; }
-    bool isOpen() const override { return true; }
-};
 
 LoopbackSink &sink()
 {
@@ -80,7 +62,7 @@ const Update *updateOrSkip(benchmark::State &state)
     if (!update.tiles.empty())
         return &update;
     const Image &frame = (*frames)[0];
-    NullBuffer none;
+    Bench::NullBuffer none;
     HyperJPGEncoder encoder(&none, nativePixelFormat());
     std::vector<Rect> rects;
     encoder.splitRect({0, 0, frame.height, frame.width}, rects);

@@ -105,15 +105,9 @@ LinkStats LaneSet::stats()
         LinkStats one;
         one.queued = lane.writer ? lane.writer->queued() : 0;
         one.outstanding = one.queued;
+        one.stallUs = lane.writer ? lane.writer->stallUs() : 0;
         tcpStats(lane.meter, lane.socket, one);
-        if (lane.writer)
-            sum.stallUs += lane.writer->stallUs();
-        sum.queued += one.queued;
-        sum.sendBuffer += one.sendBuffer;
-        sum.goodput += one.goodput;
-        sum.congestionWindow += one.congestionWindow;
-        sum.outstanding += one.outstanding;
-        sum.rttUs = std::max(sum.rttUs, one.rttUs);
+        sum.add(one);
     }
     return sum;
 }

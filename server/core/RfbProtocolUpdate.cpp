@@ -11,7 +11,6 @@
 #include "server/encoders/Encoder.h"
 #include "server/platform/windows/SysCapture.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,18 +114,6 @@ void writeRectHeader(IBuffer *out, const Rect &r, int32_t encoding)
 {
     out->writeU16(uint16_t(r.left)).writeU16(uint16_t(r.top)).writeU16(uint16_t(r.width()));
     out->writeU16(uint16_t(r.height())).writeI32(encoding);
-}
-
-// The lanes' figures join the link's: sums, and the slower round trip.
-void addLaneStats(LinkStats &s, const LinkStats &lanes)
-{
-    s.queued += lanes.queued;
-    s.sendBuffer += lanes.sendBuffer;
-    s.goodput += lanes.goodput;
-    s.stallUs += lanes.stallUs;
-    s.congestionWindow += lanes.congestionWindow;
-    s.outstanding += lanes.outstanding;
-    s.rttUs = std::max(s.rttUs, lanes.rttUs);
 }
 
 } // namespace
@@ -630,7 +617,7 @@ bool RfbProtocol::checkSendWindow()
         return false;
     LinkStats s = link->stats();
     if (lanes.count() > 0)
-        addLaneStats(s, lanes.stats());
+        s.add(lanes.stats());
     mark(FlightSpan::Queue, s.queued);
     mark(FlightSpan::Rtt, s.rttUs);
     mark(FlightSpan::LinkRate, s.goodput / 1024);
