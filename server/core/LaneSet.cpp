@@ -166,6 +166,8 @@ bool LaneSet::spreadOverLanes(const std::vector<LaneTile> &tiles)
     return true;
 }
 
+// The wait happens outside the set's lock; the writer outlives it because lanes are only ever removed
+// by closeAll, on the same session thread.
 bool LaneSet::drain(int64_t budget, int ms)
 {
     SocketWriter *fullest = nullptr;

@@ -294,6 +294,25 @@ class LanesTest(unittest.TestCase):
         self.assertGreater(len([r for r in rects if r[4] == HYPERJPG]), 0, "tiles in-band without lanes")
         self.assertNotIn("tile lanes carrying", " ".join(prog.out_lines))
 
+    def test_no_offer_outside_the_own_protocol(self):
+        port = vytest.free_port()
+        prog = vytest.Program([vytest.server_path(), "-T", "-p", str(port)])
+        self.addCleanup(prog.stop)
+        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
+        sock = vytest.connect(port, timeout=30.0)
+        self.addCleanup(sock.close)
+        vytest.recv_exact(sock, 12)
+        sock.sendall(b"RFB 003.008\n")
+        vytest.recv_exact(sock, 2)
+        sock.sendall(b"\x01")
+        vytest.recv_exact(sock, 4)
+        sock.sendall(b"\x01")
+        init = vytest.recv_exact(sock, 24)
+        vytest.recv_exact(sock, struct.unpack(">I", init[20:24])[0])
+        sock.sendall(struct.pack(">BxHiii", 2, 3, 0, LANES, MARK))
+        sock.sendall(struct.pack(">BBHHHH", 3, 0, 0, 0, 16, 16))
+        self.assertEqual(vytest.recv_exact(sock, 1), b"\x00", "a FramebufferUpdate, not an offer")
+
     def test_a_lane_closed_while_holding_tiles_ends_the_session(self):
         prog = self.start()
         c = self.client()
