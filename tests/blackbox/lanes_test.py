@@ -90,16 +90,7 @@ class OwnClient:
     def __init__(self, port=PORT):
         self.sock = vytest.connect(port, timeout=30.0)
         self.buf = bytearray()
-        assert self.recv(12) == b"RFB 003.008\n"
-        self.sock.sendall(b"RFB 003.008\n")
-        self.recv(2)
-        self.sock.sendall(b"\x01")
-        self.recv(4)
-        self.sock.sendall(b"\x01")
-        self.width, self.height = struct.unpack("<HH", self.recv(4))
-        self.recv(16)
-        (name_length,) = struct.unpack("<I", self.recv(4))
-        self.recv(name_length)
+        self.width, self.height = vytest.rfb_handshake(self.sock, little_endian=True)
         self.lanes = []
 
     def recv(self, n):
@@ -301,14 +292,7 @@ class LanesTest(unittest.TestCase):
         self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
         sock = vytest.connect(port, timeout=30.0)
         self.addCleanup(sock.close)
-        vytest.recv_exact(sock, 12)
-        sock.sendall(b"RFB 003.008\n")
-        vytest.recv_exact(sock, 2)
-        sock.sendall(b"\x01")
-        vytest.recv_exact(sock, 4)
-        sock.sendall(b"\x01")
-        init = vytest.recv_exact(sock, 24)
-        vytest.recv_exact(sock, struct.unpack(">I", init[20:24])[0])
+        vytest.rfb_handshake(sock)
         sock.sendall(struct.pack(">BxHiii", 2, 3, 0, LANES, MARK))
         sock.sendall(struct.pack(">BBHHHH", 3, 0, 0, 0, 16, 16))
         self.assertEqual(vytest.recv_exact(sock, 1), b"\x00", "a FramebufferUpdate, not an offer")

@@ -116,16 +116,7 @@ class Client:
         self.sock = vytest.connect(port, timeout=30.0)
         self.e = "<" if own else ">"
         self.buf = bytearray()
-        assert self.recv(12) == b"RFB 003.008\n"
-        self.sock.sendall(b"RFB 003.008\n")
-        self.recv(2)
-        self.sock.sendall(b"\x01")
-        self.recv(4)
-        self.sock.sendall(b"\x01")
-        self.width, self.height = struct.unpack(self.e + "HH", self.recv(4))
-        self.recv(16)
-        (name_length,) = struct.unpack(self.e + "I", self.recv(4))
-        self.recv(name_length)
+        self.width, self.height = vytest.rfb_handshake(self.sock, own)
         self.fb = bytearray(self.width * self.height * 4)
         self.sock.sendall(struct.pack(self.e + "BxH", 2, len(encodings)) +
                           b"".join(struct.pack(self.e + "i", n) for n in encodings))

@@ -7,6 +7,7 @@ loopback (and, on request, a veth pair) so nothing leaves this machine's namespa
 import os
 import queue
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -145,3 +146,21 @@ def recv_exact(sock, n):
             raise ConnectionError("peer closed after %d of %d bytes" % (len(data), n))
         data += chunk
     return data
+
+
+def rfb_handshake(sock, little_endian=False):
+    """RFB 3.8 with security type None up to the end of ServerInit; returns the framebuffer's
+    (width, height). The own client protocol's integers are little-endian."""
+    e = "<" if little_endian else ">"
+    if recv_exact(sock, 12) != b"RFB 003.008\n":
+        raise ConnectionError("not an RFB 3.8 server")
+    sock.sendall(b"RFB 003.008\n")
+    recv_exact(sock, 2)
+    sock.sendall(b"\x01")
+    recv_exact(sock, 4)
+    sock.sendall(b"\x01")
+    init = recv_exact(sock, 24)
+    width, height = struct.unpack(e + "HH", init[:4])
+    (name_length,) = struct.unpack(e + "I", init[20:24])
+    recv_exact(sock, name_length)
+    return width, height
