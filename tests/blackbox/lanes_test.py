@@ -185,6 +185,14 @@ class LanesTest(unittest.TestCase):
         self.addCleanup(c.close)
         return c
 
+    def settle(self, prog, port):
+        """Returns once the lane server has greeted every lane opened so far: it greets one connection
+        at a time in arrival order, so a later stranger's refusal means the lanes before it are in."""
+        probe = vytest.connect(port)
+        probe.sendall(bytes(9))
+        self.assertIsNotNone(prog.wait_stderr(lambda l: l == NOBODY_WAITS))
+        probe.close()
+
     def offered(self, prog, c, encodings=(HYPERJPG, LANES, MARK), pixel_format=None):
         c.set_encodings(list(encodings), pixel_format)
         offer, count, port, token = c.read_offer()
@@ -203,7 +211,7 @@ class LanesTest(unittest.TestCase):
                 self.assertEqual(offer[:4], bytes([0xFB, 0x04, 0x0E, 0x17]))
                 self.assertNotEqual(token, 0)
                 readers = [LaneReader(c.open_lane(port, token, n)) for n in range(4)]
-                time.sleep(0.5)
+                self.settle(prog, port)
                 c.report(4)
                 self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    4 tile lanes carrying"))
                 c.request()
@@ -232,6 +240,7 @@ class LanesTest(unittest.TestCase):
     def test_a_taken_lane_port_gives_the_warning_and_another_port(self):
         blocker = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
         self.addCleanup(blocker.close)
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # past earlier tests' lingering lanes
         blocker.bind(("::", LANE_PORT))
         blocker.listen(1)
         prog = self.start()
@@ -242,7 +251,7 @@ class LanesTest(unittest.TestCase):
             lambda l: l == "[LaneServer] port 5902 is taken; asking for any free port. A firewall that allows "
                           "only the known lane port will block the tiles."))
         c.open_lane(port, token, 0)
-        time.sleep(0.3)
+        self.settle(prog, port)
         c.report(1)
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    1 tile lanes carrying"))
 
@@ -306,7 +315,7 @@ class LanesTest(unittest.TestCase):
             lane = c.open_lane(port, token, n)
             lane.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             lanes.append(lane)
-        time.sleep(0.5)
+        self.settle(prog, port)
         c.report(4)
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    4 tile lanes carrying"))
         c.request()
