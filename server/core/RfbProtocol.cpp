@@ -771,6 +771,10 @@ void RfbProtocol::applyPixelFormat(PixelFormat format)
         logOut("    channel shifts do not fit " + std::to_string(format.bitsPerPixel) + " bits per pixel");
         return;
     }
+    // Tiles the client holds were drawn from the old format (a red-only one gets gray JPEGs): the
+    // same pixels must not be named into a picture of the new one.
+    if (format != clientFormat)
+        namedTiles.forgetTiles();
     clientFormat = format;
     if (format.greenMax == 0 && format.blueMax == 0 && format.redMax != 0)
         logOut("    grayscale mode detected, red channel only\n    enabling grayscale capture optimizations");

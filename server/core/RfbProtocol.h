@@ -2,6 +2,7 @@
 #include "server/core/Clip.h"
 #include "server/core/IProtocol.h"
 #include "server/core/LaneSet.h"
+#include "server/core/NamedTileCache.h"
 #include "server/core/SendWindow.h"
 #include "server/platform/windows/InputMapper.h"
 
@@ -114,17 +115,19 @@ private:
     void clipWorkList();
     const Image *imageToEncode(Encoder *encoder);
     int64_t noteMoves(Encoder *encoder);
-    bool encodeTileSet(Encoder *encoder, const Image *image);
+    bool lookUpNamedTiles(Encoder *encoder, const Image *image);
+    bool encodeTileSet(Encoder *encoder, const Image *image, bool named);
     void writeMoves(IBuffer *out);
     void writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFrame);
     bool sendTilesOnLanes(int64_t &laneBytes);
-    bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image);
+    bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named);
+    void markNamedTiles();
     void finishUpdate(int64_t bytes, int64_t movedArea);
 
     // Tile lanes: extra connections that carry the tiles of tile-set updates.
     void offerLanes();
     void onLanesOpened();
-    bool laneModeFor(Encoder *encoder, size_t tileCount) const;
+    bool laneModeFor(Encoder *encoder, size_t tileCount, bool named) const;
     bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
                           uint32_t number, int64_t &bytes);
     // False, with the link dropped, once a lane has died.
@@ -152,6 +155,10 @@ private:
     int64_t idleWaitUs = 0;
     int64_t wantedBytes = 1;
     bool namedTilesEnabled = false;
+    // The tiles the client holds by name, and how the tiles of the current update went.
+    NamedTileCache namedTiles;
+    int64_t tilesSentNew = 0;
+    int64_t tilesSentByName = 0;
     bool updateMarkEnabled = false;
     // A pointer position waiting for the next update, and the last one written.
     bool pointerPending = false;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint8_t kLaneOfferMessage = 251;
 constexpr uint8_t kLanesOffered = 4;
-constexpr int32_t kNamedTileEncoding = 21;
 
 // A fresh token from the system's cryptographic source, so that no client can guess another
 // session's token from its own; never 0.
@@ -81,10 +80,9 @@ void RfbProtocol::onLanesOpened()
 }
 
 // Named tiles travel in-band only: the client's table follows the order of the session's stream.
-bool RfbProtocol::laneModeFor(Encoder *encoder, size_t tileCount) const
+bool RfbProtocol::laneModeFor(Encoder *encoder, size_t tileCount, bool named) const
 {
-    const bool namedTilesInUse = namedTilesEnabled && encoder->encodingType() == kNamedTileEncoding;
-    return lanes.isReady() && lanes.count() > 0 && encoder->usesTileSet() && !namedTilesInUse && tileCount > 0 &&
+    return lanes.isReady() && lanes.count() > 0 && encoder->usesTileSet() && !named && tileCount > 0 &&
            updateMarkEnabled;
 }
 

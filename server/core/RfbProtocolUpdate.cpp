@@ -30,6 +30,10 @@ constexpr int32_t kEncodingDesktopSize = -223;
 constexpr int32_t kEncodingScreenLayout = -222;
 constexpr int32_t kEncodingPointerPos = -232;
 constexpr int32_t kEncodingUpdateMark = -350;
+constexpr int32_t kEncodingJpeg = 21;
+constexpr int32_t kEncodingNewNamedTile = 22;
+constexpr int32_t kEncodingNamedTile = 23;
+constexpr int32_t kUnsetJpegQuality = 100;
 constexpr uint16_t kWholeFrameBit = 0x8000;
 constexpr int kTileChecksPerMark = 8;
 constexpr int kTileCheckBytes = 12;
@@ -39,12 +43,14 @@ constexpr int kDrainWaitMs = 5;
 using Clock = std::chrono::steady_clock;
 
 // The per-thread lists of one update: the work list W, the deferred list D, the tiles T and their
-// payloads P, and the source copy that the colour matrix changes.
+// payloads P, the named-tile lookups (one per rect of W), and the source copy that the colour matrix
+// changes.
 struct UpdateScratch {
     DamageRegion work;
     std::vector<Rect> deferred;
     std::vector<Rect> tiles;
     std::vector<Encoder::TilePayload> payloads;
+    std::vector<NamedTileCache::Result> named;
     Image matrixSource;
 };
 
@@ -114,6 +120,14 @@ void writeRectHeader(IBuffer *out, const Rect &r, int32_t encoding)
 {
     out->writeU16(uint16_t(r.left)).writeU16(uint16_t(r.top)).writeU16(uint16_t(r.width()));
     out->writeU16(uint16_t(r.height())).writeI32(encoding);
+}
+
+// A tile-set payload: its byte count first in the own client protocol mode, then its bytes.
+void writeTilePayload(IBuffer *out, const Encoder::TilePayload &payload)
+{
+    if (serverConfig().ownProtocol)
+        out->writeU32(uint32_t(payload.bytes.size()));
+    out->writeRaw(payload.bytes.data(), int(payload.bytes.size()));
 }
 
 } // namespace
@@ -292,10 +306,11 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     buildWorkList(rects, encoder);
     const Image *image = imageToEncode(encoder);
     const int64_t movedArea = noteMoves(encoder);
-    if (encoder->usesTileSet() && !encodeTileSet(encoder, image))
+    const bool named = lookUpNamedTiles(encoder, image);
+    if (encoder->usesTileSet() && !encodeTileSet(encoder, image, named))
         return;
 
-    const bool laneMode = laneModeFor(encoder, lists.tiles.size());
+    const bool laneMode = laneModeFor(encoder, lists.tiles.size(), named);
     ++updateNumber;
     const int count = moves.count + (updateMarkEnabled ? 1 : 0) + (cursor ? 1 : 0) + (pointer ? 1 : 0) +
                       (laneMode ? 0 : int(lists.work.rects.size()));
@@ -304,13 +319,14 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     if (updateMarkEnabled)
         writeUpdateMark(out, laneMode ? uint16_t(lists.tiles.size()) : 0, encoder->wantsWholeFrame());
     int64_t laneBytes = 0;
-    if (laneMode ? !sendTilesOnLanes(laneBytes) : !writeWorkRects(out, encoder, image))
+    if (laneMode ? !sendTilesOnLanes(laneBytes) : !writeWorkRects(out, encoder, image, named))
         return;
     writeTailRects(out, cursor, pointer);
     {
         FlightScope span(FlightSpan::Write);
         out->flush();
     }
+    markNamedTiles();
     finishUpdate(out->totalWritten() + laneBytes - startBytes, movedArea);
 }
 
@@ -475,20 +491,41 @@ int64_t RfbProtocol::noteMoves(Encoder *encoder)
     return area;
 }
 
-// The payloads of a tile-set encoder, made before anything of the update is written; false leaves
-// the update due with its damage for the next attempt.
-bool RfbProtocol::encodeTileSet(Encoder *encoder, const Image *image)
+// JPEG tiles go by name when the client keeps them: each rect of W is looked up in the image to
+// encode. False when named tiles are not in use for this update.
+bool RfbProtocol::lookUpNamedTiles(Encoder *encoder, const Image *image)
+{
+    UpdateScratch &lists = scratch();
+    lists.named.clear();
+    if (!namedTilesEnabled || encoder->encodingType() != kEncodingJpeg)
+        return false;
+    const int32_t quality = encoderSet ? encoderSet->jpegQuality() : kUnsetJpegQuality;
+    for (const Rect &r : lists.work.rects)
+        lists.named.push_back(namedTiles.lookup(*image, r, quality));
+    return true;
+}
+
+// The payloads of a tile-set encoder for the tiles the client does not hold, made before anything of
+// the update is written. False ends the update: it stays due with its damage for the next attempt,
+// unless its lookups already named tiles the client was never sent, which drops the link.
+bool RfbProtocol::encodeTileSet(Encoder *encoder, const Image *image, bool named)
 {
     FlightScope span(FlightSpan::Encode);
     UpdateScratch &lists = scratch();
-    lists.tiles = lists.work.rects;
+    lists.tiles.clear();
+    for (size_t i = 0; i < lists.work.rects.size(); ++i)
+        if (!named || !lists.named[i].hit)
+            lists.tiles.push_back(lists.work.rects[i]);
     lists.payloads.clear();
     if (lists.tiles.empty())
         return true;
     if (encoder->encodeTileSet(lists.tiles, image, lists.payloads) && lists.payloads.size() == lists.tiles.size())
         return true;
     logErr("encoder produced nothing for " + std::to_string(lists.tiles.size()) + " tiles - dropping this update");
-    updateOpen = false;
+    if (named)
+        dropLink();
+    else
+        updateOpen = false;
     return false;
 }
 
@@ -527,29 +564,36 @@ bool RfbProtocol::sendTilesOnLanes(int64_t &laneBytes)
     return false;
 }
 
-// False when the link was dropped: an encoder failed halfway through the update.
-bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image)
+// False when the link was dropped: an encoder failed halfway through the update. With named tiles a
+// held tile is its id alone; a new one is its id and then the payload an encoding-21 rect would carry.
+bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named)
 {
     FlightScope span(FlightSpan::Encode);
     UpdateScratch &lists = scratch();
     const bool tileSet = encoder->usesTileSet();
-    const bool lengthPrefix = serverConfig().ownProtocol;
     size_t k = 0;
-    for (const Rect &r : lists.work.rects) {
+    for (size_t i = 0; i < lists.work.rects.size(); ++i) {
+        const Rect &r = lists.work.rects[i];
         if (!sendable(r))
             logErr("BUG: unsendable rect (" + std::to_string(r.width()) + "x" + std::to_string(r.height()) +
                    ") survived filtering; sending it anyway to keep the rect count honest");
         out->writeU16(uint16_t(r.left)).writeU16(uint16_t(r.top)).writeU16(uint16_t(r.width()));
         out->writeU16(uint16_t(r.height()));
+        if (named) {
+            const NamedTileCache::Result &tile = lists.named[i];
+            out->writeI32(tile.hit ? kEncodingNamedTile : kEncodingNewNamedTile).writeU64(tile.id);
+            if (tile.hit) {
+                ++tilesSentByName;
+                continue;
+            }
+            ++tilesSentNew;
+        } else {
+            out->writeI32(tileSet ? lists.payloads[k].encoding : encoder->encodingType());
+        }
         if (tileSet) {
-            const Encoder::TilePayload &payload = lists.payloads[k++];
-            out->writeI32(payload.encoding);
-            if (lengthPrefix)
-                out->writeU32(uint32_t(payload.bytes.size()));
-            out->writeRaw(payload.bytes.data(), int(payload.bytes.size()));
+            writeTilePayload(out, lists.payloads[k++]);
             continue;
         }
-        out->writeI32(encoder->encodingType());
         if (!encoder->encodeRect(r, image)) {
             logErr("encoder wrote no payload for rect " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
                    std::to_string(r.width()) + "x" + std::to_string(r.height()) +
@@ -559,6 +603,16 @@ bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *im
         }
     }
     return true;
+}
+
+void RfbProtocol::markNamedTiles()
+{
+    if (tilesSentByName != 0)
+        mark(FlightSpan::TileNamed, tilesSentByName);
+    if (tilesSentNew != 0)
+        mark(FlightSpan::TileSent, tilesSentNew);
+    tilesSentByName = 0;
+    tilesSentNew = 0;
 }
 
 // The cursor shape and the pointer position that end an update, each only when asked for and still due.

@@ -4,7 +4,7 @@
 #include "server/host/HostOutput.h"
 #include "server/host/RawArguments.h"
 
-#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -12,7 +12,8 @@ namespace Vymora {
 
 namespace {
 
-using Matrix = float[3][4];
+// Built in double; narrowed to the configuration's floats only once every entry is known to fit.
+using Matrix = double[3][4];
 
 // The numbers right after the option, up to the first entry that is not a finite number.
 std::vector<double> leadingNumbers(const QStringList &list, int index)
@@ -34,8 +35,8 @@ void fromFiveByFive(const std::vector<double> &v, Matrix &m)
 {
     for (int out = 0; out < 3; ++out) {
         for (int in = 0; in < 3; ++in)
-            m[out][in] = float(v[size_t(in * 5 + out)]);
-        m[out][3] = float((v[size_t(15 + out)] + v[size_t(20 + out)]) * 255.0);
+            m[out][in] = v[size_t(in * 5 + out)];
+        m[out][3] = (v[size_t(15 + out)] + v[size_t(20 + out)]) * 255.0;
     }
 }
 
@@ -43,7 +44,7 @@ void fromPercentMix(const std::vector<double> &v, Matrix &m)
 {
     for (int out = 0; out < 3; ++out) {
         for (int in = 0; in < 3; ++in)
-            m[out][in] = float(v[size_t(out * 3 + in)] / 100.0);
+            m[out][in] = v[size_t(out * 3 + in)] / 100.0;
         m[out][3] = 0;
     }
 }
@@ -53,15 +54,19 @@ void fromDimming(double red, double green, double blue, Matrix &m)
     const double diagonal[3] = {red, green, blue};
     for (int out = 0; out < 3; ++out) {
         for (int col = 0; col < 4; ++col)
-            m[out][col] = col == out ? float(diagonal[out] / 100.0) : 0.0f;
+            m[out][col] = col == out ? diagonal[out] / 100.0 : 0.0;
     }
 }
 
-bool allFinite(const Matrix &m)
+// Every entry must fit a float with room to spare: a pixel's output is three factors times at most
+// 255 plus the constant, and a sum that overflows (or adds +inf to -inf) would put NaN into pixels.
+constexpr double largestEntry = double(FLT_MAX) / 1024;
+
+bool fitsFloats(const Matrix &m)
 {
     for (int out = 0; out < 3; ++out) {
         for (int col = 0; col < 4; ++col) {
-            if (!std::isfinite(m[out][col]))
+            if (!(std::fabs(m[out][col]) <= largestEntry))
                 return false;
         }
     }
@@ -100,11 +105,14 @@ bool preScanColorMatrix(const QStringList &arguments, QStringList &cleaned, Serv
             "or 25 numbers (a full 5x5 matrix, row by row)"));
         return false;
     }
-    if (!allFinite(matrix)) {
+    if (!fitsFloats(matrix)) {
         printErrorLine(QStringLiteral("Color matrix (-N) values are too large for the matrix"));
         return false;
     }
-    std::copy(&matrix[0][0], &matrix[0][0] + 12, &config.colorMatrix[0][0]);
+    for (int out = 0; out < 3; ++out) {
+        for (int col = 0; col < 4; ++col)
+            config.colorMatrix[out][col] = float(matrix[out][col]);
+    }
     config.colorMatrixOn = true;
     cleaned.erase(cleaned.begin() + index, cleaned.begin() + index + 1 + qsizetype(numbers.size()));
     return true;

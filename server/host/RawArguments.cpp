@@ -1,6 +1,7 @@
 #include "server/host/RawArguments.h"
 
 #include "server/core/ServerConfig.h"
+#include "server/host/FrameLimits.h"
 #include "server/host/HostOutput.h"
 
 #include <climits>
@@ -8,10 +9,6 @@
 namespace Vymora {
 
 namespace {
-
-// Frames are pooled at the capture size, so the size is bounded before anything allocates.
-constexpr int maxFrameSide = 16384;
-constexpr qint64 maxFrameArea = qint64(8192) * 8192;
 
 bool intWithin(const QString &text, int min, int max, int &value)
 {
@@ -35,7 +32,7 @@ bool isValueEntry(const QStringList &list, int index)
 
 bool sizeFits(const char *what, int width, int height)
 {
-    if (width <= maxFrameSide && height <= maxFrameSide && qint64(width) * height <= maxFrameArea)
+    if (frameSizeFits(width, height))
         return true;
     printErrorLine(QStringLiteral("%1 %2x%3 is too large (at most %4 pixels a side and 8192x8192 in area)")
                        .arg(QLatin1String(what))

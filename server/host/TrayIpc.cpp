@@ -4,6 +4,7 @@
 #include "server/core/DisplayState.h"
 #include "server/host/Banner.h"
 #include "server/host/Beacon.h"
+#include "server/host/FrameLimits.h"
 #include "server/host/HostOutput.h"
 #include "server/host/TrayServer.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
@@ -94,12 +95,10 @@ QString TrayIpc::startedLine() const
 {
     const Beacon *beacon = context_.beacon;
     const QString ip = beacon && !beacon->ip().isEmpty() ? beacon->ip() : QStringLiteral("127.0.0.1");
+    // One substitution pass, so that a "%" in the host label or the kind is taken literally.
     return QStringLiteral("STARTED\t%1\t%2\t%3\t%4\t%5")
-        .arg(ip)
-        .arg(context_.port)
-        .arg(beacon ? beacon->hostname() : QString())
-        .arg(flag(beacon && beacon->supported()))
-        .arg(beacon ? beacon->kind() : QString());
+        .arg(ip, QString::number(context_.port), beacon ? beacon->hostname() : QString(),
+             QString::number(flag(beacon && beacon->supported())), beacon ? beacon->kind() : QString());
 }
 
 QString TrayIpc::displayStateLine() const
@@ -300,8 +299,16 @@ void TrayIpc::handleCaptureResize(const QString &line)
         return;
     const int width = parts[1].toInt();
     const int height = parts[2].toInt();
-    if (width > 0 && height > 0)
-        context_.server->setCaptureResize(unsigned(width), unsigned(height));
+    if (width <= 0 || height <= 0)
+        return;
+    if (!frameSizeFits(width, height)) {
+        printLine(QStringLiteral("[host] capture resize %1x%2 refused (at most %3 pixels a side and 8192x8192 in area)")
+                      .arg(width)
+                      .arg(height)
+                      .arg(maxFrameSide));
+        return;
+    }
+    context_.server->setCaptureResize(unsigned(width), unsigned(height));
 }
 
 void TrayIpc::handleSetupNetwork()

@@ -72,6 +72,9 @@ class BadCommandLines(unittest.TestCase):
         (["-T", "9000x9000"], "Test pattern 9000x9000 is too large"),
         (["-R", "20000", "100"], "Resize 20000x100 is too large"),
         (["--usb-probe"], "--usb-probe: this build cannot probe USB devices yet"),
+        # Only the first one-shot command in their fixed order runs; --stop comes last.
+        (["--stop", "--uninstall-usb-driver", "x", "--repair-driver"],
+         "--repair-driver: this build cannot repair the virtual display driver yet"),
     ]
 
     def test_each_exits_1_with_one_line_and_no_banner(self):

@@ -130,6 +130,22 @@ class UnderTheTray(unittest.TestCase):
         self.assertEqual(proc.out_lines[-1], "done!")
 
 
+class NoTray(unittest.TestCase):
+    def test_a_tray_that_is_not_there_leaves_a_run_without_tray_lines(self):
+        with tempfile.TemporaryDirectory() as folder:
+            proc, _ = start_server("--ipc", os.path.join(folder, "no-tray"))
+            try:
+                self.assertIsNotNone(proc.wait_stderr(lambda l: l == "[host] failed connecting to tray", timeout=60),
+                                     proc.err_lines)
+                wait_started(self, proc)
+                proc.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(wait_exit(proc), 0, (proc.out_lines, proc.err_lines))
+            finally:
+                proc.stop()
+        self.assertEqual(proc.out_lines[-1], "done!")
+        self.assertEqual([l for l in proc.out_lines if l.startswith("[host] IPC")], [])
+
+
 class TakenPort(unittest.TestCase):
     def test_start_fails_with_exit_1(self):
         holder = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)

@@ -160,6 +160,20 @@ class TrayProtocolTest(unittest.TestCase):
         self.assertEqual(len([l for l in run.prog.out_lines if "started server" in l]), 1)
         self.assertEqual(len([l for l in run.prog.out_lines if l == "[beacon] started on port 5899"]), 1)
 
+    def test_taken_port_is_reported_to_the_tray_and_ends_the_run(self):
+        held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        held.bind(("0.0.0.0", 0))
+        held.listen(1)
+        self.addCleanup(held.close)
+        port = held.getsockname()[1]
+        run = self.run_server("-z", port=port)
+        self.assertEqual(run.tray.expect("PORT_CONFLICT"), "PORT_CONFLICT %d" % port)
+        run.prog.proc.wait(timeout=30)
+        self.assertEqual(run.prog.proc.returncode, 1)
+        run.prog.drain(0)
+        self.assertEqual(run.prog.err_lines[-1], "failed to start server")
+        self.assertFalse(any("IPC send: STARTED" in l for l in run.prog.out_lines))
+
     def test_display_support_value_follows_the_machine(self):
         run = self.run_server()
         run.tray.expect("STARTED\t")

@@ -81,6 +81,8 @@ TEST(ColorMatrixTest, BadCountsAndNonFiniteNumbersFail)
         {"-N inf 1 2", false, nullptr},
         {"-N 1e41", false, nullptr},
         {"-N 1e300 1 1", false, nullptr},
+        // Each factor fits a float, but 255 * 1e38 - 255 * 1e38 is inf - inf in the filter.
+        {"-N 1e40 -1e40 0 0 0 0 0 0 0", false, nullptr},
     };
     for (const Case &c : cases) {
         ServerConfig config;
