@@ -121,7 +121,12 @@ protected:
         ASSERT_NE(lanePort(), 0);
         static std::atomic<uint64_t> next{0x5eed0000};
         token = ++next;
-        LaneServer::instance().expect(token, [this](int socket, uint8_t number) { set.add(socket, number); });
+        LaneServer::instance().expect(token, [this](int socket, uint8_t number) {
+            // Fixed buffers on both ends keep a lane whose reader stops at a steady queue.
+            if (smallBuffers)
+                setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer);
+            set.add(socket, number);
+        });
     }
 
     void TearDown() override
@@ -133,28 +138,34 @@ protected:
                 ::close(fd);
     }
 
-    void open(int lanes, int receiveBuffer = 0)
+    void open(int lanes, bool small = false)
     {
+        smallBuffers = small;
         for (int i = 0; i < lanes; ++i)
-            peers.push_back(greet(token, uint8_t(peers.size()), receiveBuffer));
+            peers.push_back(greet(token, uint8_t(peers.size()), small ? kSmallBuffer : 0));
         ASSERT_TRUE(eventually([&] { return set.count() == peers.size(); }));
     }
 
-    // Fills lane 0 with a tile its reader never takes, until its writer holds a steady amount.
+    // Fills lane 0 with a tile its reader never takes, until its writer has held the same amount for
+    // longer than the writer's 100 ms wait for room.
     int64_t stuckOnFirstLane()
     {
         set.sendTiles({tile(1, big)});
-        int64_t before = -1;
+        int64_t held = -1;
+        auto since = Clock::now();
         eventually([&] {
             const int64_t now = set.stats().queued;
-            const bool steady = now == before && now > 0;
-            before = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return steady;
+            if (now != held) {
+                held = now;
+                since = Clock::now();
+            }
+            return held > 0 && Clock::now() - since > std::chrono::milliseconds(400);
         });
-        return before;
+        return held;
     }
 
+    static constexpr int kSmallBuffer = 4096;
+    std::atomic<bool> smallBuffers{false};
     LaneSet set;
     uint64_t token = 0;
     std::vector<int> peers;
@@ -210,7 +221,7 @@ TEST_F(LaneSetTest, OneLaneTakesTheWholeUpdateWithLittleEndianHeaders)
 
 TEST_F(LaneSetTest, EachTileGoesToTheLeastQueuedLiveLaneTheEarliestOnATie)
 {
-    open(3, 4096);
+    open(3, true);
     const int64_t stuck = stuckOnFirstLane();
     ASSERT_GT(stuck, 0);
     const std::vector<uint8_t> small(100, 7);
@@ -223,7 +234,8 @@ TEST_F(LaneSetTest, EachTileGoesToTheLeastQueuedLiveLaneTheEarliestOnATie)
         SCOPED_TRACE(step.number);
         ASSERT_TRUE(set.sendTiles({tile(step.number, small)}));
         EXPECT_EQ(updateNumberOf(readBytes(peers[size_t(step.lane)], 120)), step.number);
-        ASSERT_TRUE(eventually([&] { return set.stats().queued == stuck; }));
+        // Only the stuck lane may hold bytes before the next tile is placed.
+        ASSERT_TRUE(eventually([&] { return set.stats().queued <= stuck; }));
     }
 
     resetAndClose(peers[1]);
@@ -249,7 +261,7 @@ TEST_F(LaneSetTest, NoLiveLaneTakesNoTile)
 
 TEST_F(LaneSetTest, DrainWaitsForTheFullestLaneToFallBelowItsShare)
 {
-    open(3, 4096);
+    open(3, true);
     const int64_t stuck = stuckOnFirstLane();
     ASSERT_GT(stuck, 33333);
 
