@@ -18,6 +18,7 @@ vytest.enter_private_network()
 PORT = 5901
 LANE_PORT = 5902
 HYPERJPG, LANES, MARK = 21, 29, -350
+NAMED_NEW, NAMED_HELD = 22, 23
 GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG = 25, 26, 27, 28
 RED_ONLY_FORMAT = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
 ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
@@ -136,6 +137,12 @@ class OwnClient:
             if enc == MARK:
                 body = self.recv(102)
                 mark = struct.unpack("<HI", body[:6])
+            elif enc == NAMED_HELD:
+                self.recv(8)
+            elif enc == NAMED_NEW:
+                self.recv(8)
+                (length,) = struct.unpack("<I", self.recv(4))
+                self.recv(length)
             elif enc in (-239, -314, -232, -222, -223):
                 raise AssertionError("no pseudo-rect %d expected" % enc)
             else:
@@ -293,6 +300,21 @@ class LanesTest(unittest.TestCase):
         self.assertEqual(mark[0], 0)
         self.assertGreater(len([r for r in rects if r[4] == HYPERJPG]), 0, "tiles in-band without lanes")
         self.assertNotIn("tile lanes carrying", " ".join(prog.out_lines))
+
+    def test_named_tiles_stay_on_the_session_link(self):
+        prog = self.start()
+        c = self.client()
+        _, _, port, token = self.offered(prog, c, (HYPERJPG, NAMED_HELD, LANES, MARK))
+        readers = [LaneReader(c.open_lane(port, token, n)) for n in range(4)]
+        self.settle(prog, port)
+        c.report(4)
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    4 tile lanes carrying"))
+        c.request()
+        rects, mark = c.read_update()
+        self.assertEqual(mark[0], 0)
+        self.assertIn(NAMED_NEW, [r[4] for r in rects])
+        c.read_update()
+        self.assertEqual([r.taken() for r in readers], [[], [], [], []])
 
     def test_no_offer_outside_the_own_protocol(self):
         port = vytest.free_port()
