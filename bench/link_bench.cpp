@@ -57,15 +57,23 @@ const std::vector<char> &flushPayload()
     return bytes;
 }
 
-// Sends 64 MiB per iteration and stops the clock once the reader has all of it.
+// Sends 64 MiB per iteration and stops the clock once the reader has all of it. One untimed transfer
+// first lets queues and socket buffers reach their working size, as they have in a running session.
 template <typename SendAll>
 void runTransfer(benchmark::State &state, SendAll sendAll)
 {
     int64_t target = sink().total();
-    for (auto _ : state) {
+    const auto transfer = [&] {
         sendAll();
         target += totalBytes;
-        if (!sink().waitForTotal(target)) {
+        return sink().waitForTotal(target);
+    };
+    if (!transfer()) {
+        state.SkipWithError("the reader did not receive everything");
+        return;
+    }
+    for (auto _ : state) {
+        if (!transfer()) {
             state.SkipWithError("the reader did not receive everything");
             return;
         }

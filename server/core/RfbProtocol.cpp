@@ -924,11 +924,30 @@ void RfbProtocol::handleDeviceByte(uint8_t type)
 }
 
 // ---- Tile checks ----
-// The update mark's idle updates come with the tile checks; until then an idle session sends nothing.
+// The checks vouch for tiles of the picture the session's current encoder believes the client holds.
+
+namespace {
+
+int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void RfbProtocol::collectTileChecks(TileChecks &checks)
+{
+    Encoder *encoder = encoderSet ? encoderSet->current() : nullptr;
+    tileSweep.collectTileChecks(checks, encoder, frameImage.width, frameImage.height, steadyNowNs());
+}
 
 bool RfbProtocol::sendTileChecks()
 {
-    return false;
+    if (!link)
+        return false;
+    Encoder *encoder = encoderSet ? encoderSet->current() : nullptr;
+    return tileSweep.sendTileChecks(*link->buffer(), updateMarkEnabled, encoder, frameImage.width, frameImage.height,
+                                    updateNumber, steadyNowNs());
 }
 
 } // namespace Vymora

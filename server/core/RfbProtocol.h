@@ -4,6 +4,7 @@
 #include "server/core/LaneSet.h"
 #include "server/core/NamedTileCache.h"
 #include "server/core/SendWindow.h"
+#include "server/core/TileCheckSweep.h"
 #include "server/platform/windows/InputMapper.h"
 
 #include <QByteArray>
@@ -100,6 +101,7 @@ private:
     void writeTailRects(IBuffer *out, bool cursor, bool pointer);
     bool checkSendWindow();
     bool sendTileChecks();
+    void collectTileChecks(TileChecks &checks);
     static void clearScratchRects(std::vector<Rect> &rects);
     // Something must go out at the next update even when the screen stays still.
     bool updateWorkPending() const;
@@ -160,6 +162,8 @@ private:
     int64_t tilesSentNew = 0;
     int64_t tilesSentByName = 0;
     bool updateMarkEnabled = false;
+    // The update mark's walk of tile checks over the frame.
+    TileCheckSweep tileSweep;
     // A pointer position waiting for the next update, and the last one written.
     bool pointerPending = false;
     uint16_t pendingX = 0;

@@ -29,14 +29,10 @@ constexpr int32_t kEncodingCopyRect = 1;
 constexpr int32_t kEncodingDesktopSize = -223;
 constexpr int32_t kEncodingScreenLayout = -222;
 constexpr int32_t kEncodingPointerPos = -232;
-constexpr int32_t kEncodingUpdateMark = -350;
 constexpr int32_t kEncodingJpeg = 21;
 constexpr int32_t kEncodingNewNamedTile = 22;
 constexpr int32_t kEncodingNamedTile = 23;
 constexpr int32_t kUnsetJpegQuality = 100;
-constexpr uint16_t kWholeFrameBit = 0x8000;
-constexpr int kTileChecksPerMark = 8;
-constexpr int kTileCheckBytes = 12;
 constexpr int kSmallWaitMs = 4;
 constexpr int kDrainWaitMs = 5;
 
@@ -543,13 +539,12 @@ void RfbProtocol::writeMoves(IBuffer *out)
     }
 }
 
-// The tile checks of the mark come with the update mark's sweep; until then all eight slots are unused.
+// The mark leaves before any tile of its update.
 void RfbProtocol::writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFrame)
 {
-    writeRectHeader(out, Rect{}, kEncodingUpdateMark);
-    out->writeU16(uint16_t(laneTiles | (wholeFrame ? kWholeFrameBit : 0))).writeU32(updateNumber);
-    const uint8_t unused[kTileChecksPerMark * kTileCheckBytes] = {};
-    out->writeRaw(unused, int(sizeof unused));
+    TileChecks checks;
+    collectTileChecks(checks);
+    TileCheckSweep::writeMark(*out, laneTiles, wholeFrame, updateNumber, checks);
     out->flush();
 }
 

@@ -8,7 +8,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace Vymora {
 
@@ -99,7 +101,12 @@ int64_t TcpLink::write(const char *data, int64_t n)
 {
     if (!socket || n < 1)
         return 0;
-    linkBuffer.writeRaw(data, int(n));
+    // The buffer takes int counts; longer writes go in parts rather than being cut short.
+    for (int64_t done = 0; done < n;) {
+        const int part = int(std::min<int64_t>(n - done, std::numeric_limits<int>::max()));
+        linkBuffer.writeRaw(data + done, part);
+        done += part;
+    }
     linkBuffer.flush();
     return n;
 }

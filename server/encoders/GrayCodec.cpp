@@ -151,7 +151,9 @@ bool GrayCodec::codeTile(const uint8_t *src, int width, int height, int stride, 
     }
     out.losslessSize = compressLossless(tile, n);
     out.deltaSize = compressDelta(tile, reference, n);
-    out.jpegSize = compressJpeg(tile, width, height, quality);
+    const auto beatsAnyJpeg = [](uint64_t size) { return size != 0 && size <= kBelowAnyJpeg; };
+    if (!beatsAnyJpeg(out.losslessSize) && !beatsAnyJpeg(out.deltaSize))
+        out.jpegSize = compressJpeg(tile, width, height, quality);
 
     GrayTileKind kind;
     if (!pick(n, out.losslessSize, out.deltaSize, out.jpegSize, kind))

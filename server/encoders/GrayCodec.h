@@ -27,7 +27,8 @@ struct GrayTileResult {
     // codec or, for a tile given with a stride of its width, the source itself; valid until the
     // codec's next call and while the source lives); null for a JPEG tile.
     const uint8_t *newReference = nullptr;
-    // Sizes of the candidates that were produced, 0 for the others.
+    // Sizes of the candidates that were produced, 0 for the others (no JPEG is made when a frame is
+    // smaller than any JPEG could be).
     uint64_t losslessSize = 0;
     uint64_t deltaSize = 0;
     uint64_t jpegSize = 0;
@@ -50,6 +51,10 @@ public:
                   GrayTileResult &out);
 
     bool hasZstd() const { return context_ != nullptr; }
+
+    // No baseline gray JPEG the compressor writes is this small: its markers and tables alone are
+    // larger. A lossless or delta frame of at most this size wins without a JPEG being made.
+    static constexpr uint64_t kBelowAnyJpeg = 150;
 
     // The candidate that goes out, from the sizes of the tile (n) and of the candidates (0 for one
     // not produced): lossless when no other sendable one is smaller, then delta over JPEG; a JPEG above

@@ -25,7 +25,7 @@ void GrayReference::reset(int32_t w, int32_t h)
 
 bool GrayReference::isKnown(int32_t x, int32_t y, int32_t w, int32_t h) const
 {
-    if (known.empty() || !blockInside(x, y, w, h, width, height))
+    if (known.empty() || w <= 0 || h <= 0 || !blockInside(x, y, w, h, width, height))
         return false;
     for (int32_t row = y; row < y + h; ++row) {
         const uint8_t *flags = known.data() + size_t(row) * size_t(width) + size_t(x);

@@ -14,7 +14,7 @@ struct GrayReference {
 
     // Sizes the model to width x height with nothing known.
     void reset(int32_t w, int32_t h);
-    // True when the block lies inside the model and every pixel of it is known.
+    // True when the block is not empty, lies inside the model and every pixel of it is known.
     bool isKnown(int32_t x, int32_t y, int32_t w, int32_t h) const;
     // Marks the part of the block inside the model unknown.
     void forget(int32_t x, int32_t y, int32_t w, int32_t h);

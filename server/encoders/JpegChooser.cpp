@@ -78,7 +78,9 @@ int countColours(const Rect &sample, const Image *image, bool coarse, int *greyS
     const int32_t perRow = (sample.width() + 7) / 8;
     const int32_t blocks = area > 1000 ? perRow * ((sample.height() + 7) / 8) : 0;
     if (blocks > 0) {
-        if (++s.generation == 0) {
+        // Wraps like an unsigned counter: a long-running session must not overflow a signed one.
+        s.generation = int32_t(uint32_t(s.generation) + 1u);
+        if (s.generation == 0) {
             std::fill(s.stamps.begin(), s.stamps.end(), 0);
             s.generation = 1;
         }

@@ -9,7 +9,13 @@
 
 #include <QElapsedTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -51,6 +57,61 @@ int descriptorOf(QTcpSocket &socket)
 {
     return int(socket.socketDescriptor());
 }
+
+// Two connected descriptors that close themselves. With SOCK_SEQPACKET every send arrives as one
+// message, so the reader sees the writer's chunks as they were sent.
+struct DescriptorPair {
+    int local = -1;
+    int peer = -1;
+    explicit DescriptorPair(int type)
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, type, 0, fds) == 0) {
+            local = fds[0];
+            peer = fds[1];
+        }
+    }
+    ~DescriptorPair()
+    {
+        closePeer();
+        if (local >= 0)
+            ::close(local);
+    }
+    void closePeer()
+    {
+        if (peer >= 0)
+            ::close(peer);
+        peer = -1;
+    }
+};
+
+// A plain blocking TCP connection on 127.0.0.1, as the tile lanes have, whose peer never reads.
+struct BlockingTcpPair {
+    int local = -1;
+    int peer = -1;
+    BlockingTcpPair()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0 && ::listen(listener, 1) == 0
+            && ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+            peer = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(peer, reinterpret_cast<sockaddr *>(&address), length) == 0)
+                local = ::accept(listener, nullptr, nullptr);
+        }
+        ::close(listener);
+    }
+    ~BlockingTcpPair()
+    {
+        if (local >= 0)
+            ::close(local);
+        if (peer >= 0)
+            ::close(peer);
+    }
+};
 
 } // namespace
 
@@ -196,4 +257,56 @@ TEST(SocketWriterTest, DiesOnAResetPeerAndThenRefusesBytesAndWaits)
     EXPECT_EQ(writer.queued(), 0);
     EXPECT_FALSE(writer.waitEmpty(5000));
     EXPECT_FALSE(writer.waitBelow(1 << 30, 0));
+}
+
+TEST(SocketWriterTest, SendsInChunksOfAtMost64KiB)
+{
+    DescriptorPair pair(SOCK_SEQPACKET);
+    ASSERT_GE(pair.local, 0);
+    const int buffer = 1 << 20;
+    ::setsockopt(pair.local, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+    ::setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+    const std::vector<uint8_t> bytes = pattern(200000);
+    SocketWriter writer(pair.local);
+    writer.enqueueBytes(bytes.data(), int64_t(bytes.size()));
+    ASSERT_TRUE(writer.waitEmpty(10000));
+
+    std::vector<size_t> chunks;
+    std::vector<uint8_t> received;
+    std::vector<uint8_t> message(1 << 17);
+    while (received.size() < bytes.size()) {
+        const ssize_t n = ::recv(pair.peer, message.data(), message.size(), 0);
+        ASSERT_GT(n, 0);
+        chunks.push_back(size_t(n));
+        received.insert(received.end(), message.begin(), message.begin() + n);
+    }
+    EXPECT_EQ(chunks, (std::vector<size_t>{65536, 65536, 65536, 3392}));
+    EXPECT_EQ(received, bytes);
+}
+
+TEST(SocketWriterTest, APeerThatHasGoneKillsTheWriterButNotTheProcess)
+{
+    DescriptorPair pair(SOCK_STREAM);
+    ASSERT_GE(pair.local, 0);
+    pair.closePeer();
+    SocketWriter writer(pair.local);
+    writer.enqueueBytes("lost", 4);
+    EXPECT_FALSE(writer.waitEmpty(10000));
+    EXPECT_TRUE(writer.isDead());
+    EXPECT_EQ(writer.queued(), 0);
+}
+
+TEST(SocketWriterTest, StopsPromptlyOnABlockingSocketWhosePeerNeverReads)
+{
+    BlockingTcpPair pair;
+    ASSERT_GE(pair.local, 0);
+    auto writer = std::make_unique<SocketWriter>(pair.local);
+    const std::vector<uint8_t> bytes = pattern(16 << 20);
+    writer->enqueueBytes(bytes.data(), int64_t(bytes.size()));
+    ASSERT_TRUE(eventually([&] { return writer->stallUs() > 0; }));
+
+    QElapsedTimer timer;
+    timer.start();
+    writer.reset();
+    EXPECT_LT(timer.elapsed(), 2000);
 }

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -105,6 +106,40 @@ public:
         return ::poll(&p, 1, ms) == 0;
     }
 
+    static bool markOnly(const std::vector<WireRect> &rects)
+    {
+        return rects.size() == 1 && rects[0].encoding == -350;
+    }
+
+    // Reads updates until one carries more than the update mark.
+    bool readPictureUpdate(std::vector<WireRect> &rects, std::vector<uint32_t> &marks)
+    {
+        do {
+            if (!readUpdate(rects, &marks))
+                return false;
+        } while (markOnly(rects));
+        return true;
+    }
+
+    // True when, for ms milliseconds, nothing but idle updates (the update mark alone) arrives; counts them.
+    bool onlyIdleMarksFor(int ms, std::vector<uint32_t> &marks, int &idle)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) == 0)
+                return true;
+            std::vector<WireRect> rects;
+            if (!readUpdate(rects, &marks) || !markOnly(rects))
+                return false;
+            ++idle;
+        }
+    }
+
+    // The eight tile checks of the last update mark read: x, y, width, height, crc.
+    std::vector<std::array<uint32_t, 5>> lastChecks;
+
     bool ok = false;
     int width = 0;
     int height = 0;
@@ -128,6 +163,11 @@ private:
                 return false;
             if (marks)
                 marks->push_back(uint32_t(body[2]) << 24 | body[3] << 16 | body[4] << 8 | body[5]);
+            lastChecks.clear();
+            for (size_t at = 6; at < body.size(); at += 12) {
+                const auto u16 = [&](size_t i) { return uint32_t(body[i]) << 8 | body[i + 1]; };
+                lastChecks.push_back({u16(at), u16(at + 2), u16(at + 4), u16(at + 6), u16(at + 8) << 16 | u16(at + 10)});
+            }
             return true;
         default: return false;
         }
@@ -212,15 +252,30 @@ TEST(UpdatePathTest, StillPictureIsSentAgainOnEveryNonIncrementalRequest)
     Client *client = s.client.get();
     std::vector<WireRect> rects;
     std::vector<uint32_t> marks;
+    int idle = 0;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(client->request(false));
-        ASSERT_TRUE(client->readUpdate(rects, &marks)) << "request " << i;
+        ASSERT_TRUE(client->readPictureUpdate(rects, marks)) << "request " << i;
         EXPECT_EQ(countEncoding(rects, 0), 1);
         EXPECT_EQ(rects.back().w * rects.back().h, 64 * 48);
+        if (i == 0) {
+            const std::vector<std::array<uint32_t, 5>> unused(8);
+            EXPECT_EQ(client->lastChecks, unused) << "the first update has no budget";
+        }
         ASSERT_TRUE(client->request(true));
-        EXPECT_TRUE(client->quietFor(300)) << "nothing changed, nothing is due";
+        if (i == 0) {
+            // The first idle mark is due at once and checks the one tile (Raw vouches for nothing).
+            ASSERT_TRUE(client->readUpdate(rects, &marks));
+            ASSERT_TRUE(Client::markOnly(rects));
+            ++idle;
+            EXPECT_EQ(client->lastChecks[0], (std::array<uint32_t, 5>{0, 0, 64, 48, 0}));
+            EXPECT_EQ(client->lastChecks[1], (std::array<uint32_t, 5>{0, 0, 0, 0, 0}));
+        }
+        EXPECT_TRUE(client->onlyIdleMarksFor(300, marks, idle)) << "nothing changed: no pixels, at most idle marks";
     }
-    EXPECT_EQ(marks, (std::vector<uint32_t>{1, 2, 3}));
+    ASSERT_EQ(marks.size(), size_t(3 + idle));
+    for (size_t i = 0; i < marks.size(); ++i)
+        EXPECT_EQ(marks[i], i + 1) << "one mark per update, idle ones included";
 }
 
 TEST(UpdatePathTest, RectsPastTheCutFollowWithoutANewPicture)

@@ -1,10 +1,12 @@
 #include "server/encoders/GrayCodec.h"
+#include "server/encoders/JpegCompressor.h"
 #include "tests/encoders/support/GrayClient.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <utility>
 
 namespace Vymora {
 namespace {
@@ -126,6 +128,38 @@ TEST(GrayCodec, DeltaNamesAndDecodesAgainstTheReference)
     EXPECT_EQ(std::vector<uint8_t>(out.newReference, out.newReference + after.size()), after);
     ASSERT_TRUE(client.apply({0, 0, 48, 64}, 27, out.bytes, error)) << error;
     EXPECT_EQ(client.block({0, 0, 48, 64}), after);
+}
+
+TEST(GrayCodec, FramesSmallerThanAnyJpegSpareTheJpeg)
+{
+    // The smallest JPEGs there are: tiny two-level tiles at the lowest and the highest quality.
+    JpegCompressor jpeg;
+    const uint8_t levels[64] = {0, 255, 255, 0};
+    for (const int quality : {1, 100}) {
+        jpeg.setQuality(quality);
+        for (const auto &[w, h] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{2, 2}, std::pair{8, 8}}) {
+            ASSERT_TRUE(jpeg.compressGray(levels, w, h, w));
+            EXPECT_GT(jpeg.size(), GrayCodec::kBelowAnyJpeg) << w << "x" << h << " at quality " << quality;
+        }
+    }
+
+    // Stripes zstd codes in a few dozen bytes: lossless, and no JPEG is made.
+    std::vector<uint8_t> stripes(256 * 256);
+    for (size_t i = 0; i < stripes.size(); ++i)
+        stripes[i] = uint8_t((i / 3) % 2 ? 40 : 200);
+    GrayCodec codec;
+    GrayTileResult out;
+    ASSERT_TRUE(codec.codeTile(stripes.data(), 256, 256, 256, nullptr, 75, out));
+    EXPECT_EQ(out.kind, GrayTileKind::Lossless);
+    EXPECT_LE(out.losslessSize, GrayCodec::kBelowAnyJpeg);
+    EXPECT_EQ(out.jpegSize, 0u);
+
+    // Unchanged noise: a tiny delta, however large the lossless frame.
+    const std::vector<uint8_t> noise = noiseTile(64, 64, 11), held = noise;
+    ASSERT_TRUE(codec.codeTile(noise.data(), 64, 64, 64, held.data(), 75, out));
+    EXPECT_EQ(out.kind, GrayTileKind::Delta);
+    EXPECT_GT(out.losslessSize, noise.size());
+    EXPECT_EQ(out.jpegSize, 0u);
 }
 
 TEST(GrayCodec, WithoutZstdOnlySolidAndJpegRemain)

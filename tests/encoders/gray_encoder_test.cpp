@@ -224,6 +224,7 @@ TEST(GrayEncoder, ReferenceCrcReportsUnknownAsZeroAndAZeroCrcAsOne)
     EXPECT_EQ(encoder.referenceCrc(0, 0, 4, 1), 1u);
     EXPECT_EQ(encoder.referenceCrc(0, 0, 4, 2), 0u) << "second row never sent";
     EXPECT_EQ(encoder.referenceCrc(1, 0, 4, 1), 0u) << "block beyond the model";
+    EXPECT_EQ(encoder.referenceCrc(0, 0, 0, 1), 0u) << "an empty block vouches for nothing";
 }
 
 TEST(GrayEncoder, EncoderSetBuildsItForRedOnlyClients)
@@ -346,6 +347,30 @@ TEST(GrayEncoder, RefusesRectsOutsideTheImageWithoutTouchingTheModel)
     EXPECT_TRUE(payloads.empty());
     EXPECT_EQ(encoder.stats().frames, 0u);
     EXPECT_TRUE(encoder.encodeTileSet({}, &frame.image, payloads));
+}
+
+// A tile the codec cannot send (here an empty one) fails the whole set: nothing is returned and the
+// model keeps what it knew, also of the set's good tiles.
+TEST(GrayEncoder, AFailedTileFailsTheWholeSetAndLeavesTheModel)
+{
+    Frame frame(64, 64);
+    GrayEncoder encoder(nullptr, Vymora::Test::redOnly8(), 75);
+    std::vector<Encoder::TilePayload> payloads;
+    ASSERT_TRUE(encoder.encodeTileSet({Rect::fromXywh(0, 0, 32, 32)}, &frame.image, payloads));
+    const uint32_t known = encoder.referenceCrc(0, 0, 32, 32);
+    ASSERT_NE(known, 0u);
+    frame.fill({0, 0, 64, 64}, 9);
+    for (const std::vector<Rect> &set : {std::vector<Rect>{Rect::fromXywh(0, 0, 32, 32), Rect::fromXywh(40, 40, 0, 8)},
+                                         std::vector<Rect>{Rect::fromXywh(8, 8, 8, 0)}}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(encoder.encodeTileSet(set, &frame.image, payloads));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "grayscale coder produced nothing for " + std::to_string(set.size()) + " tiles\n");
+        EXPECT_TRUE(payloads.empty());
+        EXPECT_EQ(encoder.referenceCrc(0, 0, 32, 32), known);
+        EXPECT_EQ(encoder.stats().frames, 1u);
+        EXPECT_EQ(encoder.stats().tiles, 1u);
+    }
 }
 
 } // namespace

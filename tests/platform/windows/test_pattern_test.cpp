@@ -31,7 +31,9 @@ std::vector<Rect> damageOf(TestPatternCapture &capture)
 TEST(TestPatternTest, DrawsTheKnownPixelsAtTheDefaultSize)
 {
     serverConfig().testPattern = true;
+    testing::internal::CaptureStdout();
     std::unique_ptr<SysCapture> capture = createCapture();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "loaded test pattern: 800x600\n");
     ASSERT_NE(capture, nullptr);
     ASSERT_TRUE(capture->start());
     int32_t w = 0, h = 0;
