@@ -16,16 +16,28 @@ void setFlag(int socket, int level, int option)
     setsockopt(SOCKET(socket), level, option, reinterpret_cast<const char *>(&on), sizeof(on));
 }
 
-// The headers and gather list of the one-lane path, kept per thread between updates.
+// The headers, each lane's load and gather list of sendTiles, kept per thread between updates.
 struct GatherScratch {
     std::vector<uint8_t> headers;
-    std::vector<SocketWriter::Entry> entries;
+    std::vector<int64_t> load;
+    std::vector<std::vector<SocketWriter::Entry>> perLane;
 };
 
 GatherScratch &gatherScratch()
 {
     static thread_local GatherScratch scratch;
     return scratch;
+}
+
+// The index of the smallest load that is not negative (a dead lane), the earliest on a tie; the size
+// of the list when every lane is dead.
+size_t leastLoaded(const std::vector<int64_t> &load)
+{
+    size_t chosen = load.size();
+    for (size_t i = 0; i < load.size(); ++i)
+        if (load[i] >= 0 && (chosen == load.size() || load[i] < load[chosen]))
+            chosen = i;
+    return chosen;
 }
 
 } // namespace
@@ -119,50 +131,37 @@ bool LaneSet::sendTiles(const std::vector<LaneTile> &tiles)
     std::lock_guard<std::mutex> lock(mutex);
     if (lanes.empty())
         return false;
-    if (lanes.size() == 1)
-        return sendOnOneLane(lanes.front(), tiles);
     return spreadOverLanes(tiles);
 }
 
-// The whole update in one gather write: one lock and one wake-up of the writer.
-bool LaneSet::sendOnOneLane(Lane &lane, const std::vector<LaneTile> &tiles)
-{
-    if (!lane.alive())
-        return false;
-    GatherScratch &scratch = gatherScratch();
-    scratch.headers.resize(tiles.size() * LaneTile::kHeaderBytes);
-    scratch.entries.clear();
-    for (size_t i = 0; i < tiles.size(); ++i) {
-        uint8_t *header = scratch.headers.data() + i * LaneTile::kHeaderBytes;
-        tiles[i].writeHeader(header);
-        scratch.entries.push_back({header, LaneTile::kHeaderBytes});
-        if (tiles[i].length != 0)
-            scratch.entries.push_back({tiles[i].payload, int64_t(tiles[i].length)});
-    }
-    lane.writer->enqueueList(scratch.entries.data(), int(scratch.entries.size()));
-    return true;
-}
-
+// Each tile goes to the live lane holding the fewest bytes, counting what this update has already
+// given it; then every lane takes its share with one lock and one wake-up of its writer (a single
+// lane takes the whole update so).
 bool LaneSet::spreadOverLanes(const std::vector<LaneTile> &tiles)
 {
-    uint8_t header[LaneTile::kHeaderBytes];
-    for (const LaneTile &tile : tiles) {
-        Lane *chosen = nullptr;
-        int64_t least = 0;
-        for (Lane &lane : lanes) {
-            if (!lane.alive())
-                continue;
-            const int64_t queued = lane.writer->queued();
-            if (!chosen || queued < least) {
-                chosen = &lane;
-                least = queued;
-            }
-        }
-        if (!chosen)
-            return false;
-        tile.writeHeader(header);
-        chosen->writer->enqueue(header, LaneTile::kHeaderBytes, tile.payload, int64_t(tile.length));
+    GatherScratch &scratch = gatherScratch();
+    scratch.headers.resize(tiles.size() * LaneTile::kHeaderBytes);
+    scratch.load.assign(lanes.size(), -1);
+    scratch.perLane.resize(std::max(scratch.perLane.size(), lanes.size()));
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        scratch.perLane[i].clear();
+        if (lanes[i].alive())
+            scratch.load[i] = lanes[i].writer->queued();
     }
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        const size_t chosen = leastLoaded(scratch.load);
+        if (chosen == scratch.load.size())
+            return false;
+        uint8_t *header = scratch.headers.data() + t * LaneTile::kHeaderBytes;
+        tiles[t].writeHeader(header);
+        scratch.perLane[chosen].push_back({header, LaneTile::kHeaderBytes});
+        if (tiles[t].length != 0)
+            scratch.perLane[chosen].push_back({tiles[t].payload, int64_t(tiles[t].length)});
+        scratch.load[chosen] += LaneTile::kHeaderBytes + int64_t(tiles[t].length);
+    }
+    for (size_t i = 0; i < lanes.size(); ++i)
+        if (!scratch.perLane[i].empty())
+            lanes[i].writer->enqueueList(scratch.perLane[i].data(), int(scratch.perLane[i].size()));
     return true;
 }
 

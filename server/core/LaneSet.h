@@ -35,14 +35,14 @@ public:
 
     // The lanes' figures summed; the round-trip time is the largest lane's.
     LinkStats stats();
-    // Queues every tile with its header, each to the live lane holding the fewest bytes (the earliest
-    // on a tie); a single lane takes the whole list at once. False when a tile found no live lane.
+    // Queues every tile with its header, each to the live lane holding the fewest bytes, counting the
+    // tiles of this call already given to it (the earliest lane on a tie); each lane takes its tiles in
+    // one write. False, with nothing queued, when no lane is alive.
     bool sendTiles(const std::vector<LaneTile> &tiles);
     // Waits up to ms for the fullest lane to hold less than its share of the budget.
     bool drain(int64_t budget, int ms);
 
 private:
-    bool sendOnOneLane(Lane &lane, const std::vector<LaneTile> &tiles);
     bool spreadOverLanes(const std::vector<LaneTile> &tiles);
     void closeAllLocked();
 

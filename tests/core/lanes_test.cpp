@@ -222,9 +222,14 @@ TEST_F(LaneSetTest, OneLaneTakesTheWholeUpdateWithLittleEndianHeaders)
 TEST_F(LaneSetTest, EachTileGoesToTheLeastQueuedLiveLaneTheEarliestOnATie)
 {
     open(3, true);
+    const std::vector<uint8_t> small(100, 7);
+    ASSERT_TRUE(set.sendTiles({tile(10, small), tile(11, small), tile(12, small)}));
+    for (uint32_t lane = 0; lane < 3; ++lane)
+        EXPECT_EQ(updateNumberOf(readBytes(peers[lane], 120)), 10 + lane) << "one update's tiles spread";
+    ASSERT_TRUE(eventually([&] { return set.stats().queued == 0; }));
+
     const int64_t stuck = stuckOnFirstLane();
     ASSERT_GT(stuck, 0);
-    const std::vector<uint8_t> small(100, 7);
 
     struct Step {
         uint32_t number;
