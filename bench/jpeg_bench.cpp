@@ -4,11 +4,11 @@
 // ceiling. Rates are of input bytes (32-bit pixels); per_core divides the rate by the threads at work.
 // The pool series runs the same per-tile work (chooser, compression, copy out) on 1 to 4 workers.
 #include "server/core/EncodePool.h"
-#include "server/core/IBuffer.h"
 #include "server/encoders/HyperJPGEncoder.h"
 #include "server/encoders/JpegChooser.h"
 #include "server/encoders/JpegCompressor.h"
 #include "support/BenchFrames.h"
+#include "support/NullBuffer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,24 +22,6 @@
 using namespace Vymora;
 
 namespace {
-
-// Takes no bytes: tile sets never write to the link.
-class NullBuffer : public IBuffer {
-public:
-    IBuffer &writeI64(int64_t) override { return *this; }
-    IBuffer &writeU64(uint64_t) override { return *this; }
-    IBuffer &writeI32(int32_t) override { return *this; }
-    IBuffer &writeU32(uint32_t) override { return *this; }
-    IBuffer &writeI16(int16_t) override { return *this; }
-    IBuffer &writeU16(uint16_t) override { return *this; }
-    IBuffer &writeI8(int8_t) override { return *this; }
-    IBuffer &writeU8(uint8_t) override { return *this; }
-    int writeRaw(const void *, int n) override { return n > 0 ? n : 0; }
-    void flush() override {}
-    int64_t pending() const override { return 0; }
-    int64_t totalWritten() const override { return 0; }
-    bool isOpen() const override { return true; }
-};
 
 // A photograph stand-in: smooth colour fields with fine grain, more than 256 colours in every tile.
 const Image &photoFrame()
@@ -99,7 +81,7 @@ void BM_HyperJPG_Pool(benchmark::State &state)
     const Image *frame = frameOrSkip(state);
     if (!frame)
         return;
-    NullBuffer sink;
+    Bench::NullBuffer sink;
     HyperJPGEncoder encoder(&sink, nativePixelFormat());
     const std::vector<Rect> tiles = frameTiles(encoder, *frame);
     std::vector<Encoder::TilePayload> payloads;
@@ -120,7 +102,7 @@ void BM_HyperJPG_OneThread(benchmark::State &state)
     const Image *frame = frameOrSkip(state);
     if (!frame)
         return;
-    NullBuffer sink;
+    Bench::NullBuffer sink;
     HyperJPGEncoder encoder(&sink, nativePixelFormat());
     const std::vector<Rect> tiles = frameTiles(encoder, *frame);
     std::vector<Encoder::TilePayload> payloads;
@@ -144,7 +126,7 @@ void BM_LibjpegTiles(benchmark::State &state)
     const Image *frame = frameOrSkip(state);
     if (!frame)
         return;
-    NullBuffer sink;
+    Bench::NullBuffer sink;
     HyperJPGEncoder splitter(&sink, nativePixelFormat());
     const std::vector<Rect> tiles = frameTiles(splitter, *frame);
     std::vector<JpegChoice> choices;
@@ -193,7 +175,7 @@ void BM_PoolScaling(benchmark::State &state)
     const Image *frame = frameOrSkip(state);
     if (!frame)
         return;
-    NullBuffer sink;
+    Bench::NullBuffer sink;
     HyperJPGEncoder splitter(&sink, nativePixelFormat());
     const std::vector<Rect> tiles = frameTiles(splitter, *frame);
     const int workers = int(state.range(1));

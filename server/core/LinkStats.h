@@ -12,6 +12,18 @@ struct LinkStats {
     int64_t stallUs = 0;          // time the sender has waited for buffer space
     int64_t congestionWindow = 0; // bytes, 0 when unknown
     int64_t outstanding = 0;      // queued plus the bytes in flight
+
+    // Adds another path's figures, as for a link and its tile lanes: sums, and the slower round trip.
+    void add(const LinkStats &other)
+    {
+        queued += other.queued;
+        sendBuffer += other.sendBuffer;
+        goodput += other.goodput;
+        stallUs += other.stallUs;
+        congestionWindow += other.congestionWindow;
+        outstanding += other.outstanding;
+        rttUs = rttUs > other.rttUs ? rttUs : other.rttUs;
+    }
 };
 
 } // namespace Vymora

@@ -160,6 +160,7 @@ RfbProtocol::~RfbProtocol()
 
 void RfbProtocol::close()
 {
+    closeLanes();
     encoderSet.reset();
     clip.reset();
     version.reset();
@@ -707,11 +708,9 @@ void RfbProtocol::handleMessage(uint8_t type)
     case 6:
         handleClientCutText();
         break;
-    case 250: {
-        uint8_t lanes = 0;
-        in->readU8(lanes);
+    case 250:
+        onLanesOpened();
         break;
-    }
     case 251:
         handlePanelRate();
         break;
@@ -813,6 +812,8 @@ void RfbProtocol::handleSetEncodings()
     updateMarkEnabled = encodingSet.count(-350) != 0;
     if (updateMarkEnabled)
         logOut("    client reads the update mark (-350)");
+    if (encodingSet.count(29) != 0)
+        offerLanes();
     cursorCapable.store(encodingSet.count(-239) != 0 || encodingSet.count(-314) != 0);
     if (server)
         server->invalidateCrosshair();

@@ -2,6 +2,7 @@
 #include "server/core/Clip.h"
 #include "server/core/DamageAudit.h"
 #include "server/core/IProtocol.h"
+#include "server/core/LaneSet.h"
 #include "server/core/NamedTileCache.h"
 #include "server/core/SendWindow.h"
 #include "server/core/TileCheckSweep.h"
@@ -121,10 +122,21 @@ private:
     bool encodeTileSet(Encoder *encoder, const Image *image, bool named);
     void writeMoves(IBuffer *out);
     void writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFrame);
+    bool sendTilesOnLanes(int64_t &laneBytes);
     bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named);
     void markNamedTiles();
     void finishUpdate(int64_t bytes, int64_t movedArea);
     void inspectUpdate(Encoder *encoder);
+
+    // Tile lanes: extra connections that carry the tiles of tile-set updates.
+    void offerLanes();
+    void onLanesOpened();
+    bool laneModeFor(Encoder *encoder, size_t tileCount, bool named) const;
+    bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
+                          uint32_t number, int64_t &bytes);
+    // False, with the link dropped, once a lane has died.
+    bool lanesHealthy();
+    void closeLanes();
 
     int32_t handshakeState = 0;
     ILink *link = nullptr;
@@ -170,6 +182,9 @@ private:
     bool toldClipLogged = false;
     // What the client should hold, checked against every frame under VY_DAMAGE_AUDIT.
     DamageAudit damageAudit;
+    LaneSet lanes;
+    // The token offered with the lanes; 0 while none was offered.
+    uint64_t laneToken = 0;
 };
 
 } // namespace Vymora

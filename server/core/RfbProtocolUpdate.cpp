@@ -307,14 +307,16 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     if (encoder->usesTileSet() && !encodeTileSet(encoder, image, named))
         return;
 
+    const bool laneMode = laneModeFor(encoder, lists.tiles.size(), named);
     ++updateNumber;
     const int count = moves.count + (updateMarkEnabled ? 1 : 0) + (cursor ? 1 : 0) + (pointer ? 1 : 0) +
-                      int(lists.work.rects.size());
+                      (laneMode ? 0 : int(lists.work.rects.size()));
     writeUpdateHeader(out, count);
     writeMoves(out);
     if (updateMarkEnabled)
-        writeUpdateMark(out, 0, encoder->wantsWholeFrame());
-    if (!writeWorkRects(out, encoder, image, named))
+        writeUpdateMark(out, laneMode ? uint16_t(lists.tiles.size()) : 0, encoder->wantsWholeFrame());
+    int64_t laneBytes = 0;
+    if (laneMode ? !sendTilesOnLanes(laneBytes) : !writeWorkRects(out, encoder, image, named))
         return;
     writeTailRects(out, cursor, pointer);
     {
@@ -323,7 +325,7 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     }
     markNamedTiles();
     inspectUpdate(encoder);
-    finishUpdate(out->totalWritten() - startBytes, movedArea);
+    finishUpdate(out->totalWritten() + laneBytes - startBytes, movedArea);
 }
 
 void RfbProtocol::takeFullRefresh(std::vector<Rect> &rects)
@@ -548,6 +550,17 @@ void RfbProtocol::writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFr
     out->flush();
 }
 
+// False when the link was dropped: the tiles could not all go onto the lanes.
+bool RfbProtocol::sendTilesOnLanes(int64_t &laneBytes)
+{
+    const UpdateScratch &lists = scratch();
+    if (packLanePayloads(lists.tiles, lists.payloads, updateNumber, laneBytes))
+        return true;
+    logErr("a lane would not take this update's tiles - dropping the session rather than stranding them");
+    dropLink();
+    return false;
+}
+
 // False when the link was dropped: an encoder failed halfway through the update. With named tiles a
 // held tile is its id alone; a new one is its id and then the payload an encoding-21 rect would carry.
 bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named)
@@ -662,7 +675,11 @@ bool RfbProtocol::checkSendWindow()
 {
     if (!link)
         return true;
-    const LinkStats s = link->stats();
+    if (!lanesHealthy())
+        return false;
+    LinkStats s = link->stats();
+    if (lanes.count() > 0)
+        s.add(lanes.stats());
     mark(FlightSpan::Queue, s.queued);
     mark(FlightSpan::Rtt, s.rttUs);
     mark(FlightSpan::LinkRate, s.goodput / 1024);
@@ -675,6 +692,8 @@ bool RfbProtocol::checkSendWindow()
     const Clock::time_point start = Clock::now();
     if (s.queued <= sendWindow.window)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSmallWaitMs));
+    else if (lanes.isReady() && lanes.count() > 0)
+        lanes.drain(sendWindow.window, kDrainWaitMs);
     else
         link->waitUntilQueuedBelow(sendWindow.window, kDrainWaitMs);
     sendWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();

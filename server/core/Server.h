@@ -56,6 +56,7 @@ public:
     static void mapPointerToClient(int32_t &x, int32_t &y, int32_t sourceWidth, int32_t sourceHeight);
 
     int sessionCount() const { return int(sessions.size()); }
+    int32_t tcpPort() const { return port; }
     // True from a successful start until stop; a failed start leaves nothing running.
     bool isStarted() const { return started; }
 

@@ -67,3 +67,14 @@ TEST(WinshimThreadTest, ThreadTimesFollowTheCallingThreadsCpuClock)
     EXPECT_GE(t1 - t0, 10000u); // at least 1 ms of the 20 ms spun, in 100 ns units
     EXPECT_FALSE(GetThreadTimes(nullptr, &c, &e, &k, &u1));
 }
+
+TEST(WinshimRandomTest, TheSystemSourceFillsWhatItIsGivenAndRefusesOtherGenerators)
+{
+    uint64_t a = 0, b = 0;
+    ASSERT_EQ(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&a), sizeof(a), BCRYPT_USE_SYSTEM_PREFERRED_RNG),
+              STATUS_SUCCESS);
+    ASSERT_EQ(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&b), sizeof(b), BCRYPT_USE_SYSTEM_PREFERRED_RNG),
+              STATUS_SUCCESS);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&a), sizeof(a), 0), STATUS_INVALID_PARAMETER);
+}

@@ -6,6 +6,7 @@
 #include "winshim/base/WinThread.h"
 #include "winshim/base/WinTimer.h"
 #include "winshim/base/WinVersion.h"
+#include "winshim/base/WinRandom.h"
 #include "winshim/sockets/WinSock.h"
 #include "winshim/sockets/WinSockServer.h"
 #include "winshim/sockets/WinSockRoute.h"

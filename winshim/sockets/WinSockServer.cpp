@@ -15,6 +15,7 @@ namespace {
 int errorOf(int err)
 {
     switch (err) {
+    case EINTR: return WSAEINTR;
     case EADDRINUSE: return WSAEADDRINUSE;
     case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
     case EBADF:
@@ -23,6 +24,7 @@ int errorOf(int err)
     case EPIPE: return WSAECONNRESET;
     case ECONNABORTED: return WSAECONNABORTED;
     case EAGAIN: return WSAEWOULDBLOCK;
+    case ENOTCONN: return WSAENOTCONN;
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
@@ -47,19 +49,69 @@ bool isIpv4(const sockaddr *name, int length)
     return name && length >= int(sizeof(sockaddr_in)) && name->sa_family == AF_INET;
 }
 
-void fillIpv4(sockaddr *name, int *length, uint32_t address, uint16_t port)
+bool isIpv6(const sockaddr *name, int length)
+{
+    return name && length >= int(sizeof(sockaddr_in6)) && name->sa_family == AF_INET6;
+}
+
+void fillIpv4(sockaddr *name, int *length, const posix::EndPoint &end)
 {
     if (!name || !length || *length < int(sizeof(sockaddr_in)))
         return;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(end.ipv4);
+    a.sin_port = htons(end.port);
     std::memcpy(name, &a, sizeof(a));
     *length = sizeof(a);
 }
 
+void fillIpv6(sockaddr *name, int *length, const posix::EndPoint &end)
+{
+    if (!name || !length || *length < int(sizeof(sockaddr_in6)))
+        return;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    std::memcpy(a.sin6_addr.s6_addr, end.ipv6Address, 16);
+    a.sin6_port = htons(end.port);
+    std::memcpy(name, &a, sizeof(a));
+    *length = sizeof(a);
+}
+
+void fillEndPoint(sockaddr *name, int *length, const posix::EndPoint &end)
+{
+    if (end.ipv6)
+        fillIpv6(name, length, end);
+    else
+        fillIpv4(name, length, end);
+}
+
+int setOption(int s, int level, int optname, const char *optval)
+{
+    DWORD value = 0;
+    std::memcpy(&value, optval, sizeof(value));
+    const bool on = value != 0;
+    if (level == SOL_SOCKET && optname == SO_REUSEADDR)
+        return posix::setReuseAddress(s, on);
+    // Linux never lets a second socket listen on a port in use; its address reuse only allows a bind
+    // while connections of an earlier listener linger, which Windows allows here as well.
+    if (level == SOL_SOCKET && optname == SO_EXCLUSIVEADDRUSE)
+        return posix::setReuseAddress(s, on);
+    if (level == SOL_SOCKET && optname == SO_KEEPALIVE)
+        return posix::setKeepAliveFlag(s, on);
+    if (level == SOL_SOCKET && optname == SO_RCVTIMEO)
+        return posix::setReceiveTimeout(s, value);
+    if (level == IPPROTO_TCP && optname == TCP_NODELAY)
+        return posix::setNoDelay(s, on);
+    if (level == IPPROTO_IPV6 && optname == IPV6_V6ONLY)
+        return posix::setV6Only(s, on);
+    errno = ENOPROTOOPT;
+    return -1;
+}
+
 } // namespace
+
+const in6_addr in6addr_any = {};
 
 int WSAAPI WSAStartup(WORD versionRequested, LPWSADATA data)
 {
@@ -97,11 +149,11 @@ SOCKET WSAAPI socket(int af, int type, int protocol)
 {
     const bool stream = type == SOCK_STREAM && (protocol == 0 || protocol == IPPROTO_TCP);
     const bool datagram = type == SOCK_DGRAM && (protocol == 0 || protocol == IPPROTO_UDP);
-    if (af != AF_INET || (!stream && !datagram)) {
+    if ((af != AF_INET && af != AF_INET6) || (!stream && !datagram) || (af == AF_INET6 && !stream)) {
         WSASetLastError(WSAEAFNOSUPPORT);
         return INVALID_SOCKET;
     }
-    const int s = stream ? posix::tcpSocket() : posix::udpSocket();
+    const int s = !stream ? posix::udpSocket() : af == AF_INET6 ? posix::tcp6Socket() : posix::tcpSocket();
     if (s < 0) {
         failed();
         return INVALID_SOCKET;
@@ -115,22 +167,22 @@ int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *optval, int 
         WSASetLastError(WSAEFAULT);
         return SOCKET_ERROR;
     }
-    BOOL on = FALSE;
-    std::memcpy(&on, optval, sizeof(on));
-    int r;
-    if (level == SOL_SOCKET && optname == SO_REUSEADDR)
-        r = posix::setReuseAddress(fd(s), on != FALSE);
-    else if (level == IPPROTO_TCP && optname == TCP_NODELAY)
-        r = posix::setNoDelay(fd(s), on != FALSE);
-    else {
+    if (setOption(fd(s), level, optname, optval) == 0)
+        return 0;
+    if (errno == ENOPROTOOPT) {
         WSASetLastError(WSAENOPROTOOPT);
         return SOCKET_ERROR;
     }
-    return r < 0 ? failed() : 0;
+    return failed();
 }
 
 int WSAAPI bind(SOCKET s, const sockaddr *name, int namelen)
 {
+    if (isIpv6(name, namelen)) {
+        sockaddr_in6 a;
+        std::memcpy(&a, name, sizeof(a));
+        return posix::bindIpv6(fd(s), a.sin6_addr.s6_addr, ntohs(a.sin6_port)) < 0 ? failed() : 0;
+    }
     if (!isIpv4(name, namelen)) {
         WSASetLastError(WSAEFAULT);
         return SOCKET_ERROR;
@@ -147,31 +199,40 @@ int WSAAPI listen(SOCKET s, int backlog)
 
 SOCKET WSAAPI accept(SOCKET s, sockaddr *addr, int *addrlen)
 {
-    uint32_t address = 0;
-    uint16_t port = 0;
-    const int client = posix::acceptIpv4(fd(s), &address, &port);
+    posix::EndPoint peer;
+    const int client = posix::acceptPeer(fd(s), &peer);
     if (client < 0) {
         failed();
         return INVALID_SOCKET;
     }
-    fillIpv4(addr, addrlen, address, port);
+    fillEndPoint(addr, addrlen, peer);
     return SOCKET(client);
 }
 
 int WSAAPI getsockname(SOCKET s, sockaddr *name, int *namelen)
 {
-    uint32_t address = 0;
-    uint16_t port = 0;
-    if (posix::localIpv4(fd(s), &address, &port) < 0)
+    posix::EndPoint local;
+    if (posix::localEndPoint(fd(s), &local) < 0)
         return failed();
-    fillIpv4(name, namelen, address, port);
+    fillEndPoint(name, namelen, local);
     return 0;
 }
 
 int WSAAPI recv(SOCKET s, char *buf, int len, int)
 {
     const long n = posix::receive(fd(s), buf, len > 0 ? static_cast<unsigned long>(len) : 0);
-    return n < 0 ? failed() : int(n);
+    if (n >= 0)
+        return int(n);
+    if (posix::receiveTimedOut(fd(s), errno)) {
+        WSASetLastError(WSAETIMEDOUT);
+        return SOCKET_ERROR;
+    }
+    return failed();
+}
+
+int WSAAPI shutdown(SOCKET s, int how)
+{
+    return posix::shutdownSocket(fd(s), how) < 0 ? failed() : 0;
 }
 
 int WSAAPI closesocket(SOCKET s)

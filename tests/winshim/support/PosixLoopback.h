@@ -18,3 +18,5 @@ long receiveSome(int fd, void *data, size_t n);
 // The socket's keep-alive switch, idle and interval in seconds, or false when they cannot be read.
 bool keepAliveSettings(int fd, int *on, int *idleSeconds, int *intervalSeconds);
 bool isNonBlocking(int fd);
+// A blocking socket connected to 127.0.0.1 on port, or -1.
+int connectLoopback(unsigned short port);

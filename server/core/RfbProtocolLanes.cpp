@@ -1,0 +1,131 @@
+// RfbProtocol's tile lanes: the offer (message 251), the client's report (message 250), sending an
+// update's tiles over the lanes and closing them with the session.
+#include "server/core/RfbProtocol.h"
+
+#include "server/core/ILink.h"
+#include "server/core/LaneServer.h"
+#include "server/core/Server.h"
+#include "server/core/ServerConfig.h"
+#include "server/encoders/Encoder.h"
+
+#include "winapi.h"
+
+#include <cstdio>
+#include <string>
+
+namespace Vymora {
+
+namespace {
+
+constexpr uint8_t kLaneOfferMessage = 251;
+constexpr uint8_t kLanesOffered = 4;
+
+// A fresh token from the system's cryptographic source, so that no client can guess another
+// session's token from its own; never 0.
+uint64_t drawToken()
+{
+    uint64_t token = 0;
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&token), sizeof(token),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return 0;
+    return token == 0 ? 1 : token;
+}
+
+std::vector<LaneTile> &laneTileScratch()
+{
+    static thread_local std::vector<LaneTile> tiles;
+    return tiles;
+}
+
+} // namespace
+
+void RfbProtocol::offerLanes()
+{
+    if (laneToken != 0 || !serverConfig().ownProtocol || !link)
+        return;
+    const int32_t serverPort = server ? server->tcpPort() : 0;
+    const uint16_t hint = serverPort >= 1 && serverPort <= 65534 ? uint16_t(serverPort + 1) : 0;
+    const uint16_t port = LaneServer::instance().listen(hint);
+    if (port == 0)
+        return;
+    const uint64_t token = drawToken();
+    if (token == 0) {
+        std::fprintf(stderr, "no random token for the tile lanes - tiles will stay on the one connection\n");
+        return;
+    }
+    laneToken = token;
+    LaneSet *set = &lanes;
+    LaneServer::instance().expect(token, [set](int socket, uint8_t laneNumber) { set->add(socket, laneNumber); });
+    IBuffer *out = link->buffer();
+    out->writeU8(kLaneOfferMessage).writeU8(kLanesOffered).writeU16(port).writeU64(token);
+    out->flush();
+    std::printf("    offered %d tile lanes on port %u\n", int(kLanesOffered), unsigned(port));
+    std::fflush(stdout);
+}
+
+void RfbProtocol::onLanesOpened()
+{
+    uint8_t opened = 0;
+    link->stream()->readU8(opened);
+    const size_t arrived = lanes.count();
+    if (opened != arrived)
+        std::fprintf(stderr, "client opened %u lanes but %zu arrived; using the ones that did\n", unsigned(opened),
+                     arrived);
+    if (arrived == 0)
+        return;
+    lanes.setReady();
+    LaneServer::instance().forget(laneToken);
+    std::printf("    %zu tile lanes carrying\n", arrived);
+    std::fflush(stdout);
+}
+
+// Named tiles travel in-band only: the client's table follows the order of the session's stream.
+bool RfbProtocol::laneModeFor(Encoder *encoder, size_t tileCount, bool named) const
+{
+    return lanes.isReady() && lanes.count() > 0 && encoder->usesTileSet() && !named && tileCount > 0 &&
+           updateMarkEnabled;
+}
+
+bool RfbProtocol::packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
+                                   uint32_t number, int64_t &bytes)
+{
+    std::vector<LaneTile> &tiles = laneTileScratch();
+    tiles.clear();
+    for (size_t i = 0; i < rects.size() && i < payloads.size(); ++i) {
+        const Rect &r = rects[i];
+        LaneTile tile;
+        tile.updateNumber = number;
+        tile.x = uint16_t(r.left);
+        tile.y = uint16_t(r.top);
+        tile.w = uint16_t(r.width());
+        tile.h = uint16_t(r.height());
+        tile.encoding = payloads[i].encoding;
+        tile.length = uint32_t(payloads[i].bytes.size());
+        tile.payload = payloads[i].bytes.data();
+        tiles.push_back(tile);
+        bytes += int64_t(tile.length) + LaneTile::kHeaderBytes;
+    }
+    return !lanes.anyDead() && lanes.sendTiles(tiles);
+}
+
+// A dead lane lost what it held, tiles the client was told to expect: the session cannot go on.
+bool RfbProtocol::lanesHealthy()
+{
+    if (!lanes.isReady() || !lanes.anyDead())
+        return true;
+    std::fprintf(stderr, "a tile lane was lost - dropping the session rather than stranding its tiles\n");
+    dropLink();
+    return false;
+}
+
+// Forgotten first: after forget() the lane server can no longer add to this set.
+void RfbProtocol::closeLanes()
+{
+    if (laneToken != 0) {
+        LaneServer::instance().forget(laneToken);
+        laneToken = 0;
+    }
+    lanes.closeAll();
+}
+
+} // namespace Vymora
