@@ -24,6 +24,9 @@ public:
     const T *values = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    // When not 0, the pixel width in bytes of the tile as sent: the analysis then stops with the
+    // result raw as soon as the subrectangle data can no longer come out smaller than the pixels.
+    int32_t rawPixelBytes = 0;
 
     // Results: 0 solid, HextileRaw, AnySubrects (two colours) or AnySubrects|SubrectsColoured.
     int32_t flags = 0;
@@ -41,6 +44,7 @@ public:
 
 private:
     bool record(int32_t x, int32_t y, int32_t w, int32_t h, T colour);
+    bool subrectDataTooLarge() const;
 };
 
 extern template class HextileAnalysis<uint8_t>;

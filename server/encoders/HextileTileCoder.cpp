@@ -116,6 +116,7 @@ void HextileTileCoder<T>::code(const Rect &tile, HextileTile &out)
     a.values = tile_;
     a.width = tile.width();
     a.height = tile.height();
+    a.rawPixelBytes = bytesPerPixel_;
     a.analyse();
     if (a.flags == HextileRaw)
         return writeRaw(tile, out);

@@ -341,6 +341,47 @@ TEST(Hextile, PaletteLimitMakesATileRaw)
     }
 }
 
+TEST(Hextile, TilesAreRawExactlyWhenTheirSubrectDataWouldNotBeSmaller)
+{
+    // Speckles of two colours over a background, from sparse to dense: the subrectangle data crosses
+    // the raw size (256 bytes at 8 bits, 1024 at 32). The full analysis decides what the tile must be.
+    std::mt19937 rng(11);
+    int nearRaw = 0, nearCoded = 0;
+    for (const bool wide : {false, true}) {
+        const int32_t bytes = wide ? 4 : 1;
+        for (int speckles = 40; speckles < 200; ++speckles) {
+            std::vector<uint32_t> values(256, 0);
+            for (int i = 0; i < speckles; ++i)
+                values[rng() % 256] = 1 + rng() % 2;
+            HextileAnalysis<uint32_t> full;
+            full.values = values.data();
+            full.width = full.height = 16;
+            full.palette.reset(56);
+            full.analyse();
+            int32_t n = 0;
+            for (int32_t i = 0; i < full.subrectCount; ++i)
+                n += full.colours[i] != full.background;
+            const bool coloured = full.flags & HextileSubrectsColoured;
+            const int32_t data = (coloured ? bytes + 2 : 2) * n + 1;
+            const bool raw = full.flags == HextileRaw || data >= bytes * 256;
+            if (std::abs(data - bytes * 256) <= 3 * (bytes + 2))
+                ++(raw ? nearRaw : nearCoded);
+
+            Image image;
+            image.allocate(16, 16, wide ? nativePixelFormat() : bgr332());
+            for (size_t i = 0; i < values.size(); ++i)
+                for (int32_t k = 0; k < bytes; ++k)
+                    image.pixels[i * size_t(bytes) + size_t(k)] = uint8_t(k == 0 ? values[i] : 0);
+            const std::vector<uint8_t> sent = hextileBytes(image);
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent[0] == HextileRaw, raw) << speckles << " speckles at " << bytes << " bytes per pixel, "
+                                                  << n << " subrects off the background";
+        }
+    }
+    EXPECT_GT(nearRaw, 0);
+    EXPECT_GT(nearCoded, 0);
+}
+
 TEST(Hextile, SplitsWideRectsIntoBands)
 {
     struct Case {
