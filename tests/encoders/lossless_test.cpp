@@ -525,3 +525,20 @@ TEST(DeflateStream, EveryPieceInflatesCompletelyByItself)
         }
     }
 }
+
+TEST(DeflateStream, AFailedCallRetiresTheStreamForGood)
+{
+    DeflateStream stream;
+    Inflater inflater;
+    std::vector<uint8_t> piece(1000, 7), compressed, inflated;
+    size_t length = 0;
+    ASSERT_EQ(stream.compress(piece.data(), piece.size(), compressed, length), DeflateStream::Result::Ok);
+    ASSERT_TRUE(inflater.inflatePiece(compressed.data(), length, inflated));
+    // Input that deflate refuses: the client's inflater can no longer be trusted to be in step.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(stream.compress(nullptr, 10, compressed, length), DeflateStream::Result::Broken);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("deflate failed"), std::string::npos);
+    EXPECT_TRUE(stream.broken());
+    EXPECT_EQ(stream.compress(piece.data(), piece.size(), compressed, length), DeflateStream::Result::Broken);
+    EXPECT_EQ(length, 0u);
+}
