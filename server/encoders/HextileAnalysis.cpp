@@ -75,10 +75,11 @@ void HextileAnalysis<T>::analyse()
         const T *row = values + y * w;
         int32_t x = 0;
         while (x < w) {
-            if (covered[y * 16 + x]) {
-                ++x;
-                continue;
-            }
+            // Step over the columns that subrectangles from earlier rows already took.
+            const uint32_t free = ~uint32_t(covered[y]) >> x;
+            x += __builtin_ctz(free);
+            if (x >= w)
+                break;
             const T e = row[x];
             int32_t x2 = x + 1;
             while (x2 < w && row[x2] == e)
@@ -90,8 +91,9 @@ void HextileAnalysis<T>::analyse()
                 flags = HextileRaw;
                 return;
             }
+            const uint16_t span = uint16_t(((1u << (x2 - x)) - 1) << x);
             for (int32_t r = y + 1; r < m; ++r)
-                std::memset(covered + r * 16 + x, 1, size_t(x2 - x));
+                covered[r] |= span;
             x = x2;
         }
     }

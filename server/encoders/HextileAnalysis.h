@@ -36,7 +36,8 @@ public:
     // Per subrectangle: 16 x + y, then 16 (w - 1) + (h - 1), relative to the tile.
     uint8_t coordinates[256][2];
     T colours[256];
-    uint8_t covered[16 * 16];
+    // Per row, a bit per column (bit x for column x).
+    uint16_t covered[16];
     // Its limit is set by the caller; the colours are cleared for every tile that is not solid.
     Palette palette;
 
