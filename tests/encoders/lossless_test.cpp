@@ -494,6 +494,20 @@ TEST(Zrle, TileFormsOfSmallPictures)
     }
 }
 
+TEST(Zrle, EqualSizesGoToTheRawForm)
+{
+    // 2 x 2 at one byte per pixel with two colours: packed (2 + 2 + 1) and raw (4 + 1) tie, and
+    // plain RLE (128, A, 1, B, 1) is no smaller; the tile goes raw.
+    const Image image = eightBitImage(2, 2, [](int32_t, int32_t y) { return uint8_t(y ? 0x40 : 0x07); });
+    RecordingBuffer out;
+    ZRLEEncoder encoder(&out, image.format);
+    ASSERT_TRUE(encoder.encodeRect(Rect {0, 0, 2, 2}, &image));
+    Inflater inflater;
+    std::vector<uint8_t> tiles;
+    ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+    EXPECT_EQ(tiles, (std::vector<uint8_t>{0, 0x07, 0x07, 0x40, 0x40}));
+}
+
 TEST(Zrle, EmptyRectSendsALengthOfZero)
 {
     for (const int32_t encoding : {6, 16}) {
