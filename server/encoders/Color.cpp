@@ -62,25 +62,25 @@ void lookupRows(const Rect &r, int32_t width, int sourceBytes, const uint8_t *sr
     }
 }
 
+template <int Bytes, typename Lookup>
+void lookupRowsInOrder(bool swap, const Rect &r, int32_t width, int sourceBytes, const uint8_t *src,
+                       uint8_t *dst, Lookup lookup)
+{
+    if (swap)
+        lookupRows<Bytes, true>(r, width, sourceBytes, src, dst, lookup);
+    else
+        lookupRows<Bytes, false>(r, width, sourceBytes, src, dst, lookup);
+}
+
 template <typename Lookup>
 void lookupRowsAnySize(int targetBytes, const Rect &r, int32_t width, int sourceBytes,
                        const uint8_t *src, uint8_t *dst, bool swap, Lookup lookup)
 {
     switch (targetBytes) {
     case 1: lookupRows<1, false>(r, width, sourceBytes, src, dst, lookup); break;
-    case 2:
-        if (swap)
-            lookupRows<2, true>(r, width, sourceBytes, src, dst, lookup);
-        else
-            lookupRows<2, false>(r, width, sourceBytes, src, dst, lookup);
-        break;
+    case 2: lookupRowsInOrder<2>(swap, r, width, sourceBytes, src, dst, lookup); break;
     case 3: lookupRows<3, false>(r, width, sourceBytes, src, dst, lookup); break;
-    case 4:
-        if (swap)
-            lookupRows<4, true>(r, width, sourceBytes, src, dst, lookup);
-        else
-            lookupRows<4, false>(r, width, sourceBytes, src, dst, lookup);
-        break;
+    case 4: lookupRowsInOrder<4>(swap, r, width, sourceBytes, src, dst, lookup); break;
     default: break;
     }
 }
