@@ -33,10 +33,10 @@ uint32_t loadLe32(const uint8_t *p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Stores a target pixel value in `bytes` bytes; 4- and 2-byte values go most significant first
-// when `swap` is set, 3-byte values always least significant first.
-template <int Bytes>
-void storePixel(uint8_t *d, uint32_t v, bool swap)
+// Stores a target pixel value in Bytes bytes; 4- and 2-byte values go most significant first when
+// Swap is set, 3-byte values always least significant first.
+template <int Bytes, bool Swap>
+inline void storePixel(uint8_t *d, uint32_t v)
 {
     if (Bytes == 1) {
         d[0] = uint8_t(v);
@@ -46,21 +46,30 @@ void storePixel(uint8_t *d, uint32_t v, bool swap)
         d[2] = uint8_t(v >> 16);
     } else {
         for (int i = 0; i < Bytes; ++i)
-            d[i] = uint8_t(v >> (8 * (swap ? Bytes - 1 - i : i)));
+            d[i] = uint8_t(v >> (8 * (Swap ? Bytes - 1 - i : i)));
     }
 }
 
-template <int Bytes, typename Lookup>
-void lookupRows(const Rect &r, int32_t width, int sourceBytes, const uint8_t *src, uint8_t *dst,
-                bool swap, Lookup lookup)
+template <int Bytes, bool Swap, typename Lookup>
+void lookupRows(const Rect &r, int32_t width, int sourceBytes, const uint8_t *src, uint8_t *dst, Lookup lookup)
 {
     for (int32_t y = r.top; y < r.bottom; ++y) {
         const size_t first = size_t(y) * size_t(width) + size_t(r.left);
         const uint8_t *s = src + first * size_t(sourceBytes);
         uint8_t *d = dst + first * Bytes;
         for (int32_t x = r.left; x < r.right; ++x, s += sourceBytes, d += Bytes)
-            storePixel<Bytes>(d, lookup(s), swap);
+            storePixel<Bytes, Swap>(d, lookup(s));
     }
+}
+
+template <int Bytes, typename Lookup>
+void lookupRowsInOrder(bool swap, const Rect &r, int32_t width, int sourceBytes, const uint8_t *src,
+                       uint8_t *dst, Lookup lookup)
+{
+    if (swap)
+        lookupRows<Bytes, true>(r, width, sourceBytes, src, dst, lookup);
+    else
+        lookupRows<Bytes, false>(r, width, sourceBytes, src, dst, lookup);
 }
 
 template <typename Lookup>
@@ -68,10 +77,10 @@ void lookupRowsAnySize(int targetBytes, const Rect &r, int32_t width, int source
                        const uint8_t *src, uint8_t *dst, bool swap, Lookup lookup)
 {
     switch (targetBytes) {
-    case 1: lookupRows<1>(r, width, sourceBytes, src, dst, swap, lookup); break;
-    case 2: lookupRows<2>(r, width, sourceBytes, src, dst, swap, lookup); break;
-    case 3: lookupRows<3>(r, width, sourceBytes, src, dst, swap, lookup); break;
-    case 4: lookupRows<4>(r, width, sourceBytes, src, dst, swap, lookup); break;
+    case 1: lookupRows<1, false>(r, width, sourceBytes, src, dst, lookup); break;
+    case 2: lookupRowsInOrder<2>(swap, r, width, sourceBytes, src, dst, lookup); break;
+    case 3: lookupRows<3, false>(r, width, sourceBytes, src, dst, lookup); break;
+    case 4: lookupRowsInOrder<4>(swap, r, width, sourceBytes, src, dst, lookup); break;
     default: break;
     }
 }
@@ -332,12 +341,17 @@ void Color::translateRows(const Rect &r, uint8_t *dst, const Image &src) const
     }
     // Indexed with the masks of the source format the tables were built for, so every index
     // stays inside its table.
+    // A channel shifted out of the 32-bit value always reads level 0.
     const uint32_t *rt = redTable_.data(), *gt = greenTable_.data(), *bt = blueTable_.data();
-    const unsigned rs = source_.redShift, gs = source_.greenShift, bs = source_.blueShift;
-    const uint32_t rm = source_.redMax, gm = source_.greenMax, bm = source_.blueMax;
+    const unsigned rs = source_.redShift < 32 ? source_.redShift : 0;
+    const unsigned gs = source_.greenShift < 32 ? source_.greenShift : 0;
+    const unsigned bs = source_.blueShift < 32 ? source_.blueShift : 0;
+    const uint32_t rm = source_.redShift < 32 ? source_.redMax : 0;
+    const uint32_t gm = source_.greenShift < 32 ? source_.greenMax : 0;
+    const uint32_t bm = source_.blueShift < 32 ? source_.blueMax : 0;
     lookupRowsAnySize(tb, r, src.width, 4, in, dst, swap, [=](const uint8_t *s) {
         const uint32_t v = loadLe32(s);
-        return rt[shiftRight(v, rs) & rm] | gt[shiftRight(v, gs) & gm] | bt[shiftRight(v, bs) & bm];
+        return rt[(v >> rs) & rm] | gt[(v >> gs) & gm] | bt[(v >> bs) & bm];
     });
 }
 

@@ -4,6 +4,28 @@
 
 namespace Vymora {
 
+namespace {
+
+// Whether n values all equal e; eight at a time where it can, which the compiler turns into vectors.
+template <typename T>
+inline bool allEqual(const T *p, int32_t n, T e)
+{
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        T differs = 0;
+        for (int32_t k = 0; k < 8; ++k)
+            differs |= T(p[i + k] ^ e);
+        if (differs)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] != e)
+            return false;
+    return true;
+}
+
+} // namespace
+
 template <typename T>
 bool HextileAnalysis<T>::record(int32_t x, int32_t y, int32_t w, int32_t h, T colour)
 {
@@ -11,7 +33,19 @@ bool HextileAnalysis<T>::record(int32_t x, int32_t y, int32_t w, int32_t h, T co
     coordinates[subrectCount][1] = uint8_t(16 * (w - 1) + (h - 1));
     colours[subrectCount] = colour;
     ++subrectCount;
-    return palette.add(uint32_t(colour), 1) != 0;
+    return palette.add(uint32_t(colour), 1) != 0 && !subrectDataTooLarge();
+}
+
+// Subrectangles not in the background colour never become fewer as the analysis goes on (each new
+// one adds 1 to the total and at most 1 to the background's count), and with three colours seen
+// every one of them carries its colour: once their data reaches the raw size, the tile is raw.
+template <typename T>
+bool HextileAnalysis<T>::subrectDataTooLarge() const
+{
+    if (rawPixelBytes == 0 || palette.count() < 3)
+        return false;
+    const int32_t notBackground = subrectCount - palette.weight(0);
+    return (rawPixelBytes + 2) * notBackground + 1 >= rawPixelBytes * width * height;
 }
 
 template <typename T>
@@ -21,7 +55,9 @@ void HextileAnalysis<T>::analyse()
     const int32_t h = height;
     const int32_t total = w * h;
     const T first = values[0];
-    int32_t same = 1;
+    int32_t same = 0;
+    while (same + 8 <= total && allEqual(values + same, 8, first))
+        same += 8;
     while (same < total && values[same] == first)
         ++same;
     subrectCount = 0;
@@ -39,29 +75,25 @@ void HextileAnalysis<T>::analyse()
         const T *row = values + y * w;
         int32_t x = 0;
         while (x < w) {
-            if (covered[y * 16 + x]) {
-                ++x;
-                continue;
-            }
+            // Step over the columns that subrectangles from earlier rows already took.
+            const uint32_t free = ~uint32_t(covered[y]) >> x;
+            x += __builtin_ctz(free);
+            if (x >= w)
+                break;
             const T e = row[x];
             int32_t x2 = x + 1;
             while (x2 < w && row[x2] == e)
                 ++x2;
             int32_t m = y + 1;
-            for (; m < h; ++m) {
-                const T *below = values + m * w;
-                int32_t i = x;
-                while (i < x2 && below[i] == e)
-                    ++i;
-                if (i < x2)
-                    break;
-            }
+            while (m < h && allEqual(values + m * w + x, x2 - x, e))
+                ++m;
             if (!record(x, y, x2 - x, m - y, e)) {
                 flags = HextileRaw;
                 return;
             }
+            const uint16_t span = uint16_t(((1u << (x2 - x)) - 1) << x);
             for (int32_t r = y + 1; r < m; ++r)
-                std::memset(covered + r * 16 + x, 1, size_t(x2 - x));
+                covered[r] |= span;
             x = x2;
         }
     }

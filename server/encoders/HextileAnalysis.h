@@ -24,6 +24,9 @@ public:
     const T *values = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    // When not 0, the pixel width in bytes of the tile as sent: the analysis then stops with the
+    // result raw as soon as the subrectangle data can no longer come out smaller than the pixels.
+    int32_t rawPixelBytes = 0;
 
     // Results: 0 solid, HextileRaw, AnySubrects (two colours) or AnySubrects|SubrectsColoured.
     int32_t flags = 0;
@@ -33,7 +36,8 @@ public:
     // Per subrectangle: 16 x + y, then 16 (w - 1) + (h - 1), relative to the tile.
     uint8_t coordinates[256][2];
     T colours[256];
-    uint8_t covered[16 * 16];
+    // Per row, a bit per column (bit x for column x).
+    uint16_t covered[16];
     // Its limit is set by the caller; the colours are cleared for every tile that is not solid.
     Palette palette;
 
@@ -41,6 +45,7 @@ public:
 
 private:
     bool record(int32_t x, int32_t y, int32_t w, int32_t h, T colour);
+    bool subrectDataTooLarge() const;
 };
 
 extern template class HextileAnalysis<uint8_t>;

@@ -53,7 +53,10 @@ void HextileTileCoder<T>::load(const Rect &tile)
             }
             continue;
         }
-        std::memcpy(out, row, size_t(w) * sizeof(T));
+        if (w == 16) // a whole tile row: a copy of fixed size, done inline
+            std::memcpy(out, row, 16 * sizeof(T));
+        else
+            std::memcpy(out, row, size_t(w) * sizeof(T));
         if (mask_ == T(~T(0)))
             continue;
         for (int32_t x = 0; x < w; ++x)
@@ -116,6 +119,7 @@ void HextileTileCoder<T>::code(const Rect &tile, HextileTile &out)
     a.values = tile_;
     a.width = tile.width();
     a.height = tile.height();
+    a.rawPixelBytes = bytesPerPixel_;
     a.analyse();
     if (a.flags == HextileRaw)
         return writeRaw(tile, out);

@@ -7,14 +7,18 @@ namespace Vymora {
 void Palette::reset(int32_t limit)
 {
     limit_ = std::min(std::max(limit, int32_t(0)), maxColours);
-    clear();
+    count_ = 0;
+    used_ = 0;
+    std::fill(buckets_, buckets_ + 256, none);
 }
 
 void Palette::clear()
 {
+    // Only the buckets of the colours added since the last clear hold chains.
+    for (int32_t n = 0; n < used_; ++n)
+        buckets_[bucketOf(nodes_[n].colour)] = none;
     count_ = 0;
     used_ = 0;
-    std::fill(buckets_, buckets_ + 256, none);
 }
 
 int32_t Palette::add(uint32_t colour, int32_t weight)

@@ -341,6 +341,47 @@ TEST(Hextile, PaletteLimitMakesATileRaw)
     }
 }
 
+TEST(Hextile, TilesAreRawExactlyWhenTheirSubrectDataWouldNotBeSmaller)
+{
+    // Speckles of two colours over a background, from sparse to dense: the subrectangle data crosses
+    // the raw size (256 bytes at 8 bits, 1024 at 32). The full analysis decides what the tile must be.
+    std::mt19937 rng(11);
+    int nearRaw = 0, nearCoded = 0;
+    for (const bool wide : {false, true}) {
+        const int32_t bytes = wide ? 4 : 1;
+        for (int speckles = 40; speckles < 200; ++speckles) {
+            std::vector<uint32_t> values(256, 0);
+            for (int i = 0; i < speckles; ++i)
+                values[rng() % 256] = 1 + rng() % 2;
+            HextileAnalysis<uint32_t> full;
+            full.values = values.data();
+            full.width = full.height = 16;
+            full.palette.reset(56);
+            full.analyse();
+            int32_t n = 0;
+            for (int32_t i = 0; i < full.subrectCount; ++i)
+                n += full.colours[i] != full.background;
+            const bool coloured = full.flags & HextileSubrectsColoured;
+            const int32_t data = (coloured ? bytes + 2 : 2) * n + 1;
+            const bool raw = full.flags == HextileRaw || data >= bytes * 256;
+            if (std::abs(data - bytes * 256) <= 3 * (bytes + 2))
+                ++(raw ? nearRaw : nearCoded);
+
+            Image image;
+            image.allocate(16, 16, wide ? nativePixelFormat() : bgr332());
+            for (size_t i = 0; i < values.size(); ++i)
+                for (int32_t k = 0; k < bytes; ++k)
+                    image.pixels[i * size_t(bytes) + size_t(k)] = uint8_t(k == 0 ? values[i] : 0);
+            const std::vector<uint8_t> sent = hextileBytes(image);
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent[0] == HextileRaw, raw) << speckles << " speckles at " << bytes << " bytes per pixel, "
+                                                  << n << " subrects off the background";
+        }
+    }
+    EXPECT_GT(nearRaw, 0);
+    EXPECT_GT(nearCoded, 0);
+}
+
 TEST(Hextile, SplitsWideRectsIntoBands)
 {
     struct Case {
@@ -453,6 +494,20 @@ TEST(Zrle, TileFormsOfSmallPictures)
     }
 }
 
+TEST(Zrle, EqualSizesGoToTheRawForm)
+{
+    // 2 x 2 at one byte per pixel with two colours: packed (2 + 2 + 1) and raw (4 + 1) tie, and
+    // plain RLE (128, A, 1, B, 1) is no smaller; the tile goes raw.
+    const Image image = eightBitImage(2, 2, [](int32_t, int32_t y) { return uint8_t(y ? 0x40 : 0x07); });
+    RecordingBuffer out;
+    ZRLEEncoder encoder(&out, image.format);
+    ASSERT_TRUE(encoder.encodeRect(Rect {0, 0, 2, 2}, &image));
+    Inflater inflater;
+    std::vector<uint8_t> tiles;
+    ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+    EXPECT_EQ(tiles, (std::vector<uint8_t>{0, 0x07, 0x07, 0x40, 0x40}));
+}
+
 TEST(Zrle, EmptyRectSendsALengthOfZero)
 {
     for (const int32_t encoding : {6, 16}) {
@@ -483,4 +538,21 @@ TEST(DeflateStream, EveryPieceInflatesCompletelyByItself)
             EXPECT_EQ(inflated, piece) << size;
         }
     }
+}
+
+TEST(DeflateStream, AFailedCallRetiresTheStreamForGood)
+{
+    DeflateStream stream;
+    Inflater inflater;
+    std::vector<uint8_t> piece(1000, 7), compressed, inflated;
+    size_t length = 0;
+    ASSERT_EQ(stream.compress(piece.data(), piece.size(), compressed, length), DeflateStream::Result::Ok);
+    ASSERT_TRUE(inflater.inflatePiece(compressed.data(), length, inflated));
+    // Input that deflate refuses: the client's inflater can no longer be trusted to be in step.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(stream.compress(nullptr, 10, compressed, length), DeflateStream::Result::Broken);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("deflate failed"), std::string::npos);
+    EXPECT_TRUE(stream.broken());
+    EXPECT_EQ(stream.compress(piece.data(), piece.size(), compressed, length), DeflateStream::Result::Broken);
+    EXPECT_EQ(length, 0u);
 }
