@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,21 @@ TEST(ImageTest, CopyFromLeavesBorrowedBufferUntouched)
     EXPECT_EQ(std::count(borrowed.begin(), borrowed.end(), 0x11), 16);
     EXPECT_EQ(dst.external, nullptr);
     EXPECT_EQ(dst.pixels, src.pixels);
+}
+
+TEST(ImageTest, CopyRectNeverWritesABorrowedBuffer)
+{
+    std::vector<uint8_t> borrowed(4 * 4 * 4, 0x11);
+    Image dst;
+    dst.wrap(borrowed.data(), 4, 4, nativePixelFormat());
+    Image src;
+    src.allocate(4, 4, nativePixelFormat());
+    std::fill(src.pixels.begin(), src.pixels.end(), 0x77);
+
+    dst.copyRect(src, 0, 0, Rect{0, 0, 4, 4});
+
+    EXPECT_EQ(std::count(borrowed.begin(), borrowed.end(), 0x11), 64);
+    EXPECT_EQ(dst.data(), borrowed.data());
 }
 
 TEST(ImageTest, CopyFromNullSourceChangesNothing)
