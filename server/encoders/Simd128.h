@@ -33,6 +33,12 @@ inline void storeLow32(void *p, V128 v)
     const int32_t x = _mm_cvtsi128_si32(v);
     std::memcpy(p, &x, 4);
 }
+// A store that goes around the caches, for output too large to stay in them; p 16-byte aligned.
+// fenceStreams() after the last one orders them before any later store.
+inline void streamStore(void *p, V128 v) { _mm_stream_si128(static_cast<__m128i *>(p), v); }
+inline void fenceStreams() { _mm_sfence(); }
+// Asks for the cache line holding p ahead of its use; never faults.
+inline void prefetch(const void *p) { _mm_prefetch(static_cast<const char *>(p), _MM_HINT_T0); }
 
 // Constants.
 inline V128 zero() { return _mm_setzero_si128(); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -58,20 +59,42 @@ TEST(ImageTest, CopyRectNeedsEqualFormats)
     EXPECT_EQ(dst.pixels[0], 0);
 }
 
+namespace {
+
+// A destination viewing a borrowed buffer of 0x11 bytes, and an owned source of 0x77 bytes.
+struct BorrowedTarget {
+    std::vector<uint8_t> borrowed = std::vector<uint8_t>(4 * 4 * 4, 0x11);
+    Image dst;
+    Image src;
+
+    BorrowedTarget()
+    {
+        dst.wrap(borrowed.data(), 4, 4, nativePixelFormat());
+        src.allocate(4, 4, nativePixelFormat());
+        std::fill(src.pixels.begin(), src.pixels.end(), 0x77);
+    }
+    bool borrowedUntouched() const { return std::count(borrowed.begin(), borrowed.end(), 0x11) == 64; }
+};
+
+} // namespace
+
 TEST(ImageTest, CopyFromLeavesBorrowedBufferUntouched)
 {
-    std::vector<uint8_t> borrowed(2 * 2 * 4, 0x11);
-    Image dst;
-    dst.wrap(borrowed.data(), 2, 2, nativePixelFormat());
-    Image src;
-    src.allocate(2, 2, nativePixelFormat());
-    std::fill(src.pixels.begin(), src.pixels.end(), 0x77);
+    BorrowedTarget t;
+    t.dst.copyFrom(&t.src);
 
-    dst.copyFrom(&src);
+    EXPECT_TRUE(t.borrowedUntouched());
+    EXPECT_EQ(t.dst.external, nullptr);
+    EXPECT_EQ(t.dst.pixels, t.src.pixels);
+}
 
-    EXPECT_EQ(std::count(borrowed.begin(), borrowed.end(), 0x11), 16);
-    EXPECT_EQ(dst.external, nullptr);
-    EXPECT_EQ(dst.pixels, src.pixels);
+TEST(ImageTest, CopyRectNeverWritesABorrowedBuffer)
+{
+    BorrowedTarget t;
+    t.dst.copyRect(t.src, 0, 0, Rect{0, 0, 4, 4});
+
+    EXPECT_TRUE(t.borrowedUntouched());
+    EXPECT_EQ(t.dst.data(), t.borrowed.data());
 }
 
 TEST(ImageTest, CopyFromNullSourceChangesNothing)

@@ -436,6 +436,62 @@ TEST(RotateCopy, MatchesReferenceOnRandomImages)
     }
 }
 
+// Tiles are laid out from the buffers' addresses, so every position of source and target within a
+// cache line must give the same bytes.
+TEST(RotateCopy, AnyBufferPlacementMatchesReference)
+{
+    constexpr int32_t w = 70, h = 45;
+    std::mt19937 rng(9);
+    Picture src(w, h, 0);
+    src.randomize(rng);
+    for (int rotation : {1, 3}) {
+        const Picture expected = referenceRotation(src, rotation);
+        const size_t rowBytes = size_t(expected.width) * 4;
+        for (size_t srcOffset = 0; srcOffset < 64; srcOffset += 4) {
+            for (size_t dstOffset = 0; dstOffset < 64; dstOffset += 4) {
+                SCOPED_TRACE(testing::Message() << "rotation " << rotation << " offsets " << srcOffset << ", "
+                                                << dstOffset);
+                std::vector<uint8_t> in(src.bytes.size() + 64);
+                std::memcpy(in.data() + srcOffset, src.data(), src.bytes.size());
+                std::vector<uint8_t> out(rowBytes * size_t(expected.height) + 64, sentinel);
+                rotateCopy32(in.data() + srcOffset, w, h, src.stride, rotation, out.data() + dstOffset, rowBytes);
+                for (int32_t y = 0; y < expected.height; ++y)
+                    ASSERT_EQ(0, std::memcmp(out.data() + dstOffset + size_t(y) * rowBytes, expected.pixel(0, y),
+                                             rowBytes));
+            }
+        }
+    }
+}
+
+// Quarter turns of frames past 16 MiB take the path that writes around the caches when the target
+// is 16-byte aligned, and the ordinary stores when it is not (a 2051-row target with 12 bytes of
+// row padding); leftover columns and rows are in every case.
+TEST(RotateCopy, LargeFramesMatchReference)
+{
+    struct Case {
+        Size size;
+        size_t pad;
+    };
+    const Case cases[] = {{{2050, 2052}, 0}, {{2050, 2051}, 4}, {{2050, 2051}, 12}};
+    std::mt19937 rng(8);
+    for (const Case &c : cases) {
+        Picture src(c.size.w, c.size.h, 0);
+        src.randomize(rng);
+        for (int rotation : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << c.size.w << "x" << c.size.h << " pad " << c.pad << " rotation "
+                                            << rotation);
+            const Picture expected = referenceRotation(src, rotation);
+            Picture vec(expected.width, expected.height, c.pad), scalar = vec;
+            rotateCopy32(src.data(), c.size.w, c.size.h, src.stride, rotation, vec.data(), vec.stride);
+            scalar::rotateCopy32(src.data(), c.size.w, c.size.h, src.stride, rotation, scalar.data(), scalar.stride);
+            EXPECT_TRUE(vec == scalar);
+            EXPECT_TRUE(vec.paddingIntact());
+            for (int32_t y = 0; y < expected.height; ++y)
+                ASSERT_EQ(0, std::memcmp(vec.pixel(0, y), expected.pixel(0, y), size_t(expected.width) * 4));
+        }
+    }
+}
+
 TEST(ToneMap, MatchesReferenceOnRandomHalves)
 {
     std::mt19937 rng(7);
