@@ -5,9 +5,7 @@ server vouches for is the CRC-32 of what the client holds. The pattern is flat c
 which zstd codes far smaller than JPEG: its JPEG tiles (28) are rare, and decoded whenever they come."""
 import os
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import zlib
@@ -22,46 +20,9 @@ import update_test  # noqa: E402  the pattern as the server draws it, and the ha
 # 8 bits per pixel, depth 8, little-endian, true colour, red maximum 255 (maxima big-endian), green and
 # blue maxima 0, red shift 0.
 RED_ONLY_8 = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
-SOLID, LOSSLESS, DELTA, JPEG = 25, 26, 27, 28
+SOLID, LOSSLESS, DELTA, JPEG = vytest.GRAY_SOLID, vytest.GRAY_LOSSLESS, vytest.GRAY_DELTA, vytest.GRAY_JPEG
 COPY, MARK = 1, -350
 WIDTH, HEIGHT = 320, 240
-
-
-def pattern_gray(x, y, phase):
-    r, g, b = update_test.pattern_pixel(x, y, WIDTH, HEIGHT, phase)
-    return (77 * r + 150 * g + 29 * b) >> 8
-
-
-def run_tool(args, data):
-    done = subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
-    if done.returncode != 0:
-        raise AssertionError("%s failed: %s" % (args[0], done.stderr.decode(errors="replace")))
-    return done.stdout
-
-
-def unzstd(body, prefix=None):
-    if prefix is None:
-        return run_tool(["zstd", "-d", "-q", "-c"], body)
-    with tempfile.NamedTemporaryFile() as held:
-        held.write(prefix)
-        held.flush()
-        return run_tool(["zstd", "-d", "-q", "-c", "--patch-from=" + held.name], body)
-
-
-def djpeg_gray(body):
-    """Decodes a one-component JPEG; returns (width, height, levels)."""
-    pgm = run_tool(["djpeg", "-pnm"], body)
-    fields, at = [], 0
-    while len(fields) < 4:  # P5, width, height, maximum
-        while pgm[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not pgm[end:end + 1].isspace():
-            end += 1
-        fields.append(pgm[at:end])
-        at = end
-    assert fields[0] == b"P5", "not a one-component picture: %r" % fields[0]
-    return int(fields[1]), int(fields[2]), pgm[at + 1:]
 
 
 class GrayClient(update_test.Client):
@@ -69,30 +30,12 @@ class GrayClient(update_test.Client):
 
     def __init__(self, port):
         super().__init__(port, encodings=(), own=True)
-        self.plane = bytearray(self.width * self.height)
-        self.exact = bytearray(self.width * self.height)
+        self.picture = vytest.GrayPicture(self.width, self.height)
         encodings = (SOLID, MARK)
         self.sock.sendall(b"\x00\x00\x00\x00" + RED_ONLY_8 +
                           struct.pack("<BxH", 2, len(encodings)) +
                           b"".join(struct.pack("<i", n) for n in encodings))
         self.request(False)
-
-    def block(self, x, y, w, h, plane=None):
-        plane = self.plane if plane is None else plane
-        return b"".join(bytes(plane[(y + r) * self.width + x:(y + r) * self.width + x + w]) for r in range(h))
-
-    def store(self, x, y, w, h, levels, exact):
-        for r in range(h):
-            at = (y + r) * self.width + x
-            self.plane[at:at + w] = levels[r * w:(r + 1) * w]
-            self.exact[at:at + w] = (b"\x01" if exact else b"\x00") * w
-
-    def copy(self, sx, sy, x, y, w, h):
-        rows = [(self.block(sx, sy + r, w, 1), self.block(sx, sy + r, w, 1, self.exact)) for r in range(h)]
-        for r, (levels, known) in enumerate(rows):
-            at = (y + r) * self.width + x
-            self.plane[at:at + w] = levels
-            self.exact[at:at + w] = known
 
     def read_update(self):
         """Applies one FramebufferUpdate; returns its rects as (x, y, w, h, encoding, body) and the mark
@@ -105,7 +48,7 @@ class GrayClient(update_test.Client):
             body = b""
             if enc == COPY:
                 sx, sy = struct.unpack("<HH", self.recv(4))
-                self.copy(sx, sy, x, y, w, h)
+                self.picture.copy(sx, sy, x, y, w, h)
             elif enc == MARK:
                 assert mark is None, "two marks in one update"
                 assert all(r[4] == COPY for r in rects), "the mark comes before the tiles"
@@ -116,36 +59,11 @@ class GrayClient(update_test.Client):
             elif enc in (SOLID, LOSSLESS, DELTA, JPEG):
                 (length,) = struct.unpack("<I", self.recv(4))
                 body = self.recv(length)
-                self.apply(x, y, w, h, enc, body)
+                self.picture.apply(x, y, w, h, enc, body)
             else:
                 raise AssertionError("unexpected encoding %d" % enc)
             rects.append((x, y, w, h, enc, body))
         return rects, mark
-
-    def apply(self, x, y, w, h, enc, body):
-        if enc == SOLID:
-            assert len(body) == 1
-            self.store(x, y, w, h, body * (w * h), True)
-        elif enc == LOSSLESS:
-            self.store(x, y, w, h, unzstd(body), True)
-        elif enc == DELTA:
-            held = self.block(x, y, w, h)
-            assert not any(b == 0 for b in self.block(x, y, w, h, self.exact)), "a delta against JPEG pixels"
-            assert struct.unpack("<I", body[:4])[0] == zlib.crc32(held), "the delta names other bytes"
-            self.store(x, y, w, h, unzstd(body[4:], held), True)
-        else:
-            jw, jh, levels = djpeg_gray(body)
-            assert (jw, jh) == (w, h), "JPEG of %dx%d for a %dx%d tile" % (jw, jh, w, h)
-            self.store(x, y, w, h, levels, False)
-
-
-def pattern_phases(x, y, w, h, levels):
-    """The checkerboard phases at which the tile's levels are exactly the pattern's gray."""
-    sample = [(c, r) for r in range(0, h, 11) for c in range(0, w, 13)]
-    candidates = [p for p in range(64)
-                  if all(levels[r * w + c] == pattern_gray(x + c, y + r, p) for c, r in sample)]
-    return [p for p in candidates
-            if all(levels[r * w + c] == pattern_gray(x + c, y + r, p) for r in range(h) for c in range(w))]
 
 
 class GrayTest(unittest.TestCase):
@@ -156,6 +74,7 @@ class GrayTest(unittest.TestCase):
         self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 30), server.err_lines)
         client = GrayClient(port)
         self.addCleanup(client.close)
+        picture = client.picture
         self.assertEqual((client.width, client.height), (WIDTH, HEIGHT))
 
         numbers, seen, vouched = [], {}, 0
@@ -167,8 +86,8 @@ class GrayTest(unittest.TestCase):
             for x, y, w, h, enc, body in rects:
                 seen[enc] = seen.get(enc, 0) + 1
                 if enc in (LOSSLESS, DELTA):
-                    levels = client.block(x, y, w, h)
-                    self.assertTrue(pattern_phases(x, y, w, h, levels),
+                    levels = picture.block(x, y, w, h)
+                    self.assertTrue(update_test.gray_phases(levels, x, y, w, h, WIDTH, HEIGHT),
                                     "tile %d at %d,%d %dx%d is not the pattern's gray" % (enc, x, y, w, h))
             # The checks describe the picture once this update's tiles are in.
             for x, y, w, h, crc in mark[1]:
@@ -179,8 +98,8 @@ class GrayTest(unittest.TestCase):
                 if crc == 0:
                     continue
                 vouched += 1
-                self.assertTrue(all(client.block(x, y, w, h, client.exact)), "vouched for JPEG pixels")
-                held = zlib.crc32(client.block(x, y, w, h))
+                self.assertTrue(all(picture.block(x, y, w, h, picture.exact)), "vouched for JPEG pixels")
+                held = zlib.crc32(picture.block(x, y, w, h))
                 self.assertEqual(crc, held or 1, "tile check at %d,%d" % (x, y))
 
         self.assertGreaterEqual(len(numbers), 12, seen)

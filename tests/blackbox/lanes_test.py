@@ -1,7 +1,9 @@
 """Tile lanes of the server program in its own client protocol mode (-z): the offer, the lanes a
 client opens with their greetings, tiles of HyperJPG and Gray updates that travel only on the lanes
-with their update's number, and the lane server's refusals. The server binds its fixed ports and
+with their update's number and decode (djpeg, zstd) to the test pattern and to the gray picture the
+marks vouch for, and the lane server's refusals. The server binds its fixed ports and
 starts the beacon, so everything runs inside a private network namespace."""
+import concurrent.futures
 import os
 import socket
 import struct
@@ -9,54 +11,27 @@ import sys
 import threading
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vytest  # noqa: E402
 
 vytest.enter_private_network()
 
+import update_test  # noqa: E402  the pattern as the server draws it
+
 PORT = 5901
 LANE_PORT = 5902
 HYPERJPG, LANES, MARK = 21, 29, -350
 NAMED_NEW, NAMED_HELD = 22, 23
-GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG = 25, 26, 27, 28
+GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG = (vytest.GRAY_SOLID, vytest.GRAY_LOSSLESS, vytest.GRAY_DELTA,
+                                                     vytest.GRAY_JPEG)
 RED_ONLY_FORMAT = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
-ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
+DECODERS = 4  # zstd and djpeg runs at a time
+COMPARED_UPDATES = 3  # the first updates whose tiles are compared with the pattern, pixel by pixel
+JPEG_ERROR = 6  # mean absolute error, in levels, of a JPEG tile against the pattern: about 2 seen, 28 a row off
 NEVER_SAID = "[LaneServer] a connection never said who it was"
 NOBODY_WAITS = "[LaneServer] a lane quoted a token nobody is waiting for"
-
-
-def jpeg_geometry(data):
-    """(width, height, components) of a baseline JPEG, or None when the bytes are not one."""
-    if data[:2] != b"\xff\xd8" or data[-2:] != b"\xff\xd9":
-        return None
-    i = 2
-    while i + 4 <= len(data):
-        if data[i] != 0xFF:
-            return None
-        marker = data[i + 1]
-        (length,) = struct.unpack(">H", data[i + 2:i + 4])
-        if marker in (0xC0, 0xC1, 0xC2):
-            height, width, components = struct.unpack(">HHB", data[i + 5:i + 10])
-            return width, height, components
-        i += 2 + length
-    return None
-
-
-def payload_fault(encoding, w, h, payload):
-    """Why a tile payload would not decode, or None when it is sound for its encoding."""
-    if encoding == HYPERJPG:
-        geometry = jpeg_geometry(payload)
-        return None if geometry and geometry[:2] == (w, h) else "not a %dx%d JPEG" % (w, h)
-    if encoding == GRAY_SOLID:
-        return None if len(payload) == 1 else "solid tile of %d bytes" % len(payload)
-    if encoding == GRAY_LOSSLESS:
-        return None if payload[:4] == ZSTD_MAGIC else "lossless tile without a zstd frame"
-    if encoding == GRAY_DELTA:
-        return None if payload[4:8] == ZSTD_MAGIC else "delta tile without a zstd frame after its check"
-    if encoding == GRAY_JPEG:
-        return None if jpeg_geometry(payload) == (w, h, 1) else "not a one-component %dx%d JPEG" % (w, h)
-    return "encoding %d" % encoding
 
 
 class LaneReader:
@@ -127,7 +102,8 @@ class OwnClient:
         self.sock.sendall(struct.pack("<BBHHHH", 3, 0, 0, 0, self.width, self.height))
 
     def read_update(self):
-        """The update's rects as (x, y, w, h, encoding) and its mark as (lane tiles, number)."""
+        """The update's rects as (x, y, w, h, encoding) and its mark as (lane tiles, number, checks), the
+        checks as (x, y, w, h, CRC-32)."""
         kind, count = struct.unpack("<BxH", self.recv(4))
         assert kind == 0, "message type %d" % kind
         rects, mark = [], None
@@ -136,7 +112,8 @@ class OwnClient:
             rects.append((x, y, w, h, enc))
             if enc == MARK:
                 body = self.recv(102)
-                mark = struct.unpack("<HI", body[:6])
+                checks = [struct.unpack("<HHHHI", body[6 + i * 12:18 + i * 12]) for i in range(8)]
+                mark = struct.unpack("<HI", body[:6]) + (checks,)
             elif enc == NAMED_HELD:
                 self.recv(8)
             elif enc == NAMED_NEW:
@@ -206,11 +183,59 @@ class LanesTest(unittest.TestCase):
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    offered 4 tile lanes on port %d" % port))
         return offer, count, port, token
 
+    def assert_jpeg_tiles_show_the_pattern(self, c, marks, tiles):
+        """Every tile decodes to its size; those of the first updates come close to the pattern."""
+        compared = sorted({t[0] for t in tiles})[:COMPARED_UPDATES]
+        with concurrent.futures.ThreadPoolExecutor(DECODERS) as pool:
+            for tile, decoded in zip(tiles, pool.map(lambda t: vytest.djpeg(t[6]), tiles)):
+                update, x, y, w, h = tile[:5]
+                components, jw, jh, samples = decoded
+                self.assertEqual((jw, jh), (w, h), tile[:6])
+                self.assertIn(components, (1, 3), tile[:6])
+                if update in compared:
+                    error = update_test.pattern_error(samples, components, x, y, w, h, c.width, c.height)
+                    self.assertLess(error or 0, JPEG_ERROR, tile[:6])
+
+    def assert_gray_tiles_rebuild_the_pattern(self, c, marks, tiles):
+        """Applied update by update, the tiles give the picture each mark vouches for; those of the first
+        updates are the pattern's gray at one phase (JPEG tiles close to it)."""
+        picture = vytest.GrayPicture(c.width, c.height)
+        per_update = {}
+        for tile in tiles:
+            per_update.setdefault(tile[0], []).append(tile)
+        compared = sorted(per_update)[:COMPARED_UPDATES]
+        vouched = 0
+        with concurrent.futures.ThreadPoolExecutor(DECODERS) as pool:
+            for number in sorted(marks):
+                update_tiles = per_update.get(number, [])
+                phases = set(range(64))
+                decoded_tiles = list(pool.map(lambda t: picture.decode(*t[1:]), update_tiles))
+                for tile, decoded in zip(update_tiles, decoded_tiles):
+                    x, y, w, h = tile[1:5]
+                    levels, exact = decoded
+                    picture.store(x, y, w, h, levels, exact)
+                    if number not in compared:
+                        continue
+                    if exact:
+                        phases &= set(update_test.gray_phases(levels, x, y, w, h, c.width, c.height))
+                        self.assertTrue(phases, "tile %s is not the pattern's gray" % (tile[:6],))
+                    else:
+                        error = update_test.pattern_error(levels, 1, x, y, w, h, c.width, c.height)
+                        self.assertLess(error or 0, JPEG_ERROR, tile[:6])
+                for x, y, w, h, crc in marks[number][1]:
+                    if crc == 0:
+                        continue
+                    vouched += 1
+                    self.assertTrue(all(picture.block(x, y, w, h, picture.exact)), "vouched for JPEG pixels")
+                    self.assertEqual(crc, zlib.crc32(picture.block(x, y, w, h)) or 1,
+                                     "update %d: tile check at %d,%d" % (number, x, y))
+        self.assertGreater(vouched, 0, "no tile check was ever vouched for")
+
     def test_tiles_travel_only_on_the_lanes(self):
-        for name, encodings, pixel_format, kinds in (
-                ("HyperJPG", (HYPERJPG, LANES, MARK), None, {HYPERJPG}),
+        for name, encodings, pixel_format, kinds, assert_decoded in (
+                ("HyperJPG", (HYPERJPG, LANES, MARK), None, {HYPERJPG}, self.assert_jpeg_tiles_show_the_pattern),
                 ("Gray", (GRAY_SOLID, LANES, MARK), RED_ONLY_FORMAT,
-                 {GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG})):
+                 {GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG}, self.assert_gray_tiles_rebuild_the_pattern)):
             with self.subTest(name):
                 prog = self.start()
                 c = self.client()
@@ -228,21 +253,21 @@ class LanesTest(unittest.TestCase):
                     rects, mark = c.read_update()
                     self.assertIsNotNone(mark)
                     self.assertEqual([r for r in rects if r[4] != MARK], [], "tiles in-band")
-                    marks[mark[1]] = mark[0]
+                    marks[mark[1]] = (mark[0], mark[2])
                 time.sleep(1.0)
                 tiles = [t for r in readers for t in r.taken() if t[0] <= max(marks)]
                 per_update = {}
                 for update, x, y, w, h, enc, payload in tiles:
                     per_update[update] = per_update.get(update, 0) + 1
                     self.assertIn(enc, kinds)
-                    self.assertIsNone(payload_fault(enc, w, h, payload), (update, x, y, w, h, enc))
                 self.assertTrue(set(per_update) <= set(marks), "tiles of updates nobody marked")
                 self.assertGreater(len(per_update), 1)
-                self.assertEqual(per_update, {n: k for n, k in marks.items() if k}, "lane tiles per mark")
+                self.assertEqual(per_update, {n: m[0] for n, m in marks.items() if m[0]}, "lane tiles per mark")
                 first = min(marks)
                 self.assertEqual(sum(t[3] * t[4] for t in tiles if t[0] == first), c.width * c.height)
                 self.assertGreater(sum(1 for r in readers if r.taken()), 1, "tiles spread over the lanes")
                 prog.stop()
+                assert_decoded(c, marks, tiles)
 
     def test_a_taken_lane_port_gives_the_warning_and_another_port(self):
         blocker = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)

@@ -1,6 +1,7 @@
 """Framebuffer updates of the server program on its test pattern, read by a small RFB client over
 127.0.0.1: the picture rebuilt exactly, the update rate, request-response and pushed updates, the
 colour filters, the 150-rectangle cut and a client that stops reading for a while."""
+import functools
 import os
 import socket
 import struct
@@ -35,9 +36,14 @@ CELLS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0),
          (255, 0, 255), (0, 255, 255), (128, 128, 128), (255, 128, 0)]
 
 
+def checker_level(x, y, p):
+    """The moving checkerboard under the pattern at phase p: 50 or 200 in each channel."""
+    return 50 if (((p + x) % 64 < 32) == ((p + y) % 64 < 32)) else 200
+
+
 def pattern_pixel(x, y, w, h, p):
-    c = 50 if (((p + x) % 64 < 32) == ((p + y) % 64 < 32)) else 200
-    colour = (c, c, c)
+    """The pattern's colour at phase p; with p None, None where the checkerboard shows."""
+    colour = None if p is None else (checker_level(x, y, p),) * 3
     if not (x % 80 < 10 or x % 80 > 69 or y % 80 < 10 or y % 80 > 69):
         colour = CELLS[(x // 80 + (y // 80) * ((w + 79) // 80)) % 8]
     if x < 256 and y < 32:
@@ -58,6 +64,54 @@ def pattern_pixel(x, y, w, h, p):
     if x % 41 == 0 and 50 < y < h - 50:
         colour = noise(xorshift(((x * 16807) & M32) ^ SEED))
     return colour
+
+
+@functools.lru_cache(maxsize=None)
+def pattern_layer(w, h):
+    """The pattern's pixels that every phase shares, row by row, with None where the checkerboard shows."""
+    return [[pattern_pixel(x, y, w, h, None) for x in range(w)] for y in range(h)]
+
+
+def luma(rgb):
+    """The gray level the server gives a colour."""
+    return (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]) >> 8
+
+
+def gray_phases(levels, x, y, w, h, width, height):
+    """The phases at which a tile's gray levels are exactly the pattern's gray ([] when none is)."""
+    layer = pattern_layer(width, height)
+    moving = []
+    for r in range(h):
+        row = layer[y + r]
+        for c in range(w):
+            level = levels[r * w + c]
+            colour = row[x + c]
+            if colour is None:
+                moving.append((x + c, y + r, level))
+            elif level != luma(colour):
+                return []
+    return [p for p in range(64) if all(checker_level(cx, cy, p) == level for cx, cy, level in moving)]
+
+
+def pattern_error(samples, components, x, y, w, h, width, height):
+    """The mean absolute error of a decoded tile (RGB, or gray levels when components is 1) against the
+    pattern's pixels that every phase shares; None when the tile shows none of them."""
+    layer = pattern_layer(width, height)
+    total = count = 0
+    for r in range(h):
+        row = layer[y + r]
+        at = r * w * components
+        for c in range(w):
+            colour = row[x + c]
+            if colour is None:
+                continue
+            if components == 1:
+                total += abs(samples[at + c] - luma(colour))
+            else:
+                s = at + c * 3
+                total += abs(samples[s] - colour[0]) + abs(samples[s + 1] - colour[1]) + abs(samples[s + 2] - colour[2])
+            count += components
+    return total / count if count else None
 
 
 # ---- The colour filters, as the client should see them ----
