@@ -75,10 +75,10 @@ void InputMapper::key(uint32_t keysym, bool down)
         return;
     }
     keysym = remapKey(keysym, mode);
-    bool &isDown = pressed[keysym];
-    if (isDown == down)
+    // Only keys that are down are remembered, so stray releases cost nothing.
+    const bool changed = down ? pressed.insert(keysym).second : pressed.erase(keysym) != 0;
+    if (!changed)
         return;
-    isDown = down;
     if (input)
         input->key(keysym, down);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace Vymora {
 
@@ -32,7 +33,7 @@ private:
     void holdClick(uint32_t keysym, bool down);
 
     std::unique_ptr<SysInput> input;
-    std::map<uint32_t, bool> pressed;
+    std::set<uint32_t> pressed;
     uint8_t appliedMask = 0;
     int lastX = 0;
     int lastY = 0;
