@@ -2,6 +2,7 @@
 
 #include "server/core/TraceSession.h"
 
+#include <chrono>
 #include <thread>
 
 namespace Vymora {
@@ -58,8 +59,10 @@ bool TraceServer::serveOne()
 
 void TraceServer::run()
 {
+    // A failing accept (out of descriptors, say) is retried after a pause rather than in a busy loop.
     for (;;)
-        serveOne();
+        if (!serveOne())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 void TraceServer::startDetached(FlightRecorder &recorder, uint16_t port)
