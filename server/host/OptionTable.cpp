@@ -203,17 +203,17 @@ const OptionSpec optionSpecs[] = {
 
 static_assert(sizeof(optionSpecs) / sizeof(optionSpecs[0]) == 49, "the server has 49 options");
 
-QCommandLineOption makeOption(const OptionSpec &spec)
+QCommandLineOption makeOption(const OptionSpec &option)
 {
     QStringList names;
-    if (spec.shortName)
-        names << QLatin1String(spec.shortName);
-    names << QLatin1String(spec.longName);
-    const QString help = QString::fromUtf8(spec.help);
-    if (!spec.valueName)
+    if (option.shortName)
+        names << QLatin1String(option.shortName);
+    names << QLatin1String(option.longName);
+    const QString help = QString::fromUtf8(option.help);
+    if (!option.valueName)
         return QCommandLineOption(names, help);
-    return QCommandLineOption(names, help, QLatin1String(spec.valueName),
-                              spec.defaultValue ? QLatin1String(spec.defaultValue) : QString());
+    return QCommandLineOption(names, help, QLatin1String(option.valueName),
+                              option.defaultValue ? QLatin1String(option.defaultValue) : QString());
 }
 
 } // namespace
@@ -223,8 +223,8 @@ void buildOptionTable(QCommandLineParser &parser)
     parser.setApplicationDescription(QStringLiteral("Vymora server"));
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const OptionSpec &spec : optionSpecs)
-        parser.addOption(makeOption(spec));
+    for (const OptionSpec &option : optionSpecs)
+        parser.addOption(makeOption(option));
 }
 
 } // namespace Vymora

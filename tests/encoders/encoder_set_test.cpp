@@ -1,6 +1,6 @@
 #include "server/encoders/ClientEncodingPrefs.h"
 #include "server/encoders/EncoderSet.h"
-#include "tests/encoders/support/RecordingBuffer.h"
+#include "tests/core/support/RecordingBuffer.h"
 #include "tests/encoders/support/TestFormats.h"
 
 #include <gtest/gtest.h>

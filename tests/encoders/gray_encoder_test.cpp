@@ -3,7 +3,7 @@
 #include "server/encoders/HyperJPGEncoder.h"
 #include "tests/encoders/support/ConfigGuard.h"
 #include "tests/encoders/support/GrayClient.h"
-#include "tests/encoders/support/RecordingBuffer.h"
+#include "tests/core/support/RecordingBuffer.h"
 #include "tests/encoders/support/TestFormats.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "server/encoders/JPGEncoder.h"
 #include "tests/encoders/support/ConfigGuard.h"
 #include "tests/encoders/support/JpegInspect.h"
-#include "tests/encoders/support/RecordingBuffer.h"
+#include "tests/core/support/RecordingBuffer.h"
 #include "tests/encoders/support/TestFormats.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "server/encoders/ZRLEEncoder.h"
 #include "server/encoders/ZlibHexEncoder.h"
 #include "tests/encoders/support/LosslessDecoders.h"
-#include "tests/encoders/support/RecordingBuffer.h"
+#include "tests/core/support/RecordingBuffer.h"
 #include "tests/encoders/support/ReferenceDecoder.h"
 #include "tests/encoders/support/TestFormats.h"
 

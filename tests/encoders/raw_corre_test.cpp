@@ -4,7 +4,7 @@
 #include "server/encoders/EncoderSet.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/RawEncoder.h"
-#include "tests/encoders/support/RecordingBuffer.h"
+#include "tests/core/support/RecordingBuffer.h"
 #include "tests/encoders/support/ReferenceDecoder.h"
 #include "tests/encoders/support/TestFormats.h"
 
