@@ -1,7 +1,7 @@
 // The discovery beacon on a real UDP socket. It broadcasts, so these cases run only inside the private
 // network namespace that blackbox/beacon_test.py makes (a veth pair carrying 10.99.0.2/24, host name
 // "studio-pc.local"); run directly, they are skipped.
-#include "host/support/ScopedMachine.h"
+#include "tests/winshim/support/ScopedMachine.h"
 
 #include "server/host/Beacon.h"
 

@@ -1,5 +1,5 @@
 // The device kind from BIOS values, and the cleaning of identity texts for the beacon and the tray.
-#include "host/support/ScopedMachine.h"
+#include "tests/winshim/support/ScopedMachine.h"
 #include "server/host/DeviceKind.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The virtual display support value over simulated machines, and the display factory's refusals.
-#include "platform/windows/support/ScopedMachine.h"
+#include "tests/winshim/support/ScopedMachine.h"
 
 #include "server/platform/windows/DisplayFactory.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
