@@ -371,7 +371,7 @@ TEST(SocketWriterTest, KeepsEveryCallWholeAndInOrderWhileTheReaderStallsAndResum
     SocketWriter writer(pair.local);
 
     const size_t sizes[] = {1, 100, 5000, 70000, 200000, 13};
-    const int recordsPerProducer = 60;
+    const int recordsPerProducer = 100;
     const std::vector<uint8_t> source = pattern(200000, 7);
     const auto produce = [&](uint8_t producer) {
         for (uint32_t seq = 0; seq < uint32_t(recordsPerProducer); ++seq) {
