@@ -5,7 +5,6 @@
 #include "winapi.h"
 
 #include <chrono>
-#include <vector>
 
 namespace Vymora {
 
@@ -57,13 +56,40 @@ void SocketWriter::enqueueBytes(const void *data, int64_t n)
 {
     if (!data || n <= 0)
         return;
+    const char *bytes = static_cast<const char *>(data);
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!acceptsBytes())
             return;
-        queue.append(data, size_t(n));
+        if (!idleLocked()) {
+            queue.append(bytes, size_t(n));
+            bytes = nullptr;
+        } else {
+            callerSending = true;
+            inFlight = n;
+        }
     }
-    dataReady.notify_one();
+    if (!bytes) {
+        dataReady.notify_one();
+        return;
+    }
+    const int64_t sent = sendWithoutWaiting(bytes, n);
+    bool rest = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        callerSending = false;
+        inFlight = 0;
+        if (sent >= 0 && acceptsBytes())
+            queue.prepend(bytes + sent, size_t(n - sent));
+        rest = !queue.empty();
+    }
+    if (sent < 0) {
+        die();
+        return;
+    }
+    spaceFreed.notify_all();
+    if (rest)
+        dataReady.notify_one();
 }
 
 void SocketWriter::enqueue(const void *header, int64_t headerLength, const void *payload, int64_t payloadLength)
@@ -118,37 +144,34 @@ bool SocketWriter::waitEmpty(int ms)
 void SocketWriter::run()
 {
     FlightRecorder::instance().nameThread("writer");
-    std::vector<char> chunk(chunkSize);
     for (;;) {
-        int64_t n = 0;
+        BlockQueue::Span chunk{};
         {
             std::unique_lock<std::mutex> lock(mutex);
-            dataReady.wait(lock, [&] { return stopRequested.load() || !queue.empty(); });
-            if (stopRequested.load())
+            dataReady.wait(lock, [&] {
+                return stopRequested.load() || dead.load() || (!queue.empty() && !callerSending);
+            });
+            if (stopRequested.load() || dead.load())
                 return;
-            n = int64_t(queue.read(chunk.data(), size_t(chunkSize)));
-            inFlight = n;
+            chunk = queue.head(size_t(chunkSize));
         }
-        if (!sendChunk(chunk.data(), n))
+        if (!sendChunk(chunk.data, int64_t(chunk.length)))
             return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            inFlight = 0;
-        }
         spaceFreed.notify_all();
     }
 }
 
-// Sends the whole chunk; false when the thread must end (stopped, or the writer died).
-bool SocketWriter::sendChunk(const char *chunk, int64_t n)
+// Sends the whole chunk, which stays at the queue's head until the kernel has taken it: appends never
+// move it. False when the thread must end (stopped, or the writer died).
+bool SocketWriter::sendChunk(const uint8_t *chunk, int64_t n)
 {
     int64_t sent = 0;
     while (sent < n) {
-        const int r = send(SOCKET(socket), chunk + sent, int(n - sent), 0);
+        const int r = send(SOCKET(socket), reinterpret_cast<const char *>(chunk) + sent, int(n - sent), 0);
         if (r > 0) {
             sent += r;
             std::lock_guard<std::mutex> lock(mutex);
-            inFlight = n - sent;
+            queue.consume(size_t(r));
             continue;
         }
         if (r < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
@@ -166,6 +189,25 @@ bool SocketWriter::sendChunk(const char *chunk, int64_t n)
     return true;
 }
 
+// Hands bytes to the kernel in chunks of at most 64 KiB until the socket would block; returns how many
+// it took, or -1 when a send failed.
+int64_t SocketWriter::sendWithoutWaiting(const char *bytes, int64_t n)
+{
+    int64_t sent = 0;
+    while (sent < n) {
+        const int64_t piece = n - sent < chunkSize ? n - sent : chunkSize;
+        const int r = send(SOCKET(socket), bytes + sent, int(piece), 0);
+        if (r > 0) {
+            sent += r;
+            continue;
+        }
+        if (r < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
+            return sent;
+        return -1;
+    }
+    return sent;
+}
+
 void SocketWriter::die()
 {
     dead.store(true, std::memory_order_release);
@@ -175,6 +217,7 @@ void SocketWriter::die()
         queue.clear();
     }
     spaceFreed.notify_all();
+    dataReady.notify_all();
 }
 
 } // namespace Vymora

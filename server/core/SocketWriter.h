@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/ByteQueue.h"
+#include "server/core/BlockQueue.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -9,8 +9,10 @@
 
 namespace Vymora {
 
-// Sends a socket's outgoing bytes from a thread of its own, so that the thread producing them only
-// copies them into a queue. Bytes go out in chunks of at most 64 KiB. A failed send kills the writer:
+// Sends a socket's outgoing bytes from a thread of its own, so that the thread producing them never
+// waits for the network. Bytes go out in chunks of at most 64 KiB. When the writer is idle and nothing
+// is queued, enqueueBytes hands the bytes to the kernel itself, without waiting, and queues only what
+// the socket would not take at once; the thread sends straight from the queue's blocks. A failed send kills the writer:
 // its queue is dropped, later bytes are discarded and its waits answer false, so owners see the
 // failure through isDead(). The writer never closes the socket; its owner stops it first, then does.
 class SocketWriter {
@@ -32,6 +34,7 @@ public:
     // Bytes accepted and not yet handed to the kernel.
     int64_t queued() const;
 
+    // Sends what the socket takes at once when the writer is idle and queues the rest.
     void enqueueBytes(const void *data, int64_t n);
     // A header and its payload, never separated by another caller's bytes. Nothing without a header.
     void enqueue(const void *header, int64_t headerLength, const void *payload, int64_t payloadLength);
@@ -49,17 +52,23 @@ public:
 
 private:
     void run();
-    bool sendChunk(const char *chunk, int64_t n);
+    bool sendChunk(const uint8_t *chunk, int64_t n);
+    int64_t sendWithoutWaiting(const char *bytes, int64_t n);
     void die();
     bool acceptsBytes() const { return !stopRequested.load() && !dead.load(); }
+    bool idleLocked() const { return queue.empty() && inFlight == 0 && !callerSending; }
     int64_t queuedLocked() const { return int64_t(queue.unread()) + inFlight; }
 
     const int socket;
     mutable std::mutex mutex;
     std::condition_variable dataReady;
     std::condition_variable spaceFreed;
-    ByteQueue queue;
+    // Bytes the thread sends straight from the queue's head; they leave the queue as the kernel takes them.
+    BlockQueue queue;
+    // Bytes a producer is handing to the kernel itself, outside the queue.
     int64_t inFlight = 0;
+    // While a producer sends, the thread leaves the queue alone: the producer's unsent rest goes first.
+    bool callerSending = false;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> dead{false};
     std::atomic<int64_t> stallTotalUs{0};

@@ -1,3 +1,4 @@
+#include "server/core/BlockQueue.h"
 #include "server/core/ByteQueue.h"
 #include "server/core/FlightRecorder.h"
 #include "server/core/GoodputMeter.h"
@@ -131,6 +132,52 @@ TEST(ByteQueueTest, ReadsCompactOnlyAfter64KiBAndHalfConsumed)
         EXPECT_EQ(q.unread(), bytes.size() - c.consumed);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin()));
     }
+}
+
+// Appends of every size against the block size, rests put back in front, and reads in chunks:
+// the bytes come out in the order they were queued, and a chunk never spans two blocks.
+TEST(BlockQueueTest, KeepsOrderAcrossBlocksAndPrependedRests)
+{
+    const std::vector<uint8_t> bytes = pattern(3 << 20, 3);
+    BlockQueue q;
+    std::vector<uint8_t> out;
+    size_t fed = 0;
+    const size_t steps[] = {1, 102400, 300000, 65536, 7, 262144, 600000};
+    for (int round = 0; fed < bytes.size(); ++round) {
+        const size_t add = std::min(steps[round % std::size(steps)], bytes.size() - fed);
+        q.append(bytes.data() + fed, add);
+        fed += add;
+        const BlockQueue::Span head = q.head(65536);
+        ASSERT_LE(head.length, 65536u);
+        ASSERT_GT(head.length, 0u);
+        out.insert(out.end(), head.data, head.data + head.length);
+        q.consume(head.length);
+        if (round % 3 == 0 && !q.empty()) {
+            // A sender that took some bytes and put the part it could not send back in front.
+            const size_t taken = std::min<size_t>(q.unread(), 5000);
+            std::vector<uint8_t> rest(taken);
+            for (size_t at = 0; at < taken;) {
+                const BlockQueue::Span s = q.head(taken - at);
+                std::copy(s.data, s.data + s.length, rest.begin() + long(at));
+                q.consume(s.length);
+                at += s.length;
+            }
+            out.insert(out.end(), rest.begin(), rest.begin() + 1000);
+            q.prepend(rest.data() + 1000, taken - 1000);
+        }
+    }
+    while (!q.empty()) {
+        const BlockQueue::Span head = q.head(65536);
+        out.insert(out.end(), head.data, head.data + head.length);
+        q.consume(head.length);
+    }
+    EXPECT_EQ(out, bytes);
+    EXPECT_EQ(q.head(10).length, 0u);
+    q.append(bytes.data(), 10);
+    q.prepend(bytes.data(), 5);
+    EXPECT_EQ(q.unread(), 15u);
+    q.clear();
+    EXPECT_TRUE(q.empty());
 }
 
 TEST(ByteQueueTest, KeepsOrderAcrossCompactingAppends)
@@ -309,4 +356,78 @@ TEST(SocketWriterTest, StopsPromptlyOnABlockingSocketWhosePeerNeverReads)
     timer.start();
     writer.reset();
     EXPECT_LT(timer.elapsed(), 2000);
+}
+
+// Two producers write self-describing records (producer, sequence, length, bytes) while the reader
+// keeps pausing, so that bytes the socket takes at once, rests queued behind them and other callers'
+// bytes all mix. Every record must arrive whole, and each producer's records in order.
+TEST(SocketWriterTest, KeepsEveryCallWholeAndInOrderWhileTheReaderStallsAndResumes)
+{
+    BlockingTcpPair pair;
+    ASSERT_GE(pair.local, 0);
+    const int small = 16384;
+    ::setsockopt(pair.local, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    ::setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    SocketWriter writer(pair.local);
+
+    const size_t sizes[] = {1, 100, 5000, 70000, 200000, 13};
+    const int recordsPerProducer = 100;
+    const std::vector<uint8_t> source = pattern(200000, 7);
+    const auto produce = [&](uint8_t producer) {
+        for (uint32_t seq = 0; seq < uint32_t(recordsPerProducer); ++seq) {
+            const uint32_t length = uint32_t(sizes[(seq + producer) % std::size(sizes)]);
+            std::vector<uint8_t> record{producer};
+            for (uint32_t v : {seq, length})
+                for (int i = 0; i < 4; ++i)
+                    record.push_back(uint8_t(v >> (8 * i)));
+            record.insert(record.end(), source.begin(), source.begin() + length);
+            if (producer == 0 || seq % 2 == 0) {
+                writer.enqueueBytes(record.data(), int64_t(record.size()));
+            } else {
+                const SocketWriter::Entry entries[] = {{record.data(), 9}, {record.data() + 9, int64_t(length)}};
+                writer.enqueueList(entries, 2);
+            }
+        }
+    };
+    int64_t expected = 0;
+    for (int seq = 0; seq < recordsPerProducer; ++seq)
+        for (int producer = 0; producer < 2; ++producer)
+            expected += 9 + int64_t(sizes[(seq + producer) % std::size(sizes)]);
+
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(65536);
+        for (int reads = 1; int64_t(received.size()) < expected; ++reads) {
+            const ssize_t n = ::recv(pair.peer, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+            if (reads % 8 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::thread second(produce, uint8_t(1));
+    produce(0);
+    second.join();
+    reader.join();
+
+    ASSERT_EQ(int64_t(received.size()), expected);
+    uint32_t next[2] = {0, 0};
+    for (size_t at = 0; at < received.size();) {
+        const uint8_t producer = received[at];
+        ASSERT_LT(producer, 2) << "at byte " << at;
+        uint32_t seq = 0;
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) {
+            seq |= uint32_t(received[at + 1 + i]) << (8 * i);
+            length |= uint32_t(received[at + 5 + i]) << (8 * i);
+        }
+        ASSERT_EQ(seq, next[producer]) << "producer " << int(producer) << " at byte " << at;
+        ASSERT_EQ(length, sizes[(seq + producer) % std::size(sizes)]);
+        ASSERT_TRUE(std::equal(source.begin(), source.begin() + length, received.begin() + at + 9));
+        ++next[producer];
+        at += 9 + length;
+    }
+    EXPECT_GT(writer.stallUs(), 0);
+    EXPECT_TRUE(writer.waitEmpty(10000));
 }
