@@ -1,8 +1,10 @@
+#include "server/encoders/ColourTally.h"
 #include "server/encoders/DeflateStream.h"
 #include "server/encoders/EncoderSet.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/HextileAnalysis.h"
 #include "server/encoders/HextileEncoder.h"
+#include "server/encoders/HextileTileCoder.h"
 #include "server/encoders/Palette.h"
 #include "server/encoders/ZRLEEncoder.h"
 #include "server/encoders/ZlibHexEncoder.h"
@@ -268,6 +270,31 @@ TEST(Palette, OverflowsAtItsLimit)
     EXPECT_EQ(palette.add(0xFFFFFF, 1), 1);
 }
 
+TEST(ColourTally, CountsColoursUpToItsLimitAndStartsAfresh)
+{
+    ColourTally tally;
+    tally.start(3);
+    EXPECT_TRUE(tally.add(5, 2));
+    EXPECT_TRUE(tally.add(7, 1));
+    EXPECT_TRUE(tally.add(5, 1));
+    EXPECT_TRUE(tally.add(9, 1));
+    EXPECT_EQ(tally.distinct(), 3);
+    EXPECT_EQ(tally.largest(), 3);
+    EXPECT_FALSE(tally.add(11, 1));
+    tally.start(3);
+    EXPECT_TRUE(tally.add(11, 1));
+    EXPECT_TRUE(tally.add(5, 1));
+    EXPECT_EQ(tally.distinct(), 2);
+    EXPECT_EQ(tally.largest(), 1) << "counts of the previous tile stay behind";
+    // As many colours as a tile of 16 x 16 can have.
+    tally.start(256);
+    for (uint32_t c = 0; c < 256; ++c)
+        ASSERT_TRUE(tally.add(c * 0x010101u, 1)) << c;
+    EXPECT_TRUE(tally.add(255u * 0x010101u, 1));
+    EXPECT_EQ(tally.largest(), 2);
+    EXPECT_FALSE(tally.add(1, 1));
+}
+
 namespace {
 
 Image eightBitImage(int32_t w, int32_t h, const std::function<uint8_t(int32_t, int32_t)> &valueAt)
@@ -324,62 +351,97 @@ TEST(Hextile, TilePayloads)
 
 TEST(Hextile, PaletteLimitMakesATileRaw)
 {
-    for (const int colours : {50, 51}) {
-        // Each colour fills whole rows of a 16 x 16 tile, so the subrectangle data stays small.
-        const Image image = eightBitImage(16, 16, [&](int32_t x, int32_t y) {
-            const int i = y * 16 + x;
-            return uint8_t(i < colours ? i : 0);
-        });
-        HextileAnalysis<uint8_t> analysis;
-        std::vector<uint8_t> values(image.pixels.begin(), image.pixels.end());
-        analysis.values = values.data();
-        analysis.width = 16;
-        analysis.height = 16;
-        analysis.palette.reset(50);
-        analysis.analyse();
-        EXPECT_EQ(analysis.flags, colours > 50 ? HextileRaw : HextileAnySubrects | HextileSubrectsColoured) << colours;
+    // Two layouts of 50 or 51 colours in a 16 x 16 tile that keep the subrectangle data small: one
+    // pixel each in the top rows over a background, and columns four rows high, so that every row
+    // changes colour at every step.
+    struct Layout {
+        std::string name;
+        std::function<int(int32_t, int32_t, int)> valueAt;
+    };
+    const std::vector<Layout> layouts = {
+        {"pixels in the top rows", [](int32_t x, int32_t y, int colours) { return y * 16 + x < colours ? y * 16 + x : 0; }},
+        {"short columns", [](int32_t x, int32_t y, int colours) { return std::min(y / 4 * 16 + x, colours - 1); }},
+    };
+    for (const Layout &layout : layouts) {
+        for (const int colours : {50, 51}) {
+            const Image image = eightBitImage(16, 16, [&](int32_t x, int32_t y) { return uint8_t(layout.valueAt(x, y, colours)); });
+            HextileAnalysis<uint8_t> analysis;
+            std::vector<uint8_t> values(image.pixels.begin(), image.pixels.end());
+            analysis.values = values.data();
+            analysis.width = 16;
+            analysis.height = 16;
+            analysis.palette.reset(50);
+            analysis.analyse();
+            EXPECT_EQ(analysis.flags, colours > 50 ? HextileRaw : HextileAnySubrects | HextileSubrectsColoured)
+                << layout.name << ", " << colours << " colours";
+        }
     }
 }
 
 TEST(Hextile, TilesAreRawExactlyWhenTheirSubrectDataWouldNotBeSmaller)
 {
-    // Speckles of two colours over a background, from sparse to dense: the subrectangle data crosses
-    // the raw size (256 bytes at 8 bits, 1024 at 32). The full analysis decides what the tile must be.
+    // Tiles from sparse to dense: speckles of two colours over a background, and noise drawn from two
+    // colours up to more than the palette holds. The subrectangle data crosses the raw size (256 bytes
+    // at 8 bits, 1024 at 32). The full analysis, which never stops early, decides what the tile must
+    // be; the encoder, which gives up on a tile as soon as it is sure, must agree.
     std::mt19937 rng(11);
-    int nearRaw = 0, nearCoded = 0;
+    struct Kind {
+        std::string name;
+        int from, to;
+        std::function<std::vector<uint32_t>(int)> tile;
+    };
+    const std::vector<Kind> kinds = {
+        {"speckles", 40, 200,
+         [&](int speckles) {
+             std::vector<uint32_t> values(256, 0);
+             for (int i = 0; i < speckles; ++i)
+                 values[rng() % 256] = 1 + rng() % 2;
+             return values;
+         }},
+        {"noise", 6, 216,
+         [&](int step) {
+             std::vector<uint32_t> values(256);
+             for (uint32_t &v : values)
+                 v = 1 + rng() % uint32_t(step / 3);
+             return values;
+         }},
+    };
+    int nearRaw = 0, nearCoded = 0, rawWithFewColours = 0;
     for (const bool wide : {false, true}) {
         const int32_t bytes = wide ? 4 : 1;
-        for (int speckles = 40; speckles < 200; ++speckles) {
-            std::vector<uint32_t> values(256, 0);
-            for (int i = 0; i < speckles; ++i)
-                values[rng() % 256] = 1 + rng() % 2;
-            HextileAnalysis<uint32_t> full;
-            full.values = values.data();
-            full.width = full.height = 16;
-            full.palette.reset(56);
-            full.analyse();
-            int32_t n = 0;
-            for (int32_t i = 0; i < full.subrectCount; ++i)
-                n += full.colours[i] != full.background;
-            const bool coloured = full.flags & HextileSubrectsColoured;
-            const int32_t data = (coloured ? bytes + 2 : 2) * n + 1;
-            const bool raw = full.flags == HextileRaw || data >= bytes * 256;
-            if (std::abs(data - bytes * 256) <= 3 * (bytes + 2))
-                ++(raw ? nearRaw : nearCoded);
+        for (const Kind &kind : kinds) {
+            for (int step = kind.from; step < kind.to; ++step) {
+                const std::vector<uint32_t> values = kind.tile(step);
+                HextileAnalysis<uint32_t> full;
+                full.values = values.data();
+                full.width = full.height = 16;
+                full.palette.reset(hextilePaletteLimit(bytes));
+                full.analyse();
+                int32_t n = 0;
+                for (int32_t i = 0; i < full.subrectCount; ++i)
+                    n += full.colours[i] != full.background;
+                const bool coloured = full.flags & HextileSubrectsColoured;
+                const int32_t data = (coloured ? bytes + 2 : 2) * n + 1;
+                const bool raw = full.flags == HextileRaw || data >= bytes * 256;
+                if (std::abs(data - bytes * 256) <= 3 * (bytes + 2))
+                    ++(raw ? nearRaw : nearCoded);
+                rawWithFewColours += raw && full.flags != HextileRaw;
 
-            Image image;
-            image.allocate(16, 16, wide ? nativePixelFormat() : bgr332());
-            for (size_t i = 0; i < values.size(); ++i)
-                for (int32_t k = 0; k < bytes; ++k)
-                    image.pixels[i * size_t(bytes) + size_t(k)] = uint8_t(k == 0 ? values[i] : 0);
-            const std::vector<uint8_t> sent = hextileBytes(image);
-            ASSERT_FALSE(sent.empty());
-            EXPECT_EQ(sent[0] == HextileRaw, raw) << speckles << " speckles at " << bytes << " bytes per pixel, "
-                                                  << n << " subrects off the background";
+                Image image;
+                image.allocate(16, 16, wide ? nativePixelFormat() : bgr332());
+                for (size_t i = 0; i < values.size(); ++i)
+                    for (int32_t k = 0; k < bytes; ++k)
+                        image.pixels[i * size_t(bytes) + size_t(k)] = uint8_t(k == 0 ? values[i] : 0);
+                const std::vector<uint8_t> sent = hextileBytes(image);
+                ASSERT_FALSE(sent.empty());
+                EXPECT_EQ(sent[0] == HextileRaw, raw) << kind.name << " " << step << " at " << bytes
+                                                      << " bytes per pixel, " << n << " subrects off the background";
+            }
         }
     }
     EXPECT_GT(nearRaw, 0);
     EXPECT_GT(nearCoded, 0);
+    EXPECT_GT(rawWithFewColours, 0);
 }
 
 TEST(Hextile, SplitsWideRectsIntoBands)
