@@ -13,20 +13,14 @@ void ColourTally::start(int32_t limit)
     }
     limit_ = std::min(std::max(limit, int32_t(0)), maxLimit);
     distinct_ = 0;
-    largest_ = 0;
 }
 
-bool ColourTally::insert(uint32_t slot, uint64_t key, int32_t n)
+int32_t ColourTally::largest() const
 {
-    if (distinct_ >= limit_) {
-        distinct_ = limit_ + 1;
-        return false;
-    }
-    ++distinct_;
-    keys_[slot] = key;
-    counts_[slot] = n;
-    largest_ = std::max(largest_, n);
-    return true;
+    int32_t most = 0;
+    for (int32_t k = 0; k < std::min(distinct_, limit_); ++k)
+        most = std::max(most, counts_[held_[k]]);
+    return most;
 }
 
 } // namespace Vymora

@@ -85,20 +85,9 @@ bool HextileAnalysis<T>::certainlyRaw()
         return false;
     tally_.start(palette.limit());
     const int32_t total = width * height;
-    T previous = values[0];
-    int32_t run = 1;
-    for (int32_t i = 1; i < total; ++i) {
-        if (values[i] == previous) {
-            ++run;
-            continue;
-        }
-        if (!tally_.add(uint32_t(previous), run))
+    for (int32_t i = 0; i < total; ++i)
+        if (!tally_.add(uint32_t(values[i])))
             return true;
-        previous = values[i];
-        run = 1;
-    }
-    if (!tally_.add(uint32_t(previous), run))
-        return true;
     return tally_.distinct() >= 3 && colouredDataTooLarge(forcedSubrectCount() - tally_.largest());
 }
 

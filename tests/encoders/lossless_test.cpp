@@ -274,25 +274,23 @@ TEST(ColourTally, CountsColoursUpToItsLimitAndStartsAfresh)
 {
     ColourTally tally;
     tally.start(3);
-    EXPECT_TRUE(tally.add(5, 2));
-    EXPECT_TRUE(tally.add(7, 1));
-    EXPECT_TRUE(tally.add(5, 1));
-    EXPECT_TRUE(tally.add(9, 1));
+    for (const uint32_t colour : {5, 7, 5, 9, 5})
+        EXPECT_TRUE(tally.add(colour)) << colour;
     EXPECT_EQ(tally.distinct(), 3);
     EXPECT_EQ(tally.largest(), 3);
-    EXPECT_FALSE(tally.add(11, 1));
+    EXPECT_FALSE(tally.add(11));
     tally.start(3);
-    EXPECT_TRUE(tally.add(11, 1));
-    EXPECT_TRUE(tally.add(5, 1));
+    EXPECT_TRUE(tally.add(11));
+    EXPECT_TRUE(tally.add(5));
     EXPECT_EQ(tally.distinct(), 2);
     EXPECT_EQ(tally.largest(), 1) << "counts of the previous tile stay behind";
     // As many colours as a tile of 16 x 16 can have.
     tally.start(256);
     for (uint32_t c = 0; c < 256; ++c)
-        ASSERT_TRUE(tally.add(c * 0x010101u, 1)) << c;
-    EXPECT_TRUE(tally.add(255u * 0x010101u, 1));
+        ASSERT_TRUE(tally.add(c * 0x010101u)) << c;
+    EXPECT_TRUE(tally.add(255u * 0x010101u));
     EXPECT_EQ(tally.largest(), 2);
-    EXPECT_FALSE(tally.add(1, 1));
+    EXPECT_FALSE(tally.add(1));
 }
 
 namespace {
