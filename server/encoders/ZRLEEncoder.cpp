@@ -3,6 +3,7 @@
 #include "server/core/IBuffer.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/HextileTileCoder.h"
+#include "server/encoders/Simd128.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,8 @@ namespace {
 
 const int32_t tileSize = 64;
 const int32_t paletteLimit = 127;
+// The most colours of a packed-palette tile.
+const int32_t packedLimit = 16;
 const uint8_t plainRle = 128;
 // The plain-RLE form of a 64 x 64 tile of 4-byte pixels that all differ: subencoding byte, then a
 // pixel and a one-byte run length per pixel.
@@ -41,6 +44,29 @@ inline uint32_t loadPixel(const uint8_t *p)
     typename Pixel<B>::Type v;
     std::memcpy(&v, p, B);
     return v;
+}
+
+// The pixels of a row, after its first, that differ from the pixel before them in the masked bits.
+template <int B>
+size_t changesAlongRow(const uint8_t *row, int32_t w, uint32_t mask)
+{
+    size_t changes = 0;
+    int32_t x = 1;
+    if (B == 4) {
+        // Lanes of equal neighbours count down from zero: a compare gives -1 per match.
+        const Simd::V128 m = Simd::splat32(mask);
+        Simd::V128 equal = Simd::zero();
+        for (; x + 4 <= w; x += 4) {
+            const Simd::V128 d = Simd::bitAnd(Simd::bitXor(Simd::load(row + 4 * x), Simd::load(row + 4 * x - 4)), m);
+            equal = Simd::add32(equal, Simd::eq32(d, Simd::zero()));
+        }
+        int32_t lanes[4];
+        Simd::store(lanes, equal);
+        changes = size_t(x - 1) + size_t(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    }
+    for (; x < w; ++x)
+        changes += ((loadPixel<B>(row + size_t(x) * B) ^ loadPixel<B>(row + size_t(x - 1) * B)) & mask) != 0;
+    return changes;
 }
 
 inline uint8_t *putRunLength(uint8_t *p, uint32_t runLessOne)
@@ -96,6 +122,36 @@ uint8_t *ZRLEEncoder::putCpixel(uint8_t *p, uint32_t value) const
     std::memcpy(bytes, &value, 4);
     std::memcpy(p, bytes + cpixelOffset_, size_t(cpixelSize_));
     return p + cpixelSize_;
+}
+
+// Whether the tile must go raw, found without building its RLE form. When even a pixel and one length
+// byte per run reach the raw size, neither RLE form can be chosen, and with more colours than a packed
+// palette holds nothing but raw is left.
+template <int B>
+bool ZRLEEncoder::certainlyRaw(const Rect &tile, const Image &image, size_t rawSize)
+{
+    const uint32_t mask = mask_;
+    const int32_t w = tile.width();
+    const size_t stride = size_t(rowStride_) * B;
+    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
+    // The runs needed; each pixel after the first starts at most one.
+    const size_t needed = (rawSize - 1 + size_t(cpixelSize_)) / size_t(cpixelSize_ + 1);
+    const size_t pixels = size_t(w) * size_t(tile.height());
+    size_t runs = 1;
+    uint32_t previous = loadPixel<B>(row) & mask;
+    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride) {
+        runs += ((loadPixel<B>(row) & mask) != previous) + changesAlongRow<B>(row, w, mask);
+        previous = loadPixel<B>(row + size_t(w - 1) * B) & mask;
+        if (runs + pixels - size_t(w) * size_t(y + 1 - tile.top) < needed)
+            return false;
+    }
+    tally_.start(packedLimit);
+    row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
+    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride)
+        for (int32_t x = 0; x < w; ++x)
+            if (!tally_.add(loadPixel<B>(row + size_t(x) * B) & mask))
+                return true;
+    return false;
 }
 
 template <int B>
@@ -244,6 +300,10 @@ void ZRLEEncoder::encodeTile(const Rect &tile, const Image &image)
     const size_t w = size_t(tile.width());
     const size_t h = size_t(tile.height());
     const size_t raw = w * h * c + 1;
+    if (certainlyRaw<B>(tile, image, raw)) {
+        writeRaw<B>(tile, image);
+        return;
+    }
     scanTile<B>(tile, image, raw);
     const int32_t n = palette_.count();
     if (n == 1) {
@@ -254,14 +314,14 @@ void ZRLEEncoder::encodeTile(const Rect &tile, const Image &image)
     }
     size_t best = raw;
     bool packed = false;
-    if (n >= 2 && n <= 16) {
+    if (n >= 2 && n <= packedLimit) {
         const size_t r = n == 2 ? (w + 7) / 8 : n <= 4 ? (w + 3) / 4 : (w + 1) / 2;
         const size_t packedSize = size_t(n) * c + h * r + 1;
         packed = packedSize < raw;
         best = packed ? packedSize : raw;
     }
     if (rleViable_ && rleLength_ < best) {
-        if (n >= 17 && rleLength_ > size_t(n) * c + 16) {
+        if (n > packedLimit && rleLength_ > size_t(n) * c + 16) {
             writePaletteRle<B>(tile, image);
             return;
         }

@@ -568,6 +568,47 @@ TEST(Zrle, EqualSizesGoToTheRawForm)
     EXPECT_EQ(tiles, (std::vector<uint8_t>{0, 0x07, 0x07, 0x40, 0x40}));
 }
 
+TEST(Zrle, TileFormsAroundTheRawSize)
+{
+    // A 64 x 64 tile cut into runs as even as possible, run i in colour i modulo a count. Plain RLE
+    // takes a pixel and a length byte per run: at 8 bits it beats raw (4097 bytes) below 2048 runs,
+    // at 32 bits (3-byte pixels, 12289 bytes raw) below 3072. With more colours than a packed palette
+    // holds (16) and too many runs, the tile goes raw.
+    struct Case {
+        bool wide;
+        int colours, runs;
+        uint8_t subencoding;
+    };
+    const std::vector<Case> cases = {
+        {false, 200, 2047, 128}, {false, 200, 2048, 0},  {false, 17, 2047, 128 + 17}, {false, 17, 4096, 0},
+        {false, 16, 4096, 16},   {false, 16, 2047, 16}, {true, 200, 3071, 128},       {true, 200, 3072, 0},
+        {true, 17, 4096, 0},     {true, 16, 4096, 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.colours) + " colours in " + std::to_string(c.runs) + " runs at "
+                     + (c.wide ? "32" : "8") + " bits");
+        Image image;
+        image.allocate(64, 64, c.wide ? nativePixelFormat() : bgr332());
+        for (int run = 0; run < c.runs; ++run) {
+            const uint32_t colour = uint32_t(run % c.colours) + 1;
+            for (int i = run * 4096 / c.runs; i < (run + 1) * 4096 / c.runs; ++i) {
+                if (c.wide)
+                    put(image, i % 64, i / 64, colour * 0x010203u);
+                else
+                    image.pixels[size_t(i)] = uint8_t(colour);
+            }
+        }
+        RecordingBuffer out;
+        ZRLEEncoder encoder(&out, image.format);
+        ASSERT_TRUE(encoder.encodeRect(Rect {0, 0, 64, 64}, &image));
+        Inflater inflater;
+        std::vector<uint8_t> tiles;
+        ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+        ASSERT_FALSE(tiles.empty());
+        EXPECT_EQ(tiles[0], c.subencoding);
+    }
+}
+
 TEST(Zrle, EmptyRectSendsALengthOfZero)
 {
     for (const int32_t encoding : {6, 16}) {
