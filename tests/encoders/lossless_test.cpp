@@ -313,6 +313,20 @@ std::vector<uint8_t> hextileBytes(const Image &image)
     return out.bytes;
 }
 
+// The inflated tiles of the whole image sent as one ZRLE rect; empty on failure.
+std::vector<uint8_t> zrleTiles(const Image &image)
+{
+    RecordingBuffer out;
+    ZRLEEncoder encoder(&out, image.format);
+    std::vector<uint8_t> tiles;
+    Inflater inflater;
+    EXPECT_TRUE(encoder.encodeRect(Rect {0, 0, image.height, image.width}, &image));
+    EXPECT_GT(out.bytes.size(), 4u);
+    if (out.bytes.size() > 4)
+        EXPECT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+    return tiles;
+}
+
 } // namespace
 
 TEST(Hextile, TilePayloads)
@@ -537,12 +551,7 @@ TEST(Zrle, TileFormsOfSmallPictures)
         for (int32_t y = 0; y < c.h; ++y)
             for (int32_t x = 0; x < c.w; ++x)
                 put(image, x, y, c.colourAt(x, y));
-        RecordingBuffer out;
-        ZRLEEncoder encoder(&out, nativePixelFormat());
-        ASSERT_TRUE(encoder.encodeRect(Rect {0, 0, c.h, c.w}, &image));
-        Inflater inflater;
-        std::vector<uint8_t> tiles;
-        ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+        const std::vector<uint8_t> tiles = zrleTiles(image);
         if (!c.tiles.empty()) {
             EXPECT_EQ(tiles, c.tiles);
             continue;
@@ -559,13 +568,7 @@ TEST(Zrle, EqualSizesGoToTheRawForm)
     // 2 x 2 at one byte per pixel with two colours: packed (2 + 2 + 1) and raw (4 + 1) tie, and
     // plain RLE (128, A, 1, B, 1) is no smaller; the tile goes raw.
     const Image image = eightBitImage(2, 2, [](int32_t, int32_t y) { return uint8_t(y ? 0x40 : 0x07); });
-    RecordingBuffer out;
-    ZRLEEncoder encoder(&out, image.format);
-    ASSERT_TRUE(encoder.encodeRect(Rect {0, 0, 2, 2}, &image));
-    Inflater inflater;
-    std::vector<uint8_t> tiles;
-    ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
-    EXPECT_EQ(tiles, (std::vector<uint8_t>{0, 0x07, 0x07, 0x40, 0x40}));
+    EXPECT_EQ(zrleTiles(image), (std::vector<uint8_t>{0, 0x07, 0x07, 0x40, 0x40}));
 }
 
 TEST(Zrle, TileFormsAroundTheRawSize)
@@ -598,12 +601,7 @@ TEST(Zrle, TileFormsAroundTheRawSize)
                     image.pixels[size_t(i)] = uint8_t(colour);
             }
         }
-        RecordingBuffer out;
-        ZRLEEncoder encoder(&out, image.format);
-        ASSERT_TRUE(encoder.encodeRect(Rect {0, 0, 64, 64}, &image));
-        Inflater inflater;
-        std::vector<uint8_t> tiles;
-        ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+        const std::vector<uint8_t> tiles = zrleTiles(image);
         ASSERT_FALSE(tiles.empty());
         EXPECT_EQ(tiles[0], c.subencoding);
     }
