@@ -321,9 +321,11 @@ std::vector<uint8_t> zrleTiles(const Image &image)
     std::vector<uint8_t> tiles;
     Inflater inflater;
     EXPECT_TRUE(encoder.encodeRect(Rect {0, 0, image.height, image.width}, &image));
-    EXPECT_GT(out.bytes.size(), 4u);
-    if (out.bytes.size() > 4)
-        EXPECT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+    if (out.bytes.size() <= 4) {
+        ADD_FAILURE() << "no tile data";
+        return tiles;
+    }
+    EXPECT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
     return tiles;
 }
 
