@@ -73,7 +73,8 @@ int32_t HextileAnalysis<T>::forcedSubrectCount() const
 // colours than the palette holds. It must too when the subrectangles off the background are bound to
 // be too many: there are at least as many subrectangles as forced corners, and those in the
 // background's colour are at most as many as the pixels of the most frequent colour. Asked only of
-// tiles whose middle row keeps changing colour, the kind that goes raw.
+// tiles whose middle row changes colour at three steps in four or more, the kind that goes raw; on
+// others the count would mostly be wasted.
 template <typename T>
 bool HextileAnalysis<T>::certainlyRaw()
 {
@@ -81,7 +82,7 @@ bool HextileAnalysis<T>::certainlyRaw()
     int32_t changes = 0;
     for (int32_t x = 1; x < width; ++x)
         changes += middle[x] != middle[x - 1];
-    if (2 * changes < width)
+    if (4 * changes < 3 * width)
         return false;
     tally_.start(palette.limit());
     const int32_t total = width * height;
