@@ -42,10 +42,54 @@ bool HextileAnalysis<T>::record(int32_t x, int32_t y, int32_t w, int32_t h, T co
 template <typename T>
 bool HextileAnalysis<T>::subrectDataTooLarge() const
 {
-    if (rawPixelBytes == 0 || palette.count() < 3)
+    return palette.count() >= 3 && colouredDataTooLarge(subrectCount - palette.weight(0));
+}
+
+template <typename T>
+bool HextileAnalysis<T>::colouredDataTooLarge(int32_t notBackground) const
+{
+    return rawPixelBytes != 0 && (rawPixelBytes + 2) * notBackground + 1 >= rawPixelBytes * width * height;
+}
+
+// The pixels whose left and upper neighbours (where the tile has them) both differ from them. Each
+// is the top left corner of its own subrectangle, however the tile is split.
+template <typename T>
+int32_t HextileAnalysis<T>::forcedSubrectCount() const
+{
+    int32_t count = 1;
+    for (int32_t x = 1; x < width; ++x)
+        count += values[x] != values[x - 1];
+    for (int32_t y = 1; y < height; ++y) {
+        const T *row = values + y * width;
+        const T *up = row - width;
+        count += row[0] != up[0];
+        for (int32_t x = 1; x < width; ++x)
+            count += row[x] != row[x - 1] && row[x] != up[x];
+    }
+    return count;
+}
+
+// Whether the tile must come out raw, found without the subrectangle search. It must when it has more
+// colours than the palette holds. It must too when the subrectangles off the background are bound to
+// be too many: there are at least as many subrectangles as forced corners, and those in the
+// background's colour are at most as many as the pixels of the most frequent colour. Asked only of
+// tiles whose middle row changes colour at three steps in four or more, the kind that goes raw; on
+// others the count would mostly be wasted.
+template <typename T>
+bool HextileAnalysis<T>::certainlyRaw()
+{
+    const T *middle = values + (height / 2) * width;
+    int32_t changes = 0;
+    for (int32_t x = 1; x < width; ++x)
+        changes += middle[x] != middle[x - 1];
+    if (4 * changes < 3 * width)
         return false;
-    const int32_t notBackground = subrectCount - palette.weight(0);
-    return (rawPixelBytes + 2) * notBackground + 1 >= rawPixelBytes * width * height;
+    tally_.start(palette.limit());
+    const int32_t total = width * height;
+    for (int32_t i = 0; i < total; ++i)
+        if (!tally_.add(uint32_t(values[i])))
+            return true;
+    return tally_.distinct() >= 3 && colouredDataTooLarge(forcedSubrectCount() - tally_.largest());
 }
 
 template <typename T>
@@ -64,6 +108,10 @@ void HextileAnalysis<T>::analyse()
     if (same == total) {
         flags = 0;
         background = first;
+        return;
+    }
+    if (certainlyRaw()) {
+        flags = HextileRaw;
         return;
     }
     palette.clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/encoders/ColourTally.h"
 #include "server/encoders/Palette.h"
 
 #include <cstdint>
@@ -44,8 +45,13 @@ public:
     void analyse();
 
 private:
+    bool certainlyRaw();
+    int32_t forcedSubrectCount() const;
     bool record(int32_t x, int32_t y, int32_t w, int32_t h, T colour);
     bool subrectDataTooLarge() const;
+    bool colouredDataTooLarge(int32_t notBackground) const;
+
+    ColourTally tally_;
 };
 
 extern template class HextileAnalysis<uint8_t>;

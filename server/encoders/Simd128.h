@@ -102,6 +102,8 @@ inline V128 mulLow32(V128 a, V128 b)
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
+// All ones in each lane where a == b.
+inline V128 eq32(V128 a, V128 b) { return _mm_cmpeq_epi32(a, b); }
 // All ones in each lane where signed a > signed b.
 inline V128 gt32s(V128 a, V128 b) { return _mm_cmpgt_epi32(a, b); }
 // Lanes 3, 2, 1, 0.

@@ -3,6 +3,7 @@
 #include "server/core/IBuffer.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/HextileTileCoder.h"
+#include "server/encoders/Simd128.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,8 @@ namespace {
 
 const int32_t tileSize = 64;
 const int32_t paletteLimit = 127;
+// The most colours of a packed-palette tile.
+const int32_t packedLimit = 16;
 const uint8_t plainRle = 128;
 // The plain-RLE form of a 64 x 64 tile of 4-byte pixels that all differ: subencoding byte, then a
 // pixel and a one-byte run length per pixel.
@@ -41,6 +44,91 @@ inline uint32_t loadPixel(const uint8_t *p)
     typename Pixel<B>::Type v;
     std::memcpy(&v, p, B);
     return v;
+}
+
+// The pixels of a row, after its first, that differ from the pixel before them in the masked bits.
+template <int B>
+size_t changesAlongRow(const uint8_t *row, int32_t w, uint32_t mask)
+{
+    size_t changes = 0;
+    int32_t x = 1;
+    if (B == 4) {
+        // Lanes of equal neighbours count down from zero: a compare gives -1 per match.
+        const Simd::V128 m = Simd::splat32(mask);
+        Simd::V128 equal = Simd::zero();
+        for (; x + 4 <= w; x += 4) {
+            const Simd::V128 d = Simd::bitAnd(Simd::bitXor(Simd::load(row + 4 * x), Simd::load(row + 4 * x - 4)), m);
+            equal = Simd::add32(equal, Simd::eq32(d, Simd::zero()));
+        }
+        int32_t lanes[4];
+        Simd::store(lanes, equal);
+        changes = size_t(x - 1) + size_t(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    }
+    for (; x < w; ++x)
+        changes += ((loadPixel<B>(row + size_t(x) * B) ^ loadPixel<B>(row + size_t(x - 1) * B)) & mask) != 0;
+    return changes;
+}
+
+// The first column from x on whose pixel differs from value in the masked bits, or w.
+template <int B>
+inline int32_t runEnd(const uint8_t *row, int32_t x, int32_t w, uint32_t value, uint32_t mask)
+{
+    if (B == 4) {
+        const Simd::V128 m = Simd::splat32(mask);
+        const Simd::V128 v = Simd::splat32(value);
+        for (; x + 4 <= w; x += 4) {
+            const Simd::V128 d = Simd::bitAnd(Simd::bitXor(Simd::load(row + 4 * x), v), m);
+            const uint32_t same = Simd::topBits8(Simd::eq32(d, Simd::zero()));
+            if (same != 0xFFFF)
+                return x + __builtin_ctz(~same) / 4;
+        }
+    }
+    while (x < w && (loadPixel<B>(row + size_t(x) * B) & mask) == value)
+        ++x;
+    return x;
+}
+
+// Walks a tile's pixels in runs of one masked value, row after row with the rows joined, calling
+// onRun(value, length) for each run in order until it returns false. False when it was stopped.
+template <int B, typename OnRun>
+bool forEachRun(const uint8_t *row, size_t stride, int32_t w, int32_t h, uint32_t mask, OnRun onRun)
+{
+    uint32_t value = loadPixel<B>(row) & mask;
+    uint32_t run = 0;
+    for (int32_t y = 0; y < h; ++y, row += stride) {
+        for (int32_t x = 0;; ++x) {
+            const int32_t end = runEnd<B>(row, x, w, value, mask);
+            run += uint32_t(end - x);
+            if (end == w)
+                break;
+            if (!onRun(value, run))
+                return false;
+            x = end;
+            value = loadPixel<B>(row + size_t(x) * B) & mask;
+            run = 1;
+        }
+    }
+    return onRun(value, run);
+}
+
+// Appends the three bytes at offset (0 or 1) of each of count 4-byte pixels, four pixels to a step.
+inline uint8_t *packThreeOfFour(const uint8_t *pixels, int32_t count, int32_t offset, uint8_t *p)
+{
+    const int shift = 8 * offset;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4, pixels += 16, p += 12) {
+        uint32_t q[4];
+        std::memcpy(q, pixels, 16);
+        for (uint32_t &v : q)
+            v = (v >> shift) & 0xFFFFFFu;
+        const uint64_t low = q[0] | uint64_t(q[1]) << 24 | uint64_t(q[2]) << 48;
+        const uint32_t high = q[2] >> 16 | q[3] << 8;
+        std::memcpy(p, &low, 8);
+        std::memcpy(p + 8, &high, 4);
+    }
+    for (; i < count; ++i, pixels += 4, p += 3)
+        std::memcpy(p, pixels + offset, 3);
+    return p;
 }
 
 inline uint8_t *putRunLength(uint8_t *p, uint32_t runLessOne)
@@ -90,53 +178,67 @@ uint8_t *ZRLEEncoder::reserve(size_t bytes)
     return updateBuffer_.data() + updateSize_;
 }
 
-uint8_t *ZRLEEncoder::putCpixel(uint8_t *p, uint32_t value) const
+inline uint8_t *ZRLEEncoder::putCpixel(uint8_t *p, uint32_t value) const
 {
-    uint8_t bytes[4];
-    std::memcpy(bytes, &value, 4);
-    std::memcpy(p, bytes + cpixelOffset_, size_t(cpixelSize_));
+    // Copies of a fixed size, which the compiler turns into plain stores.
+    const uint32_t v = value >> (8 * cpixelOffset_);
+    switch (cpixelSize_) {
+    case 1: *p = uint8_t(v); break;
+    case 2: std::memcpy(p, &v, 2); break;
+    case 3: std::memcpy(p, &v, 3); break;
+    default: std::memcpy(p, &v, 4); break;
+    }
     return p + cpixelSize_;
+}
+
+// Whether the tile must go raw, found without building its RLE form. When even a pixel and one length
+// byte per run reach the raw size, neither RLE form can be chosen, and with more colours than a packed
+// palette holds nothing but raw is left.
+template <int B>
+bool ZRLEEncoder::certainlyRaw(const Rect &tile, const Image &image, size_t rawSize)
+{
+    const uint32_t mask = mask_;
+    const int32_t w = tile.width();
+    const size_t stride = size_t(rowStride_) * B;
+    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
+    // The runs needed; each pixel after the first starts at most one.
+    const size_t needed = (rawSize - 1 + size_t(cpixelSize_)) / size_t(cpixelSize_ + 1);
+    const size_t pixels = size_t(w) * size_t(tile.height());
+    size_t runs = 1;
+    uint32_t previous = loadPixel<B>(row) & mask;
+    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride) {
+        runs += ((loadPixel<B>(row) & mask) != previous) + changesAlongRow<B>(row, w, mask);
+        previous = loadPixel<B>(row + size_t(w - 1) * B) & mask;
+        if (runs + pixels - size_t(w) * size_t(y + 1 - tile.top) < needed)
+            return false;
+    }
+    tally_.start(packedLimit);
+    row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
+    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride)
+        for (int32_t x = 0; x < w; ++x)
+            if (!tally_.add(loadPixel<B>(row + size_t(x) * B) & mask))
+                return true;
+    return false;
 }
 
 template <int B>
 void ZRLEEncoder::scanTile(const Rect &tile, const Image &image, size_t rawSize)
 {
     palette_.clear();
-    const uint32_t mask = mask_;
     const size_t stride = size_t(rowStride_) * B;
-    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
+    const uint8_t *first = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
     uint8_t *const start = rleScratch_.data();
     uint8_t *p = start;
     *p++ = plainRle;
-    uint32_t previous = loadPixel<B>(row) & mask;
-    p = putCpixel(p, previous);
-    uint32_t run = 0;
     bool filling = true;
-    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride) {
-        for (int32_t x = 0; x < tile.width(); ++x) {
-            const uint32_t v = loadPixel<B>(row + size_t(x) * B) & mask;
-            if (v == previous) {
-                ++run;
-                continue;
-            }
-            p = putRunLength(p, run - 1);
-            if (filling && palette_.add(previous, int32_t(run)) == 0)
-                filling = false;
-            if (!filling && size_t(p - start) >= rawSize) {
-                // Neither a palette nor plain RLE can beat the raw form any more.
-                rleViable_ = false;
-                return;
-            }
-            p = putCpixel(p, v);
-            previous = v;
-            run = 1;
-        }
-    }
-    p = putRunLength(p, run - 1);
-    if (filling)
-        palette_.add(previous, int32_t(run));
+    rleViable_ = forEachRun<B>(first, stride, tile.width(), tile.height(), mask_, [&](uint32_t value, uint32_t run) {
+        p = putRunLength(putCpixel(p, value), run - 1);
+        if (filling && palette_.add(value, int32_t(run)) == 0)
+            filling = false;
+        // Once the palette overflowed, only plain RLE is left, and it cannot beat raw any more.
+        return filling || size_t(p - start) < rawSize;
+    });
     rleLength_ = size_t(p - start);
-    rleViable_ = true;
 }
 
 template <int B>
@@ -146,15 +248,14 @@ void ZRLEEncoder::writeRaw(const Rect &tile, const Image &image)
     uint8_t *p = reserve(size_t(w) * size_t(tile.height()) * size_t(cpixelSize_) + 1);
     *p++ = 0;
     const size_t stride = size_t(rowStride_) * B;
-    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B + size_t(cpixelOffset_);
+    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
     for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride) {
-        if (cpixelSize_ == B) {
+        if (cpixelSize_ == B) { // then the compressed pixel is the whole pixel
             std::memcpy(p, row, size_t(w) * B);
             p += size_t(w) * B;
             continue;
         }
-        for (int32_t x = 0; x < w; ++x, p += 3)
-            std::memcpy(p, row + size_t(x) * B, 3);
+        p = packThreeOfFour(row, w, cpixelOffset_, p);
     }
     commit(p);
 }
@@ -208,32 +309,14 @@ void ZRLEEncoder::writePaletteRle(const Rect &tile, const Image &image)
     for (int32_t i = 0; i < n; ++i)
         p = putCpixel(p, palette_.colour(i));
     const size_t stride = size_t(rowStride_) * B;
-    const uint8_t *row = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
-    uint32_t previous = loadPixel<B>(row) & mask_;
-    uint8_t *indexByte = p;
-    *p++ = palette_.lookup(previous);
-    uint32_t run = 0;
-    for (int32_t y = tile.top; y < tile.bottom; ++y, row += stride) {
-        for (int32_t x = 0; x < tile.width(); ++x) {
-            const uint32_t v = loadPixel<B>(row + size_t(x) * B) & mask_;
-            if (v == previous) {
-                ++run;
-                continue;
-            }
-            if (run > 1) {
-                *indexByte |= 128;
-                p = putRunLength(p, run - 1);
-            }
-            previous = v;
-            indexByte = p;
-            *p++ = palette_.lookup(v);
-            run = 1;
-        }
-    }
-    if (run > 1) {
-        *indexByte |= 128;
-        p = putRunLength(p, run - 1);
-    }
+    const uint8_t *first = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
+    forEachRun<B>(first, stride, tile.width(), tile.height(), mask_, [&](uint32_t value, uint32_t run) {
+        const uint8_t index = palette_.lookup(value);
+        *p++ = run > 1 ? uint8_t(index | 128) : index;
+        if (run > 1)
+            p = putRunLength(p, run - 1);
+        return true;
+    });
     commit(p);
 }
 
@@ -244,6 +327,10 @@ void ZRLEEncoder::encodeTile(const Rect &tile, const Image &image)
     const size_t w = size_t(tile.width());
     const size_t h = size_t(tile.height());
     const size_t raw = w * h * c + 1;
+    if (certainlyRaw<B>(tile, image, raw)) {
+        writeRaw<B>(tile, image);
+        return;
+    }
     scanTile<B>(tile, image, raw);
     const int32_t n = palette_.count();
     if (n == 1) {
@@ -254,14 +341,14 @@ void ZRLEEncoder::encodeTile(const Rect &tile, const Image &image)
     }
     size_t best = raw;
     bool packed = false;
-    if (n >= 2 && n <= 16) {
+    if (n >= 2 && n <= packedLimit) {
         const size_t r = n == 2 ? (w + 7) / 8 : n <= 4 ? (w + 3) / 4 : (w + 1) / 2;
         const size_t packedSize = size_t(n) * c + h * r + 1;
         packed = packedSize < raw;
         best = packed ? packedSize : raw;
     }
     if (rleViable_ && rleLength_ < best) {
-        if (n >= 17 && rleLength_ > size_t(n) * c + 16) {
+        if (n > packedLimit && rleLength_ > size_t(n) * c + 16) {
             writePaletteRle<B>(tile, image);
             return;
         }

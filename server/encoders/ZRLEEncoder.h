@@ -1,4 +1,5 @@
 #pragma once
+#include "server/encoders/ColourTally.h"
 #include "server/encoders/DeflateStream.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/Palette.h"
@@ -31,6 +32,8 @@ private:
     template <int B>
     void encodeTile(const Rect &tile, const Image &image);
     template <int B>
+    bool certainlyRaw(const Rect &tile, const Image &image, size_t rawSize);
+    template <int B>
     void scanTile(const Rect &tile, const Image &image, size_t rawSize);
     template <int B>
     void writePacked(const Rect &tile, const Image &image);
@@ -48,6 +51,7 @@ private:
     size_t updateSize_ = 0;
     std::vector<uint8_t> compressed_;
     Palette palette_;
+    ColourTally tally_;
     // The current tile in plain-RLE form; rleLength_ bytes are valid, or none when the scan gave
     // up on it because it had grown past the raw form.
     std::vector<uint8_t> rleScratch_;

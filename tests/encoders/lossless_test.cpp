@@ -1,8 +1,10 @@
+#include "server/encoders/ColourTally.h"
 #include "server/encoders/DeflateStream.h"
 #include "server/encoders/EncoderSet.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/HextileAnalysis.h"
 #include "server/encoders/HextileEncoder.h"
+#include "server/encoders/HextileTileCoder.h"
 #include "server/encoders/Palette.h"
 #include "server/encoders/ZRLEEncoder.h"
 #include "server/encoders/ZlibHexEncoder.h"
@@ -268,6 +270,29 @@ TEST(Palette, OverflowsAtItsLimit)
     EXPECT_EQ(palette.add(0xFFFFFF, 1), 1);
 }
 
+TEST(ColourTally, CountsColoursUpToItsLimitAndStartsAfresh)
+{
+    ColourTally tally;
+    tally.start(3);
+    for (const uint32_t colour : {5, 7, 5, 9, 5})
+        EXPECT_TRUE(tally.add(colour)) << colour;
+    EXPECT_EQ(tally.distinct(), 3);
+    EXPECT_EQ(tally.largest(), 3);
+    EXPECT_FALSE(tally.add(11));
+    tally.start(3);
+    EXPECT_TRUE(tally.add(11));
+    EXPECT_TRUE(tally.add(5));
+    EXPECT_EQ(tally.distinct(), 2);
+    EXPECT_EQ(tally.largest(), 1) << "counts of the previous tile stay behind";
+    // As many colours as a tile of 16 x 16 can have.
+    tally.start(256);
+    for (uint32_t c = 0; c < 256; ++c)
+        ASSERT_TRUE(tally.add(c * 0x010101u)) << c;
+    EXPECT_TRUE(tally.add(255u * 0x010101u));
+    EXPECT_EQ(tally.largest(), 2);
+    EXPECT_FALSE(tally.add(1));
+}
+
 namespace {
 
 Image eightBitImage(int32_t w, int32_t h, const std::function<uint8_t(int32_t, int32_t)> &valueAt)
@@ -286,6 +311,22 @@ std::vector<uint8_t> hextileBytes(const Image &image)
     HextileEncoder encoder(&out, image.format);
     EXPECT_TRUE(encoder.encodeRect(Rect {0, 0, image.height, image.width}, &image));
     return out.bytes;
+}
+
+// The inflated tiles of the whole image sent as one ZRLE rect; empty on failure.
+std::vector<uint8_t> zrleTiles(const Image &image)
+{
+    RecordingBuffer out;
+    ZRLEEncoder encoder(&out, image.format);
+    std::vector<uint8_t> tiles;
+    Inflater inflater;
+    EXPECT_TRUE(encoder.encodeRect(Rect {0, 0, image.height, image.width}, &image));
+    if (out.bytes.size() <= 4) {
+        ADD_FAILURE() << "no tile data";
+        return tiles;
+    }
+    EXPECT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+    return tiles;
 }
 
 } // namespace
@@ -324,62 +365,97 @@ TEST(Hextile, TilePayloads)
 
 TEST(Hextile, PaletteLimitMakesATileRaw)
 {
-    for (const int colours : {50, 51}) {
-        // Each colour fills whole rows of a 16 x 16 tile, so the subrectangle data stays small.
-        const Image image = eightBitImage(16, 16, [&](int32_t x, int32_t y) {
-            const int i = y * 16 + x;
-            return uint8_t(i < colours ? i : 0);
-        });
-        HextileAnalysis<uint8_t> analysis;
-        std::vector<uint8_t> values(image.pixels.begin(), image.pixels.end());
-        analysis.values = values.data();
-        analysis.width = 16;
-        analysis.height = 16;
-        analysis.palette.reset(50);
-        analysis.analyse();
-        EXPECT_EQ(analysis.flags, colours > 50 ? HextileRaw : HextileAnySubrects | HextileSubrectsColoured) << colours;
+    // Two layouts of 50 or 51 colours in a 16 x 16 tile that keep the subrectangle data small: one
+    // pixel each in the top rows over a background, and columns four rows high, so that every row
+    // changes colour at every step.
+    struct Layout {
+        std::string name;
+        std::function<int(int32_t, int32_t, int)> valueAt;
+    };
+    const std::vector<Layout> layouts = {
+        {"pixels in the top rows", [](int32_t x, int32_t y, int colours) { return y * 16 + x < colours ? y * 16 + x : 0; }},
+        {"short columns", [](int32_t x, int32_t y, int colours) { return std::min(y / 4 * 16 + x, colours - 1); }},
+    };
+    for (const Layout &layout : layouts) {
+        for (const int colours : {50, 51}) {
+            const Image image = eightBitImage(16, 16, [&](int32_t x, int32_t y) { return uint8_t(layout.valueAt(x, y, colours)); });
+            HextileAnalysis<uint8_t> analysis;
+            std::vector<uint8_t> values(image.pixels.begin(), image.pixels.end());
+            analysis.values = values.data();
+            analysis.width = 16;
+            analysis.height = 16;
+            analysis.palette.reset(50);
+            analysis.analyse();
+            EXPECT_EQ(analysis.flags, colours > 50 ? HextileRaw : HextileAnySubrects | HextileSubrectsColoured)
+                << layout.name << ", " << colours << " colours";
+        }
     }
 }
 
 TEST(Hextile, TilesAreRawExactlyWhenTheirSubrectDataWouldNotBeSmaller)
 {
-    // Speckles of two colours over a background, from sparse to dense: the subrectangle data crosses
-    // the raw size (256 bytes at 8 bits, 1024 at 32). The full analysis decides what the tile must be.
+    // Tiles from sparse to dense: speckles of two colours over a background, and noise drawn from two
+    // colours up to more than the palette holds. The subrectangle data crosses the raw size (256 bytes
+    // at 8 bits, 1024 at 32). The full analysis, which never stops early, decides what the tile must
+    // be; the encoder, which gives up on a tile as soon as it is sure, must agree.
     std::mt19937 rng(11);
-    int nearRaw = 0, nearCoded = 0;
+    struct Kind {
+        std::string name;
+        int from, to;
+        std::function<std::vector<uint32_t>(int)> tile;
+    };
+    const std::vector<Kind> kinds = {
+        {"speckles", 40, 200,
+         [&](int speckles) {
+             std::vector<uint32_t> values(256, 0);
+             for (int i = 0; i < speckles; ++i)
+                 values[rng() % 256] = 1 + rng() % 2;
+             return values;
+         }},
+        {"noise", 6, 216,
+         [&](int step) {
+             std::vector<uint32_t> values(256);
+             for (uint32_t &v : values)
+                 v = 1 + rng() % uint32_t(step / 3);
+             return values;
+         }},
+    };
+    int nearRaw = 0, nearCoded = 0, rawWithFewColours = 0;
     for (const bool wide : {false, true}) {
         const int32_t bytes = wide ? 4 : 1;
-        for (int speckles = 40; speckles < 200; ++speckles) {
-            std::vector<uint32_t> values(256, 0);
-            for (int i = 0; i < speckles; ++i)
-                values[rng() % 256] = 1 + rng() % 2;
-            HextileAnalysis<uint32_t> full;
-            full.values = values.data();
-            full.width = full.height = 16;
-            full.palette.reset(56);
-            full.analyse();
-            int32_t n = 0;
-            for (int32_t i = 0; i < full.subrectCount; ++i)
-                n += full.colours[i] != full.background;
-            const bool coloured = full.flags & HextileSubrectsColoured;
-            const int32_t data = (coloured ? bytes + 2 : 2) * n + 1;
-            const bool raw = full.flags == HextileRaw || data >= bytes * 256;
-            if (std::abs(data - bytes * 256) <= 3 * (bytes + 2))
-                ++(raw ? nearRaw : nearCoded);
+        for (const Kind &kind : kinds) {
+            for (int step = kind.from; step < kind.to; ++step) {
+                const std::vector<uint32_t> values = kind.tile(step);
+                HextileAnalysis<uint32_t> full;
+                full.values = values.data();
+                full.width = full.height = 16;
+                full.palette.reset(hextilePaletteLimit(bytes));
+                full.analyse();
+                int32_t n = 0;
+                for (int32_t i = 0; i < full.subrectCount; ++i)
+                    n += full.colours[i] != full.background;
+                const bool coloured = full.flags & HextileSubrectsColoured;
+                const int32_t data = (coloured ? bytes + 2 : 2) * n + 1;
+                const bool raw = full.flags == HextileRaw || data >= bytes * 256;
+                if (std::abs(data - bytes * 256) <= 3 * (bytes + 2))
+                    ++(raw ? nearRaw : nearCoded);
+                rawWithFewColours += raw && full.flags != HextileRaw;
 
-            Image image;
-            image.allocate(16, 16, wide ? nativePixelFormat() : bgr332());
-            for (size_t i = 0; i < values.size(); ++i)
-                for (int32_t k = 0; k < bytes; ++k)
-                    image.pixels[i * size_t(bytes) + size_t(k)] = uint8_t(k == 0 ? values[i] : 0);
-            const std::vector<uint8_t> sent = hextileBytes(image);
-            ASSERT_FALSE(sent.empty());
-            EXPECT_EQ(sent[0] == HextileRaw, raw) << speckles << " speckles at " << bytes << " bytes per pixel, "
-                                                  << n << " subrects off the background";
+                Image image;
+                image.allocate(16, 16, wide ? nativePixelFormat() : bgr332());
+                for (size_t i = 0; i < values.size(); ++i)
+                    for (int32_t k = 0; k < bytes; ++k)
+                        image.pixels[i * size_t(bytes) + size_t(k)] = uint8_t(k == 0 ? values[i] : 0);
+                const std::vector<uint8_t> sent = hextileBytes(image);
+                ASSERT_FALSE(sent.empty());
+                EXPECT_EQ(sent[0] == HextileRaw, raw) << kind.name << " " << step << " at " << bytes
+                                                      << " bytes per pixel, " << n << " subrects off the background";
+            }
         }
     }
     EXPECT_GT(nearRaw, 0);
     EXPECT_GT(nearCoded, 0);
+    EXPECT_GT(rawWithFewColours, 0);
 }
 
 TEST(Hextile, SplitsWideRectsIntoBands)
@@ -477,12 +553,7 @@ TEST(Zrle, TileFormsOfSmallPictures)
         for (int32_t y = 0; y < c.h; ++y)
             for (int32_t x = 0; x < c.w; ++x)
                 put(image, x, y, c.colourAt(x, y));
-        RecordingBuffer out;
-        ZRLEEncoder encoder(&out, nativePixelFormat());
-        ASSERT_TRUE(encoder.encodeRect(Rect {0, 0, c.h, c.w}, &image));
-        Inflater inflater;
-        std::vector<uint8_t> tiles;
-        ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
+        const std::vector<uint8_t> tiles = zrleTiles(image);
         if (!c.tiles.empty()) {
             EXPECT_EQ(tiles, c.tiles);
             continue;
@@ -499,13 +570,43 @@ TEST(Zrle, EqualSizesGoToTheRawForm)
     // 2 x 2 at one byte per pixel with two colours: packed (2 + 2 + 1) and raw (4 + 1) tie, and
     // plain RLE (128, A, 1, B, 1) is no smaller; the tile goes raw.
     const Image image = eightBitImage(2, 2, [](int32_t, int32_t y) { return uint8_t(y ? 0x40 : 0x07); });
-    RecordingBuffer out;
-    ZRLEEncoder encoder(&out, image.format);
-    ASSERT_TRUE(encoder.encodeRect(Rect {0, 0, 2, 2}, &image));
-    Inflater inflater;
-    std::vector<uint8_t> tiles;
-    ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
-    EXPECT_EQ(tiles, (std::vector<uint8_t>{0, 0x07, 0x07, 0x40, 0x40}));
+    EXPECT_EQ(zrleTiles(image), (std::vector<uint8_t>{0, 0x07, 0x07, 0x40, 0x40}));
+}
+
+TEST(Zrle, TileFormsAroundTheRawSize)
+{
+    // A 64 x 64 tile cut into runs as even as possible, run i in colour i modulo a count. Plain RLE
+    // takes a pixel and a length byte per run: at 8 bits it beats raw (4097 bytes) below 2048 runs,
+    // at 32 bits (3-byte pixels, 12289 bytes raw) below 3072. With more colours than a packed palette
+    // holds (16) and too many runs, the tile goes raw.
+    struct Case {
+        bool wide;
+        int colours, runs;
+        uint8_t subencoding;
+    };
+    const std::vector<Case> cases = {
+        {false, 200, 2047, 128}, {false, 200, 2048, 0},  {false, 17, 2047, 128 + 17}, {false, 17, 4096, 0},
+        {false, 16, 4096, 16},   {false, 16, 2047, 16}, {true, 200, 3071, 128},       {true, 200, 3072, 0},
+        {true, 17, 4096, 0},     {true, 16, 4096, 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.colours) + " colours in " + std::to_string(c.runs) + " runs at "
+                     + (c.wide ? "32" : "8") + " bits");
+        Image image;
+        image.allocate(64, 64, c.wide ? nativePixelFormat() : bgr332());
+        for (int run = 0; run < c.runs; ++run) {
+            const uint32_t colour = uint32_t(run % c.colours) + 1;
+            for (int i = run * 4096 / c.runs; i < (run + 1) * 4096 / c.runs; ++i) {
+                if (c.wide)
+                    put(image, i % 64, i / 64, colour * 0x010203u);
+                else
+                    image.pixels[size_t(i)] = uint8_t(colour);
+            }
+        }
+        const std::vector<uint8_t> tiles = zrleTiles(image);
+        ASSERT_FALSE(tiles.empty());
+        EXPECT_EQ(tiles[0], c.subencoding);
+    }
 }
 
 TEST(Zrle, EmptyRectSendsALengthOfZero)
