@@ -1,5 +1,5 @@
 #pragma once
-#include "server/encoders/ColourTally.h"
+#include "server/encoders/ColorTally.h"
 #include "server/encoders/Palette.h"
 
 #include <cstdint>
@@ -51,7 +51,7 @@ private:
     bool subrectDataTooLarge() const;
     bool colouredDataTooLarge(int32_t notBackground) const;
 
-    ColourTally tally_;
+    ColorTally tally_;
 };
 
 extern template class HextileAnalysis<uint8_t>;

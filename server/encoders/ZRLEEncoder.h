@@ -1,5 +1,5 @@
 #pragma once
-#include "server/encoders/ColourTally.h"
+#include "server/encoders/ColorTally.h"
 #include "server/encoders/DeflateStream.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/Palette.h"
@@ -51,7 +51,7 @@ private:
     size_t updateSize_ = 0;
     std::vector<uint8_t> compressed_;
     Palette palette_;
-    ColourTally tally_;
+    ColorTally tally_;
     // The current tile in plain-RLE form; rleLength_ bytes are valid, or none when the scan gave
     // up on it because it had grown past the raw form.
     std::vector<uint8_t> rleScratch_;

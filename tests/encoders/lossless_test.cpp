@@ -1,4 +1,4 @@
-#include "server/encoders/ColourTally.h"
+#include "server/encoders/ColorTally.h"
 #include "server/encoders/DeflateStream.h"
 #include "server/encoders/EncoderSet.h"
 #include "server/encoders/FormatRules.h"
@@ -270,9 +270,9 @@ TEST(Palette, OverflowsAtItsLimit)
     EXPECT_EQ(palette.add(0xFFFFFF, 1), 1);
 }
 
-TEST(ColourTally, CountsColoursUpToItsLimitAndStartsAfresh)
+TEST(ColorTally, CountsColoursUpToItsLimitAndStartsAfresh)
 {
-    ColourTally tally;
+    ColorTally tally;
     tally.start(3);
     for (const uint32_t colour : {5, 7, 5, 9, 5})
         EXPECT_TRUE(tally.add(colour)) << colour;

@@ -1,10 +1,10 @@
-#include "server/encoders/ColourTally.h"
+#include "server/encoders/ColorTally.h"
 
 #include <algorithm>
 
 namespace Vymora {
 
-void ColourTally::start(int32_t limit)
+void ColorTally::start(int32_t limit)
 {
     stamp_ += uint64_t(1) << 32;
     if (stamp_ == 0) { // the stamps came round: forget every slot for real
@@ -15,7 +15,7 @@ void ColourTally::start(int32_t limit)
     distinct_ = 0;
 }
 
-int32_t ColourTally::largest() const
+int32_t ColorTally::largest() const
 {
     int32_t most = 0;
     for (int32_t k = 0; k < std::min(distinct_, limit_); ++k)

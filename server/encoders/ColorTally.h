@@ -8,7 +8,7 @@ namespace Vymora {
 // before the costlier analysis: a set with no ordering, open addressing, and slots stamped with the
 // count they belong to, so that starting a new count touches no memory. Adding a colour takes no
 // branch on whether it was new, as that is as likely as not on a many-coloured tile.
-class ColourTally {
+class ColorTally {
 public:
     // Larger limits are clamped to this; the table then stays at most half full.
     static constexpr int32_t maxLimit = 256;
