@@ -65,19 +65,12 @@ class OwnClient:
 
     def __init__(self, port=PORT):
         self.sock = vytest.connect(port, timeout=30.0)
-        self.buf = bytearray()
+        self.reader = vytest.BufferedReader(self.sock)
         self.width, self.height = vytest.rfb_handshake(self.sock, little=True)
         self.lanes = []
 
     def recv(self, n):
-        while len(self.buf) < n:
-            chunk = self.sock.recv(1 << 20)
-            if not chunk:
-                raise ConnectionError("server closed the connection")
-            self.buf += chunk
-        data = bytes(self.buf[:n])
-        del self.buf[:n]
-        return data
+        return self.reader.recv(n)
 
     def set_encodings(self, numbers, pixel_format=None):
         if pixel_format:

@@ -169,7 +169,7 @@ class Client:
     def __init__(self, port, encodings=(RAW,), own=False):
         self.sock = vytest.connect(port, timeout=30.0)
         self.e = "<" if own else ">"
-        self.buf = bytearray()
+        self.reader = vytest.BufferedReader(self.sock)
         self.width, self.height = vytest.rfb_handshake(self.sock, own)
         self.fb = bytearray(self.width * self.height * 4)
         self.sock.sendall(struct.pack(self.e + "BxH", 2, len(encodings)) +
@@ -179,20 +179,13 @@ class Client:
         self.sock.close()
 
     def recv(self, n):
-        while len(self.buf) < n:
-            chunk = self.sock.recv(max(1 << 20, n - len(self.buf)))
-            if not chunk:
-                raise ConnectionError("server closed the connection")
-            self.buf += chunk
-        data = bytes(self.buf[:n])
-        del self.buf[:n]
-        return data
+        return self.reader.recv(n)
 
     def request(self, incremental):
         self.sock.sendall(struct.pack(self.e + "BBHHHH", 3, int(incremental), 0, 0, self.width, self.height))
 
     def nothing_within(self, seconds):
-        if self.buf:
+        if self.reader.buf:
             return False
         self.sock.settimeout(seconds)
         try:

@@ -152,6 +152,24 @@ def recv_exact(sock, n):
     return data
 
 
+class BufferedReader:
+    """Reads exact byte counts from a socket, keeping what arrived beyond them for the next read."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = bytearray()
+
+    def recv(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(max(1 << 20, n - len(self.buf)))
+            if not chunk:
+                raise ConnectionError("server closed the connection")
+            self.buf += chunk
+        data = bytes(self.buf[:n])
+        del self.buf[:n]
+        return data
+
+
 class ServerProgram:
     """The server program on 127.0.0.1 at a free port, started with the given options and waited for
     until it says it started."""
