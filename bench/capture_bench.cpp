@@ -2,6 +2,7 @@
 // pooled frame, the publication, and the collection by one or four subscribers; beside the time of one
 // copy of the frame, the floor of any grab.
 #include "bench/support/BenchFrames.h"
+#include "bench/support/FrameCycle.h"
 #include "server/core/CaptureContext.h"
 
 #include <benchmark/benchmark.h>
@@ -13,58 +14,6 @@
 using namespace Vymora;
 
 namespace {
-
-// Delivers two desktop frames alternately, each reported as wholly changed.
-class DesktopSource : public SysCapture {
-public:
-    explicit DesktopSource(const std::vector<Image> &frames) : frames(frames) {}
-
-    bool start() override { return true; }
-    void stop() override {}
-    void frameSize(int32_t &w, int32_t &h) override
-    {
-        w = frames[0].width;
-        h = frames[0].height;
-    }
-    bool grabRegion(const Rect &, Image &) override { return false; }
-    bool grabFrame(Image &frame) override
-    {
-        const Image &from = frames[next++ % frames.size()];
-        if (frame.width != from.width || frame.height != from.height || frame.isNull())
-            frame.allocate(from.width, from.height, from.format);
-        std::memcpy(frame.pixels.data(), from.data(), from.byteCount());
-        return true;
-    }
-    void setInterval(int64_t) override {}
-    bool canWait() override { return false; }
-    bool waitForChange(uint32_t) override { return false; }
-    void screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b) override
-    {
-        l = t = 0;
-        r = frames[0].width;
-        b = frames[0].height;
-    }
-    void takeDamage(DamageRegion &out) override
-    {
-        out = DamageRegion();
-        out.add(Rect{0, 0, frames[0].height, frames[0].width});
-    }
-    bool cursorShape(Image &, std::vector<uint8_t> &, int32_t &, int32_t &) override { return false; }
-    bool cursorChanged() override { return false; }
-    bool pointerPos(int32_t &x, int32_t &y) override
-    {
-        x = y = -1;
-        return false;
-    }
-    uint64_t cursorSerial() override { return 0; }
-    void sourceSize(int32_t &w, int32_t &h) override { frameSize(w, h); }
-    bool setResize(int32_t, int32_t) override { return false; }
-    bool checkDisplayChange() override { return false; }
-
-private:
-    const std::vector<Image> &frames;
-    size_t next = 0;
-};
 
 // Subscribers at a 1 us interval, so the capture thread runs flat out; each iteration waits for the
 // next publication and lets every subscriber collect it, as sessions do.
@@ -79,7 +28,7 @@ void BM_HubPublishAndCollect(benchmark::State &state)
         subscribers.push_back(std::make_unique<CaptureSubscriber>());
         hub.subscribe(*subscribers.back(), 1);
     }
-    hub.setSource(std::make_unique<DesktopSource>(*frames));
+    hub.setSource(std::make_unique<Bench::FrameCycle>(*frames));
     CaptureSubscriber &first = *subscribers.front();
     hub.waitForFrame(first.lastSequence, 5000000);
     const uint64_t startSequence = hub.collectSince(first.lastSequence).sequence;

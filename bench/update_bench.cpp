@@ -3,6 +3,7 @@
 // CoRRE: updates per second and the session thread's CPU time per update. Beside it the encoder
 // alone on the same frames.
 #include "bench/support/BenchFrames.h"
+#include "bench/support/FrameCycle.h"
 #include "server/core/CaptureContext.h"
 #include "server/core/IBuffer.h"
 #include "server/core/RfbProtocol.h"
@@ -39,49 +40,6 @@ namespace {
 
 constexpr int kFrames = 60;
 constexpr int kUpdatesPerIteration = 30;
-
-// Serves the desktop frames in a cycle, each one wholly changed.
-class FrameCycle : public SysCapture {
-public:
-    explicit FrameCycle(const std::vector<Image> &frames) : frames(frames) {}
-    bool start() override { return true; }
-    void stop() override {}
-    void frameSize(int32_t &w, int32_t &h) override
-    {
-        w = frames[0].width;
-        h = frames[0].height;
-    }
-    bool grabRegion(const Rect &, Image &) override { return false; }
-    bool grabFrame(Image &img) override
-    {
-        img.copyFrom(&frames[next++ % frames.size()]);
-        return true;
-    }
-    void setInterval(int64_t) override {}
-    bool canWait() override { return false; }
-    bool waitForChange(uint32_t) override { return false; }
-    void screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b) override
-    {
-        l = t = 0;
-        frameSize(r, b);
-    }
-    void takeDamage(DamageRegion &out) override
-    {
-        out = DamageRegion();
-        out.add(Rect{0, 0, frames[0].height, frames[0].width});
-    }
-    bool cursorShape(Image &, std::vector<uint8_t> &, int32_t &, int32_t &) override { return false; }
-    bool cursorChanged() override { return false; }
-    bool pointerPos(int32_t &, int32_t &) override { return false; }
-    uint64_t cursorSerial() override { return 0; }
-    void sourceSize(int32_t &w, int32_t &h) override { frameSize(w, h); }
-    bool setResize(int32_t, int32_t) override { return false; }
-    bool checkDisplayChange() override { return false; }
-
-private:
-    const std::vector<Image> &frames;
-    size_t next = 0;
-};
 
 // Copies what an encoder writes through a 100 KB staging area, as a link's buffer does, and counts it.
 class CountingBuffer : public IBuffer {
@@ -245,7 +203,7 @@ void BM_SessionStream(benchmark::State &state)
     serverConfig().invertUpdateMode = true; // pushed updates in the standard dialect
     serverConfig().clipboardSync = false;
     CaptureContext hub;
-    hub.setSource(std::make_unique<FrameCycle>(*frames));
+    hub.setSource(std::make_unique<Bench::FrameCycle>(*frames));
     QTcpServer listener;
     listener.listen(QHostAddress::LocalHost, 0);
     Reader reader(listener.serverPort(), encoding);
