@@ -5,7 +5,9 @@ zstd and djpeg programs into a client's gray picture.
 Anything that may broadcast (the discovery beacon) or bind the server's fixed ports must call
 enter_private_network() first: it re-runs the test program under `unshare --net` with only its own
 loopback (and, on request, a veth pair) so nothing leaves this machine's namespace."""
+import json
 import os
+import shutil
 import queue
 import socket
 import struct
@@ -387,3 +389,57 @@ def wait_for_file_line(path_of, predicate, timeout=30.0):
                         return line.rstrip("\n")
         time.sleep(0.05)
     return None
+
+
+class FakeServerHome(TrayHome):
+    """A TrayHome whose tray is a copy of the program in a folder of its own, beside fakeserver.py
+    under the server's name (the tray starts the server from its own folder). script is what the fake
+    server plays (see fakeserver.py); records() reads what it saw. Without a script the folder holds
+    no server at all."""
+
+    def __init__(self, script=None):
+        super().__init__()
+        self.bin = os.path.join(self.path, "bin")
+        os.makedirs(self.bin)
+        self.tray = os.path.join(self.bin, "Vymora")
+        shutil.copy2(tray_path(), self.tray)
+        self.record_file = os.path.join(self.path, "fake-record.jsonl")
+        self.server = os.path.join(self.bin, "VymoraServer")
+        if script is None:
+            return
+        script_file = os.path.join(self.path, "fake-script.json")
+        with open(script_file, "w") as f:
+            json.dump(script, f)
+        fake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakeserver.py")
+        with open(self.server, "w") as f:
+            f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (sys.executable, fake))
+        os.chmod(self.server, 0o755)
+        self.env.update({"FAKE_SERVER_SCRIPT": script_file, "FAKE_SERVER_RECORD": self.record_file})
+
+    def start(self, *args, env=None, **popen):
+        full = dict(self.env)
+        full.update(env or {})
+        return Program([self.tray] + list(args), env=full, **popen)
+
+    def records(self, event=None):
+        if not os.path.exists(self.record_file):
+            return []
+        with open(self.record_file) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        return [e for e in entries if event is None or e["event"] == event]
+
+    def wait_records(self, predicate, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            entries = self.records()
+            if predicate(entries):
+                return entries
+            time.sleep(0.05)
+        return None
+
+    def observed(self):
+        """The simulated machine's "observed" member."""
+        if not os.path.exists(self.machine):
+            return {}
+        with open(self.machine) as f:
+            return json.load(f).get("observed", {})

@@ -3,3 +3,5 @@
 #include <QString>
 
 void printConsoleLine(const QString &line);
+// The same on standard error, for failures.
+void printConsoleError(const QString &line);

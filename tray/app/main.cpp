@@ -2,11 +2,15 @@
 // options, builds its QML windows and runs until a quit request has been carried out.
 #include "tray/app/BuildReport.h"
 #include "tray/app/ConsoleLine.h"
+#include "tray/app/EngineHost.h"
 #include "tray/app/LaunchOptions.h"
 #include "tray/app/QmlLoading.h"
+#include "tray/app/RunFlags.h"
 #include "tray/app/Settings.h"
 #include "tray/app/TerminationSignal.h"
+#include "tray/app/Tray.h"
 #include "tray/app/TrayLog.h"
+#include "tray/app/TrayWiring.h"
 #include "tray/diagnostics/DebugStore.h"
 #include "tray/diagnostics/LayoutAudit.h"
 #include "tray/diagnostics/TrayStage.h"
@@ -28,11 +32,6 @@
 #include <QTimer>
 
 namespace {
-
-struct RunFlags {
-    bool quitting = false;
-    bool loopRunning = false;
-};
 
 void describeApplication(QApplication &app)
 {
@@ -77,13 +76,12 @@ double gridOf(const Skin &skin)
     return skin.metric(QStringLiteral("grid")).toDouble();
 }
 
-// Until the server host exists nothing has to be waited for: the quit ends the loop at once.
-void runQuitSequence(RunFlags &flags)
+// Every argument after the first "--engine" rides along on each server start; the tray's own option
+// tests still see them.
+QStringList engineArguments(const QStringList &arguments)
 {
-    flags.quitting = true;
-    NativeHelper::hideMenu();
-    NativeHelper::removeIcon();
-    QCoreApplication::quit();
+    const int at = arguments.indexOf(QStringLiteral("--engine"));
+    return at < 0 ? QStringList() : arguments.mid(at + 1);
 }
 
 void loadWindows(QQmlApplicationEngine &engine, Skin &shellSkin, Skin &nightSkin, const LayoutAudit::Plan &audit)
@@ -130,7 +128,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const LaunchOptions launch = parseLaunchOptions(arguments);
+    LaunchOptions launch = parseLaunchOptions(arguments);
     const UiProbe::Plan probePlan = parseProbeOptions(arguments);
     const TrayStage::Plan stagePlan = parseStageOptions(arguments);
     const LayoutAudit::Plan auditPlan = parseAuditOptions(arguments);
@@ -143,10 +141,18 @@ int main(int argc, char **argv)
     if (!launch.setupPreview && !store.complete)
         markSetupComplete(store, true);
 
+    Tray tray(store);
+    tray.setEngineArgs(engineArguments(arguments));
+    tray.launchOptions = &launch;
     DebugStore debugStore;
+    EngineHost engineHost;
+    engineHost.setDebugStore(&debugStore);
+    engineHost.setArgumentProvider([&tray](const QString &ipcName) { return tray.serverArguments(ipcName); });
+
     QQmlApplicationEngine engine;
     installSkinSelector(engine, skinName);
     registerGlyphProvider(engine);
+    engine.rootContext()->setContextProperty(QStringLiteral("backend"), &tray);
     engine.rootContext()->setContextProperty(QStringLiteral("debugStore"), &debugStore);
     engine.rootContext()->setContextProperty(QStringLiteral("skin"), &appSkin);
     traceApplication();
@@ -155,16 +161,20 @@ int main(int argc, char **argv)
 
     RunFlags flags;
     QMetaObject::invokeMethod(&app, [&flags] { flags.loopRunning = true; }, Qt::QueuedConnection);
+    connectServerHost(engineHost, tray, debugStore, flags, app);
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&flags] {
+    QObject::connect(&poll, &QTimer::timeout, [&flags, &engineHost] {
         if (!takeTerminationFlag())
             return;
         printConsoleLine(QStringLiteral("[tray] shutting down..."));
-        runQuitSequence(flags);
+        runQuitSequence(flags, engineHost, true);
     });
     poll.start(100);
+    if (!launch.setupPreview && !stagePlan.enabled)
+        engineHost.start();
 
     exitCode = app.exec();
+    engineHost.shutdown();
     uiSummary();
     logInfo("tray") << "exit " << exitCode;
     TrayLog::flush();
