@@ -77,6 +77,8 @@ void EngineHost::start()
     if (!listen())
         return;
 
+    // An unfinished line of an earlier run is never routed, nor glued to this run's first line.
+    m_stdoutBuffer.clear();
     m_process = new QProcess(this);
     emit starting();
     connect(m_process, &QProcess::finished, this, &EngineHost::onFinished);
