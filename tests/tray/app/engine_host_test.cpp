@@ -1,6 +1,10 @@
 // The server host in-process, with the fake server (tests/blackbox/fakeserver.py) installed beside
 // this test program under the server's name: this program is built into a folder of its own.
 #include "tray/app/EngineHost.h"
+#include "tray/app/RunFlags.h"
+#include "tray/app/Settings.h"
+#include "tray/app/Tray.h"
+#include "tray/app/TrayWiring.h"
 #include "tray/diagnostics/DebugStore.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <functional>
@@ -224,6 +229,29 @@ TEST_F(EngineHostTest, TheArgumentProviderGetsTheIpcName)
     const QJsonObject args = records("args")[0];
     EXPECT_EQ(args.value(QStringLiteral("args")).toVariant().toStringList(), (QStringList{QStringLiteral("--ipc"), asked}));
     host.shutdown();
+}
+
+// The quit protocol with a server that is connected: a quit event is held back, "STOP" goes out, and
+// the loop ends once the server has gone.
+TEST_F(EngineHostTest, AQuitEventWaitsForTheServerToGo)
+{
+    play("[{\"sleep\": 1}, {\"connect\": true}, {\"send\": \"CAP_NEEDED\"}, {\"wait_stop\": true}]");
+    Settings settings;
+    Tray tray(settings);
+    DebugStore store;
+    EngineHost host;
+    passIpcName(host);
+    RunFlags flags;
+    connectServerHost(host, tray, store, flags, application());
+    QObject::connect(&host, &EngineHost::capNeeded, [] { QCoreApplication::quit(); });
+    host.start();
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(flags.quitting);
+    EXPECT_FALSE(host.isRunning());
+    ASSERT_EQ(records("line").size(), 1);
+    EXPECT_EQ(records("line")[0].value(QStringLiteral("line")).toString(), QStringLiteral("STOP"));
+    EXPECT_TRUE(records("signal").isEmpty());
 }
 
 } // namespace
