@@ -8,7 +8,8 @@ the n-th start plays runs[n] when there is one, else default.
 Steps: {"connect": true} connects to the tray's local socket ($TMPDIR/<--ipc name>);
 {"send": "LINE"}; {"print": "TEXT"} and {"stderr": "TEXT"} write a line to standard output or error;
 {"sleep": seconds}; {"exit": code}; {"wait_stop": true} waits for "STOP" and exits 0;
-{"ignore_stop": true}; {"ignore_term": true}; {"forever": true} waits until a signal ends it.
+{"ignore_stop": true}; {"ignore_term": true}; {"crash": signal} ends the program by that signal;
+{"forever": true} waits until a signal ends it.
 "STOP" ends the program with 0 unless ignored; SIGTERM ends it with 0 unless ignored."""
 import json
 import os
@@ -115,6 +116,9 @@ def main():
             record("end", code=step["exit"])
             sys.stdout.flush()
             os._exit(step["exit"])
+        if "crash" in step:
+            record("end", crash=step["crash"])
+            os.kill(os.getpid(), step["crash"])
         if "wait_stop" in step:
             stop_seen.wait()
             record("end", code=0)

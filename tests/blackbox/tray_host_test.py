@@ -3,6 +3,7 @@ name) shows the arguments the tray starts it with, how its standard output is ro
 after abnormal exits, the end on a termination signal, and the 1 ms timer hold while clients are
 counted. The tray's default arguments ask a real server for the beacon, so the file runs in a private
 network namespace."""
+import re
 import signal
 import time
 import unittest
@@ -105,6 +106,17 @@ class RelaunchTest(unittest.TestCase):
             relaunches = [l for l in tray.out_lines if l.startswith("[host] abnormal exit")]
             self.assertEqual(relaunches, ["[host] abnormal exit, relaunching (1/5)"] * 2)
 
+    def test_a_crash_is_relaunched(self):
+        script = {"runs": [[{"crash": signal.SIGKILL}]], "default": [{"forever": True}]}
+        with vytest.FakeServerHome(script) as home:
+            tray = start(home)
+            self.assertIsNotNone(home.wait_records(lambda e: len([x for x in e if x["event"] == "args"]) == 2,
+                                                   timeout=60))
+            self.assertEqual(terminate(tray), 0)
+            self.assertTrue(any(re.match(r"^\[host\] stopped\[\d+\] crashed$", l) for l in tray.out_lines),
+                            tray.out_lines)
+            self.assertIn("[host] abnormal exit, relaunching (1/5)", tray.out_lines)
+
     def test_a_missing_server_is_reported_and_not_relaunched(self):
         with vytest.FakeServerHome() as home:
             tray = home.start()
@@ -114,6 +126,20 @@ class RelaunchTest(unittest.TestCase):
             self.assertEqual(terminate(tray), 0)
             self.assertEqual(tray.err_lines.count(expected), 1)
             self.assertFalse(any(l.startswith("[host] abnormal exit") for l in tray.out_lines))
+
+
+class NoServerRunsTest(unittest.TestCase):
+    def test_the_setup_preview_and_the_stage_start_no_server(self):
+        for args in (["--setup-preview"], ["--setup-preview=5"], ["--stage"], ["--stage-shoot=shots"]):
+            with vytest.FakeServerHome({"default": [{"forever": True}]}) as home:
+                tray = home.start(*args)
+                ready = vytest.wait_for_file_line(lambda: (home.logs() or [None])[-1],
+                                                  lambda l: "failed to load qrc:/qml/UsbNotice.qml" in l, timeout=60)
+                self.assertIsNotNone(ready, tray.err_lines)
+                time.sleep(1)
+                self.assertEqual(terminate(tray), 0)
+                self.assertEqual(home.records("args"), [], args)
+                self.assertNotIn("[tray] started server", tray.out_lines)
 
 
 class EndTest(unittest.TestCase):
