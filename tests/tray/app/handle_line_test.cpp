@@ -103,6 +103,17 @@ TEST(HandleLine, EachLineGivesItsSignal)
     }
 }
 
+TEST(HandleLine, AShortStartedLineIsReportedAndABareOneIgnored)
+{
+    EngineHost host;
+    Recorder recorder(host);
+    testing::internal::CaptureStderr();
+    host.handleLine(QStringLiteral("STARTED\t10.0.0.2\t5901\tdesk\t1"));
+    host.handleLine(QStringLiteral("STARTED"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tray] malformed STARTED line: STARTED\t10.0.0.2\t5901\tdesk\t1\n");
+    EXPECT_TRUE(recorder.seen.isEmpty());
+}
+
 TEST(HandleLine, StoreLinesGoToTheStoreWhole)
 {
     EngineHost host;
