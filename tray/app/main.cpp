@@ -108,6 +108,7 @@ int main(int argc, char **argv)
     qputenv("QML_DISABLE_DISTANCEFIELD", "1");
     const QStringList arguments = QCoreApplication::arguments();
     parseSetOverrides(arguments);
+    RunFlags flags;
 
     int exitCode = 0;
     if (runEarlyOneShot(arguments, exitCode))
@@ -159,7 +160,6 @@ int main(int argc, char **argv)
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, reportQmlLoad);
     loadWindows(engine, shellSkin, nightSkin, auditPlan);
 
-    RunFlags flags;
     QMetaObject::invokeMethod(&app, [&flags] { flags.loopRunning = true; }, Qt::QueuedConnection);
     connectServerHost(engineHost, tray, debugStore, flags, app);
     QTimer poll;
