@@ -6,7 +6,7 @@
 #include "server/core/ProfileReport.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/FormatRules.h"
 

@@ -10,7 +10,7 @@
 #include "server/core/StagingDump.h"
 #include "server/encoders/ColorFilters.h"
 #include "server/encoders/Encoder.h"
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 
 #include <chrono>
 #include <cstdio>

@@ -8,10 +8,10 @@
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
-#include "server/platform/windows/CaptureFactory.h"
-#include "server/platform/windows/DisplayFactory.h"
-#include "server/platform/windows/SysCapture.h"
-#include "server/platform/windows/TimerResolutionHold.h"
+#include "server/platform/CaptureFactory.h"
+#include "server/platform/DisplayFactory.h"
+#include "server/platform/SysCapture.h"
+#include "server/platform/TimerResolutionHold.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "server/platform/windows/CaptureFactory.h"
+#include "server/platform/CaptureFactory.h"
 
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/TestPatternCapture.h"

@@ -1,4 +1,4 @@
-#include "server/platform/windows/DisplayFactory.h"
+#include "server/platform/DisplayFactory.h"
 
 #include "server/platform/windows/VirtualDisplaySupport.h"
 

@@ -1,4 +1,4 @@
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 
 #include "server/core/ServerConfig.h"
 
