@@ -3,12 +3,13 @@
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
+#include "server/core/Log.h"
 #include "server/core/ProfileReport.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
-#include "server/platform/SysCapture.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/FormatRules.h"
+#include "server/platform/SysCapture.h"
 
 #include <QCoreApplication>
 
@@ -31,17 +32,6 @@ const char kSecurityFailure[] = "unsupported security type";
 constexpr int32_t kPointerPosEncoding = -232;
 
 using Clock = std::chrono::steady_clock;
-
-void logOut(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void logErr(const std::string &line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 int64_t elapsedUs(Clock::time_point since)
 {

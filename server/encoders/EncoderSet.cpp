@@ -1,5 +1,6 @@
 #include "server/encoders/EncoderSet.h"
 
+#include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/CorreEncoder.h"
 #include "server/encoders/GrayEncoder.h"
@@ -10,8 +11,6 @@
 #include "server/encoders/ZRLEEncoder.h"
 #include "server/encoders/ZlibEncoder.h"
 #include "server/encoders/ZlibHexEncoder.h"
-
-#include <cstdio>
 
 namespace Vymora {
 
@@ -61,7 +60,7 @@ std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
     case 21: encoder = createJpeg(); break;
     case 25: encoder = std::make_unique<GrayEncoder>(output_, clientFormat_, jpegQuality_); break;
     default:
-        std::fprintf(stderr, "unknown encoding type: %d, falling back to raw\n", int(number));
+        logErr("unknown encoding type: %d, falling back to raw", int(number));
         encoder = std::make_unique<RawEncoder>(output_, clientFormat_);
         break;
     }
