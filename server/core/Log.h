@@ -9,7 +9,8 @@ namespace Vymora {
 // here; the formats and texts passed in do not end with one.
 void logOut(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void logErr(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// The same for a line built beforehand, written as it is (no format characters).
+// The same for a line built beforehand, written as it is. Text in a char buffer goes here or through
+// "%s": passed as the format, a '%' in it would be read as a conversion.
 void logOut(const std::string &line);
 void logErr(const std::string &line);
 // Several whole lines, each already ending in a newline, written as one block on standard output.

@@ -895,7 +895,7 @@ void RfbProtocol::handlePanelRate()
     std::snprintf(line, sizeof line, "client panel %dHz -> video %gHz (%gms, one frame every %lld refresh%s)%s",
                   int(rate), 1000000.0 / double(frameInterval), double(frameInterval) / 1000.0,
                   static_cast<long long>(divisor), divisor != 1 ? "es" : "", divisor > 1 ? " - network ceiling" : "");
-    logOut(line);
+    logOut("%s", line);
 }
 
 void RfbProtocol::handleDeviceByte(uint8_t type)
