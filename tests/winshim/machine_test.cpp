@@ -44,13 +44,13 @@ TEST(Json, ParsesWhatItWritesAndRefusesBrokenText)
 {
     const std::string text = R"({"a":[1,2.5,true,null],"b":{"c":"x\"\u00e9\n"},"d":-3})";
     bool ok = false;
-    const Json value = Json::parse(text, &ok);
+    const Json value = winshim::parseJson(text, &ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(Json::parse(value.dump()).dump(), value.dump());
-    EXPECT_EQ(value["b"]["c"].toString(), "x\"\xc3\xa9\n");
-    EXPECT_EQ(value["a"].items().size(), 4u);
+    EXPECT_EQ(winshim::dumpJson(winshim::parseJson(winshim::dumpJson(value))), winshim::dumpJson(value));
+    EXPECT_EQ(winshim::textOf(value["b"]["c"]), "x\"\xc3\xa9\n");
+    EXPECT_EQ(winshim::elements(value["a"]).size(), 4u);
     for (const char *broken : {"", "{", "[1,]", "{\"a\" 1}", "\"open", "1 2", "tru"}) {
-        Json::parse(broken, &ok);
+        winshim::parseJson(broken, &ok);
         EXPECT_FALSE(ok) << broken;
     }
 }
@@ -58,10 +58,10 @@ TEST(Json, ParsesWhatItWritesAndRefusesBrokenText)
 TEST(Machine, FileMembersOverrideTheBuiltInMachine)
 {
     unsetenv("WINSHIM_MACHINE");
-    EXPECT_EQ(winshim::machineSetting("windowsBuild").toInt(), 22631);
+    EXPECT_EQ(winshim::intOf(winshim::machineSetting("windowsBuild")), 22631);
     ScopedMachine machine(R"({"windowsBuild": 10239})");
-    EXPECT_EQ(winshim::machineSetting("windowsBuild").toInt(), 10239);
-    EXPECT_EQ(winshim::machineSetting("nativeMachine").toString(), "x64");
+    EXPECT_EQ(winshim::intOf(winshim::machineSetting("windowsBuild")), 10239);
+    EXPECT_EQ(winshim::textOf(winshim::machineSetting("nativeMachine")), "x64");
     RTL_OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);
     ASSERT_EQ(RtlGetVersion(&info), STATUS_SUCCESS);
@@ -73,7 +73,7 @@ TEST(Machine, CountedFaultsRunOutAndUncountedOnesStay)
     ScopedMachine machine(R"({"faults": {"A": {"result": 7, "times": 2}, "B": {"result": 9}}})");
     Json fault;
     EXPECT_TRUE(winshim::takeFault("A", fault));
-    EXPECT_EQ(fault["result"].toInt(), 7);
+    EXPECT_EQ(winshim::intOf(fault["result"]), 7);
     EXPECT_TRUE(winshim::takeFault("A", fault));
     EXPECT_FALSE(winshim::takeFault("A", fault));
     for (int i = 0; i < 3; ++i)

@@ -107,7 +107,7 @@ bool sameName(const char *a, const char *b)
 // The machine's fault plan can take an export away: {"missing": true} under its name.
 bool missingOnMachine(const char *procName)
 {
-    if (!winshim::machineSetting("faults")[procName]["missing"].toBool())
+    if (!winshim::boolOf(winshim::member(winshim::member(winshim::machineSetting("faults"), procName), "missing")))
         return false;
     winshim::Json fault;
     return winshim::takeFault(procName, fault);

@@ -27,7 +27,7 @@ const char defaultMachineText[] = R"({
 
 const Json &defaultMachine()
 {
-    static const Json machine = Json::parse(defaultMachineText);
+    static const Json machine = parseJson(defaultMachineText);
     return machine;
 }
 
@@ -70,18 +70,18 @@ Json readMachineFile()
     if (fd < 0)
         return Json::object();
     flock(fd, LOCK_SH);
-    Json machine = Json::parse(readAll(fd));
+    Json machine = parseJson(readAll(fd));
     close(fd);
-    return machine.isObject() ? machine : Json::object();
+    return machine.is_object() ? machine : Json::object();
 }
 
 } // namespace
 
 Json machineSetting(const std::string &key)
 {
-    Json machine = readMachineFile();
-    const Json &own = machine[key];
-    return own.isNull() ? defaultMachine()[key] : own;
+    const Json machine = readMachineFile();
+    const Json &own = member(machine, key);
+    return own.is_null() ? member(defaultMachine(), key) : own;
 }
 
 bool updateMachine(const std::function<void(Json &machine)> &change)
@@ -93,34 +93,31 @@ bool updateMachine(const std::function<void(Json &machine)> &change)
     if (fd < 0)
         return false;
     flock(fd, LOCK_EX);
-    Json machine = Json::parse(readAll(fd));
-    if (!machine.isObject())
+    Json machine = parseJson(readAll(fd));
+    if (!machine.is_object())
         machine = Json::object();
     change(machine);
-    const bool written = writeAll(fd, machine.dump() + "\n");
+    const bool written = writeAll(fd, dumpJson(machine) + "\n");
     close(fd);
     return written;
 }
 
 bool takeFault(const char *api, Json &fault)
 {
-    fault = machineSetting("faults")[api];
-    if (!fault.isObject())
+    fault = member(machineSetting("faults"), api);
+    if (!fault.is_object())
         return false;
-    if (fault["times"].isNull())
+    if (member(fault, "times").is_null())
         return true;
     bool due = false;
     updateMachine([&](Json &machine) {
-        Json faults = machine["faults"];
-        Json entry = faults[api];
-        const int64_t left = entry["times"].toInt();
-        if (!entry.isObject() || left <= 0)
+        const Json &entry = member(member(machine, "faults"), api);
+        const int64_t left = intOf(member(entry, "times"));
+        if (!entry.is_object() || left <= 0)
             return;
         due = true;
         fault = entry;
-        entry.set("times", Json(left - 1));
-        faults.set(api, entry);
-        machine.set("faults", faults);
+        machine["faults"][api]["times"] = left - 1;
     });
     return due;
 }

@@ -4,7 +4,7 @@
 // file lacks (or every member, without the variable) come from the built-in default machine: x64
 // native, Windows build 22631, BIOS values of a desktop PC, no virtual display driver.
 // Internal to the stand-in and its tests: product code reaches the machine through the API calls.
-#include "winshim/machine/Json.h"
+#include "winshim/machine/MachineJson.h"
 
 #include <functional>
 
