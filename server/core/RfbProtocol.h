@@ -75,7 +75,7 @@ private:
     bool negotiateSecurity();
     void failSecurity();
     void sendServerInit();
-    void writeServerFormat();
+    PixelFormat advertiseFormat();
     void setupWait();
     void frameLoop(bool push);
     bool processMessage();

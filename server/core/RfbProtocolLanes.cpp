@@ -4,6 +4,7 @@
 
 #include "server/core/ILink.h"
 #include "server/core/LaneServer.h"
+#include "server/core/RfbNumbers.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/Encoder.h"
@@ -17,7 +18,6 @@ namespace Vymora {
 
 namespace {
 
-constexpr uint8_t kLaneOfferMessage = 251;
 constexpr uint8_t kLanesOffered = 4;
 
 // A fresh token from the system's cryptographic source, so that no client can guess another
@@ -57,7 +57,7 @@ void RfbProtocol::offerLanes()
     LaneSet *set = &lanes;
     LaneServer::instance().expect(token, [set](int socket, uint8_t laneNumber) { set->add(socket, laneNumber); });
     IBuffer *out = link->buffer();
-    out->writeU8(kLaneOfferMessage).writeU8(kLanesOffered).writeU16(port).writeU64(token);
+    out->writeU8(ServerMessage::LaneOffer).writeU8(kLanesOffered).writeU16(port).writeU64(token);
     out->flush();
     std::printf("    offered %d tile lanes on port %u\n", int(kLanesOffered), unsigned(port));
     std::fflush(stdout);
