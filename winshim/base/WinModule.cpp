@@ -5,6 +5,8 @@
 #include "winshim/machine/Machine.h"
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/console/WinDpi.h"
+#include "winshim/display/WinDisplay.h"
+#include "winshim/dxgi/WinD3D11.h"
 #include "winshim/crash/Crash.h"
 
 #include <atomic>
@@ -33,8 +35,10 @@ HINSTANCE__ winmm{"winmm.dll", false, {0}};
 HINSTANCE__ user32{"user32.dll", false, {0}};
 HINSTANCE__ shcore{"shcore.dll", false, {0}};
 HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
+HINSTANCE__ dxgi{"dxgi.dll", false, {0}};
+HINSTANCE__ d3d11{"d3d11.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -50,6 +54,7 @@ Export exports[] = {
     {&user32, "SetProcessDpiAwarenessContext", asProc(&SetProcessDpiAwarenessContext), {false}},
     {&user32, "SetProcessDPIAware", asProc(&SetProcessDPIAware), {false}},
     {&shcore, "SetProcessDpiAwareness", asProc(&SetProcessDpiAwareness), {false}},
+    {&shcore, "GetDpiForMonitor", asProc(&GetDpiForMonitor), {false}},
     {&dbghelp, "MiniDumpWriteDump", asProc(&MiniDumpWriteDump), {false}},
     {&dbghelp, "SymInitialize", asProc(&SymInitialize), {false}},
     {&dbghelp, "SymSetOptions", asProc(&SymSetOptions), {false}},
@@ -57,6 +62,8 @@ Export exports[] = {
     {&dbghelp, "StackWalk64", asProc(&StackWalk64), {false}},
     {&dbghelp, "SymFunctionTableAccess64", asProc(&SymFunctionTableAccess64), {false}},
     {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
+    {&dxgi, "CreateDXGIFactory1", asProc(&CreateDXGIFactory1), {false}},
+    {&d3d11, "D3D11CreateDevice", asProc(&D3D11CreateDevice), {false}},
 };
 
 char lowerAscii(char32_t c)
@@ -107,10 +114,16 @@ bool sameName(const char *a, const char *b)
 // The machine's fault plan can take an export away: {"missing": true} under its name.
 bool missingOnMachine(const char *procName)
 {
-    if (!winshim::machineSetting("faults")[procName]["missing"].toBool())
+    if (!winshim::boolOf(winshim::member(winshim::member(winshim::machineSetting("faults"), procName), "missing")))
         return false;
     winshim::Json fault;
     return winshim::takeFault(procName, fault);
+}
+
+// A whole module can be missing too: {"missing": true} under its file name, such as "dxgi.dll".
+bool moduleMissing(HMODULE m)
+{
+    return missingOnMachine(m->name);
 }
 
 } // namespace
@@ -118,7 +131,7 @@ bool missingOnMachine(const char *procName)
 HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName)
 {
     HMODULE m = findModule(moduleName);
-    if (!m || !isLoaded(m)) {
+    if (!m || !isLoaded(m) || moduleMissing(m)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -128,7 +141,7 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName)
 HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD)
 {
     HMODULE m = findModule(fileName);
-    if (!m) {
+    if (!m || moduleMissing(m)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

@@ -19,3 +19,6 @@
 #include "winshim/registry/WinRegistry.h"
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/cfgmgr/WinCfgMgr.h"
+#include "winshim/display/WinDisplay.h"
+#include "winshim/dxgi/WinDxgi.h"
+#include "winshim/dxgi/WinD3D11.h"
