@@ -92,7 +92,6 @@ private:
     void handleDeviceByte(uint8_t type);
     void sendLevel(uint8_t type, uint8_t level);
     void readInputGeometry(bool all);
-    CursorColor cursorColor();
 
     // The update path: frames, damage, the send window and tile checks.
     bool fetchFrame();

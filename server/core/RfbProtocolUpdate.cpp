@@ -255,13 +255,7 @@ void RfbProtocol::prepareFrame(const Image &source, Image &target, const Rect &r
     } else if (clientFormat == from->format) {
         target.copyRect(*from, rect.left, rect.top, rect);
     } else {
-        if (!colorReady || colorTarget != clientFormat || colorSource != from->format) {
-            sessionColor.setFormats(clientFormat, from->format);
-            colorTarget = clientFormat;
-            colorSource = from->format;
-            colorReady = true;
-        }
-        sessionColor.translate(rect, target, *from);
+        sessionColor.between(clientFormat, from->format).translate(rect, target, *from);
     }
     if (config.nightMode)
         applyNightMode(rect, target);
