@@ -563,8 +563,6 @@ void RfbProtocol::frameLoop(bool push)
                 collectDamage(rects, incremental);
                 if (!rects.empty() || cursorDue() || pointerDue() || fullRefreshPending || resizePending)
                     sendUpdate(rects);
-                else
-                    updateOpen = false;
                 if (!link || !link->isConnected()) {
                     onDisconnected();
                     return;
@@ -577,7 +575,6 @@ void RfbProtocol::frameLoop(bool push)
             const Clock::time_point idleStart = Clock::now();
             if (!updateOpen && link->isConnected() && sendTileChecks()) {
                 updateRequested = false;
-                updateOpen = false;
             } else if (capture) {
                 capture->waitForFrame(subscriber.lastSequence, 4000);
             } else {
