@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using Vymora::LaneServer;
@@ -66,13 +68,17 @@ void greetOnce(const uint8_t *bytes, size_t count)
 {
     const int s = connectToLanes();
     if (s < 0) {
-        std::fprintf(stderr, "lane greeting fuzz: cannot connect to the lane port\n");
+        std::fprintf(stderr, "lane greeting fuzz: cannot connect to the lane port: %s\n", std::strerror(errno));
         std::abort();
     }
     if (count > 0)
         ::send(s, bytes, count, MSG_NOSIGNAL);
     ::shutdown(s, SHUT_WR);
     awaitClose(s);
+    // Closed by a reset: an orderly close would leave the port waiting out its TIME_WAIT, and a long
+    // run would use up the loopback's ports.
+    const linger abortive{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     ::close(s);
 }
 
