@@ -23,7 +23,8 @@ namespace {
 constexpr uint64_t kExpectedToken = 0x1122334455667788u;
 constexpr int kMostConnections = 8;
 // The server answers every connection at once: it closes it, or hands it to the delivery, which
-// closes it. A wait this long means it did neither.
+// closes it. A wait this long means it did neither. Every blocking call here may be cut short by
+// libFuzzer's timer signal (EINTR) and is then taken up again.
 constexpr int kAnswerWaitMs = 10000;
 
 uint16_t lanePort = 0;
@@ -31,6 +32,19 @@ uint16_t lanePort = 0;
 void deliver(int socket, uint8_t)
 {
     ::close(socket);
+}
+
+// A connect that the signal cut short goes on by itself: true once it has succeeded.
+bool connectGoesOn(int s)
+{
+    if (errno != EINTR)
+        return false;
+    pollfd p{s, POLLOUT, 0};
+    while (::poll(&p, 1, kAnswerWaitMs) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 int connectToLanes()
@@ -42,7 +56,7 @@ int connectToLanes()
     address.sin_family = AF_INET;
     address.sin_port = htons(lanePort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 && !connectGoesOn(s)) {
         ::close(s);
         return -1;
     }
@@ -55,11 +69,17 @@ void awaitClose(int s)
     char sink[256];
     for (;;) {
         pollfd p{s, POLLIN, 0};
-        if (::poll(&p, 1, kAnswerWaitMs) != 1) {
+        const int ready = ::poll(&p, 1, kAnswerWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 1) {
             std::fprintf(stderr, "lane greeting fuzz: the lane server left a connection hanging\n");
             std::abort();
         }
-        if (::recv(s, sink, sizeof sink, 0) <= 0)
+        const ssize_t got = ::recv(s, sink, sizeof sink, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
             return;
     }
 }
@@ -71,8 +91,8 @@ void greetOnce(const uint8_t *bytes, size_t count)
         std::fprintf(stderr, "lane greeting fuzz: cannot connect to the lane port: %s\n", std::strerror(errno));
         std::abort();
     }
-    if (count > 0)
-        ::send(s, bytes, count, MSG_NOSIGNAL);
+    while (count > 0 && ::send(s, bytes, count, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
     ::shutdown(s, SHUT_WR);
     awaitClose(s);
     // Closed by a reset: an orderly close would leave the port waiting out its TIME_WAIT, and a long
