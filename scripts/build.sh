@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# build.sh release|asan [targets...]: configures and builds into build/<kind>.
+# build.sh release|asan|fuzz [targets...]: configures and builds into build/<kind>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}; shift || true
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)    flags=(-DCMAKE_BUILD_TYPE=Debug -DVYMORA_SANITIZE=ON -DVYMORA_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1) ;;
-  *) echo "usage: build.sh release|asan [targets...]" >&2; exit 2 ;;
+  fuzz)    flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVYMORA_FUZZ=ON
+                 -DVYMORA_TESTS=OFF -DVYMORA_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1) ;;
+  *) echo "usage: build.sh release|asan|fuzz [targets...]" >&2; exit 2 ;;
 esac
 if [ ! -f "build/$kind/build.ninja" ]; then
   cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null

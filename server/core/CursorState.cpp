@@ -4,7 +4,7 @@
 #include "server/core/RfbNumbers.h"
 #include "server/core/RfbWire.h"
 #include "server/core/ServerConfig.h"
-#include "server/encoders/Color.h"
+#include "server/encoders/ColorCache.h"
 #include "server/encoders/ColorFilters.h"
 
 #include <algorithm>
@@ -96,7 +96,7 @@ uint64_t CursorState::shapeKey(const Image &image, const std::vector<uint8_t> &m
 }
 
 bool CursorState::build(const Image &image, const std::vector<uint8_t> &shapeMaskIn, int32_t hx, int32_t hy,
-                        const PixelFormat &client, bool alphaAllowed, bool richAllowed, const CursorColor &color,
+                        const PixelFormat &client, bool alphaAllowed, bool richAllowed, ColorCache &color,
                         uint64_t key)
 {
     const int32_t w = image.width;
@@ -166,7 +166,7 @@ void CursorState::buildAlpha(const Image &image, int32_t hx, int32_t hy)
 }
 
 void CursorState::buildRich(const Image &image, const std::vector<uint8_t> &fixedMask, const PixelFormat &client,
-                            const CursorColor &color, uint64_t key)
+                            ColorCache &color, uint64_t key)
 {
     const int32_t w = image.width;
     const int32_t h = image.height;
@@ -203,26 +203,20 @@ void CursorState::buildRich(const Image &image, const std::vector<uint8_t> &fixe
     height = h;
 }
 
-void CursorState::richBody(const Image &shape, const PixelFormat &client, const CursorColor &color, Image &out)
+void CursorState::richBody(const Image &shape, const PixelFormat &client, ColorCache &color, Image &out)
 {
     if (shape.format == client) {
         out.allocate(shape.width, shape.height, shape.format);
         std::memcpy(out.mutableData(), shape.data(), shape.byteCount());
     } else {
-        Color &c = *color.color;
-        if (!*color.ready || *color.target != client || *color.source != shape.format) {
-            c.setFormats(client, shape.format);
-            *color.target = client;
-            *color.source = shape.format;
-            *color.ready = true;
-        }
+        Color &c = color.between(client, shape.format);
         out.allocate(shape.width, shape.height, client);
         c.translate(Rect{0, 0, shape.height, shape.width}, out, shape);
     }
     applyShapeNightMode(out);
 }
 
-void CursorState::scale(double factor, const CursorColor &color)
+void CursorState::scale(double factor, ColorCache &color)
 {
     if (!ready || !serverConfig().resizeCursor || (factor >= 0.99 && factor <= 1.01))
         return;
@@ -248,7 +242,7 @@ void CursorState::scale(double factor, const CursorColor &color)
     height = newH;
 }
 
-void CursorState::followClientFormat(const PixelFormat &client, const CursorColor &color)
+void CursorState::followClientFormat(const PixelFormat &client, ColorCache &color)
 {
     if (!ready || alpha || bodyFormat == client)
         return;

@@ -7,16 +7,8 @@
 
 namespace Vymora {
 
-class Color;
+class ColorCache;
 class IBuffer;
-
-// The session's translator with the formats it was last set for; the frame conversion shares it.
-struct CursorColor {
-    Color *color = nullptr;
-    PixelFormat *source = nullptr;
-    PixelFormat *target = nullptr;
-    bool *ready = nullptr;
-};
 
 // The pointer shape a client draws itself, prepared once per shape change and written into the next
 // update as a cursor pseudo-rectangle: CursorWithAlpha (-314), 32-bit premultiplied, or RichCursor
@@ -31,14 +23,14 @@ public:
     // Prepares a shape for the client; true when a new one is ready. A key of 0 makes the shape's own
     // hash the change key. The client draws no shape when neither encoding is allowed.
     bool build(const Image &image, const std::vector<uint8_t> &mask, int32_t hotX, int32_t hotY,
-               const PixelFormat &client, bool alphaAllowed, bool richAllowed, const CursorColor &color,
+               const PixelFormat &client, bool alphaAllowed, bool richAllowed, ColorCache &color,
                uint64_t key);
     // Rescales the ready shape by the capture's resize factor while cursor scaling is on. Rich shapes
     // are resampled as 32-bit pixels and translated to the client's format afterwards.
-    void scale(double factor, const CursorColor &color);
+    void scale(double factor, ColorCache &color);
     // A client that changes its pixel format reads the next update in the new one: a rich shape still
     // waiting to be written is made again in it, at its current size.
-    void followClientFormat(const PixelFormat &client, const CursorColor &color);
+    void followClientFormat(const PixelFormat &client, ColorCache &color);
     // Writes the ready shape as one pseudo-rectangle and clears ready; nothing without one.
     void write(IBuffer &out);
     // Forgets the ready shape, the cached conversion and the change keys.
@@ -61,11 +53,11 @@ public:
 private:
     void buildAlpha(const Image &image, int32_t hx, int32_t hy);
     void buildRich(const Image &image, const std::vector<uint8_t> &shapeMask, const PixelFormat &client,
-                   const CursorColor &color, uint64_t key);
+                   ColorCache &color, uint64_t key);
     // The 32-bit shape resampled to size x size when that differs from its own.
     static const Image &resampled(const Image &shape, int32_t toWidth, int32_t toHeight, Image &scratch);
     // The client-format body of a 32-bit shape, with night mode applied.
-    void richBody(const Image &shape, const PixelFormat &client, const CursorColor &color, Image &out);
+    void richBody(const Image &shape, const PixelFormat &client, ColorCache &color, Image &out);
 
     Image translated;
     std::vector<uint8_t> cachedMask;

@@ -8,7 +8,7 @@
 #include "server/core/Rect.h"
 #include "server/core/Image.h"
 #include "server/encoders/ClientEncodingPrefs.h"
-#include "server/encoders/Color.h"
+#include "server/encoders/ColorCache.h"
 #include "server/encoders/EncoderSet.h"
 
 #include <QObject>
@@ -62,12 +62,8 @@ protected:
     bool resizePending = false;
     int32_t resizeWidth = 0;
     int32_t resizeHeight = 0;
-    // The formats sessionColor was last built for.
-    PixelFormat colorTarget;
-    PixelFormat colorSource;
     // The session's translator, shared by the frame conversion and the cursor.
-    Color sessionColor;
-    bool colorReady = false;
+    ColorCache sessionColor;
     CursorState cursor;
     bool fullRefreshPending = false;
     // Frame pixels in the client format, kept between updates.

@@ -169,11 +169,6 @@ void RfbProtocol::sendLevel(uint8_t type, uint8_t level)
 
 // ---- Cursor, pointer and clipboard relay ----
 
-CursorColor RfbProtocol::cursorColor()
-{
-    return CursorColor{&sessionColor, &colorSource, &colorTarget, &colorReady};
-}
-
 void RfbProtocol::sendCursor(const Image &image, const std::vector<uint8_t> &mask, int32_t hotX, int32_t hotY,
                              uint64_t key, bool force)
 {
@@ -183,7 +178,7 @@ void RfbProtocol::sendCursor(const Image &image, const std::vector<uint8_t> &mas
         cursor.forceRebuild();
     const bool alphaAllowed = encodingSet.count(Encoding::CursorWithAlpha) != 0;
     const bool richAllowed = encodingSet.count(Encoding::RichCursor) != 0;
-    if (!cursor.build(image, mask, hotX, hotY, clientFormat, alphaAllowed, richAllowed, cursorColor(), key))
+    if (!cursor.build(image, mask, hotX, hotY, clientFormat, alphaAllowed, richAllowed, sessionColor, key))
         return;
     double factor = 1.0;
     if (capture) {
@@ -191,7 +186,7 @@ void RfbProtocol::sendCursor(const Image &image, const std::vector<uint8_t> &mas
         if (SysCapture *source = locked.get())
             factor = source->resizeScale();
     }
-    cursor.scale(factor, cursorColor());
+    cursor.scale(factor, sessionColor);
 }
 
 void RfbProtocol::sendPointerPos(uint16_t x, uint16_t y)
@@ -491,8 +486,6 @@ void RfbProtocol::frameLoop(bool push)
                 collectDamage(rects, incremental);
                 if (!rects.empty() || cursorDue() || pointerDue() || fullRefreshPending || resizePending)
                     sendUpdate(rects);
-                else
-                    updateOpen = false;
                 if (!link || !link->isConnected()) {
                     onDisconnected();
                     return;
@@ -505,7 +498,6 @@ void RfbProtocol::frameLoop(bool push)
             const Clock::time_point idleStart = Clock::now();
             if (!updateOpen && link->isConnected() && sendTileChecks()) {
                 updateRequested = false;
-                updateOpen = false;
             } else if (capture) {
                 capture->waitForFrame(subscriber.lastSequence, 4000);
             } else {
@@ -682,7 +674,7 @@ void RfbProtocol::applyPixelFormat(PixelFormat format)
     if (format != clientFormat)
         namedTiles.forgetTiles();
     clientFormat = format;
-    cursor.followClientFormat(format, cursorColor());
+    cursor.followClientFormat(format, sessionColor);
     if (format.greenMax == 0 && format.blueMax == 0 && format.redMax != 0)
         logOut("    grayscale mode detected, red channel only\n    enabling grayscale capture optimizations");
     encoderSet->setPixelFormat(format);

@@ -6,6 +6,7 @@
 #include "server/core/NamedTileCache.h"
 #include "server/core/SendWindow.h"
 #include "server/core/TileCheckSweep.h"
+#include "server/core/UpdateLists.h"
 #include "server/platform/InputMapper.h"
 
 #include <QByteArray>
@@ -92,12 +93,12 @@ private:
     void handleDeviceByte(uint8_t type);
     void sendLevel(uint8_t type, uint8_t level);
     void readInputGeometry(bool all);
-    CursorColor cursorColor();
 
     // The update path: frames, damage, the send window and tile checks.
     bool fetchFrame();
     void collectDamage(std::vector<Rect> &list, bool incrementalRequest);
-    void prepareFrame(const Image &source, Image &target, const Rect &rect);
+    // matrixCopy holds the source's copy while the colour matrix changes it.
+    void prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy);
     void writeUpdateHeader(IBuffer *out, int count);
     void writeTailRects(IBuffer *out, bool cursor, bool pointer);
     bool checkSendWindow();
@@ -114,19 +115,20 @@ private:
     void finishTailOnlyUpdate(IBuffer *out, bool cursor, bool pointer);
     Encoder *chooseEncoder();
     void keepMovesInsideToldSize(std::vector<Rect> &rects);
-    void buildWorkList(std::vector<Rect> &rects, Encoder *encoder);
-    void clipWorkList();
-    const Image *imageToEncode(Encoder *encoder);
+    // The steps of one update, handing each other what they make through the update's lists.
+    void buildWorkList(std::vector<Rect> &rects, Encoder *encoder, UpdateLists &lists);
+    void clipWorkList(std::vector<Rect> &work);
+    const Image *imageToEncode(Encoder *encoder, UpdateLists &lists);
     int64_t noteMoves(Encoder *encoder);
-    bool lookUpNamedTiles(Encoder *encoder, const Image *image);
-    bool encodeTileSet(Encoder *encoder, const Image *image, bool named);
+    bool lookUpNamedTiles(Encoder *encoder, const Image *image, UpdateLists &lists);
+    bool encodeTileSet(Encoder *encoder, const Image *image, bool named, UpdateLists &lists);
     void writeMoves(IBuffer *out);
     void writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFrame);
-    bool sendTilesOnLanes(int64_t &laneBytes);
-    bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named);
+    bool sendTilesOnLanes(int64_t &laneBytes, const UpdateLists &lists);
+    bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named, const UpdateLists &lists);
     void markNamedTiles();
-    void finishUpdate(int64_t bytes, int64_t movedArea);
-    void inspectUpdate(Encoder *encoder);
+    void finishUpdate(int64_t bytes, int64_t movedArea, const UpdateLists &lists);
+    void inspectUpdate(Encoder *encoder, const UpdateLists &lists);
 
     // Tile lanes: extra connections that carry the tiles of tile-set updates.
     void offerLanes();
@@ -166,6 +168,8 @@ private:
     bool updateMarkEnabled = false;
     // The update mark's walk of tile checks over the frame.
     TileCheckSweep tileSweep;
+    // The lists every update reuses.
+    UpdateLists updateLists;
     // A pointer position waiting for the next update, and the last one written.
     bool pointerPending = false;
     uint16_t pendingX = 0;

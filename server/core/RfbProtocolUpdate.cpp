@@ -34,23 +34,17 @@ constexpr int kDrainWaitMs = 5;
 
 using Clock = std::chrono::steady_clock;
 
-// The per-thread lists of one update: the work list W, the deferred list D, the tiles T and their
-// payloads P, the named-tile lookups (one per rect of W), and the source copy that the colour matrix
-// changes.
-struct UpdateScratch {
-    DamageRegion work;
-    std::vector<Rect> deferred;
-    std::vector<Rect> tiles;
-    std::vector<Encoder::TilePayload> payloads;
-    std::vector<NamedTileCache::Result> named;
-    Image matrixSource;
-};
+// Sets a flag for the life of a scope and clears it on every way out.
+class FlagScope {
+public:
+    explicit FlagScope(bool &flag) : flag(flag) { flag = true; }
+    ~FlagScope() { flag = false; }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
 
-UpdateScratch &scratch()
-{
-    static thread_local UpdateScratch lists;
-    return lists;
-}
+private:
+    bool &flag;
+};
 
 // Marks carry unsigned 32-bit values in the recorder's signed field.
 void mark(uint16_t span, int64_t value)
@@ -212,7 +206,7 @@ void RfbProtocol::collectDamage(std::vector<Rect> &list, bool incrementalRequest
     list.insert(list.end(), copy.rects.begin(), copy.rects.end());
 }
 
-void RfbProtocol::prepareFrame(const Image &source, Image &target, const Rect &rect)
+void RfbProtocol::prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy)
 {
     FlightScope span(FlightSpan::Convert);
     if (!target.hasPixelData() || target.isNull() || target.external || target.width != source.width ||
@@ -221,26 +215,19 @@ void RfbProtocol::prepareFrame(const Image &source, Image &target, const Rect &r
     const ServerConfig &config = serverConfig();
     const Image *from = &source;
     if (config.colorMatrixOn) {
-        Image &copy = scratch().matrixSource;
-        if (copy.isNull() || copy.external || copy.width != source.width || copy.height != source.height ||
-            copy.format != source.format)
-            copy.allocate(source.width, source.height, source.format);
-        copy.copyRect(source, rect.left, rect.top, rect);
-        applyColorMatrix(rect, copy);
-        from = &copy;
+        if (matrixCopy.isNull() || matrixCopy.external || matrixCopy.width != source.width ||
+            matrixCopy.height != source.height || matrixCopy.format != source.format)
+            matrixCopy.allocate(source.width, source.height, source.format);
+        matrixCopy.copyRect(source, rect.left, rect.top, rect);
+        applyColorMatrix(rect, matrixCopy);
+        from = &matrixCopy;
     }
     if (config.grayMode) {
         applyGrayscale(rect, target, *from, config.grayRed, config.grayGreen, config.grayBlue);
     } else if (clientFormat == from->format) {
         target.copyRect(*from, rect.left, rect.top, rect);
     } else {
-        if (!colorReady || colorTarget != clientFormat || colorSource != from->format) {
-            sessionColor.setFormats(clientFormat, from->format);
-            colorTarget = clientFormat;
-            colorSource = from->format;
-            colorReady = true;
-        }
-        sessionColor.translate(rect, target, *from);
+        sessionColor.between(clientFormat, from->format).translate(rect, target, *from);
     }
     if (config.nightMode)
         applyNightMode(rect, target);
@@ -254,11 +241,8 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
 {
     if (!updateRequested || !link)
         return;
-    if (updateOpen) {
-        updateOpen = false;
-        return;
-    }
-    updateOpen = true;
+    // Set while this update is built; every way out clears it.
+    const FlagScope open(updateOpen);
     IBuffer *out = link->buffer();
     const int64_t startBytes = out->totalWritten();
     if (fullRefreshPending)
@@ -272,18 +256,16 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
         return;
     }
     Encoder *encoder = chooseEncoder();
-    UpdateScratch &lists = scratch();
+    UpdateLists &lists = updateLists;
     lists.work.rects.clear();
     lists.work.rects.reserve(4 * rects.size());
-    if (!encoder || frameImage.isNull()) {
-        updateOpen = false;
+    if (!encoder || frameImage.isNull())
         return;
-    }
-    buildWorkList(rects, encoder);
-    const Image *image = imageToEncode(encoder);
+    buildWorkList(rects, encoder, lists);
+    const Image *image = imageToEncode(encoder, lists);
     const int64_t movedArea = noteMoves(encoder);
-    const bool named = lookUpNamedTiles(encoder, image);
-    if (encoder->usesTileSet() && !encodeTileSet(encoder, image, named))
+    const bool named = lookUpNamedTiles(encoder, image, lists);
+    if (encoder->usesTileSet() && !encodeTileSet(encoder, image, named, lists))
         return;
 
     const bool laneMode = laneModeFor(encoder, lists.tiles.size(), named);
@@ -295,7 +277,7 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     if (updateMarkEnabled)
         writeUpdateMark(out, laneMode ? uint16_t(lists.tiles.size()) : 0, encoder->wantsWholeFrame());
     int64_t laneBytes = 0;
-    if (laneMode ? !sendTilesOnLanes(laneBytes) : !writeWorkRects(out, encoder, image, named))
+    if (laneMode ? !sendTilesOnLanes(laneBytes, lists) : !writeWorkRects(out, encoder, image, named, lists))
         return;
     writeTailRects(out, cursor, pointer);
     {
@@ -303,8 +285,8 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
         out->flush();
     }
     markNamedTiles();
-    inspectUpdate(encoder);
-    finishUpdate(out->totalWritten() + laneBytes - startBytes, movedArea);
+    inspectUpdate(encoder, lists);
+    finishUpdate(out->totalWritten() + laneBytes - startBytes, movedArea, lists);
 }
 
 void RfbProtocol::takeFullRefresh(std::vector<Rect> &rects)
@@ -339,7 +321,6 @@ bool RfbProtocol::notifyResize(IBuffer *out)
     fullRefreshPending = true;
     resizePending = false;
     updateRequested = false;
-    updateOpen = false;
     logOut("notified");
     return true;
 }
@@ -351,12 +332,10 @@ void RfbProtocol::finishTailOnlyUpdate(IBuffer *out, bool cursor, bool pointer)
         writeTailRects(out, cursor, pointer);
         out->flush();
         updateRequested = false;
-        updateOpen = false;
         return;
     }
     if (sendTileChecks())
         updateRequested = false;
-    updateOpen = false;
 }
 
 Encoder *RfbProtocol::chooseEncoder()
@@ -384,9 +363,8 @@ void RfbProtocol::keepMovesInsideToldSize(std::vector<Rect> &rects)
     }
 }
 
-void RfbProtocol::buildWorkList(std::vector<Rect> &rects, Encoder *encoder)
+void RfbProtocol::buildWorkList(std::vector<Rect> &rects, Encoder *encoder, UpdateLists &lists)
 {
-    UpdateScratch &lists = scratch();
     std::vector<Rect> &work = lists.work.rects;
     if (encoder->wantsWholeFrame()) {
         work.push_back(Rect{0, 0, frameImage.height, frameImage.width});
@@ -397,16 +375,15 @@ void RfbProtocol::buildWorkList(std::vector<Rect> &rects, Encoder *encoder)
         for (const Rect &r : rects)
             encoder->splitRect(r, work);
     }
-    clipWorkList();
+    clipWorkList(work);
     lists.work.makeDisjoint();
     lists.deferred.clear();
     if (!work.empty() && lists.work.keepLargest(kMostEncodedRects, lists.deferred))
         mark(FlightSpan::Deferred, int64_t(lists.deferred.size()));
 }
 
-void RfbProtocol::clipWorkList()
+void RfbProtocol::clipWorkList(std::vector<Rect> &work)
 {
-    std::vector<Rect> &work = scratch().work.rects;
     const Rect frameBound{0, 0, frameImage.height, frameImage.width};
     size_t kept = 0;
     for (const Rect &r : work) {
@@ -440,15 +417,15 @@ void RfbProtocol::clipWorkList()
     }
 }
 
-const Image *RfbProtocol::imageToEncode(Encoder *encoder)
+const Image *RfbProtocol::imageToEncode(Encoder *encoder, UpdateLists &lists)
 {
     const bool convert = (!encoder->takesNativeImage() && clientFormat != frameImage.format) || anyFilterOn();
     if (!convert)
         return &frameImage;
-    const std::vector<Rect> &work = scratch().work.rects;
+    const std::vector<Rect> &work = lists.work.rects;
     if (!work.empty()) {
         convertRect = boundingBox(work);
-        prepareFrame(frameImage, convertedImage, convertRect);
+        prepareFrame(frameImage, convertedImage, convertRect, lists.matrixSource);
     }
     return &convertedImage;
 }
@@ -468,9 +445,8 @@ int64_t RfbProtocol::noteMoves(Encoder *encoder)
 
 // JPEG tiles go by name when the client keeps them: each rect of W is looked up in the image to
 // encode. False when named tiles are not in use for this update.
-bool RfbProtocol::lookUpNamedTiles(Encoder *encoder, const Image *image)
+bool RfbProtocol::lookUpNamedTiles(Encoder *encoder, const Image *image, UpdateLists &lists)
 {
-    UpdateScratch &lists = scratch();
     lists.named.clear();
     if (!namedTilesEnabled || encoder->encodingType() != Encoding::Jpeg)
         return false;
@@ -483,10 +459,9 @@ bool RfbProtocol::lookUpNamedTiles(Encoder *encoder, const Image *image)
 // The payloads of a tile-set encoder for the tiles the client does not hold, made before anything of
 // the update is written. False ends the update: it stays due with its damage for the next attempt,
 // unless its lookups already named tiles the client was never sent, which drops the link.
-bool RfbProtocol::encodeTileSet(Encoder *encoder, const Image *image, bool named)
+bool RfbProtocol::encodeTileSet(Encoder *encoder, const Image *image, bool named, UpdateLists &lists)
 {
     FlightScope span(FlightSpan::Encode);
-    UpdateScratch &lists = scratch();
     lists.tiles.clear();
     for (size_t i = 0; i < lists.work.rects.size(); ++i)
         if (!named || !lists.named[i].hit)
@@ -499,8 +474,6 @@ bool RfbProtocol::encodeTileSet(Encoder *encoder, const Image *image, bool named
     logErr("encoder produced nothing for " + std::to_string(lists.tiles.size()) + " tiles - dropping this update");
     if (named)
         dropLink();
-    else
-        updateOpen = false;
     return false;
 }
 
@@ -527,9 +500,8 @@ void RfbProtocol::writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFr
 }
 
 // False when the link was dropped: the tiles could not all go onto the lanes.
-bool RfbProtocol::sendTilesOnLanes(int64_t &laneBytes)
+bool RfbProtocol::sendTilesOnLanes(int64_t &laneBytes, const UpdateLists &lists)
 {
-    const UpdateScratch &lists = scratch();
     if (packLanePayloads(lists.tiles, lists.payloads, updateNumber, laneBytes))
         return true;
     logErr("a lane would not take this update's tiles - dropping the session rather than stranding them");
@@ -539,10 +511,10 @@ bool RfbProtocol::sendTilesOnLanes(int64_t &laneBytes)
 
 // False when the link was dropped: an encoder failed halfway through the update. With named tiles a
 // held tile is its id alone; a new one is its id and then the payload an encoding-21 rect would carry.
-bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named)
+bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named,
+                                 const UpdateLists &lists)
 {
     FlightScope span(FlightSpan::Encode);
-    UpdateScratch &lists = scratch();
     const bool tileSet = encoder->usesTileSet();
     size_t k = 0;
     for (size_t i = 0; i < lists.work.rects.size(); ++i) {
@@ -601,9 +573,8 @@ void RfbProtocol::writeTailRects(IBuffer *out, bool cursorRect, bool pointer)
     pointerPending = false;
 }
 
-void RfbProtocol::finishUpdate(int64_t bytes, int64_t movedArea)
+void RfbProtocol::finishUpdate(int64_t bytes, int64_t movedArea, const UpdateLists &lists)
 {
-    UpdateScratch &lists = scratch();
     damage.reset();
     for (const Rect &r : lists.deferred)
         if (!r.isEmpty())
@@ -629,14 +600,12 @@ void RfbProtocol::finishUpdate(int64_t bytes, int64_t movedArea)
     sendWaitUs = 0;
     idleWaitUs = 0;
     updateRequested = false;
-    updateOpen = false;
 }
 
 // The staging dumps and the damage audit of a written update, while its work list, deferred rects,
 // moves and damage are still as the update left them. One check each when they are off.
-void RfbProtocol::inspectUpdate(Encoder *encoder)
+void RfbProtocol::inspectUpdate(Encoder *encoder, const UpdateLists &lists)
 {
-    const UpdateScratch &lists = scratch();
     const StagingDump &dumps = StagingDump::process();
     if (dumps.enabled())
         dumps.stageUpdate(updateNumber, frameImage, encoder, lists.work.rects);

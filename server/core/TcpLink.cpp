@@ -42,7 +42,8 @@ TcpLink::TcpLink(QTcpSocket *socket, QObject *parent)
 {
     if (!socket)
         return;
-    socket->setParent(this);
+    // The link owns the socket alone: no parent (a listener's, say) may delete it as well.
+    socket->setParent(nullptr);
     connect(socket, &QTcpSocket::readyRead, this, &TcpLink::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &TcpLink::onDisconnected);
     connect(socket, &QTcpSocket::errorOccurred, this, &TcpLink::onError);
@@ -177,8 +178,8 @@ void TcpLink::tuneSocket()
     if (fd == -1)
         return;
     if (!writer) {
-        writer = new SocketWriter(fd);
-        linkBuffer.setWriter(writer);
+        writer = std::make_unique<SocketWriter>(fd);
+        linkBuffer.setWriter(writer.get());
     }
     tcp_keepalive values{1, keepAliveTimeMs, keepAliveIntervalMs};
     DWORD returned = 0;
@@ -197,10 +198,8 @@ void TcpLink::moveToThread(QThread *thread)
     if (!thread)
         return;
     setParent(nullptr);
-    if (socket) {
-        socket->setParent(nullptr);
+    if (socket)
         socket->moveToThread(thread);
-    }
     QObject::moveToThread(thread);
 }
 
@@ -229,26 +228,22 @@ int TcpLink::descriptor() const
 
 void TcpLink::stopWriter()
 {
-    SocketWriter *w = writer;
-    writer = nullptr;
+    std::unique_ptr<SocketWriter> stopping = std::move(writer);
     linkBuffer.setWriter(nullptr);
-    delete w;
+    stopping.reset();
 }
 
 // Forgets the socket and destroys it without letting it call back.
 void TcpLink::dropSocket()
 {
-    QTcpSocket *s = socket;
+    std::unique_ptr<QTcpSocket> s = std::move(socket);
     if (!s)
         return;
-    socket = nullptr;
     linkStream.setDevice(nullptr);
     linkBuffer.detach();
     s->blockSignals(true);
     s->disconnect();
-    s->setParent(nullptr);
     s->abort();
-    delete s;
 }
 
 } // namespace Vymora

@@ -6,6 +6,8 @@
 
 #include <QAbstractSocket>
 
+#include <memory>
+
 class QTcpSocket;
 
 namespace Vymora {
@@ -58,8 +60,8 @@ private:
     void dropSocket();
 
     GoodputMeter meter;
-    SocketWriter *writer = nullptr;
-    QTcpSocket *socket;
+    std::unique_ptr<SocketWriter> writer;
+    std::unique_ptr<QTcpSocket> socket;
     TcpLinkStream linkStream;
     TcpLinkBuffer linkBuffer;
     Callback readyReadCallback;

@@ -68,28 +68,19 @@ bool Encoder::rectFits(const Rect &rect, const Image *image, const char *encoder
 const Image *Encoder::toClientFormat(const Rect &rect, const Image *image)
 {
     if (!sharedColor_) {
-        if (!ownColorReady_ || image->format != ownColorSource_ || clientFormat_ != ownColorTarget_) {
-            ownColor_.setFormats(clientFormat_, image->format);
-            ownColorTarget_ = clientFormat_;
-            ownColorSource_ = image->format;
-            ownColorReady_ = true;
-        }
-        return ownColor_.isIdentity() ? image : &ownColor_.convert(rect, *image);
+        Color &own = ownColor_.between(clientFormat_, image->format);
+        return own.isIdentity() ? image : &own.convert(rect, *image);
     }
     SharedColor &shared = *sharedColor_;
-    if (shared.dirty || shared.lastSource != image->format) {
-        shared.color.setFormats(shared.client, image->format);
-        shared.dirty = false;
-        shared.lastSource = image->format;
-    }
-    if (shared.color.isIdentity())
+    Color &color = shared.color.between(shared.client, image->format);
+    if (color.isIdentity())
         return image;
     if (++shared.uses >= rebuildAfterUses) {
         shared.uses = 0;
-        shared.color.reset();
-        shared.color.setFormats(shared.client, image->format);
+        shared.color.release();
+        shared.color.between(shared.client, image->format);
     }
-    return &shared.color.convert(rect, *image);
+    return &color.convert(rect, *image);
 }
 
 } // namespace Vymora

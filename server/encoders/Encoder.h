@@ -3,7 +3,7 @@
 #include "server/core/Image.h"
 #include "server/core/PixelFormat.h"
 #include "server/core/Rect.h"
-#include "server/encoders/Color.h"
+#include "server/encoders/ColorCache.h"
 
 #include <cstdint>
 #include <vector>
@@ -69,11 +69,9 @@ protected:
 
 private:
     SharedColor *sharedColor_ = nullptr;
-    Color ownColor_;
-    bool ownColorReady_ = false;
+    // The translator of an encoder outside a set.
+    ColorCache ownColor_;
     PixelFormat clientFormat_;
-    PixelFormat ownColorTarget_ = nativePixelFormat();
-    PixelFormat ownColorSource_ = nativePixelFormat();
 };
 
 } // namespace Vymora

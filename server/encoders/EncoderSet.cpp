@@ -139,7 +139,6 @@ void EncoderSet::setPixelFormat(const PixelFormat &format)
 {
     clientFormat_ = format;
     sharedColor_.client = format;
-    sharedColor_.dirty = true;
     for (auto &entry : encoders_)
         entry.second->setClientFormat(format);
 }

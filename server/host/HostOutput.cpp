@@ -1,6 +1,7 @@
 #include "server/host/HostOutput.h"
 
 #include "server/core/Log.h"
+#include "winapi.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,10 @@ void exitNow(int code)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    // Only an orderly end waits for the leak report: a failing one may be a forced exit that must
+    // overtake an orderly stop already under way.
+    if (code == 0)
+        ReportLeaksBeforeFastExit();
     std::_Exit(code);
 }
 

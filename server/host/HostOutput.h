@@ -8,7 +8,8 @@ namespace Vymora {
 void printLine(const QString &line);
 void printErrorLine(const QString &line);
 
-// Ends the process at once with the code, after flushing both streams; no destructors run.
+// Ends the process at once with the code, after flushing both streams; no destructors run. With code
+// 0, a build with the leak checker reports leaked memory first.
 [[noreturn]] void exitNow(int code);
 
 } // namespace Vymora

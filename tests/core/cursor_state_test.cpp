@@ -1,6 +1,7 @@
 #include "server/core/CursorState.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/Color.h"
+#include "server/encoders/ColorCache.h"
 #include "server/encoders/ColorFilters.h"
 #include "tests/core/support/RecordingBuffer.h"
 
@@ -43,10 +44,8 @@ Shape makeShape(int32_t w, int32_t h)
 
 // The session's translator as CursorState sees it.
 struct SessionColor {
-    Color color;
-    PixelFormat source, target;
-    bool ready = false;
-    CursorColor binding() { return {&color, &source, &target, &ready}; }
+    ColorCache cache;
+    ColorCache &binding() { return cache; }
 };
 
 // Translates a native image into a client format with a translator of its own.

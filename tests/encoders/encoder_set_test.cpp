@@ -79,12 +79,17 @@ TEST(EncoderSet, PixelFormatReachesEveryEncoderAndTheSharedColour)
     EncoderSet set(&out, nativePixelFormat());
     Encoder *raw = set.select(Raw);
     Encoder *corre = set.select(CoRRE);
-    set.sharedColor().dirty = false;
+    // The shared translator is set up for the old format first.
+    const Image src = solidImage(1, 1, 200, 200, 200);
+    ASSERT_TRUE(raw->encodeRect(Rect{0, 0, 1, 1}, &src));
     set.setPixelFormat(rgb565(true));
     EXPECT_EQ(raw->clientFormat(), rgb565(true));
     EXPECT_EQ(corre->clientFormat(), rgb565(true));
     EXPECT_EQ(set.sharedColor().client, rgb565(true));
-    EXPECT_TRUE(set.sharedColor().dirty);
+    // Its next conversion gives the new format.
+    out.bytes.clear();
+    ASSERT_TRUE(raw->encodeRect(Rect{0, 0, 1, 1}, &src));
+    EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0xC6, 0x38}));
     // A number chosen under 32 bits that the new format rules out gives Raw.
     EXPECT_EQ(set.select(Jpeg), raw);
 }

@@ -96,3 +96,8 @@ BOOL WINAPI StackWalk64(DWORD machineType, HANDLE process, HANDLE thread, STACKF
                         PTRANSLATE_ADDRESS_ROUTINE64 translateAddress);
 PVOID WINAPI SymFunctionTableAccess64(HANDLE process, DWORD64 addrBase);
 DWORD64 WINAPI SymGetModuleBase64(HANDLE process, DWORD64 address);
+
+// Not a system call: the stand-in's hook for a process about to end without its exit handlers
+// (_Exit). In a build with the leak checker it reports leaked memory now, since the checker's own
+// run at exit never comes; elsewhere, and on Windows, it does nothing.
+void ReportLeaksBeforeFastExit();

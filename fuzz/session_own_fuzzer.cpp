@@ -1,0 +1,15 @@
+// A client session in the own dialect (little-endian, pushed updates, device messages, tile lanes),
+// fed a client's whole byte stream: version, security choice, ClientInit, then any messages.
+#include "fuzz/support/SessionFuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    Vymora::Fuzz::SessionFuzz::prepare(true);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Vymora::Fuzz::SessionFuzz::run(data, size);
+    return 0;
+}
