@@ -92,6 +92,17 @@ CaptureContext::LockedSource CaptureContext::lockSource()
     return handle;
 }
 
+CaptureContext::LockedSource CaptureContext::tryLockSource()
+{
+    LockedSource handle;
+    if (pauseCount.load() > 0)
+        return handle;
+    handle.lock = std::unique_lock<std::mutex>(sourceMutex, std::try_to_lock);
+    if (handle.lock.owns_lock())
+        handle.source = source.get();
+    return handle;
+}
+
 void CaptureContext::setSource(std::unique_ptr<SysCapture> next)
 {
     pauseCount.fetch_add(1);
@@ -256,9 +267,18 @@ bool CaptureContext::prepareGrab(const Pacing &pacing, bool canWait, bool interv
     return waiting->waitForChange(uint32_t(ms));
 }
 
+// Every session holds at most one frame (it lets the previous go when it takes a new one), so with
+// the newest frame and the one being grabbed the pool never needs more than its own count plus one
+// per subscriber: a session that stops asking or reading costs one frame, and never stops the others.
+size_t CaptureContext::mostFrames()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return size_t(PoolFrames) + subscribers.size();
+}
+
 void CaptureContext::grabAndPublish()
 {
-    PooledFrame *frame = pool.acquire(sequence + 1);
+    PooledFrame *frame = pool.acquire(sequence + 1, mostFrames());
     if (!frame) {
         FlightRecorder::instance().mark(FlightSpan::Dropped, 0);
         std::this_thread::sleep_for(PoolRetry);
