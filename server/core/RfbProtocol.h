@@ -131,6 +131,8 @@ private:
     // Tile lanes: extra connections that carry the tiles of tile-set updates.
     void offerLanes();
     void onLanesOpened();
+    // Makes lanes that arrived since the client's report carry tiles.
+    void joinArrivedLanes();
     bool laneModeFor(Encoder *encoder, size_t tileCount, bool named) const;
     bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
                           uint32_t number, int64_t &bytes);
@@ -185,6 +187,8 @@ private:
     LaneSet lanes;
     // The token offered with the lanes; 0 while none was offered.
     uint64_t laneToken = 0;
+    // The lanes the client reported opening while some of them have yet to arrive; 0 otherwise.
+    uint8_t lanesReported = 0;
 };
 
 } // namespace Vymora

@@ -71,12 +71,28 @@ void RfbProtocol::onLanesOpened()
     if (opened != arrived)
         std::fprintf(stderr, "client opened %u lanes but %zu arrived; using the ones that did\n", unsigned(opened),
                      arrived);
+    // Lanes still on their way (greeted after this report) join the set when they arrive: the token
+    // stays registered until as many as the client opened are in.
+    lanesReported = opened;
+    joinArrivedLanes();
+}
+
+void RfbProtocol::joinArrivedLanes()
+{
+    if (lanesReported == 0 || laneToken == 0)
+        return;
+    const size_t arrived = lanes.count();
     if (arrived == 0)
         return;
-    lanes.setReady();
+    if (!lanes.isReady()) {
+        lanes.setReady();
+        std::printf("    %zu tile lanes carrying\n", arrived);
+        std::fflush(stdout);
+    }
+    if (arrived < lanesReported && arrived < LaneSet::kMostLanes)
+        return;
     LaneServer::instance().forget(laneToken);
-    std::printf("    %zu tile lanes carrying\n", arrived);
-    std::fflush(stdout);
+    lanesReported = 0;
 }
 
 // Named tiles travel in-band only: the client's table follows the order of the session's stream.
