@@ -276,11 +276,18 @@ void RfbProtocol::sendPointerPos(uint16_t x, uint16_t y)
 
 void RfbProtocol::sendClip(const QString &text)
 {
-    if (!serverConfig().clipboardSync || !clip || text == lastClientText)
+    if (!serverConfig().clipboardSync || !clip || isLastClientText(text))
         return;
     emit clip->onSend(text);
 }
 
+
+// The echo check keeps the client's last text as its length and hash only: a session that once sent
+// a large text does not keep a copy of it while it stays connected.
+bool RfbProtocol::isLastClientText(const QString &text) const
+{
+    return text.size() == lastClientTextLength && qHash(text) == lastClientTextHash;
+}
 
 bool RfbProtocol::waitForBytes(int64_t n, int timeoutMs)
 {
@@ -865,9 +872,12 @@ void RfbProtocol::handleClientCutText()
         in->skip(int(length));
         return;
     }
-    cutText.resize(int(length));
-    in->readRaw(cutText.data(), int(length));
-    const QString text = Clip::decodeText(cutText);
+    // Read into a buffer of this call only: a large text must not stay for the rest of the session.
+    const QString text = [&] {
+        QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+        in->readRaw(bytes.data(), int(length));
+        return Clip::decodeText(bytes);
+    }();
     const QString prefix = QString::fromLatin1(kDebugBeamPrefix);
     if (text.startsWith(prefix)) {
         const QString content = text.mid(prefix.size()) +
@@ -876,9 +886,10 @@ void RfbProtocol::handleClientCutText()
             emit server->clientDebugBeamReceived(content);
         return;
     }
-    if (text == lastClientText)
+    if (isLastClientText(text))
         return;
-    lastClientText = text;
+    lastClientTextLength = text.size();
+    lastClientTextHash = qHash(text);
     if (server)
         emit server->clientCopied(text);
 }

@@ -9,6 +9,7 @@
 #include "server/platform/windows/InputMapper.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <climits>
@@ -88,6 +89,7 @@ private:
     void applyEncodings();
     void handlePointerEvent();
     void handleClientCutText();
+    bool isLastClientText(const QString &text) const;
     void handlePanelRate();
     void handleDeviceByte(uint8_t type);
     void sendLevel(uint8_t type, uint8_t level);
@@ -146,8 +148,9 @@ private:
     Server *server = nullptr;
     std::unique_ptr<InputMapper> input;
     std::unique_ptr<Clip> clip;
-    QByteArray cutText;
-    QString lastClientText;
+    // The last text the client copied, as its length and hash: the one text not to send it back.
+    qsizetype lastClientTextLength = 0;
+    size_t lastClientTextHash = qHash(QString());
     struct InputGeometry {
         double scale = -1.0;
         int32_t sourceWidth = 0;
