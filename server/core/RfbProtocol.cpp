@@ -506,6 +506,7 @@ void RfbProtocol::setupWait()
             return;
         }
         runTasks();
+        joinArrivedLanes();
         if (!alive())
             break;
         if (link->bytesAvailable() < 1) {
