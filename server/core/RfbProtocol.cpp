@@ -29,6 +29,8 @@ const char kServerName[] = "Vymora";
 const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
 constexpr int32_t kPointerPosEncoding = -232;
+// A client chooses how many encodings it lists: the log line shows this many and then "…".
+constexpr size_t kMostLoggedEncodings = 40;
 
 using Clock = std::chrono::steady_clock;
 
@@ -122,6 +124,24 @@ PixelFormat formatFromWire(const uint8_t in[16])
     f.blueShift = in[12];
     std::memcpy(f.padding, in + 13, 3);
     return f;
+}
+
+// Bytes a client chose, fit for one log line: anything but printable ASCII, and the backslash, as
+// \xNN, so that no client can start a line of its own or imitate one of ours.
+std::string escapedClientBytes(const std::string &bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && u != '\\') {
+            out += c;
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(u));
+        out += hex;
+    }
+    return out;
 }
 
 const char *encodingLabel(int32_t encoding)
@@ -332,7 +352,7 @@ bool RfbProtocol::handshake()
     std::string received(text, 12);
     if (received.back() == '\n')
         received.pop_back();
-    logOut("client protocol: " + received);
+    logOut("client protocol: " + escapedClientBytes(received));
     parseVersion(text);
 
     handshakeState = 1;
@@ -843,8 +863,10 @@ void RfbProtocol::applyEncodings()
     }
     cursor.reset();
     std::string line = "client encodings: ";
-    for (int32_t e : encodings)
-        line += std::to_string(e) + " ";
+    for (size_t i = 0; i < encodings.size() && i < kMostLoggedEncodings; ++i)
+        line += std::to_string(encodings[i]) + " ";
+    if (encodings.size() > kMostLoggedEncodings)
+        line += "… ";
     line += "\n    preferred encoding: " + std::to_string(prefs.preferred()) + encodingLabel(prefs.preferred());
     logOut(line);
     if (encodingSet.count(-223))
