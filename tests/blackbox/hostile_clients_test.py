@@ -295,6 +295,62 @@ class HostileClientsTest(unittest.TestCase):
                 self.assertLessEqual(x + w, c.width, "a rect outside the announced size")
                 self.assertLessEqual(y + h, c.height, "a rect outside the announced size")
 
+    def tray_run(self, *options):
+        """The server program with a fake tray on --ipc; returns (program, tray, port)."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        tray = FakeTray(folder.name)
+        self.addCleanup(tray.close)
+        port = vytest.free_port()
+        prog = vytest.Program([vytest.server_path(), "-T", "--port", str(port), "--ipc", tray.path] + list(options),
+                              env={"WINSHIM_MACHINE": os.path.join(folder.name, "machine.json")})
+        self.addCleanup(prog.stop)
+        tray.accept()
+        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
+        return prog, tray, port
+
+    def test_a_burst_of_capture_switches_runs_the_last_one_only(self):
+        prog, tray, _ = self.tray_run()
+        tray.send("".join("CAPTURE_DISPLAY %d\n" % n for n in range(1, 20)) + "CAPTURE_DISPLAY 0\n")
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l == "[host] manual capture switch to primary", 30))
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l.startswith("capture restarted for "), 30))
+        time.sleep(1.0)
+        prog.wait_stdout(lambda _: False, 0.5)
+        switched = [l for l in prog.out_lines if l.startswith("[host] manual capture switch to ")]
+        self.assertEqual(len(switched), 20)
+        self.assertEqual([l for l in switched if not l.endswith(" skipped: a later one is queued")],
+                         ["[host] manual capture switch to primary"])
+        self.assertEqual(len([l for l in prog.out_lines if l == "restarting capture for display switch..."]), 1)
+
+    def test_a_tray_that_never_reads_is_dropped(self):
+        prog, tray, _ = self.tray_run()
+        tray.conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        burst = b"DISPLAY_QUERY\n" * 4096
+        sender = threading.Thread(target=lambda: [tray.conn.sendall(burst) for _ in range(16)], daemon=True)
+        sender.start()
+        self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray has left ") and
+                                              l.endswith(" bytes unread, dropping its connection"), 60))
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l == "[host] tray disconnected, shutting down...", 30))
+        self.assertEqual(prog.proc.wait(timeout=30), 0)
+
+    def test_client_chosen_log_lines_stay_short_and_escaped(self):
+        server = self.start("-T")
+        many = self.client(server.port, encodings=list(range(65535)))
+        many.request(False)
+        many.read_update()
+        line = server.prog.wait_stdout(lambda l: l.startswith("client encodings: "))
+        self.assertIsNotNone(line)
+        self.assertLess(len(line), 400)
+        self.assertTrue(line.endswith(" \u2026 "), line[-20:])
+
+        sock = vytest.connect(server.port)
+        self.addCleanup(sock.close)
+        self.assertEqual(vytest.recv_exact(sock, 12), b"RFB 003.008\n")
+        sock.sendall(b"R\n[host] \\\x07\n")
+        line = server.prog.wait_stdout(lambda l: l.startswith("client protocol: "))
+        self.assertEqual(line, "client protocol: R\\x0A[host] \\x5C\\x07")
+        self.assertNotIn("[host] ", [l[:7] for l in server.prog.out_lines])
+
 
 if __name__ == "__main__":
     unittest.main()
