@@ -20,6 +20,8 @@ public:
     // Copies the part of rect inside the frame to out's top-left corner, as much as out holds;
     // false when nothing remains or out cannot take native pixels.
     bool grabRegion(const Rect &rect, Image &out) override;
+    // Copies only what changed since the phase img was last grabbed at: whoever grabs into an image
+    // again (the capture hub, into its pooled frames) must have left its pixels as they were.
     bool grabFrame(Image &img) override;
     void setInterval(int64_t) override {}
     bool canWait() override { return false; }
