@@ -18,7 +18,7 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()
 
-RAW, ZRLE, DESKTOP_SIZE = 0, 16, -223
+RAW, ZRLE, DESKTOP_SIZE = 0, 16, -223  # ZRLE and HyperJPG payloads are skipped by their length
 HYPERJPG, LANES, MARK = 21, 29, -350
 PORT, LANE_PORT = 5901, 5902
 QUIET_CLIENTS = 6
@@ -45,8 +45,9 @@ class Client:
         self.sock.sendall(struct.pack(self.e + "BxH", 2, len(encodings)) +
                           b"".join(struct.pack(self.e + "i", n) for n in encodings))
 
-    def request(self, incremental):
-        self.sock.sendall(struct.pack(self.e + "BBHHHH", 3, int(incremental), 0, 0, self.width, self.height))
+    def request(self, incremental, width=None, height=None):
+        self.sock.sendall(struct.pack(self.e + "BBHHHH", 3, int(incremental), 0, 0, width or self.width,
+                                      height or self.height))
 
     def recv(self, n):
         return self.reader.recv(n)
@@ -80,12 +81,13 @@ class Streamer:
     """A client that asks for the next update as soon as it has read one, in the background, and
     notes when each arrived."""
 
-    def __init__(self, port, encodings=(RAW,)):
+    def __init__(self, port, encodings=(RAW,), region=(None, None)):
         self.client = Client(port, encodings)
+        self.region = region
         self.times = []
         self.error = None
         self.stopping = threading.Event()
-        self.client.request(False)
+        self.client.request(False, *region)
         self.client.read_update()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -93,7 +95,7 @@ class Streamer:
     def _run(self):
         try:
             while not self.stopping.is_set():
-                self.client.request(True)
+                self.client.request(True, *self.region)
                 self.client.read_update()
                 self.times.append(time.monotonic())
         except (OSError, ConnectionError, AssertionError) as error:
@@ -255,9 +257,11 @@ class HostileClientsTest(unittest.TestCase):
 
     def test_a_huge_pattern_leaves_the_main_thread_free(self):
         server = self.start("-T", "16384x4096")
-        streamer = Streamer(server.port, encodings=(ZRLE,))
+        # The capture works on the whole picture; the client asks for a corner it can read quickly.
+        streamer = Streamer(server.port, region=(512, 512))
         self.addCleanup(streamer.stop)
         time.sleep(1.0)
+        self.assertGreater(len(streamer.times), 0, "the streaming client gets its updates")
 
         began = time.monotonic()
         sock = vytest.connect(server.port)

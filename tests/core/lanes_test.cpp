@@ -212,27 +212,30 @@ TEST(LaneServerTest, AGreetingNamesItsTokenLittleEndianAndItsLane)
 TEST(LaneServerTest, SilentAndPartialGreetingsHoldUpNoOther)
 {
     ASSERT_NE(lanePort(), 0);
-    const uint64_t token = 0x1122334455667788ull;
-    std::atomic<int> delivered{0};
-    std::vector<int> sockets;
-    std::mutex socketsMutex;
-    LaneServer::instance().expect(token, [&](int s, uint8_t) {
-        std::lock_guard<std::mutex> lock(socketsMutex);
-        sockets.push_back(s);
-        delivered.fetch_add(1);
-    });
     const int silent = connectToLanePort();
     const int partial = connectToLanePort();
     ASSERT_GE(silent, 0);
     ASSERT_GE(partial, 0);
     ::send(partial, "\x88\x77\x66", 3, MSG_NOSIGNAL);
+    // Each delivery notes whether the two strangers before it were still being waited for.
+    const uint64_t token = 0x1122334455667788ull;
+    std::atomic<int> delivered{0};
+    std::atomic<int> deliveredWhileWaiting{0};
+    std::vector<int> sockets;
+    std::mutex socketsMutex;
+    LaneServer::instance().expect(token, [&](int s, uint8_t) {
+        pollfd p[2] = {{silent, POLLIN, 0}, {partial, POLLIN, 0}};
+        if (::poll(p, 2, 0) == 0)
+            deliveredWhileWaiting.fetch_add(1);
+        std::lock_guard<std::mutex> lock(socketsMutex);
+        sockets.push_back(s);
+        delivered.fetch_add(1);
+    });
     const int lanes[2] = {greet(token, 0), greet(token, 1)};
-    EXPECT_TRUE(eventually([&] { return delivered.load() == 2; }, LaneServer::kGreetingTimeoutMs * 3 / 4));
-    for (int fd : {silent, partial}) {
-        pollfd p{fd, POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 0), 0) << "still waited for when the lanes behind it went through";
-        EXPECT_TRUE(closedByServer(fd)) << "refused once its own time ran out";
-    }
+    ASSERT_TRUE(eventually([&] { return delivered.load() == 2; }));
+    EXPECT_EQ(deliveredWhileWaiting.load(), 2) << "a lane waited behind a connection that said nothing";
+    EXPECT_TRUE(closedByServer(silent)) << "refused once its own time ran out";
+    EXPECT_TRUE(closedByServer(partial)) << "refused once its own time ran out";
     LaneServer::instance().forget(token);
     for (int s : sockets)
         ::close(s);
