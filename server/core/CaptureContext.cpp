@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::chrono::milliseconds IdleWait{200};
 constexpr std::chrono::microseconds PoolRetry{500};
+constexpr std::chrono::microseconds YieldStep{200};
+constexpr int YieldSteps = 250;
 
 int64_t steadyNowNs()
 {
@@ -87,9 +89,19 @@ CaptureContext::LockedSource CaptureContext::lockSource()
     LockedSource handle;
     if (pauseCount.load() > 0)
         return handle;
+    sourceWaiters.fetch_add(1);
     handle.lock = std::unique_lock<std::mutex>(sourceMutex);
+    sourceWaiters.fetch_sub(1);
     handle.source = source.get();
     return handle;
+}
+
+// A grab of a large picture holds the source for a long time, and the capture thread would take the
+// lock again at once: whoever already waits for it (a session's handshake) goes first.
+void CaptureContext::yieldToSourceWaiters()
+{
+    for (int i = 0; i < YieldSteps && sourceWaiters.load() > 0 && !stopFlag.load(); ++i)
+        std::this_thread::sleep_for(YieldStep);
 }
 
 CaptureContext::LockedSource CaptureContext::tryLockSource()
@@ -287,6 +299,7 @@ void CaptureContext::grabAndPublish()
     DamageRegion damage;
     MoveList moves;
     bool grabbed = false;
+    yieldToSourceWaiters();
     {
         LockedSource locked = lockSource();
         if (locked) {

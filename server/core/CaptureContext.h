@@ -84,12 +84,15 @@ private:
     // Tells the source a new interval, or waits for its next change; false when nothing is to be grabbed.
     bool prepareGrab(const Pacing &pacing, bool canWait, bool intervalChanged);
     size_t mostFrames();
+    void yieldToSourceWaiters();
     void grabAndPublish();
 
     std::mutex sourceMutex;
     std::unique_ptr<SysCapture> source;
     std::atomic<bool> sourceInstalled{false};
     std::atomic<int32_t> pauseCount{0};
+    // Threads blocked in lockSource; the capture thread lets them go before its next grab.
+    std::atomic<int32_t> sourceWaiters{0};
     FramePool pool{PoolFrames};
     std::mutex stateMutex;
     std::condition_variable frameReady;

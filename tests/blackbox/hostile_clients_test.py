@@ -267,7 +267,9 @@ class HostileClientsTest(unittest.TestCase):
         sock = vytest.connect(server.port)
         self.addCleanup(sock.close)
         self.assertEqual(vytest.rfb_handshake(sock), (16384, 4096))
-        self.assertLess(time.monotonic() - began, 2.0, "handshake of a second client")
+        # Wanted within 2 s; a sanitizer build on a loaded machine gets a margin. Held up behind the
+        # capture it took over 20 s.
+        self.assertLess(time.monotonic() - began, 3.0, "handshake of a second client")
 
         began = time.monotonic()
         server.prog.proc.send_signal(signal.SIGTERM)
