@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::chrono::milliseconds IdleWait{200};
 constexpr std::chrono::microseconds PoolRetry{500};
+constexpr std::chrono::microseconds YieldStep{200};
+constexpr int YieldSteps = 250;
 
 int64_t steadyNowNs()
 {
@@ -87,8 +89,29 @@ CaptureContext::LockedSource CaptureContext::lockSource()
     LockedSource handle;
     if (pauseCount.load() > 0)
         return handle;
+    sourceWaiters.fetch_add(1);
     handle.lock = std::unique_lock<std::mutex>(sourceMutex);
+    sourceWaiters.fetch_sub(1);
     handle.source = source.get();
+    return handle;
+}
+
+// A grab of a large picture holds the source for a long time, and the capture thread would take the
+// lock again at once: whoever already waits for it (a session's handshake) goes first.
+void CaptureContext::yieldToSourceWaiters()
+{
+    for (int i = 0; i < YieldSteps && sourceWaiters.load() > 0 && !stopFlag.load(); ++i)
+        std::this_thread::sleep_for(YieldStep);
+}
+
+CaptureContext::LockedSource CaptureContext::tryLockSource()
+{
+    LockedSource handle;
+    if (pauseCount.load() > 0)
+        return handle;
+    handle.lock = std::unique_lock<std::mutex>(sourceMutex, std::try_to_lock);
+    if (handle.lock.owns_lock())
+        handle.source = source.get();
     return handle;
 }
 
@@ -256,9 +279,18 @@ bool CaptureContext::prepareGrab(const Pacing &pacing, bool canWait, bool interv
     return waiting->waitForChange(uint32_t(ms));
 }
 
+// Every session holds at most one frame (it lets the previous go when it takes a new one), so with
+// the newest frame and the one being grabbed the pool never needs more than its own count plus one
+// per subscriber: a session that stops asking or reading costs one frame, and never stops the others.
+size_t CaptureContext::mostFrames()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return size_t(PoolFrames) + subscribers.size();
+}
+
 void CaptureContext::grabAndPublish()
 {
-    PooledFrame *frame = pool.acquire(sequence + 1);
+    PooledFrame *frame = pool.acquire(sequence + 1, mostFrames());
     if (!frame) {
         FlightRecorder::instance().mark(FlightSpan::Dropped, 0);
         std::this_thread::sleep_for(PoolRetry);
@@ -267,6 +299,7 @@ void CaptureContext::grabAndPublish()
     DamageRegion damage;
     MoveList moves;
     bool grabbed = false;
+    yieldToSourceWaiters();
     {
         LockedSource locked = lockSource();
         if (locked) {

@@ -51,6 +51,9 @@ public:
     void setInterval(CaptureSubscriber &subscriber, int64_t intervalUs);
 
     LockedSource lockSource();
+    // The same without waiting: an empty handle while another thread holds the source (a grab of a
+    // large picture). For periodic polls that would rather skip a tick than wait behind a grab.
+    LockedSource tryLockSource();
     // Replaces the source (none stops the capture thread) and restarts the thread for a new one.
     void setSource(std::unique_ptr<SysCapture> next);
     bool hasSource() const { return sourceInstalled.load(); }
@@ -58,6 +61,7 @@ public:
 
     // Everything published after sequence, which then becomes the newest frame's sequence.
     FrameDelta collectSince(uint64_t &sequence);
+    size_t poolFrameCount() const { return pool.frameCount(); }
     // Waits until a frame newer than sequence is published or the hub stops, at most timeoutUs.
     bool waitForFrame(const uint64_t &sequence, int64_t timeoutUs);
 
@@ -79,12 +83,16 @@ private:
     Step pace(Pacing &pacing, bool canWait, bool &intervalChanged);
     // Tells the source a new interval, or waits for its next change; false when nothing is to be grabbed.
     bool prepareGrab(const Pacing &pacing, bool canWait, bool intervalChanged);
+    size_t mostFrames();
+    void yieldToSourceWaiters();
     void grabAndPublish();
 
     std::mutex sourceMutex;
     std::unique_ptr<SysCapture> source;
     std::atomic<bool> sourceInstalled{false};
     std::atomic<int32_t> pauseCount{0};
+    // Threads blocked in lockSource; the capture thread lets them go before its next grab.
+    std::atomic<int32_t> sourceWaiters{0};
     FramePool pool{PoolFrames};
     std::mutex stateMutex;
     std::condition_variable frameReady;

@@ -3,6 +3,7 @@
 #include "server/core/Log.h"
 #include "winapi.h"
 
+#include <algorithm>
 #include <string>
 
 namespace Vymora {
@@ -10,28 +11,8 @@ namespace Vymora {
 namespace {
 
 constexpr int kBacklog = 16;
-
-void setReceiveTimeout(SOCKET s, DWORD ms)
-{
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof(ms));
-}
-
-// Exactly n bytes, or false on a close, a time-out or an error.
-bool receiveExactly(SOCKET s, uint8_t *out, int n)
-{
-    int got = 0;
-    while (got < n) {
-        const int r = recv(s, reinterpret_cast<char *>(out + got), n - got, 0);
-        if (r > 0) {
-            got += r;
-            continue;
-        }
-        if (r < 0 && WSAGetLastError() == WSAEINTR)
-            continue;
-        return false;
-    }
-    return true;
-}
+// The accept thread looks at the stop flag at least this often.
+constexpr int kPollStepMs = 100;
 
 uint64_t littleEndian64(const uint8_t *p)
 {
@@ -57,8 +38,6 @@ LaneServer::~LaneServer()
         stopping.store(true);
         socket = listener;
         listener = -1;
-        if (greeting >= 0)
-            shutdown(SOCKET(greeting), SD_BOTH);
     }
     if (socket >= 0)
         shutdown(SOCKET(socket), SD_BOTH);
@@ -137,51 +116,89 @@ void LaneServer::forget(uint64_t token)
     waiting.erase(token);
 }
 
-// The listening socket is closed only after this thread has been joined.
+// The listening socket is closed only after this thread has been joined; the greetings still open
+// when it ends are closed here.
 void LaneServer::acceptLoop(int socket)
 {
-    const SOCKET s = SOCKET(socket);
-    for (;;) {
-        const SOCKET client = accept(s, nullptr, nullptr);
-        if (stopping.load()) {
-            if (client != INVALID_SOCKET)
-                closesocket(client);
-            return;
-        }
-        if (client == INVALID_SOCKET) {
-            if (WSAGetLastError() == WSAEINTR)
-                continue;
-            return;
-        }
-        greet(int(client));
+    std::vector<Greeting> greetings;
+    while (pollOnce(socket, greetings)) {
     }
+    for (const Greeting &g : greetings)
+        closesocket(SOCKET(g.socket));
 }
 
-void LaneServer::greet(int socket)
+bool LaneServer::pollOnce(int socket, std::vector<Greeting> &greetings)
 {
-    const SOCKET s = SOCKET(socket);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping.load()) {
-            closesocket(s);
-            return;
+    using Clock = std::chrono::steady_clock;
+    std::vector<WSAPOLLFD> fds;
+    fds.push_back({SOCKET(socket), POLLRDNORM, 0});
+    Clock::time_point nearest = Clock::now() + std::chrono::milliseconds(kPollStepMs);
+    for (const Greeting &g : greetings) {
+        fds.push_back({SOCKET(g.socket), POLLRDNORM, 0});
+        nearest = std::min(nearest, g.deadline);
+    }
+    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
+    const int ready = WSAPoll(fds.data(), ULONG(fds.size()), INT(std::max<int64_t>(0, waitMs + 1)));
+    if (stopping.load())
+        return false;
+    if (ready < 0)
+        return WSAGetLastError() == WSAEINTR;
+    // Greetings first, in arrival order, then the connections that came since.
+    const Clock::time_point now = Clock::now();
+    std::vector<Greeting> open;
+    for (size_t i = 0; i < greetings.size(); ++i) {
+        Greeting &g = greetings[i];
+        if (fds[i + 1].revents != 0 && readGreeting(g))
+            continue;
+        if (now >= g.deadline) {
+            refuse(g.socket);
+            continue;
         }
-        greeting = socket;
+        open.push_back(g);
     }
-    uint8_t bytes[kGreetingBytes];
-    setReceiveTimeout(s, kGreetingTimeoutMs);
-    const bool greeted = receiveExactly(s, bytes, kGreetingBytes);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        greeting = -1;
+    greetings.swap(open);
+    return fds[0].revents == 0 || acceptOne(socket, greetings);
+}
+
+bool LaneServer::readGreeting(Greeting &g)
+{
+    const int r = recv(SOCKET(g.socket), reinterpret_cast<char *>(g.bytes + g.got), kGreetingBytes - g.got, 0);
+    if (r < 0 && WSAGetLastError() == WSAEINTR)
+        return false;
+    if (r <= 0) {
+        refuse(g.socket);
+        return true;
     }
-    if (!greeted) {
-        logErr("[LaneServer] a connection never said who it was");
-        closesocket(s);
-        return;
+    g.got += r;
+    if (g.got < kGreetingBytes)
+        return false;
+    deliver(g.socket, littleEndian64(g.bytes), g.bytes[8]);
+    return true;
+}
+
+void LaneServer::refuse(int socket)
+{
+    logErr("[LaneServer] a connection never said who it was");
+    closesocket(SOCKET(socket));
+}
+
+bool LaneServer::acceptOne(int socket, std::vector<Greeting> &greetings)
+{
+    const SOCKET client = accept(SOCKET(socket), nullptr, nullptr);
+    if (stopping.load()) {
+        if (client != INVALID_SOCKET)
+            closesocket(client);
+        return false;
     }
-    setReceiveTimeout(s, 0);
-    deliver(socket, littleEndian64(bytes), bytes[8]);
+    if (client == INVALID_SOCKET)
+        return WSAGetLastError() == WSAEINTR;
+    if (greetings.size() >= kMostGreetings) {
+        refuse(greetings.front().socket);
+        greetings.erase(greetings.begin());
+    }
+    Greeting g{int(client), std::chrono::steady_clock::now() + std::chrono::milliseconds(kGreetingTimeoutMs), {}, 0};
+    greetings.push_back(g);
+    return true;
 }
 
 void LaneServer::deliver(int socket, uint64_t token, uint8_t laneNumber)

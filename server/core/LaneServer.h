@@ -1,23 +1,28 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Vymora {
 
-// The one listening port of every session's tile lanes. Its accept thread greets each connection in
-// turn (a 64-bit little-endian token and a lane number, within 2 s) and hands the socket to the
-// session that expects the token. Deliveries run under the server's lock, so once forget() returns no
-// delivery for that token can follow.
+// The one listening port of every session's tile lanes. Its accept thread greets all connections at
+// once (a 64-bit little-endian token and a lane number, each within 2 s of its arrival), so a
+// connection that says nothing holds up no other, and hands each socket to the session that expects
+// the token. Deliveries run under the server's lock, so once forget() returns no delivery for that
+// token can follow.
 class LaneServer {
 public:
     using Delivery = std::function<void(int socket, uint8_t laneNumber)>;
 
     static constexpr int kGreetingBytes = 9;
     static constexpr int kGreetingTimeoutMs = 2000;
+    // Connections greeted at a time; one more drops the oldest.
+    static constexpr size_t kMostGreetings = 64;
 
     static LaneServer &instance();
 
@@ -34,16 +39,29 @@ public:
     LaneServer &operator=(const LaneServer &) = delete;
 
 private:
+    // A connection that has not yet sent its whole greeting.
+    struct Greeting {
+        int socket;
+        std::chrono::steady_clock::time_point deadline;
+        uint8_t bytes[kGreetingBytes];
+        int got;
+    };
+
     LaneServer() = default;
     void acceptLoop(int socket);
-    void greet(int socket);
+    // Waits for the listener and the greetings, at most until the nearest deadline; false once the
+    // thread is to end.
+    bool pollOnce(int socket, std::vector<Greeting> &greetings);
+    // Reads what a connection sent; true when its greeting is over (delivered or refused).
+    bool readGreeting(Greeting &greeting);
+    static void refuse(int socket);
+    // False when the listener failed for good.
+    bool acceptOne(int socket, std::vector<Greeting> &greetings);
     void deliver(int socket, uint64_t token, uint8_t laneNumber);
 
     std::mutex mutex;
     std::map<uint64_t, Delivery> waiting;
     int listener = -1;
-    // The connection being greeted, shut down by the teardown so that it never waits out the greeting.
-    int greeting = -1;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
     std::thread acceptThread;

@@ -31,6 +31,8 @@ constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
+// A client chooses how many encodings it lists: the log line shows this many and then "…".
+constexpr size_t kMostLoggedEncodings = 40;
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,6 +54,24 @@ PixelFormat forcedFormat(int mode)
     if (mode == 1)
         return trueColourFormat(16, 15, 31, 31, 31, 10, 5, 0);
     return trueColourFormat(8, 6, 3, 3, 3, 4, 2, 0);
+}
+
+// Bytes a client chose, fit for one log line: anything but printable ASCII, and the backslash, as
+// \xNN, so that no client can start a line of its own or imitate one of ours.
+std::string escapedClientBytes(const std::string &bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && u != '\\') {
+            out += c;
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(u));
+        out += hex;
+    }
+    return out;
 }
 
 const char *encodingLabel(int32_t encoding)
@@ -202,11 +222,18 @@ void RfbProtocol::sendPointerPos(uint16_t x, uint16_t y)
 
 void RfbProtocol::sendClip(const QString &text)
 {
-    if (!serverConfig().clipboardSync || !clip || text == lastClientText)
+    if (!serverConfig().clipboardSync || !clip || isLastClientText(text))
         return;
     emit clip->onSend(text);
 }
 
+
+// The echo check keeps the client's last text as its length and hash only: a session that once sent
+// a large text does not keep a copy of it while it stays connected.
+bool RfbProtocol::isLastClientText(const QString &text) const
+{
+    return text.size() == lastClientTextLength && qHash(text) == lastClientTextHash;
+}
 
 bool RfbProtocol::waitForBytes(int64_t n, int timeoutMs)
 {
@@ -251,7 +278,7 @@ bool RfbProtocol::handshake()
     std::string received(text, 12);
     if (received.back() == '\n')
         received.pop_back();
-    logOut("client protocol: " + received);
+    logOut("client protocol: " + escapedClientBytes(received));
     parseVersion(text);
 
     handshakeState = HandshakeState::OfferingSecurity;
@@ -417,6 +444,7 @@ void RfbProtocol::setupWait()
             return;
         }
         runTasks();
+        joinArrivedLanes();
         if (!alive())
             break;
         if (link->bytesAvailable() < 1) {
@@ -734,8 +762,10 @@ void RfbProtocol::applyEncodings()
     }
     cursor.reset();
     std::string line = "client encodings: ";
-    for (int32_t e : encodings)
-        line += std::to_string(e) + " ";
+    for (size_t i = 0; i < encodings.size() && i < kMostLoggedEncodings; ++i)
+        line += std::to_string(encodings[i]) + " ";
+    if (encodings.size() > kMostLoggedEncodings)
+        line += "… ";
     line += "\n    preferred encoding: " + std::to_string(prefs.preferred()) + encodingLabel(prefs.preferred());
     logOut(line);
     if (encodingSet.count(Encoding::DesktopSize))
@@ -764,9 +794,12 @@ void RfbProtocol::handleClientCutText()
         in->skip(int(length));
         return;
     }
-    cutText.resize(int(length));
-    in->readRaw(cutText.data(), int(length));
-    const QString text = Clip::decodeText(cutText);
+    // Read into a buffer of this call only: a large text must not stay for the rest of the session.
+    const QString text = [&] {
+        QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+        in->readRaw(bytes.data(), int(length));
+        return Clip::decodeText(bytes);
+    }();
     const QString prefix = QString::fromLatin1(kDebugBeamPrefix);
     if (text.startsWith(prefix)) {
         const QString content = text.mid(prefix.size()) +
@@ -775,9 +808,10 @@ void RfbProtocol::handleClientCutText()
             emit server->clientDebugBeamReceived(content);
         return;
     }
-    if (text == lastClientText)
+    if (isLastClientText(text))
         return;
-    lastClientText = text;
+    lastClientTextLength = text.size();
+    lastClientTextHash = qHash(text);
     if (server)
         emit server->clientCopied(text);
 }

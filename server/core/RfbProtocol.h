@@ -10,6 +10,7 @@
 #include "server/platform/InputMapper.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <climits>
@@ -89,6 +90,7 @@ private:
     void applyEncodings();
     void handlePointerEvent();
     void handleClientCutText();
+    bool isLastClientText(const QString &text) const;
     void handlePanelRate();
     void handleDeviceByte(uint8_t type);
     void sendLevel(uint8_t type, uint8_t level);
@@ -133,6 +135,8 @@ private:
     // Tile lanes: extra connections that carry the tiles of tile-set updates.
     void offerLanes();
     void onLanesOpened();
+    // Makes lanes that arrived since the client's report carry tiles.
+    void joinArrivedLanes();
     bool laneModeFor(Encoder *encoder, size_t tileCount, bool named) const;
     bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
                           uint32_t number, int64_t &bytes);
@@ -146,8 +150,9 @@ private:
     Server *server = nullptr;
     std::unique_ptr<InputMapper> input;
     std::unique_ptr<Clip> clip;
-    QByteArray cutText;
-    QString lastClientText;
+    // The last text the client copied, as its length and hash: the one text not to send it back.
+    qsizetype lastClientTextLength = 0;
+    size_t lastClientTextHash = qHash(QString());
     struct InputGeometry {
         double scale = -1.0;
         int32_t sourceWidth = 0;
@@ -189,6 +194,8 @@ private:
     LaneSet lanes;
     // The token offered with the lanes; 0 while none was offered.
     uint64_t laneToken = 0;
+    // The lanes the client reported opening while some of them have yet to arrive; 0 otherwise.
+    uint8_t lanesReported = 0;
 };
 
 } // namespace Vymora

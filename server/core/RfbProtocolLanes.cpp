@@ -69,11 +69,27 @@ void RfbProtocol::onLanesOpened()
     const size_t arrived = lanes.count();
     if (opened != arrived)
         logErr("client opened %u lanes but %zu arrived; using the ones that did", unsigned(opened), arrived);
+    // Lanes still on their way (greeted after this report) join the set when they arrive: the token
+    // stays registered until as many as the client opened are in.
+    lanesReported = opened;
+    joinArrivedLanes();
+}
+
+void RfbProtocol::joinArrivedLanes()
+{
+    if (lanesReported == 0 || laneToken == 0)
+        return;
+    const size_t arrived = lanes.count();
     if (arrived == 0)
         return;
-    lanes.setReady();
+    if (!lanes.isReady()) {
+        lanes.setReady();
+        logOut("    %zu tile lanes carrying", arrived);
+    }
+    if (arrived < lanesReported && arrived < LaneSet::kMostLanes)
+        return;
     LaneServer::instance().forget(laneToken);
-    logOut("    %zu tile lanes carrying", arrived);
+    lanesReported = 0;
 }
 
 // Named tiles travel in-band only: the client's table follows the order of the session's stream.

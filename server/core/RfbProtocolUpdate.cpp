@@ -619,6 +619,7 @@ bool RfbProtocol::checkSendWindow()
 {
     if (!link)
         return true;
+    joinArrivedLanes();
     if (!lanesHealthy())
         return false;
     LinkStats s = link->stats();

@@ -261,7 +261,7 @@ void Server::onUpdate()
     const bool hasTarget = serverConfig().resize.load().isSet();
     int32_t width = 0, height = 0;
     {
-        CaptureContext::LockedSource locked = capture.lockSource();
+        CaptureContext::LockedSource locked = capture.tryLockSource();
         SysCapture *source = locked.get();
         if (!source)
             return;
@@ -335,7 +335,7 @@ bool Server::cursorClientPresent()
 
 bool Server::pollGeometry(bool &changed)
 {
-    CaptureContext::LockedSource locked = capture.lockSource();
+    CaptureContext::LockedSource locked = capture.tryLockSource();
     SysCapture *source = locked.get();
     if (!source)
         return false;
@@ -360,7 +360,7 @@ void Server::updateCrosshair(bool geometryChanged)
     int32_t x = -1, y = -1, width = 0, height = 0;
     double scale = 1.0;
     {
-        CaptureContext::LockedSource locked = capture.lockSource();
+        CaptureContext::LockedSource locked = capture.tryLockSource();
         SysCapture *source = locked.get();
         if (!source)
             return;
@@ -382,7 +382,7 @@ void Server::updateCapturedCursor(bool geometryChanged)
     int32_t x = -1, y = -1, width = 0, height = 0;
     bool changed = false;
     {
-        CaptureContext::LockedSource locked = capture.lockSource();
+        CaptureContext::LockedSource locked = capture.tryLockSource();
         SysCapture *source = locked.get();
         if (!source)
             return;
@@ -395,7 +395,7 @@ void Server::updateCapturedCursor(bool geometryChanged)
         return;
     uint64_t serial = 0;
     {
-        CaptureContext::LockedSource locked = capture.lockSource();
+        CaptureContext::LockedSource locked = capture.tryLockSource();
         SysCapture *source = locked.get();
         if (!source || !source->cursorShape(cursorImage, cursorMask, cursorHotX, cursorHotY)) {
             cursorSent = false;
@@ -461,7 +461,7 @@ void Server::onCheckRestart()
     const bool hadSource = capture.hasSource();
     int32_t oldWidth = 0, oldHeight = 0;
     if (hadSource) {
-        CaptureContext::LockedSource locked = capture.lockSource();
+        CaptureContext::LockedSource locked = capture.tryLockSource();
         SysCapture *source = locked.get();
         if (!source || !source->restartRequested.load())
             return;
@@ -529,7 +529,11 @@ void Server::setCaptureResize(unsigned width, unsigned height)
             return;
         }
         logOut("setCaptureResize: %ux%u", width, height);
-        source->setResize(int32_t(width), int32_t(height));
+        // A size the capture refused is not the size of the frames to come: clients keep theirs.
+        if (!source->setResize(int32_t(width), int32_t(height))) {
+            logErr("setCaptureResize: the capture keeps its size");
+            return;
+        }
     }
     sendResolution(int32_t(width), int32_t(height));
 }

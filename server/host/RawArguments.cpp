@@ -64,14 +64,29 @@ QString nextValueArgument(const QStringList &list, int index)
     return index >= 0 && isValueEntry(list, index + 1) ? list.at(index + 1) : QString();
 }
 
-bool intAfterFlag(const QStringList &list, int index, int &first, int &second, int min, int max)
+// The value at `at` when it is a number from min to max. A value that is there but is not one is
+// refused with one warning that names what is used instead (value as the caller preset it).
+bool valueWithin(const QStringList &list, int at, int min, int max, int &value, const char *what)
 {
-    int value = 0;
-    if (index < 0 || index + 1 >= list.size() || !intWithin(list.at(index + 1), min, max, value))
+    if (!isValueEntry(list, at))
+        return false;
+    if (intWithin(list.at(at), min, max, value))
+        return true;
+    printErrorLine(QStringLiteral("Invalid %1: %2 (must be %3-%4), using %5")
+                       .arg(QLatin1String(what), list.at(at))
+                       .arg(min)
+                       .arg(max)
+                       .arg(value));
+    return false;
+}
+
+bool intAfterFlag(const QStringList &list, int index, int &first, int &second, int min, int max, const char *what)
+{
+    int value = first;
+    if (index < 0 || !valueWithin(list, index + 1, min, max, value, what))
         return false;
     first = second = value;
-    if (isValueEntry(list, index + 2) && intWithin(list.at(index + 2), min, max, value))
-        second = value;
+    valueWithin(list, index + 2, min, max, second, what);
     return true;
 }
 
@@ -80,13 +95,9 @@ void parseVirtualCursor(const QStringList &list, ServerConfig &config)
     config.virtualCursorSize = 3;
     config.virtualCursorBorder = 1;
     const int index = findOption(list, QStringLiteral("-c"), QStringLiteral("--virtual-cursor"));
-    int size = 3;
-    int border = 1;
-    if (index < 0 || !intAfterFlag(list, index, size, border, 1, 100))
+    if (index < 0 || !valueWithin(list, index + 1, 1, 100, config.virtualCursorSize, "virtual cursor size"))
         return;
-    config.virtualCursorSize = size;
-    if (index + 2 >= list.size() || !intWithin(list.at(index + 2), 1, 50, config.virtualCursorBorder))
-        config.virtualCursorBorder = 1;
+    valueWithin(list, index + 2, 1, 50, config.virtualCursorBorder, "virtual cursor border");
 }
 
 void parseLocalCursor(const QStringList &list, ServerConfig &config)
@@ -134,7 +145,7 @@ void parseFineScrolling(const QStringList &list, ServerConfig &config)
 {
     config.fineScrollVertical = config.fineScrollHorizontal = 30;
     const int index = findOption(list, QStringLiteral("-f"), QStringLiteral("--fine-scrolling"));
-    intAfterFlag(list, index, config.fineScrollVertical, config.fineScrollHorizontal, 1, 1000);
+    intAfterFlag(list, index, config.fineScrollVertical, config.fineScrollHorizontal, 1, 1000, "fine scrolling value");
 }
 
 void parseWheelLines(const QStringList &list, ServerConfig &config)
@@ -142,7 +153,7 @@ void parseWheelLines(const QStringList &list, ServerConfig &config)
     const int index = findOption(list, QStringLiteral("-w"), QStringLiteral("--wheel-lines"));
     const int lines = index < 0 ? 3 : 1;
     config.wheelLinesVertical = config.wheelLinesHorizontal = lines;
-    intAfterFlag(list, index, config.wheelLinesVertical, config.wheelLinesHorizontal, 1, 100);
+    intAfterFlag(list, index, config.wheelLinesVertical, config.wheelLinesHorizontal, 1, 100, "wheel lines");
 }
 
 void parseReverseScroll(const QStringList &list, ServerConfig &config)
@@ -231,6 +242,11 @@ bool parseResize(const QStringList &list, ServerConfig &config)
         int height = 0;
         if (positiveInt(list.at(index + 1), width) && positiveInt(list.at(index + 2), height))
             target = {width, height};
+        else
+            printErrorLine(QStringLiteral("Invalid resize size: %1 %2, using %3x%4")
+                               .arg(list.at(index + 1), list.at(index + 2))
+                               .arg(target.width)
+                               .arg(target.height));
         config.resizeCursor = index + 3 < list.size() && list.at(index + 3) == QLatin1String("!");
     }
     if (!sizeFits("Resize", target.width, target.height))
@@ -250,8 +266,13 @@ bool parseTestPattern(const QStringList &list, ServerConfig &config)
     const QStringList parts = list.at(index + 1).split(QLatin1Char('x'));
     int width = 0;
     int height = 0;
-    if (parts.size() != 2 || !positiveInt(parts.at(0), width) || !positiveInt(parts.at(1), height))
+    if (parts.size() != 2 || !positiveInt(parts.at(0), width) || !positiveInt(parts.at(1), height)) {
+        printErrorLine(QStringLiteral("Invalid test pattern size: %1, using %2x%3")
+                           .arg(list.at(index + 1))
+                           .arg(config.testPatternWidth)
+                           .arg(config.testPatternHeight));
         return true;
+    }
     if (!sizeFits("Test pattern", width, height))
         return false;
     config.testPatternWidth = width;

@@ -17,8 +17,9 @@ int findEitherForm(const QStringList &list, const QString &shortForm, const QStr
 QString nextValueArgument(const QStringList &list, int index);
 // Reads one or two integers within min..max after the option at index: both outputs take the first,
 // and the second takes the next entry when that one fits too. False, outputs untouched, when the
-// first is missing or out of range.
-bool intAfterFlag(const QStringList &list, int index, int &first, int &second, int min, int max);
+// first is missing or out of range. A value given but out of range prints one warning naming `what`
+// and the value used instead.
+bool intAfterFlag(const QStringList &list, int index, int &first, int &second, int min, int max, const char *what);
 
 // Each reader below looks its option up in the list itself and fills its fields of the config.
 void parseVirtualCursor(const QStringList &list, ServerConfig &config);

@@ -17,6 +17,9 @@ namespace Vymora {
 namespace {
 
 std::atomic<bool> stopRequested{false};
+// Set with stopRequested but never taken back: what the stop-flag watcher looks for.
+std::atomic<bool> stopRaised{false};
+std::atomic<bool> watchdogArmed{false};
 std::atomic<bool> shuttingDown{false};
 std::atomic<bool> shutdownDone{false};
 Server *activeServer = nullptr;
@@ -25,6 +28,24 @@ Beacon *runningBeacon = nullptr;
 constexpr std::chrono::seconds watchdogLimit{20};
 constexpr std::chrono::milliseconds settleTime{100};
 constexpr int stopFlagPollMs = 100;
+constexpr std::chrono::milliseconds stopFlagWatchStep{100};
+
+// The watchdog runs once, from whichever comes first: the watcher seeing the flag, a console event
+// or the shutdown itself.
+void armWatchdog()
+{
+    if (!watchdogArmed.exchange(true))
+        std::thread(shutdownWatchdog).detach();
+}
+
+// Runs apart from the main thread, so that a stop request ends the process within the watchdog's
+// time even while the main thread is held up and has not begun the shutdown.
+void watchStopFlag()
+{
+    while (!stopRaised.load())
+        std::this_thread::sleep_for(stopFlagWatchStep);
+    armWatchdog();
+}
 
 } // namespace
 
@@ -50,7 +71,7 @@ void requestShutdown()
         exitNow(1);
     }
     printLine(QStringLiteral("\nshutting down..."));
-    std::thread(shutdownWatchdog).detach();
+    armWatchdog();
     if (runningBeacon)
         runningBeacon->stop();
     if (activeServer)
@@ -69,6 +90,7 @@ BOOL WINAPI consoleCtrlHandler(DWORD ctrlType)
         return FALSE;
     if (shuttingDown.load())
         requestShutdown();
+    armWatchdog();
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { requestShutdown(); }, Qt::QueuedConnection);
     // Holding the event keeps every later routine, the system's own included, from ending the
     // process before the main thread has stopped the server.
@@ -79,6 +101,7 @@ BOOL WINAPI consoleCtrlHandler(DWORD ctrlType)
 void raiseStopFlag()
 {
     stopRequested.store(true, std::memory_order_release);
+    stopRaised.store(true, std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
@@ -95,7 +118,8 @@ void shutdownWatchdog()
     const Clock::time_point deadline =
         now > Clock::time_point::max() - watchdogLimit ? Clock::time_point::max() : now + watchdogLimit;
     std::this_thread::sleep_until(deadline);
-    if (!shuttingDown.load() || shutdownDone.load())
+    // Armed only by a stop request: the shutdown may not even have begun on a main thread held up.
+    if (shutdownDone.load())
         return;
     printErrorLine(QStringLiteral("\nshutdown taking too long so forcing exit!"));
     exitNow(1);
@@ -116,6 +140,7 @@ QTimer *startStopFlagPoll()
             requestShutdown();
     });
     timer->start(stopFlagPollMs);
+    std::thread(watchStopFlag).detach();
     return timer;
 }
 

@@ -30,7 +30,8 @@ void shutdownWatchdog();
 // SIGTERM, and SIGINT unless the tray runs the server (then ignored), go to onSignal; console
 // events go to consoleCtrlHandler.
 void installStopHandlers(bool underTray);
-// The 100 ms poll of the stop flag, started; owned by the caller.
+// The 100 ms poll of the stop flag, started; owned by the caller. Also starts the watcher that arms
+// the shutdown watchdog as soon as the flag is raised, whatever the main thread is doing.
 QTimer *startStopFlagPoll();
 
 } // namespace Vymora

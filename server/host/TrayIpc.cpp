@@ -58,6 +58,8 @@ void TrayIpc::listen()
 void TrayIpc::send(const QString &line)
 {
     const bool quiet = line.startsWith(debugBeamPrefix);
+    if (socket_ && socket_->bytesToWrite() > maxUnreadBytes)
+        return;
     if (!socket_ || socket_->state() != QLocalSocket::ConnectedState) {
         if (!quiet)
             printLine(QStringLiteral("[host] IPC not connected, dropping: ") + line);
@@ -67,6 +69,19 @@ void TrayIpc::send(const QString &line)
         printLine(QStringLiteral("[host] IPC send: ") + line);
     socket_->write((line + QLatin1Char('\n')).toUtf8());
     socket_->flush();
+    dropIfNotReading();
+}
+
+// A tray that stops reading would have every later line buffered here without end. Past the limit
+// its connection is dropped, from the event loop: the disconnection then stops the server as a
+// tray that went away does.
+void TrayIpc::dropIfNotReading()
+{
+    if (socket_->bytesToWrite() <= maxUnreadBytes)
+        return;
+    printErrorLine(QStringLiteral("[host] tray has left %1 bytes unread, dropping its connection")
+                       .arg(socket_->bytesToWrite()));
+    QMetaObject::invokeMethod(socket_, &QLocalSocket::abort, Qt::QueuedConnection);
 }
 
 QString TrayIpc::base64OrDash(const QByteArray &bytes)
@@ -286,10 +301,30 @@ void TrayIpc::handleCaptureDisplay(const QString &line)
         else
             target.deviceName = text.toStdU16String();
     }
+    // Each switch holds the main thread for over half a second: of requests that queued up meanwhile
+    // only the last is carried out, as it decides where capture ends up anyway.
+    takeAvailableBytes();
+    if (laterCaptureDisplayQueued()) {
+        printLine(QStringLiteral("[host] manual capture switch to ") + QString::fromStdString(target.describe()) +
+                  QStringLiteral(" skipped: a later one is queued"));
+        return;
+    }
     printLine(QStringLiteral("[host] manual capture switch to ") + QString::fromStdString(target.describe()));
     currentCaptureTarget() = target;
     if (context_.server)
         context_.server->restartCaptureForDisplaySwitch();
+}
+
+bool TrayIpc::laterCaptureDisplayQueued() const
+{
+    const QList<QByteArray> lines = pending_.split('\n');
+    // The last piece has no line end yet: it is not a request until it is complete.
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line == "CAPTURE_DISPLAY" || line.startsWith("CAPTURE_DISPLAY "))
+            return true;
+    }
+    return false;
 }
 
 void TrayIpc::handleCaptureResize(const QString &line)

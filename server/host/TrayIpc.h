@@ -22,6 +22,8 @@ class TrayIpc : public QObject {
 public:
     // Lines longer than this are dropped whole (with a "[host]" line) rather than buffered.
     static constexpr int maxLineBytes = 64 * 1024;
+    // Lines the tray has left unread beyond this many bytes drop its connection.
+    static constexpr qint64 maxUnreadBytes = 4 * 1024 * 1024;
     // Display sizes outside 1..maxDisplaySide never reach the display manager.
     static constexpr int maxDisplaySide = 16384;
 
@@ -80,6 +82,9 @@ private:
     void handleSetupNetwork();
     void handleSetupDirect();
     void takeAvailableBytes();
+    // Whether a complete CAPTURE_DISPLAY line waits among the lines not handled yet.
+    bool laterCaptureDisplayQueued() const;
+    void dropIfNotReading();
 
     QLocalSocket *socket_;
     Context context_;

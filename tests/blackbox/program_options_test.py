@@ -130,7 +130,10 @@ class SummaryLines(unittest.TestCase):
         out, err = summary("-c", "0", "-g", "x", "r", "-f", "-w", "-r", "vh", "-n", "0", "-k", "@", "-Q", "!",
                            "-b", "-y", "-z", "-C", "-x", "-i", "-d", "-q", "-m", "-t", "--capture", "gdi",
                            "--video-hz", "120", "--video-codec", "-R", "0", "900", "-T", "1920X1080")
-        self.assertEqual(err, ["Invalid night mode brightness: 0 (must be 1-100), using 50"])
+        self.assertEqual(err, ["Invalid night mode brightness: 0 (must be 1-100), using 50",
+                               "Invalid virtual cursor size: 0 (must be 1-100), using 3",
+                               "Invalid resize size: 0 900, using 1584x1184",
+                               "Invalid test pattern size: 1920X1080, using 800x600"])
         self.assertEqual(out, [
             "video ceiling: 120Hz over the network",
             "enabled: video codec (6000 kbit/s)",

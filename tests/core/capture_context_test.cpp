@@ -204,8 +204,9 @@ TEST(CaptureContextTest, AnExhaustedPoolDropsCyclesButKeepsTheNewestPicture)
     hub.subscribe(session, 1000);
     hub.setSource(std::move(owned));
 
+    // The pool may grow by one frame for its one subscriber, never beyond.
     std::vector<PooledFrame *> held;
-    while (held.size() < size_t(CaptureContext::PoolFrames)) {
+    while (held.size() < size_t(CaptureContext::PoolFrames) + 1) {
         ASSERT_TRUE(hub.waitForFrame(session.lastSequence, 5000000));
         held.push_back(hub.collectSince(session.lastSequence).frame);
     }
@@ -236,6 +237,42 @@ TEST(CaptureContextTest, AnExhaustedPoolDropsCyclesButKeepsTheNewestPicture)
             return e.span == FlightSpan::Dropped && e.value == 0;
         }));
     EXPECT_GT(dropped, 0u);
+}
+
+TEST(CaptureContextTest, SessionsThatKeepTheirFramesDoNotStopTheOthers)
+{
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    owned->alwaysChanged = true;
+    CaptureSubscriber quiet[6], streaming;
+    for (CaptureSubscriber &s : quiet)
+        hub.subscribe(s, 1000);
+    hub.subscribe(streaming, 1000);
+    hub.setSource(std::move(owned));
+
+    // Each quiet session takes one frame and keeps it, every one a different publication.
+    std::vector<PooledFrame *> held;
+    for (CaptureSubscriber &s : quiet) {
+        ASSERT_TRUE(hub.waitForFrame(s.lastSequence, 5000000));
+        held.push_back(hub.collectSince(s.lastSequence).frame);
+        uint64_t next = s.lastSequence;
+        ASSERT_TRUE(hub.waitForFrame(next, 5000000));
+    }
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(std::unique(held.begin(), held.end()), held.end());
+
+    ASSERT_TRUE(hub.waitForFrame(streaming.lastSequence, 5000000));
+    releaseFrame(hub.collectSince(streaming.lastSequence).frame);
+    collectUpTo(hub, streaming.lastSequence, streaming.lastSequence + 30);
+    EXPECT_LE(hub.poolFrameCount(), size_t(CaptureContext::PoolFrames) + 7);
+
+    for (PooledFrame *frame : held)
+        releaseFrame(frame);
+    for (CaptureSubscriber &s : quiet)
+        hub.unsubscribe(s);
+    collectUpTo(hub, streaming.lastSequence, streaming.lastSequence + 10);
+    EXPECT_LE(hub.poolFrameCount(), size_t(CaptureContext::PoolFrames) + 1) << "the pool shrinks back";
+    hub.unsubscribe(streaming);
 }
 
 TEST(CaptureContextTest, SwapsSourcesSafelyWhileTheThreadRuns)

@@ -135,6 +135,31 @@ TEST(FramePoolTest, HandsOutEveryFrameThenNoneAndReusesLastReleased)
     EXPECT_EQ(pool.acquire(9), held[2]);
 }
 
+TEST(FramePoolTest, GrowsWhenAskedUpToItsBoundAndShrinksBackKeepingOneSpare)
+{
+    FramePool pool(2);
+    std::vector<PooledFrame *> held{pool.acquire(1), pool.acquire(2)};
+    EXPECT_EQ(pool.acquire(3), nullptr) << "without a bound the pool never grows";
+    EXPECT_EQ(pool.acquire(3, 1), nullptr) << "a bound below the base count changes nothing";
+    held.push_back(pool.acquire(3, 4));
+    held.push_back(pool.acquire(4, 4));
+    ASSERT_NE(held[2], nullptr);
+    ASSERT_NE(held[3], nullptr);
+    EXPECT_EQ(held[3]->sequence, 4u);
+    EXPECT_EQ(held[3]->refCount.load(), 1);
+    EXPECT_EQ(pool.acquire(5, 4), nullptr);
+    EXPECT_EQ(pool.frameCount(), 4u);
+
+    const struct {
+        size_t frames, free;
+    } after[] = {{4, 1}, {3, 1}, {2, 1}, {2, 2}};
+    for (size_t i = 0; i < held.size(); ++i) {
+        releaseFrame(held[i]);
+        EXPECT_EQ(pool.frameCount(), after[i].frames) << "after release " << i;
+        EXPECT_EQ(pool.freeCount(), after[i].free) << "after release " << i;
+    }
+}
+
 TEST(FramePoolTest, LastOfTwoHoldersReturnsTheFrameOnce)
 {
     FramePool pool(1);

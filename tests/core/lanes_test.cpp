@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,8 +43,8 @@ uint16_t lanePort()
     return port;
 }
 
-// A client end of a lane: connects and greets; receiveBuffer > 0 shrinks its window first.
-int greet(uint64_t token, uint8_t laneNumber, int receiveBuffer = 0)
+// A connection to the lane port that has sent nothing yet; -1 when it fails.
+int connectToLanePort(int receiveBuffer = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)
@@ -56,6 +57,15 @@ int greet(uint64_t token, uint8_t laneNumber, int receiveBuffer = 0)
         ::close(fd);
         return -1;
     }
+    return fd;
+}
+
+// A client end of a lane: connects and greets; receiveBuffer > 0 shrinks its window first.
+int greet(uint64_t token, uint8_t laneNumber, int receiveBuffer = 0)
+{
+    const int fd = connectToLanePort(receiveBuffer);
+    if (fd < 0)
+        return -1;
     uint8_t greeting[9];
     for (int i = 0; i < 8; ++i)
         greeting[i] = uint8_t(token >> (8 * i));
@@ -196,6 +206,42 @@ TEST(LaneServerTest, AGreetingNamesItsTokenLittleEndianAndItsLane)
     EXPECT_EQ(laneNumber.load(), 2);
     ::close(first);
     ::close(second);
+}
+
+// A connection that says nothing, or only part of its greeting, holds up no other: the lanes behind
+// it are handed over while it is still waiting out its own time.
+TEST(LaneServerTest, SilentAndPartialGreetingsHoldUpNoOther)
+{
+    ASSERT_NE(lanePort(), 0);
+    const int silent = connectToLanePort();
+    const int partial = connectToLanePort();
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(partial, 0);
+    ::send(partial, "\x88\x77\x66", 3, MSG_NOSIGNAL);
+    // Each delivery notes whether the two strangers before it were still being waited for.
+    const uint64_t token = 0x1122334455667788ull;
+    std::atomic<int> delivered{0};
+    std::atomic<int> deliveredWhileWaiting{0};
+    std::vector<int> sockets;
+    std::mutex socketsMutex;
+    LaneServer::instance().expect(token, [&](int s, uint8_t) {
+        pollfd p[2] = {{silent, POLLIN, 0}, {partial, POLLIN, 0}};
+        if (::poll(p, 2, 0) == 0)
+            deliveredWhileWaiting.fetch_add(1);
+        std::lock_guard<std::mutex> lock(socketsMutex);
+        sockets.push_back(s);
+        delivered.fetch_add(1);
+    });
+    const int lanes[2] = {greet(token, 0), greet(token, 1)};
+    ASSERT_TRUE(eventually([&] { return delivered.load() == 2; }));
+    EXPECT_EQ(deliveredWhileWaiting.load(), 2) << "a lane waited behind a connection that said nothing";
+    EXPECT_TRUE(closedByServer(silent)) << "refused once its own time ran out";
+    EXPECT_TRUE(closedByServer(partial)) << "refused once its own time ran out";
+    LaneServer::instance().forget(token);
+    for (int s : sockets)
+        ::close(s);
+    for (int fd : {silent, partial, lanes[0], lanes[1]})
+        ::close(fd);
 }
 
 TEST_F(LaneSetTest, OneLaneTakesTheWholeUpdateWithLittleEndianHeaders)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Vymora;
 
 namespace {
@@ -49,13 +51,13 @@ TEST(RawArgumentsTest, IntAfterFlagReadsOneOrTwoValuesInRange)
     for (const PairCase &c : cases) {
         int first = 7;
         int second = 8;
-        intAfterFlag(args(c.line), 1, first, second, 1, 1000);
+        intAfterFlag(args(c.line), 1, first, second, 1, 1000, "fine scrolling");
         EXPECT_EQ(first, c.first) << c.line;
         EXPECT_EQ(second, c.second) << c.line;
     }
     int first = 7;
     int second = 8;
-    EXPECT_FALSE(intAfterFlag(args("-f 5"), -1, first, second, 1, 10));
+    EXPECT_FALSE(intAfterFlag(args("-f 5"), -1, first, second, 1, 10, "fine scrolling"));
     EXPECT_EQ(first, 7);
 }
 
@@ -222,5 +224,54 @@ TEST(RawArgumentsTest, FrameSizesAreReadAndBounded)
         EXPECT_TRUE(config.testPattern) << c.line;
         EXPECT_EQ(config.testPatternWidth, c.width) << c.line;
         EXPECT_EQ(config.testPatternHeight, c.height) << c.line;
+    }
+}
+
+TEST(RawArgumentsTest, AValueGivenButUnusableWarnsWithTheDefaultTaken)
+{
+    const auto cursor = [](const QStringList &list) {
+        ServerConfig config;
+        parseVirtualCursor(list, config);
+    };
+    const auto fine = [](const QStringList &list) {
+        ServerConfig config;
+        parseFineScrolling(list, config);
+    };
+    const auto wheel = [](const QStringList &list) {
+        ServerConfig config;
+        parseWheelLines(list, config);
+    };
+    const auto resize = [](const QStringList &list) {
+        ServerConfig config;
+        parseResize(list, config);
+    };
+    const auto pattern = [](const QStringList &list) {
+        ServerConfig config;
+        parseTestPattern(list, config);
+    };
+    const struct {
+        const char *line;
+        std::function<void(const QStringList &)> parse;
+        const char *warning;
+    } cases[] = {
+        {"-c 0", cursor, "Invalid virtual cursor size: 0 (must be 1-100), using 3\n"},
+        {"-c 5 60", cursor, "Invalid virtual cursor border: 60 (must be 1-50), using 1\n"},
+        {"-c 5 -x", cursor, ""},
+        {"-c", cursor, ""},
+        {"-f 1001", fine, "Invalid fine scrolling value: 1001 (must be 1-1000), using 30\n"},
+        {"-f 50 x", fine, "Invalid fine scrolling value: x (must be 1-1000), using 50\n"},
+        {"-f 50 -d", fine, ""},
+        {"-w 0", wheel, "Invalid wheel lines: 0 (must be 1-100), using 1\n"},
+        {"-R a b", resize, "Invalid resize size: a b, using 1584x1184\n"},
+        {"-R 1920 -x", resize, ""},
+        {"-T 0x0", pattern, "Invalid test pattern size: 0x0, using 800x600\n"},
+        {"-T axb", pattern, "Invalid test pattern size: axb, using 800x600\n"},
+        {"-T -z", pattern, ""},
+        {"-T 1920x1080", pattern, ""},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        c.parse(args(c.line));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.line;
     }
 }

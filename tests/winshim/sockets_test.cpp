@@ -64,6 +64,18 @@ TEST(WinSockTest, AFullSocketWouldBlockAndPollsWritableOnceDrained)
     EXPECT_FALSE(isNonBlocking(p.fds.sender));
 }
 
+TEST(WinSockTest, PollsReadableOnceBytesArrive)
+{
+    Pair p;
+    ASSERT_GE(p.fds.receiver, 0);
+    WSAPOLLFD fd{SOCKET(p.fds.receiver), POLLRDNORM, 0};
+    EXPECT_EQ(WSAPoll(&fd, 1, 20), 0);
+    EXPECT_EQ(fd.revents, 0);
+    ASSERT_EQ(send(p.sender, "x", 1, 0), 1);
+    EXPECT_EQ(WSAPoll(&fd, 1, 10000), 1);
+    EXPECT_EQ(fd.revents, POLLRDNORM);
+}
+
 TEST(WinSockTest, SendingToAResetPeerFailsWithoutASignal)
 {
     Pair p;

@@ -26,11 +26,14 @@ int pollEntries(PollEntry *entries, size_t count, int timeoutMs)
 {
     std::vector<pollfd> fds(count);
     for (size_t i = 0; i < count; ++i)
-        fds[i] = {entries[i].fd, short((entries[i].events & PollWrite) ? POLLOUT : 0), 0};
+        fds[i] = {entries[i].fd,
+                  short(((entries[i].events & PollWrite) ? POLLOUT : 0) | ((entries[i].events & PollRead) ? POLLIN : 0)),
+                  0};
     const int r = ::poll(fds.data(), nfds_t(count), timeoutMs);
     for (size_t i = 0; i < count; ++i) {
         const short got = fds[i].revents;
-        entries[i].revents = ((got & POLLOUT) ? PollWrite : 0) | ((got & POLLERR) ? PollError : 0)
+        entries[i].revents = ((got & POLLOUT) ? PollWrite : 0) | ((got & POLLIN) ? PollRead : 0)
+                             | ((got & POLLERR) ? PollError : 0)
                              | ((got & POLLHUP) ? PollHangup : 0) | ((got & POLLNVAL) ? PollInvalid : 0);
     }
     return r;

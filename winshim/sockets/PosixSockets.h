@@ -6,7 +6,7 @@
 
 namespace winshim::posix {
 
-enum PollBits { PollWrite = 1, PollError = 2, PollHangup = 4, PollInvalid = 8 };
+enum PollBits { PollWrite = 1, PollError = 2, PollHangup = 4, PollInvalid = 8, PollRead = 16 };
 
 struct PollEntry {
     int fd;

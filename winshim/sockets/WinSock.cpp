@@ -154,13 +154,17 @@ int WSAAPI WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout)
         return fail(WSAEINVAL);
     std::vector<posix::PollEntry> entries(fds);
     for (ULONG i = 0; i < fds; ++i)
-        entries[i] = {descriptor(fdArray[i].fd), (fdArray[i].events & POLLWRNORM) ? posix::PollWrite : 0, 0};
+        entries[i] = {descriptor(fdArray[i].fd),
+                      ((fdArray[i].events & POLLWRNORM) ? posix::PollWrite : 0)
+                          | ((fdArray[i].events & POLLRDNORM) ? posix::PollRead : 0),
+                      0};
     const int r = posix::pollEntries(entries.data(), fds, timeout);
     if (r < 0)
         return failFromErrno();
     for (ULONG i = 0; i < fds; ++i) {
         const int got = entries[i].revents;
         fdArray[i].revents = SHORT(((got & posix::PollWrite) ? POLLWRNORM : 0)
+                                   | ((got & posix::PollRead) ? POLLRDNORM : 0)
                                    | ((got & posix::PollError) ? POLLERR : 0)
                                    | ((got & posix::PollHangup) ? POLLHUP : 0)
                                    | ((got & posix::PollInvalid) ? POLLNVAL : 0));

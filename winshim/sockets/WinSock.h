@@ -49,6 +49,8 @@ constexpr SHORT POLLERR = 0x0001;
 constexpr SHORT POLLHUP = 0x0002;
 constexpr SHORT POLLNVAL = 0x0004;
 constexpr SHORT POLLWRNORM = 0x0010;
+// Data to read, or on a listening socket a connection to accept.
+constexpr SHORT POLLRDNORM = 0x0100;
 
 struct WSAPOLLFD {
     SOCKET fd;

@@ -10,6 +10,11 @@ namespace {
 
 constexpr int64_t TickNs = 100000000;
 constexpr uint32_t Seed = 12345678;
+constexpr int32_t kCheckerHalf = 32;
+// Beyond this many phase steps since a picture was last drawn or copied, all of it is done again.
+constexpr int32_t kMostStepsRedrawn = 8;
+// Frame buffers whose phase is remembered; the hub keeps a few more than its sessions.
+constexpr size_t kMostRemembered = 64;
 
 int64_t steadyNowNs()
 {
@@ -28,6 +33,33 @@ uint32_t xorshift(uint32_t n)
 struct Rgb {
     uint32_t r, g, b;
 };
+
+// The first column (or row) at or after 0 where (q + x) mod 32 is 0.
+int32_t checkerEdge(int32_t q)
+{
+    return (kCheckerHalf - q % kCheckerHalf) % kCheckerHalf;
+}
+
+void putPixel(uint8_t *at, Rgb c)
+{
+    at[0] = uint8_t(c.b);
+    at[1] = uint8_t(c.g);
+    at[2] = uint8_t(c.r);
+    at[3] = 0xFF;
+}
+
+// Only the checkerboard moves: a step from phase q - 1 to q flips the columns x where (q + x) mod 64
+// is 0 or 32, and the rows likewise. Everything else of the picture stays as it was drawn.
+template <typename Column, typename Row>
+void forEachFlip(int32_t from, int32_t to, int32_t width, int32_t height, Column column, Row row)
+{
+    for (int32_t q = from + 1; q <= to; ++q) {
+        for (int32_t x = checkerEdge(q); x < width; x += kCheckerHalf)
+            column(x);
+        for (int32_t y = checkerEdge(q); y < height; y += kCheckerHalf)
+            row(y);
+    }
+}
 
 Rgb noiseColour(uint32_t n)
 {
@@ -129,10 +161,55 @@ bool TestPatternCapture::grabFrame(Image &img)
     if (width <= 0 || height <= 0)
         return false;
     drawIfDirty();
-    if (img.width != width || img.height != height || img.isNull() || img.external)
+    const bool fresh = img.width != width || img.height != height || img.isNull() || img.external;
+    if (fresh)
         img.allocate(width, height, frame.format);
-    std::memcpy(img.pixels.data(), frame.data(), frame.byteCount());
+    copyChanges(img, fresh ? -1 : heldPhase(img.data()));
+    remember(img.data(), drawnPhase);
     return true;
+}
+
+// The capture hub grabs into frames of its own that only this call writes, so a frame's buffer still
+// holds the phase last copied into it: only what moved since then is copied again, and a picture
+// that did not change costs nothing however large it is.
+void TestPatternCapture::copyChanges(Image &img, int32_t had)
+{
+    const int32_t steps = drawnPhase - had;
+    if (steps == 0)
+        return;
+    if (had < 0 || steps < 0 || steps > kMostStepsRedrawn) {
+        std::memcpy(img.pixels.data(), frame.data(), frame.byteCount());
+        return;
+    }
+    uint8_t *target = img.pixels.data();
+    const size_t rowBytes = frame.rowBytes();
+    forEachFlip(had, drawnPhase, width, height,
+                [&](int32_t x) {
+                    for (int32_t y = 0; y < height; ++y)
+                        std::memcpy(target + size_t(y) * rowBytes + 4 * size_t(x), frame.row(y) + 4 * size_t(x), 4);
+                },
+                [&](int32_t y) { std::memcpy(target + size_t(y) * rowBytes, frame.row(y), rowBytes); });
+}
+
+int32_t TestPatternCapture::heldPhase(const uint8_t *pixels) const
+{
+    for (const HeldPicture &h : held)
+        if (h.pixels == pixels)
+            return h.phase;
+    return -1;
+}
+
+void TestPatternCapture::remember(const uint8_t *pixels, int32_t p)
+{
+    for (HeldPicture &h : held) {
+        if (h.pixels == pixels) {
+            h.phase = p;
+            return;
+        }
+    }
+    held.push_back({pixels, p});
+    if (held.size() > kMostRemembered)
+        held.erase(held.begin());
 }
 
 bool TestPatternCapture::grabRegion(const Rect &rect, Image &out)
@@ -157,21 +234,33 @@ void TestPatternCapture::drawIfDirty()
 
 void TestPatternCapture::draw()
 {
-    if (frame.width != width || frame.height != height || frame.isNull())
+    if (frame.width != width || frame.height != height || frame.isNull()) {
         frame.allocate(width, height, nativePixelFormat());
-    const int32_t p = phase.load();
-    uint8_t *pixels = frame.mutableData();
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t *row = pixels + size_t(y) * frame.rowBytes();
-        for (int32_t x = 0; x < width; ++x) {
-            const Rgb c = patternPixel(x, y, width, height, p);
-            row[4 * x + 0] = uint8_t(c.b);
-            row[4 * x + 1] = uint8_t(c.g);
-            row[4 * x + 2] = uint8_t(c.r);
-            row[4 * x + 3] = 0xFF;
-        }
+        drawnPhase = -1;
     }
+    const int32_t p = phase.load();
+    const int32_t steps = p - drawnPhase;
+    if (drawnPhase >= 0 && steps > 0 && steps <= kMostStepsRedrawn)
+        redrawChecker(drawnPhase, p);
+    else if (steps != 0)
+        drawArea(0, height, 0, width, p);
+    drawnPhase = p;
     dirty = false;
+}
+
+void TestPatternCapture::drawArea(int32_t top, int32_t bottom, int32_t left, int32_t right, int32_t p)
+{
+    for (int32_t y = top; y < bottom; ++y) {
+        uint8_t *row = frame.mutableData() + size_t(y) * frame.rowBytes();
+        for (int32_t x = left; x < right; ++x)
+            putPixel(row + 4 * size_t(x), patternPixel(x, y, width, height, p));
+    }
+}
+
+void TestPatternCapture::redrawChecker(int32_t from, int32_t to)
+{
+    forEachFlip(from, to, width, height, [&](int32_t x) { drawArea(0, height, x, x + 1, to); },
+                [&](int32_t y) { drawArea(y, y + 1, 0, width, to); });
 }
 
 } // namespace Vymora

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -113,6 +114,39 @@ TEST(TestPatternTest, EqualPhasesDrawIdenticalFramesAndTheCheckerScrolls)
     // The checker moved by one pixel: the cell-edge pixel at (31, 85) turns from dark to light.
     EXPECT_EQ(pixelAt(fb, 31, 85), 0xFF323232u);
     EXPECT_EQ(pixelAt(fa, 31, 85), 0xFFC8C8C8u);
+}
+
+// The picture is redrawn, and copied into frames that hold an older phase, only where the checker
+// moved: every such frame must still equal a picture drawn whole at the same phase.
+TEST(TestPatternTest, FramesBroughtUpToDateInPartEqualAPictureDrawnWhole)
+{
+    TestPatternCapture moving(300, 200), reference(300, 200);
+    ASSERT_TRUE(moving.start());
+    Image atStart, atThree, everyGrab;
+    ASSERT_TRUE(moving.grabFrame(atStart));
+    ASSERT_TRUE(moving.grabFrame(everyGrab));
+    const int grabbedAt[] = {1, 2, 3, 6, 10};
+    for (int step = 1; step <= 10; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        damageOf(moving);
+        damageOf(reference);
+        ASSERT_EQ(moving.currentPhase(), step);
+        ASSERT_EQ(reference.currentPhase(), step);
+        if (std::find(std::begin(grabbedAt), std::end(grabbedAt), step) != std::end(grabbedAt)) {
+            ASSERT_TRUE(moving.grabFrame(everyGrab));
+        }
+        if (step == 3) {
+            ASSERT_TRUE(moving.grabFrame(atThree));
+        }
+    }
+    ASSERT_TRUE(moving.grabFrame(atThree));
+    ASSERT_TRUE(moving.grabFrame(atStart));
+    // Never started: drawn whole at the phase it reached.
+    Image whole;
+    ASSERT_TRUE(reference.grabFrame(whole));
+    EXPECT_EQ(everyGrab.pixels, whole.pixels) << "redrawn in steps of 1, 3 and 4";
+    EXPECT_EQ(atThree.pixels, whole.pixels) << "copied over 7 steps";
+    EXPECT_EQ(atStart.pixels, whole.pixels) << "copied whole after 10 steps";
 }
 
 TEST(TestPatternTest, GrabRegionClipsToTheFrameAndTheOutput)

@@ -1,0 +1,362 @@
+"""Clients that misbehave, or only pause, must not cost the other clients their service: viewers
+that take one update and go quiet, or keep asking but stop reading; a connection to the lane port
+that never greets; a test pattern far larger than a screen; a capture size the capture refuses. The
+lane test binds the fixed ports and starts the beacon, so everything runs inside a private network
+namespace."""
+import os
+import signal
+import socket
+import struct
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vytest  # noqa: E402
+
+vytest.enter_private_network()
+
+RAW, ZRLE, DESKTOP_SIZE = 0, 16, -223  # ZRLE and HyperJPG payloads are skipped by their length
+HYPERJPG, LANES, MARK = 21, 29, -350
+PORT, LANE_PORT = 5901, 5902
+QUIET_CLIENTS = 6
+PATTERN_TICK = 0.1  # the test pattern changes ten times a second
+
+
+class Client:
+    """A standard RFB client in the native pixel format that counts its updates and skips their
+    pixels; with own=True it speaks the own client protocol (little-endian, payloads counted)."""
+
+    def __init__(self, port, encodings=(RAW,), own=False, receive_buffer=0):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(30.0)
+        self.sock.connect(("127.0.0.1", port))
+        self.own = own
+        self.e = "<" if own else ">"
+        self.reader = vytest.BufferedReader(self.sock)
+        self.width, self.height = vytest.rfb_handshake(self.sock, own)
+        self.set_encodings(encodings)
+
+    def set_encodings(self, encodings):
+        self.sock.sendall(struct.pack(self.e + "BxH", 2, len(encodings)) +
+                          b"".join(struct.pack(self.e + "i", n) for n in encodings))
+
+    def request(self, incremental, width=None, height=None):
+        self.sock.sendall(struct.pack(self.e + "BBHHHH", 3, int(incremental), 0, 0, width or self.width,
+                                      height or self.height))
+
+    def recv(self, n):
+        return self.reader.recv(n)
+
+    def read_update(self):
+        """One FramebufferUpdate; its rects as (x, y, w, h, encoding)."""
+        kind, count = struct.unpack(self.e + "BxH", self.recv(4))
+        assert kind == 0, "message type %d" % kind
+        rects = []
+        for _ in range(count):
+            x, y, w, h, enc = struct.unpack(self.e + "HHHHi", self.recv(12))
+            rects.append((x, y, w, h, enc))
+            if enc == RAW:
+                self.recv(w * h * 4)
+            elif enc == MARK:
+                self.recv(102)
+            elif enc == -222:
+                self.recv(12)
+            elif enc in (ZRLE, HYPERJPG) or (self.own and enc >= 0):
+                (length,) = struct.unpack(self.e + "I", self.recv(4))
+                self.recv(length)
+            elif enc != DESKTOP_SIZE:
+                raise AssertionError("unexpected encoding %d" % enc)
+        return rects
+
+    def close(self):
+        self.sock.close()
+
+
+class Streamer:
+    """A client that asks for the next update as soon as it has read one, in the background, and
+    notes when each arrived."""
+
+    def __init__(self, port, encodings=(RAW,), region=(None, None)):
+        self.client = Client(port, encodings)
+        self.region = region
+        self.times = []
+        self.error = None
+        self.stopping = threading.Event()
+        self.client.request(False, *region)
+        self.client.read_update()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            while not self.stopping.is_set():
+                self.client.request(True, *self.region)
+                self.client.read_update()
+                self.times.append(time.monotonic())
+        except (OSError, ConnectionError, AssertionError) as error:
+            self.error = error
+
+    def updates_between(self, start, end):
+        return [t for t in self.times if start <= t <= end]
+
+    def stop(self):
+        self.stopping.set()
+        self.client.close()
+        self.thread.join(10)
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def take_one_update_and_go_quiet(port):
+    """A paused viewer: asks once, reads its update, then neither asks nor reads again."""
+    c = Client(port)
+    c.request(False)
+    c.read_update()
+    return c
+
+
+def ask_but_never_read(port):
+    """A viewer held back by its window: keeps asking, reads nothing."""
+    c = Client(port, receive_buffer=4096)
+    for _ in range(50):
+        c.request(True)
+    return c
+
+
+class FakeTray:
+    """The tray's end of --ipc: a local socket server the server program connects to."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "tray.sock")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.listener.settimeout(30)
+        self.conn = None
+
+    def accept(self):
+        self.conn, _ = self.listener.accept()
+
+    def send(self, text):
+        self.conn.sendall(text.encode("utf-8"))
+
+    def close(self):
+        if self.conn:
+            self.conn.close()
+        self.listener.close()
+
+
+class HostileClientsTest(unittest.TestCase):
+    def start(self, *options):
+        server = vytest.ServerProgram(*options)
+        self.addCleanup(server.stop)
+        return server
+
+    def client(self, *args, **kwargs):
+        c = Client(*args, **kwargs)
+        self.addCleanup(c.close)
+        return c
+
+    def test_quiet_and_stalled_clients_leave_the_others_their_updates(self):
+        for name, misbehave in (("take one update and go quiet", take_one_update_and_go_quiet),
+                                ("ask but never read", ask_but_never_read)):
+            with self.subTest(name):
+                server = self.start("-T")
+                streamer = Streamer(server.port)
+                self.addCleanup(streamer.stop)
+                for _ in range(QUIET_CLIENTS):
+                    self.addCleanup(misbehave(server.port).close)
+                    time.sleep(0.15)
+                time.sleep(1.0)
+                rss_before = rss_kib(server.prog.proc.pid)
+
+                began = time.monotonic()
+                time.sleep(4.0)
+                ended = time.monotonic()
+                updates = streamer.updates_between(began, ended)
+                self.assertIsNone(streamer.error)
+                # The pattern changes ten times a second; a frozen hub gave none for 20 s.
+                self.assertGreaterEqual(len(updates), 10, "updates in 4 s")
+                gaps = [b - a for a, b in zip([began] + updates, updates + [ended])]
+                self.assertLess(max(gaps), 2.0, "longest wait for an update")
+
+                asked = time.monotonic()
+                newcomer = self.client(server.port)
+                newcomer.request(False)
+                self.assertEqual(newcomer.read_update(), [(0, 0, 800, 600, RAW)])
+                self.assertLess(time.monotonic() - asked, 5.0, "a new client is served at once")
+
+                time.sleep(2.0)
+                grown = rss_kib(server.prog.proc.pid) - rss_before
+                # Each stalled session may keep one frame (800 x 600 x 4 bytes); nothing may pile up.
+                self.assertLess(grown, 32 * 1024, "RSS grew by %d KiB while the clients stalled" % grown)
+
+    def test_a_silent_lane_connection_leaves_a_session_its_lanes(self):
+        for name, report_first in (("lanes greeted before the report", False),
+                                   ("lanes greeted after the report", True)):
+            with self.subTest(name):
+                prog = vytest.Program([vytest.server_path(), "-T", "-z", "-p", str(PORT)])
+                try:
+                    self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
+                    self.lanes_carry_tiles_past_a_silent_connection(prog, report_first)
+                finally:
+                    prog.stop()
+
+    def lanes_carry_tiles_past_a_silent_connection(self, prog, report_first):
+        # An earlier session's offer opens the lane port; a stranger connects there and says nothing.
+        first = self.client(PORT, (HYPERJPG, LANES, MARK), own=True)
+        first.recv(12)
+        silent = vytest.connect(LANE_PORT)
+        self.addCleanup(silent.close)
+
+        c = self.client(PORT, (HYPERJPG, LANES, MARK), own=True)
+        count, port, token = struct.unpack("<BHQ", c.recv(12)[1:])
+        self.assertEqual((count, port), (4, LANE_PORT))
+        if report_first:
+            c.sock.sendall(bytes([250, 4]))
+        lanes = []
+        for n in range(4):
+            lane = vytest.connect(LANE_PORT)
+            self.addCleanup(lane.close)
+            lane.sendall(struct.pack("<QB", token, n))
+            lanes.append(lane)
+        if not report_first:
+            time.sleep(0.5)
+            c.sock.sendall(bytes([250, 4]))
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l.endswith(" tile lanes carrying"), 10))
+
+        c.request(False)
+        deadline = time.monotonic() + 2.0
+        marked = 0
+        while time.monotonic() < deadline:
+            rects = c.read_update()
+            self.assertEqual([r for r in rects if r[4] != MARK], [], "tiles in-band")
+            marked += 1
+        self.assertGreater(marked, 0)
+        carried = 0
+        for lane in lanes:
+            lane.settimeout(0.5)
+            try:
+                carried += len(lane.recv(1 << 20))
+            except socket.timeout:
+                pass
+        self.assertGreater(carried, 0, "no tile travelled on the lanes")
+        if not report_first:
+            self.assertNotIn("client opened 4 lanes but 0 arrived; using the ones that did", prog.err_lines)
+
+    def test_a_huge_pattern_leaves_the_main_thread_free(self):
+        server = self.start("-T", "16384x4096")
+        # The capture works on the whole picture; the client asks for a corner it can read quickly.
+        streamer = Streamer(server.port, region=(512, 512))
+        self.addCleanup(streamer.stop)
+        time.sleep(1.0)
+        self.assertGreater(len(streamer.times), 0, "the streaming client gets its updates")
+
+        began = time.monotonic()
+        sock = vytest.connect(server.port)
+        self.addCleanup(sock.close)
+        self.assertEqual(vytest.rfb_handshake(sock), (16384, 4096))
+        # Wanted within 2 s; a sanitizer build on a loaded machine gets a margin. Held up behind the
+        # capture it took over 20 s.
+        self.assertLess(time.monotonic() - began, 3.0, "handshake of a second client")
+
+        began = time.monotonic()
+        server.prog.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(server.prog.proc.wait(timeout=30), 0)
+        self.assertLess(time.monotonic() - began, 12.0, "SIGTERM acted on well within the 20 s watchdog")
+
+    def test_a_capture_size_the_pattern_refuses_is_not_announced(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        tray = FakeTray(folder.name)
+        self.addCleanup(tray.close)
+        port = vytest.free_port()
+        prog = vytest.Program([vytest.server_path(), "-T", "--port", str(port), "--ipc", tray.path],
+                              env={"WINSHIM_MACHINE": os.path.join(folder.name, "machine.json")})
+        self.addCleanup(prog.stop)
+        tray.accept()
+        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
+
+        c = self.client(port, (RAW, DESKTOP_SIZE))
+        c.request(False)
+        c.read_update()
+        tray.send("CAPTURE_RESIZE 1 1\n")
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l == "setCaptureResize: 1x1"))
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            c.request(True)
+            for x, y, w, h, enc in c.read_update():
+                self.assertNotEqual(enc, DESKTOP_SIZE, "a size the capture did not take")
+                self.assertLessEqual(x + w, c.width, "a rect outside the announced size")
+                self.assertLessEqual(y + h, c.height, "a rect outside the announced size")
+
+    def tray_run(self, *options):
+        """The server program with a fake tray on --ipc; returns (program, tray, port)."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        tray = FakeTray(folder.name)
+        self.addCleanup(tray.close)
+        port = vytest.free_port()
+        prog = vytest.Program([vytest.server_path(), "-T", "--port", str(port), "--ipc", tray.path] + list(options),
+                              env={"WINSHIM_MACHINE": os.path.join(folder.name, "machine.json")})
+        self.addCleanup(prog.stop)
+        tray.accept()
+        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
+        return prog, tray, port
+
+    def test_a_burst_of_capture_switches_runs_the_last_one_only(self):
+        prog, tray, _ = self.tray_run()
+        tray.send("".join("CAPTURE_DISPLAY %d\n" % n for n in range(1, 20)) + "CAPTURE_DISPLAY 0\n")
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l == "[host] manual capture switch to primary", 30))
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l.startswith("capture restarted for "), 30))
+        time.sleep(1.0)
+        prog.wait_stdout(lambda _: False, 0.5)
+        switched = [l for l in prog.out_lines if l.startswith("[host] manual capture switch to ")]
+        self.assertEqual(len(switched), 20)
+        self.assertEqual([l for l in switched if not l.endswith(" skipped: a later one is queued")],
+                         ["[host] manual capture switch to primary"])
+        self.assertEqual(len([l for l in prog.out_lines if l == "restarting capture for display switch..."]), 1)
+
+    def test_a_tray_that_never_reads_is_dropped(self):
+        prog, tray, _ = self.tray_run()
+        tray.conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        burst = b"DISPLAY_QUERY\n" * 4096
+        sender = threading.Thread(target=lambda: [tray.conn.sendall(burst) for _ in range(16)], daemon=True)
+        sender.start()
+        self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray has left ") and
+                                              l.endswith(" bytes unread, dropping its connection"), 60))
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l == "[host] tray disconnected, shutting down...", 30))
+        self.assertEqual(prog.proc.wait(timeout=30), 0)
+
+    def test_client_chosen_log_lines_stay_short_and_escaped(self):
+        server = self.start("-T")
+        many = self.client(server.port, encodings=list(range(65535)))
+        many.request(False)
+        many.read_update()
+        line = server.prog.wait_stdout(lambda l: l.startswith("client encodings: "))
+        self.assertIsNotNone(line)
+        self.assertLess(len(line), 400)
+        self.assertTrue(line.endswith(" \u2026 "), line[-20:])
+
+        sock = vytest.connect(server.port)
+        self.addCleanup(sock.close)
+        self.assertEqual(vytest.recv_exact(sock, 12), b"RFB 003.008\n")
+        sock.sendall(b"R\n[host] \\\x07\n")
+        line = server.prog.wait_stdout(lambda l: l.startswith("client protocol: "))
+        self.assertEqual(line, "client protocol: R\\x0A[host] \\x5C\\x07")
+        self.assertNotIn("[host] ", [l[:7] for l in server.prog.out_lines])
+
+
+if __name__ == "__main__":
+    unittest.main()
