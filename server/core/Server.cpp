@@ -5,6 +5,7 @@
 #include "server/core/AdvertisedAddress.h"
 #include "server/core/CaptureTarget.h"
 #include "server/core/Crosshair.h"
+#include "server/core/Portability.h"
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
@@ -30,7 +31,7 @@ constexpr int kRestartTries = 20;
 constexpr int kRestartPauseMs = 250;
 constexpr int kDisplaySwitchPauseMs = 500;
 
-void logOut(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logOut(const char *format, ...) VYMORA_PRINTF_FORMAT(1, 2);
 void logOut(const char *format, ...)
 {
     va_list args;
@@ -41,7 +42,7 @@ void logOut(const char *format, ...)
     std::fflush(stdout);
 }
 
-void logErr(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logErr(const char *format, ...) VYMORA_PRINTF_FORMAT(1, 2);
 void logErr(const char *format, ...)
 {
     va_list args;
