@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# build.sh release|asan [targets...]: configures and builds into build/<kind>.
+# build.sh release|asan|scalar [targets...]: configures and builds into build/<kind>. scalar builds the
+# pixel kernels from their scalar loops only, as for a processor without a vector branch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}; shift || true
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)    flags=(-DCMAKE_BUILD_TYPE=Debug -DVYMORA_SANITIZE=ON -DVYMORA_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1) ;;
-  *) echo "usage: build.sh release|asan [targets...]" >&2; exit 2 ;;
+  scalar)  flags=(-DCMAKE_BUILD_TYPE=Release -DVYMORA_SCALAR_KERNELS=ON -DVYMORA_BENCH=OFF) ;;
+  *) echo "usage: build.sh release|asan|scalar [targets...]" >&2; exit 2 ;;
 esac
 if [ ! -f "build/$kind/build.ninja" ]; then
   cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
