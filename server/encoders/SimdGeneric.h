@@ -113,16 +113,28 @@ inline bool isZero(V128 v)
 }
 
 // Unsigned bytes.
-inline V128 eq8(V128 a, V128 b) { return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return x == y ? 0xFF : 0; }); }
+inline V128 eq8(V128 a, V128 b)
+{
+    return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return x == y ? 0xFF : 0; });
+}
 inline V128 min8u(V128 a, V128 b) { return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return x < y ? x : y; }); }
 inline V128 max8u(V128 a, V128 b) { return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return x > y ? x : y; }); }
 inline V128 addSat8u(V128 a, V128 b)
 {
     return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return x + y > 255 ? 255 : x + y; });
 }
-inline V128 subSat8u(V128 a, V128 b) { return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return x > y ? x - y : 0; }); }
-inline V128 avg8u(V128 a, V128 b) { return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return (x + y + 1) >> 1; }); }
-inline V128 absDiff8u(V128 a, V128 b) { return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return x > y ? x - y : y - x; }); }
+inline V128 subSat8u(V128 a, V128 b)
+{
+    return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return x > y ? x - y : 0; });
+}
+inline V128 avg8u(V128 a, V128 b)
+{
+    return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return (x + y + 1) >> 1; });
+}
+inline V128 absDiff8u(V128 a, V128 b)
+{
+    return map2<uint8_t>(a, b, [](unsigned x, unsigned y) { return x > y ? x - y : y - x; });
+}
 inline V128 sumAbsDiff8u(V128 a, V128 b)
 {
     const Lanes<uint8_t> d = lanes<uint8_t>(absDiff8u(a, b));
@@ -136,7 +148,10 @@ inline V128 sumAbsDiff8u(V128 a, V128 b)
 inline V128 add16(V128 a, V128 b) { return map2<uint16_t>(a, b, [](uint32_t x, uint32_t y) { return x + y; }); }
 inline V128 sub16(V128 a, V128 b) { return map2<uint16_t>(a, b, [](uint32_t x, uint32_t y) { return x - y; }); }
 inline V128 mulLow16(V128 a, V128 b) { return map2<uint16_t>(a, b, [](uint32_t x, uint32_t y) { return x * y; }); }
-inline V128 mulHigh16u(V128 a, V128 b) { return map2<uint16_t>(a, b, [](uint32_t x, uint32_t y) { return (x * y) >> 16; }); }
+inline V128 mulHigh16u(V128 a, V128 b)
+{
+    return map2<uint16_t>(a, b, [](uint32_t x, uint32_t y) { return (x * y) >> 16; });
+}
 inline V128 mulAddPairs16(V128 a, V128 b)
 {
     const Lanes<int16_t> x = lanes<int16_t>(a), y = lanes<int16_t>(b);
@@ -158,7 +173,10 @@ template <int N> inline V128 shr32(V128 v) { return map1<uint32_t>(v, [](uint64_
 template <int N> inline V128 shl32(V128 v) { return map1<uint32_t>(v, [](uint64_t x) { return N > 31 ? 0 : x << N; }); }
 inline uint32_t low32(V128 v) { return lanes<uint32_t>(v).at[0]; }
 inline V128 mulLow32(V128 a, V128 b) { return map2<uint32_t>(a, b, [](uint64_t x, uint64_t y) { return x * y; }); }
-inline V128 eq32(V128 a, V128 b) { return map2<uint32_t>(a, b, [](uint32_t x, uint32_t y) { return x == y ? ~0u : 0u; }); }
+inline V128 eq32(V128 a, V128 b)
+{
+    return map2<uint32_t>(a, b, [](uint32_t x, uint32_t y) { return x == y ? ~0u : 0u; });
+}
 inline V128 gt32s(V128 a, V128 b) { return map2<int32_t>(a, b, [](int32_t x, int32_t y) { return x > y ? -1 : 0; }); }
 inline V128 reverse32(V128 v)
 {

@@ -25,13 +25,14 @@ using Bytes = std::array<uint8_t, 16>;
 
 Simd::V128 native(const Bytes &b) { return Simd::load(b.data()); }
 G::V128 generic(const Bytes &b) { return G::load(b.data()); }
-Bytes bytesOf(Simd::V128 v)
+// Two names, since both types are the same where the build has no vector branch.
+Bytes vectorBytes(Simd::V128 v)
 {
     Bytes b;
     Simd::store(b.data(), v);
     return b;
 }
-Bytes bytesOf(G::V128 v)
+Bytes laneBytes(G::V128 v)
 {
     Bytes b;
     G::store(b.data(), v);
@@ -90,14 +91,14 @@ struct BinaryOp {
 #define BINARY(op)                                                                                                  \
     BinaryOp                                                                                                        \
     {                                                                                                               \
-        #op, [](const Bytes &a, const Bytes &b) { return bytesOf(Simd::op(native(a), native(b))); },               \
-            [](const Bytes &a, const Bytes &b) { return bytesOf(G::op(generic(a), generic(b))); }                  \
+        #op, [](const Bytes &a, const Bytes &b) { return vectorBytes(Simd::op(native(a), native(b))); },               \
+            [](const Bytes &a, const Bytes &b) { return laneBytes(G::op(generic(a), generic(b))); }                  \
     }
 #define UNARY(op)                                                                                                   \
     BinaryOp                                                                                                        \
     {                                                                                                               \
-        #op, [](const Bytes &a, const Bytes &) { return bytesOf(Simd::op(native(a))); },                           \
-            [](const Bytes &a, const Bytes &) { return bytesOf(G::op(generic(a))); }                               \
+        #op, [](const Bytes &a, const Bytes &) { return vectorBytes(Simd::op(native(a))); },                           \
+            [](const Bytes &a, const Bytes &) { return laneBytes(G::op(generic(a))); }                               \
     }
 
 const std::vector<BinaryOp> &operations()
@@ -190,20 +191,22 @@ TEST(Simd128Test, ScalarResultsMatchTheLaneByLaneForm)
 
 TEST(Simd128Test, ConstantsAndMemoryMatchTheLaneByLaneForm)
 {
-    EXPECT_EQ(bytesOf(Simd::splat8(0xA5)), bytesOf(G::splat8(0xA5)));
-    EXPECT_EQ(bytesOf(Simd::splat16(0x8001)), bytesOf(G::splat16(0x8001)));
-    EXPECT_EQ(bytesOf(Simd::splat32(0xDEADBEEF)), bytesOf(G::splat32(0xDEADBEEF)));
-    EXPECT_EQ(bytesOf(Simd::splatF32(-2.5f)), bytesOf(G::splatF32(-2.5f)));
-    EXPECT_EQ(bytesOf(Simd::make16(1, 2, 0x8000, 4, 5, 0xFFFF, 7, 8)), bytesOf(G::make16(1, 2, 0x8000, 4, 5, 0xFFFF, 7, 8)));
-    EXPECT_EQ(bytesOf(Simd::make32(1, 0x80000000u, 3, 0xFFFFFFFFu)), bytesOf(G::make32(1, 0x80000000u, 3, 0xFFFFFFFFu)));
+    EXPECT_EQ(vectorBytes(Simd::splat8(0xA5)), laneBytes(G::splat8(0xA5)));
+    EXPECT_EQ(vectorBytes(Simd::splat16(0x8001)), laneBytes(G::splat16(0x8001)));
+    EXPECT_EQ(vectorBytes(Simd::splat32(0xDEADBEEF)), laneBytes(G::splat32(0xDEADBEEF)));
+    EXPECT_EQ(vectorBytes(Simd::splatF32(-2.5f)), laneBytes(G::splatF32(-2.5f)));
+    EXPECT_EQ(vectorBytes(Simd::make16(1, 2, 0x8000, 4, 5, 0xFFFF, 7, 8)),
+              laneBytes(G::make16(1, 2, 0x8000, 4, 5, 0xFFFF, 7, 8)));
+    EXPECT_EQ(vectorBytes(Simd::make32(1, 0x80000000u, 3, 0xFFFFFFFFu)),
+              laneBytes(G::make32(1, 0x80000000u, 3, 0xFFFFFFFFu)));
 
     // Unaligned sources and targets, and the partial loads and stores leaving the rest alone.
     alignas(16) uint8_t source[40];
     for (int i = 0; i < 40; ++i)
         source[i] = uint8_t(3 * i + 1);
-    EXPECT_EQ(bytesOf(Simd::load(source + 3)), bytesOf(G::load(source + 3)));
-    EXPECT_EQ(bytesOf(Simd::loadLow64(source + 5)), bytesOf(G::loadLow64(source + 5)));
-    EXPECT_EQ(bytesOf(Simd::loadLow32(source + 7)), bytesOf(G::loadLow32(source + 7)));
+    EXPECT_EQ(vectorBytes(Simd::load(source + 3)), laneBytes(G::load(source + 3)));
+    EXPECT_EQ(vectorBytes(Simd::loadLow64(source + 5)), laneBytes(G::loadLow64(source + 5)));
+    EXPECT_EQ(vectorBytes(Simd::loadLow32(source + 7)), laneBytes(G::loadLow32(source + 7)));
     const Simd::V128 v = Simd::load(source + 1);
     const G::V128 g = G::load(source + 1);
     alignas(16) uint8_t got[40], want[40];
