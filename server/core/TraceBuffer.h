@@ -1,6 +1,6 @@
 #pragma once
 #include "server/core/Portability.h"
-#include "winapi.h"
+#include "server/core/SocketHandle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@ public:
     static constexpr size_t Capacity = 16384;
     static constexpr size_t FlushAt = 15873;
 
-    explicit TraceBuffer(SOCKET socket) : socket(socket) {}
+    explicit TraceBuffer(SocketHandle socket) : socket(socket) {}
 
     // Formats one line into the buffer, flushing first when it is nearly full; a line that still
     // finds no room is counted as dropped. False only when that flush failed.
@@ -26,7 +26,7 @@ public:
     uint64_t takeDropped();
 
 private:
-    SOCKET socket;
+    SocketHandle socket;
     char data[Capacity];
     size_t length = 0;
     uint64_t dropped = 0;
