@@ -7,7 +7,14 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 host_packages=(g++-aarch64-linux-gnu qemu-user)
-target_packages=(qt6-base-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev libusb-1.0-0-dev libgtest-dev libgmock-dev)
+target_packages=(
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev libusb-1.0-0-dev
+  libgtest-dev libgmock-dev
+  # the QML modules the tray's unit tests load
+  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
+  qml6-module-qtquick-layouts qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
+)
 packages=("${host_packages[@]}" "${target_packages[@]/%/:arm64}")
 
 missing=()
@@ -34,6 +41,8 @@ cmake --build "$build"
 
 # Tests that need what qemu-user does not emulate see this and skip, saying why.
 export VYMORA_EMULATED=qemu-user
+# As in the native run: the settings every test needs come from ctest's environment.
+export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure --timeout 600 -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" -E '^blackbox\.'
 grep -ho "under $VYMORA_EMULATED: .*" Testing/Temporary/LastTest.log | sort | uniq -c || true
