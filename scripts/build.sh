@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# build.sh release|asan|fuzz [targets...]: configures and builds into build/<kind>.
+# build.sh release|asan|fuzz|scalar [targets...]: configures and builds into build/<kind>. scalar builds
+# the pixel kernels from their scalar loops only, as for a processor without a vector branch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}; shift || true
@@ -8,7 +9,8 @@ case "$kind" in
   asan)    flags=(-DCMAKE_BUILD_TYPE=Debug -DVYMORA_SANITIZE=ON -DVYMORA_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1) ;;
   fuzz)    flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVYMORA_FUZZ=ON
                  -DVYMORA_TESTS=OFF -DVYMORA_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1) ;;
-  *) echo "usage: build.sh release|asan|fuzz [targets...]" >&2; exit 2 ;;
+  scalar)  flags=(-DCMAKE_BUILD_TYPE=Release -DVYMORA_SCALAR_KERNELS=ON -DVYMORA_BENCH=OFF) ;;
+  *) echo "usage: build.sh release|asan|fuzz|scalar [targets...]" >&2; exit 2 ;;
 esac
 if [ ! -f "build/$kind/build.ninja" ]; then
   cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null

@@ -1,5 +1,7 @@
 #include "server/core/NamedTileCache.h"
 
+#include "server/core/Portability.h"
+
 #include <cstring>
 #include <iterator>
 
@@ -12,16 +14,6 @@ constexpr uint64_t kPrime = 0x100000001b3ULL;
 constexpr uint64_t kPrime2 = kPrime * kPrime;
 constexpr uint64_t kPrime3 = kPrime2 * kPrime;
 constexpr size_t kBlockBytes = 32;
-
-uint64_t loadLittleEndian64(const uint8_t *p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 bool insideImage(const Rect &rect, const Image &image)
 {

@@ -1,6 +1,7 @@
 #include "server/core/ProfileReport.h"
 
 #include "server/core/Log.h"
+#include "server/core/Portability.h"
 #include "server/core/ServerConfig.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace {
 
 constexpr uint32_t kStages = 10;
 
-void appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string &out, const char *format, ...) VYMORA_PRINTF_FORMAT(2, 3);
 
 void appendf(std::string &out, const char *format, ...)
 {

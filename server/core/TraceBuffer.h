@@ -1,4 +1,5 @@
 #pragma once
+#include "server/core/Portability.h"
 #include "server/core/SocketHandle.h"
 
 #include <cstddef>
@@ -16,7 +17,7 @@ public:
 
     // Formats one line into the buffer, flushing first when it is nearly full; a line that still
     // finds no room is counted as dropped. False only when that flush failed.
-    bool print(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    bool print(const char *format, ...) VYMORA_PRINTF_FORMAT(2, 3);
     // One send of everything held; the unsent tail moves to the front. A send that would block
     // discards what is held; a send error empties the buffer and answers false.
     bool flush();

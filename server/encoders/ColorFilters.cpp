@@ -100,11 +100,11 @@ void dimBytes(uint8_t *p, size_t n, uint32_t factor)
     size_t i = 0;
     if (factor == 128) {
         const V128 low7 = splat8(0x7F);
-        for (; i + 16 <= n; i += 16)
+        for (; vectorKernels && i + 16 <= n; i += 16)
             store(p + i, bitAnd(shr16<1>(load(p + i)), low7));
     } else {
         const V128 f = splat16(uint16_t(factor));
-        for (; i + 16 <= n; i += 16) {
+        for (; vectorKernels && i + 16 <= n; i += 16) {
             const V128 v = load(p + i);
             const V128 low = shr16<8>(mulLow16(widenLow8u(v), f));
             const V128 high = shr16<8>(mulLow16(widenHigh8u(v), f));
@@ -134,7 +134,7 @@ void quantizeBytes(uint8_t *p, size_t n)
 {
     size_t i = 0;
     const V128 mask = splat8(0xFC);
-    for (; i + 16 <= n; i += 16)
+    for (; vectorKernels && i + 16 <= n; i += 16)
         store(p + i, bitAnd(load(p + i), mask));
     for (; i < n; ++i)
         p[i] &= 0xFC;
@@ -204,7 +204,7 @@ void grayRun32(const uint8_t *src, uint8_t *dst, size_t n, uint32_t multiplier)
     const V128 byteMask = splat32(0xFF);
     const V128 mul = splat32(multiplier);
     const V128 fourth = splat32(0xFF000000u);
-    for (; i + 4 <= n; i += 4) {
+    for (; vectorKernels && i + 4 <= n; i += 4) {
         const V128 px = load(src + 4 * i);
         const V128 sum = add32(add32(bitAnd(px, byteMask), shl32<1>(bitAnd(shr32<8>(px), byteMask))),
                                bitAnd(shr32<16>(px), byteMask));
@@ -243,7 +243,7 @@ void writeGray(uint8_t *d, int bytesPerPixel, const PixelFormat &f, uint32_t g, 
 
 uint64_t colorMatrixPixels(uint8_t *pixels, uint64_t count, const float m[3][4])
 {
-    const uint64_t handled = count & ~uint64_t(7);
+    const uint64_t handled = vectorKernels ? count & ~uint64_t(7) : 0;
     V128 w[3][4];
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 4; ++col)
@@ -263,7 +263,7 @@ uint64_t colorMatrixPixels(uint8_t *pixels, uint64_t count, const float m[3][4])
 
 uint64_t channelGainPixels(uint8_t *pixels, uint64_t count, float gainRed, float gainGreen, float gainBlue)
 {
-    const uint64_t handled = count & ~uint64_t(7);
+    const uint64_t handled = vectorKernels ? count & ~uint64_t(7) : 0;
     const V128 gr = splatF32(gainRed), gg = splatF32(gainGreen), gb = splatF32(gainBlue);
     for (uint64_t i = 0; i < handled; i += 4) {
         uint8_t *p = pixels + 4 * i;

@@ -83,7 +83,7 @@ template <int RShift, uint32_t RMask, int GShift, uint32_t GMask>
 size_t pack16Vector(const uint8_t *bgrx, uint8_t *out, size_t count)
 {
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    for (; Simd::vectorKernels && i + 8 <= count; i += 8) {
         const Simd::V128 a = packChannels16<RShift, RMask, GShift, GMask>(Simd::load(bgrx + 4 * i));
         const Simd::V128 b = packChannels16<RShift, RMask, GShift, GMask>(Simd::load(bgrx + 4 * i + 16));
         store16x8(out + 2 * i, a, b);
@@ -152,7 +152,7 @@ size_t topBits8Vector(const uint8_t *bgrx, uint8_t *out, size_t count, const Cha
     const LaneChannel g = laneChannel(ch[1], masks[1]);
     const LaneChannel b = laneChannel(ch[2], masks[2]);
     size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
+    for (; vectorKernels && i + 16 <= count; i += 16) {
         const uint8_t *p = bgrx + 4 * i;
         const V128 v0 = addSat8u(load(p), dither), v1 = addSat8u(load(p + 16), dither);
         const V128 v2 = addSat8u(load(p + 32), dither), v3 = addSat8u(load(p + 48), dither);

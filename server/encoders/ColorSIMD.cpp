@@ -8,7 +8,8 @@ namespace ColorSIMD {
 using namespace Simd;
 
 // Each kernel is written once as a template: Vector = true runs the vector steps first, and the scalar
-// loop (shared by both instantiations) finishes from wherever the vector steps stopped.
+// loop (shared by both instantiations) finishes from wherever the vector steps stopped. The kernels
+// take the vector steps wherever the build has them.
 namespace {
 
 // ---- gray ----
@@ -259,43 +260,43 @@ void markImpl(const uint8_t *cur, const uint8_t *prev, uint64_t bytes, uint64_t 
 
 uint64_t grayBt601(const uint8_t *pixels, uint8_t *gray, uint64_t count, PixelOrder order)
 {
-    return grayImpl<true>(pixels, gray, count, order);
+    return grayImpl<vectorKernels>(pixels, gray, count, order);
 }
 
 void swapRedBlue32(const uint8_t *source, uint8_t *target, uint64_t count)
 {
-    swapImpl<true>(source, target, count);
+    swapImpl<vectorKernels>(source, target, count);
 }
 
 void alphaToMask(const uint8_t *bgra, uint64_t count, uint8_t threshold, uint8_t *mask)
 {
-    maskImpl<true>(bgra, count, threshold, mask);
+    maskImpl<vectorKernels>(bgra, count, threshold, mask);
 }
 
 bool hasAlpha(const uint8_t *bgra, uint64_t count)
 {
-    return hasAlphaImpl<true>(bgra, count);
+    return hasAlphaImpl<vectorKernels>(bgra, count);
 }
 
 void alphaOver(const uint8_t *source, uint8_t *target, uint64_t count)
 {
-    alphaOverImpl<true>(source, target, count);
+    alphaOverImpl<vectorKernels>(source, target, count);
 }
 
 bool buffersEqual(const uint8_t *a, const uint8_t *b, uint64_t bytes)
 {
-    return equalImpl<true>(a, b, bytes, 0);
+    return equalImpl<vectorKernels>(a, b, bytes, 0);
 }
 
 bool buffersEqualWithin(const uint8_t *a, const uint8_t *b, uint64_t bytes, uint8_t tolerance)
 {
-    return equalImpl<true>(a, b, bytes, tolerance);
+    return equalImpl<vectorKernels>(a, b, bytes, tolerance);
 }
 
 void markChangedBlocks(const uint8_t *cur, const uint8_t *prev, uint64_t bytes, uint64_t blockBytes,
                        uint8_t *flags, uint64_t flagCount, uint8_t tolerance)
 {
-    markImpl<true>(cur, prev, bytes, blockBytes, flags, flagCount, tolerance);
+    markImpl<vectorKernels>(cur, prev, bytes, blockBytes, flags, flagCount, tolerance);
 }
 
 namespace scalar {

@@ -17,6 +17,8 @@ using namespace Simd;
 // Every kernel runs its vector steps first and finishes with the scalar loop; the scalar path
 // skips the vector steps. Both give the same bytes.
 enum class Path { Scalar, Vector };
+// The path of the public kernels: the vector one wherever the build has vectors.
+constexpr Path fastest = vectorKernels ? Path::Vector : Path::Scalar;
 
 constexpr uint32_t opaque = 0xFF000000u;
 
@@ -627,32 +629,32 @@ void bilinearAxis(int32_t src, int32_t dst, std::vector<int32_t> &low, std::vect
 void bilinearRow(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low, const int32_t *high,
                  const uint16_t *weight)
 {
-    bilinearRowWith(Path::Vector, src, dst, dstWidth, low, high, weight);
+    bilinearRowWith(fastest, src, dst, dstWidth, low, high, weight);
 }
 
 void scaleBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, uint64_t srcStride, uint8_t *dst,
                    int32_t dstWidth, int32_t dstHeight, uint64_t dstStride)
 {
-    scaleBilinearWith(Path::Vector, src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride);
+    scaleBilinearWith(fastest, src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride);
 }
 
 void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uint64_t dstStride,
                        const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight)
 {
-    downscaleAreaWith(Path::Vector, src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight);
+    downscaleAreaWith(fastest, src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight);
 }
 
 void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t srcStride, int rotation, uint8_t *dst,
                   uint64_t dstStride)
 {
-    rotateWith(Path::Vector, src, width, height, srcStride, rotation, dst, dstStride);
+    rotateWith(fastest, src, width, height, srcStride, rotation, dst, dstStride);
 }
 
 void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count)
 {
     if (!src || !dst)
         return;
-    toneMapPixels(src, dst, toneMapPixelsVector(src, dst, count), count);
+    toneMapPixels(src, dst, vectorKernels ? toneMapPixelsVector(src, dst, count) : 0, count);
 }
 
 namespace scalar {

@@ -1,5 +1,7 @@
 #include "server/encoders/FormatRules.h"
 
+#include "server/core/Portability.h"
+
 namespace Vymora {
 
 int channelBits(uint32_t max)
@@ -31,6 +33,23 @@ uint32_t channelMask(const PixelFormat &format)
 {
     return shiftLeft(format.redMax, format.redShift) | shiftLeft(format.greenMax, format.greenShift)
         | shiftLeft(format.blueMax, format.blueShift);
+}
+
+uint32_t storedValueMask(const PixelFormat &format)
+{
+    const uint32_t m = channelMask(format);
+    switch (format.bytesPerPixel()) {
+    case 1:
+        return m & 0xFFu;
+    case 2: {
+        const uint32_t m16 = m & 0xFFFFu;
+        return format.bigEndian ? ((m16 >> 8) | (m16 << 8)) & 0xFFFFu : m16;
+    }
+    case 3:
+        return m & 0xFFFFFFu;
+    default:
+        return format.bigEndian ? byteSwap32(m | 0xFF000000u) : (m | 0xFF000000u);
+    }
 }
 
 } // namespace Vymora

@@ -22,4 +22,9 @@ bool pixelFormatFits(const PixelFormat &format);
 // The OR of each channel's maximum shifted into place (channels outside 32 bits drop out).
 uint32_t channelMask(const PixelFormat &format);
 
+// The channel mask as it applies to a pixel read from the image's bytes into the low bytes of a
+// little-endian value: the mask of the Hextile and ZRLE tile values. Four-byte pixels keep their
+// fourth byte, which no channel of a 32-bit format uses.
+uint32_t storedValueMask(const PixelFormat &format);
+
 } // namespace Vymora

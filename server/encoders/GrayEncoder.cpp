@@ -7,6 +7,7 @@
 #include "server/encoders/GrayLevels.h"
 #include "server/encoders/JpegChooser.h"
 #include "server/encoders/JpegCompressor.h"
+#include "server/encoders/TileSplit.h"
 
 #include <zlib.h>
 
@@ -21,8 +22,6 @@ namespace Vymora {
 
 namespace {
 
-const int32_t tileSide = 256;
-const int64_t wholeRectLimit = 65536;
 const uint64_t statsPeriod = 120;
 
 // The codec of the calling thread, made on its first tile and freed when the thread ends.
@@ -45,14 +44,7 @@ GrayEncoder::~GrayEncoder() = default;
 
 void GrayEncoder::splitRect(const Rect &rect, std::vector<Rect> &pieces)
 {
-    if (rect.area() <= wholeRectLimit) {
-        pieces.push_back(rect);
-        return;
-    }
-    for (int32_t top = rect.top; top < rect.bottom; top += tileSide) {
-        for (int32_t left = rect.left; left < rect.right; left += tileSide)
-            pieces.push_back({top, left, std::min(top + tileSide, rect.bottom), std::min(left + tileSide, rect.right)});
-    }
+    splitIntoTiles(rect, pieces);
 }
 
 bool GrayEncoder::encodeTile(GrayTileTask &task, const Rect &tile, const Image *image, std::vector<uint8_t> &out)

@@ -1,5 +1,7 @@
 #include "server/encoders/HextileAnalysis.h"
 
+#include "server/core/Portability.h"
+
 #include <cstring>
 
 namespace Vymora {
@@ -125,7 +127,7 @@ void HextileAnalysis<T>::analyse()
         while (x < w) {
             // Step over the columns that subrectangles from earlier rows already took.
             const uint32_t free = ~uint32_t(covered[y]) >> x;
-            x += __builtin_ctz(free);
+            x += countTrailingZeros32(free);
             if (x >= w)
                 break;
             const T e = row[x];

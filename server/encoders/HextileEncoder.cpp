@@ -7,7 +7,15 @@
 
 namespace Vymora {
 
-HextileEncoder::HextileEncoder(IBuffer *output, const PixelFormat &clientFormat) : Encoder(output, clientFormat) {}
+HextileEncoder::HextileEncoder(IBuffer *output, const PixelFormat &clientFormat)
+    : HextileEncoder(output, clientFormat, "hextile")
+{
+}
+
+HextileEncoder::HextileEncoder(IBuffer *output, const PixelFormat &clientFormat, const char *name)
+    : Encoder(output, clientFormat), name_(name)
+{
+}
 
 void HextileEncoder::splitRect(const Rect &rect, std::vector<Rect> &pieces)
 {
@@ -38,14 +46,19 @@ void HextileEncoder::encodeTiles(const Rect &rect, const Image &image)
     coder.begin(image);
     forEachHextile(rect, [&](const Rect &r) {
         coder.code(r, tile);
-        output_->writeU8(tile.flags);
-        output_->writeRaw(tile.data, tile.size);
+        writeTile(tile);
     });
+}
+
+void HextileEncoder::writeTile(const HextileTile &tile)
+{
+    output_->writeU8(tile.flags);
+    output_->writeRaw(tile.data, tile.size);
 }
 
 bool HextileEncoder::encodeRect(const Rect &rect, const Image *image)
 {
-    if (!rectFits(rect, image, "hextile"))
+    if (!rectFits(rect, image, name_))
         return false;
     if (rect.isEmpty())
         return true;

@@ -3,6 +3,8 @@
 
 namespace Vymora {
 
+struct HextileTile;
+
 // Encoding 5: 16 x 16 tiles, each raw or a background with solid subrectangles, reusing the
 // previous tile's background and foreground where they match.
 class HextileEncoder : public Encoder {
@@ -17,9 +19,17 @@ public:
     // most 65536 pixels, each at most 2048 columns wide; also taken by ZlibHex.
     static void splitIntoBands(const Rect &rect, std::vector<Rect> &pieces);
 
+protected:
+    // For an encoding that sends the same tiles in another form; name is the one its log lines use.
+    HextileEncoder(IBuffer *output, const PixelFormat &clientFormat, const char *name);
+    // Sends one coded tile: its subencoding byte, then its data as they are.
+    virtual void writeTile(const HextileTile &tile);
+
 private:
     template <typename T>
     void encodeTiles(const Rect &rect, const Image &image);
+
+    const char *name_;
 };
 
 // Calls visit(tile) for the 16 x 16 tiles of a rect, rows of tiles from the top, left to right.

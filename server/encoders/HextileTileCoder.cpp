@@ -11,23 +11,6 @@ int32_t hextilePaletteLimit(int32_t bytesPerPixel)
     return bytesPerPixel == 1 ? 50 : bytesPerPixel == 2 ? 52 : 56;
 }
 
-uint32_t storedValueMask(const PixelFormat &format)
-{
-    const uint32_t m = channelMask(format);
-    switch (format.bytesPerPixel()) {
-    case 1:
-        return m & 0xFFu;
-    case 2: {
-        const uint32_t m16 = m & 0xFFFFu;
-        return format.bigEndian ? ((m16 >> 8) | (m16 << 8)) & 0xFFFFu : m16;
-    }
-    case 3:
-        return m & 0xFFFFFFu;
-    default:
-        return format.bigEndian ? __builtin_bswap32(m | 0xFF000000u) : (m | 0xFF000000u);
-    }
-}
-
 template <typename T>
 void HextileTileCoder<T>::begin(const Image &image)
 {

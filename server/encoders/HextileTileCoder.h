@@ -55,7 +55,5 @@ extern template class HextileTileCoder<uint32_t>;
 
 // The palette limit of a Hextile tile at a pixel width of 1 to 4 bytes.
 int32_t hextilePaletteLimit(int32_t bytesPerPixel);
-// The colour mask of masked tile values, in the order the image stores the pixel (see ZRLE too).
-uint32_t storedValueMask(const PixelFormat &format);
 
 } // namespace Vymora

@@ -5,16 +5,14 @@
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/JpegCompressor.h"
 #include "server/encoders/PixelSampling.h"
+#include "server/encoders/TileSplit.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace Vymora {
 
 namespace {
 
-const int32_t tileSide = 256;
-const int64_t wholeRectLimit = 65536;
 const int64_t smallArea = 4096;
 
 // The tiles' JPEGs of the calling thread's last tile set, before they move into the payloads.
@@ -50,14 +48,7 @@ bool HyperJPGEncoder::usesTileSet() const
 
 void HyperJPGEncoder::splitRect(const Rect &rect, std::vector<Rect> &pieces)
 {
-    if (rect.area() <= wholeRectLimit) {
-        pieces.push_back(rect);
-        return;
-    }
-    for (int32_t top = rect.top; top < rect.bottom; top += tileSide) {
-        for (int32_t left = rect.left; left < rect.right; left += tileSide)
-            pieces.push_back({top, left, std::min(top + tileSide, rect.bottom), std::min(left + tileSide, rect.right)});
-    }
+    splitIntoTiles(rect, pieces);
 }
 
 const Image *HyperJPGEncoder::clientImage(const Rect &rect, const Image *image)

@@ -41,7 +41,7 @@ JpegCompressor::JpegCompressor()
     // The macro passes the version and structure size of the headers this build uses; the library
     // refuses a mismatch.
     jpeg_create_compress(&cinfo_);
-    destination_ = new JpegDestination;
+    destination_ = std::make_unique<JpegDestination>();
     destination_->manager.init_destination = initDestination;
     destination_->manager.empty_output_buffer = emptyOutputBuffer;
     destination_->manager.term_destination = termDestination;
@@ -54,10 +54,12 @@ JpegCompressor::JpegCompressor()
 
 JpegCompressor::~JpegCompressor()
 {
-    cinfo_.dest = nullptr;
-    delete destination_;
     jpeg_destroy_compress(&cinfo_);
-    std::free(output_);
+}
+
+void JpegCompressor::FreeOutput::operator()(uint8_t *p) const
+{
+    std::free(p);
 }
 
 void JpegCompressor::setQuality(int q)
@@ -153,10 +155,10 @@ void JpegCompressor::initDestination(j_compress_ptr cinfo)
 {
     JpegCompressor *self = reinterpret_cast<JpegDestination *>(cinfo->dest)->owner;
     if (!self->output_) {
-        self->output_ = static_cast<uint8_t *>(std::malloc(outputStep));
+        self->output_.reset(static_cast<uint8_t *>(std::malloc(outputStep)));
         self->capacity_ = self->output_ ? outputStep : 0;
     }
-    cinfo->dest->next_output_byte = self->output_;
+    cinfo->dest->next_output_byte = self->output_.get();
     cinfo->dest->free_in_buffer = self->capacity_;
     self->size_ = self->capacity_;
 }
@@ -164,16 +166,25 @@ void JpegCompressor::initDestination(j_compress_ptr cinfo)
 boolean JpegCompressor::emptyOutputBuffer(j_compress_ptr cinfo)
 {
     JpegCompressor *self = reinterpret_cast<JpegDestination *>(cinfo->dest)->owner;
-    const size_t grown = self->capacity_ + outputStep;
-    uint8_t *bigger = static_cast<uint8_t *>(std::realloc(self->output_, grown));
-    if (!bigger)
+    if (!self->growOutput())
         return FALSE;
-    cinfo->dest->next_output_byte = bigger + self->capacity_;
+    cinfo->dest->next_output_byte = self->output_.get() + self->capacity_ - outputStep;
     cinfo->dest->free_in_buffer = outputStep;
-    self->output_ = bigger;
-    self->capacity_ = grown;
-    self->size_ = grown;
     return TRUE;
+}
+
+bool JpegCompressor::growOutput()
+{
+    const size_t grown = capacity_ + outputStep;
+    uint8_t *bigger = static_cast<uint8_t *>(std::realloc(output_.get(), grown));
+    if (!bigger)
+        return false;
+    // realloc has already given up the old block (or kept it as bigger).
+    output_.release();
+    output_.reset(bigger);
+    capacity_ = grown;
+    size_ = grown;
+    return true;
 }
 
 void JpegCompressor::termDestination(j_compress_ptr cinfo)

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -50,7 +51,7 @@ public:
     bool compressGray(const uint8_t *pixels, int width, int height, int stride);
 
     // The JPEG of the last successful compression; valid until the next one.
-    const uint8_t *data() const { return output_; }
+    const uint8_t *data() const { return output_.get(); }
     size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
 
@@ -66,11 +67,18 @@ private:
     static void initDestination(j_compress_ptr cinfo);
     static boolean emptyOutputBuffer(j_compress_ptr cinfo);
     static void termDestination(j_compress_ptr cinfo);
+    // Grows the output by one step, keeping what it holds; false when there is no memory for it.
+    bool growOutput();
+
+    // The output grows with realloc, so it goes back with free.
+    struct FreeOutput {
+        void operator()(uint8_t *p) const;
+    };
 
     jpeg_compress_struct cinfo_;
     ErrorManager errors_;
-    JpegDestination *destination_ = nullptr;
-    uint8_t *output_ = nullptr;
+    std::unique_ptr<JpegDestination> destination_;
+    std::unique_ptr<uint8_t, FreeOutput> output_;
     size_t capacity_ = 0;
     size_t size_ = 0;
     int quality_ = 75;

@@ -3,7 +3,6 @@
 #include "server/core/IBuffer.h"
 #include "server/core/Log.h"
 #include "server/encoders/FormatRules.h"
-#include "server/encoders/HextileTileCoder.h"
 #include "server/encoders/Simd128.h"
 
 #include <algorithm>
@@ -52,7 +51,7 @@ size_t changesAlongRow(const uint8_t *row, int32_t w, uint32_t mask)
 {
     size_t changes = 0;
     int32_t x = 1;
-    if (B == 4) {
+    if (B == 4 && Simd::vectorKernels) {
         // Lanes of equal neighbours count down from zero: a compare gives -1 per match.
         const Simd::V128 m = Simd::splat32(mask);
         Simd::V128 equal = Simd::zero();
@@ -73,14 +72,14 @@ size_t changesAlongRow(const uint8_t *row, int32_t w, uint32_t mask)
 template <int B>
 inline int32_t runEnd(const uint8_t *row, int32_t x, int32_t w, uint32_t value, uint32_t mask)
 {
-    if (B == 4) {
+    if (B == 4 && Simd::vectorKernels) {
         const Simd::V128 m = Simd::splat32(mask);
         const Simd::V128 v = Simd::splat32(value);
         for (; x + 4 <= w; x += 4) {
             const Simd::V128 d = Simd::bitAnd(Simd::bitXor(Simd::load(row + 4 * x), v), m);
-            const uint32_t same = Simd::topBits8(Simd::eq32(d, Simd::zero()));
-            if (same != 0xFFFF)
-                return x + __builtin_ctz(~same) / 4;
+            const int differing = Simd::firstNonZeroLane32(d);
+            if (differing < 4)
+                return x + differing;
         }
     }
     while (x < w && (loadPixel<B>(row + size_t(x) * B) & mask) == value)
@@ -131,14 +130,6 @@ inline uint8_t *packThreeOfFour(const uint8_t *pixels, int32_t count, int32_t of
     return p;
 }
 
-inline uint8_t *putRunLength(uint8_t *p, uint32_t runLessOne)
-{
-    for (; runLessOne >= 255; runLessOne -= 255)
-        *p++ = 255;
-    *p++ = uint8_t(runLessOne);
-    return p;
-}
-
 } // namespace
 
 ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
@@ -148,11 +139,12 @@ ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
     compressed_.resize(262144);
 }
 
-void ZRLEEncoder::appendRunLength(uint32_t runLessOne, std::vector<uint8_t> &out)
+uint8_t *ZRLEEncoder::putRunLength(uint8_t *p, uint32_t runLessOne)
 {
     for (; runLessOne >= 255; runLessOne -= 255)
-        out.push_back(255);
-    out.push_back(uint8_t(runLessOne));
+        *p++ = 255;
+    *p++ = uint8_t(runLessOne);
+    return p;
 }
 
 void ZRLEEncoder::chooseCpixel(const PixelFormat &format, int32_t &size, int32_t &offset)

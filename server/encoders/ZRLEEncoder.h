@@ -19,8 +19,9 @@ public:
     // False when the stream cannot take the rect: the header went out, so the session must end.
     bool encodeRect(const Rect &rect, const Image *image) override;
 
-    // Appends a run length less one: bytes of 255 while it is 255 or more, then the rest.
-    static void appendRunLength(uint32_t runLessOne, std::vector<uint8_t> &out);
+    // Writes a run length less one at p: bytes of 255 while it is 255 or more, then the rest.
+    // Returns the end of what it wrote (at most runLessOne / 255 + 1 bytes).
+    static uint8_t *putRunLength(uint8_t *p, uint32_t runLessOne);
     // Bytes per compressed pixel and their offset within a stored pixel, for a client format:
     // 3 bytes for 32-bit true colour of depth 24 or less whose colour lies in the low or the high
     // three bytes of the pixel value, the whole pixel otherwise.

@@ -1,7 +1,6 @@
 #include "server/encoders/ZlibHexEncoder.h"
 
 #include "server/core/IBuffer.h"
-#include "server/encoders/HextileEncoder.h"
 #include "server/encoders/HextileTileCoder.h"
 
 namespace Vymora {
@@ -13,14 +12,10 @@ const uint8_t zlibFlag = 64;
 const int32_t smallTileData = 16;
 } // namespace
 
-ZlibHexEncoder::ZlibHexEncoder(IBuffer *output, const PixelFormat &clientFormat) : Encoder(output, clientFormat)
+ZlibHexEncoder::ZlibHexEncoder(IBuffer *output, const PixelFormat &clientFormat)
+    : HextileEncoder(output, clientFormat, "zlibhex")
 {
     compressed_.resize(1088);
-}
-
-void ZlibHexEncoder::splitRect(const Rect &rect, std::vector<Rect> &pieces)
-{
-    HextileEncoder::splitIntoBands(rect, pieces);
 }
 
 bool ZlibHexEncoder::writeCompressed(DeflateStream &stream, uint8_t flags, const HextileTile &tile)
@@ -43,35 +38,7 @@ void ZlibHexEncoder::writeTile(const HextileTile &tile)
         if (writeCompressed(encodedTileStream_, tile.flags | zlibFlag, tile))
             return;
     }
-    output_->writeU8(tile.flags);
-    output_->writeRaw(tile.data, tile.size);
-}
-
-template <typename T>
-void ZlibHexEncoder::encodeTiles(const Rect &rect, const Image &image)
-{
-    HextileTileCoder<T> coder;
-    HextileTile tile;
-    coder.begin(image);
-    forEachHextile(rect, [&](const Rect &r) {
-        coder.code(r, tile);
-        writeTile(tile);
-    });
-}
-
-bool ZlibHexEncoder::encodeRect(const Rect &rect, const Image *image)
-{
-    if (!rectFits(rect, image, "zlibhex"))
-        return false;
-    if (rect.isEmpty())
-        return true;
-    const Image *converted = toClientFormat(rect, image);
-    switch (converted->format.bytesPerPixel()) {
-    case 1: encodeTiles<uint8_t>(rect, *converted); break;
-    case 2: encodeTiles<uint16_t>(rect, *converted); break;
-    default: encodeTiles<uint32_t>(rect, *converted); break;
-    }
-    return true;
+    HextileEncoder::writeTile(tile);
 }
 
 } // namespace Vymora

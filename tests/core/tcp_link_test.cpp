@@ -2,6 +2,7 @@
 #include "server/core/TcpLinkListener.h"
 
 #include "tests/core/support/LoopbackPair.h"
+#include "tests/support/Emulation.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,7 @@ TEST(TcpLinkTest, ClosesWhenItsWriterDiesOnAResetPeer)
 
 TEST(TcpLinkTest, ReportsKernelFiguresAfterTraffic)
 {
+    SKIP_UNDER_EMULATION("qemu-user does not pass TCP_INFO through, so the kernel's figures stay 0");
     LinkFixture f;
     f.link->tuneSocket();
     const QByteArray bytes = pattern(1 << 20);

@@ -518,9 +518,11 @@ TEST(Zrle, RunLengthBytes)
         {1, {0}}, {255, {254}}, {256, {255, 0}}, {300, {255, 44}}, {511, {255, 255, 0}},
     };
     for (const auto &c : cases) {
-        std::vector<uint8_t> out;
-        ZRLEEncoder::appendRunLength(c.first - 1, out);
-        EXPECT_EQ(out, c.second) << c.first;
+        std::vector<uint8_t> buffer(c.second.size() + 4, 0xAA);
+        uint8_t *end = ZRLEEncoder::putRunLength(buffer.data(), c.first - 1);
+        ASSERT_EQ(size_t(end - buffer.data()), c.second.size()) << c.first;
+        EXPECT_EQ(std::vector<uint8_t>(buffer.data(), end), c.second) << c.first;
+        EXPECT_EQ(buffer[c.second.size()], 0xAA) << c.first << ": wrote past its end";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "server/host/CrashReport.h"
 
+#include "tests/support/Emulation.h"
 #include "winapi.h"
 #include "winshim/base/ShimControl.h"
 
@@ -129,6 +130,7 @@ std::vector<std::string> linesOf(const std::string &text)
 
 TEST_P(CrashReportTest, ReportsOnStandardErrorAndInFiles)
 {
+    SKIP_UNDER_EMULATION("qemu-user adds its own line to standard error when the program dies of a signal");
     const Case &c = GetParam();
     pid_t pid = 0;
     ASSERT_EQ(crashChild(c, pid), c.signal) << "the process must end by the signal";

@@ -1,5 +1,6 @@
 #include "winapi.h"
 
+#include "tests/support/Emulation.h"
 #include "tests/winshim/support/PosixLoopback.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,7 @@ TEST(WinSockTest, SetsKeepAliveTimingAndReportsTcpFigures)
     EXPECT_GT(sendBuffer, 0);
     EXPECT_EQ(length, int(sizeof(int)));
 
+    SKIP_UNDER_EMULATION("qemu-user does not pass TCP_INFO through, so the TCP figures are not there");
     DWORD version = 0;
     TCP_INFO_v0 info{};
     ASSERT_EQ(WSAIoctl(p.sender, SIO_TCP_INFO, &version, sizeof(version), &info, sizeof(info), &returned, nullptr,

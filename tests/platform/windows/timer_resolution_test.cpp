@@ -1,6 +1,7 @@
 #include "server/platform/TimerResolutionHold.h"
 #include "server/platform/windows/WindowsBuild.h"
 
+#include "tests/support/Emulation.h"
 #include "winshim/base/ShimControl.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ TEST(TimerResolutionTest, CountsHoldsAcrossOwnersAndTheSessionSwitch)
 // The lookup happens once per process, so this runs in a fresh one.
 TEST(TimerResolutionTest, DoesNothingWithoutWinmmsFunctions)
 {
+    SKIP_UNDER_EMULATION("the death test executes the test binary again, which only qemu-user can run");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

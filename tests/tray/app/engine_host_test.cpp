@@ -1,5 +1,6 @@
 // The server host in-process, with the fake server (tests/blackbox/fakeserver.py) installed beside
 // this test program under the server's name: this program is built into a folder of its own.
+#include "tests/support/Emulation.h"
 #include "tray/app/EngineHost.h"
 #include "tray/app/RunFlags.h"
 #include "tray/app/Settings.h"
@@ -55,6 +56,7 @@ protected:
 
     void SetUp() override
     {
+        SKIP_UNDER_EMULATION("qemu-user cannot start the stand-in server: QProcess's fork fails there");
         application();
         const QString wrapper = QCoreApplication::applicationDirPath() + QStringLiteral("/") + EngineHost::serverFileName();
         const QString staged = wrapper + QStringLiteral(".%1").arg(QCoreApplication::applicationPid());

@@ -1,5 +1,7 @@
 #include "tray/app/TrayLog.h"
 
+#include "tests/support/Emulation.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -155,6 +157,7 @@ void qmlWarningCase()
 
 TEST(TrayLog, AQmlWarningEndsInItsFileAndLine)
 {
+    SKIP_UNDER_EMULATION("the death test's child does not come through qemu-user");
     EXPECT_EXIT(qmlWarningCase(), ::testing::ExitedWithCode(0), "");
 }
 

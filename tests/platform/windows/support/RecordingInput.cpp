@@ -1,10 +1,12 @@
 #include "tests/platform/windows/support/RecordingInput.h"
 
+#include "server/core/Portability.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) VYMORA_PRINTF_FORMAT(1, 2);
 std::string format(const char *fmt, ...)
 {
     char text[128];
