@@ -6,6 +6,7 @@
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/console/WinDpi.h"
 #include "winshim/crash/Crash.h"
+#include "winshim/usb/UsbExports.h"
 
 #include <atomic>
 #include <cstring>
@@ -33,8 +34,9 @@ HINSTANCE__ winmm{"winmm.dll", false, {0}};
 HINSTANCE__ user32{"user32.dll", false, {0}};
 HINSTANCE__ shcore{"shcore.dll", false, {0}};
 HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
+HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &libusb};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -160,6 +162,9 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
             !missingOnMachine(procName))
             return e.address;
     }
+    if (module == &libusb && procName && !missingOnMachine(procName))
+        if (FARPROC address = winshim::usbExport(procName))
+            return address;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }
