@@ -2,6 +2,7 @@
 
 #include "winshim/usb/SimUsbBus.h"
 #include "winshim/usb/SimUsbConfig.h"
+#include "winshim/usb/SimUsbEngine.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -286,6 +287,9 @@ int libusb_open(libusb_device *device, libusb_device_handle **handle)
         return own->port->description.openError;
     SimHandle *opened = new SimHandle;
     opened->device = simDevice(simusb::libusb_ref_device(device));
+    // An accessory's bridge listens from the open on, so the tablet can connect before any transfer.
+    if (simUsbIsAccessory(own->port->description))
+        opened->engine = std::make_unique<SimUsbEngine>(own->context, own->port);
     *handle = reinterpret_cast<libusb_device_handle *>(opened);
     return LIBUSB_SUCCESS;
 }
@@ -301,6 +305,7 @@ void libusb_close(libusb_device_handle *handle)
         for (int interfaceNumber : own->claimed)
             port.claims.erase(interfaceNumber);
     }
+    own->engine.reset();
     releaseDevice(own->device);
     delete own;
 }
@@ -358,6 +363,67 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t ind
     std::memcpy(data, text->data(), n);
     data[n] = 0;
     return int(n);
+}
+
+struct libusb_transfer *libusb_alloc_transfer(int isoPackets)
+{
+    if (isoPackets < 0)
+        return nullptr;
+    void *memory = std::calloc(1, sizeof(SimTransfer) + size_t(isoPackets) * sizeof(libusb_iso_packet_descriptor));
+    if (!memory)
+        return nullptr;
+    SimTransfer *transfer = new (memory) SimTransfer;
+    transfer->transfer.num_iso_packets = isoPackets;
+    return &transfer->transfer;
+}
+
+int libusb_submit_transfer(struct libusb_transfer *transfer)
+{
+    SimHandle *handle = transfer ? simHandle(transfer->dev_handle) : nullptr;
+    if (!handle)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    if (!handle->device->port->attached.load())
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (!handle->engine)
+        handle->engine = std::make_unique<SimUsbEngine>(handle->device->context, handle->device->port);
+    return handle->engine->submit(simTransfer(transfer));
+}
+
+int libusb_cancel_transfer(struct libusb_transfer *transfer)
+{
+    SimHandle *handle = transfer ? simHandle(transfer->dev_handle) : nullptr;
+    if (!handle || !handle->engine)
+        return LIBUSB_ERROR_NOT_FOUND;
+    return handle->engine->cancel(simTransfer(transfer));
+}
+
+void libusb_free_transfer(struct libusb_transfer *transfer)
+{
+    if (!transfer)
+        return;
+    if (transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER)
+        std::free(transfer->buffer);
+    SimTransfer *own = simTransfer(transfer);
+    own->~SimTransfer();
+    std::free(own);
+}
+
+int libusb_endpoint_supports_raw_io(libusb_device_handle *handle, uint8_t)
+{
+    return simHandle(handle)->device->port->description.rawIoSupport;
+}
+
+int libusb_endpoint_set_raw_io(libusb_device_handle *handle, uint8_t, int)
+{
+    SimUsbPort &port = *simHandle(handle)->device->port;
+    std::lock_guard<std::mutex> hold(port.faultLock);
+    ++port.rawIoCalls;
+    return port.description.rawIoSetResult;
+}
+
+int libusb_get_max_raw_io_transfer_size(libusb_device_handle *handle, uint8_t)
+{
+    return simHandle(handle)->device->port->description.rawIoMaxSize;
 }
 
 } // namespace winshim::simusb

@@ -34,4 +34,13 @@ int libusb_release_interface(libusb_device_handle *handle, int interfaceNumber);
 int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
                                        int length);
 
+struct libusb_transfer *libusb_alloc_transfer(int isoPackets);
+int libusb_submit_transfer(struct libusb_transfer *transfer);
+int libusb_cancel_transfer(struct libusb_transfer *transfer);
+void libusb_free_transfer(struct libusb_transfer *transfer);
+
+int libusb_endpoint_supports_raw_io(libusb_device_handle *handle, uint8_t endpoint);
+int libusb_endpoint_set_raw_io(libusb_device_handle *handle, uint8_t endpoint, int enable);
+int libusb_get_max_raw_io_transfer_size(libusb_device_handle *handle, uint8_t endpoint);
+
 } // namespace winshim::simusb

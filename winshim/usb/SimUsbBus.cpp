@@ -2,6 +2,8 @@
 
 #include "winshim/usb/SimUsbMachine.h"
 
+#include <cstdlib>
+
 namespace winshim {
 
 namespace {
@@ -134,6 +136,89 @@ void SimUsbBus::log(int level, const char *text)
     }
     for (const auto &listener : listeners)
         listener.second(reinterpret_cast<libusb_context *>(listener.first), libusb_log_level(level), text);
+}
+
+std::shared_ptr<SimUsbPort> SimUsbBus::port(const std::string &location)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = ports_.find(location);
+    return found == ports_.end() ? nullptr : found->second;
+}
+
+bool simUsbIsAccessory(const SimUsbDevice &device)
+{
+    return device.vendorId == 0x18D1 && device.productId >= 0x2D00 && device.productId <= 0x2D05;
+}
+
+std::string simUsbBridgePath(const std::string &location)
+{
+    const char *machine = std::getenv("WINSHIM_MACHINE");
+    std::string folder = machine && *machine ? std::string(machine) : std::string("/tmp/machine");
+    folder = folder.substr(0, folder.rfind('/'));
+    return (folder.empty() ? std::string(".") : folder) + "/usb-" + location + ".sock";
+}
+
+namespace {
+
+template <typename F>
+void withFaults(const std::string &location, F change)
+{
+    std::shared_ptr<SimUsbPort> port = SimUsbBus::instance().port(location);
+    if (!port)
+        return;
+    std::lock_guard<std::mutex> hold(port->faultLock);
+    change(*port);
+}
+
+} // namespace
+
+void simUsbForceStatus(const std::string &location, uint8_t endpoint, int status, int times)
+{
+    withFaults(location, [&](SimUsbPort &port) {
+        port.endpointFaults[endpoint].forcedStatus = status;
+        port.endpointFaults[endpoint].forcedTimes = times;
+    });
+}
+
+void simUsbHoldCompletions(const std::string &location, uint8_t endpoint, bool hold)
+{
+    std::vector<SimTransfer *> released;
+    withFaults(location, [&](SimUsbPort &port) {
+        SimEndpointFaults &faults = port.endpointFaults[endpoint];
+        faults.held = hold;
+        if (!hold)
+            released.swap(faults.heldCompletions);
+    });
+    for (SimTransfer *transfer : released)
+        simDeliverNow(transfer);
+}
+
+void simUsbShortWrite(const std::string &location, uint8_t endpoint, int bytes)
+{
+    withFaults(location, [&](SimUsbPort &port) { port.endpointFaults[endpoint].shortWrite = bytes; });
+}
+
+void simUsbStickCancels(const std::string &location, bool stuck)
+{
+    std::vector<SimTransfer *> released;
+    withFaults(location, [&](SimUsbPort &port) {
+        port.cancelsStuck = stuck;
+        if (!stuck)
+            released.swap(port.stuckCancels);
+    });
+    for (SimTransfer *transfer : released) {
+        transfer->inFlight = false;
+        transfer->transfer.status = LIBUSB_TRANSFER_CANCELLED;
+        transfer->transfer.actual_length = 0;
+        simDeliverNow(transfer);
+    }
+}
+
+int simUsbRawIoCalls(const std::string &location)
+{
+    int calls = 0;
+    withFaults(location, [&](SimUsbPort &port) { calls = port.rawIoCalls; });
+    return calls;
 }
 
 void simUsbPlug(const SimUsbDevice &device)

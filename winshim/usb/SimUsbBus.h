@@ -21,6 +21,8 @@ public:
     // The devices plugged in now, after a fresh look at the machine file.
     std::vector<std::shared_ptr<SimUsbPort>> attached();
     void refreshFromMachineIfDue();
+    // The device plugged in at location, or null.
+    std::shared_ptr<SimUsbPort> port(const std::string &location);
 
     void addContext(SimContext *context);
     void removeContext(SimContext *context);

@@ -51,7 +51,20 @@ struct SimUsbDevice {
     std::vector<SimUsbConfiguration> configurations; // the first is the active one
     int openError = 0;  // a libusb error that libusb_open answers, 0 to open
     int claimError = 0; // a libusb error that libusb_claim_interface answers, 0 to claim
+    // What libusb_endpoint_supports_raw_io answers (1 supported, 0 not, else an error), what
+    // libusb_endpoint_set_raw_io answers, and libusb_get_max_raw_io_transfer_size.
+    int rawIoSupport = 0;
+    int rawIoSetResult = 0;
+    int rawIoMaxSize = 0;
 };
+
+// A device in accessory mode (Google's vendor id, products 0x2D00-0x2D05) gets a tablet bridge while
+// it is open: a Unix stream socket, "usb-<location>.sock" in the machine file's folder (/tmp without
+// one). What the tablet writes there completes bulk IN transfers, at most a transfer's length each;
+// what bulk OUT transfers carry is written to it, and an OUT transfer the tablet does not read times
+// out.
+bool simUsbIsAccessory(const SimUsbDevice &device);
+std::string simUsbBridgePath(const std::string &location);
 
 std::string simUsbLocation(const SimUsbDevice &device);
 
@@ -60,6 +73,20 @@ void simUsbPlug(const SimUsbDevice &device);
 void simUsbUnplug(const std::string &location);
 // Pulls out every device that a test plugged in code.
 void simUsbUnplugAll();
+
+// Faults of one endpoint of a plugged device.
+// The next `times` completions get status: completed and timed out when the transfer would complete
+// anyway (data arrived, or its time-out passed), any other status at once.
+void simUsbForceStatus(const std::string &location, uint8_t endpoint, int status, int times = 1);
+// Held completions wait until the hold is lifted, then arrive in order.
+void simUsbHoldCompletions(const std::string &location, uint8_t endpoint, bool hold);
+// The next OUT transfer of the endpoint completes after only `bytes` bytes.
+void simUsbShortWrite(const std::string &location, uint8_t endpoint, int bytes);
+// While stuck, cancelled transfers do not complete, not even when their handle closes; lifting it
+// completes them (as cancelled), on the thread handling their context's events.
+void simUsbStickCancels(const std::string &location, bool stuck);
+// Calls of libusb_endpoint_set_raw_io on the device.
+int simUsbRawIoCalls(const std::string &location);
 
 // Hands one line of the library's own log to every simulated context whose log level lets it pass,
 // as libusb does with its messages.

@@ -67,6 +67,9 @@ SimUsbDevice deviceFrom(const Json &json)
     device.serial = json["serial"].toString();
     device.openError = int(json["openError"].toInt());
     device.claimError = int(json["claimError"].toInt());
+    device.rawIoSupport = int(json["rawIoSupport"].toInt());
+    device.rawIoSetResult = int(json["rawIoSetResult"].toInt());
+    device.rawIoMaxSize = int(json["rawIoMaxSize"].toInt());
     for (const Json &configuration : json["configurations"].items())
         device.configurations.push_back(configurationFrom(configuration));
     return device;

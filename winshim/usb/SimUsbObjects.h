@@ -6,7 +6,9 @@
 #include <libusb-1.0/libusb.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
@@ -15,6 +17,33 @@
 #include <set>
 
 namespace winshim {
+
+struct SimContext;
+class SimUsbEngine;
+
+// libusb's transfer with the bus's own bookkeeping in front of it; the transfer stays last, since
+// isochronous packet descriptors would follow it.
+struct SimTransfer {
+    SimContext *context = nullptr;
+    std::chrono::steady_clock::time_point deadline{};
+    bool hasDeadline = false;
+    bool cancelled = false;
+    bool inFlight = false;
+    libusb_transfer transfer;
+};
+
+inline SimTransfer *simTransfer(libusb_transfer *transfer)
+{
+    return reinterpret_cast<SimTransfer *>(reinterpret_cast<char *>(transfer) - offsetof(SimTransfer, transfer));
+}
+
+struct SimEndpointFaults {
+    int forcedStatus = -1;
+    int forcedTimes = 0;
+    bool held = false;
+    std::vector<SimTransfer *> heldCompletions;
+    int shortWrite = -1;
+};
 
 // One physical device on the bus, shared by every context's device object for it. It stays
 // allocated while anything refers to it; unplugging only marks it gone.
@@ -26,7 +55,18 @@ struct SimUsbPort {
     std::atomic<bool> attached{true};
     std::mutex claimLock;
     std::map<int, const void *> claims; // interface number -> the handle that claimed it
+
+    std::mutex faultLock;
+    std::map<uint8_t, SimEndpointFaults> endpointFaults;
+    bool cancelsStuck = false;
+    std::vector<SimTransfer *> stuckCancels; // cancelled, waiting for the fault to be lifted
+    int rawIoCalls = 0;
 };
+
+// Puts a finished transfer on its context's queue (or holds it back when its endpoint is held); its
+// callback then runs on the thread handling events.
+void simDeliver(SimUsbPort &port, SimTransfer *transfer);
+void simDeliverNow(SimTransfer *transfer);
 
 struct SimContext {
     std::mutex lock;
@@ -52,6 +92,7 @@ struct SimDevice {
 struct SimHandle {
     SimDevice *device = nullptr;
     std::set<int> claimed;
+    std::unique_ptr<SimUsbEngine> engine; // moves the bulk transfers, made on first need
 };
 
 inline SimContext *simContext(libusb_context *context) { return reinterpret_cast<SimContext *>(context); }

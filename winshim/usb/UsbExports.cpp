@@ -88,11 +88,17 @@ FARPROC asProc(F f)
     X(libusb_get_device_address) X(libusb_get_port_numbers) X(libusb_get_device_descriptor)                    \
     X(libusb_get_active_config_descriptor) X(libusb_get_config_descriptor) X(libusb_free_config_descriptor)    \
     X(libusb_open) X(libusb_close) X(libusb_get_device) X(libusb_claim_interface)                              \
-    X(libusb_release_interface) X(libusb_get_string_descriptor_ascii)
+    X(libusb_release_interface) X(libusb_get_string_descriptor_ascii) X(libusb_alloc_transfer)                 \
+    X(libusb_submit_transfer) X(libusb_cancel_transfer) X(libusb_free_transfer)
+
+// RAW_IO, which Debian's libusb does not have.
+#define WINSHIM_USB_SIM_EXPORTS(X)                                                                           \
+    X(libusb_endpoint_supports_raw_io) X(libusb_endpoint_set_raw_io) X(libusb_get_max_raw_io_transfer_size)
 
 namespace names {
 #define WINSHIM_USB_NAME(fn) constexpr char fn[] = #fn;
 WINSHIM_USB_EXPORTS(WINSHIM_USB_NAME)
+WINSHIM_USB_SIM_EXPORTS(WINSHIM_USB_NAME)
 #undef WINSHIM_USB_NAME
 } // namespace names
 
@@ -107,10 +113,14 @@ const UsbExport usbExports[] = {
     {#fn, asProc(&Door<names::fn, &::fn>::call), asProc(&Door<names::fn, &simusb::fn>::call)},
     WINSHIM_USB_EXPORTS(WINSHIM_USB_ENTRY)
 #undef WINSHIM_USB_ENTRY
+#define WINSHIM_USB_SIM_ENTRY(fn) {#fn, nullptr, asProc(&Door<names::fn, &simusb::fn>::call)},
+    WINSHIM_USB_SIM_EXPORTS(WINSHIM_USB_SIM_ENTRY)
+#undef WINSHIM_USB_SIM_ENTRY
     {setOptionName, asProc(&realSetOption), asProc(&simSetOption)},
 };
 
 #undef WINSHIM_USB_EXPORTS
+#undef WINSHIM_USB_SIM_EXPORTS
 
 bool simulatedBusSelected()
 {
