@@ -37,6 +37,10 @@ struct UsbLib {
     decltype(&::libusb_claim_interface) libusb_claim_interface = nullptr;
     decltype(&::libusb_release_interface) libusb_release_interface = nullptr;
     decltype(&::libusb_get_string_descriptor_ascii) libusb_get_string_descriptor_ascii = nullptr;
+    decltype(&::libusb_alloc_transfer) libusb_alloc_transfer = nullptr;
+    decltype(&::libusb_submit_transfer) libusb_submit_transfer = nullptr;
+    decltype(&::libusb_cancel_transfer) libusb_cancel_transfer = nullptr;
+    decltype(&::libusb_free_transfer) libusb_free_transfer = nullptr;
 
     // Optional: null where the library has no RAW_IO.
     LibusbEndpointSupportsRawIo libusb_endpoint_supports_raw_io = nullptr;
