@@ -22,6 +22,9 @@ public:
     // Queues len bytes, whole: len; 0 for no data; -1 when not open, when the queue stayed full, or
     // when the pipe failed while taking them.
     virtual int64_t write(const uint8_t *data, size_t len) = 0;
+    // As write, but never waits for room: small control frames pass the queue limit, since the thread
+    // that writes them may be the one whose completions make the room.
+    virtual int64_t writeUrgent(const uint8_t *data, size_t len) = 0;
     virtual size_t available() const = 0;
     // Copies out up to max received bytes without waiting.
     virtual int64_t read(uint8_t *dst, size_t max) = 0;

@@ -22,7 +22,8 @@ UsbAoaPipe::~UsbAoaPipe()
 bool UsbAoaPipe::start() { return core_->start(); }
 void UsbAoaPipe::close() { core_->close(); }
 bool UsbAoaPipe::isOpen() const { return core_->isOpen(); }
-int64_t UsbAoaPipe::write(const uint8_t *data, size_t len) { return core_->write(data, len); }
+int64_t UsbAoaPipe::write(const uint8_t *data, size_t len) { return core_->write(data, len, true); }
+int64_t UsbAoaPipe::writeUrgent(const uint8_t *data, size_t len) { return core_->write(data, len, false); }
 size_t UsbAoaPipe::available() const { return core_->available(); }
 int64_t UsbAoaPipe::read(uint8_t *dst, size_t max) { return core_->read(dst, max); }
 size_t UsbAoaPipe::queuedBytes() const { return core_->queuedBytes(); }

@@ -274,7 +274,7 @@ int UsbPipeCore::pumpSend()
     return 0;
 }
 
-int64_t UsbPipeCore::write(const uint8_t *data, size_t len)
+int64_t UsbPipeCore::write(const uint8_t *data, size_t len, bool waitForRoom)
 {
     if (!data || len < 1)
         return 0;
@@ -282,7 +282,7 @@ int64_t UsbPipeCore::write(const uint8_t *data, size_t len)
         return -1;
     {
         std::unique_lock<std::mutex> hold(txLock_);
-        if (tx_.unread() >= queueLimit) {
+        if (waitForRoom && tx_.unread() >= queueLimit) {
             UsbLog::debug("send queue full (" + std::to_string(tx_.unread()) + " bytes), waiting");
             const bool room = txCond_.wait_for(hold, queueWait,
                                                [&] { return tx_.unread() < queueLimit || !started_.load(); });

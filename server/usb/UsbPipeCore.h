@@ -31,7 +31,8 @@ public:
     bool start();
     void close();
     bool isOpen() const;
-    int64_t write(const uint8_t *data, size_t len);
+    // waitForRoom false lets the bytes past a full queue at once.
+    int64_t write(const uint8_t *data, size_t len, bool waitForRoom);
     size_t available() const;
     int64_t read(uint8_t *dst, size_t max);
     size_t queuedBytes() const;
