@@ -353,7 +353,7 @@ TEST(UsbAoaPipe, RefusedSubmissionInsideWriteFailsOnTheWritersThread)
 {
     RunningPipe running;
     ASSERT_TRUE(running.startWithTablet());
-    running.rig.writeMachine(R"({"faults": {"libusb_submit_transfer": {"result": -1, "times": 1}}})");
+    winshim::simUsbRefuseSubmissions(running.rig.location(), 0x01, LIBUSB_ERROR_IO);
     const std::vector<uint8_t> bytes = pattern(1000, 8);
     EXPECT_EQ(running.pipe->write(bytes.data(), bytes.size()), -1);
     EXPECT_EQ(running.seen.closedCount(), 1);
@@ -419,4 +419,13 @@ TEST(UsbAoaPipe, LateCompletionsAfterCloseGaveUpTouchNoFreedMemory)
         usbLib()->libusb_close(handle);
         return true;
     }));
+}
+
+// The machine's fault plan refuses submissions too, whichever endpoint: here before any read.
+TEST(UsbAoaPipe, StartWithEveryReadRefusedFails)
+{
+    RunningPipe running(tablet(), R"({"faults": {"libusb_submit_transfer": {"result": -1, "times": 8}}})");
+    Printed printed = capturePrinted([&] { EXPECT_FALSE(running.pipe->start()); });
+    EXPECT_EQ(printed.err, "[usb] error: no USB reads could be started\n");
+    EXPECT_FALSE(running.pipe->isOpen());
 }

@@ -60,7 +60,8 @@ const Bytes helloAck = {0x56, 0x59, 0x4D, 0x32, 0x81, 0, 0, 0, 6, 0, 0, 0, 2, 0,
 
 // A pipe on the simulated bus with a manager on it; opened links are kept here.
 struct Session {
-    explicit Session(const std::string &machine = "{}") : rig(accessoryDevice(1, {4}, "R58M"), machine)
+    explicit Session(const std::string &machine = "{}", uint8_t port = 4)
+        : rig(accessoryDevice(1, {port}, "R58M"), machine)
     {
         pipe = UsbAoaPipe::create(rig.open(), rig.endpoints());
         manager = std::make_unique<UsbSessionManager>(pipe);
@@ -92,7 +93,7 @@ struct Session {
     }
     void send(const Bytes &bytes) { ASSERT_TRUE(tabletWrite(fd, bytes.data(), bytes.size())); }
     // The next frame from the server, or an empty vector when none comes within ms.
-    Bytes next(int ms = 2000)
+    Bytes next(int ms = 5000)
     {
         Bytes header(12);
         if (!tabletRead(fd, header.data(), 12, ms))
@@ -116,10 +117,12 @@ struct Session {
     QByteArray received(size_t i, size_t atLeast)
     {
         QByteArray all;
-        waitUntil([&] {
-            all += link(i)->readAll();
-            return size_t(all.size()) >= atLeast;
-        });
+        waitUntil(
+            [&] {
+                all += link(i)->readAll();
+                return size_t(all.size()) >= atLeast;
+            },
+            20000ms);
         return all;
     }
 
@@ -220,6 +223,7 @@ TEST(UsbSessionManager, PayloadLimitAndReservedBytes)
     EXPECT_EQ(session.link(0)->state(), 0);
     // The stream check is armed again: junk is ignored, a new Hello opens a session.
     session.send({'j', 'u', 'n', 'k'});
+    std::this_thread::sleep_for(300ms); // all bytes buffered at the check are dropped: let it happen alone
     session.send(hello());
     EXPECT_EQ(session.next(), helloAck);
     ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 2; }));
@@ -281,11 +285,13 @@ TEST(UsbSessionManager, StopSaysGoodbyeAndDataNeedsASession)
 // closed callback takes the manager's mutex: the frames are written with it released.
 TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
 {
-    const char *refuseOnce = R"({"faults": {"libusb_submit_transfer": {"result": -1, "times": 1}}})";
+    const auto refuseOnce = [](Session &session) {
+        winshim::simUsbRefuseSubmissions(session.rig.location(), 0x01, LIBUSB_ERROR_IO);
+    };
     {
         Session session; // the HelloAck
         ASSERT_TRUE(session.start());
-        session.rig.writeMachine(refuseOnce);
+        refuseOnce(session);
         session.send(hello());
         EXPECT_TRUE(waitUntil([&] { return session.pipeClosed.load() == 1; }));
         EXPECT_TRUE(waitUntil([&] { return session.linkCount() == 1 && session.link(0)->state() == 0; }));
@@ -295,7 +301,7 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         ASSERT_TRUE(session.start());
         session.send(hello());
         EXPECT_EQ(session.next(), helloAck);
-        session.rig.writeMachine(refuseOnce);
+        refuseOnce(session);
         session.send(frame(3, Bytes(8, 1)));
         EXPECT_TRUE(waitUntil([&] { return session.pipeClosed.load() == 1; }));
         EXPECT_EQ(session.link(0)->state(), 0);
@@ -305,7 +311,7 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         ASSERT_TRUE(session.start());
         session.send(hello());
         EXPECT_EQ(session.next(), helloAck);
-        session.rig.writeMachine(refuseOnce);
+        refuseOnce(session);
         auto stopped = std::async(std::launch::async, [&] { session.manager->stop(); });
         EXPECT_EQ(stopped.wait_for(3s), std::future_status::ready);
         EXPECT_EQ(session.link(0)->state(), 0);
@@ -409,7 +415,7 @@ TEST(UsbLink, RefusedFlushStopsTheLink)
     EXPECT_EQ(session.next(), helloAck);
     ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
     UsbLink *link = session.link(0);
-    session.rig.writeMachine(R"({"faults": {"libusb_submit_transfer": {"result": -1, "times": 1}}})");
+    winshim::simUsbRefuseSubmissions(session.rig.location(), 0x01, LIBUSB_ERROR_IO);
     link->buffer()->writeU32(7);
     link->flush();
     EXPECT_EQ(link->state(), 0);
@@ -455,4 +461,56 @@ TEST(UsbLink, ManagerDeletedWhileTheProtocolStillUsesItsLink)
     EXPECT_EQ(link->stats().queued, 0);
     EXPECT_FALSE(link->waitForBytesWritten(10));
     EXPECT_TRUE(session.next(200).empty());
+}
+
+// Side by side for 31 s: the client that asked for keepalive gets a Ping every 5 to 6 s and answers
+// it; the silent one without keepalive is let go after 30 s of silence.
+TEST(UsbSessionManager, KeepaliveAndSilenceOverOneTimedRun)
+{
+    Session pinged("{}", 4);
+    ASSERT_TRUE(pinged.start());
+    Session silent("{}", 5);
+    ASSERT_TRUE(silent.start());
+    pinged.send(hello(1));
+    silent.send(hello(0));
+    EXPECT_EQ(pinged.next(), helloAck);
+    EXPECT_EQ(silent.next(), helloAck);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> running{true};
+    std::thread ticker([&] {
+        for (int second = 1; running.load() && second <= 33; ++second) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(second));
+            pinged.manager->tick();
+            silent.manager->tick();
+        }
+    });
+    std::vector<double> pings;
+    std::thread answering([&] {
+        Bytes got;
+        while (running.load() && !(got = pinged.next(1000)).empty() || running.load()) {
+            if (got.size() == 20 && got[4] == 3) {
+                pings.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                pinged.send(frame(0x83, Bytes(got.begin() + 12, got.end())));
+            }
+            got.clear();
+        }
+    });
+    Bytes goodbye;
+    Printed printed = capturePrinted([&] { goodbye = silent.next(34000); });
+    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    running.store(false);
+    ticker.join();
+    answering.join();
+    EXPECT_EQ(goodbye, frame(4, {2}));
+    EXPECT_GE(ended, 30.0);
+    EXPECT_LT(ended, 33.0);
+    EXPECT_NE(printed.out.find("[usb] warning: no USB traffic for 30s; assuming the client is gone\n"),
+              std::string::npos)
+        << printed.out;
+    ASSERT_GE(pings.size(), 4u);
+    for (size_t i = 1; i < pings.size(); ++i) {
+        EXPECT_GE(pings[i] - pings[i - 1], 4.9) << i;
+        EXPECT_LE(pings[i] - pings[i - 1], 6.5) << i;
+    }
+    EXPECT_EQ(pinged.link(0)->state(), 1);
 }

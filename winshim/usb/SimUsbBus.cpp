@@ -180,6 +180,14 @@ void simUsbForceStatus(const std::string &location, uint8_t endpoint, int status
     });
 }
 
+void simUsbRefuseSubmissions(const std::string &location, uint8_t endpoint, int error, int times)
+{
+    withFaults(location, [&](SimUsbPort &port) {
+        port.endpointFaults[endpoint].refusals = times;
+        port.endpointFaults[endpoint].refusalError = error;
+    });
+}
+
 void simUsbHoldCompletions(const std::string &location, uint8_t endpoint, bool hold)
 {
     std::vector<SimTransfer *> released;

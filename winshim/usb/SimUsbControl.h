@@ -78,6 +78,8 @@ void simUsbUnplugAll();
 // The next `times` completions get status: completed and timed out when the transfer would complete
 // anyway (data arrived, or its time-out passed), any other status at once.
 void simUsbForceStatus(const std::string &location, uint8_t endpoint, int status, int times = 1);
+// The next `times` submissions on the endpoint are refused with error.
+void simUsbRefuseSubmissions(const std::string &location, uint8_t endpoint, int error, int times = 1);
 // Held completions wait until the hold is lifted, then arrive in order.
 void simUsbHoldCompletions(const std::string &location, uint8_t endpoint, bool hold);
 // The next OUT transfer of the endpoint completes after only `bytes` bytes.

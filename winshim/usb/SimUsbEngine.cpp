@@ -121,6 +121,14 @@ int SimUsbEngine::submit(SimTransfer *transfer)
         return LIBUSB_ERROR_NO_DEVICE;
     if (transfer->inFlight)
         return LIBUSB_ERROR_BUSY;
+    {
+        std::lock_guard<std::mutex> holdFaults(port_->faultLock);
+        SimEndpointFaults &faults = port_->endpointFaults[transfer->transfer.endpoint];
+        if (faults.refusals > 0) {
+            --faults.refusals;
+            return faults.refusalError;
+        }
+    }
     transfer->context = context_;
     transfer->inFlight = true;
     transfer->cancelled = false;

@@ -43,6 +43,8 @@ struct SimEndpointFaults {
     bool held = false;
     std::vector<SimTransfer *> heldCompletions;
     int shortWrite = -1;
+    int refusals = 0;
+    int refusalError = LIBUSB_ERROR_IO;
 };
 
 // One physical device on the bus, shared by every context's device object for it. It stays

@@ -21,6 +21,7 @@ PipeRig::PipeRig(winshim::SimUsbDevice device, const std::string &machine) : dev
     writeMachine(machine);
     setenv("WINSHIM_MACHINE", machine_.c_str(), 1);
     location_ = winshim::simUsbLocation(device_);
+    bridge_ = winshim::simUsbBridgePath(location_);
     winshim::simUsbPlug(device_);
     context_.init(true);
 }
@@ -30,7 +31,7 @@ PipeRig::~PipeRig()
     context_.exit();
     unsetenv("WINSHIM_MACHINE");
     std::remove(machine_.c_str());
-    std::remove(winshim::simUsbBridgePath(location_).c_str());
+    std::remove(bridge_.c_str());
     rmdir(folder_.c_str());
 }
 
@@ -69,7 +70,7 @@ Vymora::UsbPipeEndpoints PipeRig::endpoints() const
 
 int PipeRig::connectTablet()
 {
-    const std::string path = winshim::simUsbBridgePath(location_);
+    const std::string &path = bridge_;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());

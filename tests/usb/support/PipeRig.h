@@ -32,6 +32,7 @@ private:
     std::string folder_;
     std::string machine_;
     std::string location_;
+    std::string bridge_;
     winshim::SimUsbDevice device_;
     Vymora::UsbContext context_;
 };
