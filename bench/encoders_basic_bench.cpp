@@ -61,27 +61,13 @@ private:
     int64_t total_ = 0;
 };
 
-PixelFormat format(int bits, int rMax, int gMax, int bMax, int rShift, int gShift, int bShift)
-{
-    PixelFormat f;
-    f.bitsPerPixel = uint8_t(bits);
-    f.depth = uint8_t(bits == 32 ? 24 : bits);
-    f.redMax = uint16_t(rMax);
-    f.greenMax = uint16_t(gMax);
-    f.blueMax = uint16_t(bMax);
-    f.redShift = uint8_t(rShift);
-    f.greenShift = uint8_t(gShift);
-    f.blueShift = uint8_t(bShift);
-    return f;
-}
-
 // Client formats by benchmark argument: 0 BGRX (native), 1 RGBX, 2 RGB565, 3 3-3-2.
 PixelFormat clientFormat(int64_t which)
 {
     switch (which) {
-    case 1: return format(32, 255, 255, 255, 0, 8, 16);
-    case 2: return format(16, 31, 63, 31, 11, 5, 0);
-    case 3: return format(8, 7, 7, 3, 0, 3, 6);
+    case 1: return trueColourFormat(32, 24, 255, 255, 255, 0, 8, 16);
+    case 2: return trueColourFormat(16, 16, 31, 63, 31, 11, 5, 0);
+    case 3: return trueColourFormat(8, 8, 7, 7, 3, 0, 3, 6);
     default: return nativePixelFormat();
     }
 }

@@ -1,15 +1,11 @@
 #include "server/core/Clip.h"
 
 #include "server/core/IBuffer.h"
+#include "server/core/RfbNumbers.h"
+#include "server/core/RfbWire.h"
 #include "server/core/ServerConfig.h"
 
 namespace Vymora {
-
-namespace {
-
-constexpr uint8_t kServerCutText = 3;
-
-} // namespace
 
 Clip::Clip(IBuffer *buffer, QObject *parent) : QObject(parent), buffer(buffer)
 {
@@ -38,8 +34,8 @@ void Clip::whenSend(QString text)
     if (!buffer)
         return;
     const QByteArray bytes = encodeText(text);
-    buffer->writeU8(kServerCutText).writeU8(0).writeU16(0).writeU32(uint32_t(bytes.size()));
-    buffer->writeRaw(bytes.constData(), int(bytes.size()));
+    buffer->writeU8(ServerMessage::ServerCutText).writeU8(0).writeU16(0);
+    writeLengthPrefixed(*buffer, bytes.constData(), int(bytes.size()));
     buffer->flush();
 }
 

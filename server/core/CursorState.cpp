@@ -1,6 +1,8 @@
 #include "server/core/CursorState.h"
 
 #include "server/core/IBuffer.h"
+#include "server/core/RfbNumbers.h"
+#include "server/core/RfbWire.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/Color.h"
 #include "server/encoders/ColorFilters.h"
@@ -270,8 +272,8 @@ void CursorState::write(IBuffer &out)
 {
     if (!ready)
         return;
-    out.writeU16(uint16_t(hotX)).writeU16(uint16_t(hotY)).writeU16(uint16_t(width)).writeU16(uint16_t(height));
-    out.writeI32(alpha ? kAlphaEncoding : kRichEncoding);
+    writeRectHeader(out, Rect::fromXywh(hotX, hotY, width, height),
+                    alpha ? Encoding::CursorWithAlpha : Encoding::RichCursor);
     if (alpha)
         out.writeU32(0);
     out.writeRaw(pixels.data(), int(pixels.size()));

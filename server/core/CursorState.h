@@ -26,9 +26,6 @@ struct CursorColor {
 // row, most significant bit first, 1 = shown.
 class CursorState {
 public:
-    static constexpr int32_t kAlphaEncoding = -314;
-    static constexpr int32_t kRichEncoding = -239;
-
     CursorState();
 
     // Prepares a shape for the client; true when a new one is ready. A key of 0 makes the shape's own

@@ -19,6 +19,10 @@ struct PixelFormat {
 
     int bytesPerPixel() const { return bitsPerPixel / 8; }
 
+    // The 16 wire bytes; the maxima are big-endian in both dialects.
+    void toWire(uint8_t out[16]) const;
+    static PixelFormat fromWire(const uint8_t in[16]);
+
     bool operator==(const PixelFormat &o) const;
     bool operator!=(const PixelFormat &o) const { return !(*this == o); }
 };
@@ -26,5 +30,8 @@ static_assert(sizeof(PixelFormat) == 16, "PixelFormat mirrors the 16-byte wire s
 
 // The server's own format: 32 bpp, depth 24, little-endian, true colour, shifts 16/8/0 (bytes B, G, R, X).
 PixelFormat nativePixelFormat();
+// A true-colour format of the given layout, padding zero.
+PixelFormat trueColourFormat(int bits, int depth, int redMax, int greenMax, int blueMax, int redShift, int greenShift,
+                             int blueShift, bool bigEndian = false);
 
 } // namespace Vymora

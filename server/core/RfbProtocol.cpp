@@ -3,12 +3,15 @@
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
+#include "server/core/Log.h"
 #include "server/core/ProfileReport.h"
+#include "server/core/RfbNumbers.h"
+#include "server/core/RfbWire.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
-#include "server/platform/windows/SysCapture.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/FormatRules.h"
+#include "server/platform/SysCapture.h"
 
 #include <QCoreApplication>
 
@@ -28,35 +31,12 @@ constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
-constexpr int32_t kPointerPosEncoding = -232;
 
 using Clock = std::chrono::steady_clock;
-
-void logOut(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void logErr(const std::string &line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 int64_t elapsedUs(Clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
-}
-
-// Reads an unsigned integer of `bytes` bytes from peeked message bytes in the link's byte order.
-uint32_t peekUnsigned(const uint8_t *p, int bytes, bool littleEndian)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        const int index = littleEndian ? bytes - 1 - i : i;
-        v = (v << 8) | p[index];
-    }
-    return v;
 }
 
 int channelBitsNeeded(uint16_t max)
@@ -69,68 +49,18 @@ int channelBitsNeeded(uint16_t max)
 
 PixelFormat forcedFormat(int mode)
 {
-    PixelFormat f;
-    if (mode == 1) {
-        f.bitsPerPixel = 16;
-        f.depth = 15;
-        f.redMax = f.greenMax = f.blueMax = 31;
-        f.redShift = 10;
-        f.greenShift = 5;
-        f.blueShift = 0;
-    } else {
-        f.bitsPerPixel = 8;
-        f.depth = 6;
-        f.redMax = f.greenMax = f.blueMax = 3;
-        f.redShift = 4;
-        f.greenShift = 2;
-        f.blueShift = 0;
-    }
-    return f;
-}
-
-// The 16 wire bytes of a pixel format; the maxima are big-endian in both dialects.
-void formatToWire(const PixelFormat &f, uint8_t out[16])
-{
-    out[0] = f.bitsPerPixel;
-    out[1] = f.depth;
-    out[2] = f.bigEndian;
-    out[3] = f.trueColour;
-    out[4] = uint8_t(f.redMax >> 8);
-    out[5] = uint8_t(f.redMax);
-    out[6] = uint8_t(f.greenMax >> 8);
-    out[7] = uint8_t(f.greenMax);
-    out[8] = uint8_t(f.blueMax >> 8);
-    out[9] = uint8_t(f.blueMax);
-    out[10] = f.redShift;
-    out[11] = f.greenShift;
-    out[12] = f.blueShift;
-    std::memcpy(out + 13, f.padding, 3);
-}
-
-PixelFormat formatFromWire(const uint8_t in[16])
-{
-    PixelFormat f;
-    f.bitsPerPixel = in[0];
-    f.depth = in[1];
-    f.bigEndian = in[2];
-    f.trueColour = in[3];
-    f.redMax = uint16_t((in[4] << 8) | in[5]);
-    f.greenMax = uint16_t((in[6] << 8) | in[7]);
-    f.blueMax = uint16_t((in[8] << 8) | in[9]);
-    f.redShift = in[10];
-    f.greenShift = in[11];
-    f.blueShift = in[12];
-    std::memcpy(f.padding, in + 13, 3);
-    return f;
+    if (mode == 1)
+        return trueColourFormat(16, 15, 31, 31, 31, 10, 5, 0);
+    return trueColourFormat(8, 6, 3, 3, 3, 4, 2, 0);
 }
 
 const char *encodingLabel(int32_t encoding)
 {
     switch (encoding) {
-    case 4: return " (CoRRE)";
-    case 5: return " (hextile)";
-    case 21: return " (JPG)";
-    case 16: return " (ZRLE)";
+    case Encoding::CoRRE: return " (CoRRE)";
+    case Encoding::Hextile: return " (hextile)";
+    case Encoding::Jpeg: return " (JPG)";
+    case Encoding::ZRLE: return " (ZRLE)";
     default: return "";
     }
 }
@@ -221,17 +151,17 @@ void RfbProtocol::setFrameInterval(int64_t intervalUs)
 
 void RfbProtocol::sendBacklight(uint8_t level)
 {
-    sendLevel(252, level);
+    sendLevel(ServerMessage::Backlight, level);
 }
 
 void RfbProtocol::sendWarmth(uint8_t level)
 {
-    sendLevel(253, level);
+    sendLevel(ServerMessage::Warmth, level);
 }
 
 void RfbProtocol::sendLevel(uint8_t type, uint8_t level)
 {
-    if (!serverConfig().ownProtocol || handshakeState != 4 || !link)
+    if (!serverConfig().ownProtocol || handshakeState != HandshakeState::Ready || !link)
         return;
     link->buffer()->writeU8(type).writeU8(level);
     link->buffer()->flush();
@@ -247,12 +177,12 @@ CursorColor RfbProtocol::cursorColor()
 void RfbProtocol::sendCursor(const Image &image, const std::vector<uint8_t> &mask, int32_t hotX, int32_t hotY,
                              uint64_t key, bool force)
 {
-    if (handshakeState != 4)
+    if (handshakeState != HandshakeState::Ready)
         return;
     if (force)
         cursor.forceRebuild();
-    const bool alphaAllowed = encodingSet.count(CursorState::kAlphaEncoding) != 0;
-    const bool richAllowed = encodingSet.count(CursorState::kRichEncoding) != 0;
+    const bool alphaAllowed = encodingSet.count(Encoding::CursorWithAlpha) != 0;
+    const bool richAllowed = encodingSet.count(Encoding::RichCursor) != 0;
     if (!cursor.build(image, mask, hotX, hotY, clientFormat, alphaAllowed, richAllowed, cursorColor(), key))
         return;
     double factor = 1.0;
@@ -266,7 +196,8 @@ void RfbProtocol::sendCursor(const Image &image, const std::vector<uint8_t> &mas
 
 void RfbProtocol::sendPointerPos(uint16_t x, uint16_t y)
 {
-    if (handshakeState != 4 || !encodingSet.count(kPointerPosEncoding) || !serverConfig().cursorPipeline)
+    if (handshakeState != HandshakeState::Ready || !encodingSet.count(Encoding::PointerPos) ||
+        !serverConfig().cursorPipeline)
         return;
     pointerPending = true;
     pendingX = x;
@@ -328,20 +259,20 @@ bool RfbProtocol::handshake()
     logOut("client protocol: " + received);
     parseVersion(text);
 
-    handshakeState = 1;
+    handshakeState = HandshakeState::OfferingSecurity;
     IBuffer *out = link->buffer();
     if (version->minor >= 7) {
-        out->writeU8(1).writeU8(1);
+        out->writeU8(1).writeU8(SecurityType::NoAuthentication);
     } else {
-        out->writeU32(1);
+        out->writeU32(SecurityType::NoAuthentication);
         logOut("offering (legacy): None");
     }
     out->flush();
-    handshakeState = 2;
+    handshakeState = HandshakeState::SecurityOffered;
     if (!negotiateSecurity())
         return false;
 
-    handshakeState = 3;
+    handshakeState = HandshakeState::SecurityDone;
     if (!waitForBytes(1, kHandshakeWaitMs))
         return false;
     uint8_t shared = 0;
@@ -349,7 +280,7 @@ bool RfbProtocol::handshake()
         return false;
     logOut("received client init");
     sendServerInit();
-    handshakeState = 4;
+    handshakeState = HandshakeState::Ready;
     return true;
 }
 
@@ -382,9 +313,9 @@ bool RfbProtocol::negotiateSecurity()
         return false;
     // Standard RFB 3.7 has no SecurityResult after None; the own dialect always sends it.
     const bool sendsResult = serverConfig().ownProtocol || version->minor >= 8;
-    if (choice == 1) {
+    if (choice == SecurityType::NoAuthentication) {
         if (sendsResult) {
-            link->buffer()->writeU32(0);
+            link->buffer()->writeU32(SecurityResult::Ok);
             link->buffer()->flush();
         }
         return true;
@@ -400,12 +331,9 @@ void RfbProtocol::failSecurity()
     IBuffer *out = link->buffer();
     const bool ownDialect = serverConfig().ownProtocol;
     if (ownDialect || version->minor >= 8) {
-        out->writeU32(1);
-        if (!ownDialect) {
-            const int length = int(sizeof kSecurityFailure - 1);
-            out->writeU32(uint32_t(length));
-            out->writeRaw(kSecurityFailure, length);
-        }
+        out->writeU32(SecurityResult::Failed);
+        if (!ownDialect)
+            writeLengthPrefixed(*out, kSecurityFailure, int(sizeof kSecurityFailure - 1));
         out->flush();
     }
     // The answer is queued on the link's writer: let it leave before the close.
@@ -452,19 +380,16 @@ void RfbProtocol::sendServerInit()
     readInputGeometry(true);
     logOut("sending server init...");
     IBuffer *out = link->buffer();
-    out->writeU16(uint16_t(width)).writeU16(uint16_t(height));
     toldWidth = width;
     toldHeight = height;
-    writeServerFormat();
-    out->writeU32(uint32_t(sizeof kServerName - 1));
-    out->writeRaw(kServerName, int(sizeof kServerName - 1));
+    writeServerInit(*out, width, height, advertiseFormat(), kServerName, int(sizeof kServerName - 1));
     out->flush();
     logOut("sent server init");
 }
 
 // The advertised pixel format. A session starts in it, so a client that never sends SetPixelFormat
 // gets the pixels it was promised (under -Q that is not the native format).
-void RfbProtocol::writeServerFormat()
+PixelFormat RfbProtocol::advertiseFormat()
 {
     const ServerConfig &config = serverConfig();
     PixelFormat advertised = nativePixelFormat();
@@ -476,12 +401,10 @@ void RfbProtocol::writeServerFormat()
         logOut(config.forceFormatDither ? "    advertising 6-bit color with Bayer dithering in 8bpp (-Q @ flag)"
                                         : "    advertising 6-bit color in 8bpp (-Q ! flag)");
     }
-    uint8_t wire[16];
-    formatToWire(advertised, wire);
-    link->buffer()->writeRaw(wire, 16);
     clientFormat = advertised;
     if (advertised != nativePixelFormat())
         encoderSet->setPixelFormat(advertised);
+    return advertised;
 }
 
 // ---- Setup wait and frame loop ----
@@ -509,8 +432,8 @@ void RfbProtocol::setupWait()
         if (link->peek(reinterpret_cast<char *>(&type), 1) != 1)
             continue;
         if (processMessage()) {
-            encodingsSeen = encodingsSeen || type == 2;
-            requestSeen = requestSeen || type == 3;
+            encodingsSeen = encodingsSeen || type == ClientMessage::SetEncodings;
+            requestSeen = requestSeen || type == ClientMessage::FramebufferUpdateRequest;
             if (encodingsSeen && requestSeen) {
                 logOut("client setup complete, starting frame loop");
                 break;
@@ -626,43 +549,26 @@ bool RfbProtocol::processMessage()
         return false;
     }
     link->read(reinterpret_cast<char *>(&type), 1);
-    if (type != 3) {
+    if (type != ClientMessage::FramebufferUpdateRequest) {
         handleMessage(type);
         return true;
     }
-    uint8_t incrementalFlag = 0;
-    uint16_t x = 0, y = 0, w = 0, h = 0;
-    link->stream()->readU8(incrementalFlag).readU16(x).readU16(y).readU16(w).readU16(h);
+    const UpdateRequest asked = readUpdateRequest(*link->stream());
     updateRequested = true;
-    incremental = incrementalFlag != 0;
+    incremental = asked.incremental;
     if (!incremental && encoderSet && encoderSet->current())
         encoderSet->current()->resetReference();
-    request = Rect{int32_t(y), int32_t(x), int32_t(y) + int32_t(h), int32_t(x) + int32_t(w)};
+    request = asked.rect;
     return true;
 }
 
 int64_t RfbProtocol::messageLength(uint8_t type, int64_t readable)
 {
-    auto counted = [&](int fieldEnd, int fieldBytes, int64_t base, int64_t unit) -> int64_t {
-        if (readable < fieldEnd)
-            return -2;
-        uint8_t head[8];
-        if (link->peek(reinterpret_cast<char *>(head), fieldEnd) != fieldEnd)
-            return -2;
-        const uint32_t count = peekUnsigned(head + fieldEnd - fieldBytes, fieldBytes, link->byteOrder() == 1);
-        return base + unit * int64_t(count);
-    };
-    switch (type) {
-    case 0: return 20;
-    case 1: return counted(6, 2, 6, 6);
-    case 2: return counted(4, 2, 4, 4);
-    case 3: return 10;
-    case 4: return 8;
-    case 5: return 6;
-    case 6: return counted(8, 4, 8, 1);
-    case 250: case 251: case 252: case 253: case 254: return 2;
-    default: return -1;
-    }
+    const int fieldEnd = clientLengthFieldEnd(type);
+    uint8_t head[8] = {};
+    if (fieldEnd > 0 && (readable < fieldEnd || link->peek(reinterpret_cast<char *>(head), fieldEnd) != fieldEnd))
+        return -2;
+    return clientMessageLength(type, head, link->byteOrder() == 1);
 }
 
 void RfbProtocol::dropLink()
@@ -678,23 +584,23 @@ void RfbProtocol::handleMessage(uint8_t type)
     FlightScope span(kSpanInput);
     IStream *in = link->stream();
     switch (type) {
-    case 0: {
+    case ClientMessage::SetPixelFormat: {
         uint8_t wire[19];
         in->readRaw(reinterpret_cast<char *>(wire), 19);
-        applyPixelFormat(formatFromWire(wire + 3));
+        applyPixelFormat(PixelFormat::fromWire(wire + 3));
         break;
     }
-    case 1: {
+    case ClientMessage::FixColourMapEntries: {
         uint8_t pad = 0;
         uint16_t first = 0, count = 0;
         in->readU8(pad).readU16(first).readU16(count);
         in->skip(int(count) * 6);
         break;
     }
-    case 2:
+    case ClientMessage::SetEncodings:
         handleSetEncodings();
         break;
-    case 4: {
+    case ClientMessage::KeyEvent: {
         uint8_t down = 0;
         uint16_t pad = 0;
         uint32_t keysym = 0;
@@ -702,16 +608,16 @@ void RfbProtocol::handleMessage(uint8_t type)
         input->key(keysym, down != 0);
         break;
     }
-    case 5:
+    case ClientMessage::PointerEvent:
         handlePointerEvent();
         break;
-    case 6:
+    case ClientMessage::ClientCutText:
         handleClientCutText();
         break;
-    case 250:
+    case ClientMessage::LanesOpened:
         onLanesOpened();
         break;
-    case 251:
+    case ClientMessage::PanelRate:
         handlePanelRate();
         break;
     default:
@@ -796,25 +702,26 @@ void RfbProtocol::handleSetEncodings()
     for (uint16_t i = 0; i < count; ++i) {
         int32_t encoding = 0;
         in->readI32(encoding);
-        if (encoding == 24)
-            encoding = 21;
+        if (encoding == Encoding::JpegAlias)
+            encoding = Encoding::Jpeg;
         encodingSet.insert(encoding);
         encodings.push_back(encoding);
     }
     applyEncodings();
 
-    namedTilesEnabled = encodingSet.count(23) != 0;
+    namedTilesEnabled = encodingSet.count(Encoding::NamedTile) != 0;
     if (namedTilesEnabled)
         logOut("    client holds named tiles (23)");
-    copyRectEnabled = encodingSet.count(1) != 0;
+    copyRectEnabled = encodingSet.count(Encoding::CopyRect) != 0;
     if (copyRectEnabled)
         logOut("    client can copy within its own screen (1)");
-    updateMarkEnabled = encodingSet.count(-350) != 0;
+    updateMarkEnabled = encodingSet.count(Encoding::UpdateMark) != 0;
     if (updateMarkEnabled)
         logOut("    client reads the update mark (-350)");
-    if (encodingSet.count(29) != 0)
+    if (encodingSet.count(Encoding::TileLanes) != 0)
         offerLanes();
-    cursorCapable.store(encodingSet.count(-239) != 0 || encodingSet.count(-314) != 0);
+    cursorCapable.store(encodingSet.count(Encoding::RichCursor) != 0 ||
+                        encodingSet.count(Encoding::CursorWithAlpha) != 0);
     if (server)
         server->invalidateCrosshair();
 }
@@ -824,7 +731,7 @@ void RfbProtocol::applyEncodings()
     const ServerConfig &config = serverConfig();
     prefs.parse(encodings, *encoderSet);
     if (config.hyperJpg)
-        encoderSet->drop(21);
+        encoderSet->drop(Encoding::Jpeg);
     if (config.jpegQuality > 0) {
         encoderSet->setJpegQuality(config.jpegQuality);
         logOut("    jpg quality: " + std::to_string(config.jpegQuality) + "% (forced via -j flag)");
@@ -839,9 +746,9 @@ void RfbProtocol::applyEncodings()
         line += std::to_string(e) + " ";
     line += "\n    preferred encoding: " + std::to_string(prefs.preferred()) + encodingLabel(prefs.preferred());
     logOut(line);
-    if (encodingSet.count(-223))
+    if (encodingSet.count(Encoding::DesktopSize))
         logOut("    client supports DesktopSize (-223)");
-    if (encodingSet.count(-222))
+    if (encodingSet.count(Encoding::ScreenLayout))
         logOut("    client supports DesktopConfiguration (-222)");
 }
 
@@ -905,17 +812,17 @@ void RfbProtocol::handlePanelRate()
     std::snprintf(line, sizeof line, "client panel %dHz -> video %gHz (%gms, one frame every %lld refresh%s)%s",
                   int(rate), 1000000.0 / double(frameInterval), double(frameInterval) / 1000.0,
                   static_cast<long long>(divisor), divisor != 1 ? "es" : "", divisor > 1 ? " - network ceiling" : "");
-    logOut(line);
+    logOut("%s", line);
 }
 
 void RfbProtocol::handleDeviceByte(uint8_t type)
 {
     uint8_t value = 0;
     link->stream()->readU8(value);
-    if (type == 252) {
+    if (type == ClientMessage::Orientation) {
         logOut(std::string("client orientation: ") + (value != 0 ? "portrait" : "landscape"));
         emit clientOrientationReceived(value != 0);
-    } else if (type == 253) {
+    } else if (type == ClientMessage::Backlight) {
         logOut("client backlight: " + std::to_string(value) + "%");
         emit clientBacklightReceived(value);
     } else {

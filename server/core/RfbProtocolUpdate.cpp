@@ -5,15 +5,17 @@
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
+#include "server/core/Log.h"
 #include "server/core/PooledFrame.h"
+#include "server/core/RfbNumbers.h"
+#include "server/core/RfbWire.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/StagingDump.h"
 #include "server/encoders/ColorFilters.h"
 #include "server/encoders/Encoder.h"
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -26,13 +28,6 @@ constexpr size_t kMostEncodedRects = 150;
 constexpr int32_t kLargestSide = 32767;
 constexpr size_t kScratchKeep = 512;
 constexpr size_t kScratchReserve = 256;
-constexpr int32_t kEncodingCopyRect = 1;
-constexpr int32_t kEncodingDesktopSize = -223;
-constexpr int32_t kEncodingScreenLayout = -222;
-constexpr int32_t kEncodingPointerPos = -232;
-constexpr int32_t kEncodingJpeg = 21;
-constexpr int32_t kEncodingNewNamedTile = 22;
-constexpr int32_t kEncodingNamedTile = 23;
 constexpr int32_t kUnsetJpegQuality = 100;
 constexpr int kSmallWaitMs = 4;
 constexpr int kDrainWaitMs = 5;
@@ -55,17 +50,6 @@ UpdateScratch &scratch()
 {
     static thread_local UpdateScratch lists;
     return lists;
-}
-
-void logOut(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void logErr(const std::string &line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // Marks carry unsigned 32-bit values in the recorder's signed field.
@@ -113,18 +97,13 @@ bool sendable(const Rect &r)
     return r.width() >= 1 && r.height() >= 1 && r.width() <= kLargestSide && r.height() <= kLargestSide;
 }
 
-void writeRectHeader(IBuffer *out, const Rect &r, int32_t encoding)
-{
-    out->writeU16(uint16_t(r.left)).writeU16(uint16_t(r.top)).writeU16(uint16_t(r.width()));
-    out->writeU16(uint16_t(r.height())).writeI32(encoding);
-}
-
 // A tile-set payload: its byte count first in the own client protocol mode, then its bytes.
 void writeTilePayload(IBuffer *out, const Encoder::TilePayload &payload)
 {
     if (serverConfig().ownProtocol)
-        out->writeU32(uint32_t(payload.bytes.size()));
-    out->writeRaw(payload.bytes.data(), int(payload.bytes.size()));
+        writeLengthPrefixed(*out, payload.bytes.data(), int(payload.bytes.size()));
+    else
+        out->writeRaw(payload.bytes.data(), int(payload.bytes.size()));
 }
 
 } // namespace
@@ -150,12 +129,12 @@ bool RfbProtocol::cursorDue() const
 
 bool RfbProtocol::pointerDue() const
 {
-    return pointerPending && encodingSet.count(kEncodingPointerPos) != 0;
+    return pointerPending && encodingSet.count(Encoding::PointerPos) != 0;
 }
 
 bool RfbProtocol::resizeCapable() const
 {
-    return encodingSet.count(kEncodingScreenLayout) != 0 || encodingSet.count(kEncodingDesktopSize) != 0;
+    return encodingSet.count(Encoding::ScreenLayout) != 0 || encodingSet.count(Encoding::DesktopSize) != 0;
 }
 
 // ---- Frames and damage ----
@@ -349,13 +328,11 @@ bool RfbProtocol::notifyResize(IBuffer *out)
         resizePending = false;
         return false;
     }
-    const bool layout = encodingSet.count(kEncodingScreenLayout) != 0;
     writeUpdateHeader(out, 1);
-    writeRectHeader(out, Rect{0, 0, resizeHeight, resizeWidth}, layout ? kEncodingScreenLayout : kEncodingDesktopSize);
-    if (layout) {
-        out->writeU8(1).writeU8(0).writeU16(0).writeU16(0).writeU16(0);
-        out->writeU16(uint16_t(resizeWidth)).writeU16(uint16_t(resizeHeight));
-    }
+    if (encodingSet.count(Encoding::ScreenLayout) != 0)
+        writeScreenLayout(*out, resizeWidth, resizeHeight);
+    else
+        writeDesktopSize(*out, resizeWidth, resizeHeight);
     out->flush();
     toldWidth = resizeWidth;
     toldHeight = resizeHeight;
@@ -495,7 +472,7 @@ bool RfbProtocol::lookUpNamedTiles(Encoder *encoder, const Image *image)
 {
     UpdateScratch &lists = scratch();
     lists.named.clear();
-    if (!namedTilesEnabled || encoder->encodingType() != kEncodingJpeg)
+    if (!namedTilesEnabled || encoder->encodingType() != Encoding::Jpeg)
         return false;
     const int32_t quality = encoderSet ? encoderSet->jpegQuality() : kUnsetJpegQuality;
     for (const Rect &r : lists.work.rects)
@@ -529,15 +506,14 @@ bool RfbProtocol::encodeTileSet(Encoder *encoder, const Image *image, bool named
 
 void RfbProtocol::writeUpdateHeader(IBuffer *out, int count)
 {
-    out->writeU8(0).writeU8(0).writeU16(uint16_t(count));
+    Vymora::writeUpdateHeader(*out, count);
 }
 
 void RfbProtocol::writeMoves(IBuffer *out)
 {
     for (int32_t i = 0; i < moves.count && i < MoveList::kMaxMoves; ++i) {
         const CopyMove &m = moves.moves[i];
-        writeRectHeader(out, m.destination(), kEncodingCopyRect);
-        out->writeU16(uint16_t(m.left - m.dx)).writeU16(uint16_t(m.top - m.dy));
+        writeCopyRect(*out, m.destination(), m.left - m.dx, m.top - m.dy);
     }
 }
 
@@ -574,18 +550,17 @@ bool RfbProtocol::writeWorkRects(IBuffer *out, Encoder *encoder, const Image *im
         if (!sendable(r))
             logErr("BUG: unsendable rect (" + std::to_string(r.width()) + "x" + std::to_string(r.height()) +
                    ") survived filtering; sending it anyway to keep the rect count honest");
-        out->writeU16(uint16_t(r.left)).writeU16(uint16_t(r.top)).writeU16(uint16_t(r.width()));
-        out->writeU16(uint16_t(r.height()));
         if (named) {
             const NamedTileCache::Result &tile = lists.named[i];
-            out->writeI32(tile.hit ? kEncodingNamedTile : kEncodingNewNamedTile).writeU64(tile.id);
+            writeRectHeader(*out, r, tile.hit ? Encoding::NamedTile : Encoding::NewNamedTile);
+            out->writeU64(tile.id);
             if (tile.hit) {
                 ++tilesSentByName;
                 continue;
             }
             ++tilesSentNew;
         } else {
-            out->writeI32(tileSet ? lists.payloads[k].encoding : encoder->encodingType());
+            writeRectHeader(*out, r, tileSet ? lists.payloads[k].encoding : encoder->encodingType());
         }
         if (tileSet) {
             writeTilePayload(out, lists.payloads[k++]);
@@ -619,7 +594,7 @@ void RfbProtocol::writeTailRects(IBuffer *out, bool cursorRect, bool pointer)
         cursor.write(*out);
     if (!pointer || !pointerDue())
         return;
-    writeRectHeader(out, Rect{pendingY, pendingX, pendingY, pendingX}, kEncodingPointerPos);
+    writeRectHeader(*out, Rect{pendingY, pendingX, pendingY, pendingX}, Encoding::PointerPos);
     sentX = pendingX;
     sentY = pendingY;
     mark(FlightSpan::PointerSent, int64_t(sentX) * 65536 + sentY);

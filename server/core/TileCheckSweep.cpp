@@ -1,6 +1,8 @@
 #include "server/core/TileCheckSweep.h"
 
 #include "server/core/IBuffer.h"
+#include "server/core/RfbNumbers.h"
+#include "server/core/RfbWire.h"
 #include "server/encoders/Encoder.h"
 
 #include <algorithm>
@@ -80,7 +82,7 @@ bool TileCheckSweep::sendTileChecks(IBuffer &out, bool markInUse, Encoder *encod
     idleProgress_ += count;
 
     ++updateNumber;
-    out.writeU8(0).writeU8(0).writeU16(1);
+    writeUpdateHeader(out, 1);
     writeMark(out, 0, encoder->wantsWholeFrame(), updateNumber, checks);
     out.flush();
     return true;
@@ -89,7 +91,7 @@ bool TileCheckSweep::sendTileChecks(IBuffer &out, bool markInUse, Encoder *encod
 void TileCheckSweep::writeMark(IBuffer &out, uint16_t laneTiles, bool wholeFrame, uint32_t updateNumber,
                                const TileChecks &checks)
 {
-    out.writeU16(0).writeU16(0).writeU16(0).writeU16(0).writeI32(kPseudoEncoding);
+    writeRectHeader(out, Rect{}, Encoding::UpdateMark);
     out.writeU16(uint16_t(laneTiles | (wholeFrame ? kWholeFrameBit : 0))).writeU32(updateNumber);
     for (const TileCheck &c : checks)
         out.writeU16(c.x).writeU16(c.y).writeU16(c.width).writeU16(c.height).writeU32(c.crc);

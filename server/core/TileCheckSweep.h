@@ -14,7 +14,6 @@ class IBuffer;
 class TileCheckSweep {
 public:
     static constexpr int32_t kTileSide = 256;
-    static constexpr int32_t kPseudoEncoding = -350;
     static constexpr uint16_t kWholeFrameBit = 0x8000;
     // 2 lane tiles + 4 update number + 8 checks of 12 bytes.
     static constexpr int32_t kBodyBytes = 102;

@@ -1,5 +1,6 @@
 #include "server/encoders/ClientEncodingPrefs.h"
 
+#include "server/core/RfbNumbers.h"
 #include "server/encoders/EncoderSet.h"
 
 namespace Vymora {
@@ -14,8 +15,8 @@ void ClientEncodingPrefs::parse(const std::vector<int32_t> &encodings, const Enc
             preferred_ = e;
             chosen = true;
         }
-        if (e >= -32 && e <= -23)
-            qualityLevel_ = e + 32;
+        if (e >= Encoding::QualityLowest && e <= Encoding::QualityHighest)
+            qualityLevel_ = e - Encoding::QualityLowest;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "server/encoders/EncoderSet.h"
 
+#include "server/core/Log.h"
+#include "server/core/RfbNumbers.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/CorreEncoder.h"
 #include "server/encoders/GrayEncoder.h"
@@ -11,9 +13,75 @@
 #include "server/encoders/ZlibEncoder.h"
 #include "server/encoders/ZlibHexEncoder.h"
 
-#include <cstdio>
-
 namespace Vymora {
+
+namespace {
+
+// One encoding the set can make: which client formats allow it, and how it is made.
+struct EncoderKind {
+    int32_t number;
+    bool (*usable)(const PixelFormat &format);
+    std::unique_ptr<Encoder> (*make)(IBuffer *output, const PixelFormat &format, int32_t jpegQuality);
+};
+
+bool anyFormat(const PixelFormat &)
+{
+    return true;
+}
+
+bool jpegFormat(const PixelFormat &f)
+{
+    return f.bitsPerPixel >= 24 && f.trueColour;
+}
+
+bool redOnlyFormat(const PixelFormat &f)
+{
+    return f.redMax != 0 && f.greenMax == 0 && f.blueMax == 0;
+}
+
+template <class Lossless>
+std::unique_ptr<Encoder> makeLossless(IBuffer *output, const PixelFormat &format, int32_t)
+{
+    return std::make_unique<Lossless>(output, format);
+}
+
+// HyperJPG while it is on, else the plain JPEG encoder; both at the set's quality.
+std::unique_ptr<Encoder> makeJpeg(IBuffer *output, const PixelFormat &format, int32_t jpegQuality)
+{
+    std::unique_ptr<JPGEncoder> jpeg;
+    if (serverConfig().hyperJpg)
+        jpeg = std::make_unique<HyperJPGEncoder>(output, format);
+    else
+        jpeg = std::make_unique<JPGEncoder>(output, format, jpegQuality);
+    jpeg->setQuality(jpegQuality);
+    return jpeg;
+}
+
+std::unique_ptr<Encoder> makeGray(IBuffer *output, const PixelFormat &format, int32_t jpegQuality)
+{
+    return std::make_unique<GrayEncoder>(output, format, jpegQuality);
+}
+
+const EncoderKind kKinds[] = {
+    {Encoding::Raw, anyFormat, makeLossless<RawEncoder>},
+    {Encoding::CoRRE, anyFormat, makeLossless<CorreEncoder>},
+    {Encoding::Hextile, anyFormat, makeLossless<HextileEncoder>},
+    {Encoding::Zlib, anyFormat, makeLossless<ZlibEncoder>},
+    {Encoding::ZlibHex, anyFormat, makeLossless<ZlibHexEncoder>},
+    {Encoding::ZRLE, anyFormat, makeLossless<ZRLEEncoder>},
+    {Encoding::Jpeg, jpegFormat, makeJpeg},
+    {Encoding::GraySolid, redOnlyFormat, makeGray},
+};
+
+const EncoderKind *kindOf(int32_t number)
+{
+    for (const EncoderKind &kind : kKinds)
+        if (kind.number == number)
+            return &kind;
+    return nullptr;
+}
+
+} // namespace
 
 EncoderSet::EncoderSet(IBuffer *output, const PixelFormat &clientFormat)
     : output_(output), clientFormat_(clientFormat), sharedColor_(clientFormat)
@@ -24,23 +92,14 @@ EncoderSet::~EncoderSet() = default;
 
 bool EncoderSet::isUsable(int32_t number) const
 {
-    const PixelFormat &f = clientFormat_;
-    switch (number) {
-    case 0: case 4: case 5: case 6: case 8: case 16:
-        return true;
-    case 21:
-        return f.bitsPerPixel >= 24 && f.trueColour;
-    case 25:
-        return f.redMax != 0 && f.greenMax == 0 && f.blueMax == 0;
-    default:
-        return false;
-    }
+    const EncoderKind *kind = kindOf(number);
+    return kind && kind->usable(clientFormat_);
 }
 
 Encoder *EncoderSet::select(int32_t number)
 {
     if (!isUsable(number))
-        number = 0;
+        number = Encoding::Raw;
     std::unique_ptr<Encoder> &slot = encoders_[number];
     if (!slot)
         slot = create(number);
@@ -50,34 +109,14 @@ Encoder *EncoderSet::select(int32_t number)
 
 std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
 {
-    std::unique_ptr<Encoder> encoder;
-    switch (number) {
-    case 0: encoder = std::make_unique<RawEncoder>(output_, clientFormat_); break;
-    case 4: encoder = std::make_unique<CorreEncoder>(output_, clientFormat_); break;
-    case 5: encoder = std::make_unique<HextileEncoder>(output_, clientFormat_); break;
-    case 6: encoder = std::make_unique<ZlibEncoder>(output_, clientFormat_); break;
-    case 8: encoder = std::make_unique<ZlibHexEncoder>(output_, clientFormat_); break;
-    case 16: encoder = std::make_unique<ZRLEEncoder>(output_, clientFormat_); break;
-    case 21: encoder = createJpeg(); break;
-    case 25: encoder = std::make_unique<GrayEncoder>(output_, clientFormat_, jpegQuality_); break;
-    default:
-        std::fprintf(stderr, "unknown encoding type: %d, falling back to raw\n", int(number));
-        encoder = std::make_unique<RawEncoder>(output_, clientFormat_);
-        break;
+    const EncoderKind *kind = kindOf(number);
+    if (!kind) {
+        logErr("unknown encoding type: %d, falling back to raw", int(number));
+        kind = kindOf(Encoding::Raw);
     }
+    std::unique_ptr<Encoder> encoder = kind->make(output_, clientFormat_, jpegQuality_);
     encoder->setSharedColor(&sharedColor_);
     return encoder;
-}
-
-std::unique_ptr<Encoder> EncoderSet::createJpeg()
-{
-    std::unique_ptr<JPGEncoder> jpeg;
-    if (serverConfig().hyperJpg)
-        jpeg = std::make_unique<HyperJPGEncoder>(output_, clientFormat_);
-    else
-        jpeg = std::make_unique<JPGEncoder>(output_, clientFormat_, jpegQuality_);
-    jpeg->setQuality(jpegQuality_);
-    return jpeg;
 }
 
 Encoder *EncoderSet::find(int32_t number) const
@@ -108,7 +147,7 @@ void EncoderSet::setPixelFormat(const PixelFormat &format)
 void EncoderSet::setJpegQuality(int32_t quality)
 {
     jpegQuality_ = quality;
-    if (JPGEncoder *jpeg = dynamic_cast<JPGEncoder *>(find(21)))
+    if (JPGEncoder *jpeg = dynamic_cast<JPGEncoder *>(find(Encoding::Jpeg)))
         jpeg->setQuality(quality);
 }
 

@@ -38,9 +38,6 @@ public:
     SharedColor &sharedColor() { return sharedColor_; }
 
 private:
-    // Encoding 21: HyperJPG while it is on, else the plain JPEG encoder; both at the set's quality.
-    std::unique_ptr<Encoder> createJpeg();
-
     IBuffer *output_;
     PixelFormat clientFormat_;
     std::map<int32_t, std::unique_ptr<Encoder>> encoders_;

@@ -2,7 +2,6 @@
 end of its updates: CursorWithAlpha (-314), RichCursor (-239) in 32- and 16-bit formats, the pointer
 position (-232) sent once while it does not move, and -b turning both off. The trace server binds
 its fixed port, so the file runs in a private network namespace."""
-import struct
 import time
 import unittest
 
@@ -10,6 +9,7 @@ import vytest
 
 vytest.enter_private_network()
 
+ALPHA, RICH, POINTER = vytest.CURSOR_WITH_ALPHA, vytest.RICH_CURSOR, vytest.POINTER_POS
 RGB565 = bytes([16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0])
 SIDE = 27  # box 25 plus a pixel each side
 BLACK, WHITE, CLEAR = 0xFF000000, 0xFFFFFFFF, 0
@@ -33,59 +33,20 @@ def expected_mask():
     return rows
 
 
-class Client:
-    def __init__(self, port, encodings, pixel_format=None):
-        self.sock = vytest.connect(port)
-        self.sock.settimeout(30)
-        assert vytest.recv_exact(self.sock, 12) == b"RFB 003.008\n"
-        self.sock.sendall(b"RFB 003.008\n")
-        vytest.recv_exact(self.sock, 2)
-        self.sock.sendall(b"\x01")
-        vytest.recv_exact(self.sock, 4)
-        self.sock.sendall(b"\x01")
-        width, height = struct.unpack(">HH", vytest.recv_exact(self.sock, 4))
-        self.size = (width, height)
-        self.bpp = 4
-        vytest.recv_exact(self.sock, 16 + 4 + 6)
-        if pixel_format:
-            self.sock.sendall(b"\x00\x00\x00\x00" + pixel_format)
-            self.bpp = pixel_format[0] // 8
-        self.sock.sendall(struct.pack(">BBH", 2, 0, len(encodings)) + b"".join(struct.pack(">i", e) for e in encodings))
+def update(client):
+    """Requests and reads one FramebufferUpdate; returns its pseudo-rectangles as
+    (encoding, x, y, w, h, body)."""
+    client.request(True)
+    return [(enc, x, y, w, h, body) for x, y, w, h, enc, body in client.read_update() if enc != vytest.RAW]
 
-    def request(self):
-        self.sock.sendall(struct.pack(">BBHHHH", 3, 1, 0, 0, self.size[0], self.size[1]))
 
-    def update(self):
-        """Requests and reads one FramebufferUpdate; returns its pseudo-rectangles as
-        (encoding, x, y, w, h, body)."""
-        self.request()
-        head = vytest.recv_exact(self.sock, 4)
-        assert head[0] == 0, head
-        found = []
-        for _ in range(struct.unpack(">H", head[2:])[0]):
-            x, y, w, h, enc = struct.unpack(">HHHHi", vytest.recv_exact(self.sock, 12))
-            if enc == 0:
-                vytest.recv_exact(self.sock, w * h * self.bpp)
-                continue
-            if enc == -314:
-                body = vytest.recv_exact(self.sock, 4 + w * h * 4)
-            elif enc == -239:
-                body = vytest.recv_exact(self.sock, w * h * self.bpp + h * ((w + 7) // 8))
-            else:
-                body = b""
-            found.append((enc, x, y, w, h, body))
-        return found
-
-    def collect(self, seconds):
-        """Every pseudo-rectangle of the updates received over a few seconds."""
-        found = []
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            found += self.update()
-        return found
-
-    def close(self):
-        self.sock.close()
+def collect(client, seconds):
+    """Every pseudo-rectangle of the updates received over a few seconds."""
+    found = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found += update(client)
+    return found
 
 
 class CrosshairCursor(unittest.TestCase):
@@ -99,19 +60,19 @@ class CrosshairCursor(unittest.TestCase):
     def first(self, client, encoding):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            for rect in client.update():
+            for rect in update(client):
                 if rect[0] == encoding:
                     return rect
         self.fail("no rectangle %d arrived" % encoding)
 
     def test_alpha_shape_and_pointer_sent_once(self):
-        client = Client(self.run_server("-c", "25", "1"), [0, -314, -232])
+        client = vytest.RfbClient(self.run_server("-c", "25", "1"), [vytest.RAW, ALPHA, POINTER])
         self.addCleanup(client.close)
         seen = []
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not {-314, -232} <= {r[0] for r in seen}:
-            seen += client.update()
-        shapes = [r for r in seen if r[0] == -314]
+        while time.monotonic() < deadline and not {ALPHA, POINTER} <= {r[0] for r in seen}:
+            seen += update(client)
+        shapes = [r for r in seen if r[0] == ALPHA]
         self.assertEqual(len(shapes), 1, seen)
         enc, x, y, w, h, body = shapes[0]
         self.assertEqual((x, y, w, h), (13, 13, SIDE, SIDE))
@@ -123,16 +84,16 @@ class CrosshairCursor(unittest.TestCase):
             offset = (py * SIDE + px) * 4
             self.assertEqual(pixels[offset:offset + 4], rgba, (px, py))
         # The test pattern reports no source size, so the position is unknown: (-1, -1).
-        self.assertEqual([(r[1], r[2]) for r in seen if r[0] == -232], [(65535, 65535)])
-        self.assertEqual([r for r in client.collect(1.0) if r[0] in (-232, -314)], [], "unmoved: not resent")
+        self.assertEqual([(r[1], r[2]) for r in seen if r[0] == POINTER], [(65535, 65535)])
+        self.assertEqual([r for r in collect(client, 1.0) if r[0] in (POINTER, ALPHA)], [], "unmoved: not resent")
 
     def test_rich_shape_in_32_and_16_bits(self):
         port = self.run_server("-c", "25", "1")
         for pixel_format, bpp in ((None, 4), (RGB565, 2)):
             with self.subTest(bpp=bpp):
-                client = Client(port, [0, -239], pixel_format)
+                client = vytest.RfbClient(port, [vytest.RAW, RICH], pixel_format=pixel_format)
                 try:
-                    enc, x, y, w, h, body = self.first(client, -239)
+                    enc, x, y, w, h, body = self.first(client, RICH)
                 finally:
                     client.close()
                 self.assertEqual((x, y, w, h), (13, 13, SIDE, SIDE))
@@ -145,11 +106,11 @@ class CrosshairCursor(unittest.TestCase):
 
     def test_nothing_without_the_pipeline_or_a_cursor_client(self):
         # -b turns the poll off; without -b a client listing no cursor encoding leaves it idle.
-        for options, encodings in ((["-b"], [0, -314, -239, -232]), ([], [0, -232])):
+        for options, encodings in ((["-b"], [vytest.RAW, ALPHA, RICH, POINTER]), ([], [vytest.RAW, POINTER])):
             with self.subTest(options=options):
-                client = Client(self.run_server("-c", "25", "1", *options), encodings)
+                client = vytest.RfbClient(self.run_server("-c", "25", "1", *options), encodings)
                 try:
-                    self.assertEqual(client.collect(2.0), [])
+                    self.assertEqual(collect(client, 2.0), [])
                 finally:
                     client.close()
 

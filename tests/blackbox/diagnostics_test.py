@@ -2,7 +2,6 @@
 staging dumps (VY_STAGE_*) and the damage audit (VY_DAMAGE_AUDIT)."""
 import os
 import re
-import select
 import shutil
 import struct
 import sys
@@ -15,8 +14,9 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()
 
-RAW, CORRE, HEXTILE, ZLIB, ZLIBHEX, ZRLE, JPEG, GRAY = 0, 4, 5, 6, 8, 16, 21, 25
-UPDATE_MARK = -350
+from vytest import COPY_RECT, CORRE, HEXTILE, JPEG, RAW, UPDATE_MARK, ZLIB, ZLIBHEX, ZRLE  # noqa: E402
+
+GRAY = vytest.GRAY_SOLID
 # 8 bits per pixel, only a red channel: the pixel format of the gray tiles.
 RED_ONLY = struct.pack(">BBBBHHHBBB3x", 8, 8, 0, 1, 255, 0, 0, 0, 0, 0)
 
@@ -25,63 +25,20 @@ MERGE_LINE = re.compile(r"^\[merge\] in rects=(\d+) px=(\d+) -> out rects=(\d+) 
 STAGE_LINE = re.compile(r"^ {11}(\w+) +took +\d+us  p95 +\d+us  max +\d+us  busy +\d+us  n=\d+$")
 
 
-class Client:
-    """A standard client that asks for updates every 30 ms and throws away what it gets."""
-
-    def __init__(self, port, encodings, pixel_format=None):
-        self.sock = vytest.connect(port)
-        self.width, self.height = vytest.rfb_handshake(self.sock)
-        if pixel_format:
-            self.sock.sendall(b"\x00\x00\x00\x00" + pixel_format)
-        self.sock.sendall(struct.pack(">BxH", 2, len(encodings)) + b"".join(struct.pack(">i", e) for e in encodings))
-        self.request(False)
-
-    def request(self, incremental):
-        self.sock.sendall(struct.pack(">BBHHHH", 3, int(incremental), 0, 0, self.width, self.height))
-
-    def drain_for(self, seconds):
-        """Returns the number of bytes received."""
-        received = 0
-        end = time.monotonic() + seconds
-        next_request = 0.0
-        while time.monotonic() < end:
-            if time.monotonic() >= next_request:
-                self.request(True)
-                next_request = time.monotonic() + 0.03
-            readable, _, _ = select.select([self.sock], [], [], 0.03)
-            if readable:
-                chunk = self.sock.recv(1 << 20)
-                if not chunk:
-                    raise ConnectionError("server closed the connection")
-                received += len(chunk)
-        return received
-
-    def close(self):
-        self.sock.close()
+def client(port, encodings, pixel_format=None):
+    """A standard client that has asked for its first update."""
+    c = vytest.RfbClient(port, encodings, pixel_format=pixel_format, timeout=10.0)
+    c.request(False)
+    return c
 
 
-class RawReader:
-    """A standard Raw client that reads each update and keeps its rects by update number."""
-
-    def __init__(self, port):
-        self.client = Client(port, (RAW, UPDATE_MARK))
-        self.sock = self.client.sock
-
-    def read_update(self):
-        """(update number, [(x, y, w, h) of the Raw rects])."""
-        kind, count = struct.unpack(">BxH", vytest.recv_exact(self.sock, 4))
-        assert kind == 0, "message type %d" % kind
-        number, rects = None, []
-        for _ in range(count):
-            x, y, w, h, enc = struct.unpack(">HHHHi", vytest.recv_exact(self.sock, 12))
-            if enc == UPDATE_MARK:
-                (number,) = struct.unpack(">I", vytest.recv_exact(self.sock, 102)[2:6])
-            elif enc == RAW:
-                vytest.recv_exact(self.sock, w * h * 4)
-                rects.append((x, y, w, h))
-            else:
-                raise AssertionError("unexpected encoding %d" % enc)
-        return number, rects
+def read_raw_update(c):
+    """(update number, [(x, y, w, h) of the Raw rects]) of a client listing Raw and the update mark."""
+    rects = c.read_update()
+    for r in rects:
+        if r[4] not in (RAW, UPDATE_MARK):
+            raise AssertionError("unexpected encoding %d" % r[4])
+    return (c.mark[1] if c.mark else None), [r[:4] for r in rects if r[4] == RAW]
 
 
 class DiagnosticsTest(unittest.TestCase):
@@ -97,7 +54,7 @@ class DiagnosticsTest(unittest.TestCase):
 
     def test_profile_reports_frames_and_stages_while_a_client_is_connected(self):
         server = self.start("-T", "320x240", "--profile")
-        c = Client(server.port, (RAW,))
+        c = client(server.port, (RAW,))
         self.addCleanup(c.close)
         reports = []
         end = time.monotonic() + 20
@@ -118,14 +75,14 @@ class DiagnosticsTest(unittest.TestCase):
         stage = self.folder()
         server = self.start("-T", "320x240", env={"VY_STAGE_DIR": stage, "VY_STAGE_STRIDE": "2",
                                                   "VY_STAGE_FROM": "3", "VY_STAGE_TO": "6"})
-        reader = RawReader(server.port)
-        self.addCleanup(reader.client.close)
+        reader = client(server.port, (RAW, UPDATE_MARK))
+        self.addCleanup(reader.close)
         sent = {}
         while len(sent) < 8:
-            number, rects = reader.read_update()
+            number, rects = read_raw_update(reader)
             sent[number] = rects
-            reader.client.request(True)
-        reader.client.close()
+            reader.request(True)
+        reader.close()
         self.assertEqual(sorted(sent), list(range(1, 9)))
         names = sorted(os.listdir(stage))
         self.assertEqual(names, ["000004-1capture.gray", "000004-1sent.rects",
@@ -146,7 +103,7 @@ class DiagnosticsTest(unittest.TestCase):
                 server = vytest.ServerProgram("-T", "320x240", env={"VY_STAGE_DIR": stage, "VY_STAGE_STRIDE": "1",
                                                                     "VY_STAGE_ONLY": only})
                 try:
-                    c = Client(server.port, (GRAY,), RED_ONLY)
+                    c = client(server.port, (GRAY,), RED_ONLY)
                     c.drain_for(1.0)
                     c.close()
                 finally:
@@ -161,9 +118,9 @@ class DiagnosticsTest(unittest.TestCase):
         log = os.path.join(self.folder(), "audit")
         server = self.start("-T", "320x240", env={"VY_DAMAGE_AUDIT": "", "VY_DAMAGE_AUDIT_LOG": log})
         cases = [((RAW,), None), ((CORRE,), None), ((HEXTILE,), None), ((ZLIB,), None), ((ZLIBHEX,), None),
-                 ((ZRLE,), None), ((JPEG,), None), ((GRAY,), RED_ONLY), ((RAW, 1, UPDATE_MARK), None)]
+                 ((ZRLE,), None), ((JPEG,), None), ((GRAY,), RED_ONLY), ((RAW, COPY_RECT, UPDATE_MARK), None)]
         for encodings, pixel_format in cases:
-            c = Client(server.port, encodings, pixel_format)
+            c = client(server.port, encodings, pixel_format)
             self.assertGreater(c.drain_for(1.5), 0, encodings)
             c.close()
         with open(log + ".wire") as f:
@@ -179,7 +136,7 @@ class DiagnosticsTest(unittest.TestCase):
 
     def test_damage_log_tells_what_each_update_took_from_the_damage(self):
         server = self.start("-T", "320x240", env={"VY_DAMAGE_LOG": "1"})
-        c = Client(server.port, (RAW,))
+        c = client(server.port, (RAW,))
         self.addCleanup(c.close)
         c.drain_for(1.0)
         server.prog.wait_stderr(lambda line: False, 0.5)

@@ -15,50 +15,40 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()  # the own client protocol starts the discovery beacon
 
-import update_test  # noqa: E402  the pattern as the server draws it, and the handshake
-
 # 8 bits per pixel, depth 8, little-endian, true colour, red maximum 255 (maxima big-endian), green and
 # blue maxima 0, red shift 0.
 RED_ONLY_8 = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
 SOLID, LOSSLESS, DELTA, JPEG = vytest.GRAY_SOLID, vytest.GRAY_LOSSLESS, vytest.GRAY_DELTA, vytest.GRAY_JPEG
-COPY, MARK = 1, -350
+COPY, MARK = vytest.COPY_RECT, vytest.UPDATE_MARK
 WIDTH, HEIGHT = 320, 240
 
 
-class GrayClient(update_test.Client):
+class GrayClient(vytest.RfbClient):
     """Sets its red-only format before it lists [25, -350], then asks for the first picture."""
 
     def __init__(self, port):
         super().__init__(port, encodings=(), own=True)
         self.picture = vytest.GrayPicture(self.width, self.height)
-        encodings = (SOLID, MARK)
-        self.sock.sendall(b"\x00\x00\x00\x00" + RED_ONLY_8 +
-                          struct.pack("<BxH", 2, len(encodings)) +
-                          b"".join(struct.pack("<i", n) for n in encodings))
+        self.bpp = 1
+        self.send(self.pixel_format_message(RED_ONLY_8) + self.encodings_message((SOLID, MARK)))
         self.request(False)
 
     def read_update(self):
         """Applies one FramebufferUpdate; returns its rects as (x, y, w, h, encoding, body) and the mark
         as (update number, checks)."""
-        kind, count = struct.unpack("<BxH", self.recv(4))
-        assert kind == 0, "message type %d" % kind
         rects, mark = [], None
-        for _ in range(count):
-            x, y, w, h, enc = struct.unpack("<HHHHi", self.recv(12))
-            body = b""
+        for x, y, w, h, enc, body in super().read_update():
             if enc == COPY:
-                sx, sy = struct.unpack("<HH", self.recv(4))
+                sx, sy = struct.unpack("<HH", body)
                 self.picture.copy(sx, sy, x, y, w, h)
+                body = b""
             elif enc == MARK:
                 assert mark is None, "two marks in one update"
                 assert all(r[4] == COPY for r in rects), "the mark comes before the tiles"
-                body = self.recv(102)
                 lanes, number = struct.unpack("<HI", body[:6])
                 assert lanes == 0, "tiles on lanes that were never opened"
                 mark = (number, [struct.unpack("<HHHHI", body[6 + i * 12:18 + i * 12]) for i in range(8)])
             elif enc in (SOLID, LOSSLESS, DELTA, JPEG):
-                (length,) = struct.unpack("<I", self.recv(4))
-                body = self.recv(length)
                 self.picture.apply(x, y, w, h, enc, body)
             else:
                 raise AssertionError("unexpected encoding %d" % enc)
@@ -87,7 +77,7 @@ class GrayTest(unittest.TestCase):
                 seen[enc] = seen.get(enc, 0) + 1
                 if enc in (LOSSLESS, DELTA):
                     levels = picture.block(x, y, w, h)
-                    self.assertTrue(update_test.gray_phases(levels, x, y, w, h, WIDTH, HEIGHT),
+                    self.assertTrue(vytest.gray_phases(levels, x, y, w, h, WIDTH, HEIGHT),
                                     "tile %d at %d,%d %dx%d is not the pattern's gray" % (enc, x, y, w, h))
             # The checks describe the picture once this update's tiles are in.
             for x, y, w, h, crc in mark[1]:

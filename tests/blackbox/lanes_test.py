@@ -8,7 +8,6 @@ import os
 import socket
 import struct
 import sys
-import threading
 import time
 import unittest
 import zlib
@@ -18,12 +17,10 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()
 
-import update_test  # noqa: E402  the pattern as the server draws it
-
 PORT = 5901
 LANE_PORT = 5902
-HYPERJPG, LANES, MARK = 21, 29, -350
-NAMED_NEW, NAMED_HELD = 22, 23
+HYPERJPG, LANES, MARK = vytest.JPEG, vytest.TILE_LANES, vytest.UPDATE_MARK
+NAMED_NEW, NAMED_HELD = vytest.NEW_NAMED_TILE, vytest.NAMED_TILE
 GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG = (vytest.GRAY_SOLID, vytest.GRAY_LOSSLESS, vytest.GRAY_DELTA,
                                                      vytest.GRAY_JPEG)
 RED_ONLY_FORMAT = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
@@ -34,109 +31,15 @@ NEVER_SAID = "[LaneServer] a connection never said who it was"
 NOBODY_WAITS = "[LaneServer] a lane quoted a token nobody is waiting for"
 
 
-class LaneReader:
-    """Reads the tiles of one lane in the background: (update, x, y, w, h, encoding, payload)."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.tiles = []
-        self.closed = False
-        self.lock = threading.Lock()
-        threading.Thread(target=self._run, daemon=True).start()
-
-    def _run(self):
-        try:
-            while True:
-                header = vytest.recv_exact(self.sock, 20)
-                fields = struct.unpack("<IHHHHiI", header)
-                payload = vytest.recv_exact(self.sock, fields[6]) if fields[6] else b""
-                with self.lock:
-                    self.tiles.append(fields[:6] + (payload,))
-        except (OSError, ConnectionError):
-            self.closed = True
-
-    def taken(self):
-        with self.lock:
-            return list(self.tiles)
-
-
-class OwnClient:
-    """A client of the own protocol: little-endian, updates pushed once set up."""
-
-    def __init__(self, port=PORT):
-        self.sock = vytest.connect(port, timeout=30.0)
-        self.reader = vytest.BufferedReader(self.sock)
-        self.width, self.height = vytest.rfb_handshake(self.sock, little=True)
-        self.lanes = []
-
-    def recv(self, n):
-        return self.reader.recv(n)
-
-    def set_encodings(self, numbers, pixel_format=None):
-        if pixel_format:
-            self.sock.sendall(b"\x00\x00\x00\x00" + pixel_format)
-        self.sock.sendall(struct.pack("<BxH", 2, len(numbers)) + b"".join(struct.pack("<i", n) for n in numbers))
-
-    def read_offer(self):
-        offer = self.recv(12)
-        count, port, token = struct.unpack("<BHQ", offer[1:])
-        return offer, count, port, token
-
-    def open_lane(self, port, token, number):
-        lane = vytest.connect(port, timeout=30.0)
-        lane.sendall(struct.pack("<QB", token, number))
-        self.lanes.append(lane)
-        return lane
-
-    def report(self, count):
-        self.sock.sendall(bytes([250, count]))
-
-    def request(self):
-        self.sock.sendall(struct.pack("<BBHHHH", 3, 0, 0, 0, self.width, self.height))
-
-    def read_update(self):
-        """The update's rects as (x, y, w, h, encoding) and its mark as (lane tiles, number, checks), the
-        checks as (x, y, w, h, CRC-32)."""
-        kind, count = struct.unpack("<BxH", self.recv(4))
-        assert kind == 0, "message type %d" % kind
-        rects, mark = [], None
-        for _ in range(count):
-            x, y, w, h, enc = struct.unpack("<HHHHi", self.recv(12))
-            rects.append((x, y, w, h, enc))
-            if enc == MARK:
-                body = self.recv(102)
-                checks = [struct.unpack("<HHHHI", body[6 + i * 12:18 + i * 12]) for i in range(8)]
-                mark = struct.unpack("<HI", body[:6]) + (checks,)
-            elif enc == NAMED_HELD:
-                self.recv(8)
-            elif enc == NAMED_NEW:
-                self.recv(8)
-                (length,) = struct.unpack("<I", self.recv(4))
-                self.recv(length)
-            elif enc in (-239, -314, -232, -222, -223):
-                raise AssertionError("no pseudo-rect %d expected" % enc)
-            else:
-                (length,) = struct.unpack("<I", self.recv(4))
-                self.recv(length)
-        return rects, mark
-
-    def closed_within(self, seconds):
-        deadline = time.monotonic() + seconds
-        self.sock.settimeout(1.0)
-        while time.monotonic() < deadline:
-            try:
-                if not self.sock.recv(1 << 20):
-                    return True
-            except socket.timeout:
-                continue
-            except OSError:
-                return True
-        return False
-
-    def close(self):
-        for lane in self.lanes:
-            lane.close()
-        self.sock.close()
+def read_update(c):
+    """The update's rects as (x, y, w, h, encoding, body) and its mark as (lane tiles, number, checks),
+    the checks as (x, y, w, h, CRC-32)."""
+    rects = c.read_update()
+    for r in rects:
+        if r[4] in (vytest.RICH_CURSOR, vytest.CURSOR_WITH_ALPHA, vytest.POINTER_POS, vytest.SCREEN_LAYOUT,
+                    vytest.DESKTOP_SIZE):
+            raise AssertionError("no pseudo-rect %d expected" % r[4])
+    return rects, c.mark
 
 
 def lane_closed(lane, seconds):
@@ -158,7 +61,7 @@ class LanesTest(unittest.TestCase):
         return prog
 
     def client(self, port=PORT):
-        c = OwnClient(port)
+        c = vytest.RfbClient(port, own=True)
         self.addCleanup(c.close)
         return c
 
@@ -171,7 +74,9 @@ class LanesTest(unittest.TestCase):
         probe.close()
 
     def offered(self, prog, c, encodings=(HYPERJPG, LANES, MARK), pixel_format=None):
-        c.set_encodings(list(encodings), pixel_format)
+        if pixel_format:
+            c.set_pixel_format(pixel_format)
+        c.set_encodings(list(encodings))
         offer, count, port, token = c.read_offer()
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    offered 4 tile lanes on port %d" % port))
         return offer, count, port, token
@@ -186,7 +91,7 @@ class LanesTest(unittest.TestCase):
                 self.assertEqual((jw, jh), (w, h), tile[:6])
                 self.assertIn(components, (1, 3), tile[:6])
                 if update in compared:
-                    error = update_test.pattern_error(samples, components, x, y, w, h, c.width, c.height)
+                    error = vytest.pattern_error(samples, components, x, y, w, h, c.width, c.height)
                     self.assertLess(error or 0, JPEG_ERROR, tile[:6])
 
     def assert_gray_tiles_rebuild_the_pattern(self, c, marks, tiles):
@@ -210,10 +115,10 @@ class LanesTest(unittest.TestCase):
                     if number not in compared:
                         continue
                     if exact:
-                        phases &= set(update_test.gray_phases(levels, x, y, w, h, c.width, c.height))
+                        phases &= set(vytest.gray_phases(levels, x, y, w, h, c.width, c.height))
                         self.assertTrue(phases, "tile %s is not the pattern's gray" % (tile[:6],))
                     else:
-                        error = update_test.pattern_error(levels, 1, x, y, w, h, c.width, c.height)
+                        error = vytest.pattern_error(levels, 1, x, y, w, h, c.width, c.height)
                         self.assertLess(error or 0, JPEG_ERROR, tile[:6])
                 for x, y, w, h, crc in marks[number][1]:
                     if crc == 0:
@@ -235,7 +140,7 @@ class LanesTest(unittest.TestCase):
                 offer, count, port, token = self.offered(prog, c, encodings, pixel_format)
                 self.assertEqual(offer[:4], bytes([0xFB, 0x04, 0x0E, 0x17]))
                 self.assertNotEqual(token, 0)
-                readers = [LaneReader(c.open_lane(port, token, n)) for n in range(4)]
+                readers = [vytest.LaneReader(c.open_lane(port, token, n)) for n in range(4)]
                 self.settle(prog, port)
                 c.report(4)
                 self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    4 tile lanes carrying"))
@@ -243,7 +148,7 @@ class LanesTest(unittest.TestCase):
                 marks = {}
                 deadline = time.monotonic() + 3.0
                 while time.monotonic() < deadline:
-                    rects, mark = c.read_update()
+                    rects, mark = read_update(c)
                     self.assertIsNotNone(mark)
                     self.assertEqual([r for r in rects if r[4] != MARK], [], "tiles in-band")
                     marks[mark[1]] = (mark[0], mark[2])
@@ -314,7 +219,7 @@ class LanesTest(unittest.TestCase):
         c.set_encodings([HYPERJPG, LANES, MARK])
         c.report(0)
         c.request()
-        rects, mark = c.read_update()
+        rects, mark = read_update(c)
         self.assertEqual(mark[0], 0)
         self.assertGreater(len([r for r in rects if r[4] == HYPERJPG]), 0, "tiles in-band without lanes")
         self.assertNotIn("tile lanes carrying", " ".join(prog.out_lines))
@@ -323,15 +228,15 @@ class LanesTest(unittest.TestCase):
         prog = self.start()
         c = self.client()
         _, _, port, token = self.offered(prog, c, (HYPERJPG, NAMED_HELD, LANES, MARK))
-        readers = [LaneReader(c.open_lane(port, token, n)) for n in range(4)]
+        readers = [vytest.LaneReader(c.open_lane(port, token, n)) for n in range(4)]
         self.settle(prog, port)
         c.report(4)
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    4 tile lanes carrying"))
         c.request()
-        rects, mark = c.read_update()
+        rects, mark = read_update(c)
         self.assertEqual(mark[0], 0)
         self.assertIn(NAMED_NEW, [r[4] for r in rects])
-        c.read_update()
+        read_update(c)
         self.assertEqual([r.taken() for r in readers], [[], [], [], []])
 
     def test_no_offer_outside_the_own_protocol(self):
@@ -359,7 +264,7 @@ class LanesTest(unittest.TestCase):
         c.report(4)
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    4 tile lanes carrying"))
         c.request()
-        c.read_update()
+        read_update(c)
         time.sleep(1.0)
         lanes[0].setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         lanes[0].close()

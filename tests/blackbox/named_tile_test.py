@@ -14,35 +14,25 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()
 
-import update_test  # noqa: E402
-
-JPEG, NEW_TILE, NAMED_TILE = 21, 22, 23
+JPEG, NEW_TILE, NAMED_TILE = vytest.JPEG, vytest.NEW_NAMED_TILE, vytest.NAMED_TILE
 HELD = 128
 
 
-class NamedTileClient(update_test.Client):
-    def read_tiles(self):
-        """One FramebufferUpdate of named tiles as (x, y, w, h, encoding, id, jpeg)."""
-        kind, count = struct.unpack(self.e + "BxH", self.recv(4))
-        assert kind == 0, "message type %d" % kind
-        tiles = []
-        for _ in range(count):
-            x, y, w, h, enc = struct.unpack(self.e + "HHHHi", self.recv(12))
-            assert enc in (NEW_TILE, NAMED_TILE), "unexpected encoding %d" % enc
-            (tile_id,) = struct.unpack(self.e + "Q", self.recv(8))
-            jpeg = b""
-            if enc == NEW_TILE:
-                (length,) = struct.unpack(self.e + "I", self.recv(4))
-                jpeg = self.recv(length)
-            tiles.append((x, y, w, h, enc, tile_id, jpeg))
-        return tiles
+def read_tiles(client):
+    """One FramebufferUpdate of named tiles as (x, y, w, h, encoding, id, jpeg)."""
+    tiles = []
+    for x, y, w, h, enc, body in client.read_update():
+        assert enc in (NEW_TILE, NAMED_TILE), "unexpected encoding %d" % enc
+        (tile_id,) = struct.unpack(client.e + "Q", body[:8])
+        tiles.append((x, y, w, h, enc, tile_id, body[8:]))
+    return tiles
 
 
 class NamedTileTest(unittest.TestCase):
     def test_returning_tiles_are_named_by_ids_the_client_holds(self):
-        server = update_test.Server("-T", "320x240", "-z")
+        server = vytest.ServerProgram("-T", "320x240", "-z")
         self.addCleanup(server.stop)
-        client = NamedTileClient(server.port, encodings=(JPEG, NAMED_TILE), own=True)
+        client = vytest.RfbClient(server.port, encodings=(JPEG, NAMED_TILE), own=True)
         self.addCleanup(client.close)
         client.request(False)
 
@@ -51,7 +41,7 @@ class NamedTileTest(unittest.TestCase):
         named = 0
         deadline = time.monotonic() + 30.0
         while named < 20 and time.monotonic() < deadline:
-            for x, y, w, h, enc, tile_id, jpeg in client.read_tiles():
+            for x, y, w, h, enc, tile_id, jpeg in read_tiles(client):
                 where = "tile %dx%d at %d,%d" % (w, h, x, y)
                 if enc == NEW_TILE:
                     self.assertEqual(tile_id, next_id, where)

@@ -10,10 +10,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vytest  # noqa: E402
-from update_test import pattern_pixel  # noqa: E402
 
 vytest.enter_private_network()
 
+RAW = vytest.RAW
 NATIVE_FORMAT = bytes([32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0])
 RGB555_FORMAT = bytes([16, 15, 0, 1, 0, 31, 0, 31, 0, 31, 10, 5, 0, 0, 0, 0])
 RGB222_FORMAT = bytes([8, 6, 0, 1, 0, 3, 0, 3, 0, 3, 4, 2, 0, 0, 0, 0])
@@ -57,19 +57,6 @@ class SessionServer:
 def server_init(width, height, fmt, own):
     e = "<" if own else ">"
     return struct.pack(e + "HH", width, height) + fmt + struct.pack(e + "I", 6) + b"Vymora"
-
-
-def handshake(sock, version=b"RFB 003.008\n"):
-    """Runs the handshake with security None; returns the ServerInit bytes."""
-    assert vytest.recv_exact(sock, 12) == b"RFB 003.008\n"
-    sock.sendall(version)
-    minor = int(version[8:11]) if version.startswith(b"RFB ") else 8
-    if minor < 7:
-        vytest.recv_exact(sock, 4)
-    else:
-        vytest.recv_exact(sock, 2)
-        sock.sendall(b"\x01")
-    return minor
 
 
 def expect_closed(test, sock, timeout=10.0):
@@ -124,7 +111,7 @@ class HandshakeTest(unittest.TestCase):
         try:
             self.assertTrue(server.started())
             with vytest.connect(server.port) as sock:
-                handshake(sock, b"RFB 003.003\n")
+                vytest.rfb_security(sock, b"RFB 003.003\n")
                 self.assertIsNotNone(server.out("parsed version: 3.3 (legacy)"))
                 self.assertIsNotNone(server.out("offering (legacy): None"))
         finally:
@@ -164,12 +151,12 @@ class HandshakeTest(unittest.TestCase):
                 try:
                     self.assertTrue(server.started())
                     with vytest.connect(server.port) as sock:
-                        handshake(sock)
+                        vytest.rfb_security(sock)
                         vytest.recv_exact(sock, 4)
                         sock.sendall(b"\x01")
                         expected = server_init(*PATTERN_SIZE, fmt, False)
                         self.assertEqual(vytest.recv_exact(sock, len(expected)), expected)
-                        sock.sendall(struct.pack(">BBHi", 2, 0, 1, 0) + struct.pack(">BBHHHH", 3, 0, 0, 0, 800, 600))
+                        sock.sendall(struct.pack(">BBHi", 2, 0, 1, RAW) + struct.pack(">BBHHHH", 3, 0, 0, 0, 800, 600))
                         self.check_pure_colours(read_raw_update(sock, fmt[0] // 8), fmt)
                     self.assertIsNotNone(server.out(line))
                 finally:
@@ -191,8 +178,9 @@ class HandshakeTest(unittest.TestCase):
                 server = SessionServer(option)
                 try:
                     self.assertTrue(server.started())
-                    client = Client(server, setup=False)
-                    client.send(client.set_pixel_format(asked) + client.set_encodings([0]) + client.update_request())
+                    client = session_client(server, setup=False)
+                    client.send(client.pixel_format_message(asked) + client.encodings_message([RAW]) +
+                                client.request_message())
                     self.check_pure_colours(read_raw_update(client.sock, fmt[0] // 8), fmt)
                     self.assertTrue(server.saw(line))
                     client.close()
@@ -206,7 +194,7 @@ class HandshakeTest(unittest.TestCase):
         checked = 0
         for y in range(0, PATTERN_SIZE[1], 5):
             for x in range(0, PATTERN_SIZE[0], 3):
-                colour = pattern_pixel(x, y, PATTERN_SIZE[0], PATTERN_SIZE[1], 0)
+                colour = vytest.pattern_pixel(x, y, PATTERN_SIZE[0], PATTERN_SIZE[1], 0)
                 if (x, y) not in pixels or any(c not in (0, 255) for c in colour):
                     continue
                 value = sum(m << s for c, m, s in zip(colour, maxima, shifts) if c == 255)
@@ -222,7 +210,7 @@ def read_raw_update(sock, bpp, e=">"):
     pixels = {}
     for _ in range(count):
         x0, y0, w, h, enc = struct.unpack(e + "HHHHi", vytest.recv_exact(sock, 12))
-        assert enc == 0, enc
+        assert enc == RAW, enc
         body = vytest.recv_exact(sock, w * h * bpp)
         for row in range(h):
             for col in range(w):
@@ -231,40 +219,13 @@ def read_raw_update(sock, bpp, e=">"):
     return pixels
 
 
-class Client:
-    """A client past the handshake and setup of one server."""
-
-    def __init__(self, server, setup=True):
-        self.server = server
-        self.e = server.e
-        self.sock = vytest.connect(server.port)
-        handshake(self.sock)
-        vytest.recv_exact(self.sock, 4)
-        self.sock.sendall(b"\x01")
-        vytest.recv_exact(self.sock, 30)
-        if setup:
-            self.send(self.set_encodings([0]) + self.update_request())
-            assert server.out("client setup complete, starting frame loop")
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def set_encodings(self, numbers):
-        return struct.pack(self.e + "BBH", 2, 0, len(numbers)) + b"".join(struct.pack(self.e + "i", n) for n in numbers)
-
-    def update_request(self, incremental=0, x=0, y=0, w=800, h=600):
-        return struct.pack(self.e + "BBHHHH", 3, incremental, x, y, w, h)
-
-    def set_pixel_format(self, fmt):
-        return b"\x00\x00\x00\x00" + fmt
-
-    def cut_text(self, data):
-        if isinstance(data, str):  # Latin-1 for standard clients, UTF-8 in the own protocol
-            data = data.encode("utf-8" if self.e == "<" else "latin-1")
-        return struct.pack(self.e + "BxxxI", 6, len(data)) + data
-
-    def close(self):
-        self.sock.close()
+def session_client(server, setup=True):
+    """A client of the session test server; with setup, past its SetEncodings and first request."""
+    client = vytest.RfbClient(server.port, own=server.own, timeout=10.0)
+    if setup:
+        client.send(client.encodings_message([RAW]) + client.request_message())
+        assert server.out("client setup complete, starting frame loop")
+    return client
 
 
 class MessageTest(unittest.TestCase):
@@ -274,7 +235,7 @@ class MessageTest(unittest.TestCase):
         server = SessionServer(*options)
         try:
             self.assertTrue(server.started())
-            client = Client(server)
+            client = session_client(server)
             for data, stream, text in steps:
                 client.send(data(client) if callable(data) else data)
                 if stream == "saw":  # a line of the main thread, which may come before the session's
@@ -295,16 +256,17 @@ class MessageTest(unittest.TestCase):
         bpp12 = bytes([12, 12, 0, 1, 0, 15, 0, 15, 0, 15, 8, 4, 0, 0, 0, 0])
         palette = bytes([8, 8, 0, 0, 0, 7, 0, 7, 0, 3, 5, 2, 0, 0, 0, 0])
         steps = [
-            (lambda c: c.set_pixel_format(rgb565), "out", "    pixel format accepted!"),
-            (lambda c: c.set_pixel_format(NATIVE_FORMAT), "out", "pixel format accepted, no conversion needed!"),
-            (lambda c: c.set_pixel_format(gray), "out", "grayscale mode detected, red channel only"),
-            (lambda c: c.set_pixel_format(bpp12), "out", "    unsupported format"),
-            (lambda c: c.set_pixel_format(bad_shift), "out", "channel shifts do not fit 16 bits per pixel"),
+            (lambda c: c.pixel_format_message(rgb565), "out", "    pixel format accepted!"),
+            (lambda c: c.pixel_format_message(NATIVE_FORMAT), "out", "pixel format accepted, no conversion needed!"),
+            (lambda c: c.pixel_format_message(gray), "out", "grayscale mode detected, red channel only"),
+            (lambda c: c.pixel_format_message(bpp12), "out", "    unsupported format"),
+            (lambda c: c.pixel_format_message(bad_shift), "out", "channel shifts do not fit 16 bits per pixel"),
             # Formats whose shifts are never used stay accepted: 24 bpp, and channels with maximum 0.
-            (lambda c: c.set_pixel_format(bpp24) + c.set_pixel_format(red_only16), "out", "pixel format accepted!"),
+            (lambda c: c.pixel_format_message(bpp24) + c.pixel_format_message(red_only16), "out",
+             "pixel format accepted!"),
             (b"", "out", "pixel format accepted!"),
-            (lambda c: c.set_pixel_format(palette), "out", "palette-based (indexed color) formats not supported"),
-            (lambda c: c.set_encodings([24, 5, -26, -223, -222]), "out", "jpg quality: 73% (level 6)"),
+            (lambda c: c.pixel_format_message(palette), "out", "palette-based (indexed color) formats not supported"),
+            (lambda c: c.encodings_message([24, 5, -26, -223, -222]), "out", "jpg quality: 73% (level 6)"),
             (b"", "out", "client encodings: 21 5 -26 -223 -222 "),
             (b"", "out", "client supports DesktopConfiguration (-222)"),
             # FixColourMapEntries is read whole and ignored; a stray byte 7 is skipped.
@@ -321,9 +283,9 @@ class MessageTest(unittest.TestCase):
             (b"", "saw", "pointer clock: 120Hz (8ms)"),
             (bytes([251, 60]), "out", "client panel 60Hz -> video 60.0024Hz (16.666ms, one frame every 1 refresh)"),
             (b"", "saw", "pointer clock: 60Hz (16ms)"),
-            (lambda c: c.cut_text("héllo"), "out", "[tool] copied héllo"),
-            (lambda c: c.cut_text("héllo") + c.cut_text(b"VymoraClientBEAMstats") + c.cut_text(b"next"),
-             "out", "[tool] beam stats|SERVER v26.8.14"),
+            (lambda c: c.cut_text_message("héllo"), "out", "[tool] copied héllo"),
+            (lambda c: c.cut_text_message("héllo") + c.cut_text_message(b"VymoraClientBEAMstats") +
+             c.cut_text_message(b"next"), "out", "[tool] beam stats|SERVER v26.8.14"),
             (b"", "out", "[tool] copied next"),
         ]
         for options in ([], ["-z"]):
@@ -334,8 +296,8 @@ class MessageTest(unittest.TestCase):
         server = SessionServer()
         try:
             self.assertTrue(server.started())
-            client = Client(server)
-            client.send(client.cut_text(b"same") + client.cut_text(b"same") + bytes([253, 1]))
+            client = session_client(server)
+            client.send(client.cut_text_message(b"same") + client.cut_text_message(b"same") + bytes([253, 1]))
             self.assertIsNotNone(server.out("[tool] backlight 1"))
             self.assertEqual(sum("[tool] copied same" in l for l in server.prog.out_lines), 1)
             client.close()
@@ -346,10 +308,10 @@ class MessageTest(unittest.TestCase):
         server = SessionServer("-x")
         try:
             self.assertTrue(server.started())
-            client = Client(server)
+            client = session_client(server)
             limit = 8 * 1024 * 1024
             payload = b"x" * (limit - 8)
-            client.send(client.cut_text(payload) + bytes([253, 55]))
+            client.send(client.cut_text_message(payload) + bytes([253, 55]))
             self.assertIsNotNone(server.out("client backlight: 55%", 30))
             client.send(struct.pack(">BxxxI", 6, limit - 7))
             self.assertIsNotNone(server.err("oversized message (8388609 bytes), disconnecting"))
@@ -362,8 +324,8 @@ class MessageTest(unittest.TestCase):
         server = SessionServer()
         try:
             self.assertTrue(server.started())
-            client = Client(server, setup=False)
-            client.send(client.set_encodings([0]))
+            client = session_client(server, setup=False)
+            client.send(client.encodings_message([0]))
             self.assertIsNotNone(server.out("waiting for client setup..."))
             self.assertIsNotNone(server.err("timeout waiting for client setup", 20))
             expect_closed(self, client.sock)
@@ -379,9 +341,9 @@ class ServerTest(unittest.TestCase):
         server = SessionServer()
         try:
             self.assertTrue(server.started())
-            first = Client(server)
+            first = session_client(server)
             self.assertTrue(server.saw("[tool] connected 1"))
-            second = Client(server)
+            second = session_client(server)
             self.assertTrue(server.saw("[tool] connected 2"))
             # Both sessions answer at once.
             first.send(bytes([253, 10]))
@@ -416,12 +378,12 @@ class BroadcastTest(unittest.TestCase):
                 server = SessionServer(*options, stdin=subprocess.PIPE)
                 try:
                     self.assertTrue(server.started())
-                    client = Client(server)
+                    client = session_client(server)
                     read_raw_update(client.sock, 4, client.e)  # the answer to the setup's request
                     server.command("backlight 40")
                     server.command("warmth 7")
                     # A standard client gets neither: its next message is the update it asks for.
-                    client.send(client.update_request(0, 0, 0, 1, 1))
+                    client.send(client.request_message(0, 0, 0, 1, 1))
                     self.assertEqual(vytest.recv_exact(client.sock, len(expected)), expected)
                     client.close()
                 finally:

@@ -3,7 +3,6 @@ with the span and thread tables, clock answers, and the capture thread's records
 makes it grab the test pattern. The port is fixed, so the file runs in a private network namespace."""
 import os
 import socket
-import struct
 import sys
 import time
 import unittest
@@ -46,24 +45,6 @@ class TraceReader:
 
     def close(self):
         self.sock.close()
-
-
-def rfb_session(port):
-    """A client session up to ServerInit, then one full update request."""
-    s = vytest.connect(port)
-    assert vytest.recv_exact(s, 12) == b"RFB 003.008\n"
-    s.sendall(b"RFB 003.008\n")
-    count = vytest.recv_exact(s, 1)[0]
-    vytest.recv_exact(s, count)
-    s.sendall(b"\x01")
-    assert vytest.recv_exact(s, 4) == b"\0\0\0\0"
-    s.sendall(b"\x01")
-    width, height = struct.unpack(">HH", vytest.recv_exact(s, 4))
-    vytest.recv_exact(s, 16)
-    (name_length,) = struct.unpack(">I", vytest.recv_exact(s, 4))
-    vytest.recv_exact(s, name_length)
-    s.sendall(struct.pack(">BBHHHH", 3, 0, 0, 0, width, height))
-    return s
 
 
 class TraceStreamTest(unittest.TestCase):
@@ -110,8 +91,10 @@ class TraceStreamTest(unittest.TestCase):
 
         for line in self.greeting():
             note_thread(line.split())
-        session = rfb_session(self.port)
+        # A client session up to ServerInit, then one full update request.
+        session = vytest.RfbClient(self.port, timeout=10.0)
         self.addCleanup(session.close)
+        session.request(False)
 
         produced, published = [], []
         deadline = time.monotonic() + 20

@@ -21,9 +21,7 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()
 
-import update_test  # noqa: E402  (the test pattern as the server draws it)
-
-RAW, HEXTILE, ZRLE = 0, 5, 16
+RAW, HEXTILE, ZRLE = vytest.RAW, vytest.HEXTILE, vytest.ZRLE
 CAPTURE = shutil.which("gvnccapture")
 
 
@@ -151,7 +149,7 @@ def read_png(path):
 
 
 class Picture:
-    """What update_test's pattern matcher needs of a client: its size and the colour at a point."""
+    """What the pattern matcher needs of a client: its size and the colour at a point."""
 
     def __init__(self, path):
         self.width, self.height, self.pixels = read_png(path)
@@ -161,7 +159,7 @@ class Picture:
         return tuple(self.pixels[at:at + 3])
 
 
-class Server(update_test.Server):
+class Server(vytest.ServerProgram):
     def chosen_encodings(self):
         """The encodings the server chose since the last call, from its log."""
         self.prog.wait_stdout(lambda line: False, 0.5)
@@ -189,7 +187,7 @@ class StandardClientTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stdout.decode(errors="replace"))
                 picture = Picture(path)
                 self.assertEqual((picture.width, picture.height), (800, 600))
-                self.assertEqual(update_test.picture_mismatches(picture, update_test.identity), [])
+                self.assertEqual(vytest.picture_mismatches(picture, vytest.identity), [])
                 self.assertEqual(server.chosen_encodings(), [encoding])
 
 

@@ -1,12 +1,17 @@
 """Shared helpers of the black-box tests: find the programs, pick ports, run a program and read its
-lines with time limits, run a test inside a private network namespace, and decode tiles with the
-zstd and djpeg programs into a client's gray picture.
+lines with time limits, run a test inside a private network namespace, the RFB client of every test
+(handshake, messages, updates, tile lanes), the test pattern as the server draws it, and decoding tiles
+with the zstd and djpeg programs into a client's gray picture.
 
 Anything that may broadcast (the discovery beacon) or bind the server's fixed ports must call
 enter_private_network() first: it re-runs the test program under `unshare --net` with only its own
 loopback (and, on request, a veth pair) so nothing leaves this machine's namespace."""
+import functools
+import json
 import os
 import queue
+import shutil
+import select
 import socket
 import struct
 import subprocess
@@ -17,7 +22,15 @@ import time
 import zlib
 
 NETNS_FLAG = "VYMORA_PRIVATE_NETNS"
+
+# Encoding numbers of update rectangles, and the pseudo-encodings a client lists.
+RAW, COPY_RECT, CORRE, HEXTILE, ZLIB, ZLIBHEX, ZRLE = 0, 1, 4, 5, 6, 8, 16
+JPEG, NEW_NAMED_TILE, NAMED_TILE = 21, 22, 23
 GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG = 25, 26, 27, 28
+TILE_LANES = 29
+DESKTOP_SIZE, SCREEN_LAYOUT, POINTER_POS = -223, -222, -232
+RICH_CURSOR, CURSOR_WITH_ALPHA, UPDATE_MARK = -239, -314, -350
+RFB_VERSION = b"RFB 003.008\n"
 
 
 def server_path():
@@ -184,23 +197,424 @@ class ServerProgram:
     def stop(self):
         self.prog.stop()
 
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.prog.proc.pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+
+# ---- The RFB client ----
+
+def rfb_security(sock, version=RFB_VERSION):
+    """The version and security steps of the handshake with security type None, up to the client's
+    choice (an RFB 3.3 client has none to make). Returns the minor version the client claimed."""
+    if recv_exact(sock, 12) != RFB_VERSION:
+        raise AssertionError("not an RFB 3.8 server")
+    sock.sendall(version)
+    minor = int(version[8:11]) if version.startswith(b"RFB ") else 8
+    if minor < 7:
+        recv_exact(sock, 4)
+    else:
+        count = recv_exact(sock, 1)[0]
+        recv_exact(sock, count)
+        sock.sendall(b"\x01")
+    return minor
+
 
 def rfb_handshake(sock, little=False):
     """The client's side of the RFB 3.8 handshake with security type None up to the end of
     ServerInit (integers little-endian in the own client protocol). Returns (width, height)."""
     e = "<" if little else ">"
-    if recv_exact(sock, 12) != b"RFB 003.008\n":
-        raise AssertionError("not an RFB 3.8 server")
-    sock.sendall(b"RFB 003.008\n")
-    recv_exact(sock, 2)
-    sock.sendall(b"\x01")
-    recv_exact(sock, 4)
+    rfb_security(sock)
+    if recv_exact(sock, 4) != b"\0\0\0\0":
+        raise AssertionError("security type None refused")
     sock.sendall(b"\x01")
     width, height = struct.unpack(e + "HH", recv_exact(sock, 4))
     recv_exact(sock, 16)
     (name_length,) = struct.unpack(e + "I", recv_exact(sock, 4))
     recv_exact(sock, name_length)
     return width, height
+
+
+class RfbClient:
+    """A client past the handshake, integers little-endian in the own client protocol. It sends its
+    pixel format (when given) and its encodings (when given, even none) at once. Its messages exist
+    as bytes (the *_message methods, for tests that send several in one write) and as sends. It reads
+    every rectangle the server writes; with a framebuffer (32-bit pixels B, G, R, X), updates bring
+    their Raw, CoRRE and CopyRect rectangles into it."""
+
+    def __init__(self, port, encodings=None, own=False, pixel_format=None, framebuffer=False, timeout=30.0):
+        self.sock = connect(port, timeout=timeout)
+        self.timeout = timeout
+        self.own = own
+        self.e = "<" if own else ">"
+        self.reader = BufferedReader(self.sock)
+        self.width, self.height = rfb_handshake(self.sock, own)
+        self.bpp = 4
+        self.fb = bytearray(self.width * self.height * 4) if framebuffer else None
+        # The last update's mark: (lane tiles, update number, checks as (x, y, w, h, CRC-32)).
+        self.mark = None
+        self.lanes = []
+        if pixel_format:
+            self.set_pixel_format(pixel_format)
+        if encodings is not None:
+            self.set_encodings(encodings)
+
+    def close(self):
+        for lane in self.lanes:
+            lane.close()
+        self.sock.close()
+
+    # -- Messages --
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def pixel_format_message(self, fmt):
+        return b"\x00\x00\x00\x00" + fmt
+
+    def encodings_message(self, numbers):
+        return struct.pack(self.e + "BxH", 2, len(numbers)) + b"".join(struct.pack(self.e + "i", n) for n in numbers)
+
+    def request_message(self, incremental=False, x=0, y=0, w=None, h=None):
+        w = self.width if w is None else w
+        h = self.height if h is None else h
+        return struct.pack(self.e + "BBHHHH", 3, int(incremental), x, y, w, h)
+
+    def cut_text_message(self, data):
+        if isinstance(data, str):  # Latin-1 for standard clients, UTF-8 in the own protocol
+            data = data.encode("utf-8" if self.own else "latin-1")
+        return struct.pack(self.e + "BxxxI", 6, len(data)) + data
+
+    def set_pixel_format(self, fmt):
+        """Pixels read afterwards have its size."""
+        self.send(self.pixel_format_message(fmt))
+        self.bpp = fmt[0] // 8
+
+    def set_encodings(self, numbers):
+        self.send(self.encodings_message(numbers))
+
+    def request(self, incremental=False, x=0, y=0, w=None, h=None):
+        """A FramebufferUpdateRequest, by default for the whole framebuffer."""
+        self.send(self.request_message(incremental, x, y, w, h))
+
+    # -- Reading --
+
+    def recv(self, n):
+        return self.reader.recv(n)
+
+    def nothing_within(self, seconds):
+        if self.reader.buf:
+            return False
+        self.sock.settimeout(seconds)
+        try:
+            return self.sock.recv(1, socket.MSG_PEEK) == b""
+        except socket.timeout:
+            return True
+        finally:
+            self.sock.settimeout(self.timeout)
+
+    def closed_within(self, seconds):
+        deadline = time.monotonic() + seconds
+        self.sock.settimeout(1.0)
+        while time.monotonic() < deadline:
+            try:
+                if not self.sock.recv(1 << 20):
+                    return True
+            except socket.timeout:
+                continue
+            except OSError:
+                return True
+        return False
+
+    def drain_for(self, seconds):
+        """Asks for an update every 30 ms and throws away what comes; returns the number of bytes."""
+        received = len(self.reader.buf)
+        self.reader.buf.clear()
+        end = time.monotonic() + seconds
+        next_request = 0.0
+        while time.monotonic() < end:
+            if time.monotonic() >= next_request:
+                self.request(True)
+                next_request = time.monotonic() + 0.03
+            readable, _, _ = select.select([self.sock], [], [], 0.03)
+            if readable:
+                chunk = self.sock.recv(1 << 20)
+                if not chunk:
+                    raise ConnectionError("server closed the connection")
+                received += len(chunk)
+        return received
+
+    def length_prefixed(self):
+        (length,) = struct.unpack(self.e + "I", self.recv(4))
+        return self.recv(length)
+
+    def read_body(self, w, h, enc):
+        """What follows a rectangle's header: the pixels, the CoRRE count, background and subrects,
+        the CopyRect source, a cursor shape, a mark, a named tile's id (and a new one's JPEG), or, in
+        the own client protocol, a tile-set payload without its length."""
+        if enc == RAW:
+            return self.recv(w * h * self.bpp)
+        if enc == COPY_RECT:
+            return self.recv(4)
+        if enc == CORRE:
+            head = self.recv(4)
+            (subrects,) = struct.unpack(self.e + "I", head)
+            return head + self.recv(self.bpp + subrects * (self.bpp + 4))
+        if enc == CURSOR_WITH_ALPHA:
+            return self.recv(4 + w * h * 4)
+        if enc == RICH_CURSOR:
+            return self.recv(w * h * self.bpp + h * ((w + 7) // 8))
+        if enc == UPDATE_MARK:
+            return self.recv(102)
+        if enc == SCREEN_LAYOUT:
+            return self.recv(12)
+        if enc in (DESKTOP_SIZE, POINTER_POS):
+            return b""
+        if enc == NAMED_TILE:
+            return self.recv(8)
+        if enc == NEW_NAMED_TILE and self.own:
+            return self.recv(8) + self.length_prefixed()
+        if self.own:  # only the own client protocol tells a tile set's payload length
+            return self.length_prefixed()
+        raise AssertionError("unexpected encoding %d" % enc)
+
+    def read_update(self, decode=None, on_header=None):
+        """Reads one FramebufferUpdate and returns its rects as (x, y, w, h, encoding, body); on_header
+        runs as soon as the message has begun. decode (by default, when the client has a
+        framebuffer) brings the rects into the framebuffer."""
+        kind, count = struct.unpack(self.e + "BxH", self.recv(4))
+        assert kind == 0, "message type %d" % kind
+        if on_header:
+            on_header()
+        decode = self.fb is not None if decode is None else decode
+        self.mark = None
+        rects = []
+        for _ in range(count):
+            x, y, w, h, enc = struct.unpack(self.e + "HHHHi", self.recv(12))
+            body = self.read_body(w, h, enc)
+            rects.append((x, y, w, h, enc, body))
+            if enc == UPDATE_MARK:
+                checks = [struct.unpack(self.e + "HHHHI", body[6 + i * 12:18 + i * 12]) for i in range(8)]
+                self.mark = struct.unpack(self.e + "HI", body[:6]) + (checks,)
+            if decode:
+                self.decode(x, y, w, h, enc, body)
+        return rects
+
+    def decode(self, x, y, w, h, enc, body):
+        if enc == RAW:
+            self.put_raw(x, y, w, h, body)
+        elif enc == CORRE:
+            (subrects,) = struct.unpack(self.e + "I", body[:4])
+            self.fill(x, y, w, h, body[4:8])
+            for i in range(subrects):
+                s = body[8 + i * 8:16 + i * 8]
+                self.fill(x + s[4], y + s[5], s[6], s[7], s[:4])
+        elif enc == COPY_RECT:
+            sx, sy = struct.unpack(self.e + "HH", body)
+            self.copy(sx, sy, x, y, w, h)
+
+    def put_raw(self, x, y, w, h, data):
+        for row in range(h):
+            at = ((y + row) * self.width + x) * 4
+            self.fb[at:at + w * 4] = data[row * w * 4:(row + 1) * w * 4]
+
+    def fill(self, x, y, w, h, pixel):
+        for row in range(h):
+            at = ((y + row) * self.width + x) * 4
+            self.fb[at:at + w * 4] = pixel * w
+
+    def copy(self, sx, sy, x, y, w, h):
+        rows = [bytes(self.fb[((sy + r) * self.width + sx) * 4:((sy + r) * self.width + sx + w) * 4]) for r in range(h)]
+        for r in range(h):
+            at = ((y + r) * self.width + x) * 4
+            self.fb[at:at + w * 4] = rows[r]
+
+    def rgb(self, x, y):
+        at = (y * self.width + x) * 4
+        return (self.fb[at + 2], self.fb[at + 1], self.fb[at])
+
+    # -- Tile lanes (own client protocol) --
+
+    def read_offer(self):
+        offer = self.recv(12)
+        count, port, token = struct.unpack("<BHQ", offer[1:])
+        return offer, count, port, token
+
+    def open_lane(self, port, token, number):
+        lane = connect(port, timeout=30.0)
+        lane.sendall(struct.pack("<QB", token, number))
+        self.lanes.append(lane)
+        return lane
+
+    def report(self, count):
+        self.send(bytes([250, count]))
+
+
+class LaneReader:
+    """Reads the tiles of one lane in the background: (update, x, y, w, h, encoding, payload)."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.tiles = []
+        self.closed = False
+        self.lock = threading.Lock()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        try:
+            while True:
+                header = recv_exact(self.sock, 20)
+                fields = struct.unpack("<IHHHHiI", header)
+                payload = recv_exact(self.sock, fields[6]) if fields[6] else b""
+                with self.lock:
+                    self.tiles.append(fields[:6] + (payload,))
+        except (OSError, ConnectionError):
+            self.closed = True
+
+    def taken(self):
+        with self.lock:
+            return list(self.tiles)
+
+
+# ---- The test pattern, as the server draws it ----
+
+SEED = 12345678
+M32 = 0xFFFFFFFF
+CELLS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0),
+         (255, 0, 255), (0, 255, 255), (128, 128, 128), (255, 128, 0)]
+
+
+def xorshift(n):
+    n ^= (n << 13) & M32
+    n ^= n >> 17
+    n ^= (n << 5) & M32
+    return n
+
+
+def noise(n):
+    return (n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF)
+
+
+def checker_level(x, y, p):
+    """The moving checkerboard under the pattern at phase p: 50 or 200 in each channel."""
+    return 50 if (((p + x) % 64 < 32) == ((p + y) % 64 < 32)) else 200
+
+
+def pattern_pixel(x, y, w, h, p):
+    """The pattern's colour at phase p; with p None, None where the checkerboard shows."""
+    colour = None if p is None else (checker_level(x, y, p),) * 3
+    if not (x % 80 < 10 or x % 80 > 69 or y % 80 < 10 or y % 80 > 69):
+        colour = CELLS[(x // 80 + (y // 80) * ((w + 79) // 80)) % 8]
+    if x < 256 and y < 32:
+        v = (x // 8) * 255 // 31
+        colour = [(v, v, v), (v, 0, 0), (0, v, 0), (0, 0, v)][y // 8]
+    if ((x // 16) % 5 * 3 + (y // 16) % 7 * 5) % 11 == 0:
+        colour = noise(xorshift(SEED ^ (((x + y * w) * 0x9E3779B1) & M32)))
+    t = (x + y) % 48
+    if 100 < y < h - 100 and t > 39:
+        n = xorshift(((t * 1664525) & M32) ^ SEED)
+        colour = ((n & 0x7F) + 100, ((n >> 8) & 0x7F) + 50, ((n >> 16) & 0x3F) + 150)
+    a = (y // 12) % 11
+    b = (x // 12) % 13
+    if (a * 11 + b * 7) % 17 == 3 and 2 <= x % 12 <= 9 and 2 <= y % 12 <= 9:
+        colour = noise(xorshift(SEED ^ ((a * 1103515245 - b * 291350072) & M32)))
+    if y % 37 == 0 and 50 < x < w - 50:
+        colour = noise(xorshift(((y * 48271) & M32) ^ SEED))
+    if x % 41 == 0 and 50 < y < h - 50:
+        colour = noise(xorshift(((x * 16807) & M32) ^ SEED))
+    return colour
+
+
+@functools.lru_cache(maxsize=None)
+def pattern_layer(w, h):
+    """The pattern's pixels that every phase shares, row by row, with None where the checkerboard shows."""
+    return [[pattern_pixel(x, y, w, h, None) for x in range(w)] for y in range(h)]
+
+
+def luma(rgb):
+    """The gray level the server gives a colour."""
+    return (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]) >> 8
+
+
+def gray_phases(levels, x, y, w, h, width, height):
+    """The phases at which a tile's gray levels are exactly the pattern's gray ([] when none is)."""
+    layer = pattern_layer(width, height)
+    moving = []
+    for r in range(h):
+        row = layer[y + r]
+        for c in range(w):
+            level = levels[r * w + c]
+            colour = row[x + c]
+            if colour is None:
+                moving.append((x + c, y + r, level))
+            elif level != luma(colour):
+                return []
+    return [p for p in range(64) if all(checker_level(cx, cy, p) == level for cx, cy, level in moving)]
+
+
+def pattern_error(samples, components, x, y, w, h, width, height):
+    """The mean absolute error of a decoded tile (RGB, or gray levels when components is 1) against the
+    pattern's pixels that every phase shares; None when the tile shows none of them."""
+    layer = pattern_layer(width, height)
+    total = count = 0
+    for r in range(h):
+        row = layer[y + r]
+        at = r * w * components
+        for c in range(w):
+            colour = row[x + c]
+            if colour is None:
+                continue
+            if components == 1:
+                total += abs(samples[at + c] - luma(colour))
+            else:
+                s = at + c * 3
+                total += abs(samples[s] - colour[0]) + abs(samples[s + 1] - colour[1]) + abs(samples[s + 2] - colour[2])
+            count += components
+    return total / count if count else None
+
+
+def identity(rgb):
+    return rgb
+
+
+def find_phase(client, colour_filter):
+    """The checkerboard phases whose pictures match a sample of a client's picture (anything with a
+    width, a height and rgb(x, y))."""
+    w, h = client.width, client.height
+    sample = [(x, y) for y in range(3, h, 17) for x in range(5, w, 19)]
+    return [p for p in range(64)
+            if all(client.rgb(x, y) == colour_filter(pattern_pixel(x, y, w, h, p)) for x, y in sample)]
+
+
+def mismatches(client, colour_filter, phase):
+    w, h = client.width, client.height
+    bad = []
+    for y in range(h):
+        for x in range(w):
+            want = colour_filter(pattern_pixel(x, y, w, h, phase))
+            if client.rgb(x, y) != want:
+                bad.append((x, y, client.rgb(x, y), want))
+                if len(bad) >= 5:
+                    return bad
+    return bad
+
+
+def picture_mismatches(client, colour_filter):
+    """Where the picture differs from the filtered pattern at its best-matching phase; [] when it is
+    exactly one step of the pattern."""
+    candidates = find_phase(client, colour_filter)
+    if not candidates:
+        return ["no phase of the pattern matches"]
+    worst = None
+    for p in candidates:
+        bad = mismatches(client, colour_filter, p)
+        if not bad:
+            return []
+        worst = worst or bad
+    return worst
 
 
 def run_tool(args, data):
@@ -286,3 +700,158 @@ class GrayPicture:
 
     def apply(self, x, y, w, h, enc, body):
         self.store(x, y, w, h, *self.decode(x, y, w, h, enc, body))
+
+
+def tray_path():
+    path = os.environ.get("VYMORA_TRAY")
+    if not path:
+        raise RuntimeError("VYMORA_TRAY is not set (run the test through ctest)")
+    return path
+
+
+class TrayHome:
+    """A private home for one run of the tray program: its own configuration folder (the settings
+    file), local application data (the log folder), temporary folder and simulated machine, and the
+    off-screen Qt platform. Use as a context manager."""
+
+    def __init__(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.path = self._dir.name
+        self.config = os.path.join(self.path, "config")
+        self.appdata = os.path.join(self.path, "appdata")
+        self.tmp = os.path.join(self.path, "tmp")
+        for folder in (self.config, self.appdata, self.tmp):
+            os.makedirs(folder)
+        self.runtime = os.path.join(self.path, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.machine = os.path.join(self.path, "machine.json")
+        self.env = {"XDG_CONFIG_HOME": self.config, "XDG_RUNTIME_DIR": self.runtime, "LOCALAPPDATA": self.appdata, "TMPDIR": self.tmp,
+                    "WINSHIM_MACHINE": self.machine, "QT_QPA_PLATFORM": "offscreen"}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._dir.cleanup()
+
+    @property
+    def settings_file(self):
+        return os.path.join(self.config, "Halvorne", "Halvorne Vare.conf")
+
+    @property
+    def log_folder(self):
+        return os.path.join(self.appdata, "Halvorne Vare", "logs")
+
+    def logs(self):
+        folder = self.log_folder
+        if not os.path.isdir(folder):
+            return []
+        return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.startswith("tray-"))
+
+    def start(self, *args, env=None, **popen):
+        full = dict(self.env)
+        full.update(env or {})
+        return Program([tray_path()] + list(args), env=full, **popen)
+
+    def run(self, *args, env=None, timeout=60):
+        """Runs the tray to its end; returns (exit code, standard output bytes, standard error text)."""
+        full = dict(os.environ)
+        full.update(self.env)
+        full.update(env or {})
+        done = subprocess.run([tray_path()] + list(args), env=full, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+    def settings(self):
+        """The stored settings as {"group/key": "text"}; empty when nothing is stored."""
+        if not os.path.exists(self.settings_file):
+            return {}
+        values, group = {}, ""
+        with open(self.settings_file, encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("[") and line.endswith("]"):
+                    group = line[1:-1]
+                elif "=" in line:
+                    key, value = line.split("=", 1)
+                    values[(group + "/" if group != "General" else "") + key] = value
+        return values
+
+    def store(self, values):
+        """Writes settings as the tray's store keeps them: {"group/key": "text"}."""
+        groups = {}
+        for key, value in values.items():
+            group, name = key.split("/", 1)
+            groups.setdefault(group, []).append("%s=%s" % (name, value))
+        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+        with open(self.settings_file, "w", encoding="utf-8") as f:
+            for group, lines in groups.items():
+                f.write("[%s]\n%s\n\n" % (group, "\n".join(lines)))
+
+
+def wait_for_file_line(path_of, predicate, timeout=30.0):
+    """Waits until a line of the file that path_of() names satisfies predicate; returns it or None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        path = path_of()
+        if path and os.path.exists(path):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if predicate(line.rstrip("\n")):
+                        return line.rstrip("\n")
+        time.sleep(0.05)
+    return None
+
+
+class FakeServerHome(TrayHome):
+    """A TrayHome whose tray is a copy of the program in a folder of its own, beside fakeserver.py
+    under the server's name (the tray starts the server from its own folder). script is what the fake
+    server plays (see fakeserver.py); records() reads what it saw. Without a script the folder holds
+    no server at all."""
+
+    def __init__(self, script=None):
+        super().__init__()
+        self.bin = os.path.join(self.path, "bin")
+        os.makedirs(self.bin)
+        self.tray = os.path.join(self.bin, "Vymora")
+        shutil.copy2(tray_path(), self.tray)
+        self.record_file = os.path.join(self.path, "fake-record.jsonl")
+        self.server = os.path.join(self.bin, "VymoraServer")
+        if script is None:
+            return
+        script_file = os.path.join(self.path, "fake-script.json")
+        with open(script_file, "w") as f:
+            json.dump(script, f)
+        fake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakeserver.py")
+        with open(self.server, "w") as f:
+            f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (sys.executable, fake))
+        os.chmod(self.server, 0o755)
+        self.env.update({"FAKE_SERVER_SCRIPT": script_file, "FAKE_SERVER_RECORD": self.record_file})
+
+    def start(self, *args, env=None, **popen):
+        full = dict(self.env)
+        full.update(env or {})
+        return Program([self.tray] + list(args), env=full, **popen)
+
+    def records(self, event=None):
+        if not os.path.exists(self.record_file):
+            return []
+        with open(self.record_file) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        return [e for e in entries if event is None or e["event"] == event]
+
+    def wait_records(self, predicate, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            entries = self.records()
+            if predicate(entries):
+                return entries
+            time.sleep(0.05)
+        return None
+
+    def observed(self):
+        """The simulated machine's "observed" member."""
+        if not os.path.exists(self.machine):
+            return {}
+        with open(self.machine) as f:
+            return json.load(f).get("observed", {})

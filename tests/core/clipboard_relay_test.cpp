@@ -1,8 +1,10 @@
 #include "server/core/ILinkListener.h"
+#include "server/core/RfbNumbers.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/TcpLink.h"
-#include "server/platform/windows/SysClip.h"
+#include "server/platform/SysClip.h"
+#include "tests/core/support/RfbClient.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QtEndian>
 
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace Vymora;
+using Vymora::Test::RfbClient;
 
 namespace {
 
@@ -81,79 +83,6 @@ void pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// A standard big-endian client that reads with the server's event loop running.
-class Client {
-public:
-    explicit Client(quint16 port) { socket.connectToHost(QHostAddress::LocalHost, port); }
-
-    QByteArray read(qint64 n)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (socket.bytesAvailable() < n && timer.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            socket.waitForReadyRead(5);
-        }
-        return socket.read(n);
-    }
-    uint32_t readU32() { return qFromBigEndian<quint32>(read(4).constData()); }
-    uint16_t readU16() { return qFromBigEndian<quint16>(read(2).constData()); }
-    void send(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-
-    bool handshake()
-    {
-        if (read(12) != "RFB 003.008\n")
-            return false;
-        send("RFB 003.008\n");
-        read(2);
-        send(QByteArray(1, '\x01'));
-        read(4);
-        send(QByteArray(1, '\x01'));
-        read(30);
-        // SetEncodings with Raw only, then a small incremental request: the setup is complete.
-        send(QByteArray("\x02\x00\x00\x01\x00\x00\x00\x00", 8));
-        send(QByteArray("\x03\x01\x00\x00\x00\x00\x00\x01\x00\x01", 10));
-        return true;
-    }
-    void sendCutText(const QByteArray &bytes)
-    {
-        QByteArray message("\x06\x00\x00\x00", 4);
-        char length[4];
-        qToBigEndian<quint32>(quint32(bytes.size()), length);
-        send(message + QByteArray(length, 4) + bytes);
-    }
-    // The text of the next ServerCutText, passing over framebuffer updates.
-    QByteArray nextCutText()
-    {
-        while (true) {
-            const QByteArray type = read(1);
-            if (type.isEmpty())
-                return QByteArray("<nothing>");
-            if (type[0] == 3) {
-                read(3);
-                return read(readU32());
-            }
-            if (type[0] != 0)
-                return QByteArray("<unexpected message>");
-            read(1);
-            for (uint16_t n = readU16(); n > 0; --n) {
-                read(4);
-                const uint32_t size = readU32();
-                read(4);
-                read(qint64(size >> 16) * (size & 0xFFFF) * 4);
-            }
-        }
-    }
-
-    QTcpSocket socket;
-    // How long a read waits for its bytes.
-    int timeoutMs = 20000;
-};
-
 class ClipboardRelayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -183,8 +112,13 @@ protected:
         clip = backend.get();
         server->attachClipboard(std::move(backend));
         QObject::connect(server.get(), &Server::clientDebugBeamReceived, [this](const QString &c) { beams << c; });
-        client = std::make_unique<Client>(listener->port());
-        ASSERT_TRUE(client->handshake());
+        client = std::make_unique<RfbClient>(listener->port());
+        // The server lives on this thread: the client's reads run its events.
+        client->pumpEvents = true;
+        client->timeoutMs = 20000;
+        // SetEncodings with Raw only, then a small incremental request: the setup is complete.
+        ASSERT_TRUE(client->handshake({Encoding::Raw}));
+        ASSERT_TRUE(client->request(true, 0, 0, 1, 1));
     }
     // Waits until the server has written n texts to the PC clipboard (or gives up after 20 s).
     std::vector<std::string> writtenAfter(size_t n)
@@ -199,7 +133,7 @@ protected:
     ServerConfig saved;
     std::unique_ptr<Server> server;
     FakeClip *clip = nullptr;
-    std::unique_ptr<Client> client;
+    std::unique_ptr<RfbClient> client;
     QStringList beams;
 };
 
@@ -209,12 +143,12 @@ TEST_F(ClipboardRelayTest, TextsTravelBothWaysWithoutEchoes)
 {
     start();
     clip->copy("h\xc3\xa9llo \xe2\x82\xac");
-    EXPECT_EQ(client->nextCutText(), QByteArray("h\xe9llo ?")) << "Latin-1 for a standard client";
+    EXPECT_EQ(client->nextCutText(), "h\xe9llo ?") << "Latin-1 for a standard client";
 
-    client->sendCutText("abc");
-    client->sendCutText("abc");
-    client->sendCutText("d\xe9" "f");
-    client->sendCutText("VymoraClientBEAMreport");
+    client->cutText("abc");
+    client->cutText("abc");
+    client->cutText("d\xe9" "f");
+    client->cutText("VymoraClientBEAMreport");
     EXPECT_EQ(writtenAfter(2), (std::vector<std::string>{"abc", "d\xc3\xa9" "f"}))
         << "the same text twice is relayed once, and as UTF-8";
     pump(200);
@@ -224,16 +158,16 @@ TEST_F(ClipboardRelayTest, TextsTravelBothWaysWithoutEchoes)
 
     clip->copy("d\xc3\xa9" "f");
     clip->copy("");
-    EXPECT_EQ(client->nextCutText(), QByteArray()) << "the client's own text is not sent back; an empty one is";
+    EXPECT_EQ(client->nextCutText(), "") << "the client's own text is not sent back; an empty one is";
 }
 
 TEST_F(ClipboardRelayTest, OffWithMinusX)
 {
     serverConfig().clipboardSync = false;
     start();
-    client->sendCutText("abc");
+    client->cutText("abc");
     clip->copy("xyz");
     client->timeoutMs = 3000;
-    EXPECT_EQ(client->nextCutText(), QByteArray("<nothing>"));
+    EXPECT_EQ(client->nextCutText(), "<nothing>");
     EXPECT_TRUE(clip->written().empty());
 }

@@ -14,23 +14,9 @@ using Vymora::Test::RecordingBuffer;
 
 namespace {
 
-PixelFormat format(int bits, int depth, int rMax, int gMax, int bMax, int rShift, int gShift, int bShift)
-{
-    PixelFormat f;
-    f.bitsPerPixel = uint8_t(bits);
-    f.depth = uint8_t(depth);
-    f.redMax = uint16_t(rMax);
-    f.greenMax = uint16_t(gMax);
-    f.blueMax = uint16_t(bMax);
-    f.redShift = uint8_t(rShift);
-    f.greenShift = uint8_t(gShift);
-    f.blueShift = uint8_t(bShift);
-    return f;
-}
-
-const PixelFormat kRgb565 = format(16, 16, 31, 63, 31, 11, 5, 0);
-const PixelFormat kBgr233 = format(8, 8, 7, 7, 3, 0, 3, 6);
-const PixelFormat kRgb24 = format(24, 24, 255, 255, 255, 16, 8, 0);
+const PixelFormat kRgb565 = trueColourFormat(16, 16, 31, 63, 31, 11, 5, 0);
+const PixelFormat kBgr233 = trueColourFormat(8, 8, 7, 7, 3, 0, 3, 6);
+const PixelFormat kRgb24 = trueColourFormat(24, 24, 255, 255, 255, 16, 8, 0);
 
 // A w x h shape whose pixel (x, y) is B = 10x, G = 20y, R = 7(x + y), A = 255, fully shown.
 struct Shape {

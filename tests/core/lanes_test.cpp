@@ -2,6 +2,7 @@
 // drain share and its teardown, over real loopback connections made through the lane server.
 #include "server/core/LaneServer.h"
 #include "server/core/LaneSet.h"
+#include "server/core/RfbNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ LaneTile tile(uint32_t number, const std::vector<uint8_t> &payload, uint16_t x =
     t.x = x;
     t.w = 16;
     t.h = 16;
-    t.encoding = 21;
+    t.encoding = Encoding::Jpeg;
     t.length = uint32_t(payload.size());
     t.payload = payload.data();
     return t;

@@ -2,13 +2,18 @@
 // (23) watches a scripted capture go back and forth between pictures made of 256 x 256 JPEG tiles.
 #include "server/core/CaptureContext.h"
 #include "server/core/FlightRecorder.h"
+#include "server/core/RfbNumbers.h"
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
 #include "server/core/TcpLink.h"
 #include "tests/core/support/LoopbackPair.h"
+#include "tests/core/support/RfbClient.h"
 
 #include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <jpeglib.h>
 
@@ -21,6 +26,8 @@
 #include <vector>
 
 using namespace Vymora;
+using Vymora::Test::RfbClient;
+using Vymora::Test::WireRect;
 
 namespace {
 
@@ -52,17 +59,12 @@ public:
     std::atomic<int> shown{0};
 
     bool start() override { return true; }
-    void stop() override {}
     void frameSize(int32_t &w, int32_t &h) override { w = kWidth, h = kHeight; }
-    bool grabRegion(const Rect &, Image &) override { return false; }
     bool grabFrame(Image &frame) override
     {
         frame.copyFrom(&pictures[grabbed]);
         return true;
     }
-    void setInterval(int64_t) override {}
-    bool canWait() override { return false; }
-    bool waitForChange(uint32_t) override { return false; }
     void screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b) override { l = 0, t = 0, r = kWidth, b = kHeight; }
     void takeDamage(DamageRegion &out) override
     {
@@ -73,17 +75,12 @@ public:
         grabbed = next;
         out.add(Rect{0, 0, kHeight, kWidth});
     }
-    bool cursorShape(Image &, std::vector<uint8_t> &, int32_t &, int32_t &) override { return false; }
-    bool cursorChanged() override { return false; }
     bool pointerPos(int32_t &x, int32_t &y) override
     {
         x = y = -1;
         return false;
     }
-    uint64_t cursorSerial() override { return 0; }
     void sourceSize(int32_t &w, int32_t &h) override { w = kWidth, h = kHeight; }
-    bool setResize(int32_t, int32_t) override { return false; }
-    bool checkDisplayChange() override { return false; }
 
 private:
     static void paint(Image &image, int topShift, int bottomShift)
@@ -105,23 +102,16 @@ private:
     int grabbed = 0;
 };
 
-struct NamedTile {
-    int x, y, w, h, encoding;
-    uint64_t id;
-    // A new tile's JPEG.
-    QByteArray jpeg;
-};
-
 // Mean absolute difference per sample between a JPEG decoded as RGB and the rect of a native
 // picture; 255 when it does not decode to the rect's size.
-double jpegError(const QByteArray &jpeg, const Image &picture, const Rect &rect)
+double jpegError(const std::vector<uint8_t> &jpeg, const Image &picture, const Rect &rect)
 {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
     errors.error_exit = [](j_common_ptr) { std::abort(); };
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(jpeg.constData()), (unsigned long)jpeg.size());
+    jpeg_mem_src(&info, jpeg.data(), (unsigned long)jpeg.size());
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
@@ -145,160 +135,24 @@ double jpegError(const QByteArray &jpeg, const Image &picture, const Rect &rect)
     return error;
 }
 
-// The client's end of the link: a standard (big-endian) RFB client that reads named tiles and walks
-// each JPEG to its end marker, since standard clients get no length before it.
-class Viewer {
-public:
-    explicit Viewer(QTcpSocket &socket) : socket(socket) {}
-
-    bool handshake(const std::vector<int32_t> &encodings)
-    {
-        QByteArray init;
-        if (!take(12) || !put("RFB 003.008\n") || !take(2) || !put(QByteArray(1, 1)) || !take(4) ||
-            !put(QByteArray(1, 1)) || !take(24, &init))
+// One FramebufferUpdate of named tiles; false when it does not come or holds anything else.
+bool readTiles(RfbClient &viewer, std::vector<WireRect> &tiles)
+{
+    if (!viewer.readUpdate(tiles))
+        return false;
+    for (const WireRect &t : tiles)
+        if (t.encoding != Encoding::NewNamedTile && t.encoding != Encoding::NamedTile)
             return false;
-        const auto *b = reinterpret_cast<const uint8_t *>(init.constData());
-        return take(qint64(uint32_t(b[20]) << 24 | b[21] << 16 | b[22] << 8 | b[23])) && setEncodings(encodings);
-    }
+    return true;
+}
 
-    bool setEncodings(const std::vector<int32_t> &encodings)
-    {
-        QByteArray m;
-        m.append(char(2)).append(char(0)).append(char(0)).append(char(encodings.size()));
-        for (int32_t e : encodings)
-            for (int shift = 24; shift >= 0; shift -= 8)
-                m.append(char(uint32_t(e) >> shift));
-        return put(m);
-    }
-
-    // 32 bits per pixel, the native layout or red alone.
-    bool setPixelFormat(bool redOnly)
-    {
-        const uint8_t channelMax = redOnly ? 0 : 255;
-        const char m[20] = {0, 0, 0, 0, 32, char(redOnly ? 8 : 24), 0, 1, 0, char(255), 0, char(channelMax), 0,
-                            char(channelMax), 16, 8, 0, 0, 0, 0};
-        return put(QByteArray(m, sizeof m));
-    }
-
-    bool request(bool incremental)
-    {
-        const char m[10] = {3, char(incremental), 0, 0, 0, 0, char(kWidth >> 8), char(kWidth & 0xFF),
-                            char(kHeight >> 8), char(kHeight & 0xFF)};
-        return put(QByteArray(m, sizeof m));
-    }
-
-    // One FramebufferUpdate of named tiles; false when it does not come or holds anything else.
-    bool readUpdate(std::vector<NamedTile> &tiles)
-    {
-        tiles.clear();
-        QByteArray head;
-        if (!take(4, &head) || head[0] != 0)
-            return false;
-        const int count = uint8_t(head[2]) << 8 | uint8_t(head[3]);
-        for (int i = 0; i < count; ++i) {
-            QByteArray rect, id;
-            if (!take(12, &rect) || !take(8, &id))
-                return false;
-            NamedTile tile{int(be(rect, 0, 2)), int(be(rect, 2, 2)), int(be(rect, 4, 2)), int(be(rect, 6, 2)),
-                           int32_t(be(rect, 8, 4)), be(id, 0, 8), {}};
-            if (tile.encoding != 22 && tile.encoding != 23)
-                return false;
-            if (tile.encoding == 22 && !takeJpeg(tile.jpeg))
-                return false;
-            tiles.push_back(tile);
-        }
-        return true;
-    }
-
-    bool quietFor(int ms) { return socket.bytesAvailable() == 0 && !socket.waitForReadyRead(ms); }
-
-private:
-    static uint64_t be(const QByteArray &bytes, int at, int n)
-    {
-        uint64_t v = 0;
-        for (int i = 0; i < n; ++i)
-            v = v << 8 | uint8_t(bytes[at + i]);
-        return v;
-    }
-
-    bool put(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        return socket.waitForBytesWritten(10000) || socket.bytesToWrite() == 0;
-    }
-
-    bool take(qint64 n, QByteArray *out = nullptr)
-    {
-        QByteArray bytes = readExactly(socket, n, 10000);
-        if (bytes.size() != n)
-            return false;
-        if (out)
-            *out = std::move(bytes);
-        if (jpeg)
-            jpeg->append(out ? *out : bytes);
-        return true;
-    }
-
-    bool takeJpeg(QByteArray &out)
-    {
-        jpeg = &out;
-        const bool whole = skipJpeg();
-        jpeg = nullptr;
-        return whole;
-    }
-
-    bool byte(uint8_t &b)
-    {
-        QByteArray one;
-        if (!take(1, &one))
-            return false;
-        b = uint8_t(one[0]);
-        return true;
-    }
-
-    // Markers with a length are skipped whole; after the start of scan, entropy-coded bytes run to
-    // the next marker that is neither a stuffed 0xFF nor a restart, which must be the end.
-    bool skipJpeg()
-    {
-        uint8_t b = 0, marker = 0;
-        if (!byte(b) || b != 0xFF || !byte(marker) || marker != 0xD8)
-            return false;
-        for (;;) {
-            if (!byte(b) || b != 0xFF)
-                return false;
-            do {
-                if (!byte(marker))
-                    return false;
-            } while (marker == 0xFF);
-            if (marker == 0xD9)
-                return true;
-            QByteArray length;
-            if (!take(2, &length) || !take(int(be(length, 0, 2)) - 2))
-                return false;
-            if (marker == 0xDA)
-                return skipScan();
-        }
-    }
-
-    bool skipScan()
-    {
-        uint8_t b = 0, marker = 0;
-        for (;;) {
-            if (!byte(b))
-                return false;
-            if (b != 0xFF)
-                continue;
-            if (!byte(marker))
-                return false;
-            if (marker != 0x00 && (marker < 0xD0 || marker > 0xD7))
-                return marker == 0xD9;
-        }
-    }
-
-    QTcpSocket &socket;
-    // Where the bytes of the JPEG being read go.
-    QByteArray *jpeg = nullptr;
-};
+// SetPixelFormat of 32 bits per pixel, the native layout or red alone.
+bool setThirtyTwoBits(RfbClient &viewer, bool redOnly)
+{
+    const uint8_t channelMax = redOnly ? 0 : 255;
+    return viewer.setPixelFormat({32, uint8_t(redOnly ? 8 : 24), 0, 1, 0, 255, 0, channelMax, 0, channelMax, 16, 8, 0, 0,
+                                  0, 0});
+}
 
 // The sum of each mark's values recorded since the cursor, which moves on.
 std::map<uint16_t, int64_t> markTotals(TraceCursor &cursor)
@@ -314,10 +168,10 @@ std::map<uint16_t, int64_t> markTotals(TraceCursor &cursor)
 using IdsByPlace = std::map<std::pair<int, int>, uint64_t>;
 
 // The tiles of one update as place → id, all of them with the encoding and the given side.
-IdsByPlace idsOf(const std::vector<NamedTile> &tiles, int encoding, int side = kTile)
+IdsByPlace idsOf(const std::vector<WireRect> &tiles, int encoding, int side = kTile)
 {
     IdsByPlace ids;
-    for (const NamedTile &t : tiles) {
+    for (const WireRect &t : tiles) {
         EXPECT_EQ(t.encoding, encoding) << "tile at " << t.x << "," << t.y;
         EXPECT_EQ(t.w, side);
         EXPECT_EQ(t.h, side);
@@ -327,10 +181,10 @@ IdsByPlace idsOf(const std::vector<NamedTile> &tiles, int encoding, int side = k
 }
 
 // The ids of an update's tiles in the order they came.
-std::vector<uint64_t> idsInOrder(const std::vector<NamedTile> &tiles)
+std::vector<uint64_t> idsInOrder(const std::vector<WireRect> &tiles)
 {
     std::vector<uint64_t> ids;
-    for (const NamedTile &t : tiles)
+    for (const WireRect &t : tiles)
         ids.push_back(t.id);
     return ids;
 }
@@ -344,12 +198,12 @@ std::vector<uint64_t> idRange(uint64_t first)
 }
 
 // Every new tile of an update carries the JPEG of that place of the picture.
-void expectNewTilesShow(const std::vector<NamedTile> &tiles, const Image &picture)
+void expectNewTilesShow(const std::vector<WireRect> &tiles, const Image &picture)
 {
-    for (const NamedTile &t : tiles) {
-        if (t.encoding != 22)
+    for (const WireRect &t : tiles) {
+        if (t.encoding != Encoding::NewNamedTile)
             continue;
-        EXPECT_LT(jpegError(t.jpeg, picture, Rect::fromXywh(t.x, t.y, t.w, t.h)), 6.0) << "tile at " << t.x << "," << t.y;
+        EXPECT_LT(jpegError(t.body, picture, Rect::fromXywh(t.x, t.y, t.w, t.h)), 6.0) << "tile at " << t.x << "," << t.y;
     }
 }
 
@@ -365,22 +219,22 @@ struct ScriptedSession {
         auto script = std::make_unique<PictureScript>();
         pictures = script.get();
         hub.setSource(std::move(script));
-        pair = makeLoopbackPair();
-        if (!pair.local || !pair.peer)
+        if (!listener.listen(QHostAddress::LocalHost, 0))
             return;
-        auto *link = new TcpLink(pair.local.release());
+        viewer = std::make_unique<RfbClient>(listener.serverPort());
+        if (!viewer->ok || !listener.waitForNewConnection(5000))
+            return;
+        auto *link = new TcpLink(listener.nextPendingConnection());
         protocol = new RfbProtocol(link, nullptr, &hub);
         session = std::make_unique<Session>(protocol);
         link->moveToThread(session.get());
         session->start();
-        viewer = std::make_unique<Viewer>(*pair.peer);
         ready = viewer->handshake(encodings);
     }
 
     ~ScriptedSession()
     {
         viewer.reset();
-        pair.peer.reset();
         if (session) {
             session->requestStop();
             session->wait();
@@ -392,10 +246,10 @@ struct ScriptedSession {
 
     CaptureContext hub;
     PictureScript *pictures = nullptr;
-    LoopbackPair pair;
+    QTcpServer listener;
     RfbProtocol *protocol = nullptr;
     std::unique_ptr<Session> session;
-    std::unique_ptr<Viewer> viewer;
+    std::unique_ptr<RfbClient> viewer;
     TraceCursor cursor;
     bool ready = false;
 };
@@ -404,27 +258,28 @@ struct ScriptedSession {
 
 TEST(NamedTileUpdateTest, RepeatedTilesGoByNameAndNewOnesUnderNewIds)
 {
-    ScriptedSession s({21, 23});
+    ScriptedSession s({Encoding::Jpeg, Encoding::NamedTile});
     ASSERT_TRUE(s.ready);
-    Viewer &viewer = *s.viewer;
+    RfbClient &viewer = *s.viewer;
     PictureScript *pictures = s.pictures;
 
-    std::vector<NamedTile> tiles;
+    std::vector<WireRect> tiles;
     ASSERT_TRUE(viewer.request(false));
-    ASSERT_TRUE(viewer.readUpdate(tiles));
+    ASSERT_TRUE(readTiles(viewer, tiles));
     EXPECT_EQ(idsInOrder(tiles), idRange(1));
     expectNewTilesShow(tiles, pictures->picture(0));
-    const IdsByPlace first = idsOf(tiles, 22);
+    const IdsByPlace first = idsOf(tiles, Encoding::NewNamedTile);
     ASSERT_TRUE(viewer.request(true));
     ASSERT_TRUE(viewer.quietFor(300)) << "nothing changed, nothing is due";
 
     // Each picture is new once, then comes back by name under the ids of its first showing.
-    const std::pair<int, int> steps[] = {{1, 22}, {0, 23}, {1, 23}};
+    const std::pair<int, int> steps[] = {
+        {1, Encoding::NewNamedTile}, {0, Encoding::NamedTile}, {1, Encoding::NamedTile}};
     IdsByPlace second;
     for (const auto &[picture, encoding] : steps) {
         SCOPED_TRACE(testing::Message() << "picture " << picture << ", encoding " << encoding);
         pictures->shown.store(picture);
-        ASSERT_TRUE(viewer.readUpdate(tiles));
+        ASSERT_TRUE(readTiles(viewer, tiles));
         expectNewTilesShow(tiles, pictures->picture(picture));
         const IdsByPlace ids = idsOf(tiles, encoding);
         if (second.empty()) {
@@ -437,28 +292,28 @@ TEST(NamedTileUpdateTest, RepeatedTilesGoByNameAndNewOnesUnderNewIds)
 
     // The first picture's tiles in other places are still the same tiles.
     pictures->shown.store(2);
-    ASSERT_TRUE(viewer.readUpdate(tiles));
-    for (const auto &[place, id] : idsOf(tiles, 23))
+    ASSERT_TRUE(readTiles(viewer, tiles));
+    for (const auto &[place, id] : idsOf(tiles, Encoding::NamedTile))
         EXPECT_EQ(id, first.at({(place.first + kTile) % kWidth, place.second})) << place.first << "," << place.second;
     ASSERT_TRUE(viewer.request(true));
 
     // Held and new tiles in one update: only the new ones are encoded, each with its own JPEG.
     pictures->shown.store(3);
-    ASSERT_TRUE(viewer.readUpdate(tiles));
+    ASSERT_TRUE(readTiles(viewer, tiles));
     ASSERT_EQ(tiles.size(), size_t(kTiles));
     expectNewTilesShow(tiles, pictures->picture(3));
     uint64_t nextNew = 17;
-    for (const NamedTile &t : tiles) {
+    for (const WireRect &t : tiles) {
         SCOPED_TRACE(testing::Message() << "tile at " << t.x << "," << t.y);
-        EXPECT_EQ(t.encoding, t.y < kTile ? 23 : 22);
+        EXPECT_EQ(t.encoding, t.y < kTile ? Encoding::NamedTile : Encoding::NewNamedTile);
         EXPECT_EQ(t.id, t.y < kTile ? first.at({t.x, t.y}) : nextNew++);
     }
 
     // Another JPEG quality (level 7) makes every tile new again.
-    ASSERT_TRUE(viewer.setEncodings({21, 23, -25}));
+    ASSERT_TRUE(viewer.setEncodings({Encoding::Jpeg, Encoding::NamedTile, Encoding::QualityLowest + 7}));
     ASSERT_TRUE(viewer.request(false));
-    ASSERT_TRUE(viewer.readUpdate(tiles));
-    idsOf(tiles, 22);
+    ASSERT_TRUE(readTiles(viewer, tiles));
+    idsOf(tiles, Encoding::NewNamedTile);
     EXPECT_EQ(idsInOrder(tiles), idRange(21));
     ASSERT_TRUE(viewer.request(true));
     ASSERT_TRUE(viewer.quietFor(300));
@@ -477,17 +332,20 @@ TEST(NamedTileUpdateTest, PlainJpegRectsAreNamedWhole)
     } restore;
     serverConfig().hyperJpg = false;
     {
-        ScriptedSession s({21, 23});
+        ScriptedSession s({Encoding::Jpeg, Encoding::NamedTile});
         ASSERT_TRUE(s.ready);
-        Viewer &viewer = *s.viewer;
-        std::vector<NamedTile> tiles;
+        RfbClient &viewer = *s.viewer;
+        std::vector<WireRect> tiles;
         ASSERT_TRUE(viewer.request(false));
-        const std::pair<int, int> steps[] = {{0, 22}, {1, 22}, {0, 23}, {1, 23}};
+        const std::pair<int, int> steps[] = {{0, Encoding::NewNamedTile},
+                                             {1, Encoding::NewNamedTile},
+                                             {0, Encoding::NamedTile},
+                                             {1, Encoding::NamedTile}};
         for (size_t i = 0; i < std::size(steps); ++i) {
             const auto [picture, encoding] = steps[i];
             SCOPED_TRACE(testing::Message() << "picture " << picture << ", encoding " << encoding);
             s.pictures->shown.store(picture);
-            ASSERT_TRUE(viewer.readUpdate(tiles));
+            ASSERT_TRUE(readTiles(viewer, tiles));
             ASSERT_EQ(tiles.size(), 1u);
             EXPECT_EQ(tiles[0].encoding, encoding);
             EXPECT_EQ(tiles[0].id, uint64_t(picture + 1));
@@ -501,22 +359,22 @@ TEST(NamedTileUpdateTest, PlainJpegRectsAreNamedWhole)
 // Tiles held from one pixel format are not named into another: a red-only client gets gray tiles.
 TEST(NamedTileUpdateTest, AnotherPixelFormatMakesEveryTileNew)
 {
-    ScriptedSession s({21, 23});
+    ScriptedSession s({Encoding::Jpeg, Encoding::NamedTile});
     ASSERT_TRUE(s.ready);
-    Viewer &viewer = *s.viewer;
-    std::vector<NamedTile> tiles;
+    RfbClient &viewer = *s.viewer;
+    std::vector<WireRect> tiles;
     ASSERT_TRUE(viewer.request(false));
-    ASSERT_TRUE(viewer.readUpdate(tiles));
-    const IdsByPlace first = idsOf(tiles, 22);
+    ASSERT_TRUE(readTiles(viewer, tiles));
+    const IdsByPlace first = idsOf(tiles, Encoding::NewNamedTile);
 
-    ASSERT_TRUE(viewer.setPixelFormat(false));
+    ASSERT_TRUE(setThirtyTwoBits(viewer, false));
     ASSERT_TRUE(viewer.request(false));
-    ASSERT_TRUE(viewer.readUpdate(tiles));
-    EXPECT_EQ(idsOf(tiles, 23), first) << "the same format keeps the tiles";
+    ASSERT_TRUE(readTiles(viewer, tiles));
+    EXPECT_EQ(idsOf(tiles, Encoding::NamedTile), first) << "the same format keeps the tiles";
 
-    ASSERT_TRUE(viewer.setPixelFormat(true));
+    ASSERT_TRUE(setThirtyTwoBits(viewer, true));
     ASSERT_TRUE(viewer.request(false));
-    ASSERT_TRUE(viewer.readUpdate(tiles));
-    idsOf(tiles, 22);
+    ASSERT_TRUE(readTiles(viewer, tiles));
+    idsOf(tiles, Encoding::NewNamedTile);
     EXPECT_EQ(idsInOrder(tiles), idRange(kTiles + 1));
 }

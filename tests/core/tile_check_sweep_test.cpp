@@ -1,4 +1,5 @@
 #include "server/core/IBuffer.h"
+#include "server/core/RfbNumbers.h"
 #include "server/core/TileCheckSweep.h"
 #include "server/encoders/Encoder.h"
 
@@ -128,7 +129,7 @@ TEST(TileCheckSweep, IdleMarksFinishASweepThenSlowDown)
         size_t at = start;
         EXPECT_EQ(out.read(at, 4), 1u) << "type 0, padding, one rect";
         EXPECT_EQ(out.read(at, 8), 0u);
-        EXPECT_EQ(uint32_t(out.read(at, 4)), uint32_t(-350));
+        EXPECT_EQ(uint32_t(out.read(at, 4)), uint32_t(Encoding::UpdateMark));
         EXPECT_EQ(out.read(at, 2), 0u) << "no lane tiles";
         EXPECT_EQ(out.read(at, 4), update);
         int n = 0;

@@ -1,25 +1,20 @@
 // The update path of one session over a capture source that stops changing after its first picture:
 // what is still due goes out from the frame the session holds.
 #include "server/core/CaptureContext.h"
+#include "server/core/RfbNumbers.h"
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
 #include "server/core/TcpLink.h"
 #include "tests/core/support/FakeCapture.h"
 #include "tests/core/support/LoopbackPair.h"
+#include "tests/core/support/RfbClient.h"
 
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
 #include <QTcpServer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -27,221 +22,13 @@
 #include <memory>
 #include <set>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 using namespace Vymora;
+using Vymora::Test::RfbClient;
+using Vymora::Test::WireRect;
 
 namespace {
-
-struct WireRect {
-    int x, y, w, h, encoding;
-    bool operator<(const WireRect &o) const
-    {
-        return std::tie(x, y, w, h, encoding) < std::tie(o.x, o.y, o.w, o.h, o.encoding);
-    }
-};
-
-// A client on a plain socket, reading with a time limit: a standard (big-endian) one, or one of the
-// own client protocol (little-endian) up to its SetEncodings.
-class Client {
-public:
-    explicit Client(uint16_t port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    }
-    ~Client() { ::close(fd); }
-
-    bool handshake(const std::vector<int32_t> &encodings)
-    {
-        std::vector<uint8_t> init;
-        if (!read(12) || !send("RFB 003.008\n", 12) || !read(2) || !send("\x01", 1) || !read(4) ||
-            !send("\x01", 1) || !read(24, &init))
-            return false;
-        width = little ? init[1] << 8 | init[0] : init[0] << 8 | init[1];
-        height = little ? init[3] << 8 | init[2] : init[2] << 8 | init[3];
-        const uint32_t nameLength = little ? uint32_t(init[23]) << 24 | init[22] << 16 | init[21] << 8 | init[20]
-                                           : uint32_t(init[20]) << 24 | init[21] << 16 | init[22] << 8 | init[23];
-        if (!read(nameLength))
-            return false;
-        if (!pixelFormat.empty() && !setPixelFormat(pixelFormat))
-            return false;
-        std::vector<uint8_t> message = {2, 0, 0, uint8_t(encodings.size())};
-        if (little)
-            std::swap(message[2], message[3]);
-        for (int32_t e : encodings)
-            for (int i = 0; i < 4; ++i)
-                message.push_back(uint8_t(uint32_t(e) >> (little ? 8 * i : 24 - 8 * i)));
-        return send(message.data(), message.size());
-    }
-
-    // SetPixelFormat; pixels read afterwards have its size.
-    bool setPixelFormat(const std::vector<uint8_t> &format)
-    {
-        std::vector<uint8_t> message = {0, 0, 0, 0};
-        message.insert(message.end(), format.begin(), format.end());
-        bytesPerPixel = format[0] / 8;
-        return send(message.data(), message.size());
-    }
-
-    // Reads until the bytes read end with tail; false when they do not within 10 s or 1 MB.
-    bool readUntil(const std::vector<uint8_t> &tail)
-    {
-        std::vector<uint8_t> seen, next;
-        while (seen.size() < (1u << 20) && read(1, &next)) {
-            seen.push_back(next[0]);
-            if (seen.size() >= tail.size() && std::equal(tail.begin(), tail.end(), seen.end() - tail.size()))
-                return true;
-        }
-        return false;
-    }
-
-    bool request(bool incremental) { return request(incremental, width, height); }
-    bool request(bool incremental, int w, int h) { return request(incremental, 0, 0, w, h); }
-    bool request(bool incremental, int x, int y, int w, int h)
-    {
-        std::vector<uint8_t> m = {3, uint8_t(incremental)};
-        for (int v : {x, y, w, h}) {
-            m.push_back(uint8_t(little ? v : v >> 8));
-            m.push_back(uint8_t(little ? v >> 8 : v));
-        }
-        return send(m.data(), m.size());
-    }
-
-    // Reads one FramebufferUpdate (Raw, CoRRE, pseudo-rects and, in the own client protocol, the
-    // length-prefixed payloads of tile sets); false when none comes in time.
-    bool readUpdate(std::vector<WireRect> &rects, std::vector<uint32_t> *marks = nullptr)
-    {
-        rects.clear();
-        std::vector<uint8_t> head;
-        if (!read(4, &head) || head[0] != 0)
-            return false;
-        const int count = int(u16(&head[2]));
-        for (int i = 0; i < count; ++i) {
-            std::vector<uint8_t> h;
-            if (!read(12, &h))
-                return false;
-            WireRect r{int(u16(&h[0])), int(u16(&h[2])), int(u16(&h[4])), int(u16(&h[6])), int32_t(u32(&h[8]))};
-            rects.push_back(r);
-            if (!skipBody(r, marks))
-                return false;
-        }
-        return true;
-    }
-
-    bool quietFor(int ms)
-    {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, ms) == 0;
-    }
-
-    static bool markOnly(const std::vector<WireRect> &rects)
-    {
-        return rects.size() == 1 && rects[0].encoding == -350;
-    }
-
-    // Reads updates until one carries more than the update mark.
-    bool readPictureUpdate(std::vector<WireRect> &rects, std::vector<uint32_t> &marks)
-    {
-        do {
-            if (!readUpdate(rects, &marks))
-                return false;
-        } while (markOnly(rects));
-        return true;
-    }
-
-    // True when, for ms milliseconds, nothing but idle updates (the update mark alone) arrives; counts them.
-    bool onlyIdleMarksFor(int ms, std::vector<uint32_t> &marks, int &idle)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) == 0)
-                return true;
-            std::vector<WireRect> rects;
-            if (!readUpdate(rects, &marks) || !markOnly(rects))
-                return false;
-            ++idle;
-        }
-    }
-
-    // The eight tile checks of the last update mark read: x, y, width, height, crc.
-    std::vector<std::array<uint32_t, 5>> lastChecks;
-
-    bool ok = false;
-    bool little = false;
-    // Sent as SetPixelFormat before SetEncodings when not empty.
-    std::vector<uint8_t> pixelFormat;
-    int width = 0;
-    int height = 0;
-    size_t bytesPerPixel = 4;
-    // Pixels and mask of the last RichCursor shape read.
-    std::vector<uint8_t> cursorBody;
-
-private:
-    bool skipBody(const WireRect &r, std::vector<uint32_t> *marks)
-    {
-        std::vector<uint8_t> body;
-        switch (r.encoding) {
-        case 0: return read(size_t(r.w) * size_t(r.h) * bytesPerPixel);
-        case -239: return read(size_t(r.w) * size_t(r.h) * bytesPerPixel + size_t((r.w + 7) / 8) * r.h, &cursorBody);
-        case 4: {
-            if (!read(4, &body))
-                return false;
-            return read(4 + size_t(u32(body.data())) * 8);
-        }
-        case -222: return read(12);
-        case -223: return true;
-        case -350:
-            if (!read(102, &body))
-                return false;
-            if (marks)
-                marks->push_back(u32(&body[2]));
-            lastChecks.clear();
-            for (size_t at = 6; at < body.size(); at += 12)
-                lastChecks.push_back({u16(&body[at]), u16(&body[at + 2]), u16(&body[at + 4]), u16(&body[at + 6]),
-                                      u32(&body[at + 8])});
-            return true;
-        default:
-            // Only the own client protocol tells a tile set's payload length.
-            return little && read(4, &body) && read(u32(body.data()));
-        }
-    }
-
-    uint32_t u16(const uint8_t *p) const { return little ? uint32_t(p[1]) << 8 | p[0] : uint32_t(p[0]) << 8 | p[1]; }
-    uint32_t u32(const uint8_t *p) const
-    {
-        return little ? u16(p + 2) << 16 | u16(p) : u16(p) << 16 | u16(p + 2);
-    }
-
-    bool send(const void *data, size_t n) { return ::send(fd, data, n, MSG_NOSIGNAL) == ssize_t(n); }
-
-    bool read(size_t n, std::vector<uint8_t> *out = nullptr)
-    {
-        std::vector<uint8_t> data(n);
-        size_t got = 0;
-        while (got < n) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1)
-                return false;
-            const ssize_t r = ::recv(fd, data.data() + got, n - got, 0);
-            if (r <= 0)
-                return false;
-            got += size_t(r);
-        }
-        if (out)
-            *out = std::move(data);
-        return true;
-    }
-
-    int fd = -1;
-};
 
 // A session on its own thread over a still picture of the given size (the source publishes its
 // first grab only), with a connected client past the handshake.
@@ -254,8 +41,7 @@ struct StillSession {
         hub.setSource(std::make_unique<FakeCapture>(width, height));
         if (!listener.listen(QHostAddress::LocalHost, 0))
             return;
-        client = std::make_unique<Client>(listener.serverPort());
-        client->little = own;
+        client = std::make_unique<RfbClient>(listener.serverPort(), own);
         client->pixelFormat = pixelFormat;
         if (!client->ok || !listener.waitForNewConnection(5000))
             return;
@@ -281,7 +67,7 @@ struct StillSession {
 
     CaptureContext hub;
     QTcpServer listener;
-    std::unique_ptr<Client> client;
+    std::unique_ptr<RfbClient> client;
     RfbProtocol *protocol = nullptr;
     std::unique_ptr<Session> session;
     bool ready = false;
@@ -299,16 +85,16 @@ int countEncoding(const std::vector<WireRect> &rects, int encoding)
 
 TEST(UpdatePathTest, StillPictureIsSentAgainOnEveryNonIncrementalRequest)
 {
-    StillSession s(64, 48, {0, -350});
+    StillSession s(64, 48, {Encoding::Raw, Encoding::UpdateMark});
     ASSERT_TRUE(s.ready);
-    Client *client = s.client.get();
+    RfbClient *client = s.client.get();
     std::vector<WireRect> rects;
     std::vector<uint32_t> marks;
     int idle = 0;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(client->request(false));
         ASSERT_TRUE(client->readPictureUpdate(rects, marks)) << "request " << i;
-        EXPECT_EQ(countEncoding(rects, 0), 1);
+        EXPECT_EQ(countEncoding(rects, Encoding::Raw), 1);
         EXPECT_EQ(rects.back().w * rects.back().h, 64 * 48);
         if (i == 0) {
             const std::vector<std::array<uint32_t, 5>> unused(8);
@@ -318,7 +104,7 @@ TEST(UpdatePathTest, StillPictureIsSentAgainOnEveryNonIncrementalRequest)
         if (i == 0) {
             // The first idle mark is due at once and checks the one tile (Raw vouches for nothing).
             ASSERT_TRUE(client->readUpdate(rects, &marks));
-            ASSERT_TRUE(Client::markOnly(rects));
+            ASSERT_TRUE(RfbClient::markOnly(rects));
             ++idle;
             EXPECT_EQ(client->lastChecks[0], (std::array<uint32_t, 5>{0, 0, 64, 48, 0}));
             EXPECT_EQ(client->lastChecks[1], (std::array<uint32_t, 5>{0, 0, 0, 0, 0}));
@@ -332,9 +118,9 @@ TEST(UpdatePathTest, StillPictureIsSentAgainOnEveryNonIncrementalRequest)
 
 TEST(UpdatePathTest, RectsPastTheCutFollowWithoutANewPicture)
 {
-    StillSession s(2048, 1536, {4});
+    StillSession s(2048, 1536, {Encoding::CoRRE});
     ASSERT_TRUE(s.ready);
-    Client *client = s.client.get();
+    RfbClient *client = s.client.get();
     std::vector<WireRect> first, second;
     ASSERT_TRUE(client->request(false));
     ASSERT_TRUE(client->readUpdate(first));
@@ -347,18 +133,18 @@ TEST(UpdatePathTest, RectsPastTheCutFollowWithoutANewPicture)
     all.insert(second.begin(), second.end());
     for (int y = 0; y < 1536; y += 128)
         for (int x = 0; x < 2048; x += 128)
-            EXPECT_EQ(all.count(WireRect{x, y, 128, 128, 4}), 1u) << x << "," << y;
+            EXPECT_EQ(all.count(WireRect{x, y, 128, 128, Encoding::CoRRE, 0, {}}), 1u) << x << "," << y;
     ASSERT_TRUE(client->request(true));
     EXPECT_TRUE(client->quietFor(300));
 }
 
 TEST(UpdatePathTest, ResizeNoticeOnAStillPictureThenAFullRefresh)
 {
-    for (int32_t encoding : {-222, -223}) {
+    for (int32_t encoding : {Encoding::ScreenLayout, Encoding::DesktopSize}) {
         SCOPED_TRACE(encoding);
-        StillSession s(64, 48, {0, encoding});
+        StillSession s(64, 48, {Encoding::Raw, encoding});
         ASSERT_TRUE(s.ready);
-        Client *client = s.client.get();
+        RfbClient *client = s.client.get();
         std::vector<WireRect> rects;
         ASSERT_TRUE(client->request(false));
         ASSERT_TRUE(client->readUpdate(rects));
@@ -378,9 +164,9 @@ TEST(UpdatePathTest, ResizeNoticeOnAStillPictureThenAFullRefresh)
 
 TEST(UpdatePathTest, ClientThatCannotBeToldANewSizeNeverSeesPastTheOldOne)
 {
-    StillSession s(64, 48, {0});
+    StillSession s(64, 48, {Encoding::Raw});
     ASSERT_TRUE(s.ready);
-    Client *client = s.client.get();
+    RfbClient *client = s.client.get();
     std::vector<WireRect> rects;
     ASSERT_TRUE(client->request(false));
     ASSERT_TRUE(client->readUpdate(rects));
@@ -398,20 +184,20 @@ TEST(UpdatePathTest, ClientThatCannotBeToldANewSizeNeverSeesPastTheOldOne)
 
 TEST(UpdatePathTest, RequestBeyondTheFrameGivesAnEmptyUpdateThenAFullRefresh)
 {
-    StillSession s(64, 48, {0, -350});
+    StillSession s(64, 48, {Encoding::Raw, Encoding::UpdateMark});
     ASSERT_TRUE(s.ready);
-    Client *client = s.client.get();
+    RfbClient *client = s.client.get();
     std::vector<WireRect> rects;
     std::vector<uint32_t> marks;
     ASSERT_TRUE(client->request(false));
     ASSERT_TRUE(client->readUpdate(rects, &marks));
     ASSERT_TRUE(client->request(false, 100, 0, 10, 10));
     ASSERT_TRUE(client->readUpdate(rects, &marks));
-    EXPECT_EQ(countEncoding(rects, 0), 0) << "a rect outside the frame is dropped, not sent";
+    EXPECT_EQ(countEncoding(rects, Encoding::Raw), 0) << "a rect outside the frame is dropped, not sent";
     EXPECT_EQ(marks, (std::vector<uint32_t>{1, 2}));
     ASSERT_TRUE(client->request(true));
     ASSERT_TRUE(client->readUpdate(rects, &marks)) << "the full refresh after the clip";
-    ASSERT_EQ(countEncoding(rects, 0), 1);
+    ASSERT_EQ(countEncoding(rects, Encoding::Raw), 1);
     EXPECT_EQ(rects.back().w * rects.back().h, 64 * 48);
 }
 
@@ -419,9 +205,9 @@ TEST(UpdatePathTest, BacklightAndWarmthGoOnlyToOwnProtocolClients)
 {
     for (bool own : {false, true}) {
         SCOPED_TRACE(own);
-        StillSession s(64, 48, {0}, own);
+        StillSession s(64, 48, {Encoding::Raw}, own);
         ASSERT_TRUE(s.ready);
-        Client *client = s.client.get();
+        RfbClient *client = s.client.get();
         ASSERT_TRUE(client->request(false));
         RfbProtocol *p = s.protocol;
         if (own) {
@@ -429,7 +215,7 @@ TEST(UpdatePathTest, BacklightAndWarmthGoOnlyToOwnProtocolClients)
                 p->sendBacklight(40);
                 p->sendWarmth(70);
             });
-            EXPECT_TRUE(client->readUntil({252, 40, 253, 70}));
+            EXPECT_TRUE(client->readUntil({ServerMessage::Backlight, 40, ServerMessage::Warmth, 70}));
             continue;
         }
         std::vector<WireRect> rects;
@@ -450,12 +236,12 @@ TEST(UpdatePathTest, OwnProtocolTileSetPayloadsCarryTheirLength)
         int32_t encoding;
         std::vector<uint8_t> pixelFormat;
     };
-    const Case cases[] = {{0, {}}, {25, redOnly}};
+    const Case cases[] = {{Encoding::Raw, {}}, {Encoding::GraySolid, redOnly}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.encoding);
-        StillSession s(64, 48, {c.encoding, -350}, true, c.pixelFormat);
+        StillSession s(64, 48, {c.encoding, Encoding::UpdateMark}, true, c.pixelFormat);
         ASSERT_TRUE(s.ready);
-        Client *client = s.client.get();
+        RfbClient *client = s.client.get();
         std::vector<WireRect> rects;
         std::vector<uint32_t> marks;
         ASSERT_TRUE(client->request(false));
@@ -472,9 +258,9 @@ TEST(UpdatePathTest, OwnProtocolTileSetPayloadsCarryTheirLength)
 // client switches to 16 bits: it goes out in the new format, or the client would misread the stream.
 TEST(UpdatePathTest, WaitingCursorShapeFollowsANewPixelFormat)
 {
-    StillSession s(64, 48, {0, -239});
+    StillSession s(64, 48, {Encoding::Raw, Encoding::RichCursor});
     ASSERT_TRUE(s.ready);
-    Client *client = s.client.get();
+    RfbClient *client = s.client.get();
     std::vector<WireRect> rects;
     ASSERT_TRUE(client->request(false));
     ASSERT_TRUE(client->readUpdate(rects));
@@ -496,7 +282,7 @@ TEST(UpdatePathTest, WaitingCursorShapeFollowsANewPixelFormat)
     ASSERT_TRUE(client->setPixelFormat({16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0}));
     ASSERT_TRUE(client->request(true));
     ASSERT_TRUE(client->readUpdate(rects));
-    ASSERT_EQ(countEncoding(rects, -239), 1);
+    ASSERT_EQ(countEncoding(rects, Encoding::RichCursor), 1);
     std::vector<uint8_t> expected;
     for (int i = 0; i < 12; ++i)
         expected.insert(expected.end(), 2, i % 4 < 2 ? 0xFF : 0x00);

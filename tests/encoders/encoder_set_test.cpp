@@ -1,3 +1,4 @@
+#include "server/core/RfbNumbers.h"
 #include "server/encoders/ClientEncodingPrefs.h"
 #include "server/encoders/EncoderSet.h"
 #include "tests/core/support/RecordingBuffer.h"
@@ -10,6 +11,7 @@
 
 using namespace Vymora;
 using namespace Vymora::Test;
+using namespace Vymora::Encoding;
 
 namespace {
 
@@ -24,15 +26,16 @@ TEST(EncoderSet, UsableEncodingsFollowTheClientFormat)
 {
     RecordingBuffer out;
     EncoderSet set(&out, nativePixelFormat());
-    for (int32_t n : {0, 4, 5, 6, 8, 16, 21})
+    for (int32_t n : {Raw, CoRRE, Hextile, Zlib, ZlibHex, ZRLE, Jpeg})
         EXPECT_TRUE(set.isUsable(n)) << n;
-    for (int32_t n : {1, 2, 7, 24, 25, 28, -239})
+    for (int32_t n : {int32_t(CopyRect), 2, 7, int32_t(JpegAlias), int32_t(GraySolid), int32_t(GrayJpeg),
+                      int32_t(RichCursor)})
         EXPECT_FALSE(set.isUsable(n)) << n;
     set.setPixelFormat(rgb565(false));
-    EXPECT_FALSE(set.isUsable(21));
+    EXPECT_FALSE(set.isUsable(Jpeg));
     set.setPixelFormat(grayFormat());
-    EXPECT_TRUE(set.isUsable(25));
-    EXPECT_FALSE(set.isUsable(21));
+    EXPECT_TRUE(set.isUsable(GraySolid));
+    EXPECT_FALSE(set.isUsable(Jpeg));
 }
 
 TEST(EncoderSet, EncodersAreKeptPerNumberForTheSession)
@@ -40,22 +43,22 @@ TEST(EncoderSet, EncodersAreKeptPerNumberForTheSession)
     RecordingBuffer out;
     EncoderSet set(&out, nativePixelFormat());
     EXPECT_EQ(set.current(), nullptr);
-    Encoder *corre = set.select(4);
-    EXPECT_EQ(corre->encodingType(), 4);
-    EXPECT_EQ(set.select(0)->encodingType(), 0);
-    EXPECT_EQ(set.select(4), corre);
+    Encoder *corre = set.select(CoRRE);
+    EXPECT_EQ(corre->encodingType(), CoRRE);
+    EXPECT_EQ(set.select(Raw)->encodingType(), Raw);
+    EXPECT_EQ(set.select(CoRRE), corre);
     EXPECT_EQ(set.current(), corre);
 
     // Unusable numbers give Raw, silently.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(set.select(99), set.find(0));
+    EXPECT_EQ(set.select(99), set.find(Raw));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    EXPECT_EQ(set.select(4), corre);
-    set.drop(4);
+    EXPECT_EQ(set.select(CoRRE), corre);
+    set.drop(CoRRE);
     EXPECT_EQ(set.current(), nullptr);
-    EXPECT_EQ(set.find(4), nullptr);
-    EXPECT_EQ(set.select(4)->encodingType(), 4);
+    EXPECT_EQ(set.find(CoRRE), nullptr);
+    EXPECT_EQ(set.select(CoRRE)->encodingType(), CoRRE);
     set.drop(123);
 }
 
@@ -66,7 +69,7 @@ TEST(EncoderSet, FactoryFallsBackToRawWithALine)
     testing::internal::CaptureStderr();
     std::unique_ptr<Encoder> encoder = set.create(7);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "unknown encoding type: 7, falling back to raw\n");
-    EXPECT_EQ(encoder->encodingType(), 0);
+    EXPECT_EQ(encoder->encodingType(), Raw);
     EXPECT_EQ(encoder->sharedColor(), &set.sharedColor());
 }
 
@@ -74,8 +77,8 @@ TEST(EncoderSet, PixelFormatReachesEveryEncoderAndTheSharedColour)
 {
     RecordingBuffer out;
     EncoderSet set(&out, nativePixelFormat());
-    Encoder *raw = set.select(0);
-    Encoder *corre = set.select(4);
+    Encoder *raw = set.select(Raw);
+    Encoder *corre = set.select(CoRRE);
     set.sharedColor().dirty = false;
     set.setPixelFormat(rgb565(true));
     EXPECT_EQ(raw->clientFormat(), rgb565(true));
@@ -83,47 +86,45 @@ TEST(EncoderSet, PixelFormatReachesEveryEncoderAndTheSharedColour)
     EXPECT_EQ(set.sharedColor().client, rgb565(true));
     EXPECT_TRUE(set.sharedColor().dirty);
     // A number chosen under 32 bits that the new format rules out gives Raw.
-    EXPECT_EQ(set.select(21), raw);
-}
-
-TEST(EncoderSet, JpegQualityIsStored)
-{
-    RecordingBuffer out;
-    EncoderSet set(&out, nativePixelFormat());
-    EXPECT_EQ(set.jpegQuality(), 75);
-    set.setJpegQuality(40);
-    EXPECT_EQ(set.jpegQuality(), 40);
+    EXPECT_EQ(set.select(Jpeg), raw);
 }
 
 TEST(ClientEncodingPrefs, PreferredEncodingAndQualityLevel)
 {
+    // stored: the JPEG quality the set holds once a listed level is stored as the session does
+    // (level x 8 + 25); 75 until one is.
     struct Case {
         const char *name;
         PixelFormat format;
         std::vector<int32_t> list;
         int32_t preferred;
         int32_t quality;
+        int32_t stored;
     };
     const Case cases[] = {
-        {"first usable wins", nativePixelFormat(), {16, 5, 0}, 16, -1},
-        {"JPEG skipped under 16 bits", rgb565(false), {21, 16, 5}, 16, -1},
-        {"JPEG under 32 bits", nativePixelFormat(), {21, 16}, 21, -1},
-        {"gray tiles under a red-only format", grayFormat(), {25, 16}, 25, -1},
-        {"gray tiles skipped under 32 bits", nativePixelFormat(), {25, 16}, 16, -1},
-        {"a later quality level overrides", nativePixelFormat(), {-30, 6, -25}, 6, 7},
-        {"duplicates", nativePixelFormat(), {5, 5, -23, 16, -23, 5}, 5, 9},
-        {"only pseudo-encodings", nativePixelFormat(), {-239, -314, -26, -350}, 0, 6},
-        {"quality range edges", nativePixelFormat(), {-33, -22, 4}, 4, -1},
-        {"nothing listed", nativePixelFormat(), {}, 0, -1},
+        {"first usable wins", nativePixelFormat(), {ZRLE, Hextile, Raw}, ZRLE, -1, 75},
+        {"JPEG skipped under 16 bits", rgb565(false), {Jpeg, ZRLE, Hextile}, ZRLE, -1, 75},
+        {"JPEG under 32 bits", nativePixelFormat(), {Jpeg, ZRLE}, Jpeg, -1, 75},
+        {"gray tiles under a red-only format", grayFormat(), {GraySolid, ZRLE}, GraySolid, -1, 75},
+        {"gray tiles skipped under 32 bits", nativePixelFormat(), {GraySolid, ZRLE}, ZRLE, -1, 75},
+        {"a later quality level overrides", nativePixelFormat(), {QualityLowest + 2, Zlib, QualityLowest + 7}, Zlib, 7, 81},
+        {"duplicates", nativePixelFormat(), {Hextile, Hextile, QualityHighest, ZRLE, QualityHighest, Hextile},
+         Hextile, 9, 97},
+        {"only pseudo-encodings", nativePixelFormat(), {RichCursor, CursorWithAlpha, QualityLowest + 6, UpdateMark}, Raw, 6, 73},
+        {"quality range edges", nativePixelFormat(), {QualityLowest - 1, QualityHighest + 1, CoRRE}, CoRRE, -1, 75},
+        {"nothing listed", nativePixelFormat(), {}, Raw, -1, 75},
     };
     for (const Case &c : cases) {
         RecordingBuffer out;
         EncoderSet set(&out, c.format);
         ClientEncodingPrefs prefs;
-        prefs.parse({99, 1}, set); // leftovers of an earlier list must not survive
+        prefs.parse({99, CopyRect}, set); // leftovers of an earlier list must not survive
         prefs.parse(c.list, set);
         EXPECT_EQ(prefs.preferred(), c.preferred) << c.name;
         EXPECT_EQ(prefs.qualityLevel(), c.quality) << c.name;
         EXPECT_EQ(prefs.qualityLevelOr(5), c.quality == -1 ? 5 : c.quality) << c.name;
+        if (prefs.qualityLevel() >= 0)
+            set.setJpegQuality(prefs.qualityLevel() * 8 + 25);
+        EXPECT_EQ(set.jpegQuality(), c.stored) << c.name;
     }
 }

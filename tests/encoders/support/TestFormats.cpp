@@ -5,18 +5,7 @@ namespace Vymora::Test {
 PixelFormat makeFormat(int bits, int depth, bool bigEndian, int rMax, int gMax, int bMax, int rShift,
                        int gShift, int bShift)
 {
-    PixelFormat f;
-    f.bitsPerPixel = uint8_t(bits);
-    f.depth = uint8_t(depth);
-    f.bigEndian = bigEndian;
-    f.trueColour = 1;
-    f.redMax = uint16_t(rMax);
-    f.greenMax = uint16_t(gMax);
-    f.blueMax = uint16_t(bMax);
-    f.redShift = uint8_t(rShift);
-    f.greenShift = uint8_t(gShift);
-    f.blueShift = uint8_t(bShift);
-    return f;
+    return trueColourFormat(bits, depth, rMax, gMax, bMax, rShift, gShift, bShift, bigEndian);
 }
 
 PixelFormat rgbx32() { return makeFormat(32, 24, false, 255, 255, 255, 0, 8, 16); }

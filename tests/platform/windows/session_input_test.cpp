@@ -1,10 +1,12 @@
 // KeyEvents and PointerEvents of a real session, in both dialects, reach the session's input front
 // with their fields read in the link's byte order.
+#include "server/core/RfbNumbers.h"
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
 #include "server/core/TcpLink.h"
-#include "server/platform/windows/InputMapper.h"
+#include "server/platform/InputMapper.h"
+#include "tests/core/support/RfbClient.h"
 #include "tests/platform/windows/support/RecordingInput.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <vector>
 
 using namespace Vymora;
+using Vymora::Test::RfbClient;
 
 namespace {
 
@@ -34,51 +36,6 @@ void ensureApp()
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
 }
-
-// A client that writes integers in the dialect's byte order.
-class Client {
-public:
-    Client(uint16_t port, bool littleEndian) : little(littleEndian)
-    {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        ok = socket.waitForConnected(5000);
-    }
-
-    bool handshake()
-    {
-        return read(12) && send("RFB 003.008\n") && read(2) && send("\x01") && read(4) && send("\x01") && read(30);
-    }
-    void u8(uint8_t v) { out.append(char(v)); }
-    void u16(uint16_t v) { put(v, 2); }
-    void u32(uint32_t v) { put(v, 4); }
-    bool flush()
-    {
-        const bool sent = send(out);
-        out.clear();
-        return sent;
-    }
-
-    bool ok = false;
-
-private:
-    void put(uint32_t v, int bytes)
-    {
-        for (int i = 0; i < bytes; ++i)
-            out.append(char(v >> (8 * (little ? i : bytes - 1 - i))));
-    }
-    bool send(const QByteArray &data) { return socket.write(data) == data.size() && socket.waitForBytesWritten(5000); }
-    bool read(qint64 n)
-    {
-        while (socket.bytesAvailable() < n)
-            if (!socket.waitForReadyRead(10000))
-                return false;
-        return socket.read(n).size() == n;
-    }
-
-    QTcpSocket socket;
-    bool little;
-    QByteArray out;
-};
 
 // Records like RecordingInput and counts the moves, so the test knows when the events are through.
 class CountingInput : public RecordingInput {
@@ -116,7 +73,7 @@ TEST(SessionInput, KeyAndPointerEventsReachTheInputFrontInBothDialects)
         serverConfig().keyswapMode = 1;
         QTcpServer listener;
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-        Client client(listener.serverPort(), own);
+        RfbClient client(listener.serverPort(), own);
         ASSERT_TRUE(client.ok && listener.waitForNewConnection(5000));
         auto *link = new TcpLink(listener.nextPendingConnection());
         Log log;
@@ -128,15 +85,16 @@ TEST(SessionInput, KeyAndPointerEventsReachTheInputFrontInBothDialects)
         session->start();
 
         ASSERT_TRUE(client.handshake());
-        // SetEncodings (Raw) and a request complete the setup; the events follow.
-        client.u8(2), client.u8(0), client.u16(1), client.u32(0);
-        client.u8(3), client.u8(1), client.u16(0), client.u16(0), client.u16(1), client.u16(1);
-        client.u8(4), client.u8(1), client.u16(0), client.u32(0x0061);
-        client.u8(4), client.u8(1), client.u16(0), client.u32(0xFFE9); // Alt_L reaches the PC as Super_L
-        client.u8(4), client.u8(0), client.u16(0), client.u32(0x0061);
-        client.u8(5), client.u8(1), client.u16(300), client.u16(2);
-        client.u8(5), client.u8(0), client.u16(258), client.u16(513);
-        ASSERT_TRUE(client.flush());
+        // SetEncodings (Raw) and a request complete the setup; the events follow, all in one write.
+        client.hold();
+        client.setEncodings({Encoding::Raw});
+        client.request(true, 0, 0, 1, 1);
+        client.keyEvent(true, 0x0061);
+        client.keyEvent(true, 0xFFE9); // Alt_L reaches the PC as Super_L
+        client.keyEvent(false, 0x0061);
+        client.pointerEvent(1, 300, 2);
+        client.pointerEvent(0, 258, 513);
+        ASSERT_TRUE(client.release());
         for (int waited = 0; moves.load() < 2 && waited < 10000; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         session->requestStop();
