@@ -2,6 +2,7 @@
 
 #include "server/host/HostOutput.h"
 #include "server/host/StopEvent.h"
+#include "server/usb/UsbLog.h"
 
 #include <QCommandLineParser>
 
@@ -15,10 +16,13 @@ struct OneShot {
 };
 
 // In the order they are tried. None of them can run on this platform yet: each says so and fails.
-const OneShot oneShots[] = {
+const OneShot displayOneShots[] = {
     {"install-driver", "install the virtual display driver"},
     {"repair-driver", "repair the virtual display driver"},
     {"uninstall-driver", "remove the virtual display driver"},
+};
+
+const OneShot usbOneShots[] = {
     {"usb-probe", "probe USB devices"},
     {"usb-probe-readonly", "probe USB devices"},
     {"usb-bench", "run the USB bench"},
@@ -36,11 +40,10 @@ int runStopClient()
     return result == StopNoServer || result == StopStopped ? 0 : 1;
 }
 
-} // namespace
-
-bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
+template <size_t N>
+bool refuseFirstGiven(const QCommandLineParser &parser, const OneShot (&commands)[N], int &exitCode)
 {
-    for (const OneShot &command : oneShots) {
+    for (const OneShot &command : commands) {
         if (!parser.isSet(QLatin1String(command.option)))
             continue;
         printErrorLine(QStringLiteral("--%1: this build cannot %2 yet")
@@ -48,6 +51,19 @@ bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
         exitCode = 1;
         return true;
     }
+    return false;
+}
+
+} // namespace
+
+bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
+{
+    if (refuseFirstGiven(parser, displayOneShots, exitCode))
+        return true;
+    // Everything from here on may speak USB, the normal run included.
+    UsbLog::setLevel(parser.value(QStringLiteral("usb-debug")).toInt());
+    if (refuseFirstGiven(parser, usbOneShots, exitCode))
+        return true;
     if (parser.isSet(QStringLiteral("stop"))) {
         exitCode = runStopClient();
         return true;

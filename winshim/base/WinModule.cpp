@@ -8,6 +8,7 @@
 #include "winshim/display/WinDisplay.h"
 #include "winshim/dxgi/WinD3D11.h"
 #include "winshim/crash/Crash.h"
+#include "winshim/usb/UsbExports.h"
 
 #include <atomic>
 #include <cstring>
@@ -37,8 +38,9 @@ HINSTANCE__ shcore{"shcore.dll", false, {0}};
 HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
 HINSTANCE__ dxgi{"dxgi.dll", false, {0}};
 HINSTANCE__ d3d11{"d3d11.dll", false, {0}};
+HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -173,6 +175,9 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
             !missingOnMachine(procName))
             return e.address;
     }
+    if (module == &libusb && procName && !missingOnMachine(procName))
+        if (FARPROC address = winshim::usbExport(procName))
+            return address;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }

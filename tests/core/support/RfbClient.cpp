@@ -140,7 +140,7 @@ bool RfbClient::readUpdateBody(std::vector<WireRect> &rects, std::vector<uint32_
         std::vector<uint8_t> h;
         if (!read(12, &h))
             return false;
-        WireRect r{int(u16(&h[0])), int(u16(&h[2])), int(u16(&h[4])), int(u16(&h[6])), int32_t(u32(&h[8]))};
+        WireRect r{int(u16(&h[0])), int(u16(&h[2])), int(u16(&h[4])), int(u16(&h[6])), int32_t(u32(&h[8])), 0, {}};
         if (!readBody(r, marks))
             return false;
         rects.push_back(std::move(r));

@@ -1,0 +1,72 @@
+#pragma once
+// The link of one USB client session: the session manager pushes the client's Data payloads into
+// its receive queue and detaches it when the session ends; each flush of its buffer leaves as one
+// Data frame. Little-endian writes and big-endian reads until setByteOrder. Neither the link nor the
+// manager calls into the other once it is gone (see UsbLinkBond).
+#include "server/core/ByteQueue.h"
+#include "server/core/ILink.h"
+#include "server/usb/UsbLinkBuffer.h"
+#include "server/usb/UsbLinkStream.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace Vymora {
+
+class UsbLinkBond;
+
+class UsbLink : public ILink {
+    Q_OBJECT
+public:
+    explicit UsbLink(std::shared_ptr<UsbLinkBond> bond, QObject *parent = nullptr);
+    ~UsbLink() override;
+
+    // From the manager, on the USB event thread.
+    void pushRx(const uint8_t *data, size_t n);
+    void detach();
+
+    int state() const override;
+    bool isConnected() const override;
+    QString peerName() const override;
+    int64_t bytesAvailable() override;
+    int64_t read(char *data, int64_t max) override;
+    int64_t peek(char *data, int64_t max) override;
+    QByteArray readAll() override;
+    int64_t write(const char *data, int64_t n) override;
+    LinkStats stats() override;
+    void flush() override;
+    bool waitForReadyRead(int ms) override;
+    bool waitForBytesWritten(int ms) override;
+    void close() override;
+    void abort() override;
+    void tuneSocket() override {}
+    IBuffer *buffer() override { return &buffer_; }
+    IStream *stream() override { return &stream_; }
+    void setByteOrder(int littleEndian) override;
+    int byteOrder() const override;
+    bool isNetworkLink() const override { return false; }
+    void moveToThread(QThread *) override {}
+    void setReadyReadCallback(Callback callback) override;
+    void setDisconnectedCallback(Callback callback) override;
+    void setErrorCallback(ErrorCallback callback) override;
+
+private:
+    void stopRunning();
+
+    std::shared_ptr<UsbLinkBond> bond_; // null after abort
+    UsbLinkStream stream_;
+    UsbLinkBuffer buffer_;
+    mutable std::mutex rxLock_;
+    std::condition_variable rxCond_;
+    ByteQueue rx_;
+    std::atomic<bool> running_{true};
+    std::atomic<bool> detached_{false};
+    std::mutex callbackLock_;
+    Callback readyRead_;
+    Callback disconnected_;
+    ErrorCallback error_;
+};
+
+} // namespace Vymora

@@ -1,0 +1,477 @@
+#include "server/usb/UsbPipeCore.h"
+
+#include "server/usb/UsbLib.h"
+#include "server/usb/UsbLog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace Vymora {
+
+namespace {
+
+constexpr int transferCount = 8;
+constexpr unsigned readTimeoutMs = 2000;
+constexpr unsigned sendTimeoutMs = 5000;
+constexpr size_t sendChunk = 65536;
+constexpr size_t largestRead = 65536;
+constexpr size_t queueReserve = 131072;
+constexpr auto queueWait = std::chrono::seconds(5);
+constexpr auto cancelWait = std::chrono::seconds(2);
+// A read that fails at once again and again would spin the event thread; this many in a row end it.
+constexpr int failedReadLimit = 50;
+
+// The largest whole number of packets not above limit, but at least one packet.
+size_t wholePackets(size_t packet, size_t limit)
+{
+    return std::max(packet, limit / packet * packet);
+}
+
+std::string hexByte(uint8_t value)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", unsigned(value));
+    return text;
+}
+
+std::string errorName(int code)
+{
+    return usbLib()->libusb_error_name(code);
+}
+
+} // namespace
+
+UsbPipeCore::UsbPipeCore(libusb_device_handle *handle, const UsbPipeEndpoints &endpoints)
+    : handle_(handle), endpoints_(endpoints), packetSize_(endpoints.inPacketSize ? endpoints.inPacketSize : 512),
+      readSize_(wholePackets(packetSize_, largestRead))
+{
+    rx_.data.reserve(queueReserve);
+    tx_.data.reserve(queueReserve);
+}
+
+// The last reference: after a close that gave up on cancelling, this is the last completion's.
+UsbPipeCore::~UsbPipeCore()
+{
+    freeTransfers();
+    releaseDevice();
+}
+
+bool UsbPipeCore::start()
+{
+    if (started_.load())
+        return true;
+    // After a failure or close the transfers are spent; the owner makes a new pipe.
+    if (!handle_ || closed_.load() || failed_.load())
+        return false;
+    enableRawIo();
+    if (!allocateTransfers())
+        return false;
+    closing_.store(false);
+    failed_.store(false);
+    started_.store(true);
+    const int submitted = startReads();
+    if (submitted == 0) {
+        UsbLog::error("no USB reads could be started");
+        started_.store(false);
+        return false;
+    }
+    UsbLog::info("pipe up: in=0x" + hexByte(endpoints_.inEndpoint) + " out=0x" + hexByte(endpoints_.outEndpoint) +
+                 " queued=" + std::to_string(submitted) + " size=" + std::to_string(readSize_));
+    return true;
+}
+
+// RAW_IO is asked for only where the library says the endpoint supports it (1); 0 means it does not,
+// and a library without the calls has none.
+void UsbPipeCore::enableRawIo()
+{
+    const UsbLib *lib = usbLib();
+    if (!lib->libusb_endpoint_supports_raw_io ||
+        lib->libusb_endpoint_supports_raw_io(handle_, endpoints_.inEndpoint) != 1)
+        return;
+    const int result = lib->libusb_endpoint_set_raw_io(handle_, endpoints_.inEndpoint, 1);
+    if (result != 0) {
+        UsbLog::debug("RAW_IO refused: " + errorName(result));
+        return;
+    }
+    const int maximum = lib->libusb_get_max_raw_io_transfer_size(handle_, endpoints_.inEndpoint);
+    if (maximum > 0 && size_t(maximum) < readSize_)
+        readSize_ = wholePackets(packetSize_, size_t(maximum));
+    UsbLog::debug("RAW_IO on endpoint 0x" + hexByte(endpoints_.inEndpoint) + ", transfer size " +
+                  std::to_string(readSize_));
+}
+
+bool UsbPipeCore::allocateTransfers()
+{
+    const UsbLib *lib = usbLib();
+    for (int i = 0; i < transferCount * 2; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->core = this;
+        slot->index = i % transferCount;
+        slot->buffer.resize(i < transferCount ? readSize_ : sendChunk);
+        slot->transfer = lib->libusb_alloc_transfer(0);
+        if (!slot->transfer) {
+            UsbLog::error("could not allocate USB transfers");
+            freeTransfers();
+            return false;
+        }
+        (i < transferCount ? reads_ : sends_).push_back(std::move(slot));
+    }
+    std::lock_guard<std::mutex> hold(txLock_);
+    freeSends_.clear();
+    for (int i = 0; i < transferCount; ++i)
+        freeSends_.push_back(i);
+    return true;
+}
+
+int UsbPipeCore::startReads()
+{
+    int submitted = 0;
+    for (auto &slot : reads_) {
+        libusb_fill_bulk_transfer(slot->transfer, handle_, endpoints_.inEndpoint, slot->buffer.data(),
+                                  int(readSize_), &UsbPipeCore::transferDone, slot.get(), readTimeoutMs);
+        const int result = submit(*slot);
+        if (result == 0)
+            ++submitted;
+        else
+            UsbLog::debug("receive submit failed: " + errorName(result));
+    }
+    return submitted;
+}
+
+// The transfer's reference to this state is taken before the library sees it: its completion may
+// come on the event thread before submit returns.
+int UsbPipeCore::submit(Slot &slot)
+{
+    raiseInFlight();
+    slot.hold = shared_from_this();
+    const int result = usbLib()->libusb_submit_transfer(slot.transfer);
+    if (result != 0) {
+        slot.hold.reset();
+        lowerInFlight();
+    }
+    return result;
+}
+
+void UsbPipeCore::transferDone(libusb_transfer *transfer)
+{
+    Slot &slot = *static_cast<Slot *>(transfer->user_data);
+    // Kept until this completion is handled; it may be the last reference to the state.
+    const std::shared_ptr<UsbPipeCore> core = std::move(slot.hold);
+    if (transfer->endpoint == core->endpoints_.inEndpoint)
+        core->onReadDone(slot, transfer->status, transfer->actual_length);
+    else
+        core->onWriteDone(slot, transfer->status, transfer->actual_length, transfer->length);
+}
+
+void UsbPipeCore::onReadDone(Slot &slot, libusb_transfer_status status, int actual)
+{
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        failedReads_ = 0;
+        if (actual > 0) {
+            {
+                std::lock_guard<std::mutex> hold(rxLock_);
+                rx_.append(slot.buffer.data(), size_t(actual));
+            }
+            rxCond_.notify_all();
+            std::function<void()> readable;
+            {
+                std::lock_guard<std::mutex> hold(callbackLock_);
+                readable = onReadable_;
+            }
+            if (readable)
+                readable();
+        }
+        resubmitRead(slot);
+        return;
+    case LIBUSB_TRANSFER_CANCELLED:
+        lowerInFlight();
+        return;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        lowerInFlight();
+        fail(LIBUSB_ERROR_NO_DEVICE);
+        return;
+    default:
+        UsbLog::debug("receive transfer status " + std::to_string(int(status)));
+        if (++failedReads_ >= failedReadLimit) {
+            lowerInFlight();
+            fail(LIBUSB_ERROR_IO);
+            return;
+        }
+        resubmitRead(slot);
+    }
+}
+
+void UsbPipeCore::resubmitRead(Slot &slot)
+{
+    if (!started_.load() || closing_.load()) {
+        lowerInFlight();
+        return;
+    }
+    // The transfer is still counted in flight: it goes out again unchanged.
+    slot.hold = shared_from_this();
+    const int result = usbLib()->libusb_submit_transfer(slot.transfer);
+    if (result == 0)
+        return;
+    slot.hold.reset();
+    lowerInFlight();
+    if (inFlight() == 0)
+        fail(result);
+}
+
+void UsbPipeCore::onWriteDone(Slot &slot, libusb_transfer_status status, int actual, int length)
+{
+    lowerInFlight();
+    if (status == LIBUSB_TRANSFER_CANCELLED)
+        return;
+    if (status != LIBUSB_TRANSFER_COMPLETED) {
+        UsbLog::debug("send transfer status " + std::to_string(int(status)));
+        fail(status == LIBUSB_TRANSFER_NO_DEVICE  ? LIBUSB_ERROR_NO_DEVICE
+             : status == LIBUSB_TRANSFER_TIMED_OUT ? LIBUSB_ERROR_TIMEOUT
+                                                   : LIBUSB_ERROR_IO);
+        return;
+    }
+    if (actual < length) {
+        UsbLog::warning("short USB write: " + std::to_string(actual) + " of " + std::to_string(length));
+        fail(LIBUSB_ERROR_IO);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(txLock_);
+        freeSends_.push_back(slot.index);
+    }
+    txCond_.notify_all();
+    if (!started_.load() || closing_.load())
+        return;
+    const int refused = pumpSend();
+    if (refused != 0)
+        fail(refused);
+}
+
+// Hands queued bytes to idle send transfers; the libusb error of a refused submission, else 0. A
+// refused chunk is lost, and the caller fails the pipe once the tx lock is released.
+int UsbPipeCore::pumpSend()
+{
+    std::lock_guard<std::mutex> hold(txLock_);
+    while (!closing_.load() && !tx_.empty() && !freeSends_.empty()) {
+        const int index = freeSends_.back();
+        freeSends_.pop_back();
+        Slot &slot = *sends_[size_t(index)];
+        const size_t chunk = tx_.read(slot.buffer.data(), sendChunk);
+        libusb_fill_bulk_transfer(slot.transfer, handle_, endpoints_.outEndpoint, slot.buffer.data(), int(chunk),
+                                  &UsbPipeCore::transferDone, &slot, sendTimeoutMs);
+        slot.transfer->flags = 0;
+        const int result = submit(slot);
+        if (result != 0) {
+            freeSends_.push_back(index);
+            UsbLog::debug("send submit failed: " + errorName(result));
+            return result;
+        }
+    }
+    return 0;
+}
+
+int64_t UsbPipeCore::write(const uint8_t *data, size_t len, bool waitForRoom)
+{
+    if (!data || len < 1)
+        return 0;
+    if (!started_.load())
+        return -1;
+    {
+        std::unique_lock<std::mutex> hold(txLock_);
+        if (waitForRoom && tx_.unread() >= queueLimit) {
+            UsbLog::debug("send queue full (" + std::to_string(tx_.unread()) + " bytes), waiting");
+            const bool room = txCond_.wait_for(hold, queueWait,
+                                               [&] { return tx_.unread() < queueLimit || !started_.load(); });
+            if (!started_.load())
+                return -1;
+            if (!room) {
+                UsbLog::warning("USB send queue stayed full; dropping write");
+                return -1;
+            }
+        }
+        tx_.append(data, len);
+    }
+    const int refused = pumpSend();
+    if (refused != 0) {
+        fail(refused);
+        return -1;
+    }
+    return int64_t(len);
+}
+
+size_t UsbPipeCore::available() const
+{
+    std::lock_guard<std::mutex> hold(rxLock_);
+    return rx_.unread();
+}
+
+int64_t UsbPipeCore::read(uint8_t *dst, size_t max)
+{
+    if (!dst || max < 1)
+        return 0;
+    std::lock_guard<std::mutex> hold(rxLock_);
+    return int64_t(rx_.read(dst, max));
+}
+
+size_t UsbPipeCore::queuedBytes() const
+{
+    std::lock_guard<std::mutex> hold(txLock_);
+    return tx_.unread();
+}
+
+bool UsbPipeCore::waitForDrain(int ms)
+{
+    std::unique_lock<std::mutex> hold(txLock_);
+    const auto drained = [&] { return tx_.empty() || !started_.load(); };
+    if (ms <= 0)
+        return drained();
+    return txCond_.wait_for(hold, std::chrono::milliseconds(ms), drained);
+}
+
+bool UsbPipeCore::isOpen() const
+{
+    return started_.load() && !closing_.load();
+}
+
+void UsbPipeCore::stopAndWake()
+{
+    started_.store(false);
+    {
+        std::lock_guard<std::mutex> hold(rxLock_);
+    }
+    rxCond_.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(txLock_);
+    }
+    txCond_.notify_all();
+}
+
+void UsbPipeCore::fail(int code)
+{
+    if (failed_.exchange(true))
+        return;
+    stopAndWake();
+    std::function<void(int)> error;
+    std::function<void()> closed;
+    {
+        std::lock_guard<std::mutex> hold(callbackLock_);
+        error = onError_;
+        closed = onClosed_;
+    }
+    if (code == LIBUSB_ERROR_NO_DEVICE) {
+        UsbLog::info("device went away");
+    } else {
+        UsbLog::warning("pipe failed: " + errorName(code));
+        if (error)
+            error(code);
+    }
+    if (closed)
+        closed();
+}
+
+void UsbPipeCore::close()
+{
+    if (closing_.exchange(true))
+        return;
+    stopAndWake();
+    closed_.store(true);
+    const UsbLib *lib = usbLib();
+    {
+        std::lock_guard<std::mutex> hold(txLock_);
+        for (auto *slots : {&reads_, &sends_})
+            for (auto &slot : *slots)
+                lib->libusb_cancel_transfer(slot->transfer);
+    }
+    std::unique_lock<std::mutex> hold(flightLock_);
+    const bool reaped = flightCond_.wait_for(hold, cancelWait, [&] { return inFlight_ == 0; });
+    const int left = inFlight_;
+    hold.unlock();
+    if (!reaped) {
+        // The transfers still out keep this state, their buffers and the device until they complete.
+        UsbLog::warning("USB transfers did not finish cancelling; leaking " + std::to_string(left) + " of them");
+        return;
+    }
+    freeTransfers();
+    releaseDevice();
+    std::lock_guard<std::mutex> holdRx(rxLock_);
+    rx_.clear();
+    std::lock_guard<std::mutex> holdTx(txLock_);
+    tx_.clear();
+}
+
+void UsbPipeCore::freeTransfers()
+{
+    if (reads_.empty() && sends_.empty())
+        return;
+    const UsbLib *lib = usbLib();
+    for (auto *slots : {&reads_, &sends_}) {
+        for (auto &slot : *slots)
+            if (slot->transfer)
+                lib->libusb_free_transfer(slot->transfer);
+        slots->clear();
+    }
+}
+
+void UsbPipeCore::releaseDevice()
+{
+    if (!handle_)
+        return;
+    const UsbLib *lib = usbLib();
+    if (endpoints_.interfaceNumber >= 0)
+        lib->libusb_release_interface(handle_, endpoints_.interfaceNumber);
+    lib->libusb_close(handle_);
+    handle_ = nullptr;
+}
+
+void UsbPipeCore::raiseInFlight()
+{
+    std::lock_guard<std::mutex> hold(flightLock_);
+    ++inFlight_;
+}
+
+void UsbPipeCore::lowerInFlight()
+{
+    {
+        std::lock_guard<std::mutex> hold(flightLock_);
+        --inFlight_;
+    }
+    flightCond_.notify_all();
+}
+
+int UsbPipeCore::inFlight()
+{
+    std::lock_guard<std::mutex> hold(flightLock_);
+    return inFlight_;
+}
+
+void UsbPipeCore::setOnReadable(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> hold(callbackLock_);
+    onReadable_ = std::move(callback);
+}
+
+void UsbPipeCore::setOnClosed(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> hold(callbackLock_);
+    onClosed_ = std::move(callback);
+}
+
+void UsbPipeCore::setOnError(std::function<void(int)> callback)
+{
+    std::lock_guard<std::mutex> hold(callbackLock_);
+    onError_ = std::move(callback);
+}
+
+void UsbPipeCore::clearCallbacks()
+{
+    std::lock_guard<std::mutex> hold(callbackLock_);
+    onReadable_ = nullptr;
+    onClosed_ = nullptr;
+    onError_ = nullptr;
+}
+
+} // namespace Vymora

@@ -1,0 +1,102 @@
+#pragma once
+// The state and work of one accessory pipe (see UsbAoaPipe). Every submitted transfer holds a
+// reference to it, taken before the submission and dropped at the end of its completion, so the
+// last of them may be the one that frees the transfers and lets go of the device.
+//
+// Locks: rx, tx, inFlight and callbacks are separate; the send pump takes inFlight inside tx and
+// nothing else nests. No lock is held while a callback runs.
+#include "server/core/ByteQueue.h"
+#include "server/usb/UsbPipeEndpoints.h"
+
+#include <libusb-1.0/libusb.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Vymora {
+
+class UsbPipeCore : public std::enable_shared_from_this<UsbPipeCore> {
+public:
+    static constexpr size_t queueLimit = 4194304;
+
+    UsbPipeCore(libusb_device_handle *handle, const UsbPipeEndpoints &endpoints);
+    ~UsbPipeCore();
+    UsbPipeCore(const UsbPipeCore &) = delete;
+    UsbPipeCore &operator=(const UsbPipeCore &) = delete;
+
+    bool start();
+    void close();
+    bool isOpen() const;
+    // waitForRoom false lets the bytes past a full queue at once.
+    int64_t write(const uint8_t *data, size_t len, bool waitForRoom);
+    size_t available() const;
+    int64_t read(uint8_t *dst, size_t max);
+    size_t queuedBytes() const;
+    bool waitForDrain(int ms);
+    void setOnReadable(std::function<void()> callback);
+    void setOnClosed(std::function<void()> callback);
+    void setOnError(std::function<void(int)> callback);
+    void clearCallbacks();
+    size_t readSize() const { return readSize_; }
+
+private:
+    struct Slot {
+        UsbPipeCore *core = nullptr;
+        libusb_transfer *transfer = nullptr;
+        std::vector<uint8_t> buffer;
+        std::shared_ptr<UsbPipeCore> hold; // set while the transfer is submitted
+        int index = 0;
+    };
+
+    static void LIBUSB_CALL transferDone(libusb_transfer *transfer);
+    void enableRawIo();
+    bool allocateTransfers();
+    int startReads();
+    int submit(Slot &slot);
+    void onReadDone(Slot &slot, libusb_transfer_status status, int actual);
+    void resubmitRead(Slot &slot);
+    void onWriteDone(Slot &slot, libusb_transfer_status status, int actual, int length);
+    int pumpSend();
+    void fail(int code);
+    void raiseInFlight();
+    void lowerInFlight();
+    int inFlight();
+    void freeTransfers();
+    void releaseDevice();
+    void stopAndWake();
+
+    libusb_device_handle *handle_;
+    UsbPipeEndpoints endpoints_;
+    size_t packetSize_;
+    size_t readSize_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> closed_{false};
+    // Read completions that failed (stall, error, overflow) in a row; only the event thread counts.
+    int failedReads_ = 0;
+
+    std::vector<std::unique_ptr<Slot>> reads_;
+    std::vector<std::unique_ptr<Slot>> sends_;
+    std::vector<int> freeSends_;
+
+    mutable std::mutex rxLock_;
+    std::condition_variable rxCond_;
+    ByteQueue rx_;
+    mutable std::mutex txLock_;
+    std::condition_variable txCond_;
+    ByteQueue tx_;
+    std::mutex flightLock_;
+    std::condition_variable flightCond_;
+    int inFlight_ = 0;
+    std::mutex callbackLock_;
+    std::function<void()> onReadable_;
+    std::function<void()> onClosed_;
+    std::function<void(int)> onError_;
+};
+
+} // namespace Vymora

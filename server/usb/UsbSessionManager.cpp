@@ -1,0 +1,403 @@
+#include "server/usb/UsbSessionManager.h"
+
+#include "server/usb/UsbFormat.h"
+#include "server/usb/UsbLink.h"
+#include "server/usb/UsbLinkBond.h"
+#include "server/usb/UsbLog.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace Vymora {
+
+namespace {
+
+constexpr size_t rxReserve = 131072;
+constexpr size_t compactAfter = 65536;
+constexpr int64_t silenceLimitNs = 30001000000;
+constexpr int64_t pingPeriodNs = 5001000000;
+constexpr size_t dumpBytes = 32;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+UsbSessionManager::UsbSessionManager(std::shared_ptr<IUsbPipe> pipe)
+    : pipe_(std::move(pipe)), pipeBond_(std::make_shared<UsbLinkBond>(this))
+{
+    rx_.reserve(rxReserve);
+}
+
+UsbSessionManager::~UsbSessionManager()
+{
+    stop();
+    pipeBond_->waitUnused();
+    for (const std::weak_ptr<UsbLinkBond> &weak : bonds_)
+        if (std::shared_ptr<UsbLinkBond> bond = weak.lock())
+            bond->waitUnused();
+    sessionOpened = nullptr;
+    sessionClosed = nullptr;
+    pipeClosed = nullptr;
+}
+
+bool UsbSessionManager::start()
+{
+    if (!pipe_)
+        return false;
+    const std::shared_ptr<UsbLinkBond> bond = pipeBond_;
+    pipe_->setOnReadable([bond] {
+        if (UsbLinkBond::Use manager{bond.get()})
+            manager->onReadable();
+    });
+    pipe_->setOnClosed([bond] {
+        if (UsbLinkBond::Use manager{bond.get()})
+            manager->onPipeClosed();
+    });
+    pipe_->setOnError([](int code) { UsbLog::warning("USB pipe error " + std::to_string(code)); });
+    if (!pipe_->start()) {
+        UsbLog::error("could not start the USB pipe");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        lastRx_ = lastPing_ = nowNs();
+    }
+    UsbLog::info("waiting for a client session");
+    return true;
+}
+
+void UsbSessionManager::stop()
+{
+    closeSession(GoodbyeReason::Shutdown, true);
+    if (pipe_) {
+        pipe_->setOnReadable(nullptr);
+        pipe_->setOnClosed(nullptr);
+        pipe_->setOnError(nullptr);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    rx_.clear();
+    rxOffset_ = 0;
+    state_.store(0);
+    magicSeen_.store(false);
+}
+
+void UsbSessionManager::onReadable()
+{
+    const size_t available = pipe_->available();
+    if (available == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (rxOffset_ != 0 && rx_.capacity() - rx_.size() < available) {
+            rx_.erase(rx_.begin(), rx_.begin() + ptrdiff_t(rxOffset_));
+            rxOffset_ = 0;
+        }
+        const size_t before = rx_.size();
+        rx_.resize(before + available);
+        const int64_t got = pipe_->read(rx_.data() + before, available);
+        rx_.resize(before + size_t(got > 0 ? got : 0));
+        if (got <= 0)
+            return;
+        lastRx_ = nowNs();
+        if (UsbLog::level() >= 3)
+            UsbLog::debug("rx " + std::to_string(got) + ": " +
+                          usbHexDump(rx_.data() + before, size_t(got), dumpBytes));
+    }
+    processRx();
+}
+
+void UsbSessionManager::processRx()
+{
+    for (;;) {
+        std::vector<Frame> outgoing;
+        PendingAction action;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!checkStream())
+                return;
+            if (!parseFrames())
+                pending_ = PendingAction::Desync;
+            action = pending_;
+            pending_ = PendingAction::None;
+            outgoing.swap(outgoing_);
+        }
+        writeOutgoing(outgoing);
+        switch (action) {
+        case PendingAction::None:
+            return;
+        case PendingAction::Close:
+            dropLink();
+            break;
+        case PendingAction::Reopen:
+            dropLink();
+            openSession();
+            break;
+        case PendingAction::Open:
+            openSession();
+            break;
+        case PendingAction::Desync: {
+            UsbLog::warning("USB frame stream desynchronised; dropping session");
+            closeSession(GoodbyeReason::ProtocolError, true);
+            std::lock_guard<std::mutex> hold(lock_);
+            rx_.clear();
+            rxOffset_ = 0;
+            magicSeen_.store(false);
+            return;
+        }
+        }
+    }
+}
+
+// Until the stream has begun with the magic, anything else is some other protocol: dropped whole.
+bool UsbSessionManager::checkStream()
+{
+    if (magicSeen_.load())
+        return true;
+    const size_t unread = rx_.size() - rxOffset_;
+    if (unread < 4)
+        return false;
+    if (std::memcmp(rx_.data() + rxOffset_, "VYM2", 4) != 0) {
+        UsbLog::warning("unrecognised data on the USB pipe; ignoring " + std::to_string(unread) + " bytes");
+        rx_.clear();
+        rxOffset_ = 0;
+        return false;
+    }
+    magicSeen_.store(true);
+    UsbLog::info("client speaks VYM2");
+    return true;
+}
+
+bool UsbSessionManager::parseFrames()
+{
+    while (pending_ == PendingAction::None) {
+        const size_t unread = rx_.size() - rxOffset_;
+        if (unread < usbFrameHeaderSize)
+            return true;
+        UsbFrameType type;
+        uint32_t length;
+        if (!readUsbFrameHeader(rx_.data() + rxOffset_, type, length))
+            return false;
+        if (unread < usbFrameHeaderSize + length)
+            return true;
+        handleFrame(type, rx_.data() + rxOffset_ + usbFrameHeaderSize, length);
+        consume(usbFrameHeaderSize + length);
+    }
+    return true;
+}
+
+void UsbSessionManager::consume(size_t n)
+{
+    rxOffset_ += n;
+    if (rxOffset_ == rx_.size()) {
+        rx_.clear();
+        rxOffset_ = 0;
+        return;
+    }
+    if (rxOffset_ >= compactAfter && rxOffset_ * 2 >= rx_.size()) {
+        rx_.erase(rx_.begin(), rx_.begin() + ptrdiff_t(rxOffset_));
+        rxOffset_ = 0;
+    }
+}
+
+void UsbSessionManager::handleFrame(UsbFrameType type, const uint8_t *payload, uint32_t length)
+{
+    switch (type) {
+    case UsbFrameType::Hello:
+        if (length < 6) {
+            UsbLog::warning("malformed Hello");
+            return;
+        }
+        clientCaps_ = readLe32(payload + 2);
+        UsbLog::info("client Hello: version " + std::to_string(readLe16(payload)) + ", caps " +
+                     std::to_string(clientCaps_));
+        pending_ = bond_ ? PendingAction::Reopen : PendingAction::Open;
+        return;
+    case UsbFrameType::Data:
+        if (bond_ && length != 0)
+            bond_->withLink([&](UsbLink *link) { link->pushRx(payload, length); });
+        return;
+    case UsbFrameType::Ping:
+        if (length >= 8)
+            outgoing_.push_back(usbFrame(UsbFrameType::Pong, payload, 8));
+        return;
+    case UsbFrameType::Goodbye:
+        UsbLog::info(std::string("client said goodbye: ") + goodbyeWord(length ? payload[0] : 0));
+        pending_ = PendingAction::Close;
+        return;
+    case UsbFrameType::HelloAck:
+        UsbLog::debug("ignoring HelloAck from the client");
+        return;
+    case UsbFrameType::SessionError:
+        UsbLog::warning("client reported a session error");
+        pending_ = PendingAction::Close;
+        return;
+    default:
+        return;
+    }
+}
+
+void UsbSessionManager::openSession()
+{
+    UsbLink *link;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (bond_) {
+            UsbLog::warning("a session is already open");
+            return;
+        }
+        bond_ = std::make_shared<UsbLinkBond>(this);
+        bonds_.push_back(bond_);
+        link = new UsbLink(bond_);
+        link_ = link;
+        state_.store(1);
+        lastRx_ = lastPing_ = throughputStamp_ = nowNs();
+        bytesSent_.store(0);
+        dataFrames_.store(0);
+    }
+    writeControl(usbHelloAckFrame());
+    UsbLog::info("session started");
+    if (sessionOpened)
+        sessionOpened(link);
+}
+
+// Detaches the session's link without a Goodbye.
+void UsbSessionManager::dropLink()
+{
+    std::shared_ptr<UsbLinkBond> bond;
+    UsbLink *link;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        bond.swap(bond_);
+        link = link_;
+        link_ = nullptr;
+        state_.store(0);
+    }
+    if (!bond)
+        return;
+    bond->releaseManager();
+    bond->withLink([](UsbLink *l) { l->detach(); });
+    if (sessionClosed)
+        sessionClosed(link);
+}
+
+void UsbSessionManager::closeSession(GoodbyeReason reason, bool sendGoodbye)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!bond_)
+            return;
+    }
+    if (sendGoodbye && pipe_ && pipe_->isOpen())
+        writeControl(usbGoodbyeFrame(reason));
+    dropLink();
+}
+
+void UsbSessionManager::onPipeClosed()
+{
+    UsbLog::info("USB pipe closed");
+    dropLink();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        rx_.clear();
+        rxOffset_ = 0;
+        magicSeen_.store(false);
+    }
+    if (pipeClosed)
+        pipeClosed();
+}
+
+void UsbSessionManager::tick()
+{
+    std::vector<Frame> outgoing;
+    bool silent = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (state_.load() != 1 || !bond_)
+            return;
+        const int64_t now = nowNs();
+        logThroughput(now);
+        const int64_t silence = now - lastRx_;
+        if (silence >= silenceLimitNs) {
+            UsbLog::warning("no USB traffic for " + std::to_string(silence / 1000000000) +
+                            "s; assuming the client is gone");
+            silent = true;
+        } else if ((clientCaps_ & usbKeepaliveCapability) && now - lastPing_ >= pingPeriodNs) {
+            lastPing_ = now;
+            outgoing.push_back(usbPingFrame(uint64_t(now)));
+        }
+    }
+    if (silent) {
+        closeSession(GoodbyeReason::Timeout, true);
+        return;
+    }
+    writeOutgoing(outgoing);
+}
+
+void UsbSessionManager::logThroughput(int64_t now)
+{
+    const int64_t ms = (now - throughputStamp_) / 1000000;
+    if (UsbLog::level() < 2 || ms < 1000)
+        return;
+    const uint64_t bytes = bytesSent_.exchange(0);
+    const uint64_t frames = dataFrames_.exchange(0);
+    throughputStamp_ = now;
+    if (frames == 0)
+        return;
+    char line[160];
+    std::snprintf(line, sizeof line, "tx %.1f MB/s in %llu writes of %llu KB avg, queued %lld KB",
+                  double(bytes) / (double(ms) / 1000.0) / 1048576.0, (unsigned long long)frames,
+                  (unsigned long long)((bytes / frames) >> 10), (long long)(queuedBytes() / 1024));
+    UsbLog::info(line);
+}
+
+void UsbSessionManager::writeControl(const Frame &frame)
+{
+    if (pipe_)
+        pipe_->writeUrgent(frame.data(), frame.size());
+}
+
+void UsbSessionManager::writeOutgoing(std::vector<Frame> &frames)
+{
+    for (const Frame &frame : frames)
+        writeControl(frame);
+}
+
+int64_t UsbSessionManager::sendData(const uint8_t *data, int64_t len)
+{
+    if (!pipe_ || state_.load() != 1)
+        return -1;
+    if (len <= 0)
+        return 0;
+    bytesSent_.fetch_add(uint64_t(len));
+    dataFrames_.fetch_add(1);
+    if (UsbLog::level() >= 3)
+        UsbLog::debug("tx " + std::to_string(len) + ": " + usbHexDump(data, size_t(len), dumpBytes));
+    // One write per frame, so that frames from different threads never interleave.
+    thread_local std::vector<uint8_t> frame;
+    frame.resize(usbFrameHeaderSize + size_t(len));
+    writeUsbFrameHeader(frame.data(), UsbFrameType::Data, uint32_t(len));
+    std::memcpy(frame.data() + usbFrameHeaderSize, data, size_t(len));
+    return pipe_->write(frame.data(), frame.size()) < 0 ? -1 : len;
+}
+
+size_t UsbSessionManager::queuedBytes() const
+{
+    return pipe_ ? pipe_->queuedBytes() : 0;
+}
+
+size_t UsbSessionManager::maxQueue() const
+{
+    return pipe_ ? pipe_->maxQueue() : 0;
+}
+
+bool UsbSessionManager::waitForDrain(int ms)
+{
+    return pipe_ ? pipe_->waitForDrain(ms) : false;
+}
+
+} // namespace Vymora

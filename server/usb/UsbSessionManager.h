@@ -1,0 +1,94 @@
+#pragma once
+// Speaks the VYM2 framing on one accessory pipe: reassembles frames, opens a client session on the
+// client's Hello (a UsbLink handed to sessionOpened), carries Data both ways, answers Pings, pings a
+// client that asked for it, and ends the session on Goodbye, a malformed frame, 30 s of silence, the
+// pipe closing, or stop.
+//
+// Threads: the owner constructs, starts, ticks, stops and destroys it; the pipe's callbacks run the
+// receive side on the USB event thread; sendData and the queue figures come from the session thread
+// through the link. Control frames are built under the mutex but written after it is released, and
+// never wait for queue room: a write that fails runs the pipe's closed callback on the writing
+// thread, which takes the mutex, and the event thread that writes Pongs is the one that makes room.
+// The callbacks are called with no lock held.
+#include "server/usb/IUsbPipe.h"
+#include "server/usb/UsbFrame.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Vymora {
+
+class UsbLink;
+class UsbLinkBond;
+
+class UsbSessionManager {
+public:
+    explicit UsbSessionManager(std::shared_ptr<IUsbPipe> pipe);
+    ~UsbSessionManager();
+    UsbSessionManager(const UsbSessionManager &) = delete;
+    UsbSessionManager &operator=(const UsbSessionManager &) = delete;
+
+    bool start();
+    // Ends the session with Goodbye Shutdown and lets go of the pipe's callbacks; the pipe stays open.
+    void stop();
+    // Once a second: silence time-out and keepalive Pings.
+    void tick();
+
+    // One Data frame: len, 0 for no data, -1 without a session or when the pipe refuses it.
+    int64_t sendData(const uint8_t *data, int64_t len);
+    size_t queuedBytes() const;
+    size_t maxQueue() const;
+    bool waitForDrain(int ms);
+    bool sessionOpen() const { return state_.load() == 1; }
+
+    std::function<void(UsbLink *)> sessionOpened; // the receiver owns the link
+    std::function<void(UsbLink *)> sessionClosed;
+    std::function<void()> pipeClosed;
+
+private:
+    enum class PendingAction { None, Open, Close, Reopen, Desync };
+    using Frame = std::vector<uint8_t>;
+
+    void onReadable();
+    void processRx();
+    bool checkStream();
+    bool parseFrames();
+    void handleFrame(UsbFrameType type, const uint8_t *payload, uint32_t length);
+    void openSession();
+    void closeSession(GoodbyeReason reason, bool sendGoodbye);
+    void dropLink();
+    void onPipeClosed();
+    void logThroughput(int64_t now);
+    void writeControl(const Frame &frame);
+    void writeOutgoing(std::vector<Frame> &frames);
+    void consume(size_t n);
+
+    std::shared_ptr<IUsbPipe> pipe_;
+    std::shared_ptr<UsbLinkBond> bond_; // of the open session; null when none
+    UsbLink *link_ = nullptr;
+    std::atomic<int> state_{0};
+    std::atomic<bool> magicSeen_{false};
+    std::mutex lock_;
+    std::vector<uint8_t> rx_;
+    size_t rxOffset_ = 0;
+    PendingAction pending_ = PendingAction::None;
+    // Pongs that frame handling asked for, written once the mutex is released.
+    std::vector<Frame> outgoing_;
+    int64_t lastRx_ = 0;
+    int64_t lastPing_ = 0;
+    uint32_t clientCaps_ = 0;
+    int64_t throughputStamp_ = 0;
+    std::atomic<uint64_t> bytesSent_{0};
+    std::atomic<uint64_t> dataFrames_{0};
+    // Every bond handed out, so destruction can wait for calls still in this manager.
+    std::vector<std::weak_ptr<UsbLinkBond>> bonds_;
+    // The pipe's callbacks go through a bond of their own (with no link), so that one already running
+    // on the event thread when the manager is destroyed is waited for, and later ones do nothing.
+    std::shared_ptr<UsbLinkBond> pipeBond_;
+};
+
+} // namespace Vymora

@@ -1,0 +1,39 @@
+#pragma once
+// The simulated USB bus for the transport's tests: selects it for the life of the object and pulls
+// out what the test plugged in.
+#include "winshim/usb/SimUsbControl.h"
+
+#include <string>
+
+class SimBus {
+public:
+    SimBus();
+    ~SimBus();
+    SimBus(const SimBus &) = delete;
+    SimBus &operator=(const SimBus &) = delete;
+};
+
+// A tablet in accessory mode: one vendor-class interface with a bulk IN and a bulk OUT endpoint.
+winshim::SimUsbDevice accessoryDevice(uint8_t bus, std::vector<uint8_t> ports, const std::string &serial);
+
+// Captures standard output and standard error of what print does.
+struct Printed {
+    std::string out;
+    std::string err;
+};
+template <typename F>
+Printed capturePrinted(F print);
+
+#include <gtest/gtest.h>
+
+template <typename F>
+Printed capturePrinted(F print)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    print();
+    Printed printed;
+    printed.out = testing::internal::GetCapturedStdout();
+    printed.err = testing::internal::GetCapturedStderr();
+    return printed;
+}

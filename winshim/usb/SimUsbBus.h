@@ -1,0 +1,44 @@
+#pragma once
+// The simulated bus: which devices are plugged in, and which contexts are alive to hear the
+// library's log. Devices from the machine file are re-read on listing and, at most every 100 ms,
+// while a context handles events, so that a running program sees a test plug and unplug.
+#include "winshim/usb/SimUsbObjects.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace winshim {
+
+class SimUsbBus {
+public:
+    static SimUsbBus &instance();
+
+    void plug(const SimUsbDevice &device, bool fromMachine);
+    void unplug(const std::string &location);
+    void unplugAll(bool fromMachine);
+
+    // The devices plugged in now, after a fresh look at the machine file.
+    std::vector<std::shared_ptr<SimUsbPort>> attached();
+    void refreshFromMachineIfDue();
+    // The device plugged in at location, or null.
+    std::shared_ptr<SimUsbPort> port(const std::string &location);
+
+    void addContext(SimContext *context);
+    void removeContext(SimContext *context);
+    void log(int level, const char *text);
+
+private:
+    void refreshFromMachine();
+    void plugLocked(const SimUsbDevice &device, bool fromMachine);
+    void unplugLocked(const std::string &location);
+
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<SimUsbPort>> ports_;
+    std::string machineText_;
+    std::chrono::steady_clock::time_point lastRefresh_{};
+    uint8_t nextAddress_ = 1;
+    std::set<SimContext *> contexts_;
+};
+
+} // namespace winshim

@@ -1,0 +1,19 @@
+#pragma once
+// The USB devices of the machine file, and one device read from its JSON form:
+// {"bus": 1, "ports": [4, 2], "vendorId": 6353, "productId": 11521, "bcdUSB": 512,
+//  "class": [0, 0, 0], "manufacturer": "...", "product": "...", "serial": "...",
+//  "openError": 0, "claimError": 0, "rawIoSupport": 0, "rawIoSetResult": 0, "rawIoMaxSize": 0,
+//  "configurations": [{"value": 1, "interfaces": [{"altSettings": [{"class": [255, 66, 1],
+//      "endpoints": [{"address": 129, "attributes": 2, "maxPacketSize": 512}]}]}]}]}
+#include "winshim/usb/SimUsbControl.h"
+
+#include <string>
+#include <vector>
+
+namespace winshim {
+
+// The devices under the machine's member "usb", and the text they were read from, so that a caller
+// can tell whether anything changed.
+std::vector<SimUsbDevice> machineUsbDevices(std::string &text);
+
+} // namespace winshim
