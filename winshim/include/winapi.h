@@ -18,3 +18,6 @@
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/cfgmgr/WinCfgMgr.h"
 #include "winshim/display/WinDisplay.h"
+#include "winshim/base/WinCodePage.h"
+#include "winshim/windows/WinWindows.h"
+#include "winshim/clipboard/WinClipboard.h"
