@@ -12,6 +12,7 @@
 #include "server/platform/windows/DisplayFactory.h"
 #include "server/platform/windows/SysCapture.h"
 #include "server/platform/windows/TimerResolutionHold.h"
+#include "server/platform/windows/WinClip.h"
 
 #include <QThread>
 
@@ -143,10 +144,9 @@ void Server::undoStart()
     capture.setSource(nullptr);
 }
 
-// The platform has no clipboard backend on this build yet: the server runs without one.
 void Server::startClipboard()
 {
-    attachClipboard(nullptr);
+    attachClipboard(std::make_unique<WinClip>());
 }
 
 void Server::attachClipboard(std::unique_ptr<SysClip> backend)
@@ -165,6 +165,7 @@ void Server::attachClipboard(std::unique_ptr<SysClip> backend)
 
 void Server::whenClientCopied(const QString &text)
 {
+    // A clipboard that stays refused loses this text; the client's next copy tries again.
     if (clipboard)
         clipboard->setText(text.toStdString());
 }
