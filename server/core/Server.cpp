@@ -165,7 +165,7 @@ void Server::attachClipboard(std::unique_ptr<SysClip> backend)
 
 void Server::whenClientCopied(const QString &text)
 {
-    // A clipboard that stays refused loses this text; the client's next copy tries again.
+    // A text the clipboard refuses is dropped: the client has moved on by the time it could be retried.
     if (clipboard)
         clipboard->setText(text.toStdString());
 }
