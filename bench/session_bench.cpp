@@ -4,8 +4,8 @@
 #include "server/core/RfbProtocol.h"
 #include "server/core/Session.h"
 #include "server/core/TcpLink.h"
-#include "server/platform/windows/InputMapper.h"
-#include "server/platform/windows/SysInput.h"
+#include "server/platform/InputMapper.h"
+#include "server/platform/SysInput.h"
 
 #include <benchmark/benchmark.h>
 

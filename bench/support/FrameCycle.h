@@ -1,7 +1,7 @@
 #pragma once
 // A capture source that serves given frames in a cycle, each one reported as wholly changed.
 #include "server/core/Image.h"
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 
 #include <vector>
 
@@ -13,22 +13,12 @@ public:
     explicit FrameCycle(const std::vector<Image> &frames) : frames(frames) {}
 
     bool start() override { return true; }
-    void stop() override {}
     void frameSize(int32_t &w, int32_t &h) override;
-    bool grabRegion(const Rect &, Image &) override { return false; }
     bool grabFrame(Image &frame) override;
-    void setInterval(int64_t) override {}
-    bool canWait() override { return false; }
-    bool waitForChange(uint32_t) override { return false; }
     void screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b) override;
     void takeDamage(DamageRegion &out) override;
-    bool cursorShape(Image &, std::vector<uint8_t> &, int32_t &, int32_t &) override { return false; }
-    bool cursorChanged() override { return false; }
     bool pointerPos(int32_t &x, int32_t &y) override;
-    uint64_t cursorSerial() override { return 0; }
     void sourceSize(int32_t &w, int32_t &h) override { frameSize(w, h); }
-    bool setResize(int32_t, int32_t) override { return false; }
-    bool checkDisplayChange() override { return false; }
 
 private:
     const std::vector<Image> &frames;

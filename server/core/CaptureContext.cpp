@@ -2,7 +2,7 @@
 
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
-#include "server/platform/windows/TimerResolutionHold.h"
+#include "server/platform/TimerResolutionHold.h"
 
 #include <algorithm>
 #include <chrono>

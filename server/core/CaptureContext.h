@@ -4,7 +4,7 @@
 #include "server/core/FrameDelta.h"
 #include "server/core/FramePool.h"
 #include "server/core/MoveList.h"
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 
 #include <atomic>
 #include <condition_variable>

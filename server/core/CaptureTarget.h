@@ -1,6 +1,4 @@
 #pragma once
-#include "winapi.h"
-
 #include <cstdint>
 #include <string>
 
@@ -11,7 +9,8 @@ namespace Vymora {
 struct CaptureTarget {
     bool primary = true;
     uint32_t index = 0;
-    WString deviceName;
+    // UTF-16, as the platform's wide strings are on every build.
+    std::u16string deviceName;
 
     // "primary", the device name with non-ASCII characters as '?', or "display <index>".
     std::string describe() const;

@@ -1,11 +1,10 @@
 #include "server/core/DisplayControl.h"
 
 #include "server/core/CaptureTarget.h"
+#include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 
 #include <QDateTime>
-
-#include <cstdio>
 
 namespace Vymora {
 
@@ -14,13 +13,6 @@ namespace {
 int flag(bool on)
 {
     return on ? 1 : 0;
-}
-
-void printOut(const QString &line)
-{
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 DisplayState settledDefaults(uint64_t requestId)
@@ -45,10 +37,11 @@ DisplayControl::~DisplayControl() = default;
 void DisplayControl::traceDisplay(const DisplayIntent &intent, const char *event, const QString &detail) const
 {
     const QString origin = intent.origin.empty() ? QStringLiteral("unknown") : QString::fromStdString(intent.origin);
-    printOut(QStringLiteral("DISPLAY_TRACE:%1|%2|server|%3|origin=%4,%5")
-                 .arg(QDateTime::currentMSecsSinceEpoch())
-                 .arg(intent.id)
-                 .arg(QLatin1String(event), origin, detail));
+    logOut(QStringLiteral("DISPLAY_TRACE:%1|%2|server|%3|origin=%4,%5")
+               .arg(QDateTime::currentMSecsSinceEpoch())
+               .arg(intent.id)
+               .arg(QLatin1String(event), origin, detail)
+               .toStdString());
 }
 
 bool DisplayControl::displayRunning() const
@@ -80,7 +73,7 @@ bool DisplayControl::applyDisplayIntent(const DisplayIntent &intent)
         return true;
     }
     if (intent.enabled && host_.sessionCount() == 0 && !serverConfig().standaloneDisplay) {
-        printOut(QStringLiteral("[Server] display intent stored (no client connected)"));
+        logOut("[Server] display intent stored (no client connected)");
         state_.requestID = intent.id;
         state_.settled = true;
         state_.enabled = false;
@@ -155,8 +148,9 @@ void DisplayControl::switchCaptureTarget()
     CaptureTarget &current = currentCaptureTarget();
     if (wanted == current)
         return;
-    printOut(QStringLiteral("[Server] capture switch: %1 -> %2")
-                 .arg(QString::fromStdString(current.describe()), QString::fromStdString(wanted.describe())));
+    logOut(QStringLiteral("[Server] capture switch: %1 -> %2")
+               .arg(QString::fromStdString(current.describe()), QString::fromStdString(wanted.describe()))
+               .toStdString());
     current = wanted;
     if (host_.restartCaptureForDisplaySwitch)
         host_.restartCaptureForDisplaySwitch();
@@ -167,11 +161,12 @@ void DisplayControl::pollStateChange()
     if (!display_ || !display_->takeStateChange())
         return;
     state_ = display_->state();
-    printOut(QStringLiteral("[Server] display state changed underneath us: enabled=%1 mirror=%2 virtual=%3 target=%4")
-                 .arg(flag(state_.enabled))
-                 .arg(flag(state_.mirror))
-                 .arg(state_.virtualTargetId)
-                 .arg(state_.primaryTargetId));
+    logOut(QStringLiteral("[Server] display state changed underneath us: enabled=%1 mirror=%2 virtual=%3 target=%4")
+               .arg(flag(state_.enabled))
+               .arg(flag(state_.mirror))
+               .arg(state_.virtualTargetId)
+               .arg(state_.primaryTargetId)
+               .toStdString());
     switchCaptureTarget();
     emit displayStateChanged();
 }

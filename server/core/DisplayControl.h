@@ -1,7 +1,7 @@
 #pragma once
 #include "server/core/DisplayIntent.h"
 #include "server/core/DisplayState.h"
-#include "server/platform/windows/SysDisplay.h"
+#include "server/platform/SysDisplay.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,7 @@
 #include "server/core/IProtocol.h"
 
+#include "server/core/Log.h"
 #include "server/core/PooledFrame.h"
-
-#include <cstdio>
 
 namespace Vymora {
 
@@ -29,8 +28,7 @@ void IProtocol::onDisconnected()
     if (isDisconnected)
         return;
     isDisconnected = true;
-    std::printf("client disconnected\n");
-    std::fflush(stdout);
+    logOut("client disconnected");
     emit disconnected();
 }
 

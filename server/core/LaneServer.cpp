@@ -1,8 +1,8 @@
 #include "server/core/LaneServer.h"
 
+#include "server/core/Log.h"
 #include "winapi.h"
 
-#include <cstdio>
 #include <string>
 
 namespace Vymora {
@@ -10,11 +10,6 @@ namespace Vymora {
 namespace {
 
 constexpr int kBacklog = 16;
-
-void logErr(const std::string &line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 void setReceiveTimeout(SOCKET s, DWORD ms)
 {

@@ -1,5 +1,6 @@
 #include "server/core/ProfileReport.h"
 
+#include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 
 #include <algorithm>
@@ -128,8 +129,7 @@ void ProfileReport::tick()
     std::string text;
     if (!instance().tickAt(FlightRecorder::wallNowNs(), text))
         return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    logOutBlock(text);
 }
 
 bool ProfileReport::tickAt(int64_t nowNs, std::string &text)

@@ -3,14 +3,15 @@
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
+#include "server/core/Log.h"
 #include "server/core/ProfileReport.h"
 #include "server/core/RfbNumbers.h"
 #include "server/core/RfbWire.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
-#include "server/platform/windows/SysCapture.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/FormatRules.h"
+#include "server/platform/SysCapture.h"
 
 #include <QCoreApplication>
 
@@ -32,17 +33,6 @@ const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
 
 using Clock = std::chrono::steady_clock;
-
-void logOut(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void logErr(const std::string &line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 int64_t elapsedUs(Clock::time_point since)
 {
@@ -822,7 +812,7 @@ void RfbProtocol::handlePanelRate()
     std::snprintf(line, sizeof line, "client panel %dHz -> video %gHz (%gms, one frame every %lld refresh%s)%s",
                   int(rate), 1000000.0 / double(frameInterval), double(frameInterval) / 1000.0,
                   static_cast<long long>(divisor), divisor != 1 ? "es" : "", divisor > 1 ? " - network ceiling" : "");
-    logOut(line);
+    logOut("%s", line);
 }
 
 void RfbProtocol::handleDeviceByte(uint8_t type)

@@ -6,7 +6,7 @@
 #include "server/core/NamedTileCache.h"
 #include "server/core/SendWindow.h"
 #include "server/core/TileCheckSweep.h"
-#include "server/platform/windows/InputMapper.h"
+#include "server/platform/InputMapper.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,6 +4,7 @@
 
 #include "server/core/ILink.h"
 #include "server/core/LaneServer.h"
+#include "server/core/Log.h"
 #include "server/core/RfbNumbers.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
@@ -11,7 +12,6 @@
 
 #include "winapi.h"
 
-#include <cstdio>
 #include <string>
 
 namespace Vymora {
@@ -50,7 +50,7 @@ void RfbProtocol::offerLanes()
         return;
     const uint64_t token = drawToken();
     if (token == 0) {
-        std::fprintf(stderr, "no random token for the tile lanes - tiles will stay on the one connection\n");
+        logErr("no random token for the tile lanes - tiles will stay on the one connection");
         return;
     }
     laneToken = token;
@@ -59,8 +59,7 @@ void RfbProtocol::offerLanes()
     IBuffer *out = link->buffer();
     out->writeU8(ServerMessage::LaneOffer).writeU8(kLanesOffered).writeU16(port).writeU64(token);
     out->flush();
-    std::printf("    offered %d tile lanes on port %u\n", int(kLanesOffered), unsigned(port));
-    std::fflush(stdout);
+    logOut("    offered %d tile lanes on port %u", int(kLanesOffered), unsigned(port));
 }
 
 void RfbProtocol::onLanesOpened()
@@ -69,14 +68,12 @@ void RfbProtocol::onLanesOpened()
     link->stream()->readU8(opened);
     const size_t arrived = lanes.count();
     if (opened != arrived)
-        std::fprintf(stderr, "client opened %u lanes but %zu arrived; using the ones that did\n", unsigned(opened),
-                     arrived);
+        logErr("client opened %u lanes but %zu arrived; using the ones that did", unsigned(opened), arrived);
     if (arrived == 0)
         return;
     lanes.setReady();
     LaneServer::instance().forget(laneToken);
-    std::printf("    %zu tile lanes carrying\n", arrived);
-    std::fflush(stdout);
+    logOut("    %zu tile lanes carrying", arrived);
 }
 
 // Named tiles travel in-band only: the client's table follows the order of the session's stream.
@@ -113,7 +110,7 @@ bool RfbProtocol::lanesHealthy()
 {
     if (!lanes.isReady() || !lanes.anyDead())
         return true;
-    std::fprintf(stderr, "a tile lane was lost - dropping the session rather than stranding its tiles\n");
+    logErr("a tile lane was lost - dropping the session rather than stranding its tiles");
     dropLink();
     return false;
 }

@@ -5,6 +5,7 @@
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
+#include "server/core/Log.h"
 #include "server/core/PooledFrame.h"
 #include "server/core/RfbNumbers.h"
 #include "server/core/RfbWire.h"
@@ -12,10 +13,9 @@
 #include "server/core/StagingDump.h"
 #include "server/encoders/ColorFilters.h"
 #include "server/encoders/Encoder.h"
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -50,17 +50,6 @@ UpdateScratch &scratch()
 {
     static thread_local UpdateScratch lists;
     return lists;
-}
-
-void logOut(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void logErr(const std::string &line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // Marks carry unsigned 32-bit values in the recorder's signed field.

@@ -5,21 +5,20 @@
 #include "server/core/AdvertisedAddress.h"
 #include "server/core/CaptureTarget.h"
 #include "server/core/Crosshair.h"
+#include "server/core/Log.h"
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
-#include "server/platform/windows/CaptureFactory.h"
-#include "server/platform/windows/DisplayFactory.h"
-#include "server/platform/windows/SysCapture.h"
-#include "server/platform/windows/TimerResolutionHold.h"
+#include "server/platform/CaptureFactory.h"
+#include "server/platform/DisplayFactory.h"
+#include "server/platform/SysCapture.h"
+#include "server/platform/TimerResolutionHold.h"
 #include "server/platform/windows/WinClip.h"
 
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 namespace Vymora {
 
@@ -30,27 +29,6 @@ constexpr int kRestartIntervalMs = 2000;
 constexpr int kRestartTries = 20;
 constexpr int kRestartPauseMs = 250;
 constexpr int kDisplaySwitchPauseMs = 500;
-
-void logOut(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void logOut(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void logErr(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void logErr(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
 
 // A new capture source that has started, or none.
 std::unique_ptr<SysCapture> startedCapture()

@@ -4,7 +4,7 @@
 #include "server/core/DisplayIntent.h"
 #include "server/core/DisplayState.h"
 #include "server/core/Image.h"
-#include "server/platform/windows/SysClip.h"
+#include "server/platform/SysClip.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,5 +1,6 @@
 #include "server/core/TcpLink.h"
 
+#include "server/core/Log.h"
 #include "server/core/SocketWriter.h"
 #include "server/core/TcpStats.h"
 
@@ -9,7 +10,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 namespace Vymora {
@@ -183,7 +183,7 @@ void TcpLink::tuneSocket()
     tcp_keepalive values{1, keepAliveTimeMs, keepAliveIntervalMs};
     DWORD returned = 0;
     if (WSAIoctl(SOCKET(fd), SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr, nullptr) != 0)
-        std::fprintf(stderr, "keepalive WSAIoctl failed: %d\n", WSAGetLastError());
+        logErr("keepalive WSAIoctl failed: %d", WSAGetLastError());
 }
 
 void TcpLink::setByteOrder(int littleEndian)

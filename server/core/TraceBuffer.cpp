@@ -1,10 +1,15 @@
 #include "server/core/TraceBuffer.h"
 
+#include "winapi.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace Vymora {
+
+static_assert(std::is_same_v<SocketHandle, SOCKET>, "a socket handle is a SOCKET");
 
 bool TraceBuffer::print(const char *format, ...)
 {

@@ -1,5 +1,5 @@
 #pragma once
-#include "winapi.h"
+#include "server/core/SocketHandle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@ public:
     static constexpr size_t Capacity = 16384;
     static constexpr size_t FlushAt = 15873;
 
-    explicit TraceBuffer(SOCKET socket) : socket(socket) {}
+    explicit TraceBuffer(SocketHandle socket) : socket(socket) {}
 
     // Formats one line into the buffer, flushing first when it is nearly full; a line that still
     // finds no room is counted as dropped. False only when that flush failed.
@@ -25,7 +25,7 @@ public:
     uint64_t takeDropped();
 
 private:
-    SOCKET socket;
+    SocketHandle socket;
     char data[Capacity];
     size_t length = 0;
     uint64_t dropped = 0;

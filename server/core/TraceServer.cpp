@@ -1,11 +1,16 @@
 #include "server/core/TraceServer.h"
 
 #include "server/core/TraceSession.h"
+#include "winapi.h"
 
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 namespace Vymora {
+
+static_assert(std::is_same_v<SocketHandle, SOCKET>, "a socket handle is a SOCKET");
+static_assert(InvalidSocketHandle == INVALID_SOCKET, "one invalid socket");
 
 TraceServer::~TraceServer()
 {

@@ -1,6 +1,6 @@
 #pragma once
 #include "server/core/FlightRecorder.h"
-#include "winapi.h"
+#include "server/core/SocketHandle.h"
 
 #include <cstdint>
 
@@ -30,7 +30,7 @@ private:
     bool bindLoopback(uint16_t port);
 
     FlightRecorder &recorder;
-    SOCKET listener = INVALID_SOCKET;
+    SocketHandle listener = InvalidSocketHandle;
     uint16_t bound = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "server/core/TraceSession.h"
 
+#include "winapi.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -12,7 +14,7 @@ constexpr auto IdleWait = std::chrono::milliseconds(2);
 
 } // namespace
 
-TraceSession::TraceSession(FlightRecorder &recorder, SOCKET client)
+TraceSession::TraceSession(FlightRecorder &recorder, SocketHandle client)
     : recorder(recorder), client(client), buffer(client)
 {
 }

@@ -11,7 +11,7 @@ namespace Vymora {
 // client sends, the records made since the previous round as text lines.
 class TraceSession {
 public:
-    TraceSession(FlightRecorder &recorder, SOCKET client);
+    TraceSession(FlightRecorder &recorder, SocketHandle client);
     // Runs until the client closes, a read fails or a send fails.
     void run();
 
@@ -23,7 +23,7 @@ private:
     bool printName(const char *kind, uint32_t index, const std::string &name);
 
     FlightRecorder &recorder;
-    SOCKET client;
+    SocketHandle client;
     TraceBuffer buffer;
     TraceCursor cursor;
     std::vector<std::string> spanNames;

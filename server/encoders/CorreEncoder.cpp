@@ -1,10 +1,10 @@
 #include "server/encoders/CorreEncoder.h"
 
 #include "server/core/IBuffer.h"
+#include "server/core/Log.h"
 #include "server/encoders/FormatRules.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace Vymora {
 
@@ -83,9 +83,7 @@ bool CorreEncoder::encodeRect(const Rect &rect, const Image *image)
     case 16: encode<2>(*converted, rect, f.bigEndian ? swap16(m & 0xFFFF) : m & 0xFFFF); break;
     case 24: encode<3>(*converted, rect, m & 0xFFFFFF); break;
     case 32: encode<4>(*converted, rect, f.bigEndian ? swap32(m | 0xFF000000u) : m | 0xFF000000u); break;
-    default:
-        std::fprintf(stderr, "corre: cannot encode %d bits per pixel\n", int(f.bitsPerPixel));
-        return false;
+    default: logErr("corre: cannot encode %d bits per pixel", int(f.bitsPerPixel)); return false;
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #include "server/encoders/DeflateStream.h"
 
-#include <cstdio>
+#include "server/core/Log.h"
 
 namespace Vymora {
 
@@ -15,7 +15,7 @@ bool DeflateStream::setUp()
     stream_ = z_stream {};
     const int rc = deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
     if (rc != Z_OK) {
-        std::fprintf(stderr, "[enc] deflate stream set-up failed: %d\n", rc);
+        logErr("[enc] deflate stream set-up failed: %d", rc);
         return false;
     }
     ready_ = true;
@@ -49,7 +49,7 @@ DeflateStream::Result DeflateStream::compress(const uint8_t *data, size_t size, 
         }
         if ((rc == Z_OK || rc == Z_BUF_ERROR) && stream_.avail_in == 0)
             break;
-        std::fprintf(stderr, "[enc] deflate failed: %d\n", rc);
+        logErr("[enc] deflate failed: %d", rc);
         broken_ = true;
         return Result::Broken;
     }

@@ -1,8 +1,7 @@
 #include "server/encoders/Encoder.h"
 
+#include "server/core/Log.h"
 #include "server/encoders/SharedColor.h"
-
-#include <cstdio>
 
 namespace Vymora {
 
@@ -61,8 +60,8 @@ bool Encoder::rectFits(const Rect &rect, const Image *image, const char *encoder
     if (image && (rect.isEmpty() || (image->hasPixelData() && rect.left >= 0 && rect.top >= 0
                                      && rect.right <= image->width && rect.bottom <= image->height)))
         return true;
-    std::fprintf(stderr, "%s: rect %d,%d %dx%d lies outside the image\n", encoderName, rect.left, rect.top,
-                 rect.width(), rect.height());
+    logErr("%s: rect %d,%d %dx%d lies outside the image", encoderName, rect.left, rect.top, rect.width(),
+           rect.height());
     return false;
 }
 

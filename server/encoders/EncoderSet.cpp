@@ -1,5 +1,6 @@
 #include "server/encoders/EncoderSet.h"
 
+#include "server/core/Log.h"
 #include "server/core/RfbNumbers.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/CorreEncoder.h"
@@ -11,8 +12,6 @@
 #include "server/encoders/ZRLEEncoder.h"
 #include "server/encoders/ZlibEncoder.h"
 #include "server/encoders/ZlibHexEncoder.h"
-
-#include <cstdio>
 
 namespace Vymora {
 
@@ -112,7 +111,7 @@ std::unique_ptr<Encoder> EncoderSet::create(int32_t number)
 {
     const EncoderKind *kind = kindOf(number);
     if (!kind) {
-        std::fprintf(stderr, "unknown encoding type: %d, falling back to raw\n", int(number));
+        logErr("unknown encoding type: %d, falling back to raw", int(number));
         kind = kindOf(Encoding::Raw);
     }
     std::unique_ptr<Encoder> encoder = kind->make(output_, clientFormat_, jpegQuality_);

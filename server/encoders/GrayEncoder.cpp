@@ -1,6 +1,7 @@
 #include "server/encoders/GrayEncoder.h"
 
 #include "server/core/IBuffer.h"
+#include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/StagingDump.h"
 #include "server/encoders/GrayLevels.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -134,7 +134,7 @@ bool GrayEncoder::encodeTileSet(const std::vector<Rect> &rects, const Image *ima
     stats_.codeMicros += uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / 1000);
     if (!ok || outputs_.size() != rects.size()) {
-        std::fprintf(stderr, "grayscale coder produced nothing for %zu tiles\n", rects.size());
+        logErr("grayscale coder produced nothing for %zu tiles", rects.size());
         return false;
     }
     takeResults(rects, payloads);
@@ -200,13 +200,12 @@ void GrayEncoder::printStats()
         return;
     if (serverConfig().profile) {
         const GrayStats &s = stats_;
-        std::printf("gray: %llu tiles over %llu frames, %llu KB  solid %llu  lossless %llu  delta %llu  jpeg %llu"
-                    "  no reference %llu  code %llums\n",
-                    (unsigned long long)s.tiles, (unsigned long long)s.frames, (unsigned long long)(s.bytes / 1024),
-                    (unsigned long long)s.solid, (unsigned long long)s.lossless, (unsigned long long)s.delta,
-                    (unsigned long long)s.jpeg, (unsigned long long)s.noReference,
-                    (unsigned long long)(s.codeMicros / 1000));
-        std::fflush(stdout);
+        logOut("gray: %llu tiles over %llu frames, %llu KB  solid %llu  lossless %llu  delta %llu  jpeg %llu"
+               "  no reference %llu  code %llums",
+               (unsigned long long)s.tiles, (unsigned long long)s.frames, (unsigned long long)(s.bytes / 1024),
+               (unsigned long long)s.solid, (unsigned long long)s.lossless, (unsigned long long)s.delta,
+               (unsigned long long)s.jpeg, (unsigned long long)s.noReference,
+               (unsigned long long)(s.codeMicros / 1000));
     }
     stats_ = GrayStats();
 }

@@ -1,12 +1,12 @@
 #include "server/encoders/HyperJPGEncoder.h"
 
+#include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/JpegCompressor.h"
 #include "server/encoders/PixelSampling.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace Vymora {
@@ -31,8 +31,7 @@ bool tileInside(const Rect &tile, const Image &image)
 
 void printTileFailure(const Rect &tile)
 {
-    std::fprintf(stderr, "HyperJPG compression failed for tile %d,%d %dx%d\n", tile.left, tile.top, tile.width(),
-                 tile.height());
+    logErr("HyperJPG compression failed for tile %d,%d %dx%d", tile.left, tile.top, tile.width(), tile.height());
 }
 
 } // namespace
@@ -67,7 +66,7 @@ const Image *HyperJPGEncoder::clientImage(const Rect &rect, const Image *image)
         return nullptr;
     const Image *converted = isRedOnlyFormat(clientFormat()) ? image : toClientFormat(rect, image);
     if (!converted || !converted->hasPixelData()) {
-        std::fprintf(stderr, "HyperJPG: Failed to get converted image\n");
+        logErr("HyperJPG: Failed to get converted image");
         return nullptr;
     }
     return converted;
@@ -102,7 +101,7 @@ bool HyperJPGEncoder::compressTiles(const std::vector<Rect> &tiles, const Image 
             });
         }
         if (!pool_.run(jobs, outputs)) {
-            std::fprintf(stderr, "HyperJPG parallel compression failed for %zu tiles\n", tiles.size());
+            logErr("HyperJPG parallel compression failed for %zu tiles", tiles.size());
             return false;
         }
         return true;

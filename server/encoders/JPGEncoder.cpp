@@ -2,13 +2,13 @@
 
 #include "server/core/EncodePool.h"
 #include "server/core/IBuffer.h"
+#include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/ColorSIMD.h"
 #include "server/encoders/JpegCompressor.h"
 #include "server/encoders/PixelSampling.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace Vymora {
@@ -106,8 +106,7 @@ bool JPGEncoder::encodeRect(const Rect &rect, const Image *image)
     const bool grayJpeg = codesGray() && serverConfig().ownProtocol;
     if (!compressRegion(*compressor_, rect, *image, grayJpeg, subsample, subsample && serverConfig().chroma420,
                         "jpg grey", "jpg rgb")) {
-        std::fprintf(stderr, "JPEG compression failed for rectangle %d,%d %dx%d\n", rect.left, rect.top,
-                     rect.width(), rect.height());
+        logErr("JPEG compression failed for rectangle %d,%d %dx%d", rect.left, rect.top, rect.width(), rect.height());
         return false;
     }
     writeJpeg(compressor_->data(), compressor_->size());

@@ -1,5 +1,7 @@
 #include "server/encoders/JpegCompressor.h"
 
+#include "server/core/Log.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
@@ -139,7 +141,7 @@ void JpegCompressor::onError(j_common_ptr cinfo)
 {
     ErrorManager *errors = reinterpret_cast<ErrorManager *>(cinfo->err);
     if (!errors->recovery) {
-        std::fprintf(stderr, "[enc] libjpeg failed outside a compression\n");
+        logErr("[enc] libjpeg failed outside a compression");
         std::abort();
     }
     std::longjmp(*static_cast<std::jmp_buf *>(errors->recovery), 1);

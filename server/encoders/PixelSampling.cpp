@@ -1,9 +1,9 @@
 #include "server/encoders/PixelSampling.h"
 
+#include "server/core/Log.h"
 #include "server/encoders/FormatRules.h"
 
 #include <atomic>
-#include <cstdio>
 
 namespace Vymora {
 
@@ -55,9 +55,9 @@ void reportNoFastPath(const PixelFormat &f, const char *label)
     std::atomic<bool> &shown = label[0] == 'h' ? hyperNoticeShown : otherNoticeShown;
     if (shown.exchange(true))
         return;
-    std::fprintf(stderr, "[enc] %s: no fast path for this frame - %dbpp max(%d,%d,%d) shift(%d,%d,%d)%s\n", label,
-                 int(f.bitsPerPixel), int(f.redMax), int(f.greenMax), int(f.blueMax), int(f.redShift),
-                 int(f.greenShift), int(f.blueShift), f.bigEndian ? " big-endian" : "");
+    logErr("[enc] %s: no fast path for this frame - %dbpp max(%d,%d,%d) shift(%d,%d,%d)%s", label, int(f.bitsPerPixel),
+           int(f.redMax), int(f.greenMax), int(f.blueMax), int(f.redShift), int(f.greenShift), int(f.blueShift),
+           f.bigEndian ? " big-endian" : "");
 }
 
 uint32_t readPixelValue(const uint8_t *p, const PixelFormat &f)

@@ -1,12 +1,12 @@
 #include "server/encoders/ZRLEEncoder.h"
 
 #include "server/core/IBuffer.h"
+#include "server/core/Log.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/HextileTileCoder.h"
 #include "server/encoders/Simd128.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace Vymora {
@@ -394,7 +394,7 @@ bool ZRLEEncoder::encodeRect(const Rect &rect, const Image *image)
     }
     size_t length = 0;
     if (stream_.compress(updateBuffer_.data(), updateSize_, compressed_, length) != DeflateStream::Result::Ok) {
-        std::fprintf(stderr, "zrle: the deflate stream cannot carry this rect\n");
+        logErr("zrle: the deflate stream cannot carry this rect");
         return false;
     }
     output_->writeU32(uint32_t(length));

@@ -1,8 +1,8 @@
 #include "server/encoders/ZlibEncoder.h"
 
 #include "server/core/IBuffer.h"
+#include "server/core/Log.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace Vymora {
@@ -34,7 +34,7 @@ bool ZlibEncoder::encodeRect(const Rect &rect, const Image *image)
     }
     size_t length = 0;
     if (stream_.compress(input, size, compressed_, length) != DeflateStream::Result::Ok) {
-        std::fprintf(stderr, "zlib: the deflate stream cannot carry this rect\n");
+        logErr("zlib: the deflate stream cannot carry this rect");
         return false;
     }
     output_->writeU32(uint32_t(length));

@@ -1,29 +1,20 @@
 #include "server/host/HostOutput.h"
 
+#include "server/core/Log.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace Vymora {
 
-namespace {
-
-void writeLine(FILE *stream, const QString &line)
-{
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-} // namespace
-
 void printLine(const QString &line)
 {
-    writeLine(stdout, line);
+    logOut(line.toStdString());
 }
 
 void printErrorLine(const QString &line)
 {
-    writeLine(stderr, line);
+    logErr(line.toStdString());
 }
 
 void exitNow(int code)

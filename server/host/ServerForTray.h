@@ -1,12 +1,12 @@
 #pragma once
-#include "server/host/TrayServer.h"
+#include "server/host/ITrayServer.h"
 
 namespace Vymora {
 
 class Server;
 
 // The tray's commands applied to the real Server.
-class ServerForTray : public TrayServer {
+class ServerForTray : public ITrayServer {
 public:
     explicit ServerForTray(Server &server) : server_(server) {}
 

@@ -6,7 +6,7 @@
 #include "server/host/Beacon.h"
 #include "server/host/FrameLimits.h"
 #include "server/host/HostOutput.h"
-#include "server/host/TrayServer.h"
+#include "server/host/ITrayServer.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
 
 #include <QLocalSocket>
@@ -231,7 +231,7 @@ void TrayIpc::onReadyRead()
 
 bool TrayIpc::handleLine(const QString &line)
 {
-    TrayServer *server = context_.server;
+    ITrayServer *server = context_.server;
     if (line == QLatin1String("STOP")) {
         if (context_.shutdown)
             context_.shutdown();
@@ -321,7 +321,7 @@ void TrayIpc::handleSetupNetwork()
 
 void TrayIpc::handleSetupDirect()
 {
-    TrayServer *server = context_.server;
+    ITrayServer *server = context_.server;
     if (!server)
         return;
     // The tray retries after a port conflict; a server that already runs only repeats its answer.

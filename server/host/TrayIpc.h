@@ -12,7 +12,7 @@ class QLocalSocket;
 namespace Vymora {
 
 class Beacon;
-class TrayServer;
+class ITrayServer;
 
 // The server's side of the line protocol with the tray over the local socket: the line writer, the
 // command reader, and the lines of the server's events.
@@ -26,7 +26,7 @@ public:
     static constexpr int maxDisplaySide = 16384;
 
     struct Context {
-        TrayServer *server = nullptr;
+        ITrayServer *server = nullptr;
         Beacon *beacon = nullptr;
         quint16 port = 0;
         // The shutdown routine; the real one never returns.

@@ -69,7 +69,7 @@ void startBeacon(Beacon *beacon)
     beacon->start();
 }
 
-TrayIpc::Context trayContext(TrayServer &server, Beacon &beacon, uint16_t port)
+TrayIpc::Context trayContext(ITrayServer &server, Beacon &beacon, uint16_t port)
 {
     TrayIpc::Context context;
     context.server = &server;

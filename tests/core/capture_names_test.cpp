@@ -1,5 +1,6 @@
 #include "server/core/CaptureBackend.h"
 #include "server/core/CaptureTarget.h"
+#include "winapi.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/TcpLink.h"
-#include "server/platform/windows/SysClip.h"
+#include "server/platform/SysClip.h"
 #include "tests/core/support/RfbClient.h"
 
 #include <gtest/gtest.h>

@@ -59,17 +59,12 @@ public:
     std::atomic<int> shown{0};
 
     bool start() override { return true; }
-    void stop() override {}
     void frameSize(int32_t &w, int32_t &h) override { w = kWidth, h = kHeight; }
-    bool grabRegion(const Rect &, Image &) override { return false; }
     bool grabFrame(Image &frame) override
     {
         frame.copyFrom(&pictures[grabbed]);
         return true;
     }
-    void setInterval(int64_t) override {}
-    bool canWait() override { return false; }
-    bool waitForChange(uint32_t) override { return false; }
     void screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b) override { l = 0, t = 0, r = kWidth, b = kHeight; }
     void takeDamage(DamageRegion &out) override
     {
@@ -80,17 +75,12 @@ public:
         grabbed = next;
         out.add(Rect{0, 0, kHeight, kWidth});
     }
-    bool cursorShape(Image &, std::vector<uint8_t> &, int32_t &, int32_t &) override { return false; }
-    bool cursorChanged() override { return false; }
     bool pointerPos(int32_t &x, int32_t &y) override
     {
         x = y = -1;
         return false;
     }
-    uint64_t cursorSerial() override { return 0; }
     void sourceSize(int32_t &w, int32_t &h) override { w = kWidth, h = kHeight; }
-    bool setResize(int32_t, int32_t) override { return false; }
-    bool checkDisplayChange() override { return false; }
 
 private:
     static void paint(Image &image, int topShift, int bottomShift)

@@ -1,5 +1,6 @@
 #include "server/core/FlightRecorder.h"
 #include "server/core/TraceServer.h"
+#include "winapi.h"
 
 #include "core/support/TraceClient.h"
 

@@ -133,7 +133,7 @@ TEST(UpdatePathTest, RectsPastTheCutFollowWithoutANewPicture)
     all.insert(second.begin(), second.end());
     for (int y = 0; y < 1536; y += 128)
         for (int x = 0; x < 2048; x += 128)
-            EXPECT_EQ(all.count(WireRect{x, y, 128, 128, Encoding::CoRRE}), 1u) << x << "," << y;
+            EXPECT_EQ(all.count(WireRect{x, y, 128, 128, Encoding::CoRRE, 0, {}}), 1u) << x << "," << y;
     ASSERT_TRUE(client->request(true));
     EXPECT_TRUE(client->quietFor(300));
 }

@@ -1,8 +1,8 @@
 // The server's side of the tray protocol, with a fake tray on a real local socket and a fake server.
 #include "server/core/CaptureTarget.h"
 #include "server/host/Beacon.h"
+#include "server/host/ITrayServer.h"
 #include "server/host/TrayIpc.h"
-#include "server/host/TrayServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,7 +39,7 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 }
 
 // Records every call as one short text.
-class FakeServer : public TrayServer {
+class FakeServer : public ITrayServer {
 public:
     QStringList calls;
     bool startResult = false;

@@ -197,3 +197,43 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
     }
     return length;
 }
+
+BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE *module)
+{
+    // With FROM_ADDRESS the "name" is an address inside the module, so both forms are one.
+    return GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(moduleName), module);
+}
+
+// Decodes the UTF-8 path without allocating, so a crashing thread can call it too.
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
+{
+    char path[1024];
+    if (!fileName || size == 0 || !winshim::findImageAt(reinterpret_cast<uintptr_t>(module), path, sizeof path)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    DWORD length = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(path);
+    while (*p && length + 1 < size) {
+        char32_t c = *p++;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more)
+            c &= 0x3F >> more;
+        for (; more > 0 && (*p & 0xC0) == 0x80; --more)
+            c = (c << 6) | (*p++ & 0x3F);
+        if (c >= 0x10000) {
+            if (length + 2 >= size)
+                break;
+            fileName[length++] = WCHAR(0xD800 + ((c - 0x10000) >> 10));
+            fileName[length++] = WCHAR(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            fileName[length++] = WCHAR(c);
+        }
+    }
+    fileName[length] = 0;
+    if (*p) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    return length;
+}

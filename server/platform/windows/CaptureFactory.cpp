@@ -1,9 +1,8 @@
-#include "server/platform/windows/CaptureFactory.h"
+#include "server/platform/CaptureFactory.h"
 
+#include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/TestPatternCapture.h"
-
-#include <cstdio>
 
 namespace Vymora {
 
@@ -11,12 +10,10 @@ std::unique_ptr<SysCapture> createCapture()
 {
     const ServerConfig &config = serverConfig();
     if (!config.testPattern) {
-        std::fprintf(stderr, "cannot load capture plugin: desktop capture is not available in this build (use -T)\n");
-        std::fflush(stderr);
+        logErr("cannot load capture plugin: desktop capture is not available in this build (use -T)");
         return nullptr;
     }
-    std::printf("loaded test pattern: %dx%d\n", config.testPatternWidth, config.testPatternHeight);
-    std::fflush(stdout);
+    logOut("loaded test pattern: %dx%d", config.testPatternWidth, config.testPatternHeight);
     return std::make_unique<TestPatternCapture>(config.testPatternWidth, config.testPatternHeight);
 }
 

@@ -1,8 +1,7 @@
-#include "server/platform/windows/DisplayFactory.h"
+#include "server/platform/DisplayFactory.h"
 
+#include "server/core/Log.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
-
-#include <cstdio>
 
 namespace Vymora {
 
@@ -28,8 +27,7 @@ const char *refusalLine(int support)
 
 std::unique_ptr<SysDisplay> createDisplay()
 {
-    std::printf("%s\n", refusalLine(virtualDisplaySupport()));
-    std::fflush(stdout);
+    logOut("%s", refusalLine(virtualDisplaySupport()));
     return nullptr;
 }
 

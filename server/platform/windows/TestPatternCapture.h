@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,24 +14,15 @@ public:
     TestPatternCapture(int32_t width, int32_t height);
 
     bool start() override;
-    void stop() override {}
     void frameSize(int32_t &w, int32_t &h) override;
     // Copies the part of rect inside the frame to out's top-left corner, as much as out holds;
     // false when nothing remains or out cannot take native pixels.
     bool grabRegion(const Rect &rect, Image &out) override;
     bool grabFrame(Image &img) override;
-    void setInterval(int64_t) override {}
-    bool canWait() override { return false; }
-    bool waitForChange(uint32_t) override { return false; }
     void screenRect(int32_t &left, int32_t &top, int32_t &right, int32_t &bottom) override;
     void takeDamage(DamageRegion &out) override;
-    bool cursorShape(Image &, std::vector<uint8_t> &, int32_t &, int32_t &) override { return false; }
-    bool cursorChanged() override { return false; }
     bool pointerPos(int32_t &x, int32_t &y) override;
-    uint64_t cursorSerial() override { return 0; }
     void sourceSize(int32_t &w, int32_t &h) override;
-    bool setResize(int32_t, int32_t) override { return false; }
-    bool checkDisplayChange() override { return false; }
 
     int32_t currentPhase() const { return phase.load(); }
 

@@ -1,4 +1,4 @@
-#include "server/platform/windows/TimerResolutionHold.h"
+#include "server/platform/TimerResolutionHold.h"
 
 #include "winapi.h"
 

@@ -1,10 +1,11 @@
 #include "server/platform/windows/WinClip.h"
 
+#include "server/core/Log.h"
+
 #include <winapi.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace Vymora {
 
@@ -155,8 +156,7 @@ bool WinClip::start()
     lastSequence = GetClipboardSequenceNumber();
     stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!stopEvent) {
-        std::fprintf(stderr, "clipboard monitor: CreateEvent failed, error 0x%lx\n", (unsigned long)GetLastError());
-        std::fflush(stderr);
+        logErr("clipboard monitor: CreateEvent failed, error 0x%lx", static_cast<unsigned long>(GetLastError()));
         return false;
     }
     running = true;

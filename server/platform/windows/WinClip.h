@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/SysClip.h"
+#include "server/platform/SysClip.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,22 +27,14 @@ public:
     std::vector<std::chrono::steady_clock::time_point> grabTimes();
 
     bool start() override { return true; }
-    void stop() override {}
     void frameSize(int32_t &w, int32_t &h) override;
-    bool grabRegion(const Rect &, Image &) override { return false; }
     bool grabFrame(Image &frame) override;
     void setInterval(int64_t microseconds) override;
     bool canWait() override;
-    bool waitForChange(uint32_t) override { return false; }
     void screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b) override;
     void takeDamage(DamageRegion &out) override;
-    bool cursorShape(Image &, std::vector<uint8_t> &, int32_t &, int32_t &) override { return false; }
-    bool cursorChanged() override { return false; }
     bool pointerPos(int32_t &x, int32_t &y) override;
-    uint64_t cursorSerial() override { return 0; }
     void sourceSize(int32_t &w, int32_t &h) override;
-    bool setResize(int32_t, int32_t) override { return false; }
-    bool checkDisplayChange() override { return false; }
 
     static Rect rectOf(int g) { return Rect{10 * g, 0, 10 * g + 1, 1}; }
     static int generationOf(const Image &frame);

@@ -1,7 +1,7 @@
 // The virtual display support value over simulated machines, and the display factory's refusals.
 #include "tests/winshim/support/ScopedMachine.h"
 
-#include "server/platform/windows/DisplayFactory.h"
+#include "server/platform/DisplayFactory.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
 
 #include <gtest/gtest.h>

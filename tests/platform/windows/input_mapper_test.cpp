@@ -1,4 +1,4 @@
-#include "server/platform/windows/InputMapper.h"
+#include "server/platform/InputMapper.h"
 #include "server/core/ServerConfig.h"
 #include "tests/platform/windows/support/RecordingInput.h"
 

@@ -5,7 +5,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
 #include "server/core/TcpLink.h"
-#include "server/platform/windows/InputMapper.h"
+#include "server/platform/InputMapper.h"
 #include "tests/core/support/RfbClient.h"
 #include "tests/platform/windows/support/RecordingInput.h"
 

@@ -1,5 +1,5 @@
 #include "server/core/ServerConfig.h"
-#include "server/platform/windows/CaptureFactory.h"
+#include "server/platform/CaptureFactory.h"
 #include "server/platform/windows/TestPatternCapture.h"
 
 #include <gtest/gtest.h>

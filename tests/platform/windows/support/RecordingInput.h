@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/SysInput.h"
+#include "server/platform/SysInput.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/SysDisplay.h"
+#include "server/platform/SysDisplay.h"
 
 #include <memory>
 

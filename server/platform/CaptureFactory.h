@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/SysCapture.h"
+#include "server/platform/SysCapture.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
-#include "server/platform/windows/InputMapper.h"
+#include "server/platform/InputMapper.h"
 
+#include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 namespace Vymora {
 
@@ -181,7 +181,7 @@ void InputMapper::mapToSource(int &x, int &y) const
 void InputMapper::setSimScale(double scale)
 {
     if (!input) {
-        std::fprintf(stderr, "cannot find input simulator\n");
+        logErr("cannot find input simulator");
         return;
     }
     input->ChangeSimScale(scale);

@@ -8,9 +8,9 @@ namespace Vymora {
 
 // What the tray's commands reach of the streaming server. The server program hands the command reader
 // its Server through this, and the tests a fake.
-class TrayServer {
+class ITrayServer {
 public:
-    virtual ~TrayServer() = default;
+    virtual ~ITrayServer() = default;
 
     // Server::start, once; true while the server runs (its listeners listen).
     virtual bool start() = 0;

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/Grab.h"
+#include "server/platform/Grab.h"
 #include "winapi.h"
 
 #include <functional>

@@ -1,0 +1,257 @@
+// The server host in-process, with the fake server (tests/blackbox/fakeserver.py) installed beside
+// this test program under the server's name: this program is built into a folder of its own.
+#include "tray/app/EngineHost.h"
+#include "tray/app/RunFlags.h"
+#include "tray/app/Settings.h"
+#include "tray/app/Tray.h"
+#include "tray/app/TrayWiring.h"
+#include "tray/diagnostics/DebugStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+QCoreApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "engine_host_test";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The fake server plays the given steps on every start and records into the test's own folder.
+class EngineHostTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir folder;
+
+    void SetUp() override
+    {
+        application();
+        const QString wrapper = QCoreApplication::applicationDirPath() + QStringLiteral("/") + EngineHost::serverFileName();
+        const QString staged = wrapper + QStringLiteral(".%1").arg(QCoreApplication::applicationPid());
+        QFile file(staged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexec python3 " FAKE_SERVER_PATH " \"$@\"\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        // Test processes of this program may run side by side: each puts the same file in place at once.
+        ::rename(staged.toLocal8Bit().constData(), wrapper.toLocal8Bit().constData());
+        qputenv("FAKE_SERVER_RECORD", folder.filePath(QStringLiteral("record.jsonl")).toLocal8Bit());
+    }
+
+    void play(const char *stepsJson)
+    {
+        const QString path = folder.filePath(QStringLiteral("script.json"));
+        QFile script(path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray("{\"default\": ") + stepsJson + "}");
+        script.close();
+        qputenv("FAKE_SERVER_SCRIPT", path.toLocal8Bit());
+    }
+
+    QList<QJsonObject> records(const char *event) const
+    {
+        QList<QJsonObject> found;
+        QFile file(folder.filePath(QStringLiteral("record.jsonl")));
+        if (!file.open(QIODevice::ReadOnly))
+            return found;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.value(QStringLiteral("event")).toString() == QLatin1String(event))
+                found.append(entry);
+        }
+        return found;
+    }
+
+    bool started() const { return !records("args").isEmpty(); }
+
+    // The fake server finds the local socket by its "--ipc" argument, as the real one does.
+    static void passIpcName(EngineHost &host)
+    {
+        host.setArgumentProvider([](const QString &ipcName) { return QStringList{QStringLiteral("--ipc"), ipcName}; });
+    }
+};
+
+TEST_F(EngineHostTest, QuitWithAServerThatNeverConnectsTerminatesAtOnce)
+{
+    play("[{\"forever\": true}]");
+    EngineHost host;
+    bool ready = false;
+    QObject::connect(&host, &EngineHost::quitReady, [&ready] { ready = true; });
+    host.start();
+    ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
+    QElapsedTimer clock;
+    clock.start();
+    host.quit(false);
+    ASSERT_TRUE(waitFor([&ready] { return ready; }, 6000));
+    EXPECT_LT(clock.elapsed(), 2500);
+    ASSERT_EQ(records("signal").size(), 1);
+    EXPECT_EQ(records("signal")[0].value(QStringLiteral("signal")).toInt(), SIGTERM);
+    EXPECT_TRUE(records("line").isEmpty());
+}
+
+TEST_F(EngineHostTest, QuitWithAServerThatIgnoresStopAndTerminateEndsByTheWatchdog)
+{
+    play("[{\"ignore_stop\": true}, {\"ignore_term\": true}, {\"connect\": true}, {\"send\": \"CAP_NEEDED\"}, "
+         "{\"forever\": true}]");
+    EngineHost host;
+    passIpcName(host);
+    bool ready = false, connected = false;
+    QObject::connect(&host, &EngineHost::quitReady, [&ready] { ready = true; });
+    QObject::connect(&host, &EngineHost::capNeeded, [&connected] { connected = true; });
+    host.start();
+    ASSERT_TRUE(waitFor([&connected] { return connected; }, 20000));
+    QElapsedTimer clock;
+    clock.start();
+    host.quit(false);
+    ASSERT_TRUE(waitFor([&ready] { return ready; }, 7000));
+    EXPECT_GE(clock.elapsed(), 4500);
+    ASSERT_EQ(records("line").size(), 1);
+    EXPECT_EQ(records("line")[0].value(QStringLiteral("line")).toString(), QStringLiteral("STOP"));
+    EXPECT_EQ(records("signal").size(), 1); // the terminate at 3000 ms; the kill cannot be seen
+}
+
+TEST_F(EngineHostTest, StopWithoutAConnectionTerminates)
+{
+    play("[{\"forever\": true}]");
+    EngineHost host;
+    bool stopped = false;
+    QObject::connect(&host, &EngineHost::stopped, [&stopped] { stopped = true; });
+    host.start();
+    ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
+    host.stop();
+    ASSERT_TRUE(waitFor([&stopped] { return stopped; }, 5000));
+    EXPECT_EQ(records("signal").size(), 1);
+    EXPECT_FALSE(host.isRunning());
+}
+
+TEST_F(EngineHostTest, RestartWithoutAConnectionTerminatesAndStartsAgain)
+{
+    play("[{\"forever\": true}]");
+    EngineHost host;
+    host.start();
+    ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
+    host.restart();
+    ASSERT_TRUE(waitFor([this] { return records("args").size() == 2; }, 20000));
+    EXPECT_EQ(records("signal").size(), 1);
+    host.shutdown();
+}
+
+TEST_F(EngineHostTest, QuitWithNothingRunningIsReadyAtOnce)
+{
+    EngineHost host;
+    bool ready = false;
+    QObject::connect(&host, &EngineHost::quitReady, [&ready] { ready = true; });
+    host.quit(false);
+    EXPECT_TRUE(ready);
+}
+
+TEST_F(EngineHostTest, OnlyTheFirstConnectionIsKeptAndReadLinesAreTrimmed)
+{
+    play("[{\"connect\": true}, {\"send\": \"CAP_NEEDED   \"}, {\"forever\": true}]");
+    EngineHost host;
+    passIpcName(host);
+    int capNeeded = 0;
+    QObject::connect(&host, &EngineHost::capNeeded, [&capNeeded] { ++capNeeded; });
+    host.start();
+    ASSERT_TRUE(waitFor([&capNeeded] { return capNeeded == 1; }, 20000));
+
+    QLocalSocket second;
+    second.connectToServer(QStringLiteral("Vymora%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(waitFor([&second] { return second.state() == QLocalSocket::UnconnectedState; }, 5000));
+    host.send(QStringLiteral("PING"));
+    ASSERT_TRUE(waitFor([this] { return !records("line").isEmpty(); }, 5000));
+    EXPECT_EQ(records("line")[0].value(QStringLiteral("line")).toString(), QStringLiteral("PING"));
+
+    host.handleLine(QStringLiteral("CAP_NEEDED "));
+    EXPECT_EQ(capNeeded, 1);
+    host.shutdown();
+    EXPECT_EQ(records("line").last().value(QStringLiteral("line")).toString(), QStringLiteral("STOP"));
+}
+
+TEST_F(EngineHostTest, StandardOutputLinesReachTheStore)
+{
+    play("[{\"print\": \"DISPLAY_TRACE:1|2|x\"}, {\"print\": \"DEBUG_EVENT:e\"}, "
+         "{\"print\": \"CAPTURE_INFO:a|b|c|d|e|f\"}, {\"print\": \"CAPTURE_SURFACE:s|t\"}, {\"forever\": true}]");
+    EngineHost host;
+    DebugStore store;
+    host.setDebugStore(&store);
+    host.start();
+    ASSERT_TRUE(waitFor([&store] { return !store.captureSurface().isEmpty(); }, 20000));
+    EXPECT_EQ(store.displayTraces(), QStringList{QStringLiteral("DISPLAY_TRACE:1|2|x")});
+    EXPECT_EQ(store.events(), QStringList{QStringLiteral("DEBUG_EVENT:e")});
+    EXPECT_EQ(store.captureInfo(), QStringLiteral("a|b|c|d|e|f"));
+    EXPECT_EQ(store.captureSurface(), QStringLiteral("s|t"));
+    host.shutdown();
+}
+
+TEST_F(EngineHostTest, TheArgumentProviderGetsTheIpcName)
+{
+    play("[{\"forever\": true}]");
+    EngineHost host;
+    QString asked;
+    host.setArgumentProvider([&asked](const QString &ipcName) {
+        asked = ipcName;
+        return QStringList{QStringLiteral("--ipc"), ipcName};
+    });
+    host.start();
+    ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
+    EXPECT_EQ(asked, QStringLiteral("Vymora%1").arg(QCoreApplication::applicationPid()));
+    const QJsonObject args = records("args")[0];
+    EXPECT_EQ(args.value(QStringLiteral("args")).toVariant().toStringList(), (QStringList{QStringLiteral("--ipc"), asked}));
+    host.shutdown();
+}
+
+// The quit protocol with a server that is connected: a quit event is held back, "STOP" goes out, and
+// the loop ends once the server has gone.
+TEST_F(EngineHostTest, AQuitEventWaitsForTheServerToGo)
+{
+    play("[{\"sleep\": 1}, {\"connect\": true}, {\"send\": \"CAP_NEEDED\"}, {\"wait_stop\": true}]");
+    Settings settings;
+    Tray tray(settings);
+    DebugStore store;
+    EngineHost host;
+    passIpcName(host);
+    RunFlags flags;
+    connectServerHost(host, tray, store, flags, application());
+    QObject::connect(&host, &EngineHost::capNeeded, [] { QCoreApplication::quit(); });
+    host.start();
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(flags.quitting);
+    EXPECT_FALSE(host.isRunning());
+    ASSERT_EQ(records("line").size(), 1);
+    EXPECT_EQ(records("line")[0].value(QStringLiteral("line")).toString(), QStringLiteral("STOP"));
+    EXPECT_TRUE(records("signal").isEmpty());
+}
+
+} // namespace

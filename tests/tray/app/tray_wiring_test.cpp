@@ -1,0 +1,127 @@
+#include "tray/app/EngineHost.h"
+#include "tray/app/RunFlags.h"
+#include "tray/app/Settings.h"
+#include "tray/app/Tray.h"
+#include "tray/app/TrayWiring.h"
+#include "tray/diagnostics/DebugStore.h"
+
+#include "winshim/base/ShimControl.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+namespace {
+
+// One normal run's objects, wired as the start-up wires them, with no server program behind them.
+struct NormalRun {
+    int argc = 1;
+    char name[16] = "tray_wiring";
+    char *argv[2] = {name, nullptr};
+    QApplication app{(qputenv("QT_QPA_PLATFORM", "offscreen"), argc), argv};
+    Settings settings;
+    Tray tray{settings};
+    DebugStore debugStore;
+    EngineHost engineHost;
+    RunFlags flags;
+
+    NormalRun() { connectServerHost(engineHost, tray, debugStore, flags, app); }
+
+    int exec()
+    {
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+        return QCoreApplication::exec();
+    }
+};
+
+TEST(TrayWiring, TheUsersQuitWithNoServerEndsTheLoop)
+{
+    NormalRun run;
+    QTimer::singleShot(0, [&run] { run.tray.quit(); });
+    EXPECT_EQ(run.exec(), 0);
+    EXPECT_TRUE(run.flags.quitting);
+}
+
+TEST(TrayWiring, AQuitEventRunsTheQuitSequenceFirst)
+{
+    NormalRun run;
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    EXPECT_EQ(run.exec(), 0);
+    EXPECT_TRUE(run.flags.quitting);
+}
+
+TEST(TrayWiring, ClientCountsHoldTheTimerOnceAndClearThePanel)
+{
+    NormalRun run;
+    const winshim::TimerPeriodCalls before = winshim::timerPeriodCalls();
+    emit run.engineHost.clientCountChanged(0);
+    emit run.engineHost.clientCountChanged(1);
+    emit run.engineHost.clientWarmth(40);
+    emit run.engineHost.clientOrientation(true);
+    emit run.engineHost.clientCountChanged(2);
+    emit run.engineHost.clientCountChanged(1);
+    EXPECT_EQ(winshim::timerPeriodCalls().begin - before.begin, 1);
+    EXPECT_EQ(winshim::timerPeriodCalls().end - before.end, 0);
+    EXPECT_TRUE(run.tray.hasWarmth());
+    emit run.engineHost.clientCountChanged(0);
+    EXPECT_EQ(winshim::timerPeriodCalls().end - before.end, 1);
+    EXPECT_FALSE(run.tray.hasSorvanta());
+    EXPECT_FALSE(run.tray.hasWarmth());
+    EXPECT_FALSE(run.tray.portrait());
+    EXPECT_EQ(run.tray.clients(), 0);
+}
+
+TEST(TrayWiring, WarmthOf255MarksAPanelWithoutWarmthControl)
+{
+    NormalRun run;
+    run.tray.setWarmth(30);
+    emit run.engineHost.clientWarmth(255);
+    EXPECT_TRUE(run.tray.hasSorvanta());
+    EXPECT_FALSE(run.tray.hasWarmth());
+    EXPECT_EQ(run.tray.warmth(), 30);
+}
+
+TEST(TrayWiring, AServerThatStopsWithClientsReleasesWhatTheyHeld)
+{
+    NormalRun run;
+    const winshim::TimerPeriodCalls before = winshim::timerPeriodCalls();
+    emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
+    emit run.engineHost.clientCountChanged(1);
+    emit run.engineHost.clientWarmth(255);
+    EXPECT_EQ(run.tray.state(), Tray::Running);
+    emit run.engineHost.stopped();
+    EXPECT_EQ(run.tray.state(), Tray::Stopped);
+    EXPECT_EQ(run.tray.clients(), 0);
+    EXPECT_TRUE(run.tray.realIP().isEmpty());
+    EXPECT_FALSE(run.tray.hasSorvanta());
+    EXPECT_EQ(winshim::timerPeriodCalls().begin - before.begin, 1);
+    EXPECT_EQ(winshim::timerPeriodCalls().end - before.end, 1);
+}
+
+TEST(TrayWiring, AStopAfterTheQuitKeepsTheTraysState)
+{
+    NormalRun run;
+    emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
+    emit run.engineHost.clientCountChanged(1);
+    run.flags.quitting = true;
+    emit run.engineHost.stopped();
+    EXPECT_EQ(run.tray.state(), Tray::Running);
+    EXPECT_EQ(run.tray.clients(), 1);
+    EXPECT_EQ(run.tray.realIP(), QStringLiteral("10.0.0.2"));
+}
+
+TEST(TrayWiring, StartingResetsTheAddressAndClients)
+{
+    NormalRun run;
+    emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
+    emit run.engineHost.beaconIP(QStringLiteral("10.0.0.3"));
+    EXPECT_EQ(run.tray.realIP(), QStringLiteral("10.0.0.3"));
+    EXPECT_EQ(run.tray.realPort(), 5901);
+    emit run.engineHost.starting();
+    EXPECT_EQ(run.tray.state(), Tray::Starting);
+    EXPECT_TRUE(run.tray.realIP().isEmpty());
+    EXPECT_EQ(run.tray.realPort(), 0);
+}
+
+} // namespace

@@ -1,0 +1,408 @@
+#include "tray/app/EngineHost.h"
+
+#include "tray/app/ConsoleLine.h"
+#include "tray/diagnostics/DebugStore.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int startWaitMs = 5000;
+constexpr int relaunchDelayMs = 1000;
+constexpr int maxRelaunches = 5;
+constexpr qint64 stableRunMs = 10000;
+constexpr int stopWaitMs = 3000;
+constexpr int terminateWaitMs = 2000;
+
+int toInt(const QString &text)
+{
+    return text.toInt(); // a field that is no number reads as 0
+}
+
+QString fromBase64Utf8(const QString &text)
+{
+    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1()));
+}
+
+QStringList splitFields(const QString &line)
+{
+    return line.split(QRegularExpression(QStringLiteral("[ \t]")), Qt::KeepEmptyParts);
+}
+
+void echoRaw(const QByteArray &bytes)
+{
+    const QByteArray line = bytes + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+EngineHost::EngineHost(QObject *parent) : QObject(parent) {}
+
+EngineHost::~EngineHost()
+{
+    shutdown();
+}
+
+QString EngineHost::serverFileName()
+{
+    return QStringLiteral("VymoraServer" VYMORA_EXE_SUFFIX);
+}
+
+void EngineHost::setArgumentProvider(ArgumentProvider provider)
+{
+    m_argumentProvider = std::move(provider);
+}
+
+bool EngineHost::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+void EngineHost::start()
+{
+    if (isRunning())
+        return;
+    m_uptime.restart();
+    m_ipcName = QStringLiteral("Vymora%1").arg(QCoreApplication::applicationPid());
+    if (!listen())
+        return;
+
+    // An unfinished line of an earlier run is never routed, nor glued to this run's first line.
+    m_stdoutBuffer.clear();
+    m_process = new QProcess(this);
+    emit starting();
+    connect(m_process, &QProcess::finished, this, &EngineHost::onFinished);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &EngineHost::onStdout);
+    connect(m_process, &QProcess::readyReadStandardError, this, &EngineHost::onStderr);
+
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + serverFileName();
+    if (!QFileInfo::exists(path)) {
+        printConsoleError(QStringLiteral("[tray] server binary not found at: ") + path);
+        dropProcess();
+        emit stopped();
+        return;
+    }
+    const QStringList arguments = m_argumentProvider ? m_argumentProvider(m_ipcName) : QStringList();
+    m_process->start(path, arguments, QIODevice::ReadWrite);
+    if (m_process->waitForStarted(startWaitMs)) {
+        printConsoleLine(QStringLiteral("[tray] started server"));
+        return;
+    }
+    printConsoleError(QStringLiteral("[tray] failed to start server: ") + m_process->errorString());
+    dropProcess();
+    emit stopped();
+}
+
+bool EngineHost::listen()
+{
+    QLocalServer::removeServer(m_ipcName);
+    if (m_ipcServer) {
+        m_ipcServer->close();
+        m_ipcServer->deleteLater();
+    }
+    m_ipcServer = new QLocalServer(this);
+    if (!m_ipcServer->listen(m_ipcName)) {
+        printConsoleError(QStringLiteral("[tray] failed to create IPC socket: ") + m_ipcServer->errorString());
+        return false;
+    }
+    connect(m_ipcServer, &QLocalServer::newConnection, this, &EngineHost::onNewConnection);
+    return true;
+}
+
+// A process that is gone or never started: its late signals must not reach this host any more.
+void EngineHost::dropProcess()
+{
+    if (!m_process)
+        return;
+    m_process->disconnect(this);
+    m_process->deleteLater();
+    m_process = nullptr;
+}
+
+void EngineHost::stop()
+{
+    if (!isRunning())
+        return;
+    if (!sendLine(QStringLiteral("STOP")))
+        m_process->terminate();
+}
+
+void EngineHost::restart()
+{
+    if (!isRunning()) {
+        start();
+        return;
+    }
+    m_restartPending = true;
+    if (!sendLine(QStringLiteral("STOP")))
+        m_process->terminate();
+}
+
+void EngineHost::quit(bool force)
+{
+    m_quitting = true;
+    if (!isRunning()) {
+        emit quitReady();
+        return;
+    }
+    if (force || !sendLine(QStringLiteral("STOP")))
+        m_process->terminate();
+    // A server that never answers must not hold the tray for ever: the timers die with the process.
+    QProcess *process = m_process;
+    QTimer::singleShot(stopWaitMs, process, [process] { process->terminate(); });
+    QTimer::singleShot(stopWaitMs + terminateWaitMs, process, [process] { process->kill(); });
+}
+
+void EngineHost::shutdown()
+{
+    if (m_process) {
+        m_process->disconnect(this);
+        if (m_process->state() != QProcess::NotRunning) {
+            sendLine(QStringLiteral("STOP"));
+            if (!m_process->waitForFinished(stopWaitMs)) {
+                m_process->terminate();
+                if (!m_process->waitForFinished(terminateWaitMs)) {
+                    m_process->kill();
+                    m_process->waitForFinished(terminateWaitMs);
+                }
+            }
+        }
+        delete m_process;
+        m_process = nullptr;
+    }
+    if (m_ipcServer) {
+        m_ipcServer->close();
+        delete m_ipcServer;
+        m_ipcServer = nullptr;
+    }
+    if (!m_ipcName.isEmpty()) {
+        QLocalServer::removeServer(m_ipcName);
+        m_ipcName.clear();
+    }
+}
+
+void EngineHost::send(const QString &line)
+{
+    sendLine(line);
+}
+
+bool EngineHost::sendLine(const QString &line)
+{
+    if (!m_socket || m_socket->state() != QLocalSocket::ConnectedState)
+        return false;
+    m_socket->write(line.toUtf8() + '\n');
+    m_socket->flush();
+    return true;
+}
+
+void EngineHost::onNewConnection()
+{
+    QLocalSocket *incoming = m_ipcServer ? m_ipcServer->nextPendingConnection() : nullptr;
+    if (!incoming)
+        return;
+    if (m_socket) {
+        incoming->disconnectFromServer();
+        incoming->deleteLater();
+        return;
+    }
+    m_socket = incoming;
+    connect(incoming, &QLocalSocket::readyRead, this, &EngineHost::onReadyRead);
+    connect(incoming, &QLocalSocket::disconnected, this, [this] {
+        printConsoleLine(QStringLiteral("[tray] disconnected server"));
+        m_socket = nullptr;
+    });
+    onReadyRead();
+}
+
+void EngineHost::onReadyRead()
+{
+    while (m_socket && m_socket->canReadLine())
+        handleLine(QString::fromUtf8(m_socket->readLine().trimmed()));
+}
+
+void EngineHost::onStdout()
+{
+    if (!m_process)
+        return;
+    m_stdoutBuffer += m_process->readAllStandardOutput();
+    int end;
+    while ((end = m_stdoutBuffer.indexOf('\n')) >= 0) {
+        const QByteArray raw = m_stdoutBuffer.left(end);
+        m_stdoutBuffer.remove(0, end + 1);
+        routeStdoutLine(raw);
+    }
+}
+
+void EngineHost::routeStdoutLine(const QByteArray &raw)
+{
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.startsWith(QLatin1String("DEBUG_EVENT:"))) {
+        if (m_debugStore)
+            m_debugStore->recordFromLine(line);
+        return;
+    }
+    if (line.startsWith(QLatin1String("DISPLAY_TRACE:"))) {
+        if (m_debugStore)
+            m_debugStore->recordDisplayTrace(line);
+    } else if (line.startsWith(QLatin1String("CAPTURE_INFO:"))) {
+        if (m_debugStore)
+            m_debugStore->updateCaptureInfo(line.mid(13));
+        return;
+    } else if (line.startsWith(QLatin1String("CAPTURE_SURFACE:"))) {
+        if (m_debugStore)
+            m_debugStore->updateCaptureSurface(line.mid(16));
+        return;
+    }
+    echoRaw(raw);
+}
+
+void EngineHost::onStderr()
+{
+    if (!m_process)
+        return;
+    const QByteArray bytes = m_process->readAllStandardError();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void EngineHost::closeIpc()
+{
+    if (m_socket) {
+        m_socket->disconnectFromServer();
+        m_socket = nullptr;
+    }
+    if (m_ipcServer) {
+        m_ipcServer->close();
+        m_ipcServer->deleteLater();
+        m_ipcServer = nullptr;
+    }
+    if (!m_ipcName.isEmpty())
+        QLocalServer::removeServer(m_ipcName);
+}
+
+void EngineHost::onFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    printConsoleLine(QStringLiteral("[host] stopped[%1]%2")
+                         .arg(exitCode)
+                         .arg(exitStatus == QProcess::CrashExit ? QStringLiteral(" crashed") : QStringLiteral(" exited")));
+    closeIpc();
+    dropProcess();
+    if (m_quitting) {
+        emit quitReady();
+        return;
+    }
+    emit stopped();
+    if (m_restartPending) {
+        m_restartPending = false;
+        start();
+        return;
+    }
+    armRelaunch(exitCode, exitStatus);
+}
+
+void EngineHost::armRelaunch(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (exitCode == 0 && exitStatus == QProcess::NormalExit)
+        return;
+    if (m_uptime.isValid() && m_uptime.elapsed() >= stableRunMs)
+        m_relaunchCount = 0;
+    if (m_relaunchCount >= maxRelaunches)
+        return;
+    ++m_relaunchCount;
+    printConsoleLine(QStringLiteral("[host] abnormal exit, relaunching (%1/%2)").arg(m_relaunchCount).arg(maxRelaunches));
+    QTimer::singleShot(relaunchDelayMs, this, [this] {
+        if (!m_process && !m_quitting)
+            start();
+    });
+}
+
+void EngineHost::handleLine(const QString &line)
+{
+    if (line.startsWith(QLatin1String("STARTED\t"))) {
+        handleStarted(line);
+    } else if (line == QLatin1String("CAP_NEEDED")) {
+        emit capNeeded();
+    } else if (line == QLatin1String("CAP_WAITING")) {
+        emit capWaiting();
+    } else if (line == QLatin1String("CAP_GRANTED")) {
+        emit capGranted();
+    } else if (line == QLatin1String("NETWORK_DONE")) {
+        emit networkDone();
+    } else if (!handleFieldLine(line)) {
+        if (line.startsWith(QLatin1String("DEBUG_EVENT:")) && m_debugStore)
+            m_debugStore->recordFromLine(line);
+        else if (line.startsWith(QLatin1String("DISPLAY_TRACE:")) && m_debugStore)
+            m_debugStore->recordDisplayTrace(line);
+    }
+}
+
+void EngineHost::handleStarted(const QString &line)
+{
+    const QStringList fields = line.mid(8).split(QLatin1Char('\t'));
+    if (fields.size() < 5) {
+        printConsoleError(QStringLiteral("[tray] malformed STARTED line: ") + line);
+        return;
+    }
+    emit started(fields[0], toInt(fields[1]), fields[2], fields[4], toInt(fields[3]) != 0);
+}
+
+// The lines whose word is followed by a blank and fields; false when the line is none of them.
+bool EngineHost::handleFieldLine(const QString &line)
+{
+    struct Rule {
+        const char *prefix;
+        std::function<void(const QString &rest)> emitter;
+    };
+    const Rule rules[] = {
+        {"BEACON_IP ", [this](const QString &rest) { emit beaconIP(rest); }},
+        {"BEACON_SUPPORTED ", [this](const QString &rest) { emit beaconSupportedChanged(toInt(rest) != 0); }},
+        {"CLIENT_CONNECTED ", [this](const QString &rest) { emit clientCountChanged(toInt(rest)); }},
+        {"CLIENT_DISCONNECTED ", [this](const QString &rest) { emit clientCountChanged(toInt(rest)); }},
+        {"CLIENT_BACKLIGHT ", [this](const QString &rest) { emit clientBacklight(toInt(rest)); }},
+        {"CLIENT_WARMTH ", [this](const QString &rest) { emit clientWarmth(toInt(rest)); }},
+        {"CLIENT_ORIENTATION ", [this](const QString &rest) { emit clientOrientation(toInt(rest) != 0); }},
+        {"CLIENT_DEBUG_BEAM ", [this](const QString &rest) { emit clientDebugBeam(fromBase64Utf8(rest)); }},
+        {"PORT_CONFLICT ", [this](const QString &rest) { emit portConflict(toInt(rest)); }},
+        {"DISPLAY_STATE ", [this, &line](const QString &) { handleDisplayState(line); }},
+        {"USB_STATE ", [this, &line](const QString &) { handleUsbState(line); }},
+    };
+    for (const Rule &rule : rules) {
+        const QLatin1String prefix(rule.prefix);
+        if (line.startsWith(prefix)) {
+            rule.emitter(line.mid(prefix.size()));
+            return true;
+        }
+    }
+    return false;
+}
+
+void EngineHost::handleDisplayState(const QString &line)
+{
+    const QStringList parts = splitFields(line);
+    if (parts.size() < 6)
+        return;
+    const auto flag = [&parts](int i, bool absent) { return i < parts.size() ? toInt(parts[i]) != 0 : absent; };
+    const auto number = [&parts](int i, int absent) { return i < parts.size() ? toInt(parts[i]) : absent; };
+    const qulonglong requestID = parts.size() > 11 ? parts[11].toULongLong() : 0;
+    emit displayState(flag(1, false), number(2, 0), number(3, 0), flag(4, false), flag(5, false), number(7, -1),
+                      number(8, -1), flag(9, false), flag(10, false), requestID, flag(12, true));
+}
+
+void EngineHost::handleUsbState(const QString &line)
+{
+    const QStringList parts = splitFields(line);
+    if (parts.size() < 8)
+        return;
+    const QString message = parts[7] == QLatin1String("-") ? QString() : fromBase64Utf8(parts[7]);
+    emit usbState(toInt(parts[1]), toInt(parts[2]), toInt(parts[3]) != 0, message);
+}

@@ -1,0 +1,339 @@
+#include "tray/app/TrayLog.h"
+
+#include "winapi.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char *levelLetter(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Trace: return "T";
+    case LogLevel::Info: return "I";
+    case LogLevel::Warning: return "W";
+    case LogLevel::Error: return "E";
+    }
+    return "?";
+}
+
+bool standardErrorUsable()
+{
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+bool hasArgument(int argc, char **argv, const char *name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
+void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    LogLevel level = LogLevel::Error;
+    if (type == QtDebugMsg)
+        level = LogLevel::Trace;
+    else if (type == QtInfoMsg)
+        level = LogLevel::Info;
+    else if (type == QtWarningMsg)
+        level = LogLevel::Warning;
+    const char *category = context.category;
+    if (!category || std::strcmp(category, "default") == 0)
+        category = "qt";
+    QString text = message;
+    // QML warnings name their source; the position is what makes them findable.
+    if (context.file && context.line >= 1 && std::strstr(context.file, "qml"))
+        text += QStringLiteral(" [%1:%2]").arg(QString::fromUtf8(context.file)).arg(context.line);
+    TrayLog::instance().write(level, category, text);
+}
+
+QString moduleOf(uintptr_t address)
+{
+    HMODULE module = nullptr;
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(address), &module) || !module)
+        return QStringLiteral("?");
+    WCHAR path[260];
+    const DWORD length = GetModuleFileNameW(module, path, 260);
+    if (length == 0)
+        return QStringLiteral("?");
+    const QString name = QFileInfo(QString::fromUtf16(path, int(length))).fileName();
+    return name + QStringLiteral("+0x") + QString::number(address - reinterpret_cast<uintptr_t>(module), 16);
+}
+
+// The last record of a crashing process: it must reach the file before the system takes over.
+LONG WINAPI crashFilter(EXCEPTION_POINTERS *info)
+{
+    DWORD code = 0;
+    uintptr_t address = 0;
+    if (info && info->ExceptionRecord) {
+        code = info->ExceptionRecord->ExceptionCode;
+        address = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+    }
+    const QString where = address ? moduleOf(address) : QStringLiteral("?");
+    logError("crash") << QStringLiteral("unhandled exception 0x%1 at %2 (%3)")
+                             .arg(QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')),
+                                  QString::number(quint64(address), 16), where);
+    TrayLog::instance().closeFile();
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+} // namespace
+
+LogLine::LogLine(LogLevel level, const char *category, bool enabled)
+    : m_level(level), m_category(category)
+{
+    if (enabled)
+        m_stream = new QTextStream(&m_text, QIODevice::WriteOnly);
+}
+
+// The stream writes into the text by address, so a moved record gets a stream of its own.
+LogLine::LogLine(LogLine &&other) noexcept : m_level(other.m_level), m_category(other.m_category)
+{
+    if (!other.m_stream)
+        return;
+    other.m_stream->flush();
+    m_text = std::move(other.m_text);
+    delete other.m_stream;
+    other.m_stream = nullptr;
+    m_stream = new QTextStream(&m_text, QIODevice::WriteOnly | QIODevice::Append);
+}
+
+LogLine::~LogLine()
+{
+    if (!m_stream)
+        return;
+    m_stream->flush();
+    TrayLog::instance().write(m_level, m_category, m_text);
+    delete m_stream;
+}
+
+LogLine &LogLine::operator<<(const char *text)
+{
+    if (m_stream)
+        *m_stream << text;
+    return *this;
+}
+
+LogLine &LogLine::operator<<(const QString &text)
+{
+    if (m_stream)
+        *m_stream << text;
+    return *this;
+}
+
+LogLine &LogLine::operator<<(qint64 number)
+{
+    if (m_stream)
+        *m_stream << number;
+    return *this;
+}
+
+LogLine &LogLine::operator<<(int number)
+{
+    if (m_stream)
+        *m_stream << number;
+    return *this;
+}
+
+LogLine logTrace(const char *category)
+{
+    return LogLine(LogLevel::Trace, category, TrayLog::isVerbose());
+}
+
+LogLine logInfo(const char *category)
+{
+    return LogLine(LogLevel::Info, category, true);
+}
+
+LogLine logWarning(const char *category)
+{
+    return LogLine(LogLevel::Warning, category, true);
+}
+
+LogLine logError(const char *category)
+{
+    return LogLine(LogLevel::Error, category, true);
+}
+
+QString argValue(int argc, char **argv, const char *prefix, const QString &fallback)
+{
+    const size_t length = std::strlen(prefix);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], prefix, length) == 0)
+            return QString::fromLocal8Bit(argv[i] + length);
+    return fallback;
+}
+
+TrayLog &TrayLog::instance()
+{
+    static TrayLog log;
+    return log;
+}
+
+void TrayLog::init(int argc, char **argv)
+{
+    instance().start(argc, argv);
+}
+
+void TrayLog::flush()
+{
+    instance().closeFile();
+}
+
+void TrayLog::section(const char *title)
+{
+    logInfo("diag") << QStringLiteral("---- %1 ----").arg(QString::fromLatin1(title));
+}
+
+bool TrayLog::isVerbose()
+{
+    return instance().m_verbose;
+}
+
+bool TrayLog::isDiagnose()
+{
+    return instance().m_diagnose;
+}
+
+QString TrayLog::usage()
+{
+    return QStringLiteral(
+        "  --verbose, -v      log the per-event categories (window and frame tracing)\n"
+        "  --log-console      attach to the launching terminal and print there too\n"
+        "  --log-file=PATH    write the log to PATH instead of the default location\n"
+        "  --log-dir=DIR      keep logs in DIR instead of the default location\n"
+        "  --no-log-file      do not write a log file\n"
+        "  --diagnose         write the rendering capability report and exit\n");
+}
+
+void TrayLog::start(int argc, char **argv)
+{
+    if (m_initialised)
+        return;
+    m_initialised = true;
+    m_clock.start();
+    m_guiThread = QThread::currentThreadId();
+
+    m_verbose = hasArgument(argc, argv, "--verbose") || hasArgument(argc, argv, "-v");
+    m_diagnose = hasArgument(argc, argv, "--diagnose");
+    const bool logConsole = hasArgument(argc, argv, "--log-console") || m_diagnose;
+    m_verbose = m_verbose || m_diagnose;
+
+    m_stderrUsable = standardErrorUsable();
+    openConsole(logConsole);
+    // A tray started without a console writes to the debugger as well, so its records are never lost.
+    m_debuggerEcho = IsDebuggerPresent() || !m_stderrUsable;
+    if (!hasArgument(argc, argv, "--no-log-file"))
+        openFile(argValue(argc, argv, "--log-file=", QString()), argValue(argc, argv, "--log-dir=", QString()));
+
+    qInstallMessageHandler(routeQtMessage);
+    if (m_verbose && !qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES",
+                "qt.rhi.*=true\nqt.scenegraph.*=true\nqt.qpa.backingstore=true\nqt.quick.dirty=false");
+    SetUnhandledExceptionFilter(crashFilter);
+
+    logInfo("diag") << "log started " << QDateTime::currentDateTime().toString(Qt::ISODate) << " pid="
+                    << QString::number(QCoreApplication::applicationPid()) << " file="
+                    << (m_file.isOpen() ? m_file.fileName() : QStringLiteral("(none)")) << " stderr="
+                    << (m_stderrUsable ? "1" : "0") << " verbose=" << (m_verbose ? "1" : "0");
+}
+
+void TrayLog::openConsole(bool logConsole)
+{
+    if (!logConsole || m_stderrUsable)
+        return;
+    bool attached = false;
+    if (!GetConsoleWindow())
+        attached = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
+    if (GetConsoleWindow() || attached) {
+        FILE *reopened = nullptr;
+        freopen_s(&reopened, "CONOUT$", "w", stdout);
+        freopen_s(&reopened, "CONOUT$", "w", stderr);
+    }
+    m_stderrUsable = standardErrorUsable();
+}
+
+QString TrayLog::defaultLogFolder()
+{
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    return base + QStringLiteral("/Halvorne Vare/logs");
+}
+
+void TrayLog::openFile(QString logFile, const QString &logDir)
+{
+    if (logFile.isEmpty()) {
+        QDir folder(logDir.isEmpty() ? defaultLogFolder() : logDir);
+        if (!folder.mkpath(QStringLiteral(".")))
+            return;
+        pruneOldLogs(folder);
+        logFile = folder.filePath(QStringLiteral("tray-%1-%2.log")
+                                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
+                                      .arg(QCoreApplication::applicationPid()));
+    }
+    m_file.setFileName(logFile);
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        m_fileStream.setDevice(&m_file);
+}
+
+// Keeps the 12 newest older logs, so the folder holds 13 with the one about to be made.
+void TrayLog::pruneOldLogs(const QDir &dir)
+{
+    const QFileInfoList logs =
+        dir.entryInfoList({QStringLiteral("tray-*.log")}, QDir::Files | QDir::Hidden, QDir::Time);
+    for (int i = 12; i < logs.size(); ++i)
+        QFile::remove(logs[i].absoluteFilePath());
+}
+
+QString TrayLog::format(LogLevel level, const char *category, const QString &text) const
+{
+    const double seconds = m_clock.isValid() ? double(m_clock.nsecsElapsed()) / 1e9 : 0.0;
+    const bool offGuiThread = m_guiThread && m_guiThread != QThread::currentThreadId();
+    return QStringLiteral("[%1] %2 %3%4 %5")
+        .arg(QStringLiteral("%1").arg(seconds, 9, 'f', 3), QLatin1String(levelLetter(level)),
+             QString::fromLatin1(category ? category : "?").leftJustified(9, QLatin1Char(' ')),
+             offGuiThread ? QStringLiteral("*") : QStringLiteral(" "), text);
+}
+
+void TrayLog::write(LogLevel level, const char *category, const QString &text)
+{
+    if (level == LogLevel::Trace && !m_verbose)
+        return;
+    const QString line = format(level, category, text);
+    QMutexLocker lock(&m_mutex);
+    if (m_file.isOpen()) {
+        m_fileStream << line << "\n";
+        m_fileStream.flush();
+    }
+    if (m_stderrUsable) {
+        const QByteArray bytes = line.toLocal8Bit() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
+    if (m_debuggerEcho) {
+        const QString echoed = line + QLatin1Char('\n');
+        OutputDebugStringW(reinterpret_cast<LPCWSTR>(echoed.utf16()));
+    }
+}
+
+void TrayLog::closeFile()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_file.isOpen())
+        return;
+    m_fileStream.flush();
+    m_fileStream.setDevice(nullptr);
+    m_file.close();
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The connections of a normal run between the server host, the tray object, the debug store and the
+// application, and the quit sequence every quit trigger runs.
+class DebugStore;
+class EngineHost;
+class QCoreApplication;
+class Tray;
+struct RunFlags;
+
+// Quitting flag, popup closed, icon removed, then the server host's quit (forced: terminate).
+void runQuitSequence(RunFlags &flags, EngineHost &engineHost, bool force);
+void connectServerHost(EngineHost &engineHost, Tray &tray, DebugStore &debugStore, RunFlags &flags,
+                       QCoreApplication &app);
+// Installs the quit filter on the application object once; a quit event that reaches it before the
+// quit sequence ran starts the sequence instead of ending the loop.
+void installQuitFilter(QCoreApplication &app, RunFlags &flags, EngineHost &engineHost);

@@ -1,0 +1,182 @@
+// Vymora, the tray program: sets up its log, runs the one-shot commands, reads its settings and launch
+// options, builds its QML windows and runs until a quit request has been carried out.
+#include "tray/app/BuildReport.h"
+#include "tray/app/ConsoleLine.h"
+#include "tray/app/EngineHost.h"
+#include "tray/app/LaunchOptions.h"
+#include "tray/app/QmlLoading.h"
+#include "tray/app/RunFlags.h"
+#include "tray/app/Settings.h"
+#include "tray/app/TerminationSignal.h"
+#include "tray/app/Tray.h"
+#include "tray/app/TrayLog.h"
+#include "tray/app/TrayWiring.h"
+#include "tray/diagnostics/DebugStore.h"
+#include "tray/diagnostics/LayoutAudit.h"
+#include "tray/diagnostics/TrayStage.h"
+#include "tray/diagnostics/UiProbe.h"
+#include "tray/diagnostics/UiTrace.h"
+#include "tray/ui/GraphicsBackend.h"
+#include "tray/ui/IconMode.h"
+#include "tray/ui/NativeHelper.h"
+#include "tray/ui/QmlEngineSetup.h"
+#include "tray/ui/ShellActions.h"
+#include "tray/ui/Skin.h"
+#include "tray/ui/SkinChoice.h"
+#include "tray/ui/SkinDefs.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QTimer>
+
+namespace {
+
+void describeApplication(QApplication &app)
+{
+    app.setApplicationName(QStringLiteral("Halvorne Vare"));
+    app.setOrganizationName(QStringLiteral("Halvorne"));
+    app.setOrganizationDomain(QStringLiteral("halvorne.com"));
+    app.setApplicationVersion(QStringLiteral("26.8.14"));
+    app.setQuitOnLastWindowClosed(false);
+}
+
+bool hasArgument(const QStringList &arguments, const char *name)
+{
+    return arguments.contains(QLatin1String(name));
+}
+
+// The one-shot commands that end the process before the skin is chosen; true with the exit code when
+// one ran.
+bool runEarlyOneShot(const QStringList &arguments, int &exitCode)
+{
+    if (hasArgument(arguments, "--help") || hasArgument(arguments, "-h")) {
+        printUsage();
+        exitCode = 0;
+        return true;
+    }
+    if (hasArgument(arguments, "--promote-tray")) {
+        const bool promoted = promoteTrayIcon();
+        if (promoted)
+            storeSetting(settings(), settings().promoted, "icon/promoted", true);
+        TrayLog::flush();
+        exitCode = promoted ? 0 : 1;
+        return true;
+    }
+    exitCode = 0;
+    if (!runAuditDiffOption(arguments, exitCode))
+        return false;
+    TrayLog::flush();
+    return true;
+}
+
+double gridOf(const Skin &skin)
+{
+    return skin.metric(QStringLiteral("grid")).toDouble();
+}
+
+// Every argument after the first "--engine" rides along on each server start; the tray's own option
+// tests still see them.
+QStringList engineArguments(const QStringList &arguments)
+{
+    const int at = arguments.indexOf(QStringLiteral("--engine"));
+    return at < 0 ? QStringList() : arguments.mid(at + 1);
+}
+
+void loadWindows(QQmlApplicationEngine &engine, Skin &shellSkin, Skin &nightSkin, const LayoutAudit::Plan &audit)
+{
+    buildSkinnedComponent(engine, QStringLiteral("Tray"), &shellSkin);
+    buildSkinnedComponent(engine, QStringLiteral("Setup"), &nightSkin);
+    engine.load(QUrl(QStringLiteral("qrc:/qml/%1.qml").arg(QStringLiteral("Debug"))));
+    engine.load(QUrl(QStringLiteral("qrc:/qml/PortConflict.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/qml/UsbNotice.qml")));
+    if (audit.gallery)
+        engine.load(QUrl(QStringLiteral("qrc:/qml/Gallery.qml")));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TrayLog::init(argc, argv);
+    GraphicsBackend::choose(argValue(argc, argv, "--gfx=", QStringLiteral("auto")));
+
+    QApplication app(argc, argv);
+    describeApplication(app);
+    installTerminationSignals();
+    qputenv("QML_DISABLE_DISTANCEFIELD", "1");
+    const QStringList arguments = QCoreApplication::arguments();
+    parseSetOverrides(arguments);
+    RunFlags flags;
+
+    int exitCode = 0;
+    if (runEarlyOneShot(arguments, exitCode))
+        return exitCode;
+
+    const QString skinName = chooseSkin(arguments);
+    const SkinDefs::Definition *definition = SkinDefs::find(skinName);
+    if (!definition->style.isEmpty())
+        QQuickStyle::setStyle(definition->style);
+    chooseIconMode(argValue(argc, argv, "--icons=", QStringLiteral("auto")));
+    Skin appSkin(definition, Skin::app);
+    Skin shellSkin(definition, Skin::shell);
+    Skin nightSkin(definition, Skin::night);
+    LayoutAudit::setSkin(appSkin.name(), gridOf(appSkin));
+    logBuildInfo(appSkin, shellSkin);
+    if (TrayLog::isDiagnose()) {
+        TrayLog::flush();
+        return 0;
+    }
+
+    LaunchOptions launch = parseLaunchOptions(arguments);
+    const UiProbe::Plan probePlan = parseProbeOptions(arguments);
+    const TrayStage::Plan stagePlan = parseStageOptions(arguments);
+    const LayoutAudit::Plan auditPlan = parseAuditOptions(arguments);
+    Settings &store = settings();
+    logInfo("tray") << "launch " << describeLaunch(launch);
+    if (launch.reset) {
+        resetSettings(store);
+        printConsoleLine(QStringLiteral("[tray] reset all settings to defaults"));
+    }
+    if (!launch.setupPreview && !store.complete)
+        markSetupComplete(store, true);
+
+    Tray tray(store);
+    tray.setEngineArgs(engineArguments(arguments));
+    tray.launchOptions = &launch;
+    DebugStore debugStore;
+    EngineHost engineHost;
+    engineHost.setDebugStore(&debugStore);
+    engineHost.setArgumentProvider([&tray](const QString &ipcName) { return tray.serverArguments(ipcName); });
+
+    QQmlApplicationEngine engine;
+    installSkinSelector(engine, skinName);
+    registerGlyphProvider(engine);
+    engine.rootContext()->setContextProperty(QStringLiteral("backend"), &tray);
+    engine.rootContext()->setContextProperty(QStringLiteral("debugStore"), &debugStore);
+    engine.rootContext()->setContextProperty(QStringLiteral("skin"), &appSkin);
+    traceApplication();
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, reportQmlLoad);
+    loadWindows(engine, shellSkin, nightSkin, auditPlan);
+
+    QMetaObject::invokeMethod(&app, [&flags] { flags.loopRunning = true; }, Qt::QueuedConnection);
+    connectServerHost(engineHost, tray, debugStore, flags, app);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&flags, &engineHost] {
+        if (!takeTerminationFlag())
+            return;
+        printConsoleLine(QStringLiteral("[tray] shutting down..."));
+        runQuitSequence(flags, engineHost, true);
+    });
+    poll.start(100);
+    if (!launch.setupPreview && !stagePlan.enabled)
+        engineHost.start();
+
+    exitCode = app.exec();
+    engineHost.shutdown();
+    uiSummary();
+    logInfo("tray") << "exit " << exitCode;
+    TrayLog::flush();
+    return exitCode;
+}
