@@ -6,6 +6,7 @@
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/console/WinDpi.h"
 #include "winshim/display/WinDisplay.h"
+#include "winshim/dxgi/WinD3D11.h"
 #include "winshim/crash/Crash.h"
 
 #include <atomic>
@@ -36,8 +37,10 @@ HINSTANCE__ winmm{"winmm.dll", false, {0}};
 HINSTANCE__ user32{"user32.dll", false, {0}};
 HINSTANCE__ shcore{"shcore.dll", false, {0}};
 HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
+HINSTANCE__ dxgi{"dxgi.dll", false, {0}};
+HINSTANCE__ d3d11{"d3d11.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -61,6 +64,8 @@ Export exports[] = {
     {&dbghelp, "StackWalk64", asProc(&StackWalk64), {false}},
     {&dbghelp, "SymFunctionTableAccess64", asProc(&SymFunctionTableAccess64), {false}},
     {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
+    {&dxgi, "CreateDXGIFactory1", asProc(&CreateDXGIFactory1), {false}},
+    {&d3d11, "D3D11CreateDevice", asProc(&D3D11CreateDevice), {false}},
 };
 
 char lowerAscii(char32_t c)

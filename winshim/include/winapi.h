@@ -23,3 +23,5 @@
 #include "winshim/base/WinCodePage.h"
 #include "winshim/windows/WinWindows.h"
 #include "winshim/clipboard/WinClipboard.h"
+#include "winshim/dxgi/WinDxgi.h"
+#include "winshim/dxgi/WinD3D11.h"

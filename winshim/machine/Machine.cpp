@@ -227,11 +227,11 @@ bool takeFault(const char *api, Json &fault)
     return forcesOutcome(fault);
 }
 
-void tallyMonitor(const std::string &monitor, const char *counter)
+void tallyMonitor(const std::string &monitor, const char *counter, int64_t n)
 {
     const char *path = machinePath();
     if (path)
-        MachineWatcher::instance().count(path, {"monitors", monitor, counter});
+        MachineWatcher::instance().count(path, {"monitors", monitor, counter}, n);
 }
 
 void observe(const char *log, Json record)

@@ -33,8 +33,8 @@ bool updateMachineAt(const std::string &path, const std::function<void(Json &mac
 // unless "delay" and "times" are all it holds. The call is counted when "countCalls" lists api.
 bool takeFault(const char *api, Json &fault);
 
-// Adds one to observed.monitors[monitor][counter] (presents taken, acquisitions, copies).
-void tallyMonitor(const std::string &monitor, const char *counter);
+// Adds n to observed.monitors[monitor][counter] (presents taken, acquisitions, copies).
+void tallyMonitor(const std::string &monitor, const char *counter, int64_t n = 1);
 
 // Appends one record to the log observed[log] of the machine file (written back by the flush).
 void observe(const char *log, Json record);

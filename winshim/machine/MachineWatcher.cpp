@@ -24,13 +24,13 @@ MachineWatcher &MachineWatcher::instance()
     return *watcher;
 }
 
-void MachineWatcher::count(const std::string &path, const std::vector<std::string> &counter)
+void MachineWatcher::count(const std::string &path, const std::vector<std::string> &counter, int64_t n)
 {
     Pending other;
     {
         std::lock_guard<std::mutex> hold(lock_);
         prepare(path, other);
-        ++pending_.counts[counter];
+        pending_.counts[counter] += n;
     }
     write(other);
 }

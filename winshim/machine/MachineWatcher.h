@@ -20,8 +20,8 @@ class MachineWatcher {
 public:
     static MachineWatcher &instance();
 
-    // Adds one to the counter of observed at the given member names, such as {"calls", "Map"}.
-    void count(const std::string &path, const std::vector<std::string> &counter);
+    // Adds n to the counter of observed at the given member names, such as {"calls", "Map"}.
+    void count(const std::string &path, const std::vector<std::string> &counter, int64_t n = 1);
     void record(const std::string &path, const char *log, Json entry);
     void flush();
     int watch(const std::string &path, std::function<void()> onChange);

@@ -1,0 +1,560 @@
+// The stand-in's DXGI and Direct3D 11 over the simulated desktop: duplication of a monitor's presents,
+// textures, staging copies and mapping, lifetimes and the fault plan.
+#include "winshim/support/ScopedMachine.h"
+
+#include "winapi.h"
+#include "winshim/display/SimDesktop.h"
+#include "winshim/machine/Machine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+using winshim::Json;
+
+// For comparing and printing rectangles in expectations.
+static bool operator==(const RECT &a, const RECT &b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+static std::ostream &operator<<(std::ostream &os, const RECT &r)
+{
+    return os << "[" << r.left << "," << r.top << "," << r.right << "," << r.bottom << "]";
+}
+
+namespace {
+
+// Holds one reference and releases it.
+template <typename T>
+class Ref {
+public:
+    Ref() = default;
+    ~Ref() { reset(); }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    T **out() { reset(); return &p_; }
+    void **outVoid() { return reinterpret_cast<void **>(out()); }
+    T *get() const { return p_; }
+    // Hands the reference to the caller.
+    T *detach()
+    {
+        T *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    T *operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    void reset()
+    {
+        if (p_)
+            p_->Release();
+        p_ = nullptr;
+    }
+
+private:
+    T *p_ = nullptr;
+};
+
+constexpr int W = 64;
+constexpr int H = 48;
+
+// The capture side's view of a rectangle of the panel's image, turned back upright.
+RECT uprightRect(int rotation, RECT in)
+{
+    RECT out = in;
+    if (rotation == 2)
+        out = {in.top, H - in.right, in.bottom, H - in.left};
+    else if (rotation == 3)
+        out = {W - in.right, H - in.bottom, W - in.left, H - in.top};
+    else if (rotation == 4)
+        out = {W - in.bottom, in.left, W - in.top, in.right};
+    return out;
+}
+
+std::vector<uint8_t> picture(int seed, int format = 87)
+{
+    const int bpp = winshim::SimMonitor::bytesPerPixelOf(format);
+    std::vector<uint8_t> bytes(size_t(W) * H * bpp);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7 + size_t(seed) * 31 + i / 251);
+    return bytes;
+}
+
+Json panel(int rotation = 1, int format = 87, bool idle = false)
+{
+    Json m = ScopedMachine::monitor("\\\\.\\DISPLAY1", 0, 0, W, H);
+    m["primary"] = true;
+    m["rotation"] = rotation;
+    m["format"] = format;
+    m["idle"] = idle;
+    m["framebuffer"] = "panel.raw";
+    return m;
+}
+
+// One open duplication of output index, as the capture side opens it.
+struct Duplication {
+    Ref<IDXGIAdapter1> adapter;
+    Ref<IDXGIOutput> output;
+    Ref<IDXGIOutput1> output1;
+    Ref<ID3D11Device> device;
+    Ref<ID3D11DeviceContext> context;
+    Ref<IDXGIOutputDuplication> duplication;
+    HRESULT opened = E_FAIL;
+
+    explicit Duplication(UINT index = 0)
+    {
+        Ref<IDXGIFactory1> factory;
+        if ((opened = CreateDXGIFactory1(IID_IDXGIFactory1, factory.outVoid())) != S_OK)
+            return;
+        if ((opened = factory->EnumAdapters1(0, adapter.out())) != S_OK)
+            return;
+        if ((opened = adapter->EnumOutputs(index, output.out())) != S_OK)
+            return;
+        if ((opened = D3D11CreateDevice(adapter.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
+                                        D3D11_SDK_VERSION, device.out(), nullptr, context.out())) != S_OK)
+            return;
+        if ((opened = output->QueryInterface(IID_IDXGIOutput1, output1.outVoid())) != S_OK)
+            return;
+        opened = output1->DuplicateOutput(device.get(), duplication.out());
+    }
+};
+
+struct Frame {
+    HRESULT result = E_FAIL;
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    Ref<IDXGIResource> resource;
+    std::vector<RECT> dirty;
+    std::vector<DXGI_OUTDUPL_MOVE_RECT> moves;
+};
+
+// Acquires a frame and reads its rectangles, and releases the frame again.
+void acquire(Duplication &d, Frame &f, UINT timeout = 2000)
+{
+    f.result = d.duplication->AcquireNextFrame(timeout, &f.info, f.resource.out());
+    if (f.result != S_OK)
+        return;
+    UINT need = 0;
+    HRESULT sized = d.duplication->GetFrameMoveRects(0, nullptr, &need);
+    EXPECT_EQ(sized, need ? DXGI_ERROR_MORE_DATA : S_OK);
+    f.moves.resize(need / sizeof(DXGI_OUTDUPL_MOVE_RECT));
+    EXPECT_EQ(d.duplication->GetFrameMoveRects(need, f.moves.data(), &need), S_OK);
+    sized = d.duplication->GetFrameDirtyRects(0, nullptr, &need);
+    EXPECT_EQ(sized, need ? DXGI_ERROR_MORE_DATA : S_OK);
+    f.dirty.resize(need / sizeof(RECT));
+    EXPECT_EQ(d.duplication->GetFrameDirtyRects(need, f.dirty.data(), &need), S_OK);
+}
+
+D3D11_TEXTURE2D_DESC stagingLike(ID3D11Texture2D *texture)
+{
+    D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.BindFlags = 0;
+    return desc;
+}
+
+// The frame's image through a staging texture and Map, tightly packed, in the panel's orientation.
+std::vector<uint8_t> readBack(Duplication &d, IDXGIResource *resource, int bpp, const D3D11_BOX *box = nullptr)
+{
+    Ref<ID3D11Texture2D> texture;
+    EXPECT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, texture.outVoid()), S_OK);
+    const D3D11_TEXTURE2D_DESC desc = stagingLike(texture.get());
+    Ref<ID3D11Texture2D> staging;
+    EXPECT_EQ(d.device->CreateTexture2D(&desc, nullptr, staging.out()), S_OK);
+    if (box)
+        d.context->CopySubresourceRegion(staging.get(), 0, box->left, box->top, 0, texture.get(), 0, box);
+    else
+        d.context->CopyResource(staging.get(), texture.get());
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(d.context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    EXPECT_GT(mapped.RowPitch, desc.Width * UINT(bpp));
+    EXPECT_EQ(mapped.RowPitch % 256, 0u);
+    std::vector<uint8_t> bytes(size_t(desc.Width) * desc.Height * bpp);
+    for (UINT y = 0; y < desc.Height; ++y)
+        std::memcpy(bytes.data() + size_t(y) * desc.Width * bpp,
+                    static_cast<uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch, size_t(desc.Width) * bpp);
+    d.context->Unmap(staging.get(), 0);
+    return bytes;
+}
+
+// The panel's image turned upright by the capture side's own rectangle mapping, pixel by pixel.
+std::vector<uint8_t> upright(const std::vector<uint8_t> &panelBytes, int rotation, int bpp)
+{
+    const bool turned = rotation == 2 || rotation == 4;
+    const int pw = turned ? H : W;
+    const int ph = turned ? W : H;
+    std::vector<uint8_t> out(panelBytes.size());
+    for (int py = 0; py < ph; ++py)
+        for (int px = 0; px < pw; ++px) {
+            const RECT u = uprightRect(rotation, {px, py, px + 1, py + 1});
+            std::memcpy(out.data() + (size_t(u.top) * W + u.left) * bpp,
+                        panelBytes.data() + (size_t(py) * pw + px) * bpp, bpp);
+        }
+    return out;
+}
+
+} // namespace
+
+TEST(Duplication, PresentsArriveWithTheirRectanglesInThePanelsOrientation)
+{
+    for (int rotation = 1; rotation <= 4; ++rotation) {
+        SCOPED_TRACE(rotation);
+        ScopedMachine machine;
+        machine.setMonitors(Json::array({panel(rotation)}), {picture(1)});
+        Duplication d;
+        ASSERT_EQ(d.opened, S_OK);
+        DXGI_OUTDUPL_DESC desc{};
+        d.duplication->GetDesc(&desc);
+        EXPECT_EQ(desc.Rotation, DXGI_MODE_ROTATION(rotation));
+        EXPECT_EQ(int(desc.ModeDesc.Width), rotation == 2 || rotation == 4 ? H : W);
+        {
+            Frame first;
+            acquire(d, first);
+            ASSERT_EQ(first.result, S_OK);
+            EXPECT_EQ(first.info.AccumulatedFrames, 1u);
+            ASSERT_EQ(first.dirty.size(), 1u);
+            EXPECT_EQ(uprightRect(rotation, first.dirty[0]), (RECT{0, 0, W, H}));
+            EXPECT_EQ(upright(readBack(d, first.resource.get(), 4), rotation, 4), picture(1));
+            ASSERT_EQ(d.duplication->ReleaseFrame(), S_OK);
+        }
+        const std::vector<RECT> dirty = {{2, 3, 10, 12}, {20, 5, 30, 40}};
+        machine.present(0, picture(2), Json::array({{2, 3, 10, 12}, {20, 5, 30, 40}}),
+                        Json::array({{0, 0, 40, 8, 56, 20}}));
+        Frame f;
+        acquire(d, f);
+        ASSERT_EQ(f.result, S_OK);
+        EXPECT_NE(f.info.LastPresentTime.QuadPart, 0);
+        EXPECT_EQ(f.info.AccumulatedFrames, 1u);
+        EXPECT_EQ(f.info.TotalMetadataBufferSize, 2 * 16u + 24u);
+        ASSERT_EQ(f.dirty.size(), 2u);
+        for (size_t i = 0; i < dirty.size(); ++i)
+            EXPECT_EQ(uprightRect(rotation, f.dirty[i]), dirty[i]);
+        ASSERT_EQ(f.moves.size(), 1u);
+        EXPECT_EQ(uprightRect(rotation, f.moves[0].DestinationRect), (RECT{40, 8, 56, 20}));
+        const RECT &to = f.moves[0].DestinationRect;
+        const RECT from{f.moves[0].SourcePoint.x, f.moves[0].SourcePoint.y,
+                        f.moves[0].SourcePoint.x + (to.right - to.left), f.moves[0].SourcePoint.y + (to.bottom - to.top)};
+        EXPECT_EQ(uprightRect(rotation, from), (RECT{0, 0, 16, 12}));
+        EXPECT_EQ(upright(readBack(d, f.resource.get(), 4), rotation, 4), picture(2));
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    }
+}
+
+TEST(Duplication, PresentsBeforeOneAcquisitionAccumulateAndAPointerMoveAloneHasNoPresentTime)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel(1, 87, true)}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    machine.present(0, picture(2), Json::array({{0, 0, 4, 4}}));
+    machine.present(0, picture(3), Json::array({{8, 8, 12, 12}}), Json::array({{0, 0, 20, 20, 24, 24}}));
+    {
+        Frame f;
+        acquire(d, f);
+        ASSERT_EQ(f.result, S_OK);
+        EXPECT_EQ(f.info.AccumulatedFrames, 2u);
+        EXPECT_TRUE(f.moves.empty());
+        EXPECT_EQ(f.dirty.size(), 4u);
+        EXPECT_EQ(readBack(d, f.resource.get(), 4), picture(3));
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    }
+    machine.edit([](Json &m) { m["pointer"] = {{"x", 5}, {"y", 6}}; });
+    Frame f;
+    acquire(d, f);
+    ASSERT_EQ(f.result, S_OK);
+    EXPECT_TRUE(f.resource);
+    EXPECT_EQ(f.info.LastPresentTime.QuadPart, 0);
+    EXPECT_NE(f.info.LastMouseUpdateTime.QuadPart, 0);
+    EXPECT_EQ(f.info.AccumulatedFrames, 0u);
+    EXPECT_EQ(f.info.TotalMetadataBufferSize, 0u);
+    EXPECT_EQ(f.info.PointerPosition.Position.x, 5);
+    EXPECT_TRUE(f.info.PointerPosition.Visible);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+}
+
+TEST(Duplication, AShortBufferAnswersMoreDataWithTheRequiredSize)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel(1, 87, true)}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    machine.present(0, picture(2), Json::array({{0, 0, 4, 4}, {5, 5, 6, 6}, {7, 7, 9, 9}}),
+                    Json::array({{0, 0, 10, 10, 12, 12}, {1, 1, 20, 20, 22, 22}}));
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    Ref<IDXGIResource> resource;
+    ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+    RECT dirty[3];
+    UINT need = 0;
+    EXPECT_EQ(d.duplication->GetFrameDirtyRects(2 * sizeof(RECT), dirty, &need), DXGI_ERROR_MORE_DATA);
+    EXPECT_EQ(need, 3 * sizeof(RECT));
+    EXPECT_EQ(d.duplication->GetFrameDirtyRects(need, dirty, &need), S_OK);
+    EXPECT_EQ(dirty[2], (RECT{7, 7, 9, 9}));
+    DXGI_OUTDUPL_MOVE_RECT moves[2];
+    EXPECT_EQ(d.duplication->GetFrameMoveRects(24, moves, &need), DXGI_ERROR_MORE_DATA);
+    EXPECT_EQ(need, 48u);
+    EXPECT_EQ(d.duplication->GetFrameMoveRects(need, moves, &need), S_OK);
+    EXPECT_EQ(moves[1].SourcePoint.x, 1);
+    EXPECT_EQ(info.TotalMetadataBufferSize, 3 * 16u + 2 * 24u);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+}
+
+TEST(Duplication, AnIdleMonitorTimesOutAfterTheAskedTimeAndHandsOverOnlyAtTheNextPresent)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel(1, 87, true)}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    Ref<IDXGIResource> resource;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(d.duplication->AcquireNextFrame(150, &info, resource.out()), DXGI_ERROR_WAIT_TIMEOUT);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(150));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(resource);
+    machine.present(0, picture(2), Json::array({{0, 0, 1, 1}}));
+    ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+    EXPECT_EQ(info.AccumulatedFrames, 1u);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+}
+
+TEST(Textures, CopiesAndMapGiveTheFramebufferAtAPaddedPitch)
+{
+    for (int format : {87, 28, 10}) {
+        SCOPED_TRACE(format);
+        ScopedMachine machine;
+        machine.setMonitors(Json::array({panel(1, format)}), {picture(4, format)});
+        Duplication d;
+        ASSERT_EQ(d.opened, S_OK);
+        const int bpp = winshim::SimMonitor::bytesPerPixelOf(format);
+        DXGI_OUTDUPL_FRAME_INFO info{};
+        Ref<IDXGIResource> resource;
+        ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+        Ref<ID3D11Texture2D> texture;
+        ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, texture.outVoid()), S_OK);
+        D3D11_TEXTURE2D_DESC desc{};
+        texture->GetDesc(&desc);
+        EXPECT_EQ(desc.Format, DXGI_FORMAT(format));
+        EXPECT_EQ(readBack(d, resource.get(), bpp), picture(4, format));
+        const D3D11_BOX box{3, 5, 0, 20, 9, 1};
+        const std::vector<uint8_t> part = readBack(d, resource.get(), bpp, &box);
+        const std::vector<uint8_t> whole = picture(4, format);
+        // Inside the box the picture, outside it the staging texture's first contents.
+        for (UINT y = 0; y < UINT(H); ++y) {
+            for (UINT x = 0; x < UINT(W); ++x) {
+                const size_t at = (size_t(y) * W + x) * bpp;
+                const bool inside = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+                for (int i = 0; i < bpp; ++i)
+                    ASSERT_EQ(part[at + i], inside ? whole[at + i] : 0) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    }
+}
+
+TEST(Duplication, AResizeARotationOrAnUnplugLosesItAndAFreshOneWorks)
+{
+    const std::function<void(Json &)> changes[] = {
+        [](Json &m) { m["monitors"][0]["width"] = W + 16; },
+        [](Json &m) { m["monitors"][0]["rotation"] = 2; },
+        [](Json &m) { m["monitors"][0]["attached"] = false; },
+    };
+    for (const auto &change : changes) {
+        ScopedMachine machine;
+        machine.setMonitors(Json::array({panel()}), {picture(1)});
+        Duplication d;
+        ASSERT_EQ(d.opened, S_OK);
+        machine.edit(change);
+        DXGI_OUTDUPL_FRAME_INFO info{};
+        Ref<IDXGIResource> resource;
+        EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+        machine.edit([](Json &m) { m["monitors"][0]["attached"] = true; });
+        EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+        Duplication fresh;
+        ASSERT_EQ(fresh.opened, S_OK);
+        EXPECT_EQ(fresh.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+        EXPECT_EQ(fresh.duplication->ReleaseFrame(), S_OK);
+    }
+}
+
+TEST(Duplication, AHeldFrameMustBeReleasedOnceBeforeTheNext)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel()}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    Ref<IDXGIResource> resource;
+    UINT need = 0;
+    EXPECT_EQ(d.duplication->GetFrameDirtyRects(0, nullptr, &need), DXGI_ERROR_INVALID_CALL);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), DXGI_ERROR_INVALID_CALL);
+    ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+    Ref<IDXGIResource> second;
+    EXPECT_EQ(d.duplication->AcquireNextFrame(10, &info, second.out()), DXGI_ERROR_INVALID_CALL);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), DXGI_ERROR_INVALID_CALL);
+}
+
+TEST(Lifetimes, EveryObjectIsFreedWithItsLastReference)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel()}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    IDXGIResource *resource = nullptr;
+    ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
+    ID3D11Texture2D *texture = nullptr;
+    ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(&texture)), S_OK);
+    EXPECT_EQ(resource->Release(), 2u); // the texture's own reference and the duplication's
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    EXPECT_EQ(texture->Release(), 1u);
+    EXPECT_EQ(d.duplication.detach()->Release(), 0u);
+    ID3D11Device *device = d.device.detach();
+    IDXGIDevice *dxgiDevice = nullptr;
+    ASSERT_EQ(device->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void **>(&dxgiDevice)), S_OK);
+    IDXGIAdapter *adapter = nullptr;
+    ASSERT_EQ(dxgiDevice->GetAdapter(&adapter), S_OK);
+    EXPECT_EQ(adapter->Release(), 0u);
+    EXPECT_EQ(dxgiDevice->Release(), 1u);
+    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_EQ(d.context.detach()->Release(), 0u);
+}
+
+TEST(Enumeration, AdaptersAndOutputsEndInNotFoundAndOutputsDescribeTheirMonitors)
+{
+    Json left = ScopedMachine::monitor("\\\\.\\DISPLAY1", -1280, 0, 1280, 1024);
+    Json primary = ScopedMachine::monitor("\\\\.\\DISPLAY2", 0, 0, 1920, 1080);
+    primary["primary"] = true;
+    primary["rotation"] = 2;
+    Json detached = ScopedMachine::monitor("\\\\.\\DISPLAY3", 1920, 0, 800, 600);
+    detached["attached"] = false;
+    ScopedMachine machine(winshim::dumpJson(Json{{"monitors", {left, primary, detached}}}));
+    Ref<IDXGIFactory1> factory;
+    ASSERT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, factory.outVoid()), S_OK);
+    Ref<IDXGIAdapter1> adapter;
+    EXPECT_EQ(factory->EnumAdapters1(1, adapter.out()), DXGI_ERROR_NOT_FOUND);
+    ASSERT_EQ(factory->EnumAdapters1(0, adapter.out()), S_OK);
+    struct Expected {
+        const char16_t *name;
+        RECT rect;
+        BOOL attached;
+    } expected[] = {{u"\\\\.\\DISPLAY1", {-1280, 0, 0, 1024}, TRUE},
+                    {u"\\\\.\\DISPLAY2", {0, 0, 1920, 1080}, TRUE},
+                    {u"\\\\.\\DISPLAY3", {1920, 0, 2720, 600}, FALSE}};
+    for (UINT i = 0; i < 3; ++i) {
+        Ref<IDXGIOutput> output;
+        ASSERT_EQ(adapter->EnumOutputs(i, output.out()), S_OK);
+        DXGI_OUTPUT_DESC desc{};
+        ASSERT_EQ(output->GetDesc(&desc), S_OK);
+        EXPECT_EQ(WString(desc.DeviceName), WString(expected[i].name));
+        EXPECT_EQ(desc.DesktopCoordinates, expected[i].rect);
+        EXPECT_EQ(desc.AttachedToDesktop, expected[i].attached);
+    }
+    Ref<IDXGIOutput> none;
+    EXPECT_EQ(adapter->EnumOutputs(3, none.out()), DXGI_ERROR_NOT_FOUND);
+    Ref<ID3D11Device> first;
+    Ref<ID3D11Device> second;
+    D3D_FEATURE_LEVEL level{};
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                first.out(), &level, nullptr),
+              S_OK);
+    ASSERT_EQ(D3D11CreateDevice(adapter.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                second.out(), nullptr, nullptr),
+              S_OK);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first->GetFeatureLevel(), level);
+    EXPECT_GE(level, D3D_FEATURE_LEVEL_11_0);
+}
+
+TEST(Faults, EachCallTakesItsFaultFromThePlan)
+{
+    struct Case {
+        const char *api;
+        Json entry;
+        HRESULT expected;
+    } cases[] = {
+        {"DuplicateOutput", {{"result", E_ACCESSDENIED}}, E_ACCESSDENIED},
+        {"D3D11CreateDevice", {{"result", E_FAIL}}, E_FAIL},
+        {"IDXGIOutput1", {{"result", E_NOINTERFACE}}, E_NOINTERFACE},
+        {"CreateDXGIFactory1", Json::object(), E_FAIL},
+    };
+    for (const Case &c : cases) {
+        ScopedMachine machine;
+        machine.setMonitors(Json::array({panel()}), {picture(1)});
+        machine.setFault(c.api, c.entry);
+        Duplication d;
+        EXPECT_EQ(d.opened, c.expected) << c.api;
+    }
+}
+
+TEST(Faults, LostOnceTexturesRefusedAndMapsFailedAsThePlanSays)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel()}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    machine.setFault("AcquireNextFrame", {{"result", DXGI_ERROR_ACCESS_LOST}, {"times", 1}});
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    Ref<IDXGIResource> resource;
+    EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+    EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+    Duplication fresh;
+    ASSERT_EQ(fresh.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+
+    Ref<ID3D11Texture2D> texture;
+    ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, texture.outVoid()), S_OK);
+    const D3D11_TEXTURE2D_DESC desc = stagingLike(texture.get());
+    machine.setFault("CreateTexture2D", {{"result", E_OUTOFMEMORY}, {"times", 1}});
+    Ref<ID3D11Texture2D> staging;
+    EXPECT_EQ(fresh.device->CreateTexture2D(&desc, nullptr, staging.out()), E_OUTOFMEMORY);
+    EXPECT_FALSE(staging);
+    ASSERT_EQ(fresh.device->CreateTexture2D(&desc, nullptr, staging.out()), S_OK);
+    machine.setFault("Map", {{"result", DXGI_ERROR_DEVICE_REMOVED}, {"times", 1}});
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(fresh.context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), DXGI_ERROR_DEVICE_REMOVED);
+    EXPECT_EQ(fresh.context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    fresh.context->Unmap(staging.get(), 0);
+    EXPECT_EQ(fresh.context->Map(texture.get(), 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
+    EXPECT_EQ(fresh.duplication->ReleaseFrame(), S_OK);
+}
+
+TEST(Faults, EitherModuleCanBeMissing)
+{
+    for (const char16_t *module : {u"dxgi.dll", u"d3d11.dll"}) {
+        ScopedMachine machine;
+        HMODULE loaded = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_NE(GetProcAddress(loaded, module[0] == u'd' && module[1] == u'x' ? "CreateDXGIFactory1"
+                                                                                 : "D3D11CreateDevice"),
+                  nullptr);
+        FreeLibrary(loaded);
+        std::string name;
+        for (const char16_t *c = module; *c; ++c)
+            name += char(*c);
+        machine.setFault(name, {{"missing", true}});
+        EXPECT_EQ(LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr);
+    }
+}
+
+TEST(Observed, PresentsTakenAcquisitionsAndCopiesAreCountedPerMonitor)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel(1, 87, true)}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    machine.present(0, picture(2), Json::array({{0, 0, 1, 1}}));
+    machine.present(0, picture(3), Json::array({{0, 0, 1, 1}}));
+    Frame f;
+    acquire(d, f);
+    ASSERT_EQ(f.result, S_OK);
+    readBack(d, f.resource.get(), 4);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    const Json counts = machine.observed()["monitors"]["\\\\.\\DISPLAY1"];
+    EXPECT_EQ(winshim::intOf(counts["presentsTaken"]), 2);
+    EXPECT_EQ(winshim::intOf(counts["acquisitions"]), 1);
+    EXPECT_EQ(winshim::intOf(counts["copies"]), 1);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// A Direct3D 11 device on the simulated adapter, also its IDXGIDevice. Each D3D11CreateDevice makes a
+// new one, so that a reopened capture sees a device change.
+#include "winshim/dxgi/RefCount.h"
+#include "winshim/dxgi/WinD3D11.h"
+
+namespace winshim {
+
+class SimContext;
+
+class SimDevice final : public ID3D11Device, public IDXGIDevice {
+public:
+    explicit SimDevice(D3D_FEATURE_LEVEL level);
+    static SimDevice *from(IUnknown *object);
+
+    HRESULT QueryInterface(REFIID riid, void **object) override;
+    ULONG AddRef() override { return refs_.add(); }
+    ULONG Release() override;
+    HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC *desc, const D3D11_SUBRESOURCE_DATA *initialData,
+                            ID3D11Texture2D **texture) override;
+    D3D_FEATURE_LEVEL GetFeatureLevel() override { return level_; }
+    void GetImmediateContext(ID3D11DeviceContext **context) override;
+    HRESULT GetAdapter(IDXGIAdapter **adapter) override;
+
+private:
+    ~SimDevice();
+
+    RefCount refs_;
+    D3D_FEATURE_LEVEL level_;
+    SimContext *context_;
+};
+
+} // namespace winshim

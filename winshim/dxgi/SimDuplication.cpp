@@ -1,0 +1,316 @@
+#include "winshim/dxgi/SimDuplication.h"
+
+#include "winshim/dxgi/DxgiFaults.h"
+#include "winshim/dxgi/SimTexture.h"
+#include "winshim/machine/Machine.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace winshim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto pollPeriod = std::chrono::milliseconds(2);
+
+int64_t latestSequence(const SimMonitor &m)
+{
+    return m.presents.empty() ? 0 : intOf(member(m.presents.back(), "sequence"));
+}
+
+// A present time in 100 ns units, as the performance counter would give it; never 0.
+LONGLONG presentTime()
+{
+    return Clock::now().time_since_epoch().count() / 100 + 1;
+}
+
+LONG coordinate(const Json &rect, size_t i)
+{
+    return LONG(intOf(rect.is_array() && i < rect.size() ? rect[i] : Json()));
+}
+
+} // namespace
+
+SimDuplication::SimDuplication(const SimMonitor &monitor, IUnknown *device)
+    : device_(device), monitor_(monitor), lastSequence_(latestSequence(monitor)), handOver_(!monitor.idle),
+      pointer_(simPointer())
+{
+    device_->AddRef();
+}
+
+SimDuplication::~SimDuplication()
+{
+    if (image_)
+        image_->Release();
+    device_->Release();
+}
+
+HRESULT SimDuplication::QueryInterface(REFIID riid, void **object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (!(riid == IID_IDXGIOutputDuplication) && !(riid == IID_IDXGIObject) && !(riid == IID_IUnknown))
+        return E_NOINTERFACE;
+    *object = static_cast<IDXGIOutputDuplication *>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG SimDuplication::Release()
+{
+    const ULONG left = refs_.drop();
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+UINT SimDuplication::panelWidth() const
+{
+    return UINT(monitor_.rotation == 2 || monitor_.rotation == 4 ? monitor_.height : monitor_.width);
+}
+
+UINT SimDuplication::panelHeight() const
+{
+    return UINT(monitor_.rotation == 2 || monitor_.rotation == 4 ? monitor_.width : monitor_.height);
+}
+
+void SimDuplication::GetDesc(DXGI_OUTDUPL_DESC *desc)
+{
+    if (!desc)
+        return;
+    std::memset(desc, 0, sizeof *desc);
+    desc->ModeDesc.Width = panelWidth();
+    desc->ModeDesc.Height = panelHeight();
+    desc->ModeDesc.RefreshRate = {UINT(monitor_.refresh), 1};
+    desc->ModeDesc.Format = DXGI_FORMAT(monitor_.format);
+    desc->Rotation = DXGI_MODE_ROTATION(monitor_.rotation);
+}
+
+bool SimDuplication::unchanged(SimMonitor &now) const
+{
+    for (const SimMonitor &m : simMonitors()) {
+        if (m.name != monitor_.name)
+            continue;
+        now = m;
+        return m.attached && m.width == monitor_.width && m.height == monitor_.height &&
+               m.rotation == monitor_.rotation && m.format == monitor_.format;
+    }
+    return false;
+}
+
+HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUPL_FRAME_INFO *frameInfo,
+                                         IDXGIResource **desktopResource)
+{
+    if (!frameInfo || !desktopResource)
+        return E_INVALIDARG;
+    *desktopResource = nullptr;
+    HRESULT forced = S_OK;
+    if (forcedResult("AcquireNextFrame", DXGI_ERROR_ACCESS_LOST, forced)) {
+        lost_ = lost_ || forced == DXGI_ERROR_ACCESS_LOST;
+        return forced;
+    }
+    if (lost_)
+        return DXGI_ERROR_ACCESS_LOST;
+    if (held_)
+        return DXGI_ERROR_INVALID_CALL;
+    const auto deadline = timeoutInMilliseconds == INFINITE
+                              ? Clock::time_point::max()
+                              : Clock::now() + std::chrono::milliseconds(timeoutInMilliseconds);
+    std::memset(frameInfo, 0, sizeof *frameInfo);
+    for (;;) {
+        SimMonitor now;
+        if (!unchanged(now)) {
+            lost_ = true;
+            return DXGI_ERROR_ACCESS_LOST;
+        }
+        std::vector<Json> presents;
+        for (const Json &p : now.presents)
+            if (intOf(member(p, "sequence")) > lastSequence_)
+                presents.push_back(p);
+        const SimPointer pointer = simPointer();
+        const bool pointerMoved = pointer.x != pointer_.x || pointer.y != pointer_.y || pointer.visible != pointer_.visible;
+        if (handOver_ || !presents.empty())
+            takePresents(now, presents, *frameInfo);
+        else if (pointerMoved)
+            takePointer(now, pointer, *frameInfo);
+        else if (Clock::now() >= deadline)
+            return DXGI_ERROR_WAIT_TIMEOUT;
+        else {
+            std::this_thread::sleep_for(std::min<Clock::duration>(pollPeriod, deadline - Clock::now()));
+            continue;
+        }
+        break;
+    }
+    held_ = true;
+    tallyMonitor(monitor_.name, "acquisitions");
+    image_->AddRef();
+    *desktopResource = image_;
+    return S_OK;
+}
+
+void SimDuplication::refreshImage(const SimMonitor &now)
+{
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = panelWidth();
+    desc.Height = panelHeight();
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT(now.format);
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    SimTexture *image = SimTexture::create(desc);
+    if (!image)
+        return;
+    image->origin = now.name;
+    const std::vector<uint8_t> upright = monitorPicture(now);
+    const size_t bpp = size_t(now.bytesPerPixel());
+    const int W = now.width;
+    const int H = now.height;
+    for (UINT py = 0; py < desc.Height; ++py) {
+        uint8_t *out = image->row(py);
+        for (UINT px = 0; px < desc.Width; ++px, out += bpp) {
+            int ux = int(px), uy = int(py);
+            if (now.rotation == 2) {
+                ux = int(py);
+                uy = H - 1 - int(px);
+            } else if (now.rotation == 3) {
+                ux = W - 1 - int(px);
+                uy = H - 1 - int(py);
+            } else if (now.rotation == 4) {
+                ux = W - 1 - int(py);
+                uy = int(px);
+            }
+            std::memcpy(out, upright.data() + (size_t(uy) * W + ux) * bpp, bpp);
+        }
+    }
+    if (image_)
+        image_->Release();
+    image_ = image;
+}
+
+RECT SimDuplication::toPanel(LONG l, LONG t, LONG r, LONG b) const
+{
+    const LONG W = monitor_.width;
+    const LONG H = monitor_.height;
+    switch (monitor_.rotation) {
+    case 2:
+        return {H - b, l, H - t, r};
+    case 3:
+        return {W - r, H - b, W - l, H - t};
+    case 4:
+        return {t, W - r, b, W - l};
+    default:
+        return {l, t, r, b};
+    }
+}
+
+void SimDuplication::takePresents(const SimMonitor &now, const std::vector<Json> &presents,
+                                  DXGI_OUTDUPL_FRAME_INFO &info)
+{
+    dirty_.clear();
+    moves_.clear();
+    const bool merged = presents.size() > 1;
+    for (const Json &p : presents) {
+        for (const Json &m : elements(member(p, "moves"))) {
+            const LONG sx = coordinate(m, 0), sy = coordinate(m, 1);
+            const LONG l = coordinate(m, 2), t = coordinate(m, 3), r = coordinate(m, 4), b = coordinate(m, 5);
+            const RECT to = toPanel(l, t, r, b);
+            const RECT from = toPanel(sx, sy, sx + (r - l), sy + (b - t));
+            if (merged) {
+                dirty_.push_back(from);
+                dirty_.push_back(to);
+            } else {
+                moves_.push_back({{from.left, from.top}, to});
+            }
+        }
+        for (const Json &d : elements(member(p, "dirty")))
+            dirty_.push_back(toPanel(coordinate(d, 0), coordinate(d, 1), coordinate(d, 2), coordinate(d, 3)));
+    }
+    if (presents.empty())
+        dirty_.push_back({0, 0, LONG(panelWidth()), LONG(panelHeight())});
+    refreshImage(now);
+    for (const Json &p : presents)
+        lastSequence_ = std::max(lastSequence_, intOf(member(p, "sequence")));
+    handOver_ = false;
+    if (!presents.empty())
+        tallyMonitor(monitor_.name, "presentsTaken", int64_t(presents.size()));
+    info.LastPresentTime.QuadPart = presentTime();
+    info.AccumulatedFrames = UINT(presents.empty() ? 1 : presents.size());
+    info.RectsCoalesced = merged ? TRUE : FALSE;
+    info.TotalMetadataBufferSize =
+        UINT(dirty_.size() * sizeof(RECT) + moves_.size() * sizeof(DXGI_OUTDUPL_MOVE_RECT));
+    fillPointer(simPointer(), info);
+}
+
+void SimDuplication::takePointer(const SimMonitor &now, const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info)
+{
+    dirty_.clear();
+    moves_.clear();
+    if (!image_)
+        refreshImage(now);
+    fillPointer(pointer, info);
+}
+
+void SimDuplication::fillPointer(const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info)
+{
+    if (pointer.x != pointer_.x || pointer.y != pointer_.y || pointer.visible != pointer_.visible)
+        info.LastMouseUpdateTime.QuadPart = presentTime();
+    pointer_ = pointer;
+    info.PointerPosition.Position = {pointer.x - monitor_.x, pointer.y - monitor_.y};
+    info.PointerPosition.Visible = pointer.visible && monitor_.contains(pointer.x, pointer.y) ? TRUE : FALSE;
+}
+
+HRESULT SimDuplication::GetFrameDirtyRects(UINT dirtyRectsBufferSize, RECT *dirtyRectsBuffer,
+                                           UINT *dirtyRectsBufferSizeRequired)
+{
+    if (!dirtyRectsBufferSizeRequired)
+        return E_INVALIDARG;
+    HRESULT forced = S_OK;
+    if (forcedResult("GetFrameDirtyRects", DXGI_ERROR_ACCESS_LOST, forced))
+        return forced;
+    if (!held_)
+        return DXGI_ERROR_INVALID_CALL;
+    const UINT need = UINT(dirty_.size() * sizeof(RECT));
+    *dirtyRectsBufferSizeRequired = need;
+    if (dirtyRectsBufferSize < need || (need && !dirtyRectsBuffer))
+        return DXGI_ERROR_MORE_DATA;
+    if (need)
+        std::memcpy(dirtyRectsBuffer, dirty_.data(), need);
+    return S_OK;
+}
+
+HRESULT SimDuplication::GetFrameMoveRects(UINT moveRectsBufferSize, DXGI_OUTDUPL_MOVE_RECT *moveRectBuffer,
+                                          UINT *moveRectsBufferSizeRequired)
+{
+    if (!moveRectsBufferSizeRequired)
+        return E_INVALIDARG;
+    HRESULT forced = S_OK;
+    if (forcedResult("GetFrameMoveRects", DXGI_ERROR_ACCESS_LOST, forced))
+        return forced;
+    if (!held_)
+        return DXGI_ERROR_INVALID_CALL;
+    const UINT need = UINT(moves_.size() * sizeof(DXGI_OUTDUPL_MOVE_RECT));
+    *moveRectsBufferSizeRequired = need;
+    if (moveRectsBufferSize < need || (need && !moveRectBuffer))
+        return DXGI_ERROR_MORE_DATA;
+    if (need)
+        std::memcpy(moveRectBuffer, moves_.data(), need);
+    return S_OK;
+}
+
+HRESULT SimDuplication::ReleaseFrame()
+{
+    HRESULT forced = S_OK;
+    if (forcedResult("ReleaseFrame", DXGI_ERROR_ACCESS_LOST, forced))
+        return forced;
+    if (!held_)
+        return DXGI_ERROR_INVALID_CALL;
+    held_ = false;
+    return S_OK;
+}
+
+} // namespace winshim

@@ -1,0 +1,58 @@
+#pragma once
+// Desktop Duplication of one monitor. Each present of the machine (framebuffer file plus a "presents"
+// entry) becomes a frame whose metadata carries its rectangles; presents since the last acquisition
+// accumulate. Image and rectangles come in the panel's own orientation, as Windows hands them over for
+// a rotated monitor. A resize, a rotation, a new format or an unplug loses the duplication for good.
+#include "winshim/display/SimDesktop.h"
+#include "winshim/dxgi/RefCount.h"
+#include "winshim/dxgi/WinDxgi.h"
+
+#include <vector>
+
+namespace winshim {
+
+class SimTexture;
+
+class SimDuplication final : public IDXGIOutputDuplication {
+public:
+    SimDuplication(const SimMonitor &monitor, IUnknown *device);
+
+    HRESULT QueryInterface(REFIID riid, void **object) override;
+    ULONG AddRef() override { return refs_.add(); }
+    ULONG Release() override;
+    void GetDesc(DXGI_OUTDUPL_DESC *desc) override;
+    HRESULT AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUPL_FRAME_INFO *frameInfo,
+                             IDXGIResource **desktopResource) override;
+    HRESULT GetFrameDirtyRects(UINT dirtyRectsBufferSize, RECT *dirtyRectsBuffer,
+                               UINT *dirtyRectsBufferSizeRequired) override;
+    HRESULT GetFrameMoveRects(UINT moveRectsBufferSize, DXGI_OUTDUPL_MOVE_RECT *moveRectBuffer,
+                              UINT *moveRectsBufferSizeRequired) override;
+    HRESULT ReleaseFrame() override;
+
+private:
+    ~SimDuplication();
+
+    // The monitor as it is now; false when it changed shape or went away.
+    bool unchanged(SimMonitor &now) const;
+    void takePresents(const SimMonitor &now, const std::vector<Json> &presents, DXGI_OUTDUPL_FRAME_INFO &info);
+    void takePointer(const SimMonitor &now, const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info);
+    void refreshImage(const SimMonitor &now);
+    void fillPointer(const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info);
+    RECT toPanel(LONG left, LONG top, LONG right, LONG bottom) const;
+    UINT panelWidth() const;
+    UINT panelHeight() const;
+
+    RefCount refs_;
+    IUnknown *device_;
+    SimMonitor monitor_;
+    int64_t lastSequence_ = 0;
+    bool handOver_;
+    SimPointer pointer_;
+    bool lost_ = false;
+    bool held_ = false;
+    SimTexture *image_ = nullptr;
+    std::vector<RECT> dirty_;
+    std::vector<DXGI_OUTDUPL_MOVE_RECT> moves_;
+};
+
+} // namespace winshim
