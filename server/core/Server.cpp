@@ -13,6 +13,7 @@
 #include "server/platform/DisplayFactory.h"
 #include "server/platform/SysCapture.h"
 #include "server/platform/TimerResolutionHold.h"
+#include "server/platform/windows/WinClip.h"
 
 #include <QThread>
 
@@ -121,10 +122,9 @@ void Server::undoStart()
     capture.setSource(nullptr);
 }
 
-// The platform has no clipboard backend on this build yet: the server runs without one.
 void Server::startClipboard()
 {
-    attachClipboard(nullptr);
+    attachClipboard(std::make_unique<WinClip>());
 }
 
 void Server::attachClipboard(std::unique_ptr<SysClip> backend)
@@ -143,6 +143,7 @@ void Server::attachClipboard(std::unique_ptr<SysClip> backend)
 
 void Server::whenClientCopied(const QString &text)
 {
+    // A text the clipboard refuses is dropped: the client has moved on by the time it could be retried.
     if (clipboard)
         clipboard->setText(text.toStdString());
 }

@@ -356,6 +356,13 @@ class RfbClient:
         (length,) = struct.unpack(self.e + "I", self.recv(4))
         return self.recv(length)
 
+    def read_cut_text(self):
+        """The next server message, which must be ServerCutText; returns its text bytes."""
+        kind = self.recv(1)[0]
+        assert kind == 3, "message type %d" % kind
+        self.recv(3)
+        return self.length_prefixed()
+
     def read_body(self, w, h, enc):
         """What follows a rectangle's header: the pixels, the CoRRE count, background and subrects,
         the CopyRect source, a cursor shape, a mark, a named tile's id (and a new one's JPEG), or, in
@@ -829,6 +836,24 @@ class Machine:
             del presents[:-KEEP_PRESENTS]
             return sequence
         return self.edit(change)
+
+    def copy_to_clipboard(self, text=None, image=None):
+        """Plays another program's copy: the clipboard then holds text (CF_UNICODETEXT) and/or image
+        (CF_DIB bytes), and its sequence number steps, which the programs' listeners hear."""
+        def change(machine):
+            clipboard = machine.setdefault("clipboard", {})
+            clipboard.pop("text", None)
+            clipboard.pop("image", None)
+            if text is not None:
+                clipboard["text"] = text
+            if image is not None:
+                clipboard["image"] = image.hex()
+            clipboard["sequence"] = clipboard.get("sequence", 0) + 1
+        self.edit(change)
+
+    def clipboard(self):
+        """The clipboard member: "text", "image" (hex), "sequence", "openBy" while a program has it open."""
+        return self.read().get("clipboard", {})
 
     def observed(self):
         """What the programs wrote back: "calls" (counters of the names in "countCalls") and logs."""

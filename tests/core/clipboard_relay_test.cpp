@@ -29,10 +29,11 @@ class FakeClip : public SysClip {
 public:
     bool start() override { return true; }
     void setListener(Listener l) override { listener = std::move(l); }
-    void setText(const std::string &text) override
+    bool setText(const std::string &text) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         texts.push_back(text);
+        return true;
     }
     void stop() override {}
 

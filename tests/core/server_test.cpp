@@ -68,13 +68,16 @@ TEST_F(ServerTest, StartFailsWithoutListenersOrWithOneThatWillNotListen)
     }
 }
 
-TEST_F(ServerTest, ClipboardWithoutPlatformBackendIsReportedAndSkipped)
+TEST_F(ServerTest, ClipboardBackendOfThePlatformIsActivatedWithTheServer)
 {
     serverConfig().clipboardSync = true;
     Server server(0);
     server.addListener(new RefusingListener);
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     server.start();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("cannot activate clipboard!\n"), std::string::npos);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("activated clipboard\n"), std::string::npos);
+    EXPECT_EQ(err.find("cannot activate clipboard!"), std::string::npos);
 }

@@ -30,6 +30,8 @@ struct Export {
     std::atomic<bool> missing;
 };
 
+// The program's own module, which GetModuleHandleW gives for a null name.
+HINSTANCE__ program{"", true, {0}};
 HINSTANCE__ ntdll{"ntdll.dll", true, {0}};
 HINSTANCE__ kernel32{"kernel32.dll", true, {0}};
 HINSTANCE__ winmm{"winmm.dll", false, {0}};
@@ -132,6 +134,8 @@ bool moduleMissing(HMODULE m)
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName)
 {
+    if (!moduleName)
+        return &program;
     HMODULE m = findModule(moduleName);
     if (!m || !isLoaded(m) || moduleMissing(m)) {
         SetLastError(ERROR_MOD_NOT_FOUND);

@@ -45,7 +45,6 @@ LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCE
 
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 
 // Loaded images as the system maps them: a module handle is the image's base address. Only the
 // FROM_ADDRESS form is supported. Both are usable on a crashing thread.

@@ -20,5 +20,8 @@
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/cfgmgr/WinCfgMgr.h"
 #include "winshim/display/WinDisplay.h"
+#include "winshim/base/WinCodePage.h"
+#include "winshim/windows/WinWindows.h"
+#include "winshim/clipboard/WinClipboard.h"
 #include "winshim/dxgi/WinDxgi.h"
 #include "winshim/dxgi/WinD3D11.h"

@@ -1,13 +1,17 @@
+#include "winshim/machine/Machine.h"
 #include "winshim/objects/HandleTable.h"
 #include "winshim/objects/ObjectNamespace.h"
+#include "winshim/objects/ObjectWait.h"
 #include "winshim/objects/Objects.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/file.h>
@@ -42,13 +46,36 @@ std::atomic<uint32_t> *mapWord(int fd, size_t size)
     return memory == MAP_FAILED ? nullptr : static_cast<std::atomic<uint32_t> *>(memory);
 }
 
+struct WakeCounters {
+    std::mutex mutex;
+    std::map<std::string, std::atomic<uint32_t> *> byRoot;
+    std::atomic<uint32_t> processOnly{0};
+};
+
+WakeCounters &wakeCounterTable()
+{
+    static WakeCounters *table = new WakeCounters;
+    return *table;
+}
+
+// Every wake counter this process has mapped, and its own.
+std::vector<std::atomic<uint32_t> *> wakeCounters()
+{
+    WakeCounters &table = wakeCounterTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    std::vector<std::atomic<uint32_t> *> words{&table.processOnly};
+    for (const auto &entry : table.byRoot)
+        words.push_back(entry.second);
+    return words;
+}
+
 // The wake counter of a machine's objects, mapped once per process and kept for its life.
 std::atomic<uint32_t> *wakeCounter(const std::string &root)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::atomic<uint32_t> *> counters;
-    static std::atomic<uint32_t> processOnly{0};
-    std::lock_guard<std::mutex> lock(mutex);
+    WakeCounters &table = wakeCounterTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto &counters = table.byRoot;
+    std::atomic<uint32_t> &processOnly = table.processOnly;
     auto found = counters.find(root);
     if (found != counters.end())
         return found->second;
@@ -193,6 +220,11 @@ void closeEventObject(void *object)
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name)
 {
+    winshim::Json fault;
+    if (winshim::takeFault("CreateEventW", fault)) {
+        SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_NOT_ENOUGH_MEMORY)));
+        return nullptr;
+    }
     if (!name)
         return createUnnamed(manualReset, initialState);
     return namedEvent(name, true, manualReset, initialState);
@@ -222,27 +254,33 @@ BOOL WINAPI ResetEvent(HANDLE handle)
     return TRUE;
 }
 
-DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL waitAll, DWORD milliseconds)
+namespace winshim {
+
+DWORD waitForObjects(DWORD count, const HANDLE *objects, DWORD milliseconds, const std::function<bool()> &ready)
 {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !objects || waitAll) {
-        SetLastError(waitAll ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+    if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !objects) || (count == 0 && !ready)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
     EventObject *events[MAXIMUM_WAIT_OBJECTS];
+    std::atomic<uint32_t> *wake = wakeCounter(winshim::objectRoot());
     bool oneCounter = true;
     for (DWORD i = 0; i < count; ++i) {
         events[i] = findEvent(objects[i]);
         if (!events[i])
             return WAIT_FAILED;
-        oneCounter = oneCounter && events[i]->wake == events[0]->wake;
+        wake = i == 0 ? events[0]->wake : wake;
+        oneCounter = oneCounter && events[i]->wake == wake;
     }
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        const uint32_t seen = events[0]->wake->load();
+        const uint32_t seen = wake->load();
         for (DWORD i = 0; i < count; ++i)
             if (takeSignal(events[i]))
                 return WAIT_OBJECT_0 + i;
+        if (ready && ready())
+            return WAIT_OBJECT_0 + count;
         // Events of different machines share no counter: look again every 10 ms.
         auto step = std::chrono::nanoseconds(oneCounter ? std::chrono::hours(1) : std::chrono::milliseconds(10));
         if (milliseconds != INFINITE) {
@@ -252,8 +290,25 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL wai
             step = std::min(step, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
         }
         const timespec timeout{time_t(step.count() / 1000000000), long(step.count() % 1000000000)};
-        sleepUntilWoken(events[0]->wake, seen, &timeout);
+        sleepUntilWoken(wake, seen, &timeout);
     }
+}
+
+void wakeObjectWaiters()
+{
+    for (std::atomic<uint32_t> *word : wakeCounters())
+        wakeAll(word);
+}
+
+} // namespace winshim
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL waitAll, DWORD milliseconds)
+{
+    if (count == 0 || waitAll) {
+        SetLastError(waitAll ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    return winshim::waitForObjects(count, objects, milliseconds, nullptr);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds)

@@ -86,6 +86,32 @@ int64_t ScopedMachine::present(int monitor, const std::vector<uint8_t> &picture,
     return sequence;
 }
 
+int64_t ScopedMachine::copyToClipboard(const Json &contents)
+{
+    int64_t sequence = 0;
+    edit([&](Json &machine) {
+        Json &clipboard = machine["clipboard"];
+        if (!clipboard.is_object())
+            clipboard = Json::object();
+        clipboard.erase("text");
+        clipboard.erase("image");
+        clipboard.update(contents);
+        sequence = winshim::intOf(winshim::member(clipboard, "sequence")) + 1;
+        clipboard["sequence"] = sequence;
+    });
+    return sequence;
+}
+
+void ScopedMachine::holdClipboardOpen(bool held)
+{
+    edit([&](Json &machine) { machine["clipboard"]["heldOpen"] = held; });
+}
+
+Json ScopedMachine::clipboard()
+{
+    return winshim::machineSetting("clipboard");
+}
+
 Json ScopedMachine::observed()
 {
     winshim::flushObserved();

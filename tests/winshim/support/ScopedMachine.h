@@ -31,6 +31,14 @@ public:
     // both under the machine's lock. Returns the present's sequence number.
     int64_t present(int monitor, const std::vector<uint8_t> &picture, const winshim::Json &dirty,
                     const winshim::Json &moves = winshim::Json::array());
+    // Plays another program's copy: the clipboard's contents become contents ({"text": UTF-8} and/or
+    // {"image": hex bytes}) and its sequence number steps, under the machine's lock. Returns the new
+    // sequence number.
+    int64_t copyToClipboard(const winshim::Json &contents);
+    // Another program keeps the clipboard open (true) or lets it go.
+    void holdClipboardOpen(bool held);
+    // The clipboard member as the file holds it now.
+    winshim::Json clipboard();
     // What the stand-in observed, after flushing what this process counted.
     winshim::Json observed();
 

@@ -1,0 +1,273 @@
+#include "server/platform/windows/WinClip.h"
+
+#include "server/core/Log.h"
+
+#include <winapi.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace Vymora {
+
+namespace {
+
+const WCHAR kMonitorClass[] = VY_W("VymoraClipboardMonitor");
+constexpr DWORD kPollIntervalMs = 250;
+constexpr int kOpenTries = 5;
+constexpr auto kOpenRetryPause = std::chrono::milliseconds(10);
+
+// Registered once per process; a refusal sends every later monitor thread of the process to polling.
+bool monitorClassRegistered()
+{
+    static const bool registered = [] {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kMonitorClass;
+        return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    }();
+    return registered;
+}
+
+// Another program may hold the clipboard for a moment: a few tries before giving up.
+bool openClipboardRetry()
+{
+    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+        const auto tried = std::chrono::steady_clock::now();
+        if (OpenClipboard(nullptr))
+            return true;
+        std::this_thread::sleep_until(tried + kOpenRetryPause);
+    }
+    return false;
+}
+
+std::string toUtf8(const WCHAR *wide)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return std::string();
+    std::string out(size_t(size), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], size, nullptr, nullptr) != size)
+        return std::string();
+    out.resize(size_t(size - 1));
+    return out;
+}
+
+WString toUtf16(const std::string &utf8)
+{
+    if (utf8.empty())
+        return WString();
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    if (size <= 0)
+        return WString();
+    WString out(size_t(size), u'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], size) != size)
+        return WString();
+    return out;
+}
+
+// Clients send "\n" line ends; Windows programs expect "\r\n".
+std::string withCarriageReturns(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+// A lone "\r" is kept: only the pair is a Windows line end.
+std::string withoutCarriageReturns(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+
+bool readText(std::string &out)
+{
+    if (!openClipboardRetry())
+        return false;
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const auto *wide = data ? static_cast<const WCHAR *>(GlobalLock(data)) : nullptr;
+    if (!wide) {
+        CloseClipboard();
+        return false;
+    }
+    out = withoutCarriageReturns(toUtf8(wide));
+    GlobalUnlock(data);
+    CloseClipboard();
+    return true;
+}
+
+// The text as readText will find it after writeText has put it on the clipboard.
+std::string asReadBack(const std::string &utf8)
+{
+    const WString wide = toUtf16(withCarriageReturns(utf8));
+    return withoutCarriageReturns(toUtf8(wide.c_str()));
+}
+
+bool writeText(const std::string &utf8)
+{
+    const WString wide = toUtf16(withCarriageReturns(utf8));
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(WCHAR));
+    if (!memory)
+        return false;
+    auto *target = static_cast<WCHAR *>(GlobalLock(memory));
+    if (!target) {
+        GlobalFree(memory);
+        return false;
+    }
+    std::copy(wide.begin(), wide.end(), target);
+    target[wide.size()] = 0;
+    GlobalUnlock(memory);
+    if (!openClipboardRetry()) {
+        GlobalFree(memory);
+        return false;
+    }
+    // Once SetClipboardData has taken the memory, the clipboard owns it.
+    const bool written = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, memory);
+    if (!written)
+        GlobalFree(memory);
+    CloseClipboard();
+    return written;
+}
+
+} // namespace
+
+WinClip::~WinClip()
+{
+    stop();
+}
+
+bool WinClip::start()
+{
+    if (running)
+        return true;
+    lastSequence = GetClipboardSequenceNumber();
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!stopEvent) {
+        logErr("clipboard monitor: CreateEvent failed, error 0x%lx", static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    running = true;
+    thread = std::thread(&WinClip::monitorThread, this);
+    return true;
+}
+
+void WinClip::setListener(Listener newListener)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    listener = std::move(newListener);
+}
+
+// No mark for "the next change is ours": another program's copy right after ours can arrive as the
+// same change. Keeping the text as it will read back lets the comparison in onClipboardChanged skip
+// our own write and still report anything else. The lock spans the write, so that the monitor never
+// reads the previous text while lastText already names the next one.
+bool WinClip::setText(const std::string &utf8)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    const std::string previous = lastText;
+    lastText = asReadBack(utf8);
+    if (writeText(utf8))
+        return true;
+    lastText = previous;
+    return false;
+}
+
+void WinClip::stop()
+{
+    if (running.exchange(false)) {
+        SetEvent(stopEvent);
+        thread.join();
+    }
+    if (stopEvent) {
+        CloseHandle(stopEvent);
+        stopEvent = nullptr;
+    }
+}
+
+void WinClip::monitorThread()
+{
+    if (!watchWithWindow())
+        pollSequence();
+}
+
+// False, having undone what it made, when the window mode cannot start.
+bool WinClip::watchWithWindow()
+{
+    if (!monitorClassRegistered())
+        return false;
+    HWND window = CreateWindowExW(0, kMonitorClass, kMonitorClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (!window)
+        return false;
+    if (!AddClipboardFormatListener(window)) {
+        DestroyWindow(window);
+        return false;
+    }
+    pumpMessages();
+    RemoveClipboardFormatListener(window);
+    DestroyWindow(window);
+    return true;
+}
+
+void WinClip::pumpMessages()
+{
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_CLIPBOARDUPDATE)
+                onClipboardChanged();
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (!running)
+            return;
+        HANDLE stop = stopEvent;
+        // A wait that cannot work would spin: the monitor ends instead.
+        if (MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED)
+            return;
+    }
+}
+
+void WinClip::pollSequence()
+{
+    while (running) {
+        if (GetClipboardSequenceNumber() != lastSequence)
+            onClipboardChanged();
+        if (WaitForSingleObject(stopEvent, kPollIntervalMs) == WAIT_OBJECT_0)
+            return;
+    }
+}
+
+void WinClip::onClipboardChanged()
+{
+    const DWORD sequence = GetClipboardSequenceNumber();
+    if (sequence == lastSequence)
+        return;
+    lastSequence = sequence;
+    Listener report;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!readText(text) || text == lastText)
+            return;
+        lastText = text;
+        report = listener;
+    }
+    if (report)
+        report(text);
+}
+
+} // namespace Vymora

@@ -1,0 +1,51 @@
+#pragma once
+#include "server/platform/SysClip.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Vymora {
+
+// The Windows clipboard as SysClip. A monitor thread owns a message-only window registered as a
+// clipboard format listener; when no such window can be made it polls the clipboard sequence number
+// every 250 ms instead. Each new CF_UNICODETEXT is reported once, as UTF-8 with CRLF turned into LF;
+// text from a client goes onto the clipboard with CRLF line ends and is not reported back.
+//
+// Threads: start, stop and the destructor belong to the owner; setText may come from any thread; the
+// listener runs on the monitor thread.
+class WinClip : public SysClip {
+public:
+    WinClip() = default;
+    ~WinClip() override;
+    WinClip(const WinClip &) = delete;
+    WinClip &operator=(const WinClip &) = delete;
+
+    bool start() override;
+    void setListener(Listener listener) override;
+    bool setText(const std::string &utf8) override;
+    void stop() override;
+
+private:
+    void monitorThread();
+    bool watchWithWindow();
+    void pumpMessages();
+    void pollSequence();
+    void onClipboardChanged();
+
+    Listener listener;
+    std::thread thread;
+    std::atomic<bool> running{false};
+    // Manual reset; signalled by stop.
+    void *stopEvent = nullptr;
+    // Guards listener and lastText, and is held across each read and write of the clipboard.
+    std::mutex mutex;
+    // The last text reported or written, as it reads back from the clipboard.
+    std::string lastText;
+    // Only start and the monitor thread use it.
+    uint32_t lastSequence = 0;
+};
+
+} // namespace Vymora

@@ -1,0 +1,80 @@
+"""Clipboard sync between the PC and a standard RFB client, with the real VymoraServer on the test
+pattern (-T) and the simulated machine's clipboard: a PC copy reaches the client once as ServerCutText
+with LF line ends, the client's text lands on the PC clipboard with CRLF and is not sent back, and -x
+turns both directions off. The monitor is run in its window mode and, with the window class refused,
+in its polling mode. The server binds its fixed trace port, so the file runs in a private network
+namespace."""
+import time
+import unittest
+
+import vytest
+
+vytest.enter_private_network()
+
+
+class ClipboardTest(unittest.TestCase):
+    def start(self, *options, faults=None):
+        """The server on a machine of its own and a client past its first full update."""
+        self.machine = vytest.Machine({"faults": faults or {}})
+        self.addCleanup(self.machine.close)
+        port = vytest.free_port()
+        self.server = self.machine.start_server("-T", "-p", str(port), *options)
+        self.addCleanup(self.server.stop)
+        self.assertIsNotNone(self.server.wait_stdout(lambda line: "started server" in line, 30),
+                             self.server.err_lines)
+        self.client = vytest.RfbClient(port, encodings=[vytest.RAW], framebuffer=True)
+        self.addCleanup(self.client.close)
+        self.client.request()
+        self.client.read_update()
+
+    def wait_clipboard_text(self, want, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.machine.clipboard().get("text") == want:
+                return want
+            time.sleep(0.02)
+        return self.machine.clipboard().get("text")
+
+    def check_sync(self):
+        self.assertIn("activated clipboard", self.server.out_lines)
+        # The client's picture is the test pattern, decoded whole.
+        self.assertEqual(vytest.picture_mismatches(self.client, vytest.identity), [])
+
+        self.machine.copy_to_clipboard("x\r\ny")
+        self.assertEqual(self.client.read_cut_text(), b"x\ny")
+        self.machine.copy_to_clipboard("x\r\ny")
+        self.machine.copy_to_clipboard(image=b"\x28\x00\x00\x00")
+        self.assertTrue(self.client.nothing_within(1.0))
+
+        self.client.send(self.client.cut_text_message(b"a\nb"))
+        self.assertEqual(self.wait_clipboard_text("a\r\nb"), "a\r\nb")
+        self.assertTrue(self.client.nothing_within(1.0))
+
+        # After the client's own text went the other way, the next PC copy still comes through.
+        self.machine.copy_to_clipboard("z")
+        self.assertEqual(self.client.read_cut_text(), b"z")
+
+    def test_text_travels_both_ways_through_the_listening_window(self):
+        self.start()
+        self.check_sync()
+
+    def test_text_travels_both_ways_when_the_monitor_polls(self):
+        self.start(faults={"RegisterClassExW": {"lastError": 8}})
+        self.check_sync()
+
+    def test_minus_x_turns_the_sync_off(self):
+        self.start("-x")
+        self.machine.copy_to_clipboard("x\r\ny")
+        self.assertTrue(self.client.nothing_within(1.5))
+        self.client.send(self.client.cut_text_message(b"a\nb"))
+        self.client.request(True, 0, 0, 1, 1)
+        self.client.read_update()
+        time.sleep(0.5)
+        self.assertEqual(self.machine.clipboard().get("text"), "x\r\ny")
+        self.server.stop()
+        self.assertNotIn("activated clipboard", self.server.out_lines)
+        self.assertNotIn("cannot activate clipboard!", self.server.err_lines)
+
+
+if __name__ == "__main__":
+    unittest.main()

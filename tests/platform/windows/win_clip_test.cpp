@@ -1,0 +1,253 @@
+#include "server/platform/windows/WinClip.h"
+#include "tests/winshim/support/ScopedMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace Vymora;
+using winshim::Json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longer than the 250 ms poll, so that "nothing within" also covers the polling monitor.
+constexpr int kQuietMs = 700;
+
+// The texts the monitor reported, in order.
+class Reports {
+public:
+    SysClip::Listener listener()
+    {
+        return [this](const std::string &text) {
+            std::lock_guard<std::mutex> hold(mutex);
+            texts.push_back(text);
+            arrived.notify_all();
+        };
+    }
+    // All texts once there are n, or whatever came within the time limit.
+    std::vector<std::string> waitFor(size_t n, int ms = 5000)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        arrived.wait_for(hold, std::chrono::milliseconds(ms), [&] { return texts.size() >= n; });
+        return texts;
+    }
+    std::vector<std::string> after(int ms)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::lock_guard<std::mutex> hold(mutex);
+        return texts;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> texts;
+};
+
+enum class Mode { Window, Polling };
+
+// A clipboard monitor on a machine of its own, in window mode or, with the format listener refused,
+// polling the sequence number.
+class WinClipTest : public testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override
+    {
+        machine.edit([](Json &m) {
+            m["countCalls"] = Json::array({"CreateWindowExW", "AddClipboardFormatListener", "GetClipboardSequenceNumber"});
+        });
+        if (GetParam() == Mode::Polling)
+            machine.setFault("AddClipboardFormatListener", Json{{"lastError", 5}});
+        ASSERT_TRUE(clip.start());
+        clip.setListener(reports.listener());
+        waitForMonitor(1);
+    }
+
+    // Windows tells a format listener of the changes made after it registered: a copy made while the
+    // monitor thread is still making its window would not be heard, so the tests wait for the
+    // registration (the nth of the test) and a little more.
+    void waitForMonitor(int registrations)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (winshim::intOf(machine.observed()["calls"]["AddClipboardFormatListener"]) < registrations &&
+               Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    void TearDown() override { clip.stop(); }
+
+    std::string clipboardText() { return winshim::textOf(machine.clipboard()["text"], "<none>"); }
+
+    ScopedMachine machine;
+    Reports reports;
+    WinClip clip;
+};
+
+std::string modeName(const testing::TestParamInfo<Mode> &info)
+{
+    return info.param == Mode::Window ? "Window" : "Polling";
+}
+
+} // namespace
+
+TEST_P(WinClipTest, APcCopyIsReportedOnceWithLineFeeds)
+{
+    machine.copyToClipboard(Json{{"text", "x\r\ny"}});
+    EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"x\ny"});
+    machine.copyToClipboard(Json{{"text", "x\r\ny"}});
+    EXPECT_EQ(reports.after(kQuietMs), std::vector<std::string>{"x\ny"});
+}
+
+TEST_P(WinClipTest, ClientTextGoesOnTheClipboardWithWindowsLineEndsAndIsNotReported)
+{
+    const struct {
+        const char *client;
+        const char *clipboard;
+    } cases[] = {
+        {"a\nb", "a\r\nb"},
+        {"a\r\nb", "a\r\nb"},     // a carriage return already there stays single
+        {"\nb\n", "\r\nb\r\n"},   // line ends at both edges
+        {"a\rb", "a\rb"},         // a lone carriage return is no line end
+        {"\xc3\xa9", "\xc3\xa9"}, // non-ASCII
+        {"", ""},                 // an empty text is an empty CF_UNICODETEXT
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(clip.setText(c.client)) << c.client;
+        EXPECT_EQ(clipboardText(), c.clipboard) << c.client;
+    }
+    EXPECT_TRUE(reports.after(kQuietMs).empty());
+}
+
+TEST_P(WinClipTest, AnImageReportsNothingAndLeavesTheLastTextAlone)
+{
+    machine.copyToClipboard(Json{{"text", "x"}});
+    ASSERT_EQ(reports.waitFor(1).size(), 1u);
+    machine.copyToClipboard(Json{{"image", "2800000010000000"}});
+    EXPECT_EQ(reports.after(kQuietMs).size(), 1u);
+    machine.copyToClipboard(Json{{"text", "x"}});
+    EXPECT_EQ(reports.after(kQuietMs).size(), 1u);
+    machine.copyToClipboard(Json{{"text", "y"}});
+    EXPECT_EQ(reports.waitFor(2), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_P(WinClipTest, AClipboardHeldOpenSkipsTheReadAndFailsTheWriteWithTheStateRestored)
+{
+    machine.copyToClipboard(Json{{"text", "x"}});
+    ASSERT_EQ(reports.waitFor(1).size(), 1u);
+    machine.holdClipboardOpen(true);
+    machine.copyToClipboard(Json{{"text", "held"}});
+    EXPECT_EQ(reports.after(kQuietMs).size(), 1u);
+    EXPECT_FALSE(clip.setText("y"));
+    EXPECT_EQ(clipboardText(), "held");
+    machine.holdClipboardOpen(false);
+    // Had the failed write kept "y" as its last text, this copy would be taken for an echo.
+    machine.copyToClipboard(Json{{"text", "y"}});
+    EXPECT_EQ(reports.waitFor(2), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_P(WinClipTest, RefusedMemoryFailsTheWrite)
+{
+    machine.setFault("GlobalAlloc", Json{{"lastError", 8}, {"times", 1}});
+    EXPECT_FALSE(clip.setText("lost"));
+    EXPECT_EQ(clipboardText(), "<none>");
+    EXPECT_TRUE(clip.setText("kept"));
+    EXPECT_EQ(clipboardText(), "kept");
+}
+
+TEST_P(WinClipTest, APcCopyIsReportedWithinAboutAPollInterval)
+{
+    const auto copied = Clock::now();
+    machine.copyToClipboard(Json{{"text", "soon"}});
+    ASSERT_EQ(reports.waitFor(1).size(), 1u);
+    EXPECT_LT(Clock::now() - copied, std::chrono::milliseconds(250 + 500));
+}
+
+// Another program's copy right after our own write may arrive as the same change as the write.
+// A slow sequence read holds the monitor back until both have happened.
+TEST_P(WinClipTest, AnotherProgramsCopyRightAfterOurWriteIsReported)
+{
+    machine.setFault("GetClipboardSequenceNumber", Json{{"delay", 150}});
+    ASSERT_TRUE(clip.setText("mine"));
+    machine.copyToClipboard(Json{{"text", "theirs"}});
+    EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"theirs"});
+    EXPECT_EQ(reports.after(kQuietMs).size(), 1u);
+}
+
+TEST_P(WinClipTest, StopsAndStartsAgain)
+{
+    EXPECT_TRUE(clip.start());
+    clip.stop();
+    clip.stop();
+    machine.copyToClipboard(Json{{"text", "while stopped"}});
+    EXPECT_TRUE(reports.after(kQuietMs).empty());
+    ASSERT_TRUE(clip.start());
+    waitForMonitor(2);
+    machine.copyToClipboard(Json{{"text", "again"}});
+    EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"again"});
+}
+
+TEST_P(WinClipTest, TheMonitorRunsInItsMode)
+{
+    reports.after(kQuietMs);
+    const Json calls = machine.observed()["calls"];
+    EXPECT_EQ(winshim::intOf(calls["CreateWindowExW"]), 1);
+    // The window waits for notifications; the poll reads the sequence every 250 ms.
+    if (GetParam() == Mode::Window)
+        EXPECT_LE(winshim::intOf(calls["GetClipboardSequenceNumber"]), 1);
+    else
+        EXPECT_GE(winshim::intOf(calls["GetClipboardSequenceNumber"]), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WinClipTest, testing::Values(Mode::Window, Mode::Polling), modeName);
+
+TEST(WinClipStart, ARefusedEventFailsTheStartWithItsError)
+{
+    ScopedMachine machine;
+    machine.setFault("CreateEventW", Json{{"lastError", 0x5AF}, {"times", 1}});
+    WinClip clip;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(clip.start());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "clipboard monitor: CreateEvent failed, error 0x5af\n");
+    EXPECT_TRUE(clip.start());
+}
+
+namespace {
+
+// Runs in a process of its own: the class is tried once per process.
+int pollsAfterTheClassIsRefused()
+{
+    ScopedMachine machine(R"({"countCalls": ["CreateWindowExW"]})");
+    machine.setFault("RegisterClassExW", Json{{"lastError", 8}, {"times", 1}});
+    Reports reports;
+    WinClip first;
+    first.setListener(reports.listener());
+    if (!first.start())
+        return 1;
+    machine.copyToClipboard(Json{{"text", "polled"}});
+    if (reports.waitFor(1) != std::vector<std::string>{"polled"})
+        return 2;
+    first.stop();
+    // The class would register now, but the outcome of the one attempt holds.
+    WinClip second;
+    second.setListener(reports.listener());
+    second.start();
+    machine.copyToClipboard(Json{{"text", "still polled"}});
+    if (reports.waitFor(2).size() != 2)
+        return 3;
+    second.stop();
+    return winshim::intOf(machine.observed()["calls"]["CreateWindowExW"]) == 0 ? 0 : 4;
+}
+
+} // namespace
+
+TEST(WinClipProcess, ARefusedClassSendsEveryMonitorOfTheProcessToPolling)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(pollsAfterTheClassIsRefused()), testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,370 @@
+#include "winshim/clipboard/WinClipboard.h"
+
+#include "winshim/base/WinCodePage.h"
+#include "winshim/clipboard/GlobalBlocks.h"
+#include "winshim/machine/Machine.h"
+#include "winshim/objects/Objects.h"
+#include "winshim/windows/WindowTable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using winshim::Json;
+
+// This process's side of the clipboard: what its current opening did, the blocks it handed out or
+// took over, and its listening windows.
+struct ClipboardState {
+    std::mutex lock;
+    // The clipboard itself when there is no machine file.
+    Json local = Json::object();
+    bool changed = false;
+    std::vector<HGLOBAL> lent;
+    std::vector<HGLOBAL> kept;
+    std::vector<HWND> listeners;
+    int64_t notified = 0;
+    int watch = 0;
+};
+
+ClipboardState &state()
+{
+    static ClipboardState *instance = new ClipboardState;
+    return *instance;
+}
+
+bool onMachine()
+{
+    return !winshim::machineFolder().empty();
+}
+
+Json readClipboard()
+{
+    if (onMachine())
+        return winshim::machineSetting("clipboard");
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.local;
+}
+
+// Changes the clipboard under the machine's lock (the process's own without a machine file).
+void changeClipboard(const std::function<void(Json &clipboard)> &change)
+{
+    const auto onObject = [&](Json &clipboard) {
+        if (!clipboard.is_object())
+            clipboard = Json::object();
+        change(clipboard);
+    };
+    if (onMachine()) {
+        winshim::updateMachine([&](Json &machine) { onObject(machine["clipboard"]); });
+        return;
+    }
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    onObject(s.local);
+}
+
+Json me()
+{
+    return Json{{"process", int64_t(getpid())}, {"thread", int64_t(GetCurrentThreadId())}};
+}
+
+bool openedHere(const Json &clipboard)
+{
+    return winshim::member(clipboard, "openBy") == me();
+}
+
+bool processAlive(int64_t pid)
+{
+    return pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// Another program holds it, or another thread, or another process that still runs.
+bool openElsewhere(const Json &clipboard)
+{
+    if (winshim::boolOf(winshim::member(clipboard, "heldOpen")))
+        return true;
+    const Json &owner = winshim::member(clipboard, "openBy");
+    return owner.is_object() && owner != me() && processAlive(winshim::intOf(winshim::member(owner, "process")));
+}
+
+const char *memberOf(UINT format)
+{
+    return format == CF_UNICODETEXT ? "text" : format == CF_DIB ? "image" : nullptr;
+}
+
+std::string hexOf(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string bytesOfHex(const std::string &hex)
+{
+    const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(value(hex[i]) << 4 | value(hex[i + 1]));
+    return out;
+}
+
+// UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8.
+std::string textOfBlock(const std::string &bytes)
+{
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+        if (unit == 0)
+            break;
+        units += unit;
+    }
+    if (units.empty())
+        return std::string();
+    std::string out(units.size() * 3, '\0');
+    out.resize(size_t(WideCharToMultiByte(CP_UTF8, 0, units.data(), int(units.size()), &out[0], int(out.size()),
+                                          nullptr, nullptr)));
+    return out;
+}
+
+// The file's UTF-8 as the UTF-16 units of a block, with the terminating 0.
+std::string blockOfText(const std::string &utf8)
+{
+    std::u16string units(utf8.size(), u'\0');
+    if (!utf8.empty())
+        units.resize(size_t(
+            MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &units[0], int(units.size()))));
+    units += u'\0';
+    std::string bytes;
+    for (char16_t unit : units) {
+        bytes += char(unit & 0xFF);
+        bytes += char(unit >> 8);
+    }
+    return bytes;
+}
+
+void freeAll(std::vector<HGLOBAL> &blocks)
+{
+    for (HGLOBAL block : blocks)
+        GlobalFree(block);
+    blocks.clear();
+}
+
+// Posts WM_CLIPBOARDUPDATE to every listener, once for each sequence number; windows that have gone
+// are dropped from the list.
+void notifyListeners(int64_t sequence)
+{
+    ClipboardState &s = state();
+    std::vector<HWND> targets;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (sequence == s.notified)
+            return;
+        s.notified = sequence;
+        targets = s.listeners;
+    }
+    for (HWND window : targets) {
+        if (PostMessageW(window, WM_CLIPBOARDUPDATE, 0, 0))
+            continue;
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.listeners.erase(std::remove(s.listeners.begin(), s.listeners.end(), window), s.listeners.end());
+    }
+}
+
+int64_t currentSequence()
+{
+    return winshim::intOf(winshim::member(readClipboard(), "sequence"));
+}
+
+// Another process changed the machine file: perhaps the clipboard.
+void onMachineChanged()
+{
+    notifyListeners(currentSequence());
+}
+
+bool notOpenHere()
+{
+    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return false;
+}
+
+} // namespace
+
+DWORD WINAPI GetClipboardSequenceNumber()
+{
+    Json fault;
+    if (winshim::takeFault("GetClipboardSequenceNumber", fault))
+        return DWORD(winshim::intOf(winshim::member(fault, "result")));
+    return DWORD(currentSequence());
+}
+
+BOOL WINAPI OpenClipboard(HWND)
+{
+    bool opened = false;
+    bool already = false;
+    changeClipboard([&](Json &clipboard) {
+        already = openedHere(clipboard);
+        if (openElsewhere(clipboard))
+            return;
+        clipboard["openBy"] = me();
+        opened = true;
+    });
+    if (!opened) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!already) {
+        ClipboardState &s = state();
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.changed = false;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI CloseClipboard()
+{
+    ClipboardState &s = state();
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        changed = s.changed;
+    }
+    bool closed = false;
+    int64_t sequence = 0;
+    changeClipboard([&](Json &clipboard) {
+        if (!openedHere(clipboard))
+            return;
+        clipboard.erase("openBy");
+        sequence = winshim::intOf(winshim::member(clipboard, "sequence")) + (changed ? 1 : 0);
+        clipboard["sequence"] = sequence;
+        closed = true;
+    });
+    if (!closed)
+        return notOpenHere();
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        freeAll(s.lent);
+        s.changed = false;
+    }
+    if (changed)
+        notifyListeners(sequence);
+    return TRUE;
+}
+
+BOOL WINAPI EmptyClipboard()
+{
+    bool emptied = false;
+    changeClipboard([&](Json &clipboard) {
+        if (!openedHere(clipboard))
+            return;
+        clipboard.erase("text");
+        clipboard.erase("image");
+        emptied = true;
+    });
+    if (!emptied)
+        return notOpenHere();
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    freeAll(s.kept);
+    s.changed = true;
+    return TRUE;
+}
+
+HANDLE WINAPI GetClipboardData(UINT format)
+{
+    const Json clipboard = readClipboard();
+    if (!openedHere(clipboard)) {
+        notOpenHere();
+        return nullptr;
+    }
+    const char *name = memberOf(format);
+    const Json &value = name ? winshim::member(clipboard, name) : Json();
+    if (!value.is_string()) {
+        SetLastError(ERROR_SUCCESS);
+        return nullptr;
+    }
+    const std::string text = value.get<std::string>();
+    HGLOBAL block = winshim::globalBlockOf(format == CF_UNICODETEXT ? blockOfText(text) : bytesOfHex(text));
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.lent.push_back(block);
+    return block;
+}
+
+HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
+{
+    std::string bytes;
+    const char *name = memberOf(format);
+    if (!name || !winshim::globalBytes(memory, bytes)) {
+        SetLastError(name ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::string value = format == CF_UNICODETEXT ? textOfBlock(bytes) : hexOf(bytes);
+    bool set = false;
+    changeClipboard([&](Json &clipboard) {
+        if (!openedHere(clipboard))
+            return;
+        clipboard[name] = value;
+        set = true;
+    });
+    if (!set) {
+        notOpenHere();
+        return nullptr;
+    }
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.kept.push_back(memory);
+    s.changed = true;
+    return memory;
+}
+
+BOOL WINAPI AddClipboardFormatListener(HWND window)
+{
+    Json fault;
+    if (winshim::takeFault("AddClipboardFormatListener", fault)) {
+        SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_ACCESS_DENIED)));
+        return FALSE;
+    }
+    if (!winshim::windowExists(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const int64_t sequence = currentSequence();
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (std::find(s.listeners.begin(), s.listeners.end(), window) != s.listeners.end())
+        return TRUE;
+    if (s.listeners.empty())
+        s.notified = sequence;
+    s.listeners.push_back(window);
+    // Changes made by other processes arrive through the machine file.
+    if (!s.watch && onMachine())
+        s.watch = winshim::watchMachine(onMachineChanged);
+    return TRUE;
+}
+
+BOOL WINAPI RemoveClipboardFormatListener(HWND window)
+{
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const auto found = std::find(s.listeners.begin(), s.listeners.end(), window);
+    if (found == s.listeners.end()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    s.listeners.erase(found);
+    if (s.listeners.empty() && s.watch) {
+        winshim::unwatchMachine(s.watch);
+        s.watch = 0;
+    }
+    return TRUE;
+}

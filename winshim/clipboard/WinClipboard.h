@@ -1,0 +1,27 @@
+#pragma once
+// The clipboard, shared by every process of the simulated machine through the machine file's member
+// "clipboard": {"sequence": n, "text": "...", "image": "<hex bytes>", "openBy": {"process": p,
+// "thread": t}, "heldOpen": bool}. "text" is CF_UNICODETEXT (UTF-8 in the file), "image" CF_DIB; a
+// missing member is a format the clipboard does not hold. "heldOpen" plays another program that keeps
+// the clipboard open. The sequence number steps once for every opening that changed the contents,
+// when it closes; each step reaches the windows registered as format listeners as
+// WM_CLIPBOARDUPDATE, also when another process (a test) made it.
+#include "winshim/clipboard/WinGlobalMemory.h"
+#include "winshim/windows/WinWindows.h"
+
+constexpr UINT CF_DIB = 8;
+constexpr UINT CF_UNICODETEXT = 13;
+
+constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
+
+DWORD WINAPI GetClipboardSequenceNumber();
+// Fails with ERROR_ACCESS_DENIED while another thread or process has the clipboard open.
+BOOL WINAPI OpenClipboard(HWND owner);
+BOOL WINAPI CloseClipboard();
+BOOL WINAPI EmptyClipboard();
+// The clipboard keeps the block; it is valid until the clipboard closes.
+HANDLE WINAPI GetClipboardData(UINT format);
+// Only CF_UNICODETEXT and CF_DIB; the clipboard takes the block over on success.
+HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory);
+BOOL WINAPI AddClipboardFormatListener(HWND window);
+BOOL WINAPI RemoveClipboardFormatListener(HWND window);
