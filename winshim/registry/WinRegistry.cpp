@@ -31,9 +31,11 @@ std::string lowerAscii(std::string text)
 // Member of an object whose name matches ignoring the case of A to Z.
 const winshim::Json *findIgnoringCase(const winshim::Json &object, const std::string &lowerName)
 {
-    for (const auto &member : object.members())
-        if (lowerAscii(member.first) == lowerName)
-            return &member.second;
+    if (!object.is_object())
+        return nullptr;
+    for (auto member = object.begin(); member != object.end(); ++member)
+        if (lowerAscii(member.key()) == lowerName)
+            return &member.value();
     return nullptr;
 }
 
@@ -91,7 +93,7 @@ LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR subKey, LPCWSTR value, DWORD flag
         return ERROR_INVALID_HANDLE;
     winshim::Json fault;
     if (winshim::takeFault("RegGetValueW", fault))
-        return LSTATUS(fault["result"].toInt(ERROR_FILE_NOT_FOUND));
+        return LSTATUS(winshim::intOf(winshim::member(fault, "result"), ERROR_FILE_NOT_FOUND));
     const std::string keyName = "hklm\\" + lowerUtf8(subKey ? WString(subKey) : WString());
     const winshim::Json registry = winshim::machineSetting("registry");
     const winshim::Json *key = findIgnoringCase(registry, keyName);
@@ -100,20 +102,20 @@ LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR subKey, LPCWSTR value, DWORD flag
     const winshim::Json *entry = findIgnoringCase(*key, lowerUtf8(value ? WString(value) : WString()));
     if (!entry)
         return ERROR_FILE_NOT_FOUND;
-    if (entry->isString()) {
+    if (entry->is_string()) {
         if (!(flags & RRF_RT_REG_SZ))
             return ERROR_UNSUPPORTED_TYPE;
         if (type)
             *type = REG_SZ;
-        const WString text = utf16(entry->toString());
+        const WString text = utf16(entry->get<std::string>());
         return store(text.c_str(), DWORD((text.size() + 1) * sizeof(char16_t)), data, dataSize);
     }
-    if (entry->isNumber()) {
+    if (entry->is_number()) {
         if (!(flags & RRF_RT_REG_DWORD))
             return ERROR_UNSUPPORTED_TYPE;
         if (type)
             *type = REG_DWORD;
-        const DWORD number = DWORD(entry->toInt());
+        const DWORD number = DWORD(winshim::intOf(*entry));
         return store(&number, sizeof number, data, dataSize);
     }
     return ERROR_UNSUPPORTED_TYPE;
