@@ -707,6 +707,12 @@ class GrayPicture:
         self.store(x, y, w, h, *self.decode(x, y, w, h, enc, body))
 
 
+# Where the tray keeps its login item in the simulated registry, as the machine file names it.
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+APPROVAL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"
+LOGIN_ITEM = "Halvorne Vare"
+
+
 def tray_path():
     path = os.environ.get("VYMORA_TRAY")
     if not path:
@@ -717,9 +723,11 @@ def tray_path():
 class TrayHome:
     """A private home for one run of the tray program: its own configuration folder (the settings
     file), local application data (the log folder), temporary folder and simulated machine, and the
-    off-screen Qt platform. Use as a context manager."""
+    off-screen Qt platform; its temporary folder also holds the single-instance socket, so copies of
+    the tray see each other only within one home. Use as a context manager."""
 
     def __init__(self):
+        self.tray = tray_path()
         self._dir = tempfile.TemporaryDirectory()
         self.path = self._dir.name
         self.config = os.path.join(self.path, "config")
@@ -756,16 +764,52 @@ class TrayHome:
     def start(self, *args, env=None, **popen):
         full = dict(self.env)
         full.update(env or {})
-        return Program([tray_path()] + list(args), env=full, **popen)
+        return Program([self.tray] + list(args), env=full, **popen)
 
     def run(self, *args, env=None, timeout=60):
         """Runs the tray to its end; returns (exit code, standard output bytes, standard error text)."""
         full = dict(os.environ)
         full.update(self.env)
         full.update(env or {})
-        done = subprocess.run([tray_path()] + list(args), env=full, stdin=subprocess.DEVNULL,
+        done = subprocess.run([self.tray] + list(args), env=full, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+    @property
+    def instance_socket(self):
+        return os.path.join(self.tmp, "HalvorneLinkTray")
+
+    def edit_machine(self, change):
+        """Calls change(machine) on the simulated machine under its lock, creating the file."""
+        fd = os.open(self.machine, os.O_RDWR | os.O_CREAT, 0o600)
+        with os.fdopen(fd, "r+") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            text = f.read()
+            machine = json.loads(text) if text.strip() else {}
+            change(machine)
+            f.seek(0)
+            f.truncate()
+            json.dump(machine, f)
+
+    def read_machine(self):
+        if not os.path.exists(self.machine):
+            return {}
+        with open(self.machine) as f:
+            fcntl.flock(f, fcntl.LOCK_SH)
+            text = f.read()
+        return json.loads(text) if text.strip() else {}
+
+    def registry_value(self, key, name):
+        """A value of the simulated registry, keys and names as the machine file spells them; None
+        when missing."""
+        return self.read_machine().get("registry", {}).get(key, {}).get(name)
+
+    def set_registry_value(self, key, name, value):
+        """Text is REG_SZ, a number REG_DWORD, a list of byte numbers REG_BINARY."""
+        self.edit_machine(lambda m: m.setdefault("registry", {}).setdefault(key, {}).__setitem__(name, value))
+
+    def set_fault(self, api, **entry):
+        self.edit_machine(lambda m: m.setdefault("faults", {}).__setitem__(api, entry))
 
     def settings(self):
         """The stored settings as {"group/key": "text"}; empty when nothing is stored."""
@@ -832,11 +876,6 @@ class FakeServerHome(TrayHome):
             f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (sys.executable, fake))
         os.chmod(self.server, 0o755)
         self.env.update({"FAKE_SERVER_SCRIPT": script_file, "FAKE_SERVER_RECORD": self.record_file})
-
-    def start(self, *args, env=None, **popen):
-        full = dict(self.env)
-        full.update(env or {})
-        return Program([self.tray] + list(args), env=full, **popen)
 
     def records(self, event=None):
         if not os.path.exists(self.record_file):
