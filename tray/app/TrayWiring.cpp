@@ -2,6 +2,7 @@
 
 #include "tray/app/ConsoleLine.h"
 #include "tray/app/EngineHost.h"
+#include "tray/app/InstanceGuard.h"
 #include "tray/app/QuitEventFilter.h"
 #include "tray/app/RunFlags.h"
 #include "tray/app/TimerResolution.h"
@@ -124,4 +125,14 @@ void installQuitFilter(QCoreApplication &app, RunFlags &flags, EngineHost &engin
     };
     filter.callback = &callback;
     app.installEventFilter(&filter);
+}
+
+void connectInstanceGuard(InstanceGuard &guard, Tray &tray, RunFlags &flags, EngineHost &engineHost)
+{
+    QObject::connect(&guard, &InstanceGuard::quitRequested, &tray, [&flags, &engineHost] {
+        if (flags.quitting)
+            return;
+        printConsoleLine(QStringLiteral("[tray] quit requested"));
+        runQuitSequence(flags, engineHost, false);
+    });
 }

@@ -3,6 +3,7 @@
 // application, and the quit sequence every quit trigger runs.
 class DebugStore;
 class EngineHost;
+class InstanceGuard;
 class QCoreApplication;
 class Tray;
 struct RunFlags;
@@ -14,3 +15,5 @@ void connectServerHost(EngineHost &engineHost, Tray &tray, DebugStore &debugStor
 // Installs the quit filter on the application object once; a quit event that reaches it before the
 // quit sequence ran starts the sequence instead of ending the loop.
 void installQuitFilter(QCoreApplication &app, RunFlags &flags, EngineHost &engineHost);
+// Requests of other starts of the program: a quit from "--quit" runs the quit sequence once.
+void connectInstanceGuard(InstanceGuard &guard, Tray &tray, RunFlags &flags, EngineHost &engineHost);

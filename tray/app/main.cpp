@@ -3,7 +3,10 @@
 #include "tray/app/BuildReport.h"
 #include "tray/app/ConsoleLine.h"
 #include "tray/app/EngineHost.h"
+#include "tray/app/InstanceClients.h"
+#include "tray/app/InstanceGuard.h"
 #include "tray/app/LaunchOptions.h"
+#include "tray/app/LoginItem.h"
 #include "tray/app/QmlLoading.h"
 #include "tray/app/RunFlags.h"
 #include "tray/app/Settings.h"
@@ -47,6 +50,38 @@ bool hasArgument(const QStringList &arguments, const char *name)
     return arguments.contains(QLatin1String(name));
 }
 
+// The text after prefix in the first argument that begins with it; false when none does.
+bool prefixedArgument(const QStringList &arguments, const char *prefix, QString &rest)
+{
+    const QLatin1String start(prefix);
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(start)) {
+            rest = argument.mid(start.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+// The one-shots that drive a running copy over its single-instance socket.
+bool runInstanceClient(const QStringList &arguments, int &exitCode)
+{
+    QString action;
+    if (hasArgument(arguments, "--quit")) {
+        const int outcome = requestQuit(20000);
+        printConsoleLine(QLatin1String(quitOutcomeName(outcome)));
+        exitCode = outcome == QuitStopped || outcome == QuitNoTray ? 0 : 1;
+    } else if (prefixedArgument(arguments, "--display-test=", action)) {
+        const bool sent = sendDisplayAction(action, 2000);
+        printConsoleLine(sent ? QStringLiteral("display-action-sent") : QStringLiteral("display-action-failed"));
+        exitCode = sent ? 0 : 1;
+    } else {
+        return false;
+    }
+    TrayLog::flush();
+    return true;
+}
+
 // The one-shot commands that end the process before the skin is chosen; true with the exit code when
 // one ran.
 bool runEarlyOneShot(const QStringList &arguments, int &exitCode)
@@ -56,6 +91,8 @@ bool runEarlyOneShot(const QStringList &arguments, int &exitCode)
         exitCode = 0;
         return true;
     }
+    if (runInstanceClient(arguments, exitCode))
+        return true;
     if (hasArgument(arguments, "--promote-tray")) {
         const bool promoted = promoteTrayIcon();
         if (promoted)
@@ -69,6 +106,14 @@ bool runEarlyOneShot(const QStringList &arguments, int &exitCode)
         return false;
     TrayLog::flush();
     return true;
+}
+
+// The diagnostics tools and the setup preview run beside a normal copy, so they take no part in the
+// one-copy rule.
+bool claimsInstance(const LaunchOptions &launch, const UiProbe::Plan &probe, const TrayStage::Plan &stage,
+                    const LayoutAudit::Plan &audit)
+{
+    return !launch.setupPreview && probe.seconds < 1 && !stage.enabled && !audit.audit && !audit.gallery;
 }
 
 double gridOf(const Skin &skin)
@@ -135,12 +180,18 @@ int main(int argc, char **argv)
     const LayoutAudit::Plan auditPlan = parseAuditOptions(arguments);
     Settings &store = settings();
     logInfo("tray") << "launch " << describeLaunch(launch);
+    if (!launch.command.isEmpty())
+        return runLoginItemCommand(launch.command);
+    // A refused removal has been reported; the reset goes on, as the user asked.
     if (launch.reset) {
+        writeLoginItem(false);
         resetSettings(store);
         printConsoleLine(QStringLiteral("[tray] reset all settings to defaults"));
     }
-    if (!launch.setupPreview && !store.complete)
-        markSetupComplete(store, true);
+
+    InstanceGuard guard;
+    if (claimsInstance(launch, probePlan, stagePlan, auditPlan) && !guard.claim())
+        return 0;
 
     Tray tray(store);
     tray.setEngineArgs(engineArguments(arguments));
@@ -149,6 +200,10 @@ int main(int argc, char **argv)
     EngineHost engineHost;
     engineHost.setDebugStore(&debugStore);
     engineHost.setArgumentProvider([&tray](const QString &ipcName) { return tray.serverArguments(ipcName); });
+    if (!launch.setupPreview)
+        refreshLoginItem();
+    if (!launch.setupPreview && !store.complete)
+        markSetupComplete(store, true);
 
     QQmlApplicationEngine engine;
     installSkinSelector(engine, skinName);
@@ -162,6 +217,7 @@ int main(int argc, char **argv)
 
     QMetaObject::invokeMethod(&app, [&flags] { flags.loopRunning = true; }, Qt::QueuedConnection);
     connectServerHost(engineHost, tray, debugStore, flags, app);
+    connectInstanceGuard(guard, tray, flags, engineHost);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&flags, &engineHost] {
         if (!takeTerminationFlag())
