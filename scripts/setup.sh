@@ -13,6 +13,8 @@ packages=(
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
   # libraries the server links
   libusb-1.0-0-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev
+  # the stand-in's machine file (header-only JSON)
+  nlohmann-json3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pil fonts-dejavu-core
   xvfb xauth iproute2 util-linux libjpeg-turbo-progs zstd gvncviewer

@@ -7,7 +7,6 @@ import os
 import socket
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,52 +22,6 @@ def driver(present=True, problem=0):
             "interfaces": [{"class": DRIVER_CLASS, "path": "\\\\?\\root#display#0000"}]}
 
 
-class FakeTray:
-    """The tray's end: listens on a local socket, takes the server's connection, reads its lines."""
-
-    def __init__(self, folder):
-        self.path = os.path.join(folder, "tray.sock")
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(1)
-        self.listener.settimeout(30)
-        self.conn = None
-        self.buffer = b""
-
-    def accept(self):
-        self.conn, _ = self.listener.accept()
-        self.conn.settimeout(20)
-
-    def send(self, text):
-        self.conn.sendall(text.encode("utf-8"))
-
-    def line(self, timeout=20):
-        self.conn.settimeout(timeout)
-        while b"\n" not in self.buffer:
-            chunk = self.conn.recv(65536)
-            if not chunk:
-                return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return line.decode("utf-8")
-
-    def expect(self, prefix, timeout=20):
-        """The next line that begins with prefix; lines before it are skipped."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            line = self.line(max(0.1, deadline - time.monotonic()))
-            if line is None:
-                return None
-            if line.startswith(prefix):
-                return line
-        return None
-
-    def close(self):
-        if self.conn:
-            self.conn.close()
-        self.listener.close()
-
-
 class Run:
     """One server run with its own machine file and fake tray."""
 
@@ -76,7 +29,7 @@ class Run:
         self.folder = tempfile.TemporaryDirectory()
         self.machine_path = os.path.join(self.folder.name, "machine.json")
         self.write_machine(machine or {})
-        self.tray = FakeTray(self.folder.name)
+        self.tray = vytest.FakeTray(self.folder.name)
         self.port = port or vytest.free_port()
         args = [vytest.server_path(), "-T", "--port", str(self.port), "--ipc", self.tray.path] + list(options)
         self.prog = vytest.Program(args, env={"WINSHIM_MACHINE": self.machine_path})

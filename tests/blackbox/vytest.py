@@ -5,7 +5,12 @@ with the zstd and djpeg programs into a client's gray picture.
 
 Anything that may broadcast (the discovery beacon) or bind the server's fixed ports must call
 enter_private_network() first: it re-runs the test program under `unshare --net` with only its own
-loopback (and, on request, a veth pair) so nothing leaves this machine's namespace."""
+loopback (and, on request, a veth pair) so nothing leaves this machine's namespace.
+
+The simulated machine: Machine writes a machine file in a temporary folder, with the framebuffer
+files of its monitors beside it, changes it under the file's lock while programs run, presents
+pictures and reads back what the programs observed; FakeTray is the tray's end of the IPC socket."""
+import fcntl
 import functools
 import json
 import os
@@ -855,3 +860,184 @@ class FakeServerHome(TrayHome):
             return {}
         with open(self.machine) as f:
             return json.load(f).get("observed", {})
+# ---- The simulated machine ------------------------------------------------------------------------
+# The file named by WINSHIM_MACHINE is the one way into a program's machine: every change is made under
+# the file's flock, as the stand-in reads it, so a running program sees it whole at its next call.
+
+FORMAT_BGRA, FORMAT_RGBA, FORMAT_HALF = 87, 28, 10
+KEEP_PRESENTS = 64  # the newest presents of a monitor kept in the file
+
+
+def bytes_per_pixel(pixel_format):
+    return 8 if pixel_format == FORMAT_HALF else 4
+
+
+def monitor(name, x, y, width, height, **members):
+    """A "monitors" entry; members not given take the stand-in's defaults (attached, rotation 1,
+    format 87, dpi 96, no framebuffer file: a built-in picture)."""
+    entry = {"name": name, "x": x, "y": y, "width": width, "height": height}
+    entry.update(members)
+    return entry
+
+
+def pattern_picture(width, height, seed=0, pixel_format=FORMAT_BGRA):
+    """A picture in which every pixel differs from its neighbours, different for each seed."""
+    bpp = bytes_per_pixel(pixel_format)
+    out = bytearray(width * height * bpp)
+    for y in range(height):
+        for x in range(width):
+            value = (x * 7 + y * 13 + seed * 101) & 0xFF
+            at = (y * width + x) * bpp
+            out[at:at + bpp] = bytes(((value + i * 61) & 0xFF) for i in range(bpp - 1)) + b"\xff"
+    return bytes(out)
+
+
+class Machine:
+    """A machine file in a temporary folder of its own, with the framebuffer files beside it."""
+
+    def __init__(self, machine=None):
+        self.folder = tempfile.TemporaryDirectory(prefix="vymora-machine-")
+        self.path = os.path.join(self.folder.name, "machine.json")
+        self.tmp = os.path.join(self.folder.name, "tmp")
+        self.appdata = os.path.join(self.folder.name, "appdata")
+        os.makedirs(self.tmp)
+        os.makedirs(self.appdata)
+        with open(self.path, "w") as f:
+            json.dump(machine or {}, f)
+
+    def close(self):
+        self.folder.cleanup()
+
+    def env(self):
+        return {"WINSHIM_MACHINE": self.path, "LOCALAPPDATA": self.appdata, "TMPDIR": self.tmp}
+
+    def start_server(self, *args):
+        """VymoraServer on this machine, with its local application data and temporary files here."""
+        return Program([server_path()] + list(args), env=self.env())
+
+    def edit(self, change):
+        """Calls change(machine) on the parsed file under its exclusive lock and writes the result."""
+        with open(self.path, "r+") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            text = f.read()
+            machine = json.loads(text) if text.strip() else {}
+            result = change(machine)
+            f.seek(0)
+            f.truncate()
+            json.dump(machine, f)
+            return result
+
+    def read(self):
+        with open(self.path) as f:
+            fcntl.flock(f, fcntl.LOCK_SH)
+            text = f.read()
+        return json.loads(text) if text.strip() else {}
+
+    def set_fault(self, api, **entry):
+        """A fault plan entry: result, lastError, missing, delay (ms), times; api may be a module's
+        file name ("dxgi.dll") with missing=True."""
+        self.edit(lambda m: m.setdefault("faults", {}).__setitem__(api, entry))
+
+    def clear_faults(self):
+        self.edit(lambda m: m.__setitem__("faults", {}))
+
+    def set_pointer(self, x, y, visible=True):
+        self.edit(lambda m: m.__setitem__("pointer", {"x": x, "y": y, "visible": visible}))
+
+    def framebuffer_path(self, index):
+        return os.path.join(self.folder.name, "monitor%d.raw" % index)
+
+    def set_monitors(self, monitors, pictures=()):
+        """Replaces "monitors"; monitor i gets the framebuffer file monitor<i>.raw holding pictures[i]
+        when that is given."""
+        def change(machine):
+            for i, picture in enumerate(pictures):
+                monitors[i]["framebuffer"] = os.path.basename(self.framebuffer_path(i))
+                with open(self.framebuffer_path(i), "wb") as f:
+                    f.write(picture)
+            machine["monitors"] = monitors
+        self.edit(change)
+
+    def read_framebuffer(self, index):
+        with open(self.path) as lock:
+            fcntl.flock(lock, fcntl.LOCK_SH)
+            with open(self.framebuffer_path(index), "rb") as f:
+                return f.read()
+
+    def present(self, index, picture, dirty=None, moves=()):
+        """Writes picture (the whole upright frame) into monitor index's framebuffer and appends a
+        present of its dirty rectangles [left, top, right, bottom] (default: the whole monitor) and
+        moves [source_x, source_y, left, top, right, bottom], both under the lock. Returns the
+        present's sequence number."""
+        def change(machine):
+            entry = machine["monitors"][index]
+            entry["framebuffer"] = os.path.basename(self.framebuffer_path(index))
+            with open(self.framebuffer_path(index), "wb") as f:
+                f.write(picture)
+            rects = dirty if dirty is not None else [[0, 0, entry["width"], entry["height"]]]
+            presents = entry.setdefault("presents", [])
+            sequence = presents[-1]["sequence"] + 1 if presents else 1
+            presents.append({"sequence": sequence, "dirty": [list(r) for r in rects],
+                             "moves": [list(m) for m in moves]})
+            del presents[:-KEEP_PRESENTS]
+            return sequence
+        return self.edit(change)
+
+    def observed(self):
+        """What the programs wrote back: "calls" (counters of the names in "countCalls") and logs."""
+        return self.read().get("observed", {})
+
+    def wait_observed(self, predicate, timeout=5.0):
+        """The observed member once predicate accepts it (programs flush at least every 100 ms)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            observed = self.observed()
+            if predicate(observed) or time.monotonic() > deadline:
+                return observed
+            time.sleep(0.02)
+
+
+class FakeTray:
+    """The tray's end: listens on a local socket, takes the server's connection, reads its lines."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "tray.sock")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.listener.settimeout(30)
+        self.conn = None
+        self.buffer = b""
+
+    def accept(self):
+        self.conn, _ = self.listener.accept()
+        self.conn.settimeout(20)
+
+    def send(self, text):
+        self.conn.sendall(text.encode("utf-8"))
+
+    def line(self, timeout=20):
+        self.conn.settimeout(timeout)
+        while b"\n" not in self.buffer:
+            chunk = self.conn.recv(65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode("utf-8")
+
+    def expect(self, prefix, timeout=20):
+        """The next line that begins with prefix; lines before it are skipped."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            line = self.line(max(0.1, deadline - time.monotonic()))
+            if line is None:
+                return None
+            if line.startswith(prefix):
+                return line
+        return None
+
+    def close(self):
+        if self.conn:
+            self.conn.close()
+        self.listener.close()

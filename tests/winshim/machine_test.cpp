@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 using winshim::Json;
@@ -44,13 +49,13 @@ TEST(Json, ParsesWhatItWritesAndRefusesBrokenText)
 {
     const std::string text = R"({"a":[1,2.5,true,null],"b":{"c":"x\"\u00e9\n"},"d":-3})";
     bool ok = false;
-    const Json value = Json::parse(text, &ok);
+    const Json value = winshim::parseJson(text, &ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(Json::parse(value.dump()).dump(), value.dump());
-    EXPECT_EQ(value["b"]["c"].toString(), "x\"\xc3\xa9\n");
-    EXPECT_EQ(value["a"].items().size(), 4u);
+    EXPECT_EQ(winshim::dumpJson(winshim::parseJson(winshim::dumpJson(value))), winshim::dumpJson(value));
+    EXPECT_EQ(winshim::textOf(value["b"]["c"]), "x\"\xc3\xa9\n");
+    EXPECT_EQ(winshim::elements(value["a"]).size(), 4u);
     for (const char *broken : {"", "{", "[1,]", "{\"a\" 1}", "\"open", "1 2", "tru"}) {
-        Json::parse(broken, &ok);
+        winshim::parseJson(broken, &ok);
         EXPECT_FALSE(ok) << broken;
     }
 }
@@ -58,10 +63,10 @@ TEST(Json, ParsesWhatItWritesAndRefusesBrokenText)
 TEST(Machine, FileMembersOverrideTheBuiltInMachine)
 {
     unsetenv("WINSHIM_MACHINE");
-    EXPECT_EQ(winshim::machineSetting("windowsBuild").toInt(), 22631);
+    EXPECT_EQ(winshim::intOf(winshim::machineSetting("windowsBuild")), 22631);
     ScopedMachine machine(R"({"windowsBuild": 10239})");
-    EXPECT_EQ(winshim::machineSetting("windowsBuild").toInt(), 10239);
-    EXPECT_EQ(winshim::machineSetting("nativeMachine").toString(), "x64");
+    EXPECT_EQ(winshim::intOf(winshim::machineSetting("windowsBuild")), 10239);
+    EXPECT_EQ(winshim::textOf(winshim::machineSetting("nativeMachine")), "x64");
     RTL_OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);
     ASSERT_EQ(RtlGetVersion(&info), STATUS_SUCCESS);
@@ -73,7 +78,7 @@ TEST(Machine, CountedFaultsRunOutAndUncountedOnesStay)
     ScopedMachine machine(R"({"faults": {"A": {"result": 7, "times": 2}, "B": {"result": 9}}})");
     Json fault;
     EXPECT_TRUE(winshim::takeFault("A", fault));
-    EXPECT_EQ(fault["result"].toInt(), 7);
+    EXPECT_EQ(winshim::intOf(fault["result"]), 7);
     EXPECT_TRUE(winshim::takeFault("A", fault));
     EXPECT_FALSE(winshim::takeFault("A", fault));
     for (int i = 0; i < 3; ++i)
@@ -178,4 +183,169 @@ TEST(DeviceTree, FindsTheNodeOfAnInterfaceAndItsProblem)
     EXPECT_TRUE(status & DN_HAS_PROBLEM);
     EXPECT_EQ(problem, 28u);
     EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, 99, 0), CR_NO_SUCH_DEVNODE);
+}
+
+namespace {
+
+// Another process of the machine: a Python program that changes the file under the same lock, times
+// times over, with change acting on the parsed machine m.
+void editInOtherProcess(const std::string &path, const std::string &change, int times = 1)
+{
+    const std::string program = "import fcntl, json, sys\n"
+                                "for i in range(" + std::to_string(times) + "):\n"
+                                "    with open(sys.argv[1], 'r+') as f:\n"
+                                "        fcntl.flock(f, fcntl.LOCK_EX)\n"
+                                "        m = json.load(f)\n"
+                                "        " + change + "\n"
+                                "        f.seek(0)\n"
+                                "        f.truncate()\n"
+                                "        json.dump(m, f)\n";
+    // posix_spawn, not system: forking a process under the address sanitizer takes seconds.
+    const char *argv[] = {"python3", "-c", program.c_str(), path.c_str(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawnp(&child, "python3", nullptr, nullptr, const_cast<char **>(argv), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+int64_t monitorX()
+{
+    return winshim::intOf(winshim::machineSetting("monitors")[0]["x"]);
+}
+
+} // namespace
+
+TEST(Machine, AnotherProcessesChangeIsReadAtTheNextCall)
+{
+    ScopedMachine machine(R"({"monitors": [{"x": 0}]})");
+    EXPECT_EQ(monitorX(), 0);
+    editInOtherProcess(machine.path(),
+                       "m['monitors'][0]['x'] = 7; m['faults'] = {'GetCursorPos': {'lastError': 31}}");
+    EXPECT_EQ(monitorX(), 7);
+    POINT p{};
+    EXPECT_FALSE(GetCursorPos(&p));
+    EXPECT_EQ(GetLastError(), 31u);
+}
+
+TEST(Machine, ChangesOfEqualSizeInQuickSuccessionAreReadDespiteTheCache)
+{
+    ScopedMachine machine(R"({"monitors": [{"x": 0}]})");
+    EXPECT_EQ(monitorX(), 0);
+    for (int x = 1; x <= 4; ++x) {
+        machine.edit([&](Json &m) { m["monitors"][0]["x"] = x; });
+        EXPECT_EQ(monitorX(), x);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(monitorX(), 4);
+}
+
+TEST(Machine, TwoWritersAtOnceLoseNoChange)
+{
+    ScopedMachine machine(R"({"tally": 0})");
+    std::thread other([&] { editInOtherProcess(machine.path(), "m['tally'] += 1", 200); });
+    for (int i = 0; i < 200; ++i)
+        winshim::updateMachine([](Json &m) { m["tally"] = winshim::intOf(m["tally"]) + 1; });
+    other.join();
+    EXPECT_EQ(winshim::intOf(winshim::machineSetting("tally")), 400);
+}
+
+TEST(Machine, FaultsAreTakenCallByCallAsTheirTimesSay)
+{
+    struct Case {
+        const char *entry;
+        std::vector<bool> taken; // call by call
+    } cases[] = {
+        {R"({"lastError": 5, "times": 1})", {true, false, false, false}},
+        {R"({"lastError": 5, "times": 3})", {true, true, true, false, false}},
+        {R"({"lastError": 5})", {true, true, true, true, true}},
+        {R"({"lastError": 5, "times": 0})", {false, false}},
+        {R"({"delay": 1, "times": 2})", {false, false, false}},
+    };
+    for (const Case &c : cases) {
+        ScopedMachine machine;
+        machine.setFault("GetCursorPos", winshim::parseJson(c.entry));
+        for (size_t call = 0; call < c.taken.size(); ++call) {
+            POINT p{};
+            EXPECT_EQ(GetCursorPos(&p) == FALSE, c.taken[call]) << c.entry << " call " << call;
+        }
+    }
+}
+
+TEST(Machine, ADelayHoldsTheCallWithOrWithoutAResult)
+{
+    for (const char *entry : {R"({"delay": 120})", R"({"delay": 120, "lastError": 5})"}) {
+        ScopedMachine machine;
+        machine.setFault("GetCursorPos", winshim::parseJson(entry));
+        POINT p{};
+        const auto start = std::chrono::steady_clock::now();
+        const BOOL ok = GetCursorPos(&p);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(120)) << entry;
+        EXPECT_LT(took, std::chrono::milliseconds(1000)) << entry;
+        EXPECT_EQ(ok == FALSE, winshim::member(winshim::parseJson(entry), "lastError").is_number()) << entry;
+    }
+}
+
+TEST(Machine, AMissingModuleNeitherLoadsNorIsFoundAndAMissingExportIsNotFound)
+{
+    ScopedMachine machine(R"({"faults": {"shcore.dll": {"missing": true}}})");
+    EXPECT_EQ(LoadLibraryExW(u"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_NE(GetModuleHandleW(u"ntdll.dll"), nullptr);
+    machine.setFault("ntdll.dll", Json{{"missing", true}});
+    EXPECT_EQ(GetModuleHandleW(u"ntdll.dll"), nullptr);
+    machine.edit([](Json &m) { m["faults"] = {{"GetDpiForMonitor", {{"missing", true}}}}; });
+    HMODULE shcore = LoadLibraryExW(u"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ASSERT_NE(shcore, nullptr);
+    EXPECT_EQ(GetProcAddress(shcore, "GetDpiForMonitor"), nullptr);
+    EXPECT_NE(GetProcAddress(shcore, "SetProcessDpiAwareness"), nullptr);
+    machine.edit([](Json &m) { m["faults"] = Json::object(); });
+    EXPECT_NE(GetProcAddress(shcore, "GetDpiForMonitor"), nullptr);
+    FreeLibrary(shcore);
+}
+
+TEST(Machine, CountedCallsAppearInObserved)
+{
+    ScopedMachine machine(R"({"countCalls": ["GetCursorPos", "EnumDisplayDevicesW"]})");
+    POINT p{};
+    for (int i = 0; i < 3; ++i)
+        GetCursorPos(&p);
+    DISPLAY_DEVICEW device{};
+    device.cb = sizeof device;
+    EnumDisplayDevicesW(nullptr, 0, &device, 0);
+    EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, nullptr);
+    const Json observed = machine.observed();
+    EXPECT_EQ(winshim::intOf(observed["calls"]["GetCursorPos"]), 3);
+    EXPECT_EQ(winshim::intOf(observed["calls"]["EnumDisplayDevicesW"]), 1);
+    EXPECT_FALSE(observed["calls"].contains("EnumDisplaySettingsW"));
+}
+
+TEST(Machine, ObservationsReachTheFileWithinAFlushPeriod)
+{
+    ScopedMachine machine;
+    winshim::observe("blits", Json{{"width", 4}});
+    winshim::observe("blits", Json{{"width", 8}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    Json blits;
+    while (std::chrono::steady_clock::now() < deadline && winshim::elements(blits).size() < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        blits = winshim::member(winshim::machineSetting("observed"), "blits");
+    }
+    ASSERT_EQ(winshim::elements(blits).size(), 2u);
+    EXPECT_EQ(winshim::intOf(blits[1]["width"]), 8);
+}
+
+TEST(Machine, TheWatcherNoticesAnotherProcessesChange)
+{
+    ScopedMachine machine(R"({"lid": "open"})");
+    std::atomic<int> changes{0};
+    const int id = winshim::watchMachine([&] { changes.fetch_add(1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(changes.load(), 0);
+    editInOtherProcess(machine.path(), "m['lid'] = 'shut'");
+    for (int i = 0; i < 50 && changes.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(changes.load(), 1);
+    winshim::unwatchMachine(id);
 }

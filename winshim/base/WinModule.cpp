@@ -5,6 +5,7 @@
 #include "winshim/machine/Machine.h"
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/console/WinDpi.h"
+#include "winshim/display/WinDisplay.h"
 #include "winshim/crash/Crash.h"
 
 #include <atomic>
@@ -50,6 +51,7 @@ Export exports[] = {
     {&user32, "SetProcessDpiAwarenessContext", asProc(&SetProcessDpiAwarenessContext), {false}},
     {&user32, "SetProcessDPIAware", asProc(&SetProcessDPIAware), {false}},
     {&shcore, "SetProcessDpiAwareness", asProc(&SetProcessDpiAwareness), {false}},
+    {&shcore, "GetDpiForMonitor", asProc(&GetDpiForMonitor), {false}},
     {&dbghelp, "MiniDumpWriteDump", asProc(&MiniDumpWriteDump), {false}},
     {&dbghelp, "SymInitialize", asProc(&SymInitialize), {false}},
     {&dbghelp, "SymSetOptions", asProc(&SymSetOptions), {false}},
@@ -107,10 +109,16 @@ bool sameName(const char *a, const char *b)
 // The machine's fault plan can take an export away: {"missing": true} under its name.
 bool missingOnMachine(const char *procName)
 {
-    if (!winshim::machineSetting("faults")[procName]["missing"].toBool())
+    if (!winshim::boolOf(winshim::member(winshim::member(winshim::machineSetting("faults"), procName), "missing")))
         return false;
     winshim::Json fault;
     return winshim::takeFault(procName, fault);
+}
+
+// A whole module can be missing too: {"missing": true} under its file name, such as "dxgi.dll".
+bool moduleMissing(HMODULE m)
+{
+    return missingOnMachine(m->name);
 }
 
 } // namespace
@@ -118,7 +126,7 @@ bool missingOnMachine(const char *procName)
 HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName)
 {
     HMODULE m = findModule(moduleName);
-    if (!m || !isLoaded(m)) {
+    if (!m || !isLoaded(m) || moduleMissing(m)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -128,7 +136,7 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName)
 HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD)
 {
     HMODULE m = findModule(fileName);
-    if (!m) {
+    if (!m || moduleMissing(m)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

@@ -13,11 +13,10 @@ std::atomic<long> endCalls{0};
 void observe(const char *call)
 {
     winshim::updateMachine([call](winshim::Json &machine) {
-        winshim::Json observed = machine["observed"];
-        if (observed.isNull())
+        winshim::Json &observed = machine["observed"];
+        if (!observed.is_object())
             observed = winshim::Json::object();
-        observed.set(call, winshim::Json(observed[call].toInt() + 1));
-        machine.set("observed", observed);
+        observed[call] = winshim::intOf(winshim::member(observed, call)) + 1;
     });
 }
 }

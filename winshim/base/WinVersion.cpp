@@ -16,7 +16,7 @@ NTSTATUS WINAPI RtlGetVersion(RTL_OSVERSIONINFOW *info)
     info->dwMajorVersion = 10;
     info->dwMinorVersion = 0;
     const DWORD build = windowsBuild.load();
-    info->dwBuildNumber = build ? build : DWORD(winshim::machineSetting("windowsBuild").toInt());
+    info->dwBuildNumber = build ? build : DWORD(winshim::intOf(winshim::machineSetting("windowsBuild")));
     info->dwPlatformId = 2;
     info->szCSDVersion[0] = 0;
     return STATUS_SUCCESS;

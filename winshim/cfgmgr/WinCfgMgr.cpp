@@ -42,7 +42,7 @@ std::string guidText(const GUID &g)
 
 bool present(const winshim::Json &device)
 {
-    return device["present"].toBool(true);
+    return winshim::boolOf(winshim::member(device, "present"), true);
 }
 
 bool faulted(const char *api, CONFIGRET &result)
@@ -50,7 +50,7 @@ bool faulted(const char *api, CONFIGRET &result)
     winshim::Json fault;
     if (!winshim::takeFault(api, fault))
         return false;
-    result = CONFIGRET(fault["result"].toInt(CR_FAILURE));
+    result = CONFIGRET(winshim::intOf(winshim::member(fault, "result"), CR_FAILURE));
     return true;
 }
 
@@ -60,13 +60,13 @@ WString interfaceList(const GUID &interfaceClass, ULONG flags)
     const std::string wanted = guidText(interfaceClass);
     WString list;
     const winshim::Json devices = winshim::machineSetting("devices");
-    for (const winshim::Json &device : devices.items()) {
+    for (const winshim::Json &device : winshim::elements(devices)) {
         if (!(flags & CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES) && !present(device))
             continue;
-        for (const winshim::Json &iface : device["interfaces"].items()) {
-            if (lowerAscii(iface["class"].toString()) != wanted)
+        for (const winshim::Json &iface : winshim::elements(winshim::member(device, "interfaces"))) {
+            if (lowerAscii(winshim::textOf(winshim::member(iface, "class"))) != wanted)
                 continue;
-            list += wide(iface["path"].toString());
+            list += wide(winshim::textOf(winshim::member(iface, "path")));
             list += char16_t(0);
         }
     }
@@ -76,9 +76,9 @@ WString interfaceList(const GUID &interfaceClass, ULONG flags)
 
 const winshim::Json *deviceOfInterface(const winshim::Json &devices, const std::string &path)
 {
-    for (const winshim::Json &device : devices.items())
-        for (const winshim::Json &iface : device["interfaces"].items())
-            if (lowerAscii(iface["path"].toString()) == lowerAscii(path))
+    for (const winshim::Json &device : winshim::elements(devices))
+        for (const winshim::Json &iface : winshim::elements(winshim::member(device, "interfaces")))
+            if (lowerAscii(winshim::textOf(winshim::member(iface, "path"))) == lowerAscii(path))
                 return &device;
     return nullptr;
 }
@@ -127,7 +127,7 @@ CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(LPCWSTR deviceInterface, cons
         return CR_NO_SUCH_DEVICE_INTERFACE;
     if (!(propertyKey->fmtid == DEVPKEY_Device_InstanceId.fmtid) || propertyKey->pid != DEVPKEY_Device_InstanceId.pid)
         return CR_NO_SUCH_VALUE;
-    const WString id = wide((*device)["instanceId"].toString());
+    const WString id = wide(winshim::textOf(winshim::member(*device, "instanceId")));
     const ULONG size = ULONG((id.size() + 1) * sizeof(WCHAR));
     *propertyType = DEVPROP_TYPE_STRING;
     const ULONG room = *bufferSize;
@@ -148,9 +148,9 @@ CONFIGRET WINAPI CM_Locate_DevNodeW(PDEVINST devInst, DEVINSTID_W deviceId, ULON
     const std::string wanted = lowerAscii(ascii(deviceId));
     const winshim::Json devices = winshim::machineSetting("devices");
     DEVINST node = 0;
-    for (const winshim::Json &device : devices.items()) {
+    for (const winshim::Json &device : winshim::elements(devices)) {
         ++node;
-        if (lowerAscii(device["instanceId"].toString()) != wanted)
+        if (lowerAscii(winshim::textOf(winshim::member(device, "instanceId"))) != wanted)
             continue;
         if (!present(device) && !(flags & CM_LOCATE_DEVNODE_PHANTOM))
             return CR_NO_SUCH_DEVNODE;
@@ -168,10 +168,10 @@ CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG status, PULONG problemNumber, DEVI
     if (faulted("CM_Get_DevNode_Status", result))
         return result;
     const winshim::Json devices = winshim::machineSetting("devices");
-    if (devInst == 0 || devInst > devices.items().size())
+    if (devInst == 0 || devInst > winshim::elements(devices).size())
         return CR_NO_SUCH_DEVNODE;
-    const winshim::Json &device = devices.items()[devInst - 1];
-    const ULONG problem = ULONG(device["problem"].toInt());
+    const winshim::Json &device = devices[devInst - 1];
+    const ULONG problem = ULONG(winshim::intOf(winshim::member(device, "problem")));
     *problemNumber = problem;
     if (problem)
         *status = DN_HAS_PROBLEM;

@@ -19,3 +19,4 @@
 #include "winshim/registry/WinRegistry.h"
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/cfgmgr/WinCfgMgr.h"
+#include "winshim/display/WinDisplay.h"

@@ -1,8 +1,14 @@
 #include "winshim/machine/Machine.h"
 
+#include "winshim/machine/MachineWatcher.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace winshim {
@@ -12,6 +18,7 @@ namespace {
 const char defaultMachineText[] = R"({
   "nativeMachine": "x64",
   "windowsBuild": 22631,
+  "elevated": true,
   "registry": {
     "HKLM\\HARDWARE\\DESCRIPTION\\System\\BIOS": {
       "SystemManufacturer": "Halvorne Test Systems Ltd.",
@@ -22,12 +29,22 @@ const char defaultMachineText[] = R"({
     }
   },
   "devices": [],
-  "faults": {}
+  "faults": {},
+  "monitors": [{
+    "name": "\\\\.\\DISPLAY1",
+    "description": "Built-in Panel",
+    "devicePath": "\\\\?\\DISPLAY#HTS1920#4&1a2b3c4d&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}",
+    "builtIn": true,
+    "x": 0, "y": 0, "width": 1920, "height": 1200,
+    "rotation": 1, "format": 87, "dpi": 144, "refresh": 60,
+    "primary": true, "attached": true
+  }],
+  "pointer": {"x": 960, "y": 600, "visible": true}
 })";
 
 const Json &defaultMachine()
 {
-    static const Json machine = Json::parse(defaultMachineText);
+    static const Json machine = parseJson(defaultMachineText);
     return machine;
 }
 
@@ -61,68 +78,183 @@ bool writeAll(int fd, const std::string &text)
     return true;
 }
 
-Json readMachineFile()
+// The last parse of the machine file, kept until the file's stamp changes.
+struct MachineCache {
+    std::mutex lock;
+    std::string path;
+    FileStamp stamp;
+    Json machine = Json::object();
+};
+
+MachineCache &cache()
 {
-    const char *path = machinePath();
-    if (!path)
-        return Json::object();
+    static MachineCache *instance = new MachineCache;
+    return *instance;
+}
+
+Json readMachineFile(const char *path, FileStamp &stamp)
+{
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        stamp = FileStamp();
         return Json::object();
+    }
     flock(fd, LOCK_SH);
-    Json machine = Json::parse(readAll(fd));
+    stamp = FileStamp::of(fd);
+    Json machine = parseJson(readAll(fd));
     close(fd);
-    return machine.isObject() ? machine : Json::object();
+    return machine.is_object() ? machine : Json::object();
+}
+
+// The member key of the machine file at path, parsing the file again only when it changed.
+Json cachedMember(const char *path, const std::string &key)
+{
+    MachineCache &c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    const FileStamp now = FileStamp::ofPath(path);
+    if (c.path != path || !now.settled() || !(now == c.stamp)) {
+        c.path = path;
+        c.machine = readMachineFile(path, c.stamp);
+    }
+    return member(c.machine, key);
+}
+
+bool countsCalls(const char *api)
+{
+    const Json names = machineSetting("countCalls");
+    for (const Json &name : elements(names))
+        if (name.is_string() && name.get<std::string>() == api)
+            return true;
+    return false;
+}
+
+// Members of a fault entry that only shape when and how long it applies.
+bool forcesOutcome(const Json &fault)
+{
+    for (auto it = fault.begin(); it != fault.end(); ++it)
+        if (it.key() != "times" && it.key() != "delay")
+            return true;
+    return fault.empty();
+}
+
+bool takeCounted(const char *api, Json &fault)
+{
+    bool due = false;
+    updateMachine([&](Json &machine) {
+        const Json &entry = member(member(machine, "faults"), api);
+        const int64_t left = intOf(member(entry, "times"));
+        if (!entry.is_object() || left <= 0)
+            return;
+        due = true;
+        fault = entry;
+        machine["faults"][api]["times"] = left - 1;
+    });
+    return due;
 }
 
 } // namespace
 
 Json machineSetting(const std::string &key)
 {
-    Json machine = readMachineFile();
-    const Json &own = machine[key];
-    return own.isNull() ? defaultMachine()[key] : own;
+    const char *path = machinePath();
+    const Json own = path ? cachedMember(path, key) : Json();
+    return own.is_null() ? member(defaultMachine(), key) : own;
+}
+
+std::string machineFolder()
+{
+    const char *path = machinePath();
+    if (!path)
+        return std::string();
+    const std::string file = path;
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+std::string readBesideMachine(const std::string &name)
+{
+    const char *path = machinePath();
+    if (!path)
+        return std::string();
+    const int lockFd = open(path, O_RDONLY | O_CLOEXEC);
+    if (lockFd >= 0)
+        flock(lockFd, LOCK_SH);
+    std::string bytes;
+    const std::string file = !name.empty() && name[0] == '/' ? name : machineFolder() + "/" + name;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        bytes = readAll(fd);
+        close(fd);
+    }
+    if (lockFd >= 0)
+        close(lockFd);
+    return bytes;
 }
 
 bool updateMachine(const std::function<void(Json &machine)> &change)
 {
     const char *path = machinePath();
-    if (!path)
-        return false;
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return path && updateMachineAt(path, change);
+}
+
+bool updateMachineAt(const std::string &path, const std::function<void(Json &machine)> &change)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     flock(fd, LOCK_EX);
-    Json machine = Json::parse(readAll(fd));
-    if (!machine.isObject())
+    Json machine = parseJson(readAll(fd));
+    if (!machine.is_object())
         machine = Json::object();
     change(machine);
-    const bool written = writeAll(fd, machine.dump() + "\n");
+    const bool written = writeAll(fd, dumpJson(machine) + "\n");
     close(fd);
     return written;
 }
 
 bool takeFault(const char *api, Json &fault)
 {
-    fault = machineSetting("faults")[api];
-    if (!fault.isObject())
+    if (countsCalls(api))
+        MachineWatcher::instance().count(machinePath(), {"calls", api});
+    fault = member(machineSetting("faults"), api);
+    if (!fault.is_object())
         return false;
-    if (fault["times"].isNull())
-        return true;
-    bool due = false;
-    updateMachine([&](Json &machine) {
-        Json faults = machine["faults"];
-        Json entry = faults[api];
-        const int64_t left = entry["times"].toInt();
-        if (!entry.isObject() || left <= 0)
-            return;
-        due = true;
-        fault = entry;
-        entry.set("times", Json(left - 1));
-        faults.set(api, entry);
-        machine.set("faults", faults);
-    });
-    return due;
+    if (!member(fault, "times").is_null() && !takeCounted(api, fault))
+        return false;
+    const int64_t delay = intOf(member(fault, "delay"));
+    if (delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return forcesOutcome(fault);
+}
+
+void tallyMonitor(const std::string &monitor, const char *counter)
+{
+    const char *path = machinePath();
+    if (path)
+        MachineWatcher::instance().count(path, {"monitors", monitor, counter});
+}
+
+void observe(const char *log, Json record)
+{
+    const char *path = machinePath();
+    if (path)
+        MachineWatcher::instance().record(path, log, std::move(record));
+}
+
+void flushObserved()
+{
+    MachineWatcher::instance().flush();
+}
+
+int watchMachine(std::function<void()> onChange)
+{
+    const char *path = machinePath();
+    return MachineWatcher::instance().watch(path ? path : "", std::move(onChange));
+}
+
+void unwatchMachine(int id)
+{
+    MachineWatcher::instance().unwatch(id);
 }
 
 } // namespace winshim

@@ -1,26 +1,49 @@
 #pragma once
-// The simulated machine: a JSON file named by WINSHIM_MACHINE, read afresh on every query and locked
-// with flock while it is read or written, so that separate processes see one machine. Members the
-// file lacks (or every member, without the variable) come from the built-in default machine: x64
-// native, Windows build 22631, BIOS values of a desktop PC, no virtual display driver.
+// The simulated machine: a JSON file named by WINSHIM_MACHINE, locked with flock while it is read or
+// written, so that separate processes see one machine. Members the file lacks (or every member,
+// without the variable) come from the built-in default machine: x64 native, Windows build 22631,
+// elevated, BIOS values of a desktop PC, one 1920x1200 panel at 150 %, no virtual display driver.
 // Internal to the stand-in and its tests: product code reaches the machine through the API calls.
-#include "winshim/machine/Json.h"
+#include "winshim/machine/MachineJson.h"
 
 #include <functional>
 
 namespace winshim {
 
-// A top-level member of the machine.
+// A top-level member of the machine. The file is parsed again only when it changed.
 Json machineSetting(const std::string &key);
+
+// The folder of the machine file (where the files it names live); empty without WINSHIM_MACHINE.
+std::string machineFolder();
+
+// The bytes of a file beside the machine file (a monitor's framebuffer), read while the machine is
+// locked, so that a test's write of pixels and its present are seen together. Empty when missing.
+std::string readBesideMachine(const std::string &name);
 
 // Changes the machine file under its exclusive lock, creating it when it is missing. False without
 // WINSHIM_MACHINE or when the file cannot be written.
 bool updateMachine(const std::function<void(Json &machine)> &change);
+// The same for the machine file at path, whatever WINSHIM_MACHINE names now.
+bool updateMachineAt(const std::string &path, const std::function<void(Json &machine)> &change);
 
-// The fault plan, member "faults": an object from API name to {"result": ..., "lastError": ...,
-// "missing": true, "times": n}. Without "times" the fault is forced on every call; with it, n calls
-// take it (the count in the file goes down by one each), and none after. True with the fault's entry
-// when one is due.
+// The fault plan, member "faults": an object from API name (or module file name) to
+// {"result": ..., "lastError": ..., "missing": true, "delay": ms, "times": n}. Without "times" the
+// entry applies to every call; with it, n calls take it (the count in the file goes down by one each),
+// and none after. A due entry first sleeps its "delay"; it forces an outcome (true, with the entry)
+// unless "delay" and "times" are all it holds. The call is counted when "countCalls" lists api.
 bool takeFault(const char *api, Json &fault);
+
+// Adds one to observed.monitors[monitor][counter] (presents taken, acquisitions, copies).
+void tallyMonitor(const std::string &monitor, const char *counter);
+
+// Appends one record to the log observed[log] of the machine file (written back by the flush).
+void observe(const char *log, Json record);
+// Writes what was counted and observed since the last flush into the machine file now.
+void flushObserved();
+
+// Calls onChange from the machine's watcher thread each time the machine file changes, until
+// unwatchMachine with the returned id.
+int watchMachine(std::function<void()> onChange);
+void unwatchMachine(int id);
 
 } // namespace winshim

@@ -1,5 +1,6 @@
 #include "winshim/objects/ObjectNamespace.h"
 #include "winshim/objects/Objects.h"
+#include "winshim/machine/Machine.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,37 +16,6 @@ namespace {
 bool makeFolder(const std::string &folder)
 {
     return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-std::string readLockedFile(const char *path)
-{
-    std::string text;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    flock(fd, LOCK_SH);
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(n));
-    close(fd);
-    return text;
-}
-
-// The machine file is JSON; the session is the top-level number "sessionId".
-bool findNumber(const std::string &json, const char *key, unsigned long &value)
-{
-    const std::string quoted = std::string("\"") + key + "\"";
-    size_t at = json.find(quoted);
-    if (at == std::string::npos)
-        return false;
-    at = json.find_first_not_of(" \t\r\n", at + quoted.size());
-    if (at == std::string::npos || json[at] != ':')
-        return false;
-    at = json.find_first_not_of(" \t\r\n", at + 1);
-    if (at == std::string::npos || json[at] < '0' || json[at] > '9')
-        return false;
-    value = std::strtoul(json.c_str() + at, nullptr, 10);
-    return true;
 }
 
 void appendEscaped(std::string &out, char16_t c)
@@ -80,11 +50,7 @@ std::string objectRoot()
 
 DWORD currentSessionId()
 {
-    const char *machine = std::getenv("WINSHIM_MACHINE");
-    unsigned long session = 1;
-    if (machine && *machine)
-        findNumber(readLockedFile(machine), "sessionId", session);
-    return DWORD(session);
+    return DWORD(intOf(machineSetting("sessionId"), 1));
 }
 
 bool resolveObjectName(LPCWSTR name, const char *kind, ObjectPath &path)

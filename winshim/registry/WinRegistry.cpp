@@ -1,120 +1,166 @@
 #include "winshim/registry/WinRegistry.h"
 
 #include "winshim/machine/Machine.h"
+#include "winshim/registry/RegistryKeys.h"
+#include "winshim/registry/RegistryStore.h"
 
-#include <cstring>
+using namespace winshim::registry;
+using winshim::Json;
 
 namespace {
 
-std::string lowerUtf8(const WString &text)
+// The status the fault plan forces on api, or fallback when its entry names none.
+bool faulted(const char *api, DWORD fallback, LSTATUS &status)
 {
-    std::string out;
-    for (char16_t c : text) {
-        if (c >= u'A' && c <= u'Z')
-            out += char(c - u'A' + 'a');
-        else if (c < 0x80)
-            out += char(c);
-        else
-            out += '?';
+    Json fault;
+    if (!winshim::takeFault(api, fault))
+        return false;
+    status = LSTATUS(winshim::intOf(winshim::member(fault, "result"), fallback));
+    return true;
+}
+
+// The values of the listed key at path, or null when it is not listed.
+const Json *valuesOf(const Json &registry, const std::string &path)
+{
+    std::string listed;
+    return listedName(registry, path, listed) ? &winshim::member(registry, listed) : nullptr;
+}
+
+LSTATUS openKey(HKEY hkey, LPCWSTR subKey, REGSAM desired, PHKEY result, bool create, LPDWORD disposition)
+{
+    OpenKey base;
+    if (!findKey(hkey, base))
+        return ERROR_INVALID_HANDLE;
+    const std::string path = joinPath(base.path, utf8(subKey));
+    bool created = false;
+    if (path != base.path && !keyExists(current(), path)) {
+        if (!create)
+            return ERROR_FILE_NOT_FOUND;
+        const LSTATUS status = change([&](Json &registry) {
+            created = !keyExists(registry, path);
+            if (created)
+                registry[path] = Json::object();
+            return LSTATUS(ERROR_SUCCESS);
+        });
+        if (status != LSTATUS(ERROR_SUCCESS))
+            return status;
     }
-    return out;
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
-// Member of an object whose name matches ignoring the case of A to Z.
-const winshim::Json *findIgnoringCase(const winshim::Json &object, const std::string &lowerName)
-{
-    for (const auto &member : object.members())
-        if (lowerAscii(member.first) == lowerName)
-            return &member.second;
-    return nullptr;
-}
-
-WString utf16(const std::string &utf8)
-{
-    WString out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = utf8[i];
-        uint32_t cp = c;
-        int extra = 0;
-        if (c >= 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        }
-        ++i;
-        for (int k = 0; k < extra && i < utf8.size(); ++k, ++i)
-            cp = (cp << 6) | (uint8_t(utf8[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += char16_t(0xD800 + (cp >> 10));
-            out += char16_t(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
-}
-
-LSTATUS store(const void *bytes, DWORD size, void *data, LPDWORD dataSize)
-{
-    if (!dataSize)
-        return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-    const DWORD room = *dataSize;
-    *dataSize = size;
-    if (!data)
-        return ERROR_SUCCESS;
-    if (room < size)
-        return ERROR_MORE_DATA;
-    std::memcpy(data, bytes, size);
+    if (disposition)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = addKey(OpenKey{path, desired});
     return ERROR_SUCCESS;
+}
+
+// The key of a handle that may change values.
+LSTATUS writableKey(HKEY hkey, OpenKey &key)
+{
+    if (!findKey(hkey, key))
+        return ERROR_INVALID_HANDLE;
+    return (key.access & KEY_SET_VALUE) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 } // namespace
 
+LSTATUS WINAPI RegOpenKeyExW(HKEY hkey, LPCWSTR subKey, DWORD, REGSAM desired, PHKEY result)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    LSTATUS forced = ERROR_SUCCESS;
+    if (faulted("RegOpenKeyExW", ERROR_ACCESS_DENIED, forced))
+        return forced;
+    return openKey(hkey, subKey, desired, result, false, nullptr);
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY hkey, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM desired,
+                               const LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    LSTATUS forced = ERROR_SUCCESS;
+    if (faulted("RegCreateKeyExW", ERROR_ACCESS_DENIED, forced))
+        return forced;
+    return openKey(hkey, subKey, desired, result, true, disposition);
+}
+
 LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR subKey, LPCWSTR value, DWORD flags, LPDWORD type, void *data,
                             LPDWORD dataSize)
 {
-    if (hkey != HKEY_LOCAL_MACHINE)
+    LSTATUS forced = ERROR_SUCCESS;
+    if (faulted("RegGetValueW", ERROR_FILE_NOT_FOUND, forced))
+        return forced;
+    OpenKey key;
+    if (!findKey(hkey, key))
         return ERROR_INVALID_HANDLE;
-    winshim::Json fault;
-    if (winshim::takeFault("RegGetValueW", fault))
-        return LSTATUS(fault["result"].toInt(ERROR_FILE_NOT_FOUND));
-    const std::string keyName = "hklm\\" + lowerUtf8(subKey ? WString(subKey) : WString());
-    const winshim::Json registry = winshim::machineSetting("registry");
-    const winshim::Json *key = findIgnoringCase(registry, keyName);
-    if (!key)
+    const std::string sub = utf8(subKey);
+    if (sub.empty() && !(key.access & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
+    const Json registry = current();
+    const Json *values = valuesOf(registry, joinPath(key.path, sub));
+    std::string name;
+    if (!values || !listedName(*values, utf8(value), name))
         return ERROR_FILE_NOT_FOUND;
-    const winshim::Json *entry = findIgnoringCase(*key, lowerUtf8(value ? WString(value) : WString()));
-    if (!entry)
+    return readValue(winshim::member(*values, name), flags, type, data, dataSize);
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY hkey, LPCWSTR value, DWORD, DWORD type, const BYTE *data, DWORD size)
+{
+    LSTATUS forced = ERROR_SUCCESS;
+    if (faulted("RegSetValueExW", ERROR_ACCESS_DENIED, forced))
+        return forced;
+    OpenKey key;
+    const LSTATUS access = writableKey(hkey, key);
+    if (access != LSTATUS(ERROR_SUCCESS))
+        return access;
+    Json stored;
+    if (!valueOf(type, data, size, stored))
+        return ERROR_INVALID_PARAMETER;
+    const std::string name = utf8(value);
+    return change([&](Json &registry) {
+        std::string listedKey = key.path;
+        listedName(registry, key.path, listedKey);
+        Json &values = registry[listedKey];
+        if (!values.is_object())
+            values = Json::object();
+        std::string listedValue = name;
+        listedName(values, name, listedValue);
+        values[listedValue] = stored;
+        return LSTATUS(ERROR_SUCCESS);
+    });
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY hkey, LPCWSTR value)
+{
+    LSTATUS forced = ERROR_SUCCESS;
+    if (faulted("RegDeleteValueW", ERROR_ACCESS_DENIED, forced))
+        return forced;
+    OpenKey key;
+    const LSTATUS access = writableKey(hkey, key);
+    if (access != LSTATUS(ERROR_SUCCESS))
+        return access;
+    const std::string name = utf8(value);
+    std::string listed;
+    const Json registry = current();
+    const Json *values = valuesOf(registry, key.path);
+    if (!values || !listedName(*values, name, listed))
         return ERROR_FILE_NOT_FOUND;
-    if (entry->isString()) {
-        if (!(flags & RRF_RT_REG_SZ))
-            return ERROR_UNSUPPORTED_TYPE;
-        if (type)
-            *type = REG_SZ;
-        const WString text = utf16(entry->toString());
-        return store(text.c_str(), DWORD((text.size() + 1) * sizeof(char16_t)), data, dataSize);
-    }
-    if (entry->isNumber()) {
-        if (!(flags & RRF_RT_REG_DWORD))
-            return ERROR_UNSUPPORTED_TYPE;
-        if (type)
-            *type = REG_DWORD;
-        const DWORD number = DWORD(entry->toInt());
-        return store(&number, sizeof number, data, dataSize);
-    }
-    return ERROR_UNSUPPORTED_TYPE;
+    return change([&](Json &registry) {
+        std::string listedKey;
+        if (!listedName(registry, key.path, listedKey) || !listedName(registry[listedKey], name, listed))
+            return LSTATUS(ERROR_FILE_NOT_FOUND);
+        registry[listedKey].erase(listed);
+        return LSTATUS(ERROR_SUCCESS);
+    });
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY hkey)
+{
+    LSTATUS forced = ERROR_SUCCESS;
+    const bool fault = faulted("RegCloseKey", ERROR_INVALID_HANDLE, forced);
+    // The handle is gone whatever the answer, as on Windows.
+    const bool closed = closeKey(hkey);
+    if (fault)
+        return forced;
+    return closed ? LSTATUS(ERROR_SUCCESS) : LSTATUS(ERROR_INVALID_HANDLE);
 }

@@ -25,11 +25,11 @@ BOOL WINAPI IsWow64Process2(HANDLE process, USHORT *processMachine, USHORT *nati
     }
     winshim::Json fault;
     if (winshim::takeFault("IsWow64Process2", fault)) {
-        SetLastError(DWORD(fault["lastError"].toInt(ERROR_ACCESS_DENIED)));
+        SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_ACCESS_DENIED)));
         return FALSE;
     }
     *processMachine = IMAGE_FILE_MACHINE_UNKNOWN;
     if (nativeMachine)
-        *nativeMachine = machineCode(winshim::machineSetting("nativeMachine").toString());
+        *nativeMachine = machineCode(winshim::textOf(winshim::machineSetting("nativeMachine")));
     return TRUE;
 }

@@ -1,23 +1,93 @@
 #include "winshim/support/ScopedMachine.h"
 
-#include <cstdio>
+#include "winshim/machine/Machine.h"
+
 #include <cstdlib>
-#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+using winshim::Json;
+
+namespace {
+
+void writeFile(const std::string &path, const void *bytes, size_t size)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(static_cast<const char *>(bytes),
+                                                                   std::streamsize(size));
+}
+
+} // namespace
 
 ScopedMachine::ScopedMachine(const std::string &json)
 {
     char pattern[] = "/tmp/winshim-machine-XXXXXX";
-    const int fd = mkstemp(pattern);
-    path_ = pattern;
-    if (fd >= 0) {
-        (void)!write(fd, json.data(), json.size());
-        close(fd);
-    }
+    folder_ = mkdtemp(pattern) ? pattern : "/tmp";
+    path_ = folder_ + "/machine.json";
+    writeFile(path_, json.data(), json.size());
+    const char *previous = std::getenv("WINSHIM_MACHINE");
+    hadPrevious_ = previous != nullptr;
+    previous_ = previous ? previous : "";
     setenv("WINSHIM_MACHINE", path_.c_str(), 1);
 }
 
 ScopedMachine::~ScopedMachine()
 {
-    unsetenv("WINSHIM_MACHINE");
-    std::remove(path_.c_str());
+    winshim::flushObserved();
+    if (hadPrevious_)
+        setenv("WINSHIM_MACHINE", previous_.c_str(), 1);
+    else
+        unsetenv("WINSHIM_MACHINE");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void ScopedMachine::edit(const std::function<void(Json &machine)> &change)
+{
+    winshim::updateMachineAt(path_, change);
+}
+
+void ScopedMachine::setFault(const std::string &api, Json fault)
+{
+    edit([&](Json &machine) { machine["faults"][api] = std::move(fault); });
+}
+
+Json ScopedMachine::monitor(const std::string &name, int x, int y, int width, int height)
+{
+    return Json{{"name", name}, {"x", x}, {"y", y}, {"width", width}, {"height", height}};
+}
+
+void ScopedMachine::setMonitors(const Json &monitors, const std::vector<std::vector<uint8_t>> &pictures)
+{
+    edit([&](Json &machine) {
+        machine["monitors"] = monitors;
+        for (size_t i = 0; i < pictures.size() && i < monitors.size(); ++i) {
+            const std::string file = winshim::textOf(winshim::member(monitors[i], "framebuffer"));
+            if (!file.empty())
+                writeFile(folder_ + "/" + file, pictures[i].data(), pictures[i].size());
+        }
+    });
+}
+
+int64_t ScopedMachine::present(int monitor, const std::vector<uint8_t> &picture, const Json &dirty,
+                               const Json &moves)
+{
+    int64_t sequence = 0;
+    edit([&](Json &machine) {
+        Json &entry = machine["monitors"][size_t(monitor)];
+        const std::string file = winshim::textOf(winshim::member(entry, "framebuffer"));
+        if (!file.empty())
+            writeFile(folder_ + "/" + file, picture.data(), picture.size());
+        Json &presents = entry["presents"];
+        if (!presents.is_array())
+            presents = Json::array();
+        sequence = presents.empty() ? 1 : winshim::intOf(winshim::member(presents.back(), "sequence")) + 1;
+        presents.push_back(Json{{"sequence", sequence}, {"dirty", dirty}, {"moves", moves}});
+    });
+    return sequence;
+}
+
+Json ScopedMachine::observed()
+{
+    winshim::flushObserved();
+    return winshim::machineSetting("observed");
 }

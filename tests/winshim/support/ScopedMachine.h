@@ -1,15 +1,42 @@
 #pragma once
-#include <string>
+#include "winshim/machine/MachineJson.h"
 
-// Points WINSHIM_MACHINE at a temporary machine file holding json for the life of the object.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Points WINSHIM_MACHINE at a machine file in a temporary folder of its own for the life of the object,
+// and changes that machine the way a test changes a running program's: under the file's lock. The
+// folder, with the framebuffer files and named objects beside the machine, goes with the object.
 class ScopedMachine {
 public:
-    explicit ScopedMachine(const std::string &json);
+    explicit ScopedMachine(const std::string &json = "{}");
     ~ScopedMachine();
     ScopedMachine(const ScopedMachine &) = delete;
     ScopedMachine &operator=(const ScopedMachine &) = delete;
     const std::string &path() const { return path_; }
+    const std::string &folder() const { return folder_; }
+
+    void edit(const std::function<void(winshim::Json &machine)> &change);
+    void setFault(const std::string &api, winshim::Json fault);
+
+    // A monitor entry for "monitors"; the members not given take the stand-in's defaults.
+    static winshim::Json monitor(const std::string &name, int x, int y, int width, int height);
+    // Replaces "monitors", and gives each monitor that names a framebuffer file the picture of
+    // pictures at its index (when there is one).
+    void setMonitors(const winshim::Json &monitors, const std::vector<std::vector<uint8_t>> &pictures = {});
+    // Writes picture into monitor's framebuffer file and appends a present of the dirty rectangles
+    // ([left, top, right, bottom] each) and moves ([sourceX, sourceY, left, top, right, bottom] each),
+    // both under the machine's lock. Returns the present's sequence number.
+    int64_t present(int monitor, const std::vector<uint8_t> &picture, const winshim::Json &dirty,
+                    const winshim::Json &moves = winshim::Json::array());
+    // What the stand-in observed, after flushing what this process counted.
+    winshim::Json observed();
 
 private:
+    std::string folder_;
     std::string path_;
+    std::string previous_;
+    bool hadPrevious_ = false;
 };

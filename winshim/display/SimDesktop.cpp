@@ -1,0 +1,113 @@
+#include "winshim/display/SimDesktop.h"
+
+#include "winshim/machine/Machine.h"
+
+#include <cstring>
+
+namespace winshim {
+
+namespace {
+
+int intMember(const Json &object, const char *key, int fallback)
+{
+    return int(intOf(member(object, key), fallback));
+}
+
+SimMonitor monitorOf(const Json &entry, int index)
+{
+    SimMonitor m;
+    m.index = index;
+    const std::string number = std::to_string(index + 1);
+    m.name = textOf(member(entry, "name"), "\\\\.\\DISPLAY" + number);
+    m.description = textOf(member(entry, "description"), "Generic Monitor");
+    m.devicePath = textOf(member(entry, "devicePath"),
+                          "\\\\?\\DISPLAY#SIM000" + number + "#" + number + "&0&UID" + number +
+                              "#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}");
+    m.builtIn = boolOf(member(entry, "builtIn"));
+    m.primary = boolOf(member(entry, "primary"));
+    m.attached = boolOf(member(entry, "attached"), true);
+    m.idle = boolOf(member(entry, "idle"));
+    m.x = intMember(entry, "x", 0);
+    m.y = intMember(entry, "y", 0);
+    m.width = intMember(entry, "width", 1920);
+    m.height = intMember(entry, "height", 1080);
+    m.rotation = intMember(entry, "rotation", 1);
+    m.format = intMember(entry, "format", 87);
+    m.dpi = intMember(entry, "dpi", 96);
+    m.refresh = intMember(entry, "refresh", 60);
+    m.framebuffer = textOf(member(entry, "framebuffer"));
+    if (member(entry, "presents").is_array())
+        m.presents = member(entry, "presents");
+    return m;
+}
+
+// IEEE half-precision bits of a value in 0..1.
+uint16_t halfOf(float value)
+{
+    if (value <= 0)
+        return 0;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int exponent = int((bits >> 23) & 0xFF) - 127 + 15;
+    if (exponent <= 0)
+        return 0;
+    return uint16_t((exponent << 10) | ((bits >> 13) & 0x3FF));
+}
+
+} // namespace
+
+std::vector<SimMonitor> simMonitors()
+{
+    std::vector<SimMonitor> monitors;
+    int index = 0;
+    const Json entries = machineSetting("monitors");
+    for (const Json &entry : elements(entries))
+        monitors.push_back(monitorOf(entry, index++));
+    return monitors;
+}
+
+SimPointer simPointer()
+{
+    const Json pointer = machineSetting("pointer");
+    SimPointer p;
+    p.x = intMember(pointer, "x", 0);
+    p.y = intMember(pointer, "y", 0);
+    p.visible = boolOf(member(pointer, "visible"), true);
+    return p;
+}
+
+std::vector<uint8_t> builtInPicture(int width, int height, int format)
+{
+    const int bpp = SimMonitor::bytesPerPixelOf(format);
+    std::vector<uint8_t> picture(size_t(width) * height * bpp);
+    uint8_t *out = picture.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x, out += bpp) {
+            const uint8_t blue = uint8_t(x), green = uint8_t(y), red = uint8_t((x >> 8) * 64 + (y >> 8) * 16);
+            if (format == 10) {
+                const uint16_t channels[4] = {halfOf(red / 255.0f), halfOf(green / 255.0f),
+                                              halfOf(blue / 255.0f), halfOf(1.0f)};
+                std::memcpy(out, channels, sizeof channels);
+                continue;
+            }
+            const bool rgba = format == 28 || format == 29;
+            out[0] = rgba ? red : blue;
+            out[1] = green;
+            out[2] = rgba ? blue : red;
+            out[3] = 255;
+        }
+    }
+    return picture;
+}
+
+std::vector<uint8_t> monitorPicture(const SimMonitor &monitor)
+{
+    if (monitor.framebuffer.empty())
+        return builtInPicture(monitor.width, monitor.height, monitor.format);
+    std::vector<uint8_t> picture(size_t(monitor.width) * monitor.height * monitor.bytesPerPixel());
+    const std::string bytes = readBesideMachine(monitor.framebuffer);
+    std::memcpy(picture.data(), bytes.data(), std::min(bytes.size(), picture.size()));
+    return picture;
+}
+
+} // namespace winshim

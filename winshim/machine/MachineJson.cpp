@@ -1,0 +1,56 @@
+#include "winshim/machine/MachineJson.h"
+
+namespace winshim {
+
+Json parseJson(const std::string &text, bool *ok)
+{
+    Json value = Json::parse(text, nullptr, false);
+    const bool parsed = !value.is_discarded();
+    if (ok)
+        *ok = parsed;
+    return parsed ? value : Json();
+}
+
+std::string dumpJson(const Json &value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json &member(const Json &value, const std::string &key)
+{
+    static const Json none;
+    if (!value.is_object())
+        return none;
+    const auto found = value.find(key);
+    return found == value.end() ? none : *found;
+}
+
+const Json &elements(const Json &value)
+{
+    static const Json none = Json::array();
+    return value.is_array() ? value : none;
+}
+
+bool boolOf(const Json &value, bool fallback)
+{
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+int64_t intOf(const Json &value, int64_t fallback)
+{
+    if (value.is_number_integer())
+        return value.get<int64_t>();
+    return value.is_number() ? int64_t(value.get<double>()) : fallback;
+}
+
+double numberOf(const Json &value, double fallback)
+{
+    return value.is_number() ? value.get<double>() : fallback;
+}
+
+std::string textOf(const Json &value, const std::string &fallback)
+{
+    return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+} // namespace winshim

@@ -1,0 +1,66 @@
+#pragma once
+// The stand-in's one background thread per process: it writes what the process observed (call
+// counters and logs) back into the machine file at least every 100 ms, and it notices changes of the
+// machine file every 20 ms for the modules that deliver what Windows pushes. Started by the first
+// observation or watch; stopped, with a last flush, when the process exits. Internal to the stand-in.
+#include "winshim/machine/FileStamp.h"
+#include "winshim/machine/MachineJson.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace winshim {
+
+class MachineWatcher {
+public:
+    static MachineWatcher &instance();
+
+    // Adds one to the counter of observed at the given member names, such as {"calls", "Map"}.
+    void count(const std::string &path, const std::vector<std::string> &counter);
+    void record(const std::string &path, const char *log, Json entry);
+    void flush();
+    int watch(const std::string &path, std::function<void()> onChange);
+    void unwatch(int id);
+
+private:
+    struct Pending {
+        std::string path;
+        std::map<std::vector<std::string>, int64_t> counts;
+        Json logs = Json::object();
+        bool empty() const { return counts.empty() && logs.empty(); }
+    };
+    struct Watch {
+        int id;
+        std::string path;
+        FileStamp stamp;
+        size_t contentHash;
+        std::function<void()> onChange;
+    };
+
+    MachineWatcher() = default;
+    // Called with lock_ held: starts the thread once; moves what is pending for another file aside.
+    void prepare(const std::string &path, Pending &other);
+    // Called with lock_ held.
+    void start();
+    void run();
+    void stopAtExit();
+    void checkWatches();
+    static void write(const Pending &pending);
+    static size_t contentHash(const std::string &path);
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    bool started_ = false;
+    bool stopping_ = false;
+    Pending pending_;
+    std::vector<Watch> watches_;
+    int nextId_ = 1;
+};
+
+} // namespace winshim
