@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int cell = 48;
@@ -99,10 +101,12 @@ TEST(GlyphSheet, TwentyThreeOutlinesClearOfTheirEdges)
     const QStringList codes = outlineCodes();
     EXPECT_EQ(codes.size(), 23);
     Glyphs::Provider provider;
-    for (const QString &code : codes)
-        for (int side : {16, 20, 40, 512})
-            EXPECT_TRUE(clearOfEdges(provider.requestImage(code + QStringLiteral("/ff000000"), nullptr, QSize(side, side))))
-                << qPrintable(code) << ' ' << side;
+    for (const QString &code : codes) {
+        for (int side : {16, 20, 40, 512}) {
+            const QImage outline = provider.requestImage(code + QStringLiteral("/ff000000"), nullptr, QSize(side, side));
+            EXPECT_TRUE(clearOfEdges(outline)) << qPrintable(code) << ' ' << side;
+        }
+    }
 }
 
 TEST(GlyphSheet, MatchesItsReference)
