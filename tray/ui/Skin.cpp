@@ -16,7 +16,8 @@ QString Skin::name() const
 
 QVariant Skin::metric(const QString &key) const
 {
-    return m_definition.metrics.value(key);
+    const auto found = m_definition.metrics.constFind(key);
+    return found == m_definition.metrics.constEnd() ? QVariant() : QVariant(*found);
 }
 
 void Skin::report() const

@@ -1,0 +1,11 @@
+#pragma once
+// Shared set-up of the tray user-interface tests: one GUI application and one tray log per test
+// program, the log kept in a file the tests read back.
+#include <QStringList>
+
+// Creates the offscreen application and starts the tray log on first use.
+void startUiTestProcess();
+// The log's records so far.
+QStringList logRecords();
+// How many records end with text.
+int recordsEndingWith(const QString &text);
