@@ -1,5 +1,7 @@
 #include "server/platform/windows/WinCapture.h"
 
+#include "server/core/FlightRecorder.h"
+#include "server/core/FlightScope.h"
 #include "server/core/Log.h"
 #include "server/core/RectOps.h"
 #include "server/core/ServerConfig.h"
@@ -23,6 +25,18 @@ constexpr int32_t PartialCopies = 120;
 constexpr uint64_t MaxCopyRects = 64;
 constexpr uint64_t PixelBytes = 4;
 constexpr uint64_t CompactFloor = 200;
+// The profile's span numbers for the stages of a capture cycle.
+constexpr uint16_t WaitSpan = 0;
+constexpr uint16_t AcquireSpan = 1;
+constexpr uint16_t ReduceSpan = 2;
+constexpr uint16_t ReadbackSpan = 3;
+constexpr uint16_t DamageSpan = 4;
+
+void recordSpan(uint16_t span, int64_t startNs)
+{
+    const int64_t duration = FlightRecorder::wallNowNs() - startNs;
+    FlightRecorder::instance().append(span, startNs, uint64_t(duration > 0 ? duration : 0), 0, 0);
+}
 
 int64_t elapsedMs(std::chrono::steady_clock::time_point since)
 {
@@ -208,7 +222,12 @@ int32_t WinCapture::poll()
         source->setScaleTarget(0, 0);
     const int32_t oldWidth = capturedWidth;
     const int32_t oldHeight = capturedHeight;
+    grabStartNs = FlightRecorder::wallNowNs();
+    inGrab = true;
     const int32_t answer = source->grab([this](const Grab &g) { return onGrab(g); });
+    if (serverConfig().profile)
+        recordSpan(inGrab ? WaitSpan : AcquireSpan, inGrab ? grabStartNs : callbackStartNs);
+    inGrab = false;
     refreshGeometry();
     if (capturedWidth != oldWidth || capturedHeight != oldHeight)
         resetBuffers();
@@ -221,6 +240,11 @@ int32_t WinCapture::poll()
 
 bool WinCapture::onGrab(const Grab &g)
 {
+    if (serverConfig().profile && inGrab) {
+        callbackStartNs = FlightRecorder::wallNowNs();
+        recordSpan(WaitSpan, grabStartNs);
+        inGrab = false;
+    }
     rotation = g.rotation;
     rectsValid = g.rectsValid;
     fullFrame = g.fullFrame;
@@ -278,6 +302,7 @@ bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprigh
     } else {
         context->CopyResource(staging, g.texture);
     }
+    FlightScope readback(ReadbackSpan);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     if (FAILED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped)) || !mapped.pData) {
         cpuFrameValid = false;
@@ -464,6 +489,7 @@ void WinCapture::renderFrame(Image &out)
     if (out.width != target.width || out.height != target.height || out.format != nativePixelFormat() ||
         out.external || out.pixels.empty())
         out.allocate(target.width, target.height, nativePixelFormat());
+    FlightScope reduce(ReduceSpan);
     scaleOnCpu(pixels, capturedWidth, capturedHeight, out);
 }
 
@@ -511,6 +537,7 @@ void WinCapture::takeDamage(DamageRegion &out)
     if (frame.isNull())
         return;
     renderedByDamage = true;
+    FlightScope scope(DamageSpan);
     const bool newFrame = frameSerial != serialAtLastDamage;
     serialAtLastDamage = frameSerial;
     if (!previous || previous->width != frame.width || previous->height != frame.height) {

@@ -93,6 +93,9 @@ private:
     bool handedOut = false;
     DamageRegion pending;
     bool fullSync = true;
+    int64_t grabStartNs = 0;
+    int64_t callbackStartNs = 0;
+    bool inGrab = false;
     CpuScaler scaler;
 };
 

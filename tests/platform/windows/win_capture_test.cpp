@@ -1,3 +1,4 @@
+#include "server/core/FlightRecorder.h"
 #include "server/core/PixelFormat.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/ColorSIMD.h"
@@ -538,4 +539,41 @@ TEST_F(WinCaptureTest, AClientApplyingOnlyTheDamageAlwaysSeesTheSource)
         ASSERT_EQ(shown, picture) << "cycle " << cycle;
         ASSERT_EQ(client, picture) << "cycle " << cycle;
     }
+}
+
+TEST_F(WinCaptureTest, PreScaledTightRowsAreHandedOnWithoutACopy)
+{
+    serverConfig().resize.store({20, 10});
+    ScriptedCaptureSource &source = makeSource(40, 20);
+    const std::vector<uint8_t> pixels = patternOf(20, 10, 3);
+    ScriptedStep &step = cpuStep(source, pixels, 20, 10, 20 * 4);
+    step.grab.preScaled = true;
+    ASSERT_TRUE(startCapture());
+    EXPECT_EQ(source.scaleWidth, 20);
+    EXPECT_EQ(source.scaleHeight, 10);
+    EXPECT_EQ(damage(), (std::vector<Rect>{{0, 0, 10, 20}}));
+    EXPECT_EQ(handOut(), pixels);
+    int32_t w = 0, h = 0;
+    capture->sourceSize(w, h);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 20);
+}
+
+TEST_F(WinCaptureTest, ProfileRecordsTheWaitAndTheAcquisition)
+{
+    serverConfig().profile = true;
+    FlightRecorder::instance().addReader();
+    TraceCursor cursor{FlightRecorder::instance().writeIndex(), 0};
+    ScriptedCaptureSource &source = makeSource(8, 4);
+    cpuStep(source, patternOf(8, 4, 1), 8, 4, 8 * 4);
+    ASSERT_TRUE(startCapture());
+    damage();
+    FlightRecorder::instance().removeReader();
+    std::vector<TraceEntry> entries(FlightRecorder::ReadBatch);
+    entries.resize(FlightRecorder::instance().read(cursor, entries.data(), entries.size()));
+    std::vector<uint16_t> spans;
+    for (const TraceEntry &e : entries)
+        spans.push_back(e.span);
+    // start: wait, then acquire; the first cycle: a wait that brought nothing, then the damage.
+    EXPECT_EQ(spans, (std::vector<uint16_t>{0, 1, 0, 4}));
 }

@@ -57,31 +57,33 @@ void ScriptedCaptureSource::setScaleTarget(int32_t width, int32_t height)
 
 int32_t ScriptedCaptureSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
-    if (current_ && current_->texture)
-        current_->texture->Release();
-    current_.reset();
     if (steps.empty())
         return 0;
-    current_ = std::move(steps.front());
+    std::unique_ptr<ScriptedStep> step = std::move(steps.front());
     steps.pop_front();
-    ScriptedStep &step = *current_;
-    if (step.newDevice)
+    if (step->newDevice)
         makeDevice();
-    if (step.sourceWidth != -1) {
-        width_ = step.sourceWidth;
-        height_ = step.sourceHeight;
+    if (step->sourceWidth != -1) {
+        width_ = step->sourceWidth;
+        height_ = step->sourceHeight;
     }
-    if (step.answer != 1 && step.answer != 2)
-        return step.answer;
-    Grab g = step.grab;
-    if (!step.pixels.empty())
-        g.pixels = step.pixels.data();
-    g.texture = step.texture;
-    g.rects = step.rects.empty() ? nullptr : step.rects.data();
-    g.count = step.rects.size();
-    if ((g.pixels || g.texture) && onGrab(g))
-        ++callbackAnswers;
-    return step.answer;
+    const bool delivers = (step->answer == 1 || step->answer == 2) && (!step->pixels.empty() || step->texture);
+    if (!delivers) {
+        if (step->texture)
+            step->texture->Release();
+        return step->answer;
+    }
+    // Like a real backend, the last frame's buffer stays alive until the next frame replaces it.
+    if (current_ && current_->texture)
+        current_->texture->Release();
+    current_ = std::move(step);
+    Grab g = current_->grab;
+    g.pixels = current_->pixels.empty() ? nullptr : current_->pixels.data();
+    g.texture = current_->texture;
+    g.rects = current_->rects.empty() ? nullptr : current_->rects.data();
+    g.count = current_->rects.size();
+    onGrab(g);
+    return current_->answer;
 }
 
 ID3D11Texture2D *ScriptedCaptureSource::makeTexture(int32_t width, int32_t height, uint32_t format,

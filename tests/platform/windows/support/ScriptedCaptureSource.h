@@ -49,7 +49,6 @@ public:
     bool displayChanged = false;
     int32_t scaleWidth = 0;
     int32_t scaleHeight = 0;
-    int32_t callbackAnswers = 0; // how many hand-overs onGrab accepted
 
 private:
     void releaseDevice();
