@@ -392,7 +392,7 @@ bool WinCapture::ensureStaging(ID3D11Texture2D *&texture, UINT &width, UINT &hei
     const HRESULT hr = device->CreateTexture2D(&desc, nullptr, &texture);
     if (FAILED(hr) || !texture) {
         texture = nullptr;
-        logErr("CreateTexture2D (%s) failed: 0x%08x", label, unsigned(uint32_t(hr)));
+        logErr("CreateTexture2D (%s) failed: 0x%x", label, unsigned(uint32_t(hr)));
         return false;
     }
     width = wantWidth;
