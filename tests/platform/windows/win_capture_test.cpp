@@ -577,3 +577,35 @@ TEST_F(WinCaptureTest, ProfileRecordsTheWaitAndTheAcquisition)
     // start: wait, then acquire; the first cycle: a wait that brought nothing, then the damage.
     EXPECT_EQ(spans, (std::vector<uint16_t>{0, 1, 0, 4}));
 }
+
+TEST_F(WinCaptureTest, ADisplayChangeTakesTheNewGeometryAndResetsTheBuffers)
+{
+    ScriptedCaptureSource &source = makeSource(40, 20);
+    cpuStep(source, patternOf(40, 20, 1), 40, 20, 40 * 4);
+    ASSERT_TRUE(startCapture());
+    EXPECT_FALSE(capture->checkDisplayChange());
+    auto resized = std::make_unique<ScriptedStep>();
+    resized->answer = 0;
+    resized->sourceWidth = 32;
+    resized->sourceHeight = 16;
+    source.steps.push_back(std::move(resized));
+    damage();
+    capture->sizeChanged = false;
+    source.displayChanged = true;
+    testing::internal::CaptureStdout();
+    const bool changed = capture->checkDisplayChange();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(changed);
+    EXPECT_NE(out.find("display changed: 32x16\n"), std::string::npos) << out;
+    EXPECT_TRUE(capture->sizeChanged);
+    int32_t w = 0, h = 0;
+    capture->frameSize(w, h);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 16);
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    capture->screenRect(left, top, right, bottom);
+    EXPECT_EQ(left, 100);
+    EXPECT_EQ(top, 50);
+    EXPECT_EQ(right, 132);
+    EXPECT_EQ(bottom, 66);
+}
