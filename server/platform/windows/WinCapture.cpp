@@ -1,0 +1,634 @@
+#include "server/platform/windows/WinCapture.h"
+
+#include "server/core/FlightRecorder.h"
+#include "server/core/FlightScope.h"
+#include "server/core/Log.h"
+#include "server/core/RectOps.h"
+#include "server/core/ServerConfig.h"
+#include "server/encoders/ColorSIMD.h"
+#include "server/encoders/ColorSIMDScale.h"
+#include "server/platform/windows/CaptureSourceChooser.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace Vymora {
+
+namespace {
+
+constexpr int SourceTries = 3;
+constexpr int FirstFramePolls = 100;
+// A full staging copy at least every 121st frame keeps the picture honest against lost rectangles.
+constexpr int32_t PartialCopies = 120;
+constexpr uint64_t MaxCopyRects = 64;
+constexpr uint64_t PixelBytes = 4;
+constexpr uint64_t CompactFloor = 200;
+// The profile's span numbers for the stages of a capture cycle.
+constexpr uint16_t WaitSpan = 0;
+constexpr uint16_t AcquireSpan = 1;
+constexpr uint16_t ReduceSpan = 2;
+constexpr uint16_t ReadbackSpan = 3;
+constexpr uint16_t DamageSpan = 4;
+
+void recordSpan(uint16_t span, int64_t startNs)
+{
+    const int64_t duration = FlightRecorder::wallNowNs() - startNs;
+    FlightRecorder::instance().append(span, startNs, uint64_t(duration > 0 ? duration : 0), 0, 0);
+}
+
+int64_t elapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The quarter turns that make a frame of the given output rotation upright.
+int quarterTurns(uint32_t rotation)
+{
+    return rotation >= 2 && rotation <= 4 ? int(rotation - 1) : 0;
+}
+
+bool quarterTurned(uint32_t rotation)
+{
+    return rotation == 2 || rotation == 4;
+}
+
+bool unrotated(uint32_t rotation)
+{
+    return rotation == 0 || rotation == 1;
+}
+
+template <typename T> void releaseCom(T *&object)
+{
+    if (object)
+        object->Release();
+    object = nullptr;
+}
+
+} // namespace
+
+WinCapture::WinCapture()
+{
+    pending.mergePercent = 35;
+    pending.compactAt = CompactFloor;
+}
+
+WinCapture::~WinCapture()
+{
+    stop();
+}
+
+bool WinCapture::start()
+{
+    const auto began = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < SourceTries && !source; ++attempt) {
+        source = chooseCaptureSource();
+        if (!source)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (!source) {
+        logErr("no way to capture this screen");
+        return false;
+    }
+    refreshGeometry();
+    const ResizeTarget target = serverConfig().resize.load();
+    transmittedWidth = resizeTargetSet() ? target.width : capturedWidth;
+    transmittedHeight = resizeTargetSet() ? target.height : capturedHeight;
+    logOut("awaiting frame...");
+    for (int i = 0; i < FirstFramePolls; ++i) {
+        if (poll() == 1) {
+            logOut("received %lldms: %dx%d[100%%]", (long long)elapsedMs(began), transmittedWidth, transmittedHeight);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    logOut("no frame yet after %lldms: %dx%d (idle desktop; capturing on first change)", (long long)elapsedMs(began),
+           transmittedWidth, transmittedHeight);
+    return true;
+}
+
+void WinCapture::stop()
+{
+    releaseStaging();
+    if (source)
+        source->close();
+    source.reset();
+    device = nullptr;
+    context = nullptr;
+    frame = Image();
+    frame.format = nativePixelFormat();
+    previous.reset();
+    frameBytes.clear();
+    cpuFrameValid = false;
+    reducedFrame = Image();
+    reducedValid = false;
+    partialCopiesLeft = 0;
+    renderedByDamage = false;
+    handedOut = false;
+    pending.reset();
+    fullSync = true;
+    logOut("stopped capture plugin");
+}
+
+void WinCapture::frameSize(int32_t &width, int32_t &height)
+{
+    const ResizeTarget target = serverConfig().resize.load();
+    width = resizeTargetSet() ? target.width : transmittedWidth;
+    height = resizeTargetSet() ? target.height : transmittedHeight;
+}
+
+bool WinCapture::grabRegion(const Rect &rect, Image &out)
+{
+    Image whole;
+    if (!grabFrame(whole))
+        return false;
+    const Rect clipped = rect.intersected({0, 0, whole.height, whole.width});
+    if (clipped.isEmpty())
+        return false;
+    out.allocate(clipped.width(), clipped.height(), whole.format);
+    out.copyRect(whole, clipped.left, clipped.top, {0, 0, clipped.height(), clipped.width()});
+    return true;
+}
+
+void WinCapture::screenRect(int32_t &left, int32_t &top, int32_t &right, int32_t &bottom)
+{
+    left = desktop.left;
+    top = desktop.top;
+    right = desktop.right;
+    bottom = desktop.bottom;
+}
+
+bool WinCapture::pointerPos(int32_t &x, int32_t &y)
+{
+    POINT point{0, 0};
+    if (!GetCursorPos(&point)) {
+        x = -1;
+        y = -1;
+        return false;
+    }
+    x = point.x - desktop.left;
+    y = point.y - desktop.top;
+    return true;
+}
+
+void WinCapture::sourceSize(int32_t &width, int32_t &height)
+{
+    width = capturedWidth;
+    height = capturedHeight;
+}
+
+bool WinCapture::setResize(int32_t width, int32_t height)
+{
+    logOut("setResize: %dx%d", width, height);
+    serverConfig().resize.store({width, height});
+    return true;
+}
+
+bool WinCapture::checkDisplayChange()
+{
+    if (!source || !source->pollDisplayChange())
+        return false;
+    refreshGeometry();
+    logOut("display changed: %dx%d", capturedWidth, capturedHeight);
+    resetBuffers();
+    return true;
+}
+
+bool WinCapture::scaleOnCpu(const uint8_t *pixels, int32_t srcWidth, int32_t srcHeight, Image &out)
+{
+    return scaler.scaleOnCpu(pixels, srcWidth, srcHeight, out);
+}
+
+bool WinCapture::resizeTargetSet() const
+{
+    const ResizeTarget target = serverConfig().resize.load();
+    return target.width > 0 && target.height > 0;
+}
+
+bool WinCapture::cursorInFrame() const
+{
+    return !serverConfig().hideCaptureCursor && !serverConfig().virtualCursor;
+}
+
+int32_t WinCapture::poll()
+{
+    if (!source)
+        return 0;
+    const ResizeTarget target = serverConfig().resize.load();
+    if (resizeTargetSet() && !cursorInFrame())
+        source->setScaleTarget(target.width, target.height);
+    else
+        source->setScaleTarget(0, 0);
+    const int32_t oldWidth = capturedWidth;
+    const int32_t oldHeight = capturedHeight;
+    grabStartNs = FlightRecorder::wallNowNs();
+    inGrab = true;
+    const int32_t answer = source->grab([this](const Grab &g) { return onGrab(g); });
+    if (serverConfig().profile)
+        recordSpan(inGrab ? WaitSpan : AcquireSpan, inGrab ? grabStartNs : callbackStartNs);
+    inGrab = false;
+    refreshGeometry();
+    if (capturedWidth != oldWidth || capturedHeight != oldHeight)
+        resetBuffers();
+    if (answer != 1 && answer != 2) {
+        rectsValid = false;
+        distrustRects = true;
+    }
+    return answer;
+}
+
+bool WinCapture::onGrab(const Grab &g)
+{
+    if (serverConfig().profile && inGrab) {
+        callbackStartNs = FlightRecorder::wallNowNs();
+        recordSpan(WaitSpan, grabStartNs);
+        inGrab = false;
+    }
+    rotation = g.rotation;
+    rectsValid = g.rectsValid;
+    fullFrame = g.fullFrame;
+    noNewPixels = g.noNewPixels;
+    dirtyRects.assign(g.rects, g.rects + (g.rects ? g.count : 0));
+    const int32_t uprightWidth = quarterTurned(g.rotation) ? g.height : g.width;
+    const int32_t uprightHeight = quarterTurned(g.rotation) ? g.width : g.height;
+    const ResizeTarget target = serverConfig().resize.load();
+    const bool haveCpu = cpuFrameValid && !frameBytes.empty();
+    const bool haveReduced =
+        reducedValid && reducedFrame.width == target.width && reducedFrame.height == target.height;
+    if (!g.fresh && uprightWidth == capturedWidth && uprightHeight == capturedHeight && (haveCpu || haveReduced))
+        return false;
+    if (!g.pixels)
+        return takeTexture(g, uprightWidth, uprightHeight);
+    if (g.preScaled && g.stride == int64_t(g.width) * int64_t(PixelBytes)) {
+        // Valid only during this hand-over; the backend keeps the buffer until its next frame.
+        reducedFrame.wrap(g.pixels, g.width, g.height, nativePixelFormat());
+        reducedValid = true;
+        capturedWidth = g.width;
+        capturedHeight = g.height;
+        cpuFrameValid = false;
+        ++frameSerial;
+        return true;
+    }
+    capturedWidth = uprightWidth;
+    capturedHeight = uprightHeight;
+    frameBytes.resize(uint64_t(uprightWidth) * uint64_t(uprightHeight) * PixelBytes);
+    ColorSIMD::rotateCopy32(g.pixels, g.width, g.height, uint64_t(g.stride), quarterTurns(g.rotation),
+                            frameBytes.data(), uint64_t(uprightWidth) * PixelBytes);
+    reducedValid = false;
+    cpuFrameValid = true;
+    partialCopiesLeft = PartialCopies;
+    ++frameSerial;
+    return true;
+}
+
+bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprightHeight)
+{
+    if (!g.texture || !context)
+        return false;
+    if (g.format == DXGI_FORMAT_R16G16B16A16_FLOAT || g.format == DXGI_FORMAT_R8G8B8A8_UNORM ||
+        g.format == DXGI_FORMAT_R8G8B8A8_UNORM_SRGB)
+        return takeConverted(g, uprightWidth, uprightHeight);
+    reducedValid = false;
+    if (!ensureStaging(staging, stagingWidth, stagingHeight, stagingFormat, UINT(g.width), UINT(g.height),
+                       DXGI_FORMAT_B8G8R8A8_UNORM, "staging"))
+        return false;
+    const bool byRects = usesRects(g);
+    if (byRects) {
+        for (const Rect &r : dirtyRects) {
+            const D3D11_BOX box{UINT(r.left), UINT(r.top), 0, UINT(r.right), UINT(r.bottom), 1};
+            context->CopySubresourceRegion(staging, 0, UINT(r.left), UINT(r.top), 0, g.texture, 0, &box);
+        }
+    } else {
+        context->CopyResource(staging, g.texture);
+    }
+    FlightScope readback(ReadbackSpan);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (FAILED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped)) || !mapped.pData) {
+        cpuFrameValid = false;
+        return false;
+    }
+    const uint8_t *data = static_cast<const uint8_t *>(mapped.pData);
+    if (byRects) {
+        capturedWidth = g.width;
+        capturedHeight = g.height;
+        const uint64_t rowBytes = uint64_t(capturedWidth) * PixelBytes;
+        for (const Rect &r : dirtyRects) {
+            const Rect c = r.intersected({0, 0, capturedHeight, capturedWidth});
+            for (int32_t y = c.top; y < c.bottom; ++y)
+                std::memcpy(frameBytes.data() + uint64_t(y) * rowBytes + uint64_t(c.left) * PixelBytes,
+                            data + uint64_t(y) * mapped.RowPitch + uint64_t(c.left) * PixelBytes,
+                            uint64_t(c.width()) * PixelBytes);
+        }
+        --partialCopiesLeft;
+    } else {
+        capturedWidth = uprightWidth;
+        capturedHeight = uprightHeight;
+        frameBytes.resize(uint64_t(uprightWidth) * uint64_t(uprightHeight) * PixelBytes);
+        ColorSIMD::rotateCopy32(data, g.width, g.height, mapped.RowPitch, quarterTurns(g.rotation),
+                                frameBytes.data(), uint64_t(uprightWidth) * PixelBytes);
+        cpuFrameValid = true;
+        partialCopiesLeft = PartialCopies;
+    }
+    context->Unmap(staging, 0);
+    ++frameSerial;
+    return true;
+}
+
+// Copying only the changed rectangles pays while they are few, cover less than half the frame and
+// land where they were: the picture kept must be whole, of this size and upright.
+bool WinCapture::usesRects(const Grab &g) const
+{
+    if (!cpuFrameValid || capturedWidth != g.width || capturedHeight != g.height)
+        return false;
+    if (frameBytes.size() != uint64_t(g.width) * uint64_t(g.height) * PixelBytes)
+        return false;
+    if (!serverConfig().hardwareDirtyRects || !rectsValid || fullFrame || noNewPixels)
+        return false;
+    if (dirtyRects.empty() || dirtyRects.size() > MaxCopyRects || partialCopiesLeft < 1 || !unrotated(g.rotation))
+        return false;
+    int64_t area = 0;
+    for (const Rect &r : dirtyRects)
+        area += r.area();
+    return area * 2 < int64_t(g.width) * int64_t(g.height);
+}
+
+bool WinCapture::takeConverted(const Grab &g, int32_t uprightWidth, int32_t uprightHeight)
+{
+    if (!ensureStaging(sourceStaging, sourceStagingWidth, sourceStagingHeight, sourceStagingFormat, UINT(g.width),
+                       UINT(g.height), DXGI_FORMAT(g.format), "source staging"))
+        return false;
+    context->CopyResource(sourceStaging, g.texture);
+    if (!copyConverted(g.width, g.height, g.format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 1 : 2))
+        return false;
+    reducedValid = false;
+    ++frameSerial;
+    capturedWidth = uprightWidth;
+    capturedHeight = uprightHeight;
+    return true;
+}
+
+bool WinCapture::ensureStaging(ID3D11Texture2D *&texture, UINT &width, UINT &height, DXGI_FORMAT &format,
+                               UINT wantWidth, UINT wantHeight, DXGI_FORMAT wantFormat, const char *label)
+{
+    if (texture && width == wantWidth && height == wantHeight && format == wantFormat)
+        return true;
+    releaseCom(texture);
+    width = 0;
+    height = 0;
+    format = DXGI_FORMAT_UNKNOWN;
+    cpuFrameValid = false;
+    if (!device)
+        return false;
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = wantWidth;
+    desc.Height = wantHeight;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = wantFormat;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, &texture);
+    if (FAILED(hr) || !texture) {
+        texture = nullptr;
+        logErr("CreateTexture2D (%s) failed: 0x%x", label, unsigned(uint32_t(hr)));
+        return false;
+    }
+    width = wantWidth;
+    height = wantHeight;
+    format = wantFormat;
+    return true;
+}
+
+// mode 1: half floats tone-mapped to bytes; mode 2: red and blue exchanged.
+bool WinCapture::copyConverted(int32_t width, int32_t height, int mode)
+{
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (FAILED(context->Map(sourceStaging, 0, D3D11_MAP_READ, 0, &mapped)) || !mapped.pData)
+        return false;
+    const uint64_t rowBytes = uint64_t(width) * PixelBytes;
+    std::vector<uint8_t> &rows = unrotated(rotation) ? frameBytes : rotateScratch;
+    rows.resize(rowBytes * uint64_t(height));
+    const uint8_t *data = static_cast<const uint8_t *>(mapped.pData);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *from = data + uint64_t(y) * mapped.RowPitch;
+        uint8_t *to = rows.data() + uint64_t(y) * rowBytes;
+        if (mode == 1)
+            ColorSIMD::toneMapHalfToBgra(reinterpret_cast<const uint16_t *>(from), to, uint64_t(width));
+        else
+            ColorSIMD::swapRedBlue32(from, to, uint64_t(width));
+    }
+    context->Unmap(sourceStaging, 0);
+    if (!unrotated(rotation)) {
+        frameBytes.resize(rows.size());
+        const uint64_t uprightRow = uint64_t(quarterTurned(rotation) ? height : width) * PixelBytes;
+        ColorSIMD::rotateCopy32(rotateScratch.data(), width, height, rowBytes, quarterTurns(rotation),
+                                frameBytes.data(), uprightRow);
+    }
+    cpuFrameValid = true;
+    partialCopiesLeft = PartialCopies;
+    return true;
+}
+
+void WinCapture::refreshGeometry()
+{
+    if (!source)
+        return;
+    if (source->device() != device) {
+        reducedValid = false;
+        releaseStaging();
+        distrustRects = true;
+        cpuFrameValid = false;
+        partialCopiesLeft = 0;
+        rectsValid = false;
+        device = source->device();
+        context = source->context();
+    }
+    desktop = source->desktopRect();
+    int32_t width = 0;
+    int32_t height = 0;
+    source->size(width, height);
+    if (width > 0 && height > 0) {
+        capturedWidth = width;
+        capturedHeight = height;
+    }
+}
+
+void WinCapture::releaseStaging()
+{
+    releaseCom(staging);
+    stagingWidth = stagingHeight = 0;
+    stagingFormat = DXGI_FORMAT_UNKNOWN;
+    releaseCom(sourceStaging);
+    sourceStagingWidth = sourceStagingHeight = 0;
+    sourceStagingFormat = DXGI_FORMAT_UNKNOWN;
+}
+
+void WinCapture::renderFrame(Image &out)
+{
+    const int32_t answer = poll();
+    if ((frameBytes.empty() && !reducedValid) || capturedWidth < 1 || capturedHeight < 1)
+        return;
+    if (answer != 1 && !cursorInFrame() && !out.isNull())
+        return;
+    if (reducedValid && !reducedFrame.isNull()) {
+        out.wrap(reducedFrame.data(), reducedFrame.width, reducedFrame.height, reducedFrame.format);
+        return;
+    }
+    const ResizeTarget target = serverConfig().resize.load();
+    const bool scaling =
+        resizeTargetSet() && (target.width != capturedWidth || target.height != capturedHeight);
+    // The cursor is composed into a copy here once the cursor tracker exists; until then the
+    // captured picture is handed on as it is.
+    const uint8_t *pixels = frameBytes.data();
+    if (!scaling) {
+        out.wrap(pixels, capturedWidth, capturedHeight, nativePixelFormat());
+        return;
+    }
+    if (out.width != target.width || out.height != target.height || out.format != nativePixelFormat() ||
+        out.external || out.pixels.empty())
+        out.allocate(target.width, target.height, nativePixelFormat());
+    FlightScope reduce(ReduceSpan);
+    scaleOnCpu(pixels, capturedWidth, capturedHeight, out);
+}
+
+void WinCapture::resetBuffers()
+{
+    if (!resizeTargetSet()) {
+        transmittedWidth = capturedWidth;
+        transmittedHeight = capturedHeight;
+    }
+    previous.reset();
+    cpuFrameValid = false;
+    reducedValid = false;
+    sizeChanged = true;
+}
+
+Rect WinCapture::transmittedRect() const
+{
+    return {0, 0, transmittedHeight, transmittedWidth};
+}
+
+void WinCapture::addCompacted(DamageRegion &region, const Rect &rect) const
+{
+    region.rects.push_back(rect);
+    if (region.rects.size() < region.compactAt)
+        return;
+    region.mergePass(true);
+    region.compactAt = std::max<uint64_t>(CompactFloor, region.rects.size() * 2);
+}
+
+void WinCapture::takeDamage(DamageRegion &out)
+{
+    out.reset();
+    out.mergePercent = 35;
+    out.compactAt = CompactFloor;
+    bool synced = false;
+    if (handedOut && previous) {
+        syncPrevious(*previous, frame, pending, fullSync);
+        pending.reset();
+        pending.compactAt = CompactFloor;
+        fullSync = false;
+        handedOut = false;
+        synced = true;
+    }
+    renderFrame(frame);
+    if (frame.isNull())
+        return;
+    renderedByDamage = true;
+    FlightScope scope(DamageSpan);
+    const bool newFrame = frameSerial != serialAtLastDamage;
+    serialAtLastDamage = frameSerial;
+    if (!previous || previous->width != frame.width || previous->height != frame.height) {
+        if (previous) {
+            transmittedWidth = frame.width;
+            transmittedHeight = frame.height;
+            sizeChanged = true;
+            logOut("ChangeResTransmitted: %dx%d", transmittedWidth, transmittedHeight);
+        }
+        previous = std::make_unique<Image>();
+        previous->copyFrom(&frame);
+        pending.reset();
+        pending.compactAt = CompactFloor;
+        fullSync = false;
+        if (transmittedWidth > 0 && transmittedHeight > 0)
+            out.rects.push_back(transmittedRect());
+        return;
+    }
+    const bool fromSource = findDamage(newFrame, synced, out);
+    if (newFrame)
+        distrustRects = false;
+    if (fromSource) {
+        fullSync = true;
+    } else {
+        for (const Rect &r : out.rects)
+            addCompacted(pending, r);
+    }
+    rectsValid = false;
+    dirtyRects.clear();
+    if (source)
+        source->noteDamage(!out.isEmpty());
+}
+
+// True when the region came from the backend's own rectangles rather than a comparison.
+bool WinCapture::findDamage(bool newFrame, bool synced, DamageRegion &region)
+{
+    const bool identity = cursorInFrame() && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
+    const bool cursorFree = !cursorInFrame() || identity;
+    if (!newFrame && synced && cursorFree)
+        return false;
+    const bool trusted = serverConfig().hardwareDirtyRects && rectsValid && synced && !distrustRects &&
+                         capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
+    if (trusted && fullFrame) {
+        region.add(transmittedRect());
+        return true;
+    }
+    if (trusted && noNewPixels && cursorFree)
+        return true;
+    if (trusted && !noNewPixels) {
+        for (const Rect &r : dirtyRects) {
+            const Rect c = r.intersected(transmittedRect());
+            if (!c.isEmpty())
+                addCompacted(region, c);
+        }
+        if (!region.isEmpty())
+            return true;
+    }
+    region = diffImages(differ, previous.get(), &frame);
+    return false;
+}
+
+void WinCapture::syncPrevious(Image &prev, const Image &current, const DamageRegion &damage, bool whole)
+{
+    if (current.isNull())
+        return;
+    const bool sameShape = !prev.isNull() && prev.width == current.width && prev.height == current.height &&
+                           prev.format == current.format && prev.data() != current.data();
+    if (whole || !sameShape) {
+        prev.copyFrom(&current);
+        return;
+    }
+    const Rect bound{0, 0, current.height, current.width};
+    for (const Rect &r : damage.rects) {
+        const Rect c = r.intersected(bound);
+        if (!c.isEmpty())
+            prev.copyRect(current, c.left, c.top, c);
+    }
+}
+
+bool WinCapture::grabFrame(Image &img)
+{
+    if (!renderedByDamage) {
+        fullSync = true;
+        renderFrame(frame);
+    }
+    renderedByDamage = false;
+    if (frame.isNull())
+        return false;
+    img.copyFrom(&frame);
+    handedOut = true;
+    return true;
+}
+
+} // namespace Vymora
