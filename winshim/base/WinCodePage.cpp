@@ -1,76 +1,13 @@
 #include "winshim/base/WinCodePage.h"
 
+#include "winshim/base/Utf.h"
+
 #include <string>
 
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;
+using namespace winshim;
 
-// The code point at text[i] (advancing i), or false for a malformed, overlong or surrogate sequence;
-// i then stands after the bytes that were consumed as part of it.
-bool nextUtf8(const unsigned char *text, size_t size, size_t &i, char32_t &cp)
-{
-    const unsigned char lead = text[i++];
-    if (lead < 0x80) {
-        cp = lead;
-        return true;
-    }
-    int extra = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
-    if (lead >= 0xF5 || extra < 0)
-        return false;
-    cp = lead & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k, ++i) {
-        if (i >= size || (text[i] & 0xC0) != 0x80)
-            return false;
-        cp = (cp << 6) | (text[i] & 0x3F);
-    }
-    const char32_t least[] = {0, 0x80, 0x800, 0x10000};
-    return cp >= least[extra] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-}
-
-// The code point at text[i] (advancing i), or false for a lone surrogate.
-bool nextUtf16(const WCHAR *text, size_t size, size_t &i, char32_t &cp)
-{
-    const char32_t unit = text[i++];
-    if (unit < 0xD800 || unit > 0xDFFF) {
-        cp = unit;
-        return true;
-    }
-    if (unit >= 0xDC00 || i >= size || text[i] < 0xDC00 || text[i] > 0xDFFF)
-        return false;
-    cp = 0x10000 + ((unit - 0xD800) << 10) + (char32_t(text[i++]) - 0xDC00);
-    return true;
-}
-
-void appendUtf16(std::u16string &out, char32_t cp)
-{
-    if (cp < 0x10000) {
-        out += char16_t(cp);
-        return;
-    }
-    cp -= 0x10000;
-    out += char16_t(0xD800 + (cp >> 10));
-    out += char16_t(0xDC00 + (cp & 0x3FF));
-}
-
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 template <typename Char>
 size_t lengthOf(const Char *text, int length)
@@ -117,15 +54,15 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
     std::u16string converted;
     for (size_t i = 0; i < size;) {
         char32_t cp = 0;
-        if (nextUtf8(text, size, i, cp)) {
-            appendUtf16(converted, cp);
-            continue;
+        if (!nextUtf8(text, size, i, cp)) {
+            if (flags & MB_ERR_INVALID_CHARS) {
+                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                return 0;
+            }
+            cp = kReplacementCharacter;
         }
-        if (flags & MB_ERR_INVALID_CHARS) {
-            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-            return 0;
-        }
-        appendUtf16(converted, replacement);
+        char16_t units[2];
+        converted.append(units, size_t(encodeUtf16(cp, units)));
     }
     return deliver(converted, wide, wideLength);
 }
@@ -141,15 +78,15 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wid
     std::string converted;
     for (size_t i = 0; i < size;) {
         char32_t cp = 0;
-        if (nextUtf16(wide, size, i, cp)) {
-            appendUtf8(converted, cp);
-            continue;
+        if (!nextUtf16(wide, size, i, cp)) {
+            if (flags & WC_ERR_INVALID_CHARS) {
+                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                return 0;
+            }
+            cp = kReplacementCharacter;
         }
-        if (flags & WC_ERR_INVALID_CHARS) {
-            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-            return 0;
-        }
-        appendUtf8(converted, replacement);
+        char units[4];
+        converted.append(units, size_t(encodeUtf8(cp, units)));
     }
     return deliver(converted, multiByte, multiByteLength);
 }

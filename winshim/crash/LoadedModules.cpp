@@ -1,5 +1,6 @@
 #include "winshim/crash/LoadedModules.h"
 #include "winshim/crash/Crash.h"
+#include "winshim/base/Utf.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -213,25 +214,26 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
         return 0;
     }
     DWORD length = 0;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(path);
-    while (*p && length + 1 < size) {
-        char32_t c = *p++;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (more)
-            c &= 0x3F >> more;
-        for (; more > 0 && (*p & 0xC0) == 0x80; --more)
-            c = (c << 6) | (*p++ & 0x3F);
-        if (c >= 0x10000) {
-            if (length + 2 >= size)
-                break;
-            fileName[length++] = WCHAR(0xD800 + ((c - 0x10000) >> 10));
-            fileName[length++] = WCHAR(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            fileName[length++] = WCHAR(c);
-        }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(path);
+    size_t pathLength = 0;
+    while (path[pathLength])
+        ++pathLength;
+    size_t i = 0;
+    while (i < pathLength) {
+        size_t next = i;
+        char32_t c = 0;
+        if (!winshim::nextUtf8(bytes, pathLength, next, c))
+            c = winshim::kReplacementCharacter;
+        char16_t units[2];
+        const int count = winshim::encodeUtf16(c, units);
+        if (length + DWORD(count) >= size)
+            break;
+        for (int k = 0; k < count; ++k)
+            fileName[length++] = units[k];
+        i = next;
     }
     fileName[length] = 0;
-    if (*p) {
+    if (i < pathLength) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return size;
     }

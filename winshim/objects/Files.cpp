@@ -1,3 +1,4 @@
+#include "winshim/base/Utf.h"
 #include "winshim/objects/HandleTable.h"
 #include "winshim/objects/Objects.h"
 
@@ -13,33 +14,20 @@ namespace {
 // UTF-16 to UTF-8 into a fixed buffer; a backslash becomes a slash. False when it does not fit.
 bool narrowPath(LPCWSTR wide, char *out, size_t size)
 {
+    size_t length = 0;
+    while (wide[length])
+        ++length;
     size_t n = 0;
-    auto put = [&](unsigned value) {
-        if (n + 1 >= size)
+    for (size_t i = 0; i < length;) {
+        char32_t c = 0;
+        if (!winshim::nextUtf16(wide, length, i, c))
+            c = winshim::kReplacementCharacter;
+        char units[4] = {'/'};
+        const int count = c == u'\\' ? 1 : winshim::encodeUtf8(c, units);
+        if (n + size_t(count) >= size)
             return false;
-        out[n++] = char(value);
-        return true;
-    };
-    for (; *wide; ++wide) {
-        char32_t c = *wide;
-        if (c >= 0xD800 && c < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(wide[1]) - 0xDC00);
-            ++wide;
-        }
-        bool fits = true;
-        if (c == u'\\')
-            fits = put('/');
-        else if (c < 0x80)
-            fits = put(c);
-        else if (c < 0x800)
-            fits = put(0xC0 | (c >> 6)) && put(0x80 | (c & 0x3F));
-        else if (c < 0x10000)
-            fits = put(0xE0 | (c >> 12)) && put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
-        else
-            fits = put(0xF0 | (c >> 18)) && put(0x80 | ((c >> 12) & 0x3F)) && put(0x80 | ((c >> 6) & 0x3F)) &&
-                   put(0x80 | (c & 0x3F));
-        if (!fits)
-            return false;
+        for (int k = 0; k < count; ++k)
+            out[n++] = units[k];
     }
     out[n] = 0;
     return true;

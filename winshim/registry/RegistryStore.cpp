@@ -1,5 +1,6 @@
 #include "winshim/registry/RegistryStore.h"
 
+#include "winshim/base/Utf.h"
 #include "winshim/machine/Machine.h"
 
 #include <cstring>
@@ -15,25 +16,6 @@ std::string lowerAscii(std::string text)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return text;
-}
-
-void appendUtf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 LSTATUS copyOut(const void *bytes, DWORD size, void *data, LPDWORD dataSize)
@@ -66,7 +48,7 @@ LSTATUS readText(const Json &value, DWORD flags, LPDWORD type, void *data, LPDWO
         return ERROR_UNSUPPORTED_TYPE;
     if (type)
         *type = REG_SZ;
-    const WString text = utf16(value.get<std::string>());
+    const WString text = toUtf16(value.get<std::string>());
     return copyOut(text.c_str(), DWORD((text.size() + 1) * sizeof(char16_t)), data, dataSize);
 }
 
@@ -94,54 +76,9 @@ LSTATUS readBytes(const Json &value, DWORD flags, LPDWORD type, void *data, LPDW
 
 } // namespace
 
-std::string utf8(const WString &text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t cp = text[i];
-        const bool pair = cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                          text[i + 1] < 0xE000;
-        if (pair)
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-        appendUtf8(out, cp);
-    }
-    return out;
-}
-
 std::string utf8(LPCWSTR text)
 {
-    return text ? utf8(WString(text)) : std::string();
-}
-
-WString utf16(const std::string &text)
-{
-    WString out;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = text[i];
-        uint32_t cp = c;
-        int extra = 0;
-        if (c >= 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        }
-        ++i;
-        for (int k = 0; k < extra && i < text.size(); ++k, ++i)
-            cp = (cp << 6) | (uint8_t(text[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += char16_t(0xD800 + (cp >> 10));
-            out += char16_t(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
+    return text ? toUtf8(WString(text)) : std::string();
 }
 
 std::string joinPath(const std::string &base, const std::string &sub)
@@ -219,7 +156,7 @@ bool valueOf(DWORD type, const BYTE *data, DWORD size, Json &value)
         WString text(size / sizeof(char16_t), u'\0');
         if (!text.empty())
             std::memcpy(&text[0], data, text.size() * sizeof(char16_t));
-        value = utf8(WString(text.c_str()));
+        value = toUtf8(WString(text.c_str()));
         return true;
     }
     if (type == REG_DWORD) {

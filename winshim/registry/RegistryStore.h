@@ -8,8 +8,6 @@
 
 namespace winshim::registry {
 
-std::string utf8(const WString &text);
-WString utf16(const std::string &text);
 // The text of a wide argument that may be null.
 std::string utf8(LPCWSTR text);
 
