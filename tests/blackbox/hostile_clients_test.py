@@ -110,14 +110,6 @@ class Streamer:
         self.thread.join(10)
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def take_one_update_and_go_quiet(port):
     """A paused viewer: asks once, reads its update, then neither asks nor reads again."""
     c = Client(port)
@@ -132,29 +124,6 @@ def ask_but_never_read(port):
     for _ in range(50):
         c.request(True)
     return c
-
-
-class FakeTray:
-    """The tray's end of --ipc: a local socket server the server program connects to."""
-
-    def __init__(self, folder):
-        self.path = os.path.join(folder, "tray.sock")
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(1)
-        self.listener.settimeout(30)
-        self.conn = None
-
-    def accept(self):
-        self.conn, _ = self.listener.accept()
-
-    def send(self, text):
-        self.conn.sendall(text.encode("utf-8"))
-
-    def close(self):
-        if self.conn:
-            self.conn.close()
-        self.listener.close()
 
 
 class HostileClientsTest(unittest.TestCase):
@@ -179,7 +148,7 @@ class HostileClientsTest(unittest.TestCase):
                     self.addCleanup(misbehave(server.port).close)
                     time.sleep(0.15)
                 time.sleep(1.0)
-                rss_before = rss_kib(server.prog.proc.pid)
+                rss_before = server.rss_kib()
 
                 began = time.monotonic()
                 time.sleep(4.0)
@@ -198,7 +167,7 @@ class HostileClientsTest(unittest.TestCase):
                 self.assertLess(time.monotonic() - asked, 5.0, "a new client is served at once")
 
                 time.sleep(2.0)
-                grown = rss_kib(server.prog.proc.pid) - rss_before
+                grown = server.rss_kib() - rss_before
                 # Each stalled session may keep one frame (800 x 600 x 4 bytes); nothing may pile up.
                 self.assertLess(grown, 32 * 1024, "RSS grew by %d KiB while the clients stalled" % grown)
 
@@ -279,7 +248,7 @@ class HostileClientsTest(unittest.TestCase):
     def test_a_capture_size_the_pattern_refuses_is_not_announced(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
-        tray = FakeTray(folder.name)
+        tray = vytest.FakeTray(folder.name)
         self.addCleanup(tray.close)
         port = vytest.free_port()
         prog = vytest.Program([vytest.server_path(), "-T", "--port", str(port), "--ipc", tray.path],
@@ -305,7 +274,7 @@ class HostileClientsTest(unittest.TestCase):
         """The server program with a fake tray on --ipc; returns (program, tray, port)."""
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
-        tray = FakeTray(folder.name)
+        tray = vytest.FakeTray(folder.name)
         self.addCleanup(tray.close)
         port = vytest.free_port()
         prog = vytest.Program([vytest.server_path(), "-T", "--port", str(port), "--ipc", tray.path] + list(options),
