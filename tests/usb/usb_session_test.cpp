@@ -504,9 +504,12 @@ TEST(UsbSessionManager, KeepaliveAndSilenceOverOneTimedRun)
     EXPECT_EQ(goodbye, frame(4, {2}));
     EXPECT_GE(ended, 30.0);
     EXPECT_LT(ended, 33.0);
-    EXPECT_NE(printed.out.find("[usb] warning: no USB traffic for 30s; assuming the client is gone\n"),
-              std::string::npos)
-        << printed.out;
+    // The whole seconds of silence when the tick saw it: 30 on time, more on a loaded machine.
+    bool warned = false;
+    for (int seconds = 30; seconds < 33; ++seconds)
+        warned = warned || printed.out.find("[usb] warning: no USB traffic for " + std::to_string(seconds) +
+                                            "s; assuming the client is gone\n") != std::string::npos;
+    EXPECT_TRUE(warned) << printed.out;
     ASSERT_GE(pings.size(), 4u);
     for (size_t i = 1; i < pings.size(); ++i) {
         EXPECT_GE(pings[i] - pings[i - 1], 4.9) << i;
