@@ -13,7 +13,7 @@ public:
     CorreEncoder(IBuffer *output, const PixelFormat &clientFormat);
     ~CorreEncoder() override;
 
-    int32_t encodingType() const override { return 4; }
+    int32_t encodingType() const override { return Encoding::CoRRE; }
     bool encodeRect(const Rect &rect, const Image *image) override;
     // A grid of 128 x 128 cells from the rect's top-left corner, row of cells by row of cells.
     void splitRect(const Rect &rect, std::vector<Rect> &pieces) override;

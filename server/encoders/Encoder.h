@@ -3,6 +3,7 @@
 #include "server/core/Image.h"
 #include "server/core/PixelFormat.h"
 #include "server/core/Rect.h"
+#include "server/core/RfbNumbers.h"
 #include "server/encoders/ColorCache.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "server/encoders/GrayCodec.h"
 
 #include "server/core/EncodePool.h"
+#include "server/core/RfbNumbers.h"
 #include "server/encoders/JpegCompressor.h"
 
 #include <zlib.h>
@@ -40,10 +41,10 @@ void growTo(std::vector<uint8_t> &buffer, size_t size)
 int32_t grayTileEncoding(GrayTileKind kind)
 {
     switch (kind) {
-    case GrayTileKind::Solid: return 25;
-    case GrayTileKind::Lossless: return 26;
-    case GrayTileKind::Delta: return 27;
-    default: return 28;
+    case GrayTileKind::Solid: return Encoding::GraySolid;
+    case GrayTileKind::Lossless: return Encoding::GrayLossless;
+    case GrayTileKind::Delta: return Encoding::GrayDelta;
+    default: return Encoding::GrayJpeg;
     }
 }
 

@@ -42,7 +42,7 @@ public:
     GrayEncoder(IBuffer *output, const PixelFormat &clientFormat, int quality, int workers = 0);
     ~GrayEncoder() override;
 
-    int32_t encodingType() const override { return 28; }
+    int32_t encodingType() const override { return Encoding::GrayJpeg; }
     // The whole rect as one gray JPEG after its u32 length, in every protocol mode.
     bool encodeRect(const Rect &rect, const Image *image) override;
     // Rects above 65536 pixels become 256x256 tiles in rows.

@@ -11,7 +11,7 @@ class HextileEncoder : public Encoder {
 public:
     HextileEncoder(IBuffer *output, const PixelFormat &clientFormat);
 
-    int32_t encodingType() const override { return 5; }
+    int32_t encodingType() const override { return Encoding::Hextile; }
     bool encodeRect(const Rect &rect, const Image *image) override;
     void splitRect(const Rect &rect, std::vector<Rect> &pieces) override;
 

@@ -16,7 +16,7 @@ public:
     JPGEncoder(IBuffer *output, const PixelFormat &clientFormat, int quality);
     ~JPGEncoder() override;
 
-    int32_t encodingType() const override { return 21; }
+    int32_t encodingType() const override { return Encoding::Jpeg; }
     bool encodeRect(const Rect &rect, const Image *image) override;
     bool takesNativeImage() const override { return true; }
 

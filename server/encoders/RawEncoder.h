@@ -8,7 +8,7 @@ class RawEncoder : public Encoder {
 public:
     RawEncoder(IBuffer *output, const PixelFormat &clientFormat);
 
-    int32_t encodingType() const override { return 0; }
+    int32_t encodingType() const override { return Encoding::Raw; }
     bool encodeRect(const Rect &rect, const Image *image) override;
 };
 

@@ -15,7 +15,7 @@ class ZRLEEncoder : public Encoder {
 public:
     ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat);
 
-    int32_t encodingType() const override { return 16; }
+    int32_t encodingType() const override { return Encoding::ZRLE; }
     // False when the stream cannot take the rect: the header went out, so the session must end.
     bool encodeRect(const Rect &rect, const Image *image) override;
 

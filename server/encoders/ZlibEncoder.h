@@ -12,7 +12,7 @@ class ZlibEncoder : public Encoder {
 public:
     ZlibEncoder(IBuffer *output, const PixelFormat &clientFormat);
 
-    int32_t encodingType() const override { return 6; }
+    int32_t encodingType() const override { return Encoding::Zlib; }
     // False when the stream cannot take the rect: the header went out, so the session must end.
     bool encodeRect(const Rect &rect, const Image *image) override;
 

@@ -14,7 +14,7 @@ class ZlibHexEncoder : public HextileEncoder {
 public:
     ZlibHexEncoder(IBuffer *output, const PixelFormat &clientFormat);
 
-    int32_t encodingType() const override { return 8; }
+    int32_t encodingType() const override { return Encoding::ZlibHex; }
 
 private:
     void writeTile(const HextileTile &tile) override;
