@@ -3,6 +3,8 @@
 #include "tray/app/ConsoleLine.h"
 #include "tray/app/Settings.h"
 
+#include <QDesktopServices>
+#include <QUrl>
 #include <QtGlobal>
 
 namespace {
@@ -159,4 +161,9 @@ void Tray::stopServer()
 void Tray::quit()
 {
     emit reqQuit();
+}
+
+void Tray::openLoginItemSettings()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("ms-settings:startupapps")));
 }

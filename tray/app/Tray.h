@@ -65,6 +65,8 @@ public:
     Q_INVOKABLE void startServer();
     Q_INVOKABLE void stopServer();
     Q_INVOKABLE void quit();
+    // The Windows startup-apps page, where the user grants back a login item's withdrawn approval.
+    Q_INVOKABLE void openLoginItemSettings();
 
 signals:
     void stateChanged();
