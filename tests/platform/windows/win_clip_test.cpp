@@ -1,4 +1,5 @@
 #include "server/platform/windows/WinClip.h"
+#include "tests/support/Emulation.h"
 #include "tests/winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,7 @@ int pollsAfterTheClassIsRefused()
 
 TEST(WinClipProcess, ARefusedClassSendsEveryMonitorOfTheProcessToPolling)
 {
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(pollsAfterTheClassIsRefused()), testing::ExitedWithCode(0), "");
 }

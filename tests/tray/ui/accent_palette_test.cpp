@@ -1,5 +1,6 @@
 // The shell's accent ramp read from the simulated registry, and its fallback.
 #include "tray/ui/SkinDefs.h"
+#include "tests/support/Emulation.h"
 
 #include "tests/winshim/support/ScopedMachine.h"
 #include "winshim/base/ShimControl.h"
@@ -116,6 +117,7 @@ TEST(AccentPalette, AnythingElseGivesTheFallback)
 
 TEST(AccentPalette, BeforeBuild10240TheFallbackIsOrange)
 {
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
     // The build is learned once per process: this case starts a fresh one.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(oldWindowsCase(), ::testing::ExitedWithCode(0), "");

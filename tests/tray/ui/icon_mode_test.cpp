@@ -1,6 +1,7 @@
 // "--icons=": the mode or the forced families it sets, as the log, the outline URLs and the report
 // see them. On this machine neither icon font is installed, so every codepoint takes its outline.
 #include "tray/ui/Glyphs.h"
+#include "tests/support/Emulation.h"
 #include "tray/ui/IconMode.h"
 #include "tray/ui/SkinDefs.h"
 
@@ -57,6 +58,7 @@ struct Row {
 
 TEST(IconMode, EachValueSetsItsModeOrItsFamilies)
 {
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char *segoe = "mode=auto font=none of Segoe Fluent Icons/Segoe MDL2 Assets codepoints=23 unavailable=23 "
                         "traced=23 tofu=0";
@@ -96,6 +98,7 @@ TEST(IconMode, EachValueSetsItsModeOrItsFamilies)
 
 TEST(IconMode, TracedAsksForAnOutlineEvenWhereTheFontDraws)
 {
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(tracedAndFontCases(), ::testing::ExitedWithCode(0), "");
 }
@@ -115,6 +118,7 @@ TEST(IconMode, TracedAsksForAnOutlineEvenWhereTheFontDraws)
 
 TEST(IconMode, TheFamilyCacheKeepsItsFirstAnswer)
 {
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(cacheCase(), ::testing::ExitedWithCode(0), "");
 }

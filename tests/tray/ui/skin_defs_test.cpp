@@ -1,5 +1,6 @@
 // The two built-in skin definitions: their shape, the build-dependent metrics, lookup and fonts.
 #include "tray/ui/SkinDefs.h"
+#include "tests/support/Emulation.h"
 
 #include "winshim/base/ShimControl.h"
 
@@ -104,6 +105,7 @@ void buildDependentMetrics(DWORD build, const QList<int> &expected)
 
 TEST(SkinDefs, SevenWinuiMetricsShrinkBeforeBuild10240)
 {
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
     // The definition and the build are learned once per process: each case starts a fresh one.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(buildDependentMetrics(10239, {0, 0, 0, 0, 0, 0, 0}), ::testing::ExitedWithCode(0), "");
