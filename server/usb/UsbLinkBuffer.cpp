@@ -44,6 +44,10 @@ void UsbLinkBuffer::flush()
     const int64_t n = pending_;
     pending_ = 0;
     flushed_ += n;
+    // A stopped link carries nothing more. After a refused flush the stream already has a hole, and
+    // every further flush of the update being written would wait out the full queue again.
+    if (!link_->isConnected())
+        return;
     UsbLinkBond::Use manager(bond_.get());
     if (!manager)
         return;

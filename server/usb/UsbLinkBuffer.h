@@ -1,7 +1,8 @@
 #pragma once
 // The typed writer of a USB link: a fixed 102400-byte array, each flush one Data frame through the
 // session manager. Little-endian until the link says otherwise. A flush the manager refuses would
-// leave a hole in the client protocol stream, so it stops the link instead of carrying on.
+// leave a hole in the client protocol stream, so it stops the link instead of carrying on; a stopped
+// link's flushes discard their bytes.
 #include "server/core/IBuffer.h"
 
 #include <memory>
