@@ -8,17 +8,6 @@
 
 namespace Vymora {
 
-IBuffer &UsbLinkBuffer::writeValue(uint64_t v, int width)
-{
-    for (int i = 0; i < width; ++i) {
-        if (pending_ == capacity)
-            flush();
-        const int shift = 8 * (littleEndian_ ? i : width - 1 - i);
-        bytes_[pending_++] = char(v >> shift);
-    }
-    return *this;
-}
-
 int UsbLinkBuffer::writeRaw(const void *data, int n)
 {
     if (n <= 0)
