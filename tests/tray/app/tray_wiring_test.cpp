@@ -1,4 +1,6 @@
 #include "tray/app/EngineHost.h"
+#include "tray/app/InstanceGuard.h"
+#include "tray/app/LaunchOptions.h"
 #include "tray/app/RunFlags.h"
 #include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
@@ -24,9 +26,12 @@ struct NormalRun {
     Tray tray{settings};
     DebugStore debugStore;
     EngineHost engineHost;
+    InstanceGuard guard;
+    LaunchOptions launch;
     RunFlags flags;
+    QTimer poll;
 
-    NormalRun() { connectServerHost(engineHost, tray, debugStore, flags, app); }
+    NormalRun() { wireNormalRun({app, tray, engineHost, debugStore, guard, settings, launch, flags, poll}); }
 
     int exec()
     {
