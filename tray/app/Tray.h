@@ -238,6 +238,8 @@ public:
     bool deferredSetupPending() const { return m_deferredSetup; }
     // The configuration the last request asked for; valid once one was sent.
     const DisplayConfig &lastRequest() const { return m_lastRequest; }
+    // The display the server last reported; sizes, hidpi and scale are -1 while it is off.
+    DisplayConfig reportedDisplay() const;
 
     LaunchOptions *launchOptions = nullptr; // not owned
 

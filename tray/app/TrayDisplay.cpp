@@ -169,6 +169,18 @@ void Tray::applyDisplayState(bool enabled, int w, int h, bool hidpi, bool mirror
     releaseDeferredRequest();
 }
 
+Tray::DisplayConfig Tray::reportedDisplay() const
+{
+    DisplayConfig reported;
+    reported.enabled = m_displayOn;
+    reported.mirror = m_currentMirror;
+    reported.width = m_currentWidth;
+    reported.height = m_currentHeight;
+    reported.hidpi = m_currentHidpi;
+    reported.scale = m_currentScale;
+    return reported;
+}
+
 void Tray::storeReportedDisplay(bool on, bool mirror, int w, int h, bool hidpi, int scale)
 {
     m_displayOn = on;

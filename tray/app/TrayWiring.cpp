@@ -16,7 +16,7 @@
 #include "tray/diagnostics/UiTrace.h"
 #include "tray/ui/NativeHelper.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace {
@@ -35,7 +35,10 @@ void quitOnRequest(RunFlags &flags, EngineHost &engineHost)
 
 void connectApplication(const RunObjects &run)
 {
-    QObject::connect(&run.app, &QGuiApplication::applicationStateChanged, [&run](Qt::ApplicationState state) {
+    auto *gui = qobject_cast<QGuiApplication *>(&run.app);
+    if (!gui)
+        return;
+    QObject::connect(gui, &QGuiApplication::applicationStateChanged, [&run](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive || !run.flags.loopRunning || untouchedLoginLaunch(run.launch))
             return;
         if (run.tray.setupPhase() == Tray::PhaseNone)
@@ -60,7 +63,7 @@ void connectGuardRequests(const RunObjects &run)
 }
 
 // Both outlive the application object, on which the filter stays installed to the end.
-void installQuitFilter(QApplication &app, RunFlags &flags, EngineHost &engineHost)
+void installQuitFilter(QCoreApplication &app, RunFlags &flags, EngineHost &engineHost)
 {
     static std::function<bool()> callback;
     static QuitEventFilter filter;

@@ -7,7 +7,7 @@
 class DebugStore;
 class EngineHost;
 class InstanceGuard;
-class QApplication;
+class QCoreApplication;
 class QTimer;
 class Tray;
 struct LaunchOptions;
@@ -16,7 +16,7 @@ struct Settings;
 
 // The objects of one normal run; all live until the wiring is no longer needed.
 struct RunObjects {
-    QApplication &app;
+    QCoreApplication &app; // a GUI application also reports its activation
     Tray &tray;
     EngineHost &engineHost;
     DebugStore &debugStore;
