@@ -38,10 +38,13 @@ void connectApplication(const RunObjects &run)
     auto *gui = qobject_cast<QGuiApplication *>(&run.app);
     if (!gui)
         return;
-    QObject::connect(gui, &QGuiApplication::applicationStateChanged, [&run](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive || !run.flags.loopRunning || untouchedLoginLaunch(run.launch))
+    RunFlags &flags = run.flags;
+    LaunchOptions &launch = run.launch;
+    Tray &tray = run.tray;
+    QObject::connect(gui, &QGuiApplication::applicationStateChanged, [&flags, &launch, &tray](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive || !flags.loopRunning || untouchedLoginLaunch(launch))
             return;
-        if (run.tray.setupPhase() == Tray::PhaseNone)
+        if (tray.setupPhase() == Tray::PhaseNone)
             return;
         traceAction(QStringLiteral("setup"), QStringLiteral("reshow"), QStringLiteral("app became active"));
         NativeHelper::reshowSetup();
@@ -172,10 +175,8 @@ void connectClientEvents(const RunObjects &run)
 }
 
 // The capture permission was lost while the tray ran: the setup must run again for it.
-void onPermissionLost(const RunObjects &run)
+void onPermissionLost(Tray &tray, Settings &s, const LaunchOptions &launch, EngineHost &engineHost)
 {
-    Tray &tray = run.tray;
-    Settings &s = run.settings;
     tray.setState(Tray::WaitingPermission);
     if (tray.setupPhase() != Tray::PhaseNone)
         return;
@@ -183,7 +184,7 @@ void onPermissionLost(const RunObjects &run)
     storeSetting(s, s.completedCapabilities, "setup/completedCapabilities", capabilities);
     markSetupComplete(s, false);
     tray.setSetupRequirements(1);
-    if (untouchedLoginLaunch(run.launch)) {
+    if (untouchedLoginLaunch(launch)) {
         printConsoleLine(QStringLiteral("[tray] permission lost, deferring setup until the user opens the menu"));
         tray.deferSetup(true, Tray::PhaseConnecting, true);
         return;
@@ -192,7 +193,7 @@ void onPermissionLost(const RunObjects &run)
     tray.setRememberIconPos(false);
     tray.setAutoAdvance(true);
     tray.setSetupPhase(Tray::PhaseConnecting);
-    run.engineHost.restart();
+    engineHost.restart();
 }
 
 void onCapabilityGranted(Tray &tray, EngineHost &engineHost)
@@ -217,14 +218,17 @@ void connectSetupEvents(const RunObjects &run)
         if (tray.setupPhase() == Tray::PhaseConnecting)
             tray.setSetupPhase(Tray::PhaseCap);
     });
-    QObject::connect(&engineHost, &EngineHost::capWaiting, &tray, [&run] { onPermissionLost(run); });
+    Settings &settings = run.settings;
+    LaunchOptions &launch = run.launch;
+    QObject::connect(&engineHost, &EngineHost::capWaiting, &tray, [&tray, &settings, &launch, &engineHost] {
+        onPermissionLost(tray, settings, launch, engineHost);
+    });
     QObject::connect(&engineHost, &EngineHost::capGranted, &tray,
                      [&tray, &engineHost] { onCapabilityGranted(tray, engineHost); });
     QObject::connect(&engineHost, &EngineHost::networkDone, &tray, [&tray] {
         if (tray.setupPhase() == Tray::PhaseNetworkBusy)
             tray.setSetupPhase(Tray::PhaseNetworkDone);
     });
-    LaunchOptions &launch = run.launch;
     QObject::connect(&engineHost, &EngineHost::portConflict, &tray, [&tray, &launch](int port) {
         printConsoleLine(QStringLiteral("[tray] received PORT_CONFLICT on port %1").arg(port));
         tray.setState(Tray::WaitingPermission);

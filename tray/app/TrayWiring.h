@@ -14,7 +14,8 @@ struct LaunchOptions;
 struct RunFlags;
 struct Settings;
 
-// The objects of one normal run; all live until the wiring is no longer needed.
+// The objects of one normal run; each lives until the wiring is no longer needed. The record itself
+// may be a temporary: the connections keep the objects, never the record.
 struct RunObjects {
     QCoreApplication &app; // a GUI application also reports its activation
     Tray &tray;
