@@ -2,8 +2,8 @@
 
 namespace TrayStage {
 
-Picker::Picker(EngineHost &engineHost, Tray &tray, std::function<void()> openMenu, QObject *parent)
-    : QObject(parent), m_engineHost(engineHost), m_tray(tray), m_openMenu(std::move(openMenu))
+Picker::Picker(EngineHost &, Tray &, std::function<void()> openMenu, QObject *parent)
+    : QObject(parent), m_openMenu(std::move(openMenu))
 {
 }
 

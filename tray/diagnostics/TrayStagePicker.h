@@ -1,6 +1,6 @@
 #pragma once
 // The stage's picker ("stage" in the QML): lets the user put the tray into each stage state by hand.
-// It holds what the scenarios drive; the scenarios themselves are not built yet.
+// The scenarios are not built yet, so it only keeps the way to open the popup.
 #include <QObject>
 
 #include <functional>
@@ -18,8 +18,6 @@ public:
     Picker(EngineHost &engineHost, Tray &tray, std::function<void()> openMenu, QObject *parent = nullptr);
 
 private:
-    EngineHost &m_engineHost;
-    Tray &m_tray;
     std::function<void()> m_openMenu;
 };
 
