@@ -204,4 +204,21 @@ TEST(TrayWiring, OtherStartsAndTheDebugStoreReachTheTray)
     EXPECT_EQ(run.tray.usbMessage(), QStringLiteral("No driver."));
 }
 
+// The probe and the stage reach the tray only through the hooks; their quit is the quiet one.
+TEST(TrayWiring, TheHooksQuitAndTheRectSourceKnowsNoWindowYet)
+{
+    NormalRun run;
+    const UiProbe::Hooks hooks = runHooks({run.app, run.tray, run.engineHost, run.debugStore, run.guard, run.settings,
+                                           run.launch, run.flags, run.poll});
+    installProbeRectSource();
+    EXPECT_FALSE(hooks.iconSuspect);
+    EXPECT_FALSE(hooks.menuVisible());
+    EXPECT_TRUE(UiProbe::rectSource()(nullptr).isNull());
+    hooks.showAdvanced(true);
+    EXPECT_TRUE(run.tray.advShow());
+    QTimer::singleShot(0, [&hooks] { hooks.quit(); });
+    EXPECT_EQ(run.exec(), 0);
+    EXPECT_TRUE(run.flags.quitting);
+}
+
 } // namespace
