@@ -5,8 +5,7 @@
 QString displayCommand(bool enabled, int w, int h, bool hidpi, bool mirror, int scale, qulonglong requestID,
                        const QString &origin)
 {
-    const QByteArray encoded =
-        origin.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray encoded = origin.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return QStringLiteral("DISPLAY %1 %2 %3 %4 %5 %6 %7 %8")
         .arg(int(enabled))
         .arg(w)

@@ -25,8 +25,7 @@ int percent(int value)
 Tray::Tray(Settings &settings, QObject *parent)
     : QObject(parent), m_settings(settings), m_displaySupport(::displaySupport()),
       m_displayStale(installedDriverIsStale()), m_displayPackaged(packagedDriverPresent())
-{
-}
+{}
 
 // A tablet still counted when the tray goes must not keep the machine awake after it.
 Tray::~Tray()

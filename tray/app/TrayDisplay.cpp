@@ -46,8 +46,8 @@ QString flag(bool value)
 
 bool Tray::DisplayConfig::operator==(const DisplayConfig &other) const
 {
-    return enabled == other.enabled && mirror == other.mirror && width == other.width && height == other.height &&
-           hidpi == other.hidpi && scale == other.scale;
+    return enabled == other.enabled && mirror == other.mirror && width == other.width && height == other.height
+        && hidpi == other.hidpi && scale == other.scale;
 }
 
 int Tray::resEnable() const
@@ -85,8 +85,8 @@ Tray::DisplayConfig Tray::wantedDisplay() const
 // A change of scale alone keeps the display where it is, so the popup may stay open over it.
 bool Tray::onlyScaleChanges(const DisplayConfig &wanted) const
 {
-    return m_displayOn && wanted.enabled && wanted.mirror == m_currentMirror && wanted.width == m_currentWidth &&
-           wanted.height == m_currentHeight && m_currentHidpi == 0 && wanted.scale != m_currentScale;
+    return m_displayOn && wanted.enabled && wanted.mirror == m_currentMirror && wanted.width == m_currentWidth
+        && wanted.height == m_currentHeight && m_currentHidpi == 0 && wanted.scale != m_currentScale;
 }
 
 void Tray::requestDisplay(const char *origin, bool force)
@@ -126,12 +126,11 @@ void Tray::closeMenuForDisplay()
 
 void Tray::sendDisplayRequest(const DisplayConfig &wanted, const QString &origin)
 {
-    const QString trace = QStringLiteral("DISPLAY_TRACE:") + QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                          QLatin1Char('|') + QString::number(m_pendingRequestId) +
-                          QStringLiteral("|tray|desired|origin=") + origin + QStringLiteral(",enabled=") +
-                          flag(wanted.enabled) + QStringLiteral(",mode=") + QString::number(wanted.width) +
-                          QLatin1Char('x') + QString::number(wanted.height) + QStringLiteral(",hidpi=0,mirror=") +
-                          flag(wanted.mirror) + QStringLiteral(",scale=") + QString::number(wanted.scale);
+    const QString trace = QStringLiteral("DISPLAY_TRACE:") + QString::number(QDateTime::currentMSecsSinceEpoch())
+        + QLatin1Char('|') + QString::number(m_pendingRequestId) + QStringLiteral("|tray|desired|origin=") + origin
+        + QStringLiteral(",enabled=") + flag(wanted.enabled) + QStringLiteral(",mode=") + QString::number(wanted.width)
+        + QLatin1Char('x') + QString::number(wanted.height) + QStringLiteral(",hidpi=0,mirror=") + flag(wanted.mirror)
+        + QStringLiteral(",scale=") + QString::number(wanted.scale);
     emit displayTrace(trace);
     emit reqDisplay(wanted.enabled, wanted.width, wanted.height, false, wanted.mirror, wanted.scale, m_pendingRequestId,
                     origin);
@@ -145,8 +144,8 @@ bool Tray::answerMatches(bool on, bool mirror, int w, int h, bool hidpi, int sca
         return false;
     if (!on)
         return true;
-    return mirror == m_lastRequest.mirror && w == m_lastRequest.width && h == m_lastRequest.height &&
-           int(hidpi) == m_lastRequest.hidpi && scale == m_lastRequest.scale;
+    return mirror == m_lastRequest.mirror && w == m_lastRequest.width && h == m_lastRequest.height
+        && int(hidpi) == m_lastRequest.hidpi && scale == m_lastRequest.scale;
 }
 
 void Tray::applyDisplayState(bool enabled, int w, int h, bool hidpi, bool mirror, int support, int scale, bool standin,
@@ -154,8 +153,7 @@ void Tray::applyDisplayState(bool enabled, int w, int h, bool hidpi, bool mirror
 {
     const bool on = enabled && !standin;
     const bool mirrored = mirror || mirrorHeld;
-    const bool received =
-        m_displayBusy && settled && answerMatches(on, mirrored, w, h, hidpi, scale, requestID);
+    const bool received = m_displayBusy && settled && answerMatches(on, mirrored, w, h, hidpi, scale, requestID);
     if (received)
         setDisplayBusy(false);
     if (support >= 0 && support != m_displaySupport) {
@@ -235,8 +233,8 @@ void Tray::onDisplayWatchdog()
 {
     if (!m_displayBusy)
         return;
-    printConsoleLine(QStringLiteral("[Tray] the display change was never answered; ") +
-                     QStringLiteral("letting the controls go"));
+    printConsoleLine(QStringLiteral("[Tray] the display change was never answered; ")
+                     + QStringLiteral("letting the controls go"));
     setDisplayBusy(false);
     reopenMenuAfterDisplay();
     releaseDeferredRequest();

@@ -9,9 +9,9 @@
 
 namespace {
 
-const char *const phaseNames[] = {"None",         "Connecting",  "Capture",      "Capture busy", "Capture done",
-                                  "Network",      "Network busy", "Network done", "Direct",       "Direct busy",
-                                  "Direct done",  "Port conflict", "Port busy",   "Port done",    "Complete"};
+const char *const phaseNames[] = {"None",        "Connecting",    "Capture",      "Capture busy", "Capture done",
+                                  "Network",     "Network busy",  "Network done", "Direct",       "Direct busy",
+                                  "Direct done", "Port conflict", "Port busy",    "Port done",    "Complete"};
 
 } // namespace
 
@@ -97,8 +97,8 @@ void Tray::setPortConflict(int port)
     emit portConflictChanged();
 }
 
-void Tray::stagePortConflict(QString processName, QString user, bool isVymora, bool sameUser, bool killFailed,
-                             int port, bool killSuccess)
+void Tray::stagePortConflict(QString processName, QString user, bool isVymora, bool sameUser, bool killFailed, int port,
+                             bool killSuccess)
 {
     m_hasPortConflict = true;
     m_conflictProcessName = processName;

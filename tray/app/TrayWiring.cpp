@@ -41,14 +41,15 @@ void connectApplication(const RunObjects &run)
     RunFlags &flags = run.flags;
     LaunchOptions &launch = run.launch;
     Tray &tray = run.tray;
-    QObject::connect(gui, &QGuiApplication::applicationStateChanged, [&flags, &launch, &tray](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive || !flags.loopRunning || untouchedLoginLaunch(launch))
-            return;
-        if (tray.setupPhase() == Tray::PhaseNone)
-            return;
-        traceAction(QStringLiteral("setup"), QStringLiteral("reshow"), QStringLiteral("app became active"));
-        NativeHelper::reshowSetup();
-    });
+    QObject::connect(
+        gui, &QGuiApplication::applicationStateChanged, [&flags, &launch, &tray](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive || !flags.loopRunning || untouchedLoginLaunch(launch))
+                return;
+            if (tray.setupPhase() == Tray::PhaseNone)
+                return;
+            traceAction(QStringLiteral("setup"), QStringLiteral("reshow"), QStringLiteral("app became active"));
+            NativeHelper::reshowSetup();
+        });
 }
 
 void connectGuardRequests(const RunObjects &run)
@@ -135,15 +136,16 @@ void connectLifecycle(const RunObjects &run)
         followClientCount(tray, 0);
         tray.setRealIP(QString(), 0);
     });
-    QObject::connect(&run.engineHost, &EngineHost::started, &tray,
-                     [&tray](const QString &ip, int port, const QString &hostname, const QString &kind, bool supported) {
-                         const int phase = tray.setupPhase();
-                         tray.setRealIP(ip, port);
-                         tray.setBeaconInfo(hostname, kind, supported);
-                         tray.setState(Tray::Running);
-                         tray.clearPortConflict();
-                         advanceSetupOnStart(tray, phase);
-                     });
+    QObject::connect(
+        &run.engineHost, &EngineHost::started, &tray,
+        [&tray](const QString &ip, int port, const QString &hostname, const QString &kind, bool supported) {
+            const int phase = tray.setupPhase();
+            tray.setRealIP(ip, port);
+            tray.setBeaconInfo(hostname, kind, supported);
+            tray.setState(Tray::Running);
+            tray.clearPortConflict();
+            advanceSetupOnStart(tray, phase);
+        });
 }
 
 void connectClientEvents(const RunObjects &run)
@@ -261,7 +263,8 @@ void connectServerRequests(const RunObjects &run)
                          buildDisplayCommand(host, enabled, w, h, hidpi, mirror, scale, requestID, origin);
                      });
     DebugStore &store = run.debugStore;
-    QObject::connect(&tray, &Tray::displayTrace, &store, [&store](const QString &line) { store.recordDisplayTrace(line); });
+    QObject::connect(&tray, &Tray::displayTrace, &store,
+                     [&store](const QString &line) { store.recordDisplayTrace(line); });
     QObject::connect(&tray, &Tray::reqBacklight, &host,
                      [&host](int level) { host.send(QStringLiteral("BACKLIGHT %1").arg(level)); });
     QObject::connect(&tray, &Tray::reqWarmth, &host,

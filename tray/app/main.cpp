@@ -144,7 +144,8 @@ void loadWindows(QQmlApplicationEngine &engine, Skin &shellSkin, Skin &nightSkin
 // The stage without a shoot folder: the picker the user walks the states with.
 void loadStagePicker(QQmlApplicationEngine &engine, EngineHost &engineHost, Tray &tray, QApplication &app)
 {
-    auto *picker = new TrayStage::Picker(engineHost, tray, [] { NativeHelper::openMenu(); }, &app);
+    auto *picker = new TrayStage::Picker(
+        engineHost, tray, [] { NativeHelper::openMenu(); }, &app);
     engine.rootContext()->setContextProperty(QStringLiteral("stage"), picker);
     engine.load(QUrl(QStringLiteral("qrc:/qml/Stage.qml")));
 }
@@ -234,7 +235,8 @@ int main(int argc, char **argv)
         loadStagePicker(engine, engineHost, tray, app);
     tray.setEngine(&engine);
 
-    QMetaObject::invokeMethod(&app, [&flags] { flags.loopRunning = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [&flags] { flags.loopRunning = true; }, Qt::QueuedConnection);
     QTimer poll;
     const RunObjects run{app, tray, engineHost, debugStore, guard, store, launch, flags, poll};
     wireNormalRun(run);

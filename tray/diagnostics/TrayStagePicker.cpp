@@ -4,7 +4,6 @@ namespace TrayStage {
 
 Picker::Picker(EngineHost &, Tray &, std::function<void()> openMenu, QObject *parent)
     : QObject(parent), m_openMenu(std::move(openMenu))
-{
-}
+{}
 
 } // namespace TrayStage

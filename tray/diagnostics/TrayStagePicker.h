@@ -10,8 +10,7 @@ class Tray;
 
 namespace TrayStage {
 
-class Picker : public QObject
-{
+class Picker : public QObject {
     Q_OBJECT
 
 public:

@@ -112,16 +112,18 @@ TEST_F(RunningTray, TheFirstOrientationAfterAConnectIsSentEvenUnchanged)
 {
     tray.setClients(1);
     tray.setPortrait(false);
-    EXPECT_EQ(recorder.take(), (QStringList{QStringLiteral("DISPLAY 1 1584 1184 0 1 150 2 b3JpZW50YXRpb24"),
-                                            QStringLiteral("CAPTURE_RESIZE 1584 1184")}));
+    EXPECT_EQ(recorder.take(),
+              (QStringList{QStringLiteral("DISPLAY 1 1584 1184 0 1 150 2 b3JpZW50YXRpb24"),
+                           QStringLiteral("CAPTURE_RESIZE 1584 1184")}));
     EXPECT_TRUE(tray.displayBusy());
     answerLast();
     EXPECT_FALSE(tray.displayBusy());
     tray.setPortrait(false);
     EXPECT_EQ(recorder.take(), QStringList());
     tray.setPortrait(true);
-    EXPECT_EQ(recorder.take(), (QStringList{QStringLiteral("DISPLAY 1 1184 1584 0 1 150 3 b3JpZW50YXRpb24"),
-                                            QStringLiteral("CAPTURE_RESIZE 1184 1584")}));
+    EXPECT_EQ(recorder.take(),
+              (QStringList{QStringLiteral("DISPLAY 1 1184 1584 0 1 150 3 b3JpZW50YXRpb24"),
+                           QStringLiteral("CAPTURE_RESIZE 1184 1584")}));
 }
 
 TEST_F(RunningTray, RequestsWhileBusyLeaveTheLastOneForTheAnswer)
@@ -183,7 +185,8 @@ TEST_F(RunningTray, SwitchingTheDisplayOffHoldsTheControlsUntilTheOffAnswer)
     EXPECT_FALSE(tray.displayBusy());
     const Tray::DisplayConfig reported = tray.reportedDisplay();
     EXPECT_FALSE(reported.enabled);
-    EXPECT_EQ(QList<int>({reported.width, reported.height, reported.hidpi, reported.scale}), QList<int>({-1, -1, -1, -1}));
+    EXPECT_EQ(QList<int>({reported.width, reported.height, reported.hidpi, reported.scale}),
+              QList<int>({-1, -1, -1, -1}));
     EXPECT_TRUE(reported.mirror) << "the mirror state of an off display is not news";
     EXPECT_EQ(tray.displaySupport(), 4);
     tray.applyDisplayState(false, 0, 0, false, false, -1, 0);
@@ -271,10 +274,11 @@ TEST_F(RunningTray, DisplayActionsReachTheirControls)
     };
     // Each row starts from the previous one's state.
     const Case cases[] = {
-        {"preset:7", 4, true, true, false},    {"best:0", 4, false, true, false}, {"best:2", 4, true, true, false},
-        {"Mirror:0", 4, true, true, false},    {"mirror:x", 4, true, false, false}, {"portrait:1", 4, true, false, true},
-        {"portrait:", 4, true, false, false},  {"preset", 4, true, false, false}, {"preset:1:2", 4, true, false, false},
-        {"size:1", 4, true, false, false},
+        {"preset:7", 4, true, true, false},    {"best:0", 4, false, true, false},
+        {"best:2", 4, true, true, false},      {"Mirror:0", 4, true, true, false},
+        {"mirror:x", 4, true, false, false},   {"portrait:1", 4, true, false, true},
+        {"portrait:", 4, true, false, false},  {"preset", 4, true, false, false},
+        {"preset:1:2", 4, true, false, false}, {"size:1", 4, true, false, false},
     };
     for (const Case &c : cases) {
         applyDisplayAction(tray, QString::fromLatin1(c.action));

@@ -94,10 +94,21 @@ TEST(Tray, MembersKeepTheirMetaIndices)
     EXPECT_EQ(meta.propertyCount() - meta.propertyOffset(), 76);
     EXPECT_EQ(meta.methodCount() - meta.methodOffset(), 121);
     const std::pair<const char *, int> properties[] = {
-        {"port", 0},         {"scrollInvertX", 16}, {"menuShow", 17},   {"state", 20},
-        {"realPort", 23},    {"backlight", 29},     {"zoomScales", 34}, {"displayBusy", 41},
-        {"usbMessage", 45},  {"setupActive", 53},   {"appName", 58},    {"conflictKillCommand", 68},
-        {"portConflictShow", 70}, {"launchAtLogin", 73}, {"guideShow", 75},
+        {"port", 0},
+        {"scrollInvertX", 16},
+        {"menuShow", 17},
+        {"state", 20},
+        {"realPort", 23},
+        {"backlight", 29},
+        {"zoomScales", 34},
+        {"displayBusy", 41},
+        {"usbMessage", 45},
+        {"setupActive", 53},
+        {"appName", 58},
+        {"conflictKillCommand", 68},
+        {"portConflictShow", 70},
+        {"launchAtLogin", 73},
+        {"guideShow", 75},
     };
     for (const auto &[name, index] : properties)
         EXPECT_EQ(meta.indexOfProperty(name) - meta.propertyOffset(), index) << name;

@@ -183,7 +183,8 @@ TEST(TrayWiring, AStartedServerMovesTheSetupOn)
         NormalRun run;
         run.tray.setSetupRequirements(c.requirements);
         run.tray.setSetupPhase(c.phase);
-        emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
+        emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"),
+                                    true);
         EXPECT_EQ(run.tray.setupPhase(), c.after) << c.phase << " with " << c.requirements;
         EXPECT_EQ(run.tray.state(), Tray::Running);
     }
@@ -208,8 +209,8 @@ TEST(TrayWiring, OtherStartsAndTheDebugStoreReachTheTray)
 TEST(TrayWiring, TheHooksQuitAndTheRectSourceKnowsNoWindowYet)
 {
     NormalRun run;
-    const UiProbe::Hooks hooks = runHooks({run.app, run.tray, run.engineHost, run.debugStore, run.guard, run.settings,
-                                           run.launch, run.flags, run.poll});
+    const UiProbe::Hooks hooks = runHooks(
+        {run.app, run.tray, run.engineHost, run.debugStore, run.guard, run.settings, run.launch, run.flags, run.poll});
     installProbeRectSource();
     EXPECT_FALSE(hooks.iconSuspect);
     EXPECT_FALSE(hooks.menuVisible());

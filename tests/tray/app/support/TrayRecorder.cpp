@@ -8,13 +8,13 @@
 
 TrayRecorder::TrayRecorder(Tray &tray)
 {
-    QObject::connect(&tray, &Tray::reqDisplay,
-                     [this](bool enabled, int w, int h, bool hidpi, bool mirror, int scale, qulonglong id,
-                            const QString &origin) {
-                         lines << displayCommand(enabled, w, h, hidpi, mirror, scale, id, origin);
-                         origins << origin;
-                         ids << id;
-                     });
+    QObject::connect(
+        &tray, &Tray::reqDisplay,
+        [this](bool enabled, int w, int h, bool hidpi, bool mirror, int scale, qulonglong id, const QString &origin) {
+            lines << displayCommand(enabled, w, h, hidpi, mirror, scale, id, origin);
+            origins << origin;
+            ids << id;
+        });
     QObject::connect(&tray, &Tray::displayTrace, [this](const QString &line) { traces << line; });
     QObject::connect(&tray, &Tray::reqRescale,
                      [this](int w, int h) { lines << QStringLiteral("CAPTURE_RESIZE %1 %2").arg(w).arg(h); });
