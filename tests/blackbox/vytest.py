@@ -940,6 +940,52 @@ def pattern_picture(width, height, seed=0, pixel_format=FORMAT_BGRA):
     return bytes(out)
 
 
+def noise_picture(width, height, seed=0):
+    """A BGRA picture of seeded noise with opaque alpha, made fast enough for full-size monitors."""
+    import random
+    out = bytearray(random.Random(seed).randbytes(width * height * 4))
+    out[3::4] = b"\xff" * (width * height)
+    return out
+
+
+def fill_rect(picture, width, rect, pixel):
+    """Paints rect (left, top, right, bottom) of a 4-byte-per-pixel picture with one pixel value."""
+    left, top, right, bottom = rect
+    for y in range(top, bottom):
+        at = (y * width + left) * 4
+        picture[at:at + (right - left) * 4] = pixel * (right - left)
+
+
+def move_block(picture, width, move):
+    """Copies the block of a move [source_x, source_y, left, top, right, bottom] to its destination."""
+    sx, sy, left, top, right, bottom = move
+    rows = [bytes(picture[((sy + r) * width + sx) * 4:((sy + r) * width + sx + right - left) * 4])
+            for r in range(bottom - top)]
+    for r, row in enumerate(rows):
+        at = ((top + r) * width + left) * 4
+        picture[at:at + len(row)] = row
+
+
+def uncovered_changes(before, after, width, rects):
+    """The (x, y) of pixels (4 bytes each) that differ between two pictures of one size but lie in
+    none of the update rectangles (x, y, w, h, ...)."""
+    height = len(after) // 4 // width
+    covered = bytearray(width * height)
+    for x, y, w, h, *_ in rects:
+        for row in range(max(y, 0), min(y + h, height)):
+            covered[row * width + x:row * width + min(x + w, width)] = b"\x01" * (min(x + w, width) - x)
+    missed = []
+    for row in range(height):
+        start, end = row * width * 4, (row + 1) * width * 4
+        if before[start:end] == after[start:end]:
+            continue
+        for x in range(width):
+            at = start + x * 4
+            if before[at:at + 4] != after[at:at + 4] and not covered[row * width + x]:
+                missed.append((x, row))
+    return missed
+
+
 class Machine:
     """A machine file in a temporary folder of its own, with the framebuffer files beside it."""
 
