@@ -3,6 +3,7 @@ and a Raw client on 127.0.0.1 whose picture is compared byte for byte with the m
 file. Presents of every kind (filled, moved, scattered, whole), with and without the duplication's own
 rectangles; rotated, RGBA and resized monitors; a lost duplication and an idle monitor. The server
 binds its fixed trace port, so the file runs in a private network namespace."""
+import socket
 import time
 import unittest
 
@@ -33,11 +34,20 @@ class CaptureRun:
         test.addCleanup(self.server.stop)
         self.started = self.server.wait_stdout(lambda line: "started server" in line, 30)
         test.assertIsNotNone(self.started, self.server.err_lines)
-        self.client = vytest.RfbClient(self.port, encodings=[vytest.RAW], framebuffer=True, timeout=15)
+        self.client = vytest.RfbClient(self.port, encodings=[vytest.RAW], framebuffer=True, timeout=10)
         test.addCleanup(self.client.close)
         if first_update:
             self.client.request()
             self.client.read_update()
+
+    def burst(self, picture, width, rects):
+        """Presents one small change per rectangle about once a capture cycle. After an idle spell the
+        plugin compares pictures; within a run of frames it trusts the duplication's rectangles, so
+        these are what a burst proves."""
+        for i, rect in enumerate(rects):
+            vytest.fill_rect(picture, width, rect, bytes([40 + i * 5 & 255, i * 11 & 255, 200, 255]))
+            self.machine.present(0, bytes(picture), dirty=[list(rect)])
+            time.sleep(0.016)
 
     def updates_until(self, picture, seconds=10):
         """Asks for updates until the client's picture equals picture; returns every rectangle that
@@ -48,7 +58,10 @@ class CaptureRun:
             if time.monotonic() > deadline:
                 return None
             self.client.request(True)
-            rects += self.client.read_update()
+            try:
+                rects += self.client.read_update()
+            except socket.timeout:
+                return None
         return rects
 
 
@@ -89,6 +102,8 @@ class PresentTable(unittest.TestCase):
                     sent = sum(w * h for _, _, w, h, *_ in rects)
                     self.assertLess(sent, self.WIDTH * self.HEIGHT // 2, rects)
             time.sleep(0.3)  # an idle spell: the next present is found by comparing pictures
+        run.burst(picture, self.WIDTH, [(8 * i, 4 * i, 8 * i + 20, 4 * i + 10) for i in range(30)])
+        self.assertIsNotNone(run.updates_until(picture), "the client never saw the burst")
 
     def test_presents_reach_the_client_exactly(self):
         self.check_table()
@@ -127,6 +142,8 @@ class DesktopCaptureTest(unittest.TestCase):
                 rects = run.updates_until(picture)
                 self.assertIsNotNone(rects)
                 self.assertEqual(vytest.uncovered_changes(before, picture, width, rects), [])
+                run.burst(picture, width, [(2 * i, 3 * i, 2 * i + 9, 3 * i + 5) for i in range(25)])
+                self.assertIsNotNone(run.updates_until(picture), "the client never saw the burst")
                 run.server.stop()
 
     def test_an_rgba_monitor_arrives_with_red_and_blue_in_place(self):
@@ -197,10 +214,11 @@ class LostDuplicationTest(unittest.TestCase):
         run.machine.set_fault("AcquireNextFrame", result=0x887a0026, times=1)
         self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "AcquireNextFrame failed: 0x887a0026"))
         self.assertLess(time.monotonic() - first, 0.8)
-        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"))
-        self.assertGreater(time.monotonic() - first, 0.95)
+        # What changes while the duplication is closed arrives with the reopened one's first frame.
         vytest.fill_rect(picture, 128, (0, 0, 30, 30), RED)
         run.machine.present(0, bytes(picture), dirty=[[0, 0, 30, 30]])
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"))
+        self.assertGreater(time.monotonic() - first, 0.95)
         self.assertIsNotNone(run.updates_until(picture))
         vytest.fill_rect(picture, 128, (50, 50, 90, 70), RED)
         run.machine.present(0, bytes(picture), dirty=[[50, 50, 90, 70]])

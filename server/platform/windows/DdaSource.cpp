@@ -221,9 +221,11 @@ bool DdaSource::restart()
 
 int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
-    if (!duplication_)
-        restart();
+    // A reopened duplication brings a new device, which the plugin takes up only when this call
+    // returns; its first frame (the whole desktop, with whatever changed while it was closed) waits
+    // for the next call instead of reaching a plugin still without a device to copy it with.
     if (!duplication_) {
+        restart();
         rectsValid_ = false;
         return 0;
     }
