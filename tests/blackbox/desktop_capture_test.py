@@ -3,7 +3,6 @@ and a Raw client on 127.0.0.1 whose picture is compared byte for byte with the m
 file. Presents of every kind (filled, moved, scattered, whole), with and without the duplication's own
 rectangles; rotated, RGBA and resized monitors; a lost duplication and an idle monitor. The server
 binds its fixed trace port, so the file runs in a private network namespace."""
-import socket
 import time
 import unittest
 
@@ -12,7 +11,6 @@ import vytest
 vytest.enter_private_network()
 
 PRIMARY = "\\\\.\\DISPLAY1"
-SECOND = "\\\\.\\DISPLAY2"
 RED = b"\x00\x00\xff\xff"
 
 
@@ -20,49 +18,6 @@ def swap_red_blue(picture):
     out = bytearray(picture)
     out[0::4], out[2::4] = picture[2::4], picture[0::4]
     return out
-
-
-class CaptureRun:
-    """A server on a machine of its own and, once it started, a Raw client past its first update."""
-
-    def __init__(self, test, monitors, pictures, *options, machine=None, first_update=True):
-        self.machine = vytest.Machine(machine or {})
-        test.addCleanup(self.machine.close)
-        self.machine.set_monitors(monitors, pictures)
-        self.port = vytest.free_port()
-        self.server = self.machine.start_server("-p", str(self.port), *options)
-        test.addCleanup(self.server.stop)
-        self.started = self.server.wait_stdout(lambda line: "started server" in line, 30)
-        test.assertIsNotNone(self.started, self.server.err_lines)
-        self.client = vytest.RfbClient(self.port, encodings=[vytest.RAW], framebuffer=True, timeout=10)
-        test.addCleanup(self.client.close)
-        if first_update:
-            self.client.request()
-            self.client.read_update()
-
-    def burst(self, picture, width, rects):
-        """Presents one small change per rectangle about once a capture cycle. After an idle spell the
-        plugin compares pictures; within a run of frames it trusts the duplication's rectangles, so
-        these are what a burst proves."""
-        for i, rect in enumerate(rects):
-            vytest.fill_rect(picture, width, rect, bytes([40 + i * 5 & 255, i * 11 & 255, 200, 255]))
-            self.machine.present(0, bytes(picture), dirty=[list(rect)])
-            time.sleep(0.016)
-
-    def updates_until(self, picture, seconds=10):
-        """Asks for updates until the client's picture equals picture; returns every rectangle that
-        came, or None when it never did."""
-        rects = []
-        deadline = time.monotonic() + seconds
-        while self.client.fb != picture:
-            if time.monotonic() > deadline:
-                return None
-            self.client.request(True)
-            try:
-                rects += self.client.read_update()
-            except socket.timeout:
-                return None
-        return rects
 
 
 class PresentTable(unittest.TestCase):
@@ -86,7 +41,7 @@ class PresentTable(unittest.TestCase):
 
     def check_table(self, *options):
         picture = vytest.noise_picture(self.WIDTH, self.HEIGHT, seed=1)
-        run = CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, self.WIDTH, self.HEIGHT, primary=True)], [picture],
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, self.WIDTH, self.HEIGHT, primary=True)], [picture],
                          *options)
         self.assertEqual(run.client.fb, picture)
         for name, dirty, moves, change in self.presents():
@@ -115,7 +70,7 @@ class PresentTable(unittest.TestCase):
 class DesktopCaptureTest(unittest.TestCase):
     def test_the_server_starts_on_the_desktop_and_serves_it_exactly(self):
         picture = vytest.noise_picture(1920, 1200, seed=3)
-        run = CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 1920, 1200, primary=True, dpi=144)], [picture])
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 1920, 1200, primary=True, dpi=144)], [picture])
         lines = run.server.out_lines
         self.assertIn("loaded plugin: VyWinCapture", lines)
         at = lines.index("loaded plugin: VyWinCapture")
@@ -130,7 +85,7 @@ class DesktopCaptureTest(unittest.TestCase):
             with self.subTest(rotation=rotation):
                 width, height = (96, 160) if rotation != 3 else (160, 96)
                 picture = vytest.noise_picture(width, height, seed=rotation)
-                run = CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, width, height, primary=True,
+                run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, width, height, primary=True,
                                                        rotation=rotation)], [picture])
                 self.assertIn("capturing %dx%d at 0,0 through Desktop Duplication, rotated" % (width, height),
                               run.server.out_lines)
@@ -148,13 +103,13 @@ class DesktopCaptureTest(unittest.TestCase):
 
     def test_an_rgba_monitor_arrives_with_red_and_blue_in_place(self):
         rgba = vytest.noise_picture(64, 48, seed=4)
-        run = CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True, format=vytest.FORMAT_RGBA)],
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True, format=vytest.FORMAT_RGBA)],
                          [rgba])
         self.assertEqual(run.client.fb, swap_red_blue(rgba))
 
     def test_an_idle_monitor_still_lets_the_server_start(self):
         picture = vytest.noise_picture(64, 48, seed=5)
-        run = CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True, idle=True)], [picture],
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True, idle=True)], [picture],
                          first_update=False)
         self.assertTrue(any(line.startswith("no frame yet after ") and
                             line.endswith("ms: 64x48 (idle desktop; capturing on first change)")
@@ -168,7 +123,7 @@ class DesktopCaptureTest(unittest.TestCase):
 class ResizeTest(unittest.TestCase):
     def serve(self, width, height):
         picture = vytest.noise_picture(width, height, seed=width)
-        run = CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, width, height, primary=True)], [picture],
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, width, height, primary=True)], [picture],
                          "-R", "1584", "1184")
         self.assertEqual((run.client.width, run.client.height), (1584, 1184))
         return picture, run.client.fb
@@ -202,7 +157,7 @@ class ResizeTest(unittest.TestCase):
 class LostDuplicationTest(unittest.TestCase):
     def test_a_lost_duplication_reopens_at_once_then_at_most_once_a_second(self):
         picture = vytest.noise_picture(128, 96, seed=6)
-        run = CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True)], [picture])
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True)], [picture])
         run.machine.set_fault("AcquireNextFrame", result=0x887a0026, times=1)
         self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "AcquireNextFrame failed: 0x887a0026"))
         failed = time.monotonic()

@@ -1153,3 +1153,54 @@ class FakeTray:
         if self.conn:
             self.conn.close()
         self.listener.close()
+
+
+class CaptureRun:
+    """The server capturing the desktop of a machine of its own (with a fake tray on --ipc on request)
+    and, once it started, a Raw client past its first update."""
+
+    def __init__(self, test, monitors, pictures, *options, machine=None, first_update=True, tray=False):
+        self.machine = Machine(machine or {})
+        test.addCleanup(self.machine.close)
+        self.machine.set_monitors(monitors, pictures)
+        self.port = free_port()
+        self.tray = None
+        if tray:
+            self.tray = FakeTray(self.machine.folder.name)
+            test.addCleanup(self.tray.close)
+            options += ("--ipc", self.tray.path)
+        self.server = self.machine.start_server("-p", str(self.port), *options)
+        test.addCleanup(self.server.stop)
+        if tray:
+            self.tray.accept()
+        self.started = self.server.wait_stdout(lambda line: "started server" in line, 30)
+        test.assertIsNotNone(self.started, self.server.err_lines)
+        self.client = RfbClient(self.port, encodings=[RAW], framebuffer=True, timeout=10)
+        test.addCleanup(self.client.close)
+        if first_update:
+            self.client.request()
+            self.client.read_update()
+
+    def burst(self, picture, width, rects):
+        """Presents one small change per rectangle about once a capture cycle. After an idle spell the
+        plugin compares pictures; within a run of frames it trusts the duplication's rectangles, so
+        these are what a burst proves."""
+        for i, rect in enumerate(rects):
+            fill_rect(picture, width, rect, bytes([40 + i * 5 & 255, i * 11 & 255, 200, 255]))
+            self.machine.present(0, bytes(picture), dirty=[list(rect)])
+            time.sleep(0.016)
+
+    def updates_until(self, picture, seconds=10):
+        """Asks for updates until the client's picture equals picture; returns every rectangle that
+        came, or None when it never did."""
+        rects = []
+        deadline = time.monotonic() + seconds
+        while self.client.fb != picture:
+            if time.monotonic() > deadline:
+                return None
+            self.client.request(True)
+            try:
+                rects += self.client.read_update()
+            except socket.timeout:
+                return None
+        return rects
