@@ -34,22 +34,13 @@ bool moduleLoads(LPCWSTR name)
     return true;
 }
 
-std::unique_ptr<ICaptureSource> openedDda()
-{
-    auto dda = std::make_unique<DdaSource>();
-    if (!dda->open())
-        return nullptr;
-    return dda;
-}
-
 std::unique_ptr<ICaptureSource> chooseIdd()
 {
     logOut("capturing from the virtual display driver, as asked");
-    auto idd = std::make_unique<IddSource>();
-    if (idd->open())
+    if (std::unique_ptr<ICaptureSource> idd = openSource(std::make_unique<IddSource>()))
         return idd;
     logErr("the virtual display is not up yet; capturing through Desktop Duplication until it is");
-    if (std::unique_ptr<ICaptureSource> dda = openedDda())
+    if (std::unique_ptr<ICaptureSource> dda = openSource(std::make_unique<DdaSource>()))
         return dda;
     return openSource(std::make_unique<GdiSource>());
 }
@@ -65,12 +56,11 @@ std::unique_ptr<ICaptureSource> chooseAutomatically()
         logErr("this system has no DXGI; capturing through GDI");
         return openSource(std::make_unique<GdiSource>());
     }
-    if (std::unique_ptr<ICaptureSource> dda = openedDda())
+    if (std::unique_ptr<ICaptureSource> dda = openSource(std::make_unique<DdaSource>()))
         return dda;
     if (wgcAvailable()) {
         logErr("Desktop Duplication would not start; capturing through Windows.Graphics.Capture");
-        auto wgc = std::make_unique<WgcSource>();
-        if (wgc->open())
+        if (std::unique_ptr<ICaptureSource> wgc = openSource(std::make_unique<WgcSource>()))
             return wgc;
     }
     logErr("nothing better would start; capturing through GDI");

@@ -61,6 +61,12 @@ int scoreOutput(const DXGI_OUTPUT_DESC &desc, bool wanted, const std::u16string 
     return 1;
 }
 
+// No later output can beat the named one, nor, when none is named, the one at the origin.
+bool searchOver(int best, bool wanted)
+{
+    return best == 3 || (best == 2 && !wanted);
+}
+
 // Ends a held frame whatever way the hand-over ends, an escaping exception included.
 struct HeldFrame {
     IDXGIOutputDuplication *duplication;
@@ -134,11 +140,11 @@ bool DdaSource::findOutput(IDXGIAdapter1 *&adapter, IDXGIOutput *&output)
             adapter = candidate;
             adapter->AddRef();
             out = nullptr;
-            if (best == 3 || (best == 2 && !wanted))
+            if (searchOver(best, wanted))
                 break;
         }
         releaseCom(candidate);
-        if (best == 3 || (best == 2 && !wanted))
+        if (searchOver(best, wanted))
             break;
     }
     factory->Release();

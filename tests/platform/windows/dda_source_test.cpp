@@ -344,3 +344,17 @@ TEST_F(DdaSourceTest, ALostDuplicationReopensAtOnceThenAtMostOnceASecond)
     EXPECT_TRUE(t.called);
     EXPECT_NE(source.device(), nullptr);
 }
+
+TEST_F(DdaSourceTest, AnEmptyCallbackThrowsAndStillReleasesTheFrame)
+{
+    machine.setMonitors(Json::array({display(1, 0)}), {picture(1)});
+    DdaSource source;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(source.open());
+    testing::internal::GetCapturedStdout();
+    EXPECT_THROW(source.grab({}), std::bad_function_call);
+    machine.present(0, picture(2), Json::array({{0, 0, 4, 4}}));
+    const Taken t = grabFrame(source);
+    EXPECT_EQ(t.answer, 1);
+    EXPECT_EQ(sorted(t.rects), (std::vector<Rect>{{0, 0, 4, 4}}));
+}
