@@ -129,8 +129,8 @@ enum class Present { Rects, Whole };
 
 // One present of the Desktop Duplication benchmark: eight small rectangles repainted and one block
 // moved, or a new picture over the whole screen.
-void paintPresent(Present kind, int step, std::vector<uint8_t> &picture, std::vector<uint8_t> &other,
-                  int32_t width, int32_t height, Bench::BenchMachine &machine)
+void paintPresent(Present kind, int step, std::vector<uint8_t> &picture, std::vector<uint8_t> &other, int32_t width,
+                  int32_t height, Bench::BenchMachine &machine)
 {
     if (kind == Present::Whole) {
         picture.swap(other);
@@ -155,7 +155,8 @@ void paintPresent(Present kind, int step, std::vector<uint8_t> &picture, std::ve
 // The Desktop Duplication frame path on the stand-in: the monitor presents, then the plugin runs one
 // cycle (acquisition, metadata and its rectangles turned upright, the staging copy, the damage and
 // the frame handed out). Painting and presenting is the desktop's work and is not timed.
-template <Present P> void BM_DdaCycle(benchmark::State &state)
+template <Present P>
+void BM_DdaCycle(benchmark::State &state)
 {
     const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
     std::vector<uint8_t> picture = randomBytes(size_t(width) * size_t(height) * 4, 5);

@@ -156,8 +156,8 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
 // surface is; a new one is made only when it is still held or its shape changed.
 SimTexture *SimDuplication::imageFor(const D3D11_TEXTURE2D_DESC &desc)
 {
-    if (image_ && image_->unshared() && image_->desc().Width == desc.Width && image_->desc().Height == desc.Height &&
-        image_->desc().Format == desc.Format)
+    if (image_ && image_->unshared() && image_->desc().Width == desc.Width && image_->desc().Height == desc.Height
+        && image_->desc().Format == desc.Format)
         return image_;
     SimTexture *image = SimTexture::create(desc);
     if (!image)

@@ -80,14 +80,12 @@ std::unique_ptr<ICaptureSource> chooseBuiltIn()
     case CaptureBackend::Gdi:
         logOut("capturing through GDI, as asked");
         return openSource(std::make_unique<GdiSource>());
-    case CaptureBackend::Idd:
-        return chooseIdd();
+    case CaptureBackend::Idd: return chooseIdd();
     case CaptureBackend::Sck:
     case CaptureBackend::Cgds:
         logErr("--capture %s is a macOS backend; this build has no such path", captureBackendName(backend));
         return nullptr;
-    default:
-        return chooseAutomatically();
+    default: return chooseAutomatically();
     }
 }
 
@@ -121,8 +119,8 @@ bool currentMode(const DISPLAY_DEVICEW &device, DEVMODEW &mode)
 {
     mode = DEVMODEW{};
     mode.dmSize = sizeof mode;
-    return EnumDisplaySettingsW(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode) && mode.dmPelsWidth != 0 &&
-           mode.dmPelsHeight != 0;
+    return EnumDisplaySettingsW(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode) && mode.dmPelsWidth != 0
+        && mode.dmPelsHeight != 0;
 }
 
 } // namespace

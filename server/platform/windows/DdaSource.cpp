@@ -21,8 +21,7 @@ constexpr UINT DeviceNameLength = 32;
 
 int64_t nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -31,7 +30,8 @@ unsigned hex(HRESULT hr)
     return unsigned(uint32_t(hr));
 }
 
-template <typename T> void releaseCom(T *&object)
+template <typename T>
+void releaseCom(T *&object)
 {
     if (object)
         object->Release();
@@ -126,9 +126,9 @@ bool DdaSource::findOutput(IDXGIAdapter1 *&adapter, IDXGIOutput *&output)
         IDXGIOutput *out = nullptr;
         for (UINT o = 0; SUCCEEDED(candidate->EnumOutputs(o, &out)) && out; ++o) {
             DXGI_OUTPUT_DESC desc{};
-            const int score =
-                SUCCEEDED(out->GetDesc(&desc)) && desc.AttachedToDesktop ? scoreOutput(desc, wanted, target.deviceName)
-                                                                         : 0;
+            const int score = SUCCEEDED(out->GetDesc(&desc)) && desc.AttachedToDesktop
+                ? scoreOutput(desc, wanted, target.deviceName)
+                : 0;
             if (score <= best) {
                 releaseCom(out);
                 continue;
@@ -257,8 +257,8 @@ int32_t DdaSource::deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INF
                            const std::function<bool(const Grab &)> &onGrab)
 {
     HeldFrame held{duplication_, resource};
-    if (FAILED(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(&held.texture))) ||
-        !held.texture) {
+    if (FAILED(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(&held.texture)))
+        || !held.texture) {
         held.texture = nullptr;
         rectsValid_ = false;
         return 0;
@@ -307,8 +307,8 @@ void DdaSource::collectRects(const DXGI_OUTDUPL_FRAME_INFO &info)
     UINT moveBytes = 0;
     UINT dirtyBytes = 0;
     const UINT total = info.TotalMetadataBufferSize;
-    if (info.AccumulatedFrames >= 2 || total == 0 || !readMoves(total, moveBytes) ||
-        !readDirty(total, moveBytes, dirtyBytes)) {
+    if (info.AccumulatedFrames >= 2 || total == 0 || !readMoves(total, moveBytes)
+        || !readDirty(total, moveBytes, dirtyBytes)) {
         fullFrame_ = true;
         return;
     }
@@ -336,9 +336,8 @@ bool DdaSource::readMoves(UINT total, UINT &moveBytes)
     if (metadata_.size() < total)
         metadata_.resize(total);
     auto call = [&] {
-        return duplication_->GetFrameMoveRects(UINT(metadata_.size()),
-                                               reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT *>(metadata_.data()),
-                                               &moveBytes);
+        return duplication_->GetFrameMoveRects(
+            UINT(metadata_.size()), reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT *>(metadata_.data()), &moveBytes);
     };
     HRESULT hr = call();
     if (hr == DXGI_ERROR_MORE_DATA) {
@@ -355,8 +354,7 @@ bool DdaSource::readDirty(UINT total, UINT moveBytes, UINT &dirtyBytes)
         metadata_.resize(size_t(moveBytes) + total);
     auto call = [&] {
         return duplication_->GetFrameDirtyRects(UINT(metadata_.size() - moveBytes),
-                                                reinterpret_cast<RECT *>(metadata_.data() + moveBytes),
-                                                &dirtyBytes);
+                                                reinterpret_cast<RECT *>(metadata_.data() + moveBytes), &dirtyBytes);
     };
     HRESULT hr = call();
     if (hr == DXGI_ERROR_MORE_DATA) {
@@ -379,18 +377,10 @@ Rect DdaSource::mapRect(const RECT &in, uint32_t rotation, int32_t width, int32_
     const int32_t W = width, H = height;
     Rect out;
     switch (rotation) {
-    case DXGI_MODE_ROTATION_ROTATE90:
-        out = {H - r, t, H - l, b};
-        break;
-    case DXGI_MODE_ROTATION_ROTATE180:
-        out = {H - b, W - r, H - t, W - l};
-        break;
-    case DXGI_MODE_ROTATION_ROTATE270:
-        out = {l, W - b, r, W - t};
-        break;
-    default:
-        out = {t, l, b, r};
-        break;
+    case DXGI_MODE_ROTATION_ROTATE90: out = {H - r, t, H - l, b}; break;
+    case DXGI_MODE_ROTATION_ROTATE180: out = {H - b, W - r, H - t, W - l}; break;
+    case DXGI_MODE_ROTATION_ROTATE270: out = {l, W - b, r, W - t}; break;
+    default: out = {t, l, b, r}; break;
     }
     out.top = std::max(out.top, 0);
     out.left = std::max(out.left, 0);

@@ -8,8 +8,7 @@ class IddSource : public PendingSource {
 public:
     IddSource()
         : PendingSource("virtual display driver", "this build cannot capture from the virtual display driver yet")
-    {
-    }
+    {}
 };
 
 } // namespace Vymora

@@ -8,8 +8,7 @@ class WgcSource : public PendingSource {
 public:
     WgcSource()
         : PendingSource("Windows.Graphics.Capture", "this build cannot capture through Windows.Graphics.Capture yet")
-    {
-    }
+    {}
 };
 
 // Whether Windows.Graphics.Capture can run here; false while this build has no such backend.

@@ -98,11 +98,14 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
         Json entry;
         std::string err;
     } cases[] = {
-        {"dxgi.dll", {{"missing", true}},
+        {"dxgi.dll",
+         {{"missing", true}},
          "this system has no DXGI; capturing through GDI\nthis build cannot capture through GDI yet\n"},
-        {"d3d11.dll", {{"missing", true}},
+        {"d3d11.dll",
+         {{"missing", true}},
          "this system has no DXGI; capturing through GDI\nthis build cannot capture through GDI yet\n"},
-        {"DuplicateOutput", {{"result", 0x80070005}},
+        {"DuplicateOutput",
+         {{"result", 0x80070005}},
          "DuplicateOutput failed: 0x80070005\nnothing better would start; capturing through GDI\n"
          "this build cannot capture through GDI yet\n"},
     };
@@ -117,9 +120,10 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
     // The virtual display's fall-backs end in GDI too.
     std::string out, err;
     EXPECT_EQ(choose(4, out, err), "");
-    EXPECT_EQ(err, "this build cannot capture from the virtual display driver yet\n"
-                   "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"
-                   "DuplicateOutput failed: 0x80070005\nthis build cannot capture through GDI yet\n");
+    EXPECT_EQ(err,
+              "this build cannot capture from the virtual display driver yet\n"
+              "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"
+              "DuplicateOutput failed: 0x80070005\nthis build cannot capture through GDI yet\n");
 }
 
 TEST_F(ChooserTest, OpenSourceKeepsOnlyWhatOpens)
@@ -151,7 +155,7 @@ TEST_F(ChooserTest, FindOutputRectTakesTheNamedDisplayElseThePrimary)
         {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), u"\\\\.\\DISPLAY", {0, 0, 64, 48}},
         // The primary need not come first; a detached one is passed over.
         {Json::array({display(2, -64, 0, false), display(1, 0, 0, true)}), nullptr, {0, 0, 64, 48}},
-        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}) , nullptr, {0, 0, 64, 48}},
+        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), nullptr, {0, 0, 64, 48}},
         // Without a primary the first attached display wins.
         {Json::array({display(2, -64, 0, false), display(1, 0, 0, false)}), nullptr, {-64, 0, 0, 48}},
     };

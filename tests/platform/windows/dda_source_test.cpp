@@ -36,8 +36,7 @@ std::vector<uint8_t> picture(int seed, int width = W, int height = H)
 Json display(int number, int x, int rotation = 1)
 {
     const bool upright = rotation == 1 || rotation == 3;
-    Json m = ScopedMachine::monitor("\\\\.\\DISPLAY" + std::to_string(number), x, 0, upright ? W : H,
-                                    upright ? H : W);
+    Json m = ScopedMachine::monitor("\\\\.\\DISPLAY" + std::to_string(number), x, 0, upright ? W : H, upright ? H : W);
     m["primary"] = x == 0;
     m["rotation"] = rotation;
     m["framebuffer"] = "display" + std::to_string(number) + ".raw";
@@ -96,10 +95,7 @@ protected:
         currentCaptureTarget() = savedTarget;
     }
 
-    void twoDisplays()
-    {
-        machine.setMonitors(Json::array({display(1, 0), display(2, W)}), {picture(1), picture(2)});
-    }
+    void twoDisplays() { machine.setMonitors(Json::array({display(1, 0), display(2, W)}), {picture(1), picture(2)}); }
 
     void target(const std::u16string &name)
     {
@@ -196,8 +192,9 @@ TEST_F(DdaSourceTest, RectanglesAreMappedUprightForEveryRotation)
         testing::internal::CaptureStdout();
         ASSERT_TRUE(source.open());
         const std::string line = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(line, "capturing " + std::to_string(width) + "x" + std::to_string(height) +
-                            " at 0,0 through Desktop Duplication" + (rotation > 1 ? ", rotated\n" : "\n"));
+        EXPECT_EQ(line,
+                  "capturing " + std::to_string(width) + "x" + std::to_string(height)
+                      + " at 0,0 through Desktop Duplication" + (rotation > 1 ? ", rotated\n" : "\n"));
         ASSERT_TRUE(grabFrame(source).called);
 
         machine.present(0, picture(2, width, height), Json::array({{3, 5, 20, 9}, {width - 4, 0, width, 2}}),
@@ -216,8 +213,7 @@ TEST_F(DdaSourceTest, RectanglesAreMappedUprightForEveryRotation)
         source.size(w, h);
         EXPECT_EQ(w, width);
         EXPECT_EQ(h, height);
-        const std::vector<Rect> want = {{5, 3, 9, 20},  {0, width - 4, 2, width}, {30, 10, 36, 18},
-                                        {20, 0, 26, 8}};
+        const std::vector<Rect> want = {{5, 3, 9, 20}, {0, width - 4, 2, width}, {30, 10, 36, 18}, {20, 0, 26, 8}};
         EXPECT_EQ(sorted(t.rects), sorted(want));
     }
 }
@@ -323,8 +319,9 @@ TEST_F(DdaSourceTest, ALostDuplicationReopensAtOnceThenAtMostOnceASecond)
     testing::internal::CaptureStderr();
     EXPECT_EQ(grabOnce(source).answer, 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "capturing 64x48 at 0,0 through Desktop Duplication\n"
-                                                      "capture restarted: 64x48\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "capturing 64x48 at 0,0 through Desktop Duplication\n"
+              "capture restarted: 64x48\n");
     EXPECT_NE(source.device(), nullptr);
 
     machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
@@ -339,8 +336,9 @@ TEST_F(DdaSourceTest, ALostDuplicationReopensAtOnceThenAtMostOnceASecond)
     std::this_thread::sleep_for(std::chrono::milliseconds(1050));
     testing::internal::CaptureStdout();
     const Taken t = grabFrame(source);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "capturing 64x48 at 0,0 through Desktop Duplication\n"
-                                                      "capture restarted: 64x48\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "capturing 64x48 at 0,0 through Desktop Duplication\n"
+              "capture restarted: 64x48\n");
     EXPECT_TRUE(t.called);
     EXPECT_NE(source.device(), nullptr);
 }
