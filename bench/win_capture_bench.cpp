@@ -100,6 +100,21 @@ void BM_FrameMemcpy(benchmark::State &state)
     }
 }
 
+// The same copy between frames that take turns, as a capture cycle's buffers do, so that neither side
+// of the copy is still in the processor's cache: the yardstick for paths that touch several frames.
+void BM_FrameMemcpyCold(benchmark::State &state)
+{
+    const size_t bytes = size_t(state.range(0)) * size_t(state.range(1)) * 4;
+    constexpr size_t Frames = 8;
+    std::vector<std::vector<uint8_t>> frames(Frames, randomBytes(bytes, 3));
+    size_t turn = 0;
+    for (auto _ : state) {
+        std::memcpy(frames[(turn + 1) % Frames].data(), frames[turn % Frames].data(), bytes);
+        turn += 2;
+        benchmark::ClobberMemory();
+    }
+}
+
 template <Change C> void BM_CaptureCycle(benchmark::State &state)
 {
     const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
@@ -213,6 +228,7 @@ BENCHMARK(BM_FrameMemcpy)->Args({1920, 1080})->Args({3840, 2160})->Args({1584, 1
 BENCHMARK_TEMPLATE(BM_CaptureCycle, Change::Whole)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_CaptureCycle, Change::FewRects)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_CaptureCycle, Change::Nothing)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameMemcpyCold)->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_DdaCycle, Present::Rects)->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_DdaCycle, Present::Whole)->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScaleOnCpu)
