@@ -397,7 +397,6 @@ private:
     void onDisplayRepairEnded(quint32 exitCode);
     void onUsbInstallEnded(quint32 exitCode);
     void refreshDisplaySupport();
-    void closeMenuForNotice();
 
     Settings &m_settings;
     int m_state = WaitingPermission;

@@ -4,7 +4,6 @@
 
 #include "tray/app/ConsoleLine.h"
 #include "tray/app/EngineHost.h"
-#include "tray/app/TrayLog.h"
 #include "tray/ui/DisplayDriverStatus.h"
 #include "tray/ui/NativeHelper.h"
 
@@ -173,21 +172,13 @@ void Tray::showUsbNotice(bool failed, const QString &command)
     m_usbNoticeCommand = command;
     if (!m_usbNoticeShow) {
         m_usbNoticeShow = true;
-        closeMenuForNotice();
+        if (m_menuShow) {
+            noteMenuVisible(false);
+            NativeHelper::hideMenu();
+        }
         NativeHelper::activateFocusableWindow();
     }
     emit usbNoticeChanged();
-}
-
-void Tray::closeMenuForNotice()
-{
-    if (!m_menuShow)
-        return;
-    m_menuShow = false;
-    logInfo("tray") << "menu "
-                    << "down";
-    emit menuShowChanged();
-    NativeHelper::hideMenu();
 }
 
 void Tray::stageUsbNotice(bool failed)
