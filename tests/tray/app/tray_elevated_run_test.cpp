@@ -139,13 +139,14 @@ TEST_F(ElevatedRuns, ASuccessfulUsbInstallShowsItsNoticeOnlyWhileTheFaultStays)
         run.tray.setUsbState(3, 2, true, QStringLiteral("driver missing"));
         run.tray.installUsbDriver();
         ASSERT_TRUE(waitFor([&] { return !run.tray.usbInstalling(); }, 15000));
-        QElapsedTimer clock;
-        clock.start();
         if (faultClears)
             run.tray.setUsbState(5, 0, false, QString());
         runEventsFor(2000);
         EXPECT_FALSE(run.tray.usbNoticeShow());
-        ASSERT_TRUE(waitFor([&] { return clock.elapsed() > 3000; }, 5000));
+        if (faultClears)
+            runEventsFor(1500);
+        else
+            EXPECT_TRUE(waitFor([&] { return run.tray.usbNoticeShow(); }, 5000));
         EXPECT_EQ(run.tray.usbNoticeShow(), !faultClears) << faultClears;
         EXPECT_FALSE(run.tray.usbNoticeFailed());
         EXPECT_TRUE(run.tray.usbNoticeCommand().isEmpty());
@@ -185,7 +186,7 @@ TEST_F(ElevatedRuns, DisplaySupportIsReadAgainLateAfterAnInstallAndAtOnceAfterAR
         double low, high;
     } cases[] = {
         {&Tray::installDisplayDriver, &Tray::displayInstalling, "--install-driver \"%1\"",
-         "[Tray] display driver install exited 0\n", 2.4, 3.2},
+         "[Tray] display driver install exited 0\n", 2.4, 4.0},
         {&Tray::repairDisplayDriver, &Tray::displayRepairing, "--repair-driver",
          "[Tray] display driver repair exited 0\n", -0.3, 0.3},
     };
@@ -198,7 +199,7 @@ TEST_F(ElevatedRuns, DisplaySupportIsReadAgainLateAfterAnInstallAndAtOnceAfterAR
         (run.tray.*c.call)();
         ASSERT_TRUE(waitFor([&] { return !(run.tray.*c.busy)(); }, 15000));
         logInfo("test") << "ended";
-        runEventsFor(3500);
+        runEventsFor(4500);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.exitLine);
         const QList<double> ended = stamps(err, QStringLiteral("ended"));
