@@ -1,5 +1,6 @@
 #include "winshim/process/ProcessTable.h"
 
+#include "winshim/machine/Machine.h"
 #include "winshim/objects/HandleTable.h"
 #include "winshim/objects/Objects.h"
 #include "winshim/process/WinProcess.h"
@@ -53,6 +54,15 @@ bool reapChild(pid_t pid)
 
 namespace winshim {
 
+bool failsByPlan(const char *api, DWORD fallbackError)
+{
+    Json fault;
+    if (!takeFault(api, fault))
+        return false;
+    SetLastError(DWORD(intOf(member(fault, "lastError"), fallbackError)));
+    return true;
+}
+
 HANDLE openProcessHandle(pid_t pid)
 {
     const int fd = pid > 0 ? int(syscall(SYS_pidfd_open, pid, 0)) : -1;
@@ -102,7 +112,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, DWORD *exitCode)
 {
     pid_t pid = 0;
     int fd = -1;
-    if (!processOf(process, pid, fd) || !exitCode)
+    if (winshim::failsByPlan("GetExitCodeProcess", ERROR_INVALID_HANDLE) || !processOf(process, pid, fd) || !exitCode)
         return FALSE;
     std::lock_guard<std::mutex> hold(tableLock);
     const bool child = children.count(pid) != 0;

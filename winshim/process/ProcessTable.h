@@ -7,6 +7,9 @@
 
 namespace winshim {
 
+// True, with the last error set (the plan's "lastError", else fallbackError), when the fault plan
+// fails this call of api.
+bool failsByPlan(const char *api, DWORD fallbackError);
 // A handle to process pid; null with ERROR_INVALID_PARAMETER when there is no such process.
 HANDLE openProcessHandle(pid_t pid);
 // Marks pid as started by this process, so that its own exit code is reported.

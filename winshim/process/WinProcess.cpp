@@ -22,6 +22,8 @@ namespace {
 // the machine file shows as another user's, this flag with the process id.
 constexpr uint32_t machineAccountFlag = 0x40000000u;
 constexpr DWORD sidSize = 16;
+// A security id that names no account.
+constexpr DWORD errorNoneMapped = 1332;
 
 winshim::Json processEntry(pid_t pid)
 {
@@ -81,11 +83,15 @@ void writeSid(BYTE *sid, uint32_t account)
 
 HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD processId)
 {
+    if (winshim::failsByPlan("OpenProcess", ERROR_ACCESS_DENIED))
+        return nullptr;
     return winshim::openProcessHandle(pid_t(processId));
 }
 
 BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD, LPWSTR exeName, PDWORD size)
 {
+    if (winshim::failsByPlan("QueryFullProcessImageNameW", ERROR_ACCESS_DENIED))
+        return FALSE;
     uint32_t pid = 0;
     if (!pidOf(process, winshim::HandleKind::Process, pid) || !size)
         return FALSE;
@@ -109,6 +115,8 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD, LPWSTR exeName, PD
 
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode)
 {
+    if (winshim::failsByPlan("TerminateProcess", ERROR_ACCESS_DENIED))
+        return FALSE;
     winshim::HandleEntry entry;
     if (!winshim::findHandle(process, winshim::HandleKind::Process, entry))
         return FALSE;
@@ -127,6 +135,8 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode)
 
 BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, PHANDLE token)
 {
+    if (winshim::failsByPlan("OpenProcessToken", ERROR_ACCESS_DENIED))
+        return FALSE;
     uint32_t pid = 0;
     if (!pidOf(process, winshim::HandleKind::Process, pid) || !token)
         return FALSE;
@@ -146,6 +156,8 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, PHANDLE token)
 BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD infoLength,
                                 PDWORD returnLength)
 {
+    if (winshim::failsByPlan("GetTokenInformation", ERROR_ACCESS_DENIED))
+        return FALSE;
     uint32_t account = 0;
     if (!pidOf(token, winshim::HandleKind::Token, account))
         return FALSE;
@@ -169,6 +181,8 @@ BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass,
 BOOL WINAPI LookupAccountSidW(LPCWSTR, PSID sid, LPWSTR name, PDWORD nameSize, LPWSTR domain, PDWORD domainSize,
                               SID_NAME_USE *use)
 {
+    if (winshim::failsByPlan("LookupAccountSidW", errorNoneMapped))
+        return FALSE;
     if (!sid || !nameSize || !domainSize) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -177,7 +191,7 @@ BOOL WINAPI LookupAccountSidW(LPCWSTR, PSID sid, LPWSTR name, PDWORD nameSize, L
     std::memcpy(&account, static_cast<const BYTE *>(sid) + 12, sizeof account);
     const std::string user = accountName(account);
     if (user.empty()) {
-        SetLastError(1332); // ERROR_NONE_MAPPED
+        SetLastError(errorNoneMapped);
         return FALSE;
     }
     const std::u16string wideName = winshim::toUtf16(user);
@@ -199,6 +213,8 @@ BOOL WINAPI LookupAccountSidW(LPCWSTR, PSID sid, LPWSTR name, PDWORD nameSize, L
 
 BOOL WINAPI GetUserNameW(LPWSTR buffer, PDWORD size)
 {
+    if (winshim::failsByPlan("GetUserNameW", ERROR_ACCESS_DENIED))
+        return FALSE;
     if (!size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -3,6 +3,8 @@
 // listener tables come from /proc/net/tcp and tcp6, a process is found through /proc/<pid>, and a kill
 // is a real SIGKILL. The machine file can make a process look different: member "processes", an object
 // from process id (in decimal) to {"user": account name shown as its owner, "refuseTerminate": true}.
+// Every call takes the fault plan under its own name (GetExtendedTcpTable its "result", the others
+// their "lastError").
 #include "winshim/base/WinBase.h"
 
 using PDWORD = DWORD *;
@@ -15,8 +17,7 @@ constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD NO_ERROR = 0;
 
-// Opening a process that does not exist fails with ERROR_INVALID_PARAMETER, one the caller may not
-// see with ERROR_ACCESS_DENIED. The handle is waitable: WaitForSingleObject returns WAIT_OBJECT_0 once
+// Opening a process that does not exist fails with ERROR_INVALID_PARAMETER. The handle is waitable: WaitForSingleObject returns WAIT_OBJECT_0 once
 // the process has ended.
 HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 // The path of the process's program; size is in characters, in and out.

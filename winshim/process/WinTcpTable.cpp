@@ -1,5 +1,7 @@
 #include "winshim/process/WinProcess.h"
 
+#include "winshim/machine/Machine.h"
+#include "winshim/objects/Objects.h"
 #include "winshim/sockets/WinSockServer.h"
 
 #include <algorithm>
@@ -149,6 +151,9 @@ DWORD fillTable(PVOID table, PDWORD size, const char *file)
 
 DWORD WINAPI GetExtendedTcpTable(PVOID table, PDWORD size, BOOL, ULONG family, TCP_TABLE_CLASS tableClass, ULONG)
 {
+    winshim::Json fault;
+    if (winshim::takeFault("GetExtendedTcpTable", fault))
+        return DWORD(winshim::intOf(winshim::member(fault, "result"), ERROR_NOT_SUPPORTED));
     if (!size || tableClass != TCP_TABLE_OWNER_PID_LISTENER)
         return ERROR_INVALID_PARAMETER;
     if (family == ULONG(AF_INET))

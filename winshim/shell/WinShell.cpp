@@ -74,6 +74,8 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *info)
                      {{"verb", winshim::toUtf8(verb)}, {"file", file}, {"parameters", winshim::toUtf8(parameters)}});
     winshim::flushObserved();
     info->hProcess = nullptr;
+    if (winshim::failsByPlan("ShellExecuteExW", ERROR_FILE_NOT_FOUND))
+        return FALSE;
     if (elevationDeclined(verb)) {
         SetLastError(ERROR_CANCELLED);
         return FALSE;

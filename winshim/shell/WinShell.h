@@ -2,7 +2,8 @@
 // The shell's program start. The program really runs, as a child of the caller; the verb "runas" marks
 // it elevated for the simulated machine (WINSHIM_ELEVATED=1 in its environment) without any real
 // change of rights. Each call is recorded in observed.shell as {"verb", "file", "parameters"}. The
-// machine member "shell": {"declineElevation": true} plays a user who declines the elevation prompt.
+// machine member "shell": {"declineElevation": true} plays a user who declines the elevation prompt;
+// the fault plan's "ShellExecuteExW" fails the call with its "lastError".
 #include "winshim/base/WinBase.h"
 
 struct HWND__;

@@ -237,3 +237,19 @@ TEST_F(ElevatedRuns, TheUsbNoticeClosesThePopupAndADismissHidesIt)
     EXPECT_FALSE(run.tray.usbNoticeShow());
     EXPECT_EQ(notice.count, 3);
 }
+
+TEST_F(ElevatedRuns, AShellFailureOrAnUnreadableEndEndsTheRun)
+{
+    ElevatedRun run;
+    run.machine.setFault("ShellExecuteExW", {{"lastError", 2}, {"times", 1}});
+    testing::internal::CaptureStdout();
+    run.tray.repairDisplayDriver();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Tray] display driver repair was not started\n");
+    EXPECT_FALSE(run.tray.displayRepairing());
+    run.server.play(R"([[{"sleep": 1}, {"exit": 0}]])");
+    run.machine.setFault("GetExitCodeProcess", {{"lastError", 6}});
+    testing::internal::CaptureStdout();
+    run.tray.repairDisplayDriver();
+    ASSERT_TRUE(waitFor([&] { return !run.tray.displayRepairing(); }, 15000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Tray] display driver repair exited 259\n");
+}

@@ -338,3 +338,49 @@ TEST_F(PortConflict, ContinuingSendsSetupDirectOrStartsTheServer)
     run.engineHost.quit(false);
     waitFor([&] { return !run.engineHost.isRunning(); }, 10000);
 }
+
+// A table that cannot be read counts as holding no match: the IPv6 table is asked next.
+TEST_F(PortConflict, AnIpv4TableThatFailsLeavesTheIpv6One)
+{
+    for (const bool ipv6 : {true, false}) {
+        ConflictRun run;
+        ListenerProcess listener(ipv6);
+        if (!listener.ok())
+            GTEST_SKIP() << "no IPv6 loopback here";
+        run.machine.setFault("GetExtendedTcpTable", {{"result", 50}, {"times", 1}});
+        run.tray.setPortConflict(listener.port());
+        EXPECT_EQ(run.tray.conflictPid(), ipv6 ? listener.pid() : 0) << ipv6;
+    }
+}
+
+TEST_F(PortConflict, AnOwnerThatCannotBeReadIsUnknownAndAssumedTheSameUser)
+{
+    ConflictRun run;
+    ListenerProcess listener;
+    ASSERT_TRUE(listener.ok());
+    run.machine.setFault("LookupAccountSidW", {{"lastError", 1332}});
+    testing::internal::CaptureStdout();
+    run.tray.setPortConflict(listener.port());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              QStringLiteral("[tray] port conflict: %1 (PID %2) by user Unknown (same user)\n")
+                  .arg(programName())
+                  .arg(listener.pid())
+                  .toStdString());
+    EXPECT_EQ(run.tray.conflictPid(), listener.pid());
+    EXPECT_TRUE(run.tray.conflictIsSameUser());
+}
+
+TEST_F(PortConflict, AProcessThatCannotBeOpenedForTheKillIsAFailedKill)
+{
+    ConflictRun run;
+    ListenerProcess listener;
+    ASSERT_TRUE(listener.ok());
+    run.tray.setPortConflict(listener.port());
+    run.machine.setFault("OpenProcess", {{"lastError", 5}});
+    testing::internal::CaptureStderr();
+    run.tray.killConflictingProcess();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tray] failed to kill process\n");
+    EXPECT_TRUE(run.tray.conflictKillFailed());
+    EXPECT_EQ(run.tray.conflictKillCommand(), QStringLiteral("taskkill /F /PID %1").arg(listener.pid()));
+    EXPECT_TRUE(listener.running());
+}
