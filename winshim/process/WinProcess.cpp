@@ -30,7 +30,8 @@ winshim::Json processEntry(pid_t pid)
     return winshim::member(winshim::machineSetting("processes"), std::to_string(pid));
 }
 
-bool pidOf(HANDLE handle, winshim::HandleKind kind, uint32_t &value)
+// What a process handle (its id) or a token (its account) carries.
+bool handleValue(HANDLE handle, winshim::HandleKind kind, uint32_t &value)
 {
     winshim::HandleEntry entry;
     if (!winshim::findHandle(handle, kind, entry))
@@ -93,7 +94,7 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD, LPWSTR exeName, PD
     if (winshim::failsByPlan("QueryFullProcessImageNameW", ERROR_ACCESS_DENIED))
         return FALSE;
     uint32_t pid = 0;
-    if (!pidOf(process, winshim::HandleKind::Process, pid) || !size)
+    if (!handleValue(process, winshim::HandleKind::Process, pid) || !size)
         return FALSE;
     char path[4096] = {};
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -138,7 +139,7 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, PHANDLE token)
     if (winshim::failsByPlan("OpenProcessToken", ERROR_ACCESS_DENIED))
         return FALSE;
     uint32_t pid = 0;
-    if (!pidOf(process, winshim::HandleKind::Process, pid) || !token)
+    if (!handleValue(process, winshim::HandleKind::Process, pid) || !token)
         return FALSE;
     uint32_t account = machineAccountFlag | pid;
     if (winshim::textOf(winshim::member(processEntry(pid_t(pid)), "user")).empty()) {
@@ -159,7 +160,7 @@ BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass,
     if (winshim::failsByPlan("GetTokenInformation", ERROR_ACCESS_DENIED))
         return FALSE;
     uint32_t account = 0;
-    if (!pidOf(token, winshim::HandleKind::Token, account))
+    if (!handleValue(token, winshim::HandleKind::Token, account))
         return FALSE;
     if (infoClass != TokenUser || !returnLength) {
         SetLastError(ERROR_INVALID_PARAMETER);
