@@ -3,6 +3,7 @@
 #include "winshim/objects/ObjectNamespace.h"
 #include "winshim/objects/ObjectWait.h"
 #include "winshim/objects/Objects.h"
+#include "winshim/process/ProcessTable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -313,5 +314,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL wai
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds)
 {
+    DWORD processResult = WAIT_FAILED;
+    if (winshim::waitForProcess(object, milliseconds, processResult))
+        return processResult;
     return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
 }
