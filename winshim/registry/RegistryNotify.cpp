@@ -5,6 +5,8 @@
 #include "winshim/registry/RegistryKeys.h"
 #include "winshim/registry/RegistryStore.h"
 
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -27,7 +29,8 @@ struct Notification {
 struct Notifications {
     std::mutex lock;
     std::vector<Notification> armed;
-    int watchId = 0;
+    // One watch per machine file this process has used.
+    std::map<std::string, int> watches;
 };
 
 Notifications &notifications()
@@ -119,8 +122,10 @@ LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY hkey, BOOL watchSubtree, DWORD notif
     const bool subtree = watchSubtree != FALSE;
     const winshim::Json seen = snapshot(current(), key.path, subtree);
     std::lock_guard<std::mutex> hold(table.lock);
-    if (!table.watchId)
-        table.watchId = winshim::watchMachine(fireChanged);
+    const char *machine = std::getenv("WINSHIM_MACHINE");
+    int &watch = table.watches[machine ? machine : ""];
+    if (!watch)
+        watch = winshim::watchMachine(fireChanged);
     table.armed.push_back(Notification{hkey, key.path, subtree, event, seen});
     return ERROR_SUCCESS;
 }
