@@ -176,7 +176,8 @@ struct PushedRole {
     QPalette::ColorRole role;
 };
 
-// In the order the Quick palette takes them; "accent" is added where Qt knows the role.
+// In the order the Quick palette takes them. NoRole stands for the accent, written only where Qt has
+// that role.
 constexpr PushedRole pushedRoles[] = {
     {"window", QPalette::Window},
     {"windowText", QPalette::WindowText},
@@ -187,6 +188,7 @@ constexpr PushedRole pushedRoles[] = {
     {"buttonText", QPalette::ButtonText},
     {"toolTipBase", QPalette::ToolTipBase},
     {"toolTipText", QPalette::ToolTipText},
+    {"accent", QPalette::NoRole},
     {"highlight", QPalette::Highlight},
     {"highlightedText", QPalette::HighlightedText},
     {"placeholderText", QPalette::PlaceholderText},
@@ -487,9 +489,9 @@ void Skin::pushPalette(QObject *object) const
         return;
     const QPalette palette = applyPalette();
     for (const PushedRole &entry : pushedRoles) {
-        target->setProperty(entry.property, palette.color(QPalette::Active, entry.role));
-        if (entry.role == QPalette::ToolTipText && accentRole() >= 0)
-            target->setProperty("accent", palette.color(QPalette::Active, QPalette::ColorRole(accentRole())));
+        const int role = entry.role == QPalette::NoRole ? accentRole() : entry.role;
+        if (role >= 0)
+            target->setProperty(entry.property, palette.color(QPalette::Active, QPalette::ColorRole(role)));
     }
     QObject *disabled = target->property("disabled").value<QObject *>();
     if (!disabled)
