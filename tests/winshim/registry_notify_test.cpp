@@ -1,7 +1,7 @@
 // Registry change notifications and what an event loop watches in place of an event: a key armed
 // with RegNotifyChangeKeyValue sets its event when its values change, whether this process writes
 // them or a test edits the machine file; the event's descriptor is readable exactly while it is set.
-// The desktop theme values the stand-in gives (GetSysColor, high contrast) are here too.
+// The system colours the stand-in gives are here too.
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -158,26 +158,18 @@ TEST(RegistryNotify, RefusedCalls)
     CloseHandle(event);
 }
 
-TEST(Theme, SystemColoursAndHighContrastComeFromTheMachine)
+TEST(SysColors, ComeFromTheMachineOrTheDefaultTheme)
 {
     {
         ScopedMachine plain;
         EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
-        HIGHCONTRASTW contrast{sizeof(HIGHCONTRASTW), 0xFF, nullptr};
-        ASSERT_TRUE(SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0));
-        EXPECT_EQ(contrast.dwFlags, 0u);
+        EXPECT_EQ(GetSysColor(COLOR_HIGHLIGHT), RGB(0, 120, 215));
+        EXPECT_EQ(GetSysColor(99), 0u);
     }
-    ScopedMachine contrasted(R"({"theme": {"highContrast": true, "colors": {"window": "#102030"}}})");
+    ScopedMachine contrasted(R"({"highContrast": true, "sysColors": {"window": "#102030"}})");
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(0x10, 0x20, 0x30));
     EXPECT_EQ(GetRValue(GetSysColor(COLOR_WINDOW)), 0x10);
     EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(0, 0, 0)) << "a colour the machine does not name";
-    HIGHCONTRASTW contrast{sizeof(HIGHCONTRASTW), 0, nullptr};
-    ASSERT_TRUE(SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0));
-    EXPECT_EQ(contrast.dwFlags & HCF_HIGHCONTRASTON, HCF_HIGHCONTRASTON);
-    HIGHCONTRASTW unsized{0, 0, nullptr};
-    EXPECT_FALSE(SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof unsized, &unsized, 0));
-    contrasted.setFault("SystemParametersInfoW", Json::object());
-    EXPECT_FALSE(SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0));
 }
 
 } // namespace

@@ -55,7 +55,7 @@ void probe(Backdrop::State &state)
 // The first rule that holds decides.
 Backdrop::Material decide(const Backdrop::State &state, QString &reason)
 {
-    const int requested = state.requested;
+    const Backdrop::Material requested = state.requested;
     const QString build = QString::number(state.build);
     if (requested == Backdrop::solid)
         return reason = QStringLiteral("nothing was asked for"), Backdrop::solid;
@@ -74,8 +74,7 @@ Backdrop::Material decide(const Backdrop::State &state, QString &reason)
     if (!state.transparency)
         return reason = QStringLiteral("transparency effects are off in Settings > Personalisation"), Backdrop::solid;
     if (state.build >= systemBackdropBuild)
-        return reason = QStringLiteral("DWMWA_SYSTEMBACKDROP_TYPE on build %1").arg(build),
-               Backdrop::Material(requested);
+        return reason = QStringLiteral("DWMWA_SYSTEMBACKDROP_TYPE on build %1").arg(build), requested;
     if (state.build >= micaBuild)
         return reason = QStringLiteral("build %1 predates DWMWA_SYSTEMBACKDROP_TYPE, so DWMWA_MICA_EFFECT gives Mica "
                                        "whatever was asked for")
@@ -96,7 +95,7 @@ Material resolve(int requested, int radius)
         held.probed = true;
     }
     held.resolvedOnce = true;
-    held.state.requested = requested;
+    held.state.requested = Material(requested);
     held.state.radius = radius;
     const Material resolved = decide(held.state, held.state.reason);
     held.state.resolved = resolved;

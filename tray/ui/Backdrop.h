@@ -1,7 +1,8 @@
 #pragma once
-// The window material: what a skin asks for, what this desktop can draw, and the one process-wide
-// decision that the window attributes, the skin's fills and its text rendering all follow.
-// GUI thread only.
+// The window material a skin asks for, resolved once per request to what this desktop can draw (with
+// the reason in words), applied through the compositor's window attributes, and reported. One
+// process-wide record holds the latest decision; the desktop's settings are read on the first
+// resolution only.
 #include <QString>
 
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace Backdrop {
 enum Material : int32_t { vibrancy = 0, mica = 1, acrylic = 2, solid = 3 };
 
 struct State {
-    int32_t requested = solid;
-    int32_t resolved = solid;
+    Material requested = solid;
+    Material resolved = solid;
     int32_t radius = 0;
     uint32_t build = 0;
     bool composition = false;
@@ -24,16 +25,15 @@ struct State {
     QString reason;
 };
 
-// The material a window of a page with the given corner radius gets; records the decision. The
-// desktop's settings are read once, by the first call.
+// The material for a window whose page rounds its own corners by radius (device-independent pixels).
 Material resolve(int requested, int radius);
-// Resolves and gives the window that material; answers what the window really got.
+// Resolves, then sets the window's compositor attributes; the material the window got (solid when the
+// compositor refused the one resolved).
 Material apply(QWindow *window, int requested, bool dark, int radius);
-// The record, after resolving the stored request when nothing was resolved yet.
+// The record; resolves the stored request first when nothing was resolved yet.
 const State &state();
 // The "backdrop" section of the build report.
 void report();
-// "vibrancy", "mica", "acrylic"; "solid" for anything else.
 const char *materialName(int material);
 bool isTranslucent(int material);
 

@@ -26,3 +26,4 @@
 #include "winshim/dxgi/WinDxgi.h"
 #include "winshim/dxgi/WinD3D11.h"
 #include "winshim/theme/WinTheme.h"
+#include "winshim/theme/WinSysColors.h"

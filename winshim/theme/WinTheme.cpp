@@ -2,66 +2,39 @@
 
 #include "winshim/machine/Machine.h"
 
-#include <cstdlib>
-
 namespace {
 
-struct SysColour {
-    int index;
-    const char *name;
-    COLORREF standard;
-};
-
-// The light default theme's values.
-constexpr SysColour sysColours[] = {
-    {COLOR_WINDOW, "window", RGB(255, 255, 255)},
-    {COLOR_WINDOWTEXT, "windowText", RGB(0, 0, 0)},
-    {COLOR_HIGHLIGHT, "highlight", RGB(0, 120, 215)},
-    {COLOR_HIGHLIGHTTEXT, "highlightText", RGB(255, 255, 255)},
-};
-
-// "#RRGGBB" as a COLORREF; false for anything else.
-bool parseColour(const std::string &text, COLORREF &colour)
+bool refused()
 {
-    if (text.size() != 7 || text[0] != '#')
+    winshim::Json fault;
+    if (!winshim::takeFault("SystemParametersInfoW", fault))
         return false;
-    char *end = nullptr;
-    const unsigned long rgb = std::strtoul(text.c_str() + 1, &end, 16);
-    if (*end)
-        return false;
-    colour = RGB(BYTE(rgb >> 16), BYTE(rgb >> 8), BYTE(rgb));
+    SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_ACCESS_DENIED)));
     return true;
+}
+
+BOOL invalid()
+{
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
 }
 
 } // namespace
 
-DWORD WINAPI GetSysColor(int index)
+BOOL WINAPI SystemParametersInfoW(UINT action, UINT, LPVOID value, UINT)
 {
-    const winshim::Json colours = winshim::member(winshim::machineSetting("theme"), "colors");
-    for (const SysColour &known : sysColours) {
-        if (known.index != index)
-            continue;
-        COLORREF colour = known.standard;
-        parseColour(winshim::textOf(winshim::member(colours, known.name)), colour);
-        return colour;
-    }
-    return 0;
-}
-
-BOOL WINAPI SystemParametersInfoW(UINT action, UINT, PVOID data, UINT)
-{
-    winshim::Json fault;
-    if (winshim::takeFault("SystemParametersInfoW", fault)) {
-        SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_ACCESS_DENIED)));
+    if (!value || (action != SPI_GETHIGHCONTRAST && action != SPI_GETDROPSHADOW))
+        return invalid();
+    if (action == SPI_GETHIGHCONTRAST && static_cast<HIGHCONTRASTW *>(value)->cbSize != sizeof(HIGHCONTRASTW))
+        return invalid();
+    if (refused())
         return FALSE;
+    if (action == SPI_GETDROPSHADOW) {
+        *static_cast<BOOL *>(value) = winshim::boolOf(winshim::machineSetting("dropShadow"), true) ? TRUE : FALSE;
+        return TRUE;
     }
-    auto *contrast = static_cast<HIGHCONTRASTW *>(data);
-    if (action != SPI_GETHIGHCONTRAST || !contrast || contrast->cbSize != sizeof(HIGHCONTRASTW)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const bool on = winshim::boolOf(winshim::member(winshim::machineSetting("theme"), "highContrast"));
-    contrast->dwFlags = on ? HCF_HIGHCONTRASTON : 0;
+    auto *contrast = static_cast<HIGHCONTRASTW *>(value);
+    contrast->dwFlags = winshim::boolOf(winshim::machineSetting("highContrast")) ? HCF_HIGHCONTRASTON : 0;
     contrast->lpszDefaultScheme = nullptr;
     return TRUE;
 }

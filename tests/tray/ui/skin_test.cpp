@@ -352,7 +352,7 @@ TEST(SkinBuilds, GlyphSourcesAreOutlinesWhereNoIconFontDraws)
 [[noreturn]] void highContrastCase()
 {
     startUiTestProcess();
-    ScopedMachine machine(machineWith(0, 0, {{"theme", {{"highContrast", true}}}}));
+    ScopedMachine machine(machineWith(0, 0, {{"highContrast", true}}));
     QPalette palette = QGuiApplication::palette();
     palette.setColor(QPalette::Window, Qt::white);
     palette.setColor(QPalette::WindowText, QColor(10, 10, 10));

@@ -17,10 +17,11 @@ namespace {
 
 const char themePath[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
-// A machine whose theme key holds values (null: the key is missing) and whose theme member is theme.
-std::string machineWith(const Json &values, const Json &theme = Json::object())
+// A machine whose theme key holds values (null: the key is missing), with the members of extra.
+std::string machineWith(const Json &values, const Json &extra = Json::object())
 {
-    Json machine = {{"registry", Json::object()}, {"theme", theme}};
+    Json machine = extra;
+    machine["registry"] = Json::object();
     if (!values.is_null())
         machine["registry"][themePath] = values;
     return machine.dump();
@@ -33,14 +34,14 @@ void setSystemLight(ScopedMachine &machine, int light)
 
 TEST(TaskbarTheme, DarknessForEachSetting)
 {
-    const Json highContrastBlack = {{"highContrast", true}, {"colors", {{"window", "#000000"}}}};
-    const Json highContrastWhite = {{"highContrast", true}, {"colors", {{"window", "#FFFFFF"}}}};
+    const Json highContrastBlack = {{"highContrast", true}, {"sysColors", {{"window", "#000000"}}}};
+    const Json highContrastWhite = {{"highContrast", true}, {"sysColors", {{"window", "#FFFFFF"}}}};
     // Luminance 127.5 rounds down: (299*128 + 587*127 + 114*128) / 1000 = 127.
-    const Json highContrastMid = {{"highContrast", true}, {"colors", {{"window", "#807F80"}}}};
+    const Json highContrastMid = {{"highContrast", true}, {"sysColors", {{"window", "#807F80"}}}};
     const struct {
         const char *what;
         Json values;
-        Json theme;
+        Json extra;
         bool dark;
     } rows[] = {
         {"light taskbar", {{"SystemUsesLightTheme", 1}}, Json::object(), false},
@@ -53,7 +54,7 @@ TEST(TaskbarTheme, DarknessForEachSetting)
         {"high contrast, luminance just below 128", {{"SystemUsesLightTheme", 1}}, highContrastMid, true},
     };
     for (const auto &row : rows) {
-        ScopedMachine machine(machineWith(row.values, row.theme));
+        ScopedMachine machine(machineWith(row.values, row.extra));
         EXPECT_EQ(taskbarIsDark(), row.dark) << row.what;
     }
 }
