@@ -20,9 +20,9 @@ const char themePath[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Th
 const char otherPath[] = "HKCU\\Software\\Other";
 constexpr DWORD lastSet = REG_NOTIFY_CHANGE_LAST_SET;
 
-const std::string themeMachine = std::string(R"({"registry": {")") +
-                                 "HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Themes\\\\Personalize" +
-                                 R"(": {"SystemUsesLightTheme": 0}, "HKCU\\Software\\Other": {"x": 1}}})";
+const std::string themeMachine = std::string(R"({"registry": {")")
+    + "HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Themes\\\\Personalize"
+    + R"(": {"SystemUsesLightTheme": 0}, "HKCU\\Software\\Other": {"x": 1}}})";
 
 bool readable(int descriptor)
 {

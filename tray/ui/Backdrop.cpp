@@ -31,16 +31,17 @@ bool transparencyOn()
 {
     DWORD value = 1;
     DWORD size = sizeof value;
-    const LSTATUS read = RegGetValueW(HKEY_CURRENT_USER, VY_W("Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
-                                      VY_W("EnableTransparency"), RRF_RT_REG_DWORD, nullptr, &value, &size);
+    const LSTATUS read =
+        RegGetValueW(HKEY_CURRENT_USER, VY_W("Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+                     VY_W("EnableTransparency"), RRF_RT_REG_DWORD, nullptr, &value, &size);
     return read != ERROR_SUCCESS || value != 0;
 }
 
 bool highContrastOn()
 {
     HIGHCONTRASTW contrast{sizeof(HIGHCONTRASTW), 0, nullptr};
-    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
-           (contrast.dwFlags & HCF_HIGHCONTRASTON);
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0)
+        && (contrast.dwFlags & HCF_HIGHCONTRASTON);
 }
 
 void probe(Backdrop::State &state)
@@ -132,14 +133,10 @@ void report()
 const char *materialName(int material)
 {
     switch (material) {
-    case vibrancy:
-        return "vibrancy";
-    case mica:
-        return "mica";
-    case acrylic:
-        return "acrylic";
-    default:
-        return "solid";
+    case vibrancy: return "vibrancy";
+    case mica: return "mica";
+    case acrylic: return "acrylic";
+    default: return "solid";
     }
 }
 

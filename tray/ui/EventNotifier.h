@@ -3,8 +3,7 @@
 // Windows, which Qt offers nowhere else. The platform's own file supplies the body.
 #include <QObject>
 
-class EventNotifier : public QObject
-{
+class EventNotifier : public QObject {
     Q_OBJECT
 
 public:

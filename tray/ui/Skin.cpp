@@ -37,12 +37,9 @@ Skin *&popupPointer()
 const char *followName(Skin::Follow follow)
 {
     switch (follow) {
-    case Skin::shell:
-        return "shell";
-    case Skin::night:
-        return "night";
-    default:
-        return "app";
+    case Skin::shell: return "shell";
+    case Skin::night: return "night";
+    default: return "app";
     }
 }
 
@@ -89,7 +86,8 @@ QVariantMap variantMap(const QMap<QString, QColor> &colours)
     return map;
 }
 
-template <typename T> QVariantMap variantMap(const QMap<QString, T> &values)
+template <typename T>
+QVariantMap variantMap(const QMap<QString, T> &values)
 {
     QVariantMap map;
     for (auto it = values.cbegin(); it != values.cend(); ++it)
@@ -361,8 +359,8 @@ bool Skin::followedDark(int scheme) const
 
 bool Skin::unchanged() const
 {
-    return m_built && m_material == m_lastMaterial && m_dark == m_lastDark && m_highContrast == m_lastHighContrast &&
-           accentColour() == m_lastAccent;
+    return m_built && m_material == m_lastMaterial && m_dark == m_lastDark && m_highContrast == m_lastHighContrast
+        && accentColour() == m_lastAccent;
 }
 
 void Skin::refresh()
@@ -475,7 +473,8 @@ QPalette Skin::applyPalette() const
     if (accentRole() >= 0)
         palette.setBrush(QPalette::ColorRole(accentRole()), colour("accent"));
     const QColor disabled = blendOver(surface, colour("textDisabled"));
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+    for (QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
         palette.setBrush(QPalette::Disabled, role, disabled);
     return palette;
 }

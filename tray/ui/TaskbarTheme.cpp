@@ -24,14 +24,13 @@ bool themeValue(const WCHAR *name, DWORD &value)
 bool highContrastOn()
 {
     HIGHCONTRASTW contrast{sizeof(HIGHCONTRASTW), 0, nullptr};
-    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
-           (contrast.dwFlags & HCF_HIGHCONTRASTON);
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0)
+        && (contrast.dwFlags & HCF_HIGHCONTRASTON);
 }
 
 // One armed notification on the theme key. It lives as the owner's child; its end stops the
 // notifier before the key and the event it watches are closed.
-class ThemeWatch : public QObject
-{
+class ThemeWatch : public QObject {
 public:
     ThemeWatch(HKEY key, HANDLE event, std::function<void()> callback, QObject *owner)
         : QObject(owner), m_key(key), m_event(event), m_callback(std::move(callback))

@@ -11,9 +11,18 @@ constexpr COLORREF RGB(BYTE red, BYTE green, BYTE blue)
 {
     return COLORREF(red) | (COLORREF(green) << 8) | (COLORREF(blue) << 16);
 }
-constexpr BYTE GetRValue(COLORREF colour) { return BYTE(colour); }
-constexpr BYTE GetGValue(COLORREF colour) { return BYTE(colour >> 8); }
-constexpr BYTE GetBValue(COLORREF colour) { return BYTE(colour >> 16); }
+constexpr BYTE GetRValue(COLORREF colour)
+{
+    return BYTE(colour);
+}
+constexpr BYTE GetGValue(COLORREF colour)
+{
+    return BYTE(colour >> 8);
+}
+constexpr BYTE GetBValue(COLORREF colour)
+{
+    return BYTE(colour >> 16);
+}
 
 constexpr int COLOR_WINDOW = 5;
 constexpr int COLOR_WINDOWTEXT = 8;

@@ -41,7 +41,8 @@ Json rampBytes(bool rising)
 
 std::string machineWith(int appsLight, int systemLight, const Json &extra = Json::object())
 {
-    Json machine = {{"registry", {{themePath, {{"AppsUseLightTheme", appsLight}, {"SystemUsesLightTheme", systemLight}}}}}};
+    Json machine = {
+        {"registry", {{themePath, {{"AppsUseLightTheme", appsLight}, {"SystemUsesLightTheme", systemLight}}}}}};
     machine.update(extra);
     return machine.dump();
 }
@@ -236,10 +237,12 @@ TEST(Skin, OnlyTheWinuiPopupSkinPushesAPaletteIntoItsWindows)
     EXPECT_FALSE(popup.dark());
     popup.attachWindow(&window);
     EXPECT_EQ(paletteWindow(window), QColor(QStringLiteral("#F3F3F3")));
-    EXPECT_EQ(quickPalette(window)->property("windowText").value<QColor>(), popup.applyPalette().color(QPalette::WindowText));
+    EXPECT_EQ(quickPalette(window)->property("windowText").value<QColor>(),
+              popup.applyPalette().color(QPalette::WindowText));
     QObject *disabled = quickPalette(window)->property("disabled").value<QObject *>();
     ASSERT_NE(disabled, nullptr);
-    EXPECT_EQ(disabled->property("text").value<QColor>(), blendOver(token(popup, "surface"), token(popup, "textDisabled")));
+    EXPECT_EQ(disabled->property("text").value<QColor>(),
+              blendOver(token(popup, "surface"), token(popup, "textDisabled")));
 
     // A second attachment pushes again; a rebuild pushes once more to every window still alive.
     quickPalette(window)->setProperty("window", marker);
@@ -310,13 +313,14 @@ TEST(SkinLive, AnEditOfTheThemeKeyRebuildsTheSkinsThatFollowIt)
     const bool oldRed = build < 22000;
     const QColor hover = oldRed ? QColor(232, 17, 35) : QColor(QStringLiteral("#C42B1C"));
     const QColor pressed = oldRed ? QColor(241, 112, 122) : QColor(QStringLiteral("#E6C42B1C"));
-    const bool ok = shell.dark() == !oldShell && token(night, "closeHover") == hover &&
-                    token(night, "closePressed") == pressed &&
-                    token(macNight, "closeHover") == SkinDefs::mac().darkColors.value(QStringLiteral("closeHover"));
-    finish(ok, QStringLiteral("build %1: shell dark %2, closeHover %3")
-                   .arg(build)
-                   .arg(shell.dark())
-                   .arg(token(night, "closeHover").name(QColor::HexArgb)));
+    const bool ok = shell.dark() == !oldShell && token(night, "closeHover") == hover
+        && token(night, "closePressed") == pressed
+        && token(macNight, "closeHover") == SkinDefs::mac().darkColors.value(QStringLiteral("closeHover"));
+    finish(ok,
+           QStringLiteral("build %1: shell dark %2, closeHover %3")
+               .arg(build)
+               .arg(shell.dark())
+               .arg(token(night, "closeHover").name(QColor::HexArgb)));
 }
 
 TEST(SkinBuilds, OldShellsAreLightAndOldCloseButtonsRed)
@@ -336,9 +340,9 @@ TEST(SkinBuilds, OldShellsAreLightAndOldCloseButtonsRed)
     const Skin winui(SkinDefs::winui(), Skin::night);
     const Skin mac(SkinDefs::mac(), Skin::night);
     const QString outline = winui.glyphSource(QStringLiteral("settings"), Qt::white);
-    const bool ok = outline == QStringLiteral("image://glyph/E713/ffffffff") &&
-                    winui.glyphSource(QStringLiteral("no such glyph"), Qt::white).isEmpty() &&
-                    mac.glyphSource(QStringLiteral("fit"), Qt::white).isEmpty();
+    const bool ok = outline == QStringLiteral("image://glyph/E713/ffffffff")
+        && winui.glyphSource(QStringLiteral("no such glyph"), Qt::white).isEmpty()
+        && mac.glyphSource(QStringLiteral("fit"), Qt::white).isEmpty();
     finish(ok, outline);
 }
 
@@ -364,18 +368,18 @@ TEST(SkinBuilds, GlyphSourcesAreOutlinesWhereNoIconFontDraws)
     int changes = 0;
     QObject::connect(&skin, &Skin::changed, [&] { ++changes; });
     skin.refresh();
-    const bool ok = skin.highContrast() && !skin.dark() && token(skin, "text") == QColor(10, 10, 10) &&
-                    token(skin, "divider") == QColor(10, 10, 10) && token(skin, "accent") == QColor(0, 0, 200) &&
-                    token(skin, "closeHover") == QColor(0, 0, 200) && token(skin, "surface") == QColor(Qt::white) &&
-                    token(skin, "fill") == QColor(230, 230, 230) &&
-                    token(skin, "textDisabled") == QColor(100, 100, 100) &&
-                    token(skin, "statusIdle") == QColor(100, 100, 100) && token(skin, "mistGlow") == QColor(0, 0, 0, 0) &&
-                    changes == 1;
-    finish(ok, QStringLiteral("dark %1 text %2 glow %3 changes %4")
-                   .arg(skin.dark())
-                   .arg(token(skin, "text").name())
-                   .arg(token(skin, "mistGlow").name(QColor::HexArgb))
-                   .arg(changes));
+    const bool ok = skin.highContrast() && !skin.dark() && token(skin, "text") == QColor(10, 10, 10)
+        && token(skin, "divider") == QColor(10, 10, 10) && token(skin, "accent") == QColor(0, 0, 200)
+        && token(skin, "closeHover") == QColor(0, 0, 200) && token(skin, "surface") == QColor(Qt::white)
+        && token(skin, "fill") == QColor(230, 230, 230) && token(skin, "textDisabled") == QColor(100, 100, 100)
+        && token(skin, "statusIdle") == QColor(100, 100, 100) && token(skin, "mistGlow") == QColor(0, 0, 0, 0)
+        && changes == 1;
+    finish(ok,
+           QStringLiteral("dark %1 text %2 glow %3 changes %4")
+               .arg(skin.dark())
+               .arg(token(skin, "text").name())
+               .arg(token(skin, "mistGlow").name(QColor::HexArgb))
+               .arg(changes));
 }
 
 TEST(SkinBuilds, HighContrastTakesTheUsersColoursAndTheirLightness)

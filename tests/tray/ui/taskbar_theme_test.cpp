@@ -65,12 +65,8 @@ TEST(TaskbarTheme, TheAppsSchemeIsUnknownUnlessTheValueIsReadable)
         Json values;
         int scheme;
     } rows[] = {
-        {{{"AppsUseLightTheme", 0}}, 2},
-        {{{"AppsUseLightTheme", 1}}, 1},
-        {{{"AppsUseLightTheme", 7}}, 1},
-        {{{"AppsUseLightTheme", "0"}}, 0},
-        {{{"SystemUsesLightTheme", 0}}, 0},
-        {nullptr, 0},
+        {{{"AppsUseLightTheme", 0}}, 2},   {{{"AppsUseLightTheme", 1}}, 1},    {{{"AppsUseLightTheme", 7}}, 1},
+        {{{"AppsUseLightTheme", "0"}}, 0}, {{{"SystemUsesLightTheme", 0}}, 0}, {nullptr, 0},
     };
     for (const auto &row : rows) {
         ScopedMachine machine(machineWith(row.values));

@@ -4,9 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
