@@ -4,6 +4,7 @@ the mac skin's report, and the component overrides named once the QML engine exi
 preview starts no server; the file still runs in a private network namespace, as every tray start
 does."""
 import re
+import time
 import unittest
 
 import vytest
@@ -95,6 +96,28 @@ class ComponentOverridesTest(unittest.TestCase):
                 line = self.overrides_line(*args)
                 self.assertIsNotNone(line)
                 self.assertTrue(line.endswith("I skin       component overrides will be read from " + folder), line)
+
+
+class LiveThemeTest(unittest.TestCase):
+    def test_an_edit_of_the_theme_key_rebuilds_the_skin_that_follows_it(self):
+        shell_line = "I skin       the desktop changed, rebuilding the light shell skin"
+        app_line = "I skin       the desktop changed, rebuilding the light app skin"
+        with vytest.TrayHome() as home:
+            home.set_theme(0, 0)
+            tray = home.start("--setup-preview")
+            try:
+                self.assertIsNotNone(tray.wait_stderr(lambda l: "component overrides will be read" in l, timeout=60))
+                home.set_registry_value(vytest.THEME_KEY, "SystemUsesLightTheme", 1)
+                self.assertIsNotNone(tray.wait_stderr(lambda l: l.endswith(shell_line), timeout=30))
+                home.set_registry_value(vytest.THEME_KEY, "AppsUseLightTheme", 1)
+                self.assertIsNotNone(tray.wait_stderr(lambda l: l.endswith(app_line), timeout=30))
+                time.sleep(1)
+            finally:
+                tray.stop()
+            rebuilt = [l for l in tray.err_lines if "the desktop changed" in l]
+            self.assertEqual([l[-len(shell_line):] for l in rebuilt if "shell" in l], [shell_line])
+            self.assertEqual([l[-len(app_line):] for l in rebuilt if "app" in l], [app_line])
+            self.assertEqual(len(rebuilt), 2, rebuilt)
 
 
 if __name__ == "__main__":
