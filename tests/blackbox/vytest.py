@@ -718,6 +718,8 @@ class GrayPicture:
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 APPROVAL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"
 LOGIN_ITEM = "Halvorne Vare"
+# The desktop's light and dark settings, as the machine file names their key.
+THEME_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"
 
 
 def tray_path():
@@ -814,6 +816,11 @@ class TrayHome:
     def set_registry_value(self, key, name, value):
         """Text is REG_SZ, a number REG_DWORD, a list of byte numbers REG_BINARY."""
         self.edit_machine(lambda m: m.setdefault("registry", {}).setdefault(key, {}).__setitem__(name, value))
+
+    def set_theme(self, apps_light, system_light):
+        """The apps' and the taskbar's light (1) or dark (0) setting."""
+        self.set_registry_value(THEME_KEY, "AppsUseLightTheme", apps_light)
+        self.set_registry_value(THEME_KEY, "SystemUsesLightTheme", system_light)
 
     def set_fault(self, api, **entry):
         self.edit_machine(lambda m: m.setdefault("faults", {}).__setitem__(api, entry))
@@ -1042,6 +1049,11 @@ class Machine:
             fcntl.flock(f, fcntl.LOCK_SH)
             text = f.read()
         return json.loads(text) if text.strip() else {}
+
+    def set_theme(self, apps_light, system_light):
+        """The apps' and the taskbar's light (1) or dark (0) setting."""
+        self.set_registry_value(THEME_KEY, "AppsUseLightTheme", apps_light)
+        self.set_registry_value(THEME_KEY, "SystemUsesLightTheme", system_light)
 
     def set_fault(self, api, **entry):
         """A fault plan entry: result, lastError, missing, delay (ms), times; api may be a module's

@@ -6,6 +6,7 @@
 #include "tray/diagnostics/LayoutAudit.h"
 #include "tray/diagnostics/TrayStage.h"
 #include "tray/diagnostics/UiProbe.h"
+#include "tray/ui/Backdrop.h"
 #include "tray/ui/GraphicsBackend.h"
 #include "tray/ui/IconMode.h"
 #include "tray/ui/ShellReports.h"

@@ -32,7 +32,6 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQuickStyle>
 #include <QTimer>
 
 namespace {
@@ -119,7 +118,7 @@ bool claimsInstance(const LaunchOptions &launch, const UiProbe::Plan &probe, con
 
 double gridOf(const Skin &skin)
 {
-    return skin.metric(QStringLiteral("grid")).toDouble();
+    return skin.metric().value(QStringLiteral("grid")).toDouble();
 }
 
 // Every argument after the first "--engine" rides along on each server start; the tray's own option
@@ -171,12 +170,11 @@ int main(int argc, char **argv)
 
     const QString skinName = chooseSkin(arguments);
     const SkinDefs::Definition *definition = SkinDefs::find(skinName);
-    if (!definition->style.isEmpty())
-        QQuickStyle::setStyle(definition->style);
+    setSkinStyle(definition->style);
     chooseIconMode(argValue(argc, argv, "--icons=", QStringLiteral("auto")));
-    Skin appSkin(definition, Skin::app);
-    Skin shellSkin(definition, Skin::shell);
-    Skin nightSkin(definition, Skin::night);
+    Skin appSkin(*definition, Skin::app);
+    Skin shellSkin(*definition, Skin::shell);
+    Skin nightSkin(*definition, Skin::night);
     LayoutAudit::setSkin(appSkin.name(), gridOf(appSkin));
     logBuildInfo(appSkin, shellSkin);
     if (TrayLog::isDiagnose()) {

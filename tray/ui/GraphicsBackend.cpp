@@ -35,4 +35,15 @@ QString usage()
                           "                     scene-graph path so all three can be tested anywhere\n");
 }
 
+// Until the path is chosen for real, Qt's default gives neither.
+bool effectsEnabled()
+{
+    return false;
+}
+
+bool translucencyAvailable()
+{
+    return false;
+}
+
 } // namespace GraphicsBackend

@@ -9,5 +9,8 @@ void choose(const QString &mode);
 // The "graphics" diagnostics records of the build report.
 void report();
 QString usage();
+// Whether the chosen path draws Qt Quick's effects, and whether a window can be see-through.
+bool effectsEnabled();
+bool translucencyAvailable();
 
 } // namespace GraphicsBackend

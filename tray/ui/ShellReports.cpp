@@ -2,16 +2,6 @@
 
 #include "tray/app/TrayLog.h"
 
-namespace Backdrop {
-
-// No window asks for a material yet.
-void report()
-{
-    logInfo("backdrop") << "requested=none resolved=none (no windows in this build)";
-}
-
-} // namespace Backdrop
-
 void reportWindowFrame()
 {
     TrayLog::section("frame");

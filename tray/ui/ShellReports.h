@@ -1,8 +1,4 @@
 #pragma once
-// The window-material and window-frame sections of the build report.
-
-namespace Backdrop {
-void report();
-}
+// The window-frame section of the build report.
 
 void reportWindowFrame();

@@ -27,3 +27,5 @@
 #include "winshim/dxgi/WinD3D11.h"
 #include "winshim/process/WinProcess.h"
 #include "winshim/shell/WinShell.h"
+#include "winshim/theme/WinTheme.h"
+#include "winshim/theme/WinSysColors.h"
