@@ -9,14 +9,7 @@ using SHORT = short;
 struct HKL__;
 using HKL = HKL__ *;
 
-constexpr int VK_BACK = 0x08;
-constexpr int VK_TAB = 0x09;
-constexpr int VK_RETURN = 0x0D;
-constexpr int VK_SHIFT = 0x10;
-constexpr int VK_CONTROL = 0x11;
-constexpr int VK_MENU = 0x12;
 constexpr int VK_CAPITAL = 0x14;
-constexpr int VK_ESCAPE = 0x1B;
 constexpr int VK_SPACE = 0x20;
 constexpr int VK_LWIN = 0x5B;
 constexpr int VK_RWIN = 0x5C;

@@ -16,7 +16,6 @@ using ULONG_PTR = uintptr_t;
 
 constexpr DWORD INPUT_MOUSE = 0;
 constexpr DWORD INPUT_KEYBOARD = 1;
-constexpr DWORD INPUT_HARDWARE = 2;
 
 constexpr DWORD KEYEVENTF_EXTENDEDKEY = 0x0001;
 constexpr DWORD KEYEVENTF_KEYUP = 0x0002;
@@ -34,9 +33,6 @@ constexpr DWORD MOUSEEVENTF_WHEEL = 0x0800;
 constexpr DWORD MOUSEEVENTF_HWHEEL = 0x1000;
 constexpr DWORD MOUSEEVENTF_VIRTUALDESK = 0x4000;
 constexpr DWORD MOUSEEVENTF_ABSOLUTE = 0x8000;
-
-// One notch of a wheel.
-constexpr int WHEEL_DELTA = 120;
 
 struct MOUSEINPUT {
     LONG dx;

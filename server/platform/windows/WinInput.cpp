@@ -304,7 +304,8 @@ void WinInput::modifierKey(ModifierPair &pair, uint16_t vk, uint8_t extended, bo
     } else if (down) {
         pair.used = false;
         pair.held = true;
-        pair.latched = sticky();
+        if (sticky())
+            pair.latched = true;
     } else {
         const bool usedWhileLatched = pair.used && pair.latched;
         pair.held = false;
