@@ -512,6 +512,39 @@ CELLS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0),
          (255, 0, 255), (0, 255, 255), (128, 128, 128), (255, 128, 0)]
 
 
+# Flags of the injected-input log (SendInput's KEYEVENTF_* and MOUSEEVENTF_*).
+KEY_EXTENDED, KEY_UP, KEY_UNICODE = 0x1, 0x2, 0x4
+MOUSE_MOVE, MOUSE_WHEEL, MOUSE_HWHEEL = 0x1, 0x800, 0x1000
+MOUSE_BUTTONS = {0x2: ("left", True), 0x4: ("left", False), 0x8: ("right", True), 0x10: ("right", False),
+                 0x20: ("middle", True), 0x40: ("middle", False)}
+ABSOLUTE_MOVE = 0xC001  # move, virtual desk, absolute
+
+
+def still_down(events):
+    """What the injected events leave pressed: virtual keys ("vk", n), Unicode characters
+    ("unicode", n) and buttons ("left", "right", "middle")."""
+    down = set()
+    for event in events:
+        flags = event["flags"]
+        if event["type"] == "key":
+            name = ("unicode", event["scan"]) if flags & KEY_UNICODE else ("vk", event["vk"])
+            (down.discard if flags & KEY_UP else down.add)(name)
+            continue
+        for bit, (button, pressed) in MOUSE_BUTTONS.items():
+            if flags & bit:
+                (down.add if pressed else down.discard)(button)
+    return down
+
+
+def to_absolute(x, y, left, top, right, bottom, virtual):
+    """SendInput's 0..65535 position of a pixel of the capture rectangle on the virtual desktop
+    (x, y, width, height), as the server computes it."""
+    vx, vy, vw, vh = virtual
+    ax = (min(max(left + x, left), right - 1) - vx) * 65535 / (vw - 1)
+    ay = (min(max(top + y, top), bottom - 1) - vy) * 65535 / (vh - 1)
+    return int(min(max(ax, 0), 65535) + 0.5), int(min(max(ay, 0), 65535) + 0.5)
+
+
 def xorshift(n):
     n ^= (n << 13) & M32
     n ^= n >> 17
@@ -1085,39 +1118,6 @@ class Machine:
             if predicate(observed) or time.monotonic() > deadline:
                 return observed
             time.sleep(0.02)
-
-
-# Flags of the injected-input log (SendInput's KEYEVENTF_* and MOUSEEVENTF_*).
-KEY_EXTENDED, KEY_UP, KEY_UNICODE = 0x1, 0x2, 0x4
-MOUSE_MOVE, MOUSE_WHEEL, MOUSE_HWHEEL = 0x1, 0x800, 0x1000
-MOUSE_BUTTONS = {0x2: ("left", True), 0x4: ("left", False), 0x8: ("right", True), 0x10: ("right", False),
-                 0x20: ("middle", True), 0x40: ("middle", False)}
-ABSOLUTE_MOVE = 0xC001  # move, virtual desk, absolute
-
-
-def still_down(events):
-    """What the injected events leave pressed: virtual keys ("vk", n), Unicode characters
-    ("unicode", n) and buttons ("left", "right", "middle")."""
-    down = set()
-    for event in events:
-        flags = event["flags"]
-        if event["type"] == "key":
-            name = ("unicode", event["scan"]) if flags & KEY_UNICODE else ("vk", event["vk"])
-            (down.discard if flags & KEY_UP else down.add)(name)
-            continue
-        for bit, (button, pressed) in MOUSE_BUTTONS.items():
-            if flags & bit:
-                (down.add if pressed else down.discard)(button)
-    return down
-
-
-def to_absolute(x, y, left, top, right, bottom, virtual):
-    """SendInput's 0..65535 position of a pixel of the capture rectangle on the virtual desktop
-    (x, y, width, height), as the server computes it."""
-    vx, vy, vw, vh = virtual
-    ax = (min(max(left + x, left), right - 1) - vx) * 65535 / (vw - 1)
-    ay = (min(max(top + y, top), bottom - 1) - vy) * 65535 / (vh - 1)
-    return int(min(max(ax, 0), 65535) + 0.5), int(min(max(ay, 0), 65535) + 0.5)
 
 
 class FakeTray:
