@@ -1,8 +1,11 @@
-"""Input injection end to end: the real VymoraServer on the test pattern (-T 1920x1080, whose capture
-rectangle is the simulated monitor of the same size at the desktop's origin) and a standard RFB client.
-Its KeyEvents and PointerEvents reach the simulated PC's SendInput and are read back from the machine's
-log of injected events and its pointer. The server binds its fixed trace port, so the file runs in a
-private network namespace."""
+"""Input injection end to end: the real VymoraServer and a standard RFB client whose KeyEvents and
+PointerEvents reach the simulated PC's SendInput, read back from the machine's log of injected events
+and its pointer. Most runs use the test pattern (-T 1920x1080, whose capture rectangle is the simulated
+monitor of the same size at the desktop's origin); the desktop runs capture that monitor itself, check
+the client's picture against its framebuffer file byte for byte, and map the pointer through a resize
+target both ways. The server binds its fixed trace port, so the file runs in a private network
+namespace."""
+import time
 import unittest
 
 import vytest
@@ -12,6 +15,7 @@ vytest.enter_private_network()
 SHIFT_L, CONTROL_L, CONTROL_R, CAPS_LOCK, ALT_L = 0xFFE1, 0xFFE3, 0xFFE4, 0xFFE5, 0xFFE9
 VK_CAPITAL, VK_LSHIFT, VK_LCONTROL, VK_LWIN = 0x14, 0xA0, 0xA2, 0x5B
 WIDTH, HEIGHT = 1920, 1080
+PRIMARY = "\\\\.\\DISPLAY1"
 SCREEN = (0, 0, WIDTH, HEIGHT)
 
 
@@ -30,8 +34,7 @@ class InputTest(unittest.TestCase):
     def start(self, *options):
         """The server on a machine of its own, with one 1920 x 1080 monitor, and a client past the
         handshake."""
-        self.machine = vytest.Machine({"monitors": [vytest.monitor("\\\\.\\DISPLAY1", 0, 0, WIDTH, HEIGHT,
-                                                                   primary=True)]})
+        self.machine = vytest.Machine({"monitors": [vytest.monitor(PRIMARY, 0, 0, WIDTH, HEIGHT, primary=True)]})
         self.addCleanup(self.machine.close)
         port = vytest.free_port()
         self.server = self.machine.start_server("-T", "%dx%d" % (WIDTH, HEIGHT), "-p", str(port), *options)
@@ -115,6 +118,55 @@ class InputTest(unittest.TestCase):
         # The Unicode character is typed, not held: Windows has nothing of it to release.
         self.assertEqual(vytest.still_down(released), {("unicode", 0x263A)})
         self.assertEqual(self.server.err_lines, [])
+
+
+class DesktopInputTest(unittest.TestCase):
+    """The simulated desktop itself, captured by the server (no -T)."""
+
+    def start(self, *options, encodings=(vytest.RAW,)):
+        self.picture = vytest.noise_picture(WIDTH, HEIGHT, seed=3)
+        self.machine = vytest.Machine()
+        self.addCleanup(self.machine.close)
+        self.machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, WIDTH, HEIGHT, primary=True)], [self.picture])
+        port = vytest.free_port()
+        self.server = self.machine.start_server("-p", str(port), *options)
+        self.addCleanup(self.server.stop)
+        self.assertIsNotNone(self.server.wait_stdout(lambda line: "started server" in line, 30),
+                             self.server.err_lines)
+        self.client = vytest.RfbClient(port, encodings=list(encodings), framebuffer=True, timeout=30)
+        self.addCleanup(self.client.close)
+
+    def pointer(self):
+        pointer = self.machine.read()["pointer"]
+        return pointer["x"], pointer["y"]
+
+    def test_keys_and_pointer_reach_the_desktop_the_client_sees(self):
+        self.start()
+        self.client.request()
+        self.client.read_update()
+        self.assertTrue(self.client.fb == self.picture, "the client's picture is not the monitor's")
+        self.client.key(ALT_L, True)
+        self.client.key(ALT_L, False)
+        self.client.pointer(300, 200)
+        events = self.machine.wait_injected(3)
+        self.assertEqual(keys(events), [(VK_LWIN, vytest.KEY_EXTENDED), (VK_LWIN, vytest.KEY_EXTENDED | vytest.KEY_UP)])
+        self.assertEqual(self.pointer(), (300, 200))
+
+    def test_a_resize_target_maps_the_pointer_both_ways(self):
+        self.start("-R", "1584", "1184", encodings=(vytest.RAW, vytest.CURSOR_WITH_ALPHA, vytest.POINTER_POS))
+        self.assertEqual((self.client.width, self.client.height), (1584, 1184))
+        self.client.pointer(792, 592)
+        self.machine.wait_injected(1)
+        self.assertEqual(self.pointer(), (WIDTH // 2, HEIGHT // 2))
+        # The pointer goes to clients that take a cursor. The desktop stands still: whole updates, each
+        # ending with the pointer when it moved.
+        sent = []
+        deadline = time.monotonic() + 30
+        while (792, 592) not in sent and time.monotonic() < deadline:
+            self.client.request()
+            sent += [(x, y) for x, y, w, h, enc, body in self.client.read_update(decode=False)
+                     if enc == vytest.POINTER_POS]
+        self.assertIn((792, 592), sent)
 
 
 if __name__ == "__main__":
