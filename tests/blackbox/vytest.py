@@ -9,7 +9,8 @@ loopback (and, on request, a veth pair) so nothing leaves this machine's namespa
 
 The simulated machine: Machine writes a machine file in a temporary folder, with the framebuffer
 files of its monitors beside it, changes it under the file's lock while programs run, presents
-pictures and reads back what the programs observed; FakeTray is the tray's end of the IPC socket."""
+pictures and reads back what the programs observed (still_down and to_absolute read its log of
+injected input); FakeTray is the tray's end of the IPC socket."""
 import fcntl
 import functools
 import json
@@ -293,6 +294,18 @@ class RfbClient:
             data = data.encode("utf-8" if self.own else "latin-1")
         return struct.pack(self.e + "BxxxI", 6, len(data)) + data
 
+    def key_message(self, keysym, down):
+        return struct.pack(self.e + "BBxxI", 4, int(down), keysym)
+
+    def pointer_message(self, x, y, mask=0):
+        return struct.pack(self.e + "BBHH", 5, mask, x, y)
+
+    def key(self, keysym, down):
+        self.send(self.key_message(keysym, down))
+
+    def pointer(self, x, y, mask=0):
+        self.send(self.pointer_message(x, y, mask))
+
     def set_pixel_format(self, fmt):
         """Pixels read afterwards have its size."""
         self.send(self.pixel_format_message(fmt))
@@ -497,6 +510,39 @@ SEED = 12345678
 M32 = 0xFFFFFFFF
 CELLS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0),
          (255, 0, 255), (0, 255, 255), (128, 128, 128), (255, 128, 0)]
+
+
+# Flags of the injected-input log (SendInput's KEYEVENTF_* and MOUSEEVENTF_*).
+KEY_EXTENDED, KEY_UP, KEY_UNICODE = 0x1, 0x2, 0x4
+MOUSE_MOVE, MOUSE_WHEEL, MOUSE_HWHEEL = 0x1, 0x800, 0x1000
+MOUSE_BUTTONS = {0x2: ("left", True), 0x4: ("left", False), 0x8: ("right", True), 0x10: ("right", False),
+                 0x20: ("middle", True), 0x40: ("middle", False)}
+ABSOLUTE_MOVE = 0xC001  # move, virtual desk, absolute
+
+
+def still_down(events):
+    """What the injected events leave pressed: virtual keys ("vk", n), Unicode characters
+    ("unicode", n) and buttons ("left", "right", "middle")."""
+    down = set()
+    for event in events:
+        flags = event["flags"]
+        if event["type"] == "key":
+            name = ("unicode", event["scan"]) if flags & KEY_UNICODE else ("vk", event["vk"])
+            (down.discard if flags & KEY_UP else down.add)(name)
+            continue
+        for bit, (button, pressed) in MOUSE_BUTTONS.items():
+            if flags & bit:
+                (down.add if pressed else down.discard)(button)
+    return down
+
+
+def to_absolute(x, y, left, top, right, bottom, virtual):
+    """SendInput's 0..65535 position of a pixel of the capture rectangle on the virtual desktop
+    (x, y, width, height), as the server computes it."""
+    vx, vy, vw, vh = virtual
+    ax = (min(max(left + x, left), right - 1) - vx) * 65535 / (vw - 1)
+    ay = (min(max(top + y, top), bottom - 1) - vy) * 65535 / (vh - 1)
+    return int(min(max(ax, 0), 65535) + 0.5), int(min(max(ay, 0), 65535) + 0.5)
 
 
 def xorshift(n):
@@ -1126,6 +1172,17 @@ class Machine:
     def observed(self):
         """What the programs wrote back: "calls" (counters of the names in "countCalls") and logs."""
         return self.read().get("observed", {})
+
+    def injected(self):
+        """The injected-input log: every event SendInput took, with the number of its call."""
+        return self.observed().get("input", [])
+
+    def wait_injected(self, count, timeout=10.0, settle=0.3):
+        """The injected-input log once it holds count events, and after settle seconds more, so
+        that any event beyond them shows too."""
+        self.wait_observed(lambda observed: len(observed.get("input", [])) >= count, timeout)
+        time.sleep(settle)
+        return self.injected()
 
     def wait_observed(self, predicate, timeout=5.0):
         """The observed member once predicate accepts it (programs flush at least every 100 ms)."""

@@ -23,6 +23,8 @@
 #include "winshim/base/WinCodePage.h"
 #include "winshim/windows/WinWindows.h"
 #include "winshim/clipboard/WinClipboard.h"
+#include "winshim/input/WinKeyboard.h"
+#include "winshim/input/WinSendInput.h"
 #include "winshim/dxgi/WinDxgi.h"
 #include "winshim/dxgi/WinD3D11.h"
 #include "winshim/process/WinProcess.h"
