@@ -438,6 +438,12 @@ TEST(DisplayConfig, FaultsFailAnApplyOrAQueryAsPlanned)
     EXPECT_EQ(applyGroups(query(allPaths), {{0, 0}, {1, 1}}), ERROR_SUCCESS);
     EXPECT_EQ(query(activePaths).paths.size(), 2u);
 
+    // A delay alone holds the call back and lets it succeed.
+    machine.setFault("SetDisplayConfig", Json{{"delay", 200}, {"times", 1}});
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(applyGroups(query(allPaths), {{0, 0}, {1, 1}}), ERROR_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+
     // The configuration grew between the size query and the query: once.
     machine.setFault("QueryDisplayConfig", Json{{"result", 122}, {"times", 1}});
     UINT32 pathCount = 0, modeCount = 0;
