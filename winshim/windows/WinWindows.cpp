@@ -199,20 +199,24 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, 
     }
     if (faulted("CreateWindowExW", ERROR_NOT_ENOUGH_MEMORY))
         return nullptr;
-    WindowSystem &s = windowSystem();
-    std::lock_guard<std::mutex> hold(s.lock);
-    if (parent && parent != HWND_MESSAGE && !s.windows.count(parent)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
+    HWND window = nullptr;
+    {
+        WindowSystem &s = windowSystem();
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (parent && parent != HWND_MESSAGE && !s.windows.count(parent)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        const auto found = s.classes.find(classKey(className));
+        if (found == s.classes.end()) {
+            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+            return nullptr;
+        }
+        window = reinterpret_cast<HWND>(s.nextWindow);
+        s.nextWindow += 4;
+        s.windows[window] = Window{found->second.proc, GetCurrentThreadId(), 0, parent == nullptr};
     }
-    const auto found = s.classes.find(classKey(className));
-    if (found == s.classes.end()) {
-        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-        return nullptr;
-    }
-    HWND window = reinterpret_cast<HWND>(s.nextWindow);
-    s.nextWindow += 4;
-    s.windows[window] = Window{found->second.proc, GetCurrentThreadId(), 0, parent == nullptr};
+    // A top-level window hears of display and power changes from the machine.
     if (!parent)
         winshim::watchDesktopBroadcasts();
     return window;
