@@ -940,44 +940,6 @@ def pattern_picture(width, height, seed=0, pixel_format=FORMAT_BGRA):
     return bytes(out)
 
 
-# Machines of displays for the display configuration. Each monitor is a target with a source of its
-# own; monitors at one desktop position form a clone group; "builtIn" panels are the PC's own screen.
-PANEL_PATH = "\\\\?\\DISPLAY#HTS1920#4&1a2b3c4d&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}"
-
-
-def built_in_panel(x=0, y=0, **members):
-    """The PC's own 1920x1200 panel at 150 %."""
-    entry = monitor("\\\\.\\DISPLAY1", x, y, 1920, 1200, builtIn=True, dpi=144,
-                    description="Built-in Panel", devicePath=PANEL_PATH)
-    entry.update(members)
-    return entry
-
-
-def external_monitor(number, x, y, width=2560, height=1440, **members):
-    """A monitor plugged into the PC: the display device DISPLAY<number>, 2560x1440 unless given."""
-    entry = monitor("\\\\.\\DISPLAY%d" % number, x, y, width, height, description="External Monitor %d" % number,
-                    devicePath="\\\\?\\DISPLAY#EXT%04d#5&0&UID%d#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}"
-                    % (number, 4352 + number))
-    entry.update(members)
-    return entry
-
-
-def laptop_machine():
-    """A laptop: its panel (primary) and an external monitor to its right, lid open."""
-    return {"lid": "open", "monitors": [built_in_panel(primary=True), external_monitor(2, 1920, 0)]}
-
-
-def panel_machine():
-    """A laptop with only its built-in panel, lid open."""
-    return {"lid": "open", "monitors": [built_in_panel(primary=True)]}
-
-
-def mirrored_machine():
-    """Two external 1920x1080 monitors showing one desktop: one clone group at the origin."""
-    return {"monitors": [external_monitor(1, 0, 0, 1920, 1080, primary=True),
-                         external_monitor(2, 0, 0, 1920, 1080)]}
-
-
 class Machine:
     """A machine file in a temporary folder of its own, with the framebuffer files beside it."""
 
@@ -1131,6 +1093,44 @@ class Machine:
             if predicate(observed) or time.monotonic() > deadline:
                 return observed
             time.sleep(0.02)
+
+
+# Machines of displays for the display configuration. Each monitor is a target with a source of its
+# own; monitors at one desktop position form a clone group; "builtIn" panels are the PC's own screen.
+PANEL_PATH = "\\\\?\\DISPLAY#HTS1920#4&1a2b3c4d&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}"
+
+
+def built_in_panel(x=0, y=0, **members):
+    """The PC's own 1920x1200 panel at 150 %."""
+    entry = monitor("\\\\.\\DISPLAY1", x, y, 1920, 1200, builtIn=True, dpi=144,
+                    description="Built-in Panel", devicePath=PANEL_PATH)
+    entry.update(members)
+    return entry
+
+
+def external_monitor(number, x, y, width=2560, height=1440, **members):
+    """A monitor plugged into the PC: the display device DISPLAY<number>, 2560x1440 unless given."""
+    entry = monitor("\\\\.\\DISPLAY%d" % number, x, y, width, height, description="External Monitor %d" % number,
+                    devicePath="\\\\?\\DISPLAY#EXT%04d#5&0&UID%d#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}"
+                    % (number, 4352 + number))
+    entry.update(members)
+    return entry
+
+
+def laptop_machine():
+    """A laptop: its panel (primary) and an external monitor to its right, lid open."""
+    return {"lid": "open", "monitors": [built_in_panel(primary=True), external_monitor(2, 1920, 0)]}
+
+
+def panel_machine():
+    """A laptop with only its built-in panel, lid open."""
+    return {"lid": "open", "monitors": [built_in_panel(primary=True)]}
+
+
+def mirrored_machine():
+    """Two external 1920x1080 monitors showing one desktop: one clone group at the origin."""
+    return {"monitors": [external_monitor(1, 0, 0, 1920, 1080, primary=True),
+                         external_monitor(2, 0, 0, 1920, 1080)]}
 
 
 class FakeTray:
