@@ -320,6 +320,25 @@ TEST(DisplayConfig, JoiningThePrimarysCloneGroupMirrorsIt)
     EXPECT_FALSE(monitors[1].primary);
 }
 
+TEST(DisplayConfig, TwoPathsOfOneSourceAreOneCloneGroup)
+{
+    ScopedMachine machine(panelAndSpare());
+    Config c = query(allPaths);
+    c.paths[1].flags |= DISPLAYCONFIG_PATH_ACTIVE;
+    c.paths[1].sourceInfo.id = c.paths[0].sourceInfo.id;
+    c.paths[1].sourceInfo.modeInfoIdx = DISPLAYCONFIG_PATH_MODE_IDX_INVALID;
+    c.paths[0].sourceInfo.modeInfoIdx = DISPLAYCONFIG_PATH_MODE_IDX_INVALID;
+    c.paths[0].targetInfo.modeInfoIdx = DISPLAYCONFIG_PATH_MODE_IDX_INVALID;
+    const UINT32 classic = SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_ALLOW_CHANGES;
+    // Shown alone, another monitor's source cannot be applied.
+    EXPECT_EQ(SetDisplayConfig(1, &c.paths[1], 0, nullptr, classic), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(SetDisplayConfig(2, c.paths.data(), 0, nullptr, classic), ERROR_SUCCESS);
+    const Config after = query(activePaths);
+    ASSERT_EQ(after.paths.size(), 2u);
+    EXPECT_EQ(after.paths[1].sourceInfo.cloneGroupId, 0u);
+    EXPECT_EQ(sourceModeOf(after, after.paths[1]).position.x, 0);
+}
+
 TEST(DisplayConfig, ASuppliedSourceModeSetsTheSizeOfItsGroup)
 {
     ScopedMachine machine(laptop());

@@ -243,30 +243,59 @@ bool targetModeValid(const DISPLAYCONFIG_PATH_INFO &path, UINT32 index, UINT32 n
            modes[index].id == path.targetInfo.id;
 }
 
-// One active path of a supplied configuration as a placement; false when it cannot be applied.
+// The target whose own source the path names.
+const SimTarget *sourceOwner(const std::vector<SimTarget> &targets, const DISPLAYCONFIG_PATH_INFO &path)
+{
+    for (const SimTarget &t : targets)
+        if (t.sourceId == path.sourceInfo.id && sameAdapter(path.sourceInfo.adapterId, t))
+            return &t;
+    return nullptr;
+}
+
+// One active path of a supplied configuration as a placement, with the monitor whose source it shows;
+// false when it cannot be applied.
 bool placementOf(const std::vector<SimTarget> &targets, const DISPLAYCONFIG_PATH_INFO &path, UINT32 numModes,
-                 const DISPLAYCONFIG_MODE_INFO *modes, UINT32 flags, Placement &p)
+                 const DISPLAYCONFIG_MODE_INFO *modes, UINT32 flags, Placement &p, int &owner)
 {
     const SimTarget *t = targetOfPath(targets, path);
-    if (!t || !t->connected || path.sourceInfo.id != t->sourceId || !sameAdapter(path.sourceInfo.adapterId, *t))
+    const SimTarget *source = sourceOwner(targets, path);
+    if (!t || !t->connected || !source)
         return false;
     p.index = t->index;
+    owner = source->index;
     const bool virtualAware = flags & SDC_VIRTUAL_MODE_AWARE;
     const UINT32 group = virtualAware ? path.sourceInfo.cloneGroupId : invalidHalf;
-    p.group = group == invalidHalf ? 0x10000 + t->index : int(group);
-    const UINT32 source = virtualAware ? path.sourceInfo.sourceModeInfoIdx : path.sourceInfo.modeInfoIdx;
-    const UINT32 target = virtualAware ? path.targetInfo.targetModeInfoIdx : path.targetInfo.modeInfoIdx;
+    p.group = group == invalidHalf ? 0x10000 + owner : int(group);
+    const UINT32 sourceMode = virtualAware ? path.sourceInfo.sourceModeInfoIdx : path.sourceInfo.modeInfoIdx;
+    const UINT32 targetMode = virtualAware ? path.targetInfo.targetModeInfoIdx : path.targetInfo.modeInfoIdx;
     // With SDC_TOPOLOGY_SUPPLIED the modes come from the machine, whatever the paths' indices say.
     const bool topologyOnly = flags & SDC_TOPOLOGY_SUPPLIED;
     const bool sourceGiven =
-        !topologyOnly && (virtualAware ? source != invalidHalf : source != DISPLAYCONFIG_PATH_MODE_IDX_INVALID);
+        !topologyOnly && (virtualAware ? sourceMode != invalidHalf : sourceMode != DISPLAYCONFIG_PATH_MODE_IDX_INVALID);
     const bool targetGiven =
-        !topologyOnly && (virtualAware ? target != invalidHalf : target != DISPLAYCONFIG_PATH_MODE_IDX_INVALID);
-    if (targetGiven && !targetModeValid(path, target, numModes, modes))
+        !topologyOnly && (virtualAware ? targetMode != invalidHalf : targetMode != DISPLAYCONFIG_PATH_MODE_IDX_INVALID);
+    if (targetGiven && !targetModeValid(path, targetMode, numModes, modes))
         return false;
     if (sourceGiven)
-        return readSourceMode(path, source, numModes, modes, p);
+        return readSourceMode(path, sourceMode, numModes, modes, p);
     return topologyOnly || (flags & SDC_ALLOW_CHANGES) != 0;
+}
+
+// A path may show another monitor's source, the classic way to clone: that monitor must be in the
+// set with its own source, and both in one clone group.
+bool sharedSourcesValid(const std::vector<Placement> &placements, const std::vector<int> &owners)
+{
+    for (size_t i = 0; i < placements.size(); ++i) {
+        if (owners[i] == placements[i].index)
+            continue;
+        bool found = false;
+        for (size_t j = 0; j < placements.size(); ++j)
+            found = found || (placements[j].index == owners[i] && owners[j] == owners[i] &&
+                              placements[j].group == placements[i].group);
+        if (!found)
+            return false;
+    }
+    return true;
 }
 
 bool suppliedPlacements(const std::vector<SimTarget> &targets, UINT32 numPaths, const DISPLAYCONFIG_PATH_INFO *paths,
@@ -274,15 +303,18 @@ bool suppliedPlacements(const std::vector<SimTarget> &targets, UINT32 numPaths, 
                         std::vector<Placement> &placements)
 {
     std::set<int> seen;
+    std::vector<int> owners;
     for (UINT32 i = 0; i < numPaths; ++i) {
         if (!(paths[i].flags & DISPLAYCONFIG_PATH_ACTIVE))
             continue;
         Placement p;
-        if (!placementOf(targets, paths[i], numModes, modes, flags, p) || !seen.insert(p.index).second)
+        int owner = -1;
+        if (!placementOf(targets, paths[i], numModes, modes, flags, p, owner) || !seen.insert(p.index).second)
             return false;
         placements.push_back(p);
+        owners.push_back(owner);
     }
-    return !placements.empty();
+    return !placements.empty() && sharedSourcesValid(placements, owners);
 }
 
 // A topology from the machine's own memory: the remembered one, or the one the flag names.
