@@ -257,6 +257,32 @@ TEST(DisplayConfig, TheLaptopHasTwoActivePathsAndOneBuiltInTarget)
     EXPECT_EQ(DisplayConfigGetDeviceInfo(&source.header), ERROR_INVALID_PARAMETER);
 }
 
+TEST(DisplayConfig, TheDatabaseQueryNamesTheKindOfArrangement)
+{
+    struct Case {
+        std::string machine;
+        UINT32 topology;
+    };
+    const Case cases[] = {
+        {laptop(), SDC_TOPOLOGY_EXTEND},
+        {panelAndSpare(), SDC_TOPOLOGY_INTERNAL},
+        {winshim::dumpJson(Json{{"monitors", {external(0, true)}}}), SDC_TOPOLOGY_EXTERNAL},
+        {winshim::dumpJson(Json{{"monitors", {panel(), external(0, true)}}}), SDC_TOPOLOGY_CLONE},
+    };
+    for (const Case &k : cases) {
+        ScopedMachine machine(k.machine);
+        UINT32 pathCount = 4, modeCount = 8, topology = 0;
+        std::vector<DISPLAYCONFIG_PATH_INFO> paths(pathCount);
+        std::vector<DISPLAYCONFIG_MODE_INFO> modes(modeCount);
+        EXPECT_EQ(QueryDisplayConfig(QDC_DATABASE_CURRENT, &pathCount, paths.data(), &modeCount, modes.data(), nullptr),
+                  ERROR_INVALID_PARAMETER);
+        ASSERT_EQ(QueryDisplayConfig(QDC_DATABASE_CURRENT, &pathCount, paths.data(), &modeCount, modes.data(),
+                                     &topology),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(topology, k.topology) << k.machine;
+    }
+}
+
 TEST(DisplayConfig, AllPathsAddTheConnectedTargetsOffTheDesktop)
 {
     ScopedMachine machine(panelAndSpare());
@@ -426,6 +452,29 @@ TEST(DisplayConfig, TheDatabaseBringsBackTheArrangementLastApplied)
     const Config c = query(activePaths);
     ASSERT_EQ(c.paths.size(), 2u);
     EXPECT_EQ(sourceModeOf(c, c.paths[1]).position.x, 1920);
+}
+
+TEST(DisplayConfig, EachDatabaseTopologyArrangesTheConnectedMonitors)
+{
+    struct Case {
+        UINT32 topology;
+        std::vector<int> positions; // x of each active path, in order
+    };
+    const Case cases[] = {
+        {SDC_TOPOLOGY_INTERNAL, {0}},
+        {SDC_TOPOLOGY_EXTERNAL, {0}},
+        {SDC_TOPOLOGY_CLONE, {0, 0}},
+        {SDC_TOPOLOGY_EXTEND, {0, 1920}},
+    };
+    for (const Case &k : cases) {
+        ScopedMachine machine(panelAndSpare());
+        ASSERT_EQ(SetDisplayConfig(0, nullptr, 0, nullptr, SDC_APPLY | k.topology), ERROR_SUCCESS) << k.topology;
+        const Config c = query(activePaths);
+        std::vector<int> positions;
+        for (const DISPLAYCONFIG_PATH_INFO &path : c.paths)
+            positions.push_back(sourceModeOf(c, path).position.x);
+        EXPECT_EQ(positions, k.positions) << k.topology;
+    }
 }
 
 TEST(DisplayConfig, ATopologyAppliedByOneProcessIsFoundByTheNext)

@@ -172,6 +172,21 @@ Config configOf(const std::vector<SimTarget> &targets, UINT32 flags)
     return config;
 }
 
+// The kind of arrangement on the desktop, as the database names it.
+UINT32 topologyOf(const std::vector<SimTarget> &targets)
+{
+    std::vector<const SimTarget *> active;
+    for (const SimTarget &t : targets)
+        if (t.active)
+            active.push_back(&t);
+    if (active.size() == 1)
+        return isBuiltIn(*active[0]) ? SDC_TOPOLOGY_INTERNAL : SDC_TOPOLOGY_EXTERNAL;
+    for (const SimTarget *t : active)
+        if (t->x != active[0]->x || t->y != active[0]->y)
+            return SDC_TOPOLOGY_EXTEND;
+    return SDC_TOPOLOGY_CLONE;
+}
+
 // ---- Changes ----
 
 bool setFlagsValid(UINT32 flags)
@@ -462,7 +477,7 @@ LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32 *numPathArrayElements, DISPL
     *numPathArrayElements = UINT32(config.paths.size());
     *numModeInfoArrayElements = UINT32(config.modes.size());
     if (database)
-        *static_cast<UINT32 *>(currentTopologyId) = SDC_TOPOLOGY_EXTEND;
+        *static_cast<UINT32 *>(currentTopologyId) = topologyOf(winshim::simTargets());
     return ERROR_SUCCESS;
 }
 
