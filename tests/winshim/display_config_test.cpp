@@ -28,25 +28,20 @@ constexpr UINT32 setMode = SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_VIR
 
 Json panel()
 {
-    Json m = ScopedMachine::monitor("\\\\.\\DISPLAY1", 0, 0, 1920, 1200);
-    m["builtIn"] = true;
-    m["primary"] = true;
-    m["dpi"] = 144;
-    m["description"] = "Built-in Panel";
-    return m;
+    return ScopedMachine::panelMonitors()[0];
 }
 
 Json external(int x, bool attached)
 {
-    Json m = ScopedMachine::monitor("\\\\.\\DISPLAY2", x, 0, 2560, 1440);
+    Json m = ScopedMachine::laptopMonitors()[1];
+    m["x"] = x;
     m["attached"] = attached;
-    m["description"] = "Wide Monitor";
     return m;
 }
 
 std::string laptop()
 {
-    return winshim::dumpJson(Json{{"monitors", {panel(), external(1920, true)}}});
+    return winshim::dumpJson(Json{{"monitors", ScopedMachine::laptopMonitors()}});
 }
 
 // One 1920-wide panel on the desktop and an external monitor plugged in but off it.
@@ -246,7 +241,7 @@ TEST(DisplayConfig, TheLaptopHasTwoActivePathsAndOneBuiltInTarget)
     EXPECT_EQ(c.paths[0].sourceInfo.cloneGroupId, 0u);
     EXPECT_EQ(c.paths[1].sourceInfo.cloneGroupId, 1u);
     EXPECT_EQ(sourceModeOf(c, c.paths[1]).position.x, 1920);
-    EXPECT_EQ(narrow(targetName(c.paths[1]).monitorFriendlyDeviceName), "Wide Monitor");
+    EXPECT_EQ(narrow(targetName(c.paths[1]).monitorFriendlyDeviceName), "External Monitor 2");
 
     DISPLAYCONFIG_SOURCE_DEVICE_NAME source{};
     source.header = {DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME, sizeof source, c.paths[1].sourceInfo.adapterId,
@@ -344,6 +339,27 @@ TEST(DisplayConfig, JoiningThePrimarysCloneGroupMirrorsIt)
     EXPECT_EQ(monitors[1].framebuffer, "panel.raw");
     EXPECT_TRUE(monitors[0].primary);
     EXPECT_FALSE(monitors[1].primary);
+}
+
+TEST(DisplayConfig, MirroredMonitorsAreOneCloneGroupShowingOnePicture)
+{
+    ScopedMachine machine(winshim::dumpJson(Json{{"monitors", ScopedMachine::mirroredMonitors()}}));
+    machine.edit([](Json &m) {
+        m["monitors"][0]["framebuffer"] = "first.raw";
+        m["monitors"][1]["framebuffer"] = "second.raw";
+    });
+    const Config c = query(activePaths);
+    ASSERT_EQ(c.paths.size(), 2u);
+    EXPECT_EQ(c.paths[1].sourceInfo.cloneGroupId, 0u);
+    EXPECT_EQ(sourceModeOf(c, c.paths[1]).position.x, 0);
+    EXPECT_EQ(attachedOutputs(), 2);
+    EXPECT_EQ(winshim::simMonitors()[1].framebuffer, "first.raw");
+    // Primary or not, a monitor of the group shows the primary's picture.
+    machine.edit([](Json &m) {
+        m["monitors"][0]["primary"] = false;
+        m["monitors"][1]["primary"] = true;
+    });
+    EXPECT_EQ(winshim::simMonitors()[0].framebuffer, "second.raw");
 }
 
 TEST(DisplayConfig, TwoPathsOfOneSourceAreOneCloneGroup)
@@ -607,11 +623,11 @@ TEST(DisplayBroadcasts, TheLidAndWakeUpsReachOnlyRegisteredWindows)
     EXPECT_TRUE(pumpUntil([&] { return registered.lidOpen == 1; })) << "the state at registration";
     EXPECT_EQ(machine.observed()["power"]["registrations"], 1);
 
-    machine.edit([](Json &m) { m["lid"] = "shut"; });
+    machine.setLid(false);
     EXPECT_TRUE(pumpUntil([&] { return registered.lidShut == 1; }));
-    machine.edit([](Json &m) { m["resume"] = 1; });
+    machine.resume();
     EXPECT_TRUE(pumpUntil([&] { return registered.resumes == 2; }));
-    machine.edit([](Json &m) { m["lid"] = "open"; });
+    machine.setLid(true);
     EXPECT_TRUE(pumpUntil([&] { return registered.lidOpen == 2; }));
     EXPECT_EQ(bystander.lidShut + bystander.lidOpen + bystander.resumes, 0);
 
