@@ -110,9 +110,9 @@ int extend(size_t index)
         path.targetInfo.modeInfoIdx = DISPLAYCONFIG_PATH_MODE_IDX_INVALID;
         wanted.push_back(path);
     }
-    const LONG result = SetDisplayConfig(UINT32(wanted.size()), wanted.data(), 0, nullptr,
-                                         SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_ALLOW_CHANGES |
-                                             SDC_VIRTUAL_MODE_AWARE);
+    const LONG result =
+        SetDisplayConfig(UINT32(wanted.size()), wanted.data(), 0, nullptr,
+                         SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_ALLOW_CHANGES | SDC_VIRTUAL_MODE_AWARE);
     std::printf("SetDisplayConfig %d\n", int(result));
     return result == ERROR_SUCCESS ? 0 : 1;
 }
@@ -153,7 +153,8 @@ int watch(bool leak)
     windowClass.lpszClassName = VY_W("DisplayProbe");
     RegisterClassExW(&windowClass);
     HWND window = CreateWindowExW(0, VY_W("DisplayProbe"), VY_W(""), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    HPOWERNOTIFY lid = RegisterPowerSettingNotification(window, &GUID_LIDSWITCH_STATE_CHANGE, DEVICE_NOTIFY_WINDOW_HANDLE);
+    HPOWERNOTIFY lid =
+        RegisterPowerSettingNotification(window, &GUID_LIDSWITCH_STATE_CHANGE, DEVICE_NOTIFY_WINDOW_HANDLE);
     if (!window || !lid)
         return 1;
     say("ready");

@@ -271,9 +271,9 @@ TEST(DisplayConfig, TheDatabaseQueryNamesTheKindOfArrangement)
         std::vector<DISPLAYCONFIG_MODE_INFO> modes(modeCount);
         EXPECT_EQ(QueryDisplayConfig(QDC_DATABASE_CURRENT, &pathCount, paths.data(), &modeCount, modes.data(), nullptr),
                   ERROR_INVALID_PARAMETER);
-        ASSERT_EQ(QueryDisplayConfig(QDC_DATABASE_CURRENT, &pathCount, paths.data(), &modeCount, modes.data(),
-                                     &topology),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            QueryDisplayConfig(QDC_DATABASE_CURRENT, &pathCount, paths.data(), &modeCount, modes.data(), &topology),
+            ERROR_SUCCESS);
         EXPECT_EQ(topology, k.topology) << k.machine;
     }
 }
@@ -428,8 +428,9 @@ TEST(DisplayConfig, TheFlagRulesRefuseWhatWindowsRefuses)
          ERROR_INVALID_PARAMETER},
         {"database with arrays", SDC_APPLY | SDC_USE_DATABASE_CURRENT, true, true, ERROR_INVALID_PARAMETER},
         {"database", SDC_APPLY | SDC_USE_DATABASE_CURRENT, false, false, ERROR_SUCCESS},
-        {"path order without topology supplied", SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_ALLOW_PATH_ORDER_CHANGES,
-         true, true, ERROR_INVALID_PARAMETER},
+        {"path order without topology supplied",
+         SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_ALLOW_PATH_ORDER_CHANGES, true, true,
+         ERROR_INVALID_PARAMETER},
         {"save without supplied", SDC_APPLY | SDC_TOPOLOGY_EXTEND | SDC_SAVE_TO_DATABASE, false, false,
          ERROR_INVALID_PARAMETER},
         {"validate supplied", SDC_VALIDATE | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_VIRTUAL_MODE_AWARE, true, true,
@@ -462,8 +463,9 @@ TEST(DisplayConfig, TheDatabaseBringsBackTheArrangementLastApplied)
         m["monitors"][0]["x"] = 0;
     });
     ASSERT_EQ(query(activePaths).paths.size(), 1u);
-    EXPECT_EQ(SetDisplayConfig(0, nullptr, 0, nullptr, SDC_APPLY | SDC_TOPOLOGY_SUPPLIED | SDC_ALLOW_PATH_ORDER_CHANGES),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        SetDisplayConfig(0, nullptr, 0, nullptr, SDC_APPLY | SDC_TOPOLOGY_SUPPLIED | SDC_ALLOW_PATH_ORDER_CHANGES),
+        ERROR_INVALID_PARAMETER);
     ASSERT_EQ(SetDisplayConfig(0, nullptr, 0, nullptr, SDC_APPLY | SDC_USE_DATABASE_CURRENT), ERROR_SUCCESS);
     const Config c = query(activePaths);
     ASSERT_EQ(c.paths.size(), 2u);
@@ -617,8 +619,8 @@ TEST(DisplayBroadcasts, TheLidAndWakeUpsReachOnlyRegisteredWindows)
     Tally registered, bystander;
     HWND window = topLevelWindow(registered);
     HWND other = topLevelWindow(bystander);
-    HPOWERNOTIFY lid = RegisterPowerSettingNotification(window, &GUID_LIDSWITCH_STATE_CHANGE,
-                                                        DEVICE_NOTIFY_WINDOW_HANDLE);
+    HPOWERNOTIFY lid =
+        RegisterPowerSettingNotification(window, &GUID_LIDSWITCH_STATE_CHANGE, DEVICE_NOTIFY_WINDOW_HANDLE);
     ASSERT_NE(lid, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return registered.lidOpen == 1; })) << "the state at registration";
     EXPECT_EQ(machine.observed()["power"]["registrations"], 1);

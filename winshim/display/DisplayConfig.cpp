@@ -20,12 +20,11 @@ constexpr UINT32 scaleSetSize = 24;
 constexpr UINT32 invalidHalf = 0xFFFF;
 
 constexpr UINT32 queryKinds = QDC_ALL_PATHS | QDC_ONLY_ACTIVE_PATHS | QDC_DATABASE_CURRENT;
-constexpr UINT32 databaseTopologies = SDC_TOPOLOGY_INTERNAL | SDC_TOPOLOGY_CLONE | SDC_TOPOLOGY_EXTEND |
-                                      SDC_TOPOLOGY_EXTERNAL;
-constexpr UINT32 knownSetFlags = databaseTopologies | SDC_TOPOLOGY_SUPPLIED | SDC_USE_SUPPLIED_DISPLAY_CONFIG |
-                                 SDC_VALIDATE | SDC_APPLY | SDC_NO_OPTIMIZATION | SDC_SAVE_TO_DATABASE |
-                                 SDC_ALLOW_CHANGES | SDC_PATH_PERSIST_IF_REQUIRED | SDC_FORCE_MODE_ENUMERATION |
-                                 SDC_ALLOW_PATH_ORDER_CHANGES | SDC_VIRTUAL_MODE_AWARE;
+constexpr UINT32 databaseTopologies =
+    SDC_TOPOLOGY_INTERNAL | SDC_TOPOLOGY_CLONE | SDC_TOPOLOGY_EXTEND | SDC_TOPOLOGY_EXTERNAL;
+constexpr UINT32 knownSetFlags = databaseTopologies | SDC_TOPOLOGY_SUPPLIED | SDC_USE_SUPPLIED_DISPLAY_CONFIG
+    | SDC_VALIDATE | SDC_APPLY | SDC_NO_OPTIMIZATION | SDC_SAVE_TO_DATABASE | SDC_ALLOW_CHANGES
+    | SDC_PATH_PERSIST_IF_REQUIRED | SDC_FORCE_MODE_ENUMERATION | SDC_ALLOW_PATH_ORDER_CHANGES | SDC_VIRTUAL_MODE_AWARE;
 
 // A forced result of the fault plan: its "result", else fallback.
 bool faulted(const char *api, LONG fallback, LONG &result, winshim::Json &fault)
@@ -48,9 +47,9 @@ bool sameAdapter(const LUID &luid, const SimTarget &t)
 
 bool isBuiltIn(const SimTarget &t)
 {
-    return t.technology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL ||
-           t.technology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_DISPLAYPORT_EMBEDDED ||
-           t.technology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_UDI_EMBEDDED;
+    return t.technology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL
+        || t.technology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_DISPLAYPORT_EMBEDDED
+        || t.technology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_UDI_EMBEDDED;
 }
 
 template <size_t N>
@@ -239,9 +238,9 @@ bool readSourceMode(const DISPLAYCONFIG_PATH_INFO &path, UINT32 index, UINT32 nu
     if (index >= numModes || !modes)
         return false;
     const DISPLAYCONFIG_MODE_INFO &mode = modes[index];
-    if (mode.infoType != DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE || mode.id != path.sourceInfo.id ||
-        mode.sourceMode.width == 0 || mode.sourceMode.height == 0 || mode.sourceMode.width > 16384 ||
-        mode.sourceMode.height > 16384)
+    if (mode.infoType != DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE || mode.id != path.sourceInfo.id
+        || mode.sourceMode.width == 0 || mode.sourceMode.height == 0 || mode.sourceMode.width > 16384
+        || mode.sourceMode.height > 16384)
         return false;
     p.hasMode = true;
     p.x = mode.sourceMode.position.x;
@@ -254,8 +253,8 @@ bool readSourceMode(const DISPLAYCONFIG_PATH_INFO &path, UINT32 index, UINT32 nu
 bool targetModeValid(const DISPLAYCONFIG_PATH_INFO &path, UINT32 index, UINT32 numModes,
                      const DISPLAYCONFIG_MODE_INFO *modes)
 {
-    return index < numModes && modes && modes[index].infoType == DISPLAYCONFIG_MODE_INFO_TYPE_TARGET &&
-           modes[index].id == path.targetInfo.id;
+    return index < numModes && modes && modes[index].infoType == DISPLAYCONFIG_MODE_INFO_TYPE_TARGET
+        && modes[index].id == path.targetInfo.id;
 }
 
 // The target whose own source the path names.
@@ -305,8 +304,9 @@ bool sharedSourcesValid(const std::vector<Placement> &placements, const std::vec
             continue;
         bool found = false;
         for (size_t j = 0; j < placements.size(); ++j)
-            found = found || (placements[j].index == owners[i] && owners[j] == owners[i] &&
-                              placements[j].group == placements[i].group);
+            found = found
+                || (placements[j].index == owners[i] && owners[j] == owners[i]
+                    && placements[j].group == placements[i].group);
         if (!found)
             return false;
     }
@@ -420,16 +420,11 @@ LONG scaleSteps(const SimTarget &t, DISPLAYCONFIG_DEVICE_INFO_HEADER *h)
 UINT32 sizeOfRequest(INT32 type)
 {
     switch (type) {
-    case DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME:
-        return sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME);
-    case DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME:
-        return sizeof(DISPLAYCONFIG_TARGET_DEVICE_NAME);
-    case DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_PREFERRED_MODE:
-        return sizeof(DISPLAYCONFIG_TARGET_PREFERRED_MODE);
-    case scaleGet:
-        return scaleGetSize;
-    default:
-        return 0;
+    case DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME: return sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME);
+    case DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME: return sizeof(DISPLAYCONFIG_TARGET_DEVICE_NAME);
+    case DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_PREFERRED_MODE: return sizeof(DISPLAYCONFIG_TARGET_PREFERRED_MODE);
+    case scaleGet: return scaleGetSize;
+    default: return 0;
     }
 }
 
@@ -490,15 +485,15 @@ LONG WINAPI SetDisplayConfig(UINT32 numPathArrayElements, DISPLAYCONFIG_PATH_INF
     const bool reverted = due && revertedByFault(fault);
     if (due && !reverted)
         return forced;
-    if (!setFlagsValid(flags) ||
-        !arraysValid(numPathArrayElements, pathArray, numModeInfoArrayElements, modeInfoArray, flags))
+    if (!setFlagsValid(flags)
+        || !arraysValid(numPathArrayElements, pathArray, numModeInfoArrayElements, modeInfoArray, flags))
         return ERROR_INVALID_PARAMETER;
     const std::vector<SimTarget> targets = winshim::simTargets();
     std::vector<Placement> placements;
     const bool placed = (flags & databaseTopologies)
-                            ? databasePlacements(targets, flags & databaseTopologies, placements)
-                            : suppliedPlacements(targets, numPathArrayElements, pathArray, numModeInfoArrayElements,
-                                                 modeInfoArray, flags, placements);
+        ? databasePlacements(targets, flags & databaseTopologies, placements)
+        : suppliedPlacements(targets, numPathArrayElements, pathArray, numModeInfoArrayElements, modeInfoArray, flags,
+                             placements);
     if (!placed || !winshim::arrange(targets, placements))
         return ERROR_INVALID_PARAMETER;
     if ((flags & SDC_VALIDATE) || reverted)
@@ -524,14 +519,10 @@ LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *request
     if (!t)
         return ERROR_INVALID_PARAMETER;
     switch (type) {
-    case DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME:
-        return sourceName(*t, requestPacket);
-    case DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME:
-        return targetName(*t, requestPacket);
-    case DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_PREFERRED_MODE:
-        return preferredMode(*t, requestPacket);
-    default:
-        return scaleSteps(*t, requestPacket);
+    case DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME: return sourceName(*t, requestPacket);
+    case DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME: return targetName(*t, requestPacket);
+    case DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_PREFERRED_MODE: return preferredMode(*t, requestPacket);
+    default: return scaleSteps(*t, requestPacket);
     }
 }
 

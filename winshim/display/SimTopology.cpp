@@ -78,8 +78,9 @@ SimTarget targetOf(const Json &entry, int index)
     t.rotation = intMember(entry, "rotation", 1);
     t.name = textOf(member(entry, "name"), "\\\\.\\DISPLAY" + number);
     t.description = textOf(member(entry, "description"), "Generic Monitor");
-    t.devicePath = textOf(member(entry, "devicePath"), "\\\\?\\DISPLAY#SIM000" + number + "#" + number + "&0&UID" +
-                                                           number + "#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}");
+    t.devicePath = textOf(member(entry, "devicePath"),
+                          "\\\\?\\DISPLAY#SIM000" + number + "#" + number + "&0&UID" + number
+                              + "#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}");
     readScale(entry, t);
     return t;
 }

@@ -104,8 +104,8 @@ Json externalMonitor(int number, int x, int width, int height)
     const std::string n = std::to_string(number);
     Json m = ScopedMachine::monitor("\\\\.\\DISPLAY" + n, x, 0, width, height);
     m["description"] = "External Monitor " + n;
-    m["devicePath"] = "\\\\?\\DISPLAY#EXT000" + n + "#5&0&UID" + std::to_string(4352 + number) +
-                      "#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+    m["devicePath"] = "\\\\?\\DISPLAY#EXT000" + n + "#5&0&UID" + std::to_string(4352 + number)
+        + "#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
     return m;
 }
 
