@@ -362,6 +362,62 @@ TEST(DisplayConfig, MirroredMonitorsAreOneCloneGroupShowingOnePicture)
     EXPECT_EQ(winshim::simMonitors()[0].framebuffer, "second.raw");
 }
 
+TEST(DisplayConfig, ASavedArrangementComesBackWithItsModes)
+{
+    ScopedMachine machine(laptop());
+    Config saved = query(allPaths);
+    saved.paths.resize(2); // the active ones
+    ASSERT_EQ(applyGroups(query(allPaths), {{1, 0}}), ERROR_SUCCESS);
+    ASSERT_EQ(query(activePaths).paths.size(), 1u);
+    ASSERT_EQ(SetDisplayConfig(UINT32(saved.paths.size()), saved.paths.data(), UINT32(saved.modes.size()),
+                               saved.modes.data(), applyPaths),
+              ERROR_SUCCESS);
+    const Config c = query(activePaths);
+    ASSERT_EQ(c.paths.size(), 2u);
+    EXPECT_EQ(sourceModeOf(c, c.paths[0]).position.x, 0);
+    EXPECT_EQ(sourceModeOf(c, c.paths[1]).position.x, 1920);
+    EXPECT_TRUE(winshim::simMonitors()[0].primary);
+}
+
+TEST(DisplayConfig, TakingThePrimaryAwayBringsTheRestToTheOrigin)
+{
+    ScopedMachine machine(laptop());
+    ASSERT_EQ(applyGroups(query(allPaths), {{1, 1}}), ERROR_SUCCESS);
+    const Config c = query(activePaths);
+    ASSERT_EQ(c.paths.size(), 1u);
+    EXPECT_EQ(sourceModeOf(c, c.paths[0]).position.x, 0);
+    EXPECT_EQ(sourceModeOf(c, c.paths[0]).width, 2560u);
+    EXPECT_TRUE(winshim::simMonitors()[1].primary);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 2560);
+}
+
+TEST(DisplayConfig, OneModeCallSizesAWholeCloneGroup)
+{
+    ScopedMachine machine(panelAndSpare());
+    ASSERT_EQ(applyGroups(query(allPaths), {{0, 0}, {1, 0}}), ERROR_SUCCESS);
+    Config c = query(activePaths);
+    for (DISPLAYCONFIG_PATH_INFO &path : c.paths) {
+        DISPLAYCONFIG_SOURCE_MODE &mode = c.modes.at(path.sourceInfo.sourceModeInfoIdx).sourceMode;
+        mode.width = 3168;
+        mode.height = 2368;
+        path.targetInfo.targetModeInfoIdx = DISPLAYCONFIG_PATH_TARGET_MODE_IDX_INVALID;
+    }
+    ASSERT_EQ(SetDisplayConfig(UINT32(c.paths.size()), c.paths.data(), UINT32(c.modes.size()), c.modes.data(), setMode),
+              ERROR_SUCCESS);
+    const Config after = query(activePaths);
+    for (const DISPLAYCONFIG_PATH_INFO &path : after.paths) {
+        EXPECT_EQ(sourceModeOf(after, path).width, 3168u);
+        EXPECT_EQ(sourceModeOf(after, path).position.x, 0);
+    }
+
+    // Members of one group given different sizes cannot be applied.
+    Config torn = query(activePaths);
+    torn.modes.at(torn.paths[1].sourceInfo.sourceModeInfoIdx).sourceMode.width = 1600;
+    EXPECT_EQ(SetDisplayConfig(UINT32(torn.paths.size()), torn.paths.data(), UINT32(torn.modes.size()),
+                               torn.modes.data(), setMode),
+              ERROR_INVALID_PARAMETER);
+}
+
 TEST(DisplayConfig, TwoPathsOfOneSourceAreOneCloneGroup)
 {
     ScopedMachine machine(panelAndSpare());
