@@ -85,6 +85,9 @@ class DisplayConfigTest(unittest.TestCase):
         machine.resume()
         self.expect(program, "resume 7")
         self.expect(program, "resume 18")
+        machine.arrange([(0, 0), (0, 0)])
+        self.expect(program, "displaychange 1920x1200")
+        self.assertEqual({(p["x"], p["group"]) for p in self.active(machine)}, {(0, 0)})
         machine.detach(0)
         self.expect(program, "displaychange 2560x1440")
 

@@ -1055,6 +1055,18 @@ class Machine:
                 entry["primary"] = i == index
         self.edit(change)
 
+    def arrange(self, positions):
+        """Another program arranges the desktop: monitor i goes to positions[i] (x, y), or off the
+        desktop for None; the first monitor at the origin becomes the primary display."""
+        def change(machine):
+            primary = next((i for i, p in enumerate(positions) if p == (0, 0)), None)
+            for i, (entry, position) in enumerate(zip(machine["monitors"], positions)):
+                entry["attached"] = position is not None
+                entry["primary"] = i == primary
+                if position is not None:
+                    entry["x"], entry["y"] = position
+        self.edit(change)
+
     def set_lid(self, open_):
         """Opens or shuts the lid; registered windows are told."""
         self.edit(lambda m: m.__setitem__("lid", "open" if open_ else "shut"))

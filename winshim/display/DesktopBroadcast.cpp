@@ -54,9 +54,10 @@ const POWERBROADCAST_SETTING *lidSetting(bool open)
 
 void sendDisplayChange(const std::vector<SimMonitor> &monitors)
 {
+    // The primary display's size: the one flagged primary, else the one at the origin.
     int width = 0, height = 0;
     for (const SimMonitor &m : monitors) {
-        if (m.attached && m.primary) {
+        if (m.attached && (m.primary || (width == 0 && m.x == 0 && m.y == 0))) {
             width = m.width;
             height = m.height;
         }
