@@ -9,7 +9,8 @@ Steps: {"connect": true} connects to the tray's local socket ($TMPDIR/<--ipc nam
 {"send": "LINE"}; {"print": "TEXT"} and {"stderr": "TEXT"} write a line to standard output or error;
 {"sleep": seconds}; {"exit": code}; {"wait_stop": true} waits for "STOP" and exits 0;
 {"ignore_stop": true}; {"ignore_term": true}; {"crash": signal} ends the program by that signal;
-{"forever": true} waits until a signal ends it.
+{"forever": true} waits until a signal ends it; {"relay": true} sends every line appended to the file
+FAKE_SERVER_INBOX, as the test writes them, until a signal or "STOP" ends it.
 "STOP" ends the program with 0 unless ignored; SIGTERM ends it with 0 unless ignored."""
 import json
 import os
@@ -81,6 +82,21 @@ def reader(sock):
                     os._exit(0)
 
 
+def relay(sock):
+    path = os.environ.get("FAKE_SERVER_INBOX")
+    offset = 0
+    while True:
+        if path and os.path.exists(path):
+            with open(path, "rb") as f:
+                f.seek(offset)
+                data = f.read()
+            complete = data[:data.rfind(b"\n") + 1]
+            offset += len(complete)
+            if complete:
+                sock.sendall(complete)
+        time.sleep(0.02)
+
+
 def ipc_name(args):
     return args[args.index("--ipc") + 1] if "--ipc" in args else None
 
@@ -123,6 +139,8 @@ def main():
             stop_seen.wait()
             record("end", code=0)
             os._exit(0)
+        if "relay" in step:
+            relay(sock)
         if "forever" in step:
             while True:
                 time.sleep(1)

@@ -189,7 +189,10 @@ class LogFileTest(unittest.TestCase):
                 qt_debug = [l for l in traces if " T qt.core.plugin.factoryloader " in l]
                 self.assertEqual(bool(qt_debug), verbose)
                 self.assertEqual(any("NativeHelper::hideMenu" in l for l in traces), verbose)
-                self.assertEqual(lines, tray.err_lines)
+                # The file closes with the exit record; what the teardown logs after it (the tray
+                # object removing its icon) reaches standard error only.
+                self.assertTrue(lines[-1].endswith(" exit 0"), lines[-1])
+                self.assertEqual(lines, tray.err_lines[:len(lines)])
 
     def test_without_standard_error_the_records_go_to_the_debugger(self):
         with vytest.TrayHome() as home:
@@ -229,7 +232,10 @@ class LaunchAndSettingsTest(unittest.TestCase):
     def test_a_normal_run_marks_setup_complete_and_one_with_overrides_stores_nothing(self):
         with vytest.TrayHome() as home:
             self.run_briefly(home)
-            self.assertEqual(home.settings(), {"setup/complete": "true"})
+            # The first start also switches launch at login on, as the user never chose.
+            self.assertEqual(home.settings(), {"setup/complete": "true", "launch/atLoginChosen": "true",
+                                               "launch/atLogin": "true",
+                                               "launch/registeredPath": os.path.realpath(vytest.tray_path())})
         with vytest.TrayHome() as home:
             self.run_briefly(home, "--set", "server/port=6000")
             self.assertEqual(home.settings(), {})

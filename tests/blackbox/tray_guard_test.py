@@ -40,12 +40,16 @@ class SecondStartTest(unittest.TestCase):
             a = start_running(home)
             try:
                 settings = home.settings()
+                item = home.registry_value(vytest.RUN_KEY, vytest.LOGIN_ITEM)
+                home.edit_machine(lambda m: m["registry"][vytest.RUN_KEY].pop(vytest.LOGIN_ITEM))
                 code, out, _ = home.run()
                 self.assertEqual(code, 0)
                 self.assertIn(HANDED_OVER, out_lines(out))
                 self.assertIsNotNone(a.wait_stdout(lambda l: l == SHOWN, timeout=30), a.out_lines)
                 self.assertEqual(home.settings(), settings)
-                self.assertIsNone(home.registry_value(vytest.RUN_KEY, vytest.LOGIN_ITEM))
+                self.assertIsNotNone(item, "the first start switched launch at login on")
+                self.assertIsNone(home.registry_value(vytest.RUN_KEY, vytest.LOGIN_ITEM),
+                                  "the second copy left the login item alone")
                 self.assertEqual(len(home.records("args")), 1, "the second copy started no server")
             finally:
                 a.stop()

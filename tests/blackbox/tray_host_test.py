@@ -153,7 +153,7 @@ class EndTest(unittest.TestCase):
                 self.assertEqual(tray.proc.wait(timeout=30), 0)
                 tray.drain(0)
                 self.assertEqual([e["signal"] for e in home.records("signal")], [signal.SIGTERM])
-                self.assertEqual(home.records("line"), [])
+                self.assertEqual(home.sent("STOP"), [], "the server is terminated, not asked")
                 self.assertIn("[host] stopped[0] exited", tray.out_lines)
 
 

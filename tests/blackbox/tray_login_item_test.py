@@ -12,6 +12,9 @@ vytest.enter_private_network()
 RUN, APPROVAL, ITEM = vytest.RUN_KEY, vytest.APPROVAL_KEY, vytest.LOGIN_ITEM
 SERVE = [{"connect": True}, {"send": "STARTED\t127.0.0.1\t5901\thost\t0\tdesktop"}, {"wait_stop": True}]
 COULD_NOT = "[login] could not write the Run key"
+REFUSED = "[tray] the system refused to change the login item"
+# What a first start stores when the system refuses its automatic switch-on of launch at login.
+FIRST_START = {"setup/complete": "true", "launch/atLoginChosen": "true", "launch/atLogin": "true"}
 
 
 def login_lines(stderr):
@@ -94,7 +97,8 @@ class StartTest(unittest.TestCase):
     def test_an_item_that_is_up_to_date_is_not_written_again(self):
         with vytest.FakeServerHome({"default": SERVE}) as home:
             exe = os.path.realpath(home.tray)
-            home.store({"launch/atLogin": "true", "launch/registeredPath": exe, "setup/complete": "true"})
+            home.store({"launch/atLogin": "true", "launch/atLoginChosen": "true", "launch/registeredPath": exe,
+                        "setup/complete": "true"})
             home.set_registry_value(RUN, ITEM, '"%s" --login' % exe)
             home.set_fault("RegSetValueExW", result=5)
             tray = run_until_started(home)
@@ -106,21 +110,26 @@ class StartTest(unittest.TestCase):
             home.store({"launch/atLogin": "true", "launch/atLoginChosen": "true", "launch/registeredPath": exe,
                         "server/port": "6000"})
             home.set_registry_value(RUN, ITEM, '"%s" --login' % exe)
+            # The reset is a first start again, which switches launch at login on: refused here, so
+            # what is left shows the reset's removal.
+            home.set_fault("RegSetValueExW", result=5)
             tray = run_until_started(home, "--reset")
             self.assertIn("[tray] reset all settings to defaults", tray.out_lines)
+            self.assertIn(REFUSED, tray.err_lines)
             self.assertIsNone(home.registry_value(RUN, ITEM))
-            self.assertEqual(home.settings(), {"setup/complete": "true"})
+            self.assertEqual(home.settings(), FIRST_START)
 
     def test_a_refused_removal_does_not_stop_the_reset(self):
         with vytest.FakeServerHome({"default": SERVE}) as home:
             home.store({"server/port": "6000"})
             home.set_registry_value(RUN, ITEM, '"/x/Vymora" --login')
             home.set_fault("RegDeleteValueW", result=5)
+            home.set_fault("RegSetValueExW", result=5)
             tray = run_until_started(home, "--reset")
             self.assertIn(COULD_NOT, tray.err_lines)
             self.assertIn("[tray] reset all settings to defaults", tray.out_lines)
             self.assertEqual(home.registry_value(RUN, ITEM), '"/x/Vymora" --login')
-            self.assertEqual(home.settings(), {"setup/complete": "true"})
+            self.assertEqual(home.settings(), FIRST_START)
 
     def test_reset_with_a_status_command_prints_the_status_and_resets_nothing(self):
         with vytest.TrayHome() as home:

@@ -882,7 +882,23 @@ class FakeServerHome(TrayHome):
         with open(self.server, "w") as f:
             f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (sys.executable, fake))
         os.chmod(self.server, 0o755)
-        self.env.update({"FAKE_SERVER_SCRIPT": script_file, "FAKE_SERVER_RECORD": self.record_file})
+        self.inbox = os.path.join(self.path, "fake-inbox.txt")
+        self.env.update({"FAKE_SERVER_SCRIPT": script_file, "FAKE_SERVER_RECORD": self.record_file,
+                         "FAKE_SERVER_INBOX": self.inbox})
+
+    def tell(self, *lines):
+        """Lines a fake server playing {"relay": true} sends to the tray."""
+        with open(self.inbox, "a") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+    def sent(self, prefix=""):
+        """The lines the tray sent the fake server that begin with prefix, in order."""
+        return [r["line"] for r in self.records("line") if r["line"].startswith(prefix)]
+
+    def wait_sent(self, line, timeout=30.0):
+        """Waits until the tray has sent this exact line; True when it has."""
+        return self.wait_records(lambda e: any(x["event"] == "line" and x["line"] == line for x in e),
+                                 timeout) is not None
 
     def records(self, event=None):
         if not os.path.exists(self.record_file):

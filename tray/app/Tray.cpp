@@ -1,8 +1,14 @@
 #include "tray/app/Tray.h"
 
 #include "tray/app/ConsoleLine.h"
+#include "tray/app/LoginItem.h"
+#include "tray/app/PowerKeeper.h"
 #include "tray/app/Settings.h"
+#include "tray/app/TrayLog.h"
+#include "tray/ui/DisplayDriverStatus.h"
+#include "tray/ui/NativeHelper.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QtGlobal>
@@ -14,26 +20,49 @@ int percent(int value)
     return qBound(0, value, 100);
 }
 
-// The scroll words: Y alone reverses the vertical axis, X alone asks for "h", both for "vh".
-void appendScrollInversion(QStringList &arguments, bool invertX, bool invertY)
-{
-    if (!invertX && !invertY)
-        return;
-    arguments << QStringLiteral("-r");
-    if (invertX && invertY)
-        arguments << QStringLiteral("vh");
-    else if (invertX)
-        arguments << QStringLiteral("h");
-}
-
 } // namespace
 
-Tray::Tray(Settings &settings, QObject *parent) : QObject(parent), m_settings(settings) {}
+Tray::Tray(Settings &settings, QObject *parent)
+    : QObject(parent), m_settings(settings), m_displaySupport(::displaySupport()),
+      m_displayStale(installedDriverIsStale()), m_displayPackaged(packagedDriverPresent())
+{}
 
-void Tray::setState(int state)
+// A tablet still counted when the tray goes must not keep the machine awake after it.
+Tray::~Tray()
+{
+    allowSleep();
+    NativeHelper::removeIcon();
+}
+
+QString Tray::appName() const
+{
+    return QCoreApplication::applicationName();
+}
+
+// While a setup phase runs it owns the screen, so the popup stays shut.
+void Tray::refreshIcon()
+{
+    if (m_setupPhase != PhaseNone) {
+        NativeHelper::suppressMenu();
+        return;
+    }
+    NativeHelper::showIcon();
+    NativeHelper::setIconState(m_state, m_deferredSetup);
+}
+
+void Tray::createTrayIcon()
+{
+    NativeHelper::createIcon(this);
+    refreshIcon();
+}
+
+void Tray::setState(Tray::ServerState state)
 {
     m_state = state;
+    refreshIcon();
     emit stateChanged();
+    if (state == Running)
+        requestDisplay("engine-start", false);
 }
 
 void Tray::setClients(int count)
@@ -42,18 +71,30 @@ void Tray::setClients(int count)
     m_clients = count;
     printConsoleLine(QStringLiteral("[Tray] setClients: %1 -> %2").arg(old).arg(count));
     emit clientsChanged();
-    if (old > 0 && count == 0)
-        setPortrait(false);
+    if (old == 0 && count > 0) {
+        keepAwake();
+        m_orientationPending = true;
+        return;
+    }
+    if (old <= 0 || count != 0)
+        return;
+    allowSleep();
+    m_orientationPending = false;
+    if (!m_portrait)
+        return;
+    m_portrait = false;
+    emit portraitChanged();
+    requestDisplay("disconnect-reset", false);
 }
 
-void Tray::setRealIP(const QString &ip, int port)
+void Tray::setRealIP(QString ip, int port)
 {
     m_realIP = ip;
     m_realPort = port;
     emit realIPChanged();
 }
 
-void Tray::setBeaconInfo(const QString &hostname, const QString &kind, bool supported)
+void Tray::setBeaconInfo(QString hostname, QString kind, bool supported)
 {
     m_beaconHostname = hostname;
     m_beaconKind = kind;
@@ -61,91 +102,147 @@ void Tray::setBeaconInfo(const QString &hostname, const QString &kind, bool supp
     emit beaconChanged();
 }
 
-void Tray::setBacklight(int level)
+void Tray::setBacklight(int v)
 {
-    const int value = percent(level);
+    const int value = percent(v);
     if (value == m_backlight)
         return;
     m_backlight = value;
     emit backlightChanged();
 }
 
-void Tray::setWarmth(int warmth)
+void Tray::setWarmth(int v)
 {
-    const int value = percent(warmth);
+    const int value = percent(v);
     if (value == m_warmth)
         return;
     m_warmth = value;
     emit warmthChanged();
 }
 
-void Tray::setHasSorvanta(bool value)
+// The server clamps what it is sent, so the request carries the value as given.
+void Tray::sendBacklight(int v)
 {
-    if (value == m_hasSorvanta)
+    setBacklight(v);
+    if (m_state == Running)
+        emit reqBacklight(v);
+}
+
+void Tray::sendWarmth(int v)
+{
+    setWarmth(v);
+    if (m_hasWarmth && m_state == Running)
+        emit reqWarmth(v);
+}
+
+void Tray::setHasSorvanta(bool v)
+{
+    if (v == m_hasSorvanta)
         return;
-    m_hasSorvanta = value;
+    m_hasSorvanta = v;
     emit hasSorvantaChanged();
 }
 
-void Tray::setHasWarmth(bool value)
+void Tray::setHasWarmth(bool v)
 {
-    if (value == m_hasWarmth)
+    if (v == m_hasWarmth)
         return;
-    m_hasWarmth = value;
+    m_hasWarmth = v;
     emit hasWarmthChanged();
 }
 
-void Tray::setPortrait(bool value)
+void Tray::setUsbState(int stage, int fault, bool remediable, const QString &message)
 {
-    if (value == m_portrait)
+    if (stage == m_usbStage && fault == m_usbFault && remediable == m_usbRemediable && message == m_usbMessage)
         return;
-    m_portrait = value;
-    emit portraitChanged();
+    m_usbStage = stage;
+    m_usbFault = fault;
+    m_usbRemediable = remediable;
+    m_usbMessage = message;
+    if (fault == 0) {
+        if (m_usbInstalling) {
+            m_usbInstalling = false;
+            emit usbInstallingChanged();
+        }
+        m_usbInstallSucceeded = false;
+    }
+    emit usbStateChanged();
 }
 
-// No port conflict is kept yet, so there is nothing to clear.
-void Tray::clearPortConflict() {}
-
-void Tray::setEngineArgs(const QStringList &arguments)
+void Tray::noteMenuVisible(bool v)
 {
-    m_engineArgs = arguments;
+    if (v == m_menuShow)
+        return;
+    m_menuShow = v;
+    logInfo("tray") << "menu " << (v ? "up" : "down");
+    emit menuShowChanged();
+    if (!v || !m_portConflictPending || !m_hasPortConflict)
+        return;
+    m_portConflictPending = false;
+    showPortConflict(false);
 }
 
-QStringList Tray::serverArguments(const QString &ipcName) const
+void Tray::setMenuShow(bool v)
 {
-    const Settings &s = m_settings;
-    QStringList arguments;
-    if (!s.compatibilityMode)
-        arguments << QStringLiteral("-z") << QStringLiteral("-R") << QStringLiteral("1584") << QStringLiteral("1184")
-                  << QStringLiteral("!") << QStringLiteral("--usb");
-    if (!s.hyperJPG)
-        arguments << QStringLiteral("-y");
-    if (s.videoCodec)
-        arguments << QStringLiteral("--video-codec");
-    if (s.crosshair)
-        arguments << QStringLiteral("-c") << QStringLiteral("25") << QStringLiteral("1");
-    if (s.forceRich)
-        arguments << QStringLiteral("-b") << QStringLiteral("!");
-    if (s.serverSide)
-        arguments << QStringLiteral("-i");
-    if (s.grayscale || s.grayscaleRed)
-        arguments << QStringLiteral("-g");
-    if (s.grayscaleRed)
-        arguments << QStringLiteral("r");
-    if (!s.swapModifiers)
-        arguments << QStringLiteral("-k");
-    if (!s.clipboard)
-        arguments << QStringLiteral("-x");
-    if (s.stickyKeys)
-        arguments << QStringLiteral("-t");
-    if (s.fineScrolling)
-        arguments << QStringLiteral("-f");
-    appendScrollInversion(arguments, s.scrollInvertX, s.scrollInvertY);
-    arguments << QStringLiteral("-d") << QStringLiteral("-p") << QString::number(s.port) << QStringLiteral("--ipc")
-              << ipcName;
-    if (m_setupPhase != 0)
-        arguments << QStringLiteral("--setup-mode");
-    return arguments + m_engineArgs;
+    noteMenuVisible(v);
+}
+
+bool Tray::rememberIconPos() const
+{
+    return m_settings.rememberPos;
+}
+
+void Tray::setRememberIconPos(bool v)
+{
+    if (v == m_settings.rememberPos)
+        return;
+    storeSetting(m_settings, m_settings.rememberPos, "icon/rememberPos", v);
+    emit rememberIconPosChanged();
+    if (!v)
+        refreshIcon();
+}
+
+bool Tray::launchAtLogin() const
+{
+    if (m_setupPreview)
+        return m_previewLaunchAtLogin;
+    const int status = readLoginItem();
+    return status == LoginEnabled || status == LoginRequiresApproval;
+}
+
+bool Tray::launchAtLoginNeedsApproval() const
+{
+    return readLoginItem() == LoginRequiresApproval;
+}
+
+void Tray::setLaunchAtLogin(bool v)
+{
+    if (m_setupPreview) {
+        m_previewLaunchAtLogin = v;
+        emit launchAtLoginChanged();
+        return;
+    }
+    saveLaunchAtLogin(m_settings, v);
+    if (!writeLoginItem(v))
+        printConsoleError(QStringLiteral("[tray] the system refused to change the login item"));
+    emit launchAtLoginChanged();
+}
+
+void Tray::autoEnableLaunchAtLogin()
+{
+    if (m_setupPreview || !m_settings.complete || m_settings.atLoginChosen || !launchAtLoginSupported())
+        return;
+    setLaunchAtLogin(true);
+}
+
+void Tray::refreshLaunchAtLogin()
+{
+    emit launchAtLoginChanged();
+}
+
+void Tray::openLoginItemSettings()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("ms-settings:startupapps")));
 }
 
 void Tray::startServer()
@@ -158,12 +255,44 @@ void Tray::stopServer()
     emit reqStop();
 }
 
+void Tray::restartServer()
+{
+    emit reqRestart();
+}
+
 void Tray::quit()
 {
     emit reqQuit();
 }
 
-void Tray::openLoginItemSettings()
+void Tray::hideMenu()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("ms-settings:startupapps")));
+    NativeHelper::hideMenu();
+}
+
+int Tray::getIconX()
+{
+    return -1;
+}
+
+bool Tray::isIconSuspect()
+{
+    return false;
+}
+
+// The shell keeps the icon where the user put it and draws no clickable areas of its own here.
+void Tray::fixIconPosition() {}
+
+void Tray::showIconHiddenAlert() {}
+
+void Tray::setDebugClickableRects(QVariantList) {}
+
+void Tray::setSetupClickableRects(QVariantList) {}
+
+void Tray::hideGuide()
+{
+    if (!m_guideShow)
+        return;
+    m_guideShow = false;
+    emit guideShowChanged();
 }

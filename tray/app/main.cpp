@@ -17,6 +17,7 @@
 #include "tray/diagnostics/DebugStore.h"
 #include "tray/diagnostics/LayoutAudit.h"
 #include "tray/diagnostics/TrayStage.h"
+#include "tray/diagnostics/TrayStagePicker.h"
 #include "tray/diagnostics/UiProbe.h"
 #include "tray/diagnostics/UiTrace.h"
 #include "tray/ui/GraphicsBackend.h"
@@ -140,6 +141,15 @@ void loadWindows(QQmlApplicationEngine &engine, Skin &shellSkin, Skin &nightSkin
         engine.load(QUrl(QStringLiteral("qrc:/qml/Gallery.qml")));
 }
 
+// The stage without a shoot folder: the picker the user walks the states with.
+void loadStagePicker(QQmlApplicationEngine &engine, EngineHost &engineHost, Tray &tray, QApplication &app)
+{
+    auto *picker = new TrayStage::Picker(
+        engineHost, tray, [] { NativeHelper::openMenu(); }, &app);
+    engine.rootContext()->setContextProperty(QStringLiteral("stage"), picker);
+    engine.load(QUrl(QStringLiteral("qrc:/qml/Stage.qml")));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -196,6 +206,7 @@ int main(int argc, char **argv)
     Tray tray(store);
     tray.setEngineArgs(engineArguments(arguments));
     tray.launchOptions = &launch;
+    tray.createTrayIcon();
     DebugStore debugStore;
     EngineHost engineHost;
     engineHost.setDebugStore(&debugStore);
@@ -204,6 +215,12 @@ int main(int argc, char **argv)
         refreshLoginItem();
     if (!launch.setupPreview && !store.complete)
         markSetupComplete(store, true);
+    tray.autoEnableLaunchAtLogin();
+    if (launch.setupPreview) {
+        tray.setSetupPreview(true);
+        tray.setSetupRequirements(7);
+        tray.setSetupPhase(launch.previewPhase);
+    }
 
     QQmlApplicationEngine engine;
     installSkinSelector(engine, skinName);
@@ -214,20 +231,22 @@ int main(int argc, char **argv)
     traceApplication();
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, reportQmlLoad);
     loadWindows(engine, shellSkin, nightSkin, auditPlan);
+    if (stagePlan.enabled && stagePlan.shootDir.isEmpty())
+        loadStagePicker(engine, engineHost, tray, app);
+    tray.setEngine(&engine);
 
-    QMetaObject::invokeMethod(&app, [&flags] { flags.loopRunning = true; }, Qt::QueuedConnection);
-    connectServerHost(engineHost, tray, debugStore, flags, app);
-    connectInstanceGuard(guard, tray, flags, engineHost);
+    QMetaObject::invokeMethod(
+        &app, [&flags] { flags.loopRunning = true; }, Qt::QueuedConnection);
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&flags, &engineHost] {
-        if (!takeTerminationFlag())
-            return;
-        printConsoleLine(QStringLiteral("[tray] shutting down..."));
-        runQuitSequence(flags, engineHost, true);
-    });
+    const RunObjects run{app, tray, engineHost, debugStore, guard, store, launch, flags, poll};
+    wireNormalRun(run);
     poll.start(100);
     if (!launch.setupPreview && !stagePlan.enabled)
         engineHost.start();
+    const UiProbe::Hooks hooks = runHooks(run);
+    installProbeRectSource();
+    TrayStage::shoot(stagePlan, engineHost, tray, hooks);
+    UiProbe::run(probePlan, hooks);
 
     exitCode = app.exec();
     engineHost.shutdown();

@@ -1,7 +1,13 @@
 #pragma once
-// The stage's options: the tray menu in every state with no server behind it.
+// The stage: the tray menu in every state with no server behind it, walked by hand through the picker
+// or shot into a folder.
+#include "tray/diagnostics/UiProbe.h"
+
 #include <QString>
 #include <QStringList>
+
+class EngineHost;
+class Tray;
 
 namespace TrayStage {
 
@@ -11,6 +17,8 @@ struct Plan {
 };
 
 QString usage();
+// Returns at once unless the plan has a shoot folder.
+void shoot(const Plan &plan, EngineHost &engineHost, Tray &tray, const UiProbe::Hooks &hooks);
 
 } // namespace TrayStage
 

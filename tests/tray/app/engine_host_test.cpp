@@ -2,6 +2,8 @@
 // this test program under the server's name: this program is built into a folder of its own.
 #include "tests/support/Emulation.h"
 #include "tray/app/EngineHost.h"
+#include "tray/app/InstanceGuard.h"
+#include "tray/app/LaunchOptions.h"
 #include "tray/app/RunFlags.h"
 #include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
@@ -243,8 +245,11 @@ TEST_F(EngineHostTest, AQuitEventWaitsForTheServerToGo)
     DebugStore store;
     EngineHost host;
     passIpcName(host);
+    InstanceGuard guard;
+    LaunchOptions launch;
     RunFlags flags;
-    connectServerHost(host, tray, store, flags, application());
+    QTimer poll;
+    wireNormalRun({application(), tray, host, store, guard, settings, launch, flags, poll});
     QObject::connect(&host, &EngineHost::capNeeded, [] { QCoreApplication::quit(); });
     host.start();
     QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });

@@ -1,4 +1,6 @@
 #include "tray/app/EngineHost.h"
+#include "tray/app/InstanceGuard.h"
+#include "tray/app/LaunchOptions.h"
 #include "tray/app/RunFlags.h"
 #include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
@@ -24,9 +26,16 @@ struct NormalRun {
     Tray tray{settings};
     DebugStore debugStore;
     EngineHost engineHost;
+    InstanceGuard guard;
+    LaunchOptions launch;
     RunFlags flags;
+    QTimer poll;
 
-    NormalRun() { connectServerHost(engineHost, tray, debugStore, flags, app); }
+    NormalRun()
+    {
+        tray.launchOptions = &launch;
+        wireNormalRun({app, tray, engineHost, debugStore, guard, settings, launch, flags, poll});
+    }
 
     int exec()
     {
@@ -122,6 +131,95 @@ TEST(TrayWiring, StartingResetsTheAddressAndClients)
     EXPECT_EQ(run.tray.state(), Tray::Starting);
     EXPECT_TRUE(run.tray.realIP().isEmpty());
     EXPECT_EQ(run.tray.realPort(), 0);
+}
+
+// Losing the capture permission outside a setup run marks the setup incomplete and, unless a login
+// launch still waits for the user, runs it again at once.
+TEST(TrayWiring, ALostPermissionReentersTheSetupOrWaitsForTheUser)
+{
+    struct Case {
+        int capabilities;
+        int stored;
+    };
+    for (const Case c : {Case{3, 2}, Case{-1, 0}, Case{0, 0}}) {
+        NormalRun run;
+        run.settings.complete = true;
+        run.settings.completedCapabilities = c.capabilities;
+        run.launch.mode = 1;
+        emit run.engineHost.capWaiting();
+        EXPECT_EQ(run.settings.completedCapabilities, c.stored) << c.capabilities;
+        EXPECT_FALSE(run.settings.complete);
+        EXPECT_EQ(run.tray.state(), Tray::WaitingPermission);
+        EXPECT_FALSE(run.tray.setupNeedsNetwork());
+        EXPECT_TRUE(run.tray.deferredSetupPending());
+        EXPECT_EQ(run.tray.setupPhase(), Tray::PhaseNone);
+        emit run.guard.showRequested();
+        EXPECT_TRUE(run.launch.userInteracted);
+        EXPECT_FALSE(run.tray.deferredSetupPending());
+        EXPECT_EQ(run.tray.setupPhase(), Tray::PhaseConnecting);
+    }
+    NormalRun run;
+    run.settings.completedCapabilities = 3;
+    run.tray.setSetupPhase(Tray::PhaseNetwork);
+    run.tray.setState(Tray::Running);
+    emit run.engineHost.capWaiting();
+    EXPECT_EQ(run.tray.state(), Tray::WaitingPermission);
+    EXPECT_EQ(run.settings.completedCapabilities, 3) << "a running setup is left to itself";
+}
+
+TEST(TrayWiring, AStartedServerMovesTheSetupOn)
+{
+    struct Case {
+        int phase;
+        int requirements;
+        int after;
+    };
+    const Case cases[] = {
+        {Tray::PhaseDirectBusy, 7, Tray::PhaseDirectDone}, {Tray::PhaseDirectBusy, 3, Tray::PhaseComplete},
+        {Tray::PhasePortBusy, 7, Tray::PhasePortDone},     {Tray::PhasePort, 7, Tray::PhaseComplete},
+        {Tray::PhaseNetwork, 7, Tray::PhaseNetwork},       {Tray::PhaseNone, 7, Tray::PhaseNone},
+    };
+    for (const Case &c : cases) {
+        NormalRun run;
+        run.tray.setSetupRequirements(c.requirements);
+        run.tray.setSetupPhase(c.phase);
+        emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"),
+                                    true);
+        EXPECT_EQ(run.tray.setupPhase(), c.after) << c.phase << " with " << c.requirements;
+        EXPECT_EQ(run.tray.state(), Tray::Running);
+    }
+}
+
+TEST(TrayWiring, OtherStartsAndTheDebugStoreReachTheTray)
+{
+    NormalRun run;
+    emit run.guard.displayActionRequested(QStringLiteral("preset:0"));
+    EXPECT_EQ(run.settings.preset, 0);
+    emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
+    ASSERT_EQ(run.debugStore.displayTraces().size(), 1);
+    EXPECT_TRUE(run.debugStore.displayTraces()[0].contains(QStringLiteral("|1|tray|desired|origin=engine-start,")));
+    emit run.engineHost.displayState(true, 1584, 1184, false, true, 4, 100, false, false, 1, true);
+    EXPECT_EQ(run.tray.displaySupport(), 4);
+    emit run.engineHost.usbState(2, 3, true, QStringLiteral("No driver."));
+    EXPECT_EQ(run.tray.usbFault(), 3);
+    EXPECT_EQ(run.tray.usbMessage(), QStringLiteral("No driver."));
+}
+
+// The probe and the stage reach the tray only through the hooks; their quit is the quiet one.
+TEST(TrayWiring, TheHooksQuitAndTheRectSourceKnowsNoWindowYet)
+{
+    NormalRun run;
+    const UiProbe::Hooks hooks = runHooks(
+        {run.app, run.tray, run.engineHost, run.debugStore, run.guard, run.settings, run.launch, run.flags, run.poll});
+    installProbeRectSource();
+    EXPECT_FALSE(hooks.iconSuspect);
+    EXPECT_FALSE(hooks.menuVisible());
+    EXPECT_TRUE(UiProbe::rectSource()(nullptr).isNull());
+    hooks.showAdvanced(true);
+    EXPECT_TRUE(run.tray.advShow());
+    QTimer::singleShot(0, [&hooks] { hooks.quit(); });
+    EXPECT_EQ(run.exec(), 0);
+    EXPECT_TRUE(run.flags.quitting);
 }
 
 } // namespace

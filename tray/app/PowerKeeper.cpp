@@ -1,0 +1,5 @@
+#include "tray/app/PowerKeeper.h"
+
+void keepAwake() {}
+
+void allowSleep() {}
