@@ -1151,6 +1151,50 @@ class Machine:
             return sequence
         return self.edit(change)
 
+    def plug(self, index, connected=True):
+        """Plugs monitor index in (off the desktop until something arranges it) or pulls it out."""
+        def change(machine):
+            entry = machine["monitors"][index]
+            entry["connected"] = connected
+            entry["attached"] = False
+        self.edit(change)
+
+    def detach(self, index):
+        """Another program takes monitor index off the desktop."""
+        self.edit(lambda m: m["monitors"][index].__setitem__("attached", False))
+
+    def make_primary(self, index):
+        """Another program rearranges the desktop so that monitor index is the primary display: every
+        monitor moves by the same amount, so that index sits at the origin."""
+        def change(machine):
+            monitors = machine["monitors"]
+            dx, dy = monitors[index].get("x", 0), monitors[index].get("y", 0)
+            for i, entry in enumerate(monitors):
+                entry["x"] = entry.get("x", 0) - dx
+                entry["y"] = entry.get("y", 0) - dy
+                entry["primary"] = i == index
+        self.edit(change)
+
+    def arrange(self, positions):
+        """Another program arranges the desktop: monitor i goes to positions[i] (x, y), or off the
+        desktop for None; the first monitor at the origin becomes the primary display."""
+        def change(machine):
+            primary = next((i for i, p in enumerate(positions) if p == (0, 0)), None)
+            for i, (entry, position) in enumerate(zip(machine["monitors"], positions)):
+                entry["attached"] = position is not None
+                entry["primary"] = i == primary
+                if position is not None:
+                    entry["x"], entry["y"] = position
+        self.edit(change)
+
+    def set_lid(self, open_):
+        """Opens or shuts the lid; registered windows are told."""
+        self.edit(lambda m: m.__setitem__("lid", "open" if open_ else "shut"))
+
+    def resume(self):
+        """The PC wakes up: registered windows get both wake-up notices."""
+        self.edit(lambda m: m.__setitem__("resume", m.get("resume", 0) + 1))
+
     def copy_to_clipboard(self, text=None, image=None):
         """Plays another program's copy: the clipboard then holds text (CF_UNICODETEXT) and/or image
         (CF_DIB bytes), and its sequence number steps, which the programs' listeners hear."""
@@ -1192,6 +1236,44 @@ class Machine:
             if predicate(observed) or time.monotonic() > deadline:
                 return observed
             time.sleep(0.02)
+
+
+# Machines of displays for the display configuration. Each monitor is a target with a source of its
+# own; monitors at one desktop position form a clone group; "builtIn" panels are the PC's own screen.
+PANEL_PATH = "\\\\?\\DISPLAY#HTS1920#4&1a2b3c4d&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}"
+
+
+def built_in_panel(x=0, y=0, **members):
+    """The PC's own 1920x1200 panel at 150 %."""
+    entry = monitor("\\\\.\\DISPLAY1", x, y, 1920, 1200, builtIn=True, dpi=144,
+                    description="Built-in Panel", devicePath=PANEL_PATH)
+    entry.update(members)
+    return entry
+
+
+def external_monitor(number, x, y, width=2560, height=1440, **members):
+    """A monitor plugged into the PC: the display device DISPLAY<number>, 2560x1440 unless given."""
+    entry = monitor("\\\\.\\DISPLAY%d" % number, x, y, width, height, description="External Monitor %d" % number,
+                    devicePath="\\\\?\\DISPLAY#EXT%04d#5&0&UID%d#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}"
+                    % (number, 4352 + number))
+    entry.update(members)
+    return entry
+
+
+def laptop_machine():
+    """A laptop: its panel (primary) and an external monitor to its right, lid open."""
+    return {"lid": "open", "monitors": [built_in_panel(primary=True), external_monitor(2, 1920, 0)]}
+
+
+def panel_machine():
+    """A laptop with only its built-in panel, lid open."""
+    return {"lid": "open", "monitors": [built_in_panel(primary=True)]}
+
+
+def mirrored_machine():
+    """Two external 1920x1080 monitors showing one desktop: one clone group at the origin."""
+    return {"monitors": [external_monitor(1, 0, 0, 1920, 1080, primary=True),
+                         external_monitor(2, 0, 0, 1920, 1080)]}
 
 
 class FakeTray:

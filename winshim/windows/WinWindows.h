@@ -76,7 +76,7 @@ constexpr DWORD ERROR_INVALID_INDEX = 1413;
 // process is refused with ERROR_CLASS_ALREADY_EXISTS.
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW *windowClass);
 // parent is null (a top-level window), HWND_MESSAGE or a window of this process. The window belongs to
-// the calling thread.
+// the calling thread. Top-level windows receive WM_DISPLAYCHANGE when the desktop changes.
 HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Only the owning thread may destroy a window; it receives WM_DESTROY first. Messages still queued
