@@ -25,3 +25,6 @@
 #include "winshim/clipboard/WinClipboard.h"
 #include "winshim/dxgi/WinDxgi.h"
 #include "winshim/dxgi/WinD3D11.h"
+#include "winshim/base/WinCrt.h"
+#include "winshim/base/WinLocalMemory.h"
+#include "winshim/power/WinPower.h"
