@@ -118,7 +118,8 @@ DWORD readValue(const char *api, const char *member, const GUID *scheme, const G
         return ERROR_INVALID_PARAMETER;
     if (!isLidSetting(subgroup, setting))
         return ERROR_FILE_NOT_FOUND;
-    const Json *entry = findScheme(currentPower(), *scheme);
+    const Json power = currentPower();
+    const Json *entry = findScheme(power, *scheme);
     if (!entry)
         return ERROR_FILE_NOT_FOUND;
     *value = DWORD(winshim::intOf(winshim::member(*entry, member)));
