@@ -125,7 +125,8 @@ TEST(WinshimFileTest, FilesAreReadFlushedAndDeletedAndFoldersMade)
     EXPECT_TRUE(FlushFileBuffers(file));
     CloseHandle(file);
 
-    file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     char buffer[16] = {};
     EXPECT_TRUE(ReadFile(file, buffer, 4, &done, nullptr));

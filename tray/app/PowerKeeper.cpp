@@ -124,8 +124,8 @@ bool readLidCloseAction(const GUID &scheme, LidCloseValues &out)
         return false;
     DWORD ac = 0;
     DWORD dc = 0;
-    if (power().readAc(nullptr, &scheme, &buttonSubgroup, &lidCloseSetting, &ac) != ERROR_SUCCESS ||
-        power().readDc(nullptr, &scheme, &buttonSubgroup, &lidCloseSetting, &dc) != ERROR_SUCCESS)
+    if (power().readAc(nullptr, &scheme, &buttonSubgroup, &lidCloseSetting, &ac) != ERROR_SUCCESS
+        || power().readDc(nullptr, &scheme, &buttonSubgroup, &lidCloseSetting, &dc) != ERROR_SUCCESS)
         return false;
     out = {uint32_t(ac), uint32_t(dc)};
     return true;
@@ -167,8 +167,9 @@ std::string formatGuid(const GUID &g)
 bool parseGuid(const char *text, GUID &out)
 {
     unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
-    if (std::sscanf(text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3],
-                    &b[4], &b[5], &b[6], &b[7]) != 11)
+    if (std::sscanf(text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
+                    &b[5], &b[6], &b[7])
+        != 11)
         return false;
     out.Data1 = d1;
     out.Data2 = uint16_t(d2);
@@ -222,8 +223,8 @@ bool parseLidRecord(const std::string &line, LidRecord &out)
     uint32_t ac = 0;
     uint32_t dc = 0;
     int64_t time = 0;
-    if (std::sscanf(line.c_str(), "%47s %" SCNu32 " %" SCNu32 " %" SCNd64, guid, &ac, &dc, &time) != 4 ||
-        !parseGuid(guid, out.scheme))
+    if (std::sscanf(line.c_str(), "%47s %" SCNu32 " %" SCNu32 " %" SCNd64, guid, &ac, &dc, &time) != 4
+        || !parseGuid(guid, out.scheme))
         return false;
     out.values = {ac, dc};
     out.time = time;
@@ -280,8 +281,9 @@ void writeLidRecords(const std::vector<LidRecord> &records)
 
 void dropRecord(std::vector<LidRecord> &records, const GUID &scheme)
 {
-    records.erase(std::remove_if(records.begin(), records.end(), [&](const LidRecord &r) { return r.scheme == scheme; }),
-                  records.end());
+    records.erase(
+        std::remove_if(records.begin(), records.end(), [&](const LidRecord &r) { return r.scheme == scheme; }),
+        records.end());
 }
 
 // The record of one plan is added or replaced; the other plans' records stay, since each of them is
@@ -331,15 +333,16 @@ void restoreLidCloseAction()
     }
     applyPowerScheme(heldScheme);
     forgetLidHold(heldScheme);
-    logInfo("lid") << "closing the lid means " << lidActionName(saved.ac) << " again (on battery: "
-                   << lidActionName(saved.dc) << ")";
+    logInfo("lid") << "closing the lid means " << lidActionName(saved.ac)
+                   << " again (on battery: " << lidActionName(saved.dc) << ")";
 }
 
 void reportHold(const LidCloseValues &before)
 {
     if (holdLidAtNothing(heldScheme)) {
-        logInfo("lid") << "closing the lid meant " << lidActionName(before.ac) << " (on battery: "
-                       << lidActionName(before.dc) << "); held at nothing while a client is connected";
+        logInfo("lid") << "closing the lid meant " << lidActionName(before.ac)
+                       << " (on battery: " << lidActionName(before.dc)
+                       << "); held at nothing while a client is connected";
         return;
     }
     logError("lid") << "closing the lid means " << lidActionName(before.ac)

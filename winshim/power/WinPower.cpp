@@ -57,10 +57,11 @@ bool parseGuid(const std::string &text, GUID &out)
     unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
     int used = 0;
     const std::string key = schemeKey(text);
-    if (key.size() != 36 ||
-        std::sscanf(key.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &d1, &d2, &d3, &b[0], &b[1], &b[2],
-                    &b[3], &b[4], &b[5], &b[6], &b[7], &used) != 11 ||
-        used != 36)
+    if (key.size() != 36
+        || std::sscanf(key.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                       &b[3], &b[4], &b[5], &b[6], &b[7], &used)
+            != 11
+        || used != 36)
         return false;
     out.Data1 = d1;
     out.Data2 = uint16_t(d2);

@@ -52,8 +52,7 @@ QStringList allRecords()
 
 // A simulated machine with the plans S (1, 2), active, and T (1, 1), and a local application data
 // folder of its own, for one case.
-class PowerKeeperTest : public ::testing::Test
-{
+class PowerKeeperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -72,10 +71,7 @@ protected:
         qunsetenv("LOCALAPPDATA");
     }
 
-    static void edit(const std::function<void(Json &machine)> &change)
-    {
-        ASSERT_TRUE(winshim::updateMachine(change));
-    }
+    static void edit(const std::function<void(Json &machine)> &change) { ASSERT_TRUE(winshim::updateMachine(change)); }
 
     static void setPlans(const char *active, std::pair<int, int> s, std::pair<int, int> t)
     {
@@ -105,7 +101,8 @@ protected:
     static std::pair<int64_t, int64_t> lid(const char *scheme)
     {
         const Json plan = winshim::member(winshim::member(winshim::machineSetting("power"), "schemes"), scheme);
-        return {winshim::intOf(winshim::member(plan, "lidCloseAc")), winshim::intOf(winshim::member(plan, "lidCloseDc"))};
+        return {winshim::intOf(winshim::member(plan, "lidCloseAc")),
+                winshim::intOf(winshim::member(plan, "lidCloseDc"))};
     }
 
     QString recordPath() const { return folder.filePath(QStringLiteral("appdata/Halvorne Vare/lid-close.txt")); }
@@ -158,8 +155,11 @@ QString line(const char *scheme, int ac, int dc)
 
 TEST_F(PowerKeeperTest, NamesTheActions)
 {
-    const std::vector<std::pair<unsigned, std::string>> cases = {
-        {0, "nothing"}, {1, "sleep"}, {2, "hibernate"}, {3, "shut down"}, {4, "something this build does not recognise"}};
+    const std::vector<std::pair<unsigned, std::string>> cases = {{0, "nothing"},
+                                                                 {1, "sleep"},
+                                                                 {2, "hibernate"},
+                                                                 {3, "shut down"},
+                                                                 {4, "something this build does not recognise"}};
     for (const auto &c : cases)
         EXPECT_EQ(PowerKeeper::lidActionName(c.first), c.second);
 }
@@ -172,8 +172,9 @@ TEST_F(PowerKeeperTest, APlanAtNothingIsRecordedAsNothingAndHandedBackAsNothing)
     PowerKeeper::allowSleep();
     EXPECT_FALSE(recordExists());
     EXPECT_EQ(lid(S), std::make_pair(int64_t(0), int64_t(0)));
-    EXPECT_EQ(lidRecords(), QStringList({"I closing the lid already does nothing; holding it there for the session",
-                                         "I closing the lid means nothing again (on battery: nothing)"}));
+    EXPECT_EQ(lidRecords(),
+              QStringList({"I closing the lid already does nothing; holding it there for the session",
+                           "I closing the lid means nothing again (on battery: nothing)"}));
 }
 
 TEST_F(PowerKeeperTest, FourSetBacksInOneHoldGiveThreeWarnings)
@@ -256,7 +257,8 @@ TEST_F(PowerKeeperTest, ALeftoverThatWillNotGoBackStaysForTheNextStart)
 
 TEST_F(PowerKeeperTest, ARecordThatDoesNotParseIsDeletedSilently)
 {
-    const std::vector<QByteArray> texts = {"", "garbage", "8c5e7fda 1 2 3\n", "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c 1 2\n"};
+    const std::vector<QByteArray> texts = {"", "garbage", "8c5e7fda 1 2 3\n",
+                                           "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c 1 2\n"};
     setPlans(S, {0, 0}, {1, 1});
     for (const QByteArray &text : texts) {
         writeRecord(text);
