@@ -11,11 +11,4 @@ int FuzzBuffer::writeRaw(const void *data, int n)
     return n;
 }
 
-IBuffer &FuzzBuffer::put(uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        bytes.push_back(uint8_t(v >> (8 * (littleEndian ? i : n - 1 - i))));
-    return *this;
-}
-
 } // namespace Vymora::Fuzz

@@ -16,37 +16,6 @@ void TcpLinkBuffer::detach()
     flushedBytes = 0;
 }
 
-IBuffer &TcpLinkBuffer::writeValue(uint64_t v, int width)
-{
-    for (int i = 0; i < width; ++i) {
-        if (pendingBytes == capacity)
-            flushBuffered();
-        const int shift = 8 * (littleEndian ? i : width - 1 - i);
-        bytes[pendingBytes++] = char(v >> shift);
-    }
-    return *this;
-}
-
-IBuffer &TcpLinkBuffer::writeU64(uint64_t v)
-{
-    return writeValue(v, 8);
-}
-
-IBuffer &TcpLinkBuffer::writeU32(uint32_t v)
-{
-    return writeValue(v, 4);
-}
-
-IBuffer &TcpLinkBuffer::writeU16(uint16_t v)
-{
-    return writeValue(v, 2);
-}
-
-IBuffer &TcpLinkBuffer::writeU8(uint8_t v)
-{
-    return writeValue(v, 1);
-}
-
 int TcpLinkBuffer::writeRaw(const void *data, int n)
 {
     if (n <= 0)

@@ -5,8 +5,8 @@
 
 namespace Vymora {
 
-// The capture plugin the configuration asks for, not yet started: the test pattern with -T. The
-// Windows desktop capture is not part of this build, so any other request gives none.
+// The capture plugin the configuration asks for, not yet started: the test pattern with -T, else the
+// Windows desktop capture.
 std::unique_ptr<SysCapture> createCapture();
 
 } // namespace Vymora

@@ -8,17 +8,6 @@
 
 namespace Vymora {
 
-IBuffer &UsbLinkBuffer::writeValue(uint64_t v, int width)
-{
-    for (int i = 0; i < width; ++i) {
-        if (pending_ == capacity)
-            flush();
-        const int shift = 8 * (littleEndian_ ? i : width - 1 - i);
-        bytes_[pending_++] = char(v >> shift);
-    }
-    return *this;
-}
-
 int UsbLinkBuffer::writeRaw(const void *data, int n)
 {
     if (n <= 0)
@@ -44,6 +33,10 @@ void UsbLinkBuffer::flush()
     const int64_t n = pending_;
     pending_ = 0;
     flushed_ += n;
+    // A stopped link carries nothing more. After a refused flush the stream already has a hole, and
+    // every further flush of the update being written would wait out the full queue again.
+    if (!link_->isConnected())
+        return;
     UsbLinkBond::Use manager(bond_.get());
     if (!manager)
         return;

@@ -5,6 +5,7 @@
 #include "server/usb/UsbLinkBond.h"
 #include "server/usb/UsbLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,7 @@ int64_t nowNs()
 UsbSessionManager::UsbSessionManager(std::shared_ptr<IUsbPipe> pipe)
     : pipe_(std::move(pipe)), pipeBond_(std::make_shared<UsbLinkBond>(this))
 {
-    rx_.reserve(rxReserve);
+    rx_.resize(rxReserve);
 }
 
 UsbSessionManager::~UsbSessionManager()
@@ -80,8 +81,7 @@ void UsbSessionManager::stop()
         pipe_->setOnError(nullptr);
     }
     std::lock_guard<std::mutex> hold(lock_);
-    rx_.clear();
-    rxOffset_ = 0;
+    clearRx();
     state_.store(0);
     magicSeen_.store(false);
 }
@@ -93,16 +93,16 @@ void UsbSessionManager::onReadable()
         return;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (rxOffset_ != 0 && rx_.capacity() - rx_.size() < available) {
-            rx_.erase(rx_.begin(), rx_.begin() + ptrdiff_t(rxOffset_));
-            rxOffset_ = 0;
-        }
-        const size_t before = rx_.size();
-        rx_.resize(before + available);
+        if (rxOffset_ != 0 && rx_.size() - rxEnd_ < available)
+            compactRx();
+        // Grown, and so zero-filled, only when it must: the pipe's read fills the tail.
+        if (rx_.size() - rxEnd_ < available)
+            rx_.resize(std::max(rxEnd_ + available, 2 * rx_.size()));
+        const size_t before = rxEnd_;
         const int64_t got = pipe_->read(rx_.data() + before, available);
-        rx_.resize(before + size_t(got > 0 ? got : 0));
         if (got <= 0)
             return;
+        rxEnd_ += size_t(got);
         lastRx_ = nowNs();
         if (UsbLog::level() >= 3)
             UsbLog::debug("rx " + std::to_string(got) + ": " +
@@ -144,8 +144,7 @@ void UsbSessionManager::processRx()
             UsbLog::warning("USB frame stream desynchronised; dropping session");
             closeSession(GoodbyeReason::ProtocolError, true);
             std::lock_guard<std::mutex> hold(lock_);
-            rx_.clear();
-            rxOffset_ = 0;
+            clearRx();
             magicSeen_.store(false);
             return;
         }
@@ -158,13 +157,12 @@ bool UsbSessionManager::checkStream()
 {
     if (magicSeen_.load())
         return true;
-    const size_t unread = rx_.size() - rxOffset_;
+    const size_t unread = rxEnd_ - rxOffset_;
     if (unread < 4)
         return false;
     if (std::memcmp(rx_.data() + rxOffset_, "VYM2", 4) != 0) {
         UsbLog::warning("unrecognised data on the USB pipe; ignoring " + std::to_string(unread) + " bytes");
-        rx_.clear();
-        rxOffset_ = 0;
+        clearRx();
         return false;
     }
     magicSeen_.store(true);
@@ -175,7 +173,7 @@ bool UsbSessionManager::checkStream()
 bool UsbSessionManager::parseFrames()
 {
     while (pending_ == PendingAction::None) {
-        const size_t unread = rx_.size() - rxOffset_;
+        const size_t unread = rxEnd_ - rxOffset_;
         if (unread < usbFrameHeaderSize)
             return true;
         UsbFrameType type;
@@ -193,15 +191,25 @@ bool UsbSessionManager::parseFrames()
 void UsbSessionManager::consume(size_t n)
 {
     rxOffset_ += n;
-    if (rxOffset_ == rx_.size()) {
-        rx_.clear();
-        rxOffset_ = 0;
+    if (rxOffset_ == rxEnd_) {
+        clearRx();
         return;
     }
-    if (rxOffset_ >= compactAfter && rxOffset_ * 2 >= rx_.size()) {
-        rx_.erase(rx_.begin(), rx_.begin() + ptrdiff_t(rxOffset_));
-        rxOffset_ = 0;
-    }
+    if (rxOffset_ >= compactAfter && rxOffset_ * 2 >= rxEnd_)
+        compactRx();
+}
+
+void UsbSessionManager::compactRx()
+{
+    std::memmove(rx_.data(), rx_.data() + rxOffset_, rxEnd_ - rxOffset_);
+    rxEnd_ -= rxOffset_;
+    rxOffset_ = 0;
+}
+
+void UsbSessionManager::clearRx()
+{
+    rxOffset_ = 0;
+    rxEnd_ = 0;
 }
 
 void UsbSessionManager::handleFrame(UsbFrameType type, const uint8_t *payload, uint32_t length)
@@ -303,8 +311,7 @@ void UsbSessionManager::onPipeClosed()
     dropLink();
     {
         std::lock_guard<std::mutex> hold(lock_);
-        rx_.clear();
-        rxOffset_ = 0;
+        clearRx();
         magicSeen_.store(false);
     }
     if (pipeClosed)

@@ -66,6 +66,8 @@ private:
     void writeControl(const Frame &frame);
     void writeOutgoing(std::vector<Frame> &frames);
     void consume(size_t n);
+    void compactRx();
+    void clearRx();
 
     std::shared_ptr<IUsbPipe> pipe_;
     std::shared_ptr<UsbLinkBond> bond_; // of the open session; null when none
@@ -73,8 +75,11 @@ private:
     std::atomic<int> state_{0};
     std::atomic<bool> magicSeen_{false};
     std::mutex lock_;
+    // Received bytes are rx_[rxOffset_, rxEnd_); the vector's size is its room, so a read into the
+    // tail does not first zero it.
     std::vector<uint8_t> rx_;
     size_t rxOffset_ = 0;
+    size_t rxEnd_ = 0;
     PendingAction pending_ = PendingAction::None;
     // Pongs that frame handling asked for, written once the mutex is released.
     std::vector<Frame> outgoing_;

@@ -956,6 +956,52 @@ def pattern_picture(width, height, seed=0, pixel_format=FORMAT_BGRA):
     return bytes(out)
 
 
+def noise_picture(width, height, seed=0):
+    """A BGRA picture of seeded noise with opaque alpha, made fast enough for full-size monitors."""
+    import random
+    out = bytearray(random.Random(seed).randbytes(width * height * 4))
+    out[3::4] = b"\xff" * (width * height)
+    return out
+
+
+def fill_rect(picture, width, rect, pixel):
+    """Paints rect (left, top, right, bottom) of a 4-byte-per-pixel picture with one pixel value."""
+    left, top, right, bottom = rect
+    for y in range(top, bottom):
+        at = (y * width + left) * 4
+        picture[at:at + (right - left) * 4] = pixel * (right - left)
+
+
+def move_block(picture, width, move):
+    """Copies the block of a move [source_x, source_y, left, top, right, bottom] to its destination."""
+    sx, sy, left, top, right, bottom = move
+    rows = [bytes(picture[((sy + r) * width + sx) * 4:((sy + r) * width + sx + right - left) * 4])
+            for r in range(bottom - top)]
+    for r, row in enumerate(rows):
+        at = ((top + r) * width + left) * 4
+        picture[at:at + len(row)] = row
+
+
+def uncovered_changes(before, after, width, rects):
+    """The (x, y) of pixels (4 bytes each) that differ between two pictures of one size but lie in
+    none of the update rectangles (x, y, w, h, ...)."""
+    height = len(after) // 4 // width
+    covered = bytearray(width * height)
+    for x, y, w, h, *_ in rects:
+        for row in range(max(y, 0), min(y + h, height)):
+            covered[row * width + x:row * width + min(x + w, width)] = b"\x01" * (min(x + w, width) - x)
+    missed = []
+    for row in range(height):
+        start, end = row * width * 4, (row + 1) * width * 4
+        if before[start:end] == after[start:end]:
+            continue
+        for x in range(width):
+            at = start + x * 4
+            if before[at:at + 4] != after[at:at + 4] and not covered[row * width + x]:
+                missed.append((x, row))
+    return missed
+
+
 class Machine:
     """A machine file in a temporary folder of its own, with the framebuffer files beside it."""
 
@@ -1123,3 +1169,54 @@ class FakeTray:
         if self.conn:
             self.conn.close()
         self.listener.close()
+
+
+class CaptureRun:
+    """The server capturing the desktop of a machine of its own (with a fake tray on --ipc on request)
+    and, once it started, a Raw client past its first update."""
+
+    def __init__(self, test, monitors, pictures, *options, machine=None, first_update=True, tray=False):
+        self.machine = Machine(machine or {})
+        test.addCleanup(self.machine.close)
+        self.machine.set_monitors(monitors, pictures)
+        self.port = free_port()
+        self.tray = None
+        if tray:
+            self.tray = FakeTray(self.machine.folder.name)
+            test.addCleanup(self.tray.close)
+            options += ("--ipc", self.tray.path)
+        self.server = self.machine.start_server("-p", str(self.port), *options)
+        test.addCleanup(self.server.stop)
+        if tray:
+            self.tray.accept()
+        self.started = self.server.wait_stdout(lambda line: "started server" in line, 30)
+        test.assertIsNotNone(self.started, self.server.err_lines)
+        self.client = RfbClient(self.port, encodings=[RAW], framebuffer=True, timeout=10)
+        test.addCleanup(self.client.close)
+        if first_update:
+            self.client.request()
+            self.client.read_update()
+
+    def burst(self, picture, width, rects):
+        """Presents one small change per rectangle about once a capture cycle. After an idle spell the
+        plugin compares pictures; within a run of frames it trusts the duplication's rectangles, so
+        these are what a burst proves."""
+        for i, rect in enumerate(rects):
+            fill_rect(picture, width, rect, bytes([40 + i * 5 & 255, i * 11 & 255, 200, 255]))
+            self.machine.present(0, bytes(picture), dirty=[list(rect)])
+            time.sleep(0.016)
+
+    def updates_until(self, picture, seconds=10):
+        """Asks for updates until the client's picture equals picture; returns every rectangle that
+        came, or None when it never did."""
+        rects = []
+        deadline = time.monotonic() + seconds
+        while self.client.fb != picture:
+            if time.monotonic() > deadline:
+                return None
+            self.client.request(True)
+            try:
+                rects += self.client.read_update()
+            except socket.timeout:
+                return None
+        return rects

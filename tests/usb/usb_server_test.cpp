@@ -16,7 +16,9 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace Vymora;
@@ -106,82 +108,173 @@ T pumpUntil(std::future<T> &result)
     return result.get();
 }
 
+template <typename F>
+bool waitFor(F done, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// What the handshake learnt of the server's frame buffer.
+struct ServerInit {
+    int width = 0;
+    int height = 0;
+    int bytesPerPixel = 0;
+};
+
+// The tablet's side of the handshake, up to and including ServerInit: "" or what went wrong.
+std::string handshake(ClientStream &stream, ServerInit &init)
+{
+    const Bytes hello = {3, 0, 1, 0, 0, 0};
+    const Bytes helloFrame = usbFrame(UsbFrameType::Hello, hello.data(), hello.size());
+    tabletWrite(stream.fd, helloFrame.data(), helloFrame.size());
+    uint8_t ack[18];
+    if (!tabletRead(stream.fd, ack, 18, 10000) || ack[4] != 0x81)
+        return "no HelloAck";
+    uint8_t first[12];
+    if (!tabletRead(stream.fd, first, 12, 10000) || first[4] != 2 || readLe32(first + 8) != 12)
+        return "first frame is not a 12-byte Data frame";
+    Bytes version(12);
+    tabletRead(stream.fd, version.data(), 12, 10000);
+    if (std::string(version.begin(), version.end()) != "RFB 003.008\n")
+        return "first payload: " + std::string(version.begin(), version.end());
+    Bytes got;
+    stream.send(version);
+    if (!stream.take(2, got) || got[0] != 1 || got[1] != 1)
+        return "security types";
+    stream.send({1});
+    if (!stream.take(4, got) || got != Bytes{0, 0, 0, 0})
+        return "security result";
+    stream.send({1});
+    if (!stream.take(24, got))
+        return "ServerInit";
+    init.width = got[0] | got[1] << 8;
+    init.height = got[2] | got[3] << 8;
+    if (init.width <= 0 || init.width > 8192 || init.height <= 0 || init.height > 8192)
+        return "ServerInit size " + std::to_string(init.width) + "x" + std::to_string(init.height);
+    init.bytesPerPixel = got[4] / 8;
+    const uint32_t nameLength = readLe32(got.data() + 20);
+    if (nameLength > 1024 || !stream.take(nameLength, got))
+        return "ServerInit name";
+    return "";
+}
+
+// Raw encoding, then a full update request, little-endian as the rest of the own protocol.
+void requestRawUpdate(ClientStream &stream, const ServerInit &init)
+{
+    const auto w = uint16_t(init.width);
+    const auto h = uint16_t(init.height);
+    stream.send({2, 0, 1, 0, 0, 0, 0, 0});
+    stream.send({3, 0, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)});
+}
+
+// A Server on the test pattern of the given size, a manager on an accessory pipe handing its
+// sessions to the Server through the listener, and the tablet's socket.
+class UsbServer : public testing::Test {
+protected:
+    void startAt(int width, int height)
+    {
+        application();
+        serverConfig().testPattern = true;
+        serverConfig().testPatternWidth = width;
+        serverConfig().testPatternHeight = height;
+        serverConfig().clipboardSync = false;
+        serverConfig().ownProtocol = true;
+        pipe_ = UsbAoaPipe::create(rig_.open(), rig_.endpoints());
+        server_ = std::make_unique<Server>(0);
+        auto *listener = new SessionListener;
+        server_->addListener(listener);
+        ASSERT_TRUE(server_->start());
+        manager_ = std::make_unique<UsbSessionManager>(pipe_);
+        manager_->sessionOpened = [listener](UsbLink *link) { listener->offer(link); };
+        ASSERT_TRUE(manager_->start());
+        stream_.fd = rig_.connectTablet();
+        ASSERT_GE(stream_.fd, 0);
+    }
+    void TearDown() override
+    {
+        winshim::simUsbHoldCompletions(rig_.location(), 0x01, false);
+        if (manager_)
+            manager_->stop();
+        if (server_)
+            server_->stop();
+        manager_.reset();
+        server_.reset();
+        if (stream_.fd >= 0)
+            close(stream_.fd);
+        if (pipe_)
+            pipe_->close();
+        serverConfig() = saved_;
+    }
+
+    const ServerConfig saved_ = serverConfig();
+    PipeRig rig_{accessoryDevice(1, {4}, "R58M")};
+    std::shared_ptr<UsbAoaPipe> pipe_;
+    std::unique_ptr<Server> server_;
+    std::unique_ptr<UsbSessionManager> manager_;
+    ClientStream stream_{-1, {}};
+};
+
 } // namespace
 
-TEST(UsbServer, HandshakeAndUpdatesInDataFrames)
+TEST_F(UsbServer, HandshakeAndUpdatesInDataFrames)
 {
-    application();
-    const ServerConfig saved = serverConfig();
-    serverConfig().testPattern = true;
-    serverConfig().clipboardSync = false;
-    serverConfig().ownProtocol = true;
+    startAt(800, 600);
+    auto client = std::async(std::launch::async, [this]() -> std::string {
+        ServerInit init;
+        const std::string failed = handshake(stream_, init);
+        if (!failed.empty())
+            return failed;
+        requestRawUpdate(stream_, init);
+        Bytes got;
+        if (!stream_.take(4, got) || got[0] != 0)
+            return "no FramebufferUpdate";
+        // The first rectangle, raw: far more than one flush, so spread over several frames.
+        if (!stream_.take(12, got) || readLe32(got.data() + 8) != 0)
+            return "not a raw rectangle";
+        const size_t rect = size_t(got[4] | got[5] << 8) * size_t(got[6] | got[7] << 8) * size_t(init.bytesPerPixel);
+        if (rect <= 102400 || !stream_.take(rect, got))
+            return "rectangle body of " + std::to_string(rect);
+        if (stream_.largestPayload > 102400)
+            return "a Data payload of " + std::to_string(stream_.largestPayload);
+        return "";
+    });
+    EXPECT_EQ(pumpUntil(client), "");
+}
 
-    PipeRig rig(accessoryDevice(1, {4}, "R58M"));
-    auto pipe = UsbAoaPipe::create(rig.open(), rig.endpoints());
-    auto *listener = new SessionListener;
-    {
-        Server server(0);
-        server.addListener(listener);
-        ASSERT_TRUE(server.start());
-        UsbSessionManager manager(pipe);
-        manager.sessionOpened = [listener](UsbLink *link) { listener->offer(link); };
-        ASSERT_TRUE(manager.start());
-        const int fd = rig.connectTablet();
-        ASSERT_GE(fd, 0);
-
-        auto client = std::async(std::launch::async, [fd]() -> std::string {
-            const Bytes hello = {3, 0, 1, 0, 0, 0};
-            const Bytes helloFrame = usbFrame(UsbFrameType::Hello, hello.data(), hello.size());
-            tabletWrite(fd, helloFrame.data(), helloFrame.size());
-            uint8_t ack[18];
-            if (!tabletRead(fd, ack, 18, 10000) || ack[4] != 0x81)
-                return "no HelloAck";
-            ClientStream stream{fd, {}};
-            Bytes got;
-            uint8_t first[12];
-            if (!tabletRead(fd, first, 12, 10000) || first[4] != 2 || readLe32(first + 8) != 12)
-                return "first frame is not a 12-byte Data frame";
-            Bytes version(12);
-            tabletRead(fd, version.data(), 12, 10000);
-            if (std::string(version.begin(), version.end()) != "RFB 003.008\n")
-                return "first payload: " + std::string(version.begin(), version.end());
-            stream.send(Bytes(version.begin(), version.end()));
-            if (!stream.take(2, got) || got[0] != 1 || got[1] != 1)
-                return "security types";
-            stream.send({1});
-            if (!stream.take(4, got) || got != Bytes{0, 0, 0, 0})
-                return "security result";
-            stream.send({1});
-            if (!stream.take(24, got))
-                return "ServerInit";
-            const int width = got[0] | got[1] << 8;
-            const int height = got[2] | got[3] << 8;
-            if (width <= 0 || width > 8192 || height <= 0 || height > 8192)
-                return "ServerInit size " + std::to_string(width) + "x" + std::to_string(height);
-            const int bytesPerPixel = got[4] / 8;
-            const uint32_t nameLength = readLe32(got.data() + 20);
-            if (nameLength > 1024 || !stream.take(nameLength, got))
-                return "ServerInit name";
-            // Raw encoding, then a full update request, little-endian as the rest of the own protocol.
-            stream.send({2, 0, 1, 0, 0, 0, 0, 0});
-            stream.send({3, 0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)});
-            if (!stream.take(4, got) || got[0] != 0)
-                return "no FramebufferUpdate";
-            // The first rectangle, raw: far more than one flush, so spread over several frames.
-            if (!stream.take(12, got) || readLe32(got.data() + 8) != 0)
-                return "not a raw rectangle";
-            const size_t rect = size_t(got[4] | got[5] << 8) * size_t(got[6] | got[7] << 8) * size_t(bytesPerPixel);
-            if (rect <= 102400 || !stream.take(rect, got))
-                return "rectangle body of " + std::to_string(rect);
-            if (stream.largestPayload > 102400)
-                return "a Data payload of " + std::to_string(stream.largestPayload);
-            return "";
-        });
-        EXPECT_EQ(pumpUntil(client), "");
-        manager.stop();
-        server.stop();
-        close(fd);
-    }
-    pipe->close();
-    serverConfig() = saved;
+// The tablet stops taking anything while the first update, at the tablet's own mode, is larger than
+// the pipe's send queue and its transfers together: a flush finds the queue full, fails after the
+// pipe's wait for room, and the session ends rather than run on with a hole in its stream.
+TEST_F(UsbServer, SessionEndsOnceAFlushFailsWithCompletionsHeldBack)
+{
+    startAt(1584, 1184);
+    auto client = std::async(std::launch::async, [this]() -> std::string {
+        ServerInit init;
+        const std::string failed = handshake(stream_, init);
+        if (!failed.empty())
+            return failed;
+        const size_t inTransfers = 8 * 65536;
+        if (size_t(init.width) * size_t(init.height) * size_t(init.bytesPerPixel) <= pipe_->maxQueue() + inTransfers)
+            return "the update would fit the send queue";
+        winshim::simUsbHoldCompletions(rig_.location(), 0x01, true);
+        requestRawUpdate(stream_, init);
+        return "";
+    });
+    std::string clientFailure;
+    bool ended = false;
+    Printed printed = capturePrinted([&] {
+        clientFailure = pumpUntil(client);
+        ended = clientFailure.empty() &&
+                waitFor([&] { return server_->sessionCount() == 0; }, std::chrono::seconds(60));
+    });
+    ASSERT_EQ(clientFailure, "");
+    EXPECT_TRUE(ended);
+    EXPECT_NE(printed.out.find("[usb] warning: USB send queue stayed full; dropping write\n"), std::string::npos)
+        << printed.out;
 }

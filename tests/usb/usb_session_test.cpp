@@ -307,6 +307,18 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         EXPECT_EQ(session.link(0)->state(), 0);
     }
     {
+        Session session; // the keepalive Ping
+        ASSERT_TRUE(session.start());
+        session.send(hello(1));
+        EXPECT_EQ(session.next(), helloAck);
+        std::this_thread::sleep_for(5100ms);
+        refuseOnce(session);
+        auto ticked = std::async(std::launch::async, [&] { session.manager->tick(); });
+        EXPECT_EQ(ticked.wait_for(3s), std::future_status::ready);
+        EXPECT_TRUE(waitUntil([&] { return session.pipeClosed.load() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return session.linkCount() == 1 && session.link(0)->state() == 0; }));
+    }
+    {
         Session session; // the Goodbye
         ASSERT_TRUE(session.start());
         session.send(hello());

@@ -558,3 +558,38 @@ TEST(Observed, PresentsTakenAcquisitionsAndCopiesAreCountedPerMonitor)
     EXPECT_EQ(winshim::intOf(counts["acquisitions"]), 1);
     EXPECT_EQ(winshim::intOf(counts["copies"]), 1);
 }
+
+// The desktop image is rewritten in place for the next frame only once nobody holds it any more; a
+// short framebuffer file leaves the rest of the picture black.
+TEST(Duplication, AHeldImageKeepsItsPictureAndAShortFileEndsInBlack)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel()}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    Frame first;
+    acquire(d, first);
+    ASSERT_EQ(first.result, S_OK);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    machine.present(0, picture(2), Json::array({{0, 0, W, H}}));
+    {
+        Frame second;
+        acquire(d, second);
+        ASSERT_EQ(second.result, S_OK);
+        EXPECT_NE(second.resource.get(), first.resource.get());
+        EXPECT_EQ(readBack(d, first.resource.get(), 4), picture(1));
+        EXPECT_EQ(readBack(d, second.resource.get(), 4), picture(2));
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    }
+    first.resource.reset();
+    std::vector<uint8_t> shortPicture = picture(3);
+    shortPicture.resize(shortPicture.size() / 2 + 10);
+    machine.present(0, shortPicture, Json::array({{0, 0, W, H}}));
+    Frame third;
+    acquire(d, third);
+    ASSERT_EQ(third.result, S_OK);
+    std::vector<uint8_t> want = shortPicture;
+    want.resize(picture(3).size(), 0);
+    EXPECT_EQ(readBack(d, third.resource.get(), 4), want);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+}

@@ -110,4 +110,16 @@ std::vector<uint8_t> monitorPicture(const SimMonitor &monitor)
     return picture;
 }
 
+void monitorPictureRows(const SimMonitor &monitor, uint8_t *first, size_t pitch)
+{
+    const size_t rowBytes = size_t(monitor.width) * size_t(monitor.bytesPerPixel());
+    if (!monitor.framebuffer.empty()) {
+        readBesideMachineRows(monitor.framebuffer, first, rowBytes, pitch, size_t(monitor.height));
+        return;
+    }
+    const std::vector<uint8_t> picture = builtInPicture(monitor.width, monitor.height, monitor.format);
+    for (int y = 0; y < monitor.height; ++y)
+        std::memcpy(first + size_t(y) * pitch, picture.data() + size_t(y) * rowBytes, rowBytes);
+}
+
 } // namespace winshim

@@ -51,6 +51,8 @@ SimPointer simPointer();
 // file read under the machine's lock, or the built-in picture when it names none. Short files are
 // padded with zeros.
 std::vector<uint8_t> monitorPicture(const SimMonitor &monitor);
+// The same picture read straight into rows pitch bytes apart, without a copy in between.
+void monitorPictureRows(const SimMonitor &monitor, uint8_t *first, size_t pitch);
 // The built-in picture: a fixed pattern of each position, so that any part of it can be checked.
 std::vector<uint8_t> builtInPicture(int width, int height, int format);
 

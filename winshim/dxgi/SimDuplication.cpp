@@ -152,6 +152,22 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
     return S_OK;
 }
 
+// The desktop image is rewritten in place once the capture side has let go of it, as the system's own
+// surface is; a new one is made only when it is still held or its shape changed.
+SimTexture *SimDuplication::imageFor(const D3D11_TEXTURE2D_DESC &desc)
+{
+    if (image_ && image_->unshared() && image_->desc().Width == desc.Width && image_->desc().Height == desc.Height
+        && image_->desc().Format == desc.Format)
+        return image_;
+    SimTexture *image = SimTexture::create(desc);
+    if (!image)
+        return nullptr;
+    if (image_)
+        image_->Release();
+    image_ = image;
+    return image;
+}
+
 void SimDuplication::refreshImage(const SimMonitor &now)
 {
     D3D11_TEXTURE2D_DESC desc{};
@@ -162,14 +178,19 @@ void SimDuplication::refreshImage(const SimMonitor &now)
     desc.Format = DXGI_FORMAT(now.format);
     desc.SampleDesc = {1, 0};
     desc.Usage = D3D11_USAGE_DEFAULT;
-    SimTexture *image = SimTexture::create(desc);
+    SimTexture *image = imageFor(desc);
     if (!image)
         return;
     image->origin = now.name;
-    const std::vector<uint8_t> upright = monitorPicture(now);
+    if (now.rotation < 2 || now.rotation > 4) {
+        monitorPictureRows(now, image->row(0), image->rowPitch());
+        return;
+    }
     const size_t bpp = size_t(now.bytesPerPixel());
     const int W = now.width;
     const int H = now.height;
+    upright_.resize(size_t(W) * size_t(H) * bpp);
+    monitorPictureRows(now, upright_.data(), size_t(W) * bpp);
     for (UINT py = 0; py < desc.Height; ++py) {
         uint8_t *out = image->row(py);
         for (UINT px = 0; px < desc.Width; ++px, out += bpp) {
@@ -180,16 +201,13 @@ void SimDuplication::refreshImage(const SimMonitor &now)
             } else if (now.rotation == 3) {
                 ux = W - 1 - int(px);
                 uy = H - 1 - int(py);
-            } else if (now.rotation == 4) {
+            } else {
                 ux = W - 1 - int(py);
                 uy = int(px);
             }
-            std::memcpy(out, upright.data() + (size_t(uy) * W + ux) * bpp, bpp);
+            std::memcpy(out, upright_.data() + (size_t(uy) * W + ux) * bpp, bpp);
         }
     }
-    if (image_)
-        image_->Release();
-    image_ = image;
 }
 
 RECT SimDuplication::toPanel(LONG l, LONG t, LONG r, LONG b) const

@@ -5,7 +5,7 @@
 // a rotated monitor. A resize, a rotation, a new format or an unplug loses the duplication for good.
 #include "winshim/display/SimDesktop.h"
 #include "winshim/dxgi/RefCount.h"
-#include "winshim/dxgi/WinDxgi.h"
+#include "winshim/dxgi/WinD3D11.h"
 
 #include <vector>
 
@@ -37,6 +37,7 @@ private:
     void takePresents(const SimMonitor &now, const std::vector<Json> &presents, DXGI_OUTDUPL_FRAME_INFO &info);
     void takePointer(const SimMonitor &now, const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info);
     void refreshImage(const SimMonitor &now);
+    SimTexture *imageFor(const D3D11_TEXTURE2D_DESC &desc);
     void fillPointer(const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info);
     RECT toPanel(LONG left, LONG top, LONG right, LONG bottom) const;
     UINT panelWidth() const;
@@ -51,6 +52,7 @@ private:
     bool lost_ = false;
     bool held_ = false;
     SimTexture *image_ = nullptr;
+    std::vector<uint8_t> upright_; // a rotated monitor's upright picture, kept between frames
     std::vector<RECT> dirty_;
     std::vector<DXGI_OUTDUPL_MOVE_RECT> moves_;
 };

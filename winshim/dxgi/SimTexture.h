@@ -22,6 +22,8 @@ public:
     void GetDesc(D3D11_TEXTURE2D_DESC *desc) override;
 
     const D3D11_TEXTURE2D_DESC &desc() const { return desc_; }
+    // True while the creator's reference is the only one.
+    bool unshared() const { return refs_.count() == 1; }
     UINT rowPitch() const { return rowPitch_; }
     UINT bytesPerPixel() const;
     uint8_t *row(UINT y) { return bytes_.data() + size_t(y) * rowPitch_; }

@@ -2,12 +2,15 @@
 
 #include "winshim/machine/MachineWatcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -62,6 +65,26 @@ std::string readAll(int fd)
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
         text.append(buffer, size_t(n));
     return text;
+}
+
+// Reads the file from its start into the rows, a batch of rows per call; returns the bytes read.
+size_t readRows(int fd, uint8_t *first, size_t rowBytes, size_t pitch, size_t rows)
+{
+    constexpr size_t batch = 256;
+    iovec parts[batch];
+    size_t done = 0;
+    for (size_t row = 0; row < rows; row += batch) {
+        const size_t count = std::min(batch, rows - row);
+        for (size_t i = 0; i < count; ++i)
+            parts[i] = {first + (row + i) * pitch, rowBytes};
+        const ssize_t n = preadv(fd, parts, int(count), off_t(done));
+        if (n <= 0)
+            break;
+        done += size_t(n);
+        if (size_t(n) < count * rowBytes)
+            break;
+    }
+    return done;
 }
 
 bool writeAll(int fd, const std::string &text)
@@ -189,6 +212,27 @@ std::string readBesideMachine(const std::string &name)
     if (lockFd >= 0)
         close(lockFd);
     return bytes;
+}
+
+void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBytes, size_t pitch, size_t rows)
+{
+    size_t done = 0;
+    const char *path = machinePath();
+    const int lockFd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (lockFd >= 0)
+        flock(lockFd, LOCK_SH);
+    const std::string file = !name.empty() && name[0] == '/' ? name : machineFolder() + "/" + name;
+    const int fd = path ? open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+        done = readRows(fd, first, rowBytes, pitch, rows);
+        close(fd);
+    }
+    if (lockFd >= 0)
+        close(lockFd);
+    for (size_t row = done / rowBytes; row < rows; ++row) {
+        const size_t kept = row == done / rowBytes ? done % rowBytes : 0;
+        std::memset(first + row * pitch + kept, 0, rowBytes - kept);
+    }
 }
 
 bool updateMachine(const std::function<void(Json &machine)> &change)

@@ -20,6 +20,10 @@ std::string machineFolder();
 // locked, so that a test's write of pixels and its present are seen together. Empty when missing.
 std::string readBesideMachine(const std::string &name);
 
+// The same read straight into rows of rowBytes each, pitch bytes apart, as many as rows; what the
+// file lacks reads as zeros. Large frames are read without an intermediate copy.
+void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBytes, size_t pitch, size_t rows);
+
 // Changes the machine file under its exclusive lock, creating it when it is missing. False without
 // WINSHIM_MACHINE or when the file cannot be written.
 bool updateMachine(const std::function<void(Json &machine)> &change);

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/platform/ICaptureSource.h"
+#include "winapi.h"
 
 #include <functional>
 #include <memory>
@@ -9,9 +10,19 @@ namespace Vymora {
 // Gives an opened capture backend for the current capture target, or none.
 using CaptureSourceMaker = std::function<std::unique_ptr<ICaptureSource>()>;
 
-// The backend the capture plugin should use now; none while no backend is built into this program.
+// An opened backend for the current capture target: the one --capture names, else the best that opens
+// here (Desktop Duplication, then Windows.Graphics.Capture, then GDI; GDI alone on systems without
+// DXGI). None when the choice will not open. Prints why it chose what it did.
 std::unique_ptr<ICaptureSource> chooseCaptureSource();
 // Replaces the choice (an empty maker restores the built-in one); tests hand in scripted backends.
 void setCaptureSourceMaker(CaptureSourceMaker maker);
+
+// The backend when it opens; none (and the backend destroyed) when it does not.
+std::unique_ptr<ICaptureSource> openSource(std::unique_ptr<ICaptureSource> source);
+
+// The desktop rectangle of the display the capture target names, else of the primary display, and
+// with a monitor pointer that display's monitor. False when no attached display has a readable mode,
+// or when the monitor is asked for and none lies at the rectangle's top-left corner.
+bool findOutputRect(RECT &rect, HMONITOR *monitor);
 
 } // namespace Vymora

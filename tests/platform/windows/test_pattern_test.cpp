@@ -1,6 +1,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/platform/CaptureFactory.h"
 #include "server/platform/windows/TestPatternCapture.h"
+#include "server/platform/windows/WinCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -188,10 +189,13 @@ TEST(TestPatternTest, GrabRegionClipsToTheFrameAndTheOutput)
     }
 }
 
-TEST(CaptureFactoryTest, RefusesDesktopCaptureInThisBuild)
+TEST(CaptureFactoryTest, WithoutTheTestPatternMakesTheDesktopCaptureUnstarted)
 {
     serverConfig().testPattern = false;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(createCapture(), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot load capture plugin"), std::string::npos);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<SysCapture> capture = createCapture();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(capture, nullptr);
+    EXPECT_NE(dynamic_cast<WinCapture *>(capture.get()), nullptr);
+    EXPECT_EQ(out, "loaded plugin: VyWinCapture\n");
 }

@@ -328,6 +328,7 @@ TEST_F(WinCaptureTest, AStagingTextureThatCannotBeMadeIsReportedAndCaptureGoesOn
 
 TEST_F(WinCaptureTest, StartWithoutAnySourceGivesUp)
 {
+    setCaptureSourceMaker([] { return std::unique_ptr<ICaptureSource>(); });
     testing::internal::CaptureStderr();
     capture = std::make_unique<WinCapture>();
     EXPECT_FALSE(capture->start());

@@ -1,0 +1,82 @@
+#include "BenchMachine.h"
+
+#include "winshim/machine/Machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace Vymora {
+namespace Bench {
+
+namespace {
+
+constexpr size_t KeptPresents = 4;
+
+void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+winshim::Json rectsJson(const std::vector<std::vector<int32_t>> &rects)
+{
+    winshim::Json list = winshim::Json::array();
+    for (const std::vector<int32_t> &r : rects)
+        list.push_back(r);
+    return list;
+}
+
+} // namespace
+
+BenchMachine::BenchMachine(int32_t width, int32_t height, const std::vector<uint8_t> &picture)
+{
+    char pattern[] = "/tmp/vymora-bench-XXXXXX";
+    folder_ = mkdtemp(pattern) ? pattern : "/tmp";
+    if (const char *old = std::getenv("WINSHIM_MACHINE")) {
+        previous_ = old;
+        hadPrevious_ = true;
+    }
+    const std::string path = folder_ + "/machine.json";
+    setenv("WINSHIM_MACHINE", path.c_str(), 1);
+    writeFile(folder_ + "/monitor.raw", picture);
+    winshim::updateMachine([&](winshim::Json &m) {
+        m["monitors"] = winshim::Json::array({{{"name", "\\\\.\\DISPLAY1"},
+                                               {"x", 0},
+                                               {"y", 0},
+                                               {"width", width},
+                                               {"height", height},
+                                               {"primary", true},
+                                               {"framebuffer", "monitor.raw"}}});
+    });
+}
+
+BenchMachine::~BenchMachine()
+{
+    if (hadPrevious_)
+        setenv("WINSHIM_MACHINE", previous_.c_str(), 1);
+    else
+        unsetenv("WINSHIM_MACHINE");
+    std::remove((folder_ + "/monitor.raw").c_str());
+    std::remove((folder_ + "/machine.json").c_str());
+    std::remove(folder_.c_str());
+}
+
+void BenchMachine::present(const std::vector<uint8_t> &picture, const std::vector<std::vector<int32_t>> &dirty,
+                           const std::vector<std::vector<int32_t>> &moves)
+{
+    const int64_t sequence = ++sequence_;
+    winshim::updateMachine([&](winshim::Json &m) {
+        writeFile(folder_ + "/monitor.raw", picture);
+        winshim::Json &presents = m["monitors"][0]["presents"];
+        if (!presents.is_array())
+            presents = winshim::Json::array();
+        presents.push_back({{"sequence", sequence}, {"dirty", rectsJson(dirty)}, {"moves", rectsJson(moves)}});
+        if (presents.size() > KeptPresents)
+            presents.erase(presents.begin(), presents.begin() + std::ptrdiff_t(presents.size() - KeptPresents));
+    });
+}
+
+} // namespace Bench
+} // namespace Vymora

@@ -1,0 +1,34 @@
+#pragma once
+// A simulated machine for benchmarks of the platform side: a machine file in a temporary folder of its
+// own, named by WINSHIM_MACHINE for the life of the object, with one monitor whose pictures are
+// presented the way a test presents them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vymora {
+namespace Bench {
+
+class BenchMachine {
+public:
+    // One primary monitor of the given size at the desktop origin, showing picture.
+    BenchMachine(int32_t width, int32_t height, const std::vector<uint8_t> &picture);
+    ~BenchMachine();
+    BenchMachine(const BenchMachine &) = delete;
+    BenchMachine &operator=(const BenchMachine &) = delete;
+
+    // Writes picture into the monitor's framebuffer and appends a present of the dirty rectangles
+    // (left, top, right, bottom) and moves (source x, source y, left, top, right, bottom), both under
+    // the machine's lock. Only the last few presents are kept.
+    void present(const std::vector<uint8_t> &picture, const std::vector<std::vector<int32_t>> &dirty,
+                 const std::vector<std::vector<int32_t>> &moves);
+
+private:
+    std::string folder_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+    int64_t sequence_ = 0;
+};
+
+} // namespace Bench
+} // namespace Vymora

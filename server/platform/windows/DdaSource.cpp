@@ -1,0 +1,392 @@
+#include "server/platform/windows/DdaSource.h"
+
+#include "server/core/CaptureTarget.h"
+#include "server/core/Log.h"
+#include "server/core/ServerConfig.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace Vymora {
+
+namespace {
+
+// An unchanged desktop is the ordinary case: the wait stays short so the capture thread keeps its pace.
+constexpr UINT AcquireTimeoutMs = 8;
+constexpr int64_t RestartSpacingNs = 1000000000;
+// Slack added after the duplication asked for more room, so that the next frames rarely ask again.
+constexpr UINT MetadataSlack = 4096;
+constexpr UINT DeviceNameLength = 32;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+unsigned hex(HRESULT hr)
+{
+    return unsigned(uint32_t(hr));
+}
+
+template <typename T>
+void releaseCom(T *&object)
+{
+    if (object)
+        object->Release();
+    object = nullptr;
+}
+
+bool quarterTurned(uint32_t rotation)
+{
+    return rotation == DXGI_MODE_ROTATION_ROTATE90 || rotation == DXGI_MODE_ROTATION_ROTATE270;
+}
+
+std::u16string outputName(const DXGI_OUTPUT_DESC &desc)
+{
+    UINT length = 0;
+    while (length < DeviceNameLength && desc.DeviceName[length])
+        ++length;
+    return std::u16string(desc.DeviceName, desc.DeviceName + length);
+}
+
+// 3 the named output, 2 the one at the desktop origin, 1 any other attached one.
+int scoreOutput(const DXGI_OUTPUT_DESC &desc, bool wanted, const std::u16string &name)
+{
+    if (wanted && outputName(desc) == name)
+        return 3;
+    if (desc.DesktopCoordinates.left == 0 && desc.DesktopCoordinates.top == 0)
+        return 2;
+    return 1;
+}
+
+// No later output can beat the named one, nor, when none is named, the one at the origin.
+bool searchOver(int best, bool wanted)
+{
+    return best == 3 || (best == 2 && !wanted);
+}
+
+// Ends a held frame whatever way the hand-over ends, an escaping exception included.
+struct HeldFrame {
+    IDXGIOutputDuplication *duplication;
+    IDXGIResource *resource = nullptr;
+    ID3D11Texture2D *texture = nullptr;
+
+    ~HeldFrame()
+    {
+        releaseCom(texture);
+        releaseCom(resource);
+        duplication->ReleaseFrame();
+    }
+};
+
+} // namespace
+
+DdaSource::DdaSource() : nextRestartNs_(nowNs()) {}
+
+DdaSource::~DdaSource()
+{
+    close();
+}
+
+void DdaSource::size(int32_t &width, int32_t &height)
+{
+    width = width_;
+    height = height_;
+}
+
+bool DdaSource::open()
+{
+    IDXGIAdapter1 *adapter = nullptr;
+    IDXGIOutput *output = nullptr;
+    if (!findOutput(adapter, output))
+        return false;
+    const bool opened = duplicate(adapter, output);
+    releaseCom(output);
+    releaseCom(adapter);
+    return opened;
+}
+
+// The best attached output over all adapters; the caller releases both it and its adapter.
+bool DdaSource::findOutput(IDXGIAdapter1 *&adapter, IDXGIOutput *&output)
+{
+    IDXGIFactory1 *factory = nullptr;
+    const HRESULT hr = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void **>(&factory));
+    if (FAILED(hr) || !factory) {
+        logErr("CreateDXGIFactory1 failed: 0x%x", hex(hr));
+        return false;
+    }
+    const CaptureTarget target = currentCaptureTarget();
+    const bool wanted = !target.primary && !target.deviceName.empty();
+    int best = 0;
+    IDXGIAdapter1 *candidate = nullptr;
+    // The lists end with DXGI_ERROR_NOT_FOUND; any other failure ends them too, as nothing follows it.
+    for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, &candidate)) && candidate; ++a) {
+        IDXGIOutput *out = nullptr;
+        for (UINT o = 0; SUCCEEDED(candidate->EnumOutputs(o, &out)) && out; ++o) {
+            DXGI_OUTPUT_DESC desc{};
+            const int score = SUCCEEDED(out->GetDesc(&desc)) && desc.AttachedToDesktop
+                ? scoreOutput(desc, wanted, target.deviceName)
+                : 0;
+            if (score <= best) {
+                releaseCom(out);
+                continue;
+            }
+            best = score;
+            releaseCom(output);
+            releaseCom(adapter);
+            output = out;
+            adapter = candidate;
+            adapter->AddRef();
+            out = nullptr;
+            if (searchOver(best, wanted))
+                break;
+        }
+        releaseCom(candidate);
+        if (searchOver(best, wanted))
+            break;
+    }
+    factory->Release();
+    if (!output) {
+        logErr("no attached display output found");
+        return false;
+    }
+    if (wanted && best < 3)
+        logErr("requested capture output is gone, falling back to the primary");
+    return true;
+}
+
+bool DdaSource::duplicate(IDXGIAdapter1 *adapter, IDXGIOutput *output)
+{
+    HRESULT hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                   &device_, nullptr, &context_);
+    if (FAILED(hr)) {
+        logErr("D3D11CreateDevice failed: 0x%x", hex(hr));
+        close();
+        return false;
+    }
+    IDXGIOutput1 *output1 = nullptr;
+    if (FAILED(output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void **>(&output1))) || !output1) {
+        logErr("IDXGIOutput1 unavailable (requires Windows 8+)");
+        close();
+        return false;
+    }
+    hr = output1->DuplicateOutput(device_, &duplication_);
+    output1->Release();
+    if (FAILED(hr) || !duplication_) {
+        duplication_ = nullptr;
+        logErr("DuplicateOutput failed: 0x%x", hex(hr));
+        close();
+        return false;
+    }
+    DXGI_OUTDUPL_DESC dupDesc{};
+    duplication_->GetDesc(&dupDesc);
+    DXGI_OUTPUT_DESC outDesc{};
+    output->GetDesc(&outDesc);
+    rotation_ = uint32_t(dupDesc.Rotation);
+    const bool turned = quarterTurned(rotation_);
+    width_ = int32_t(turned ? dupDesc.ModeDesc.Height : dupDesc.ModeDesc.Width);
+    height_ = int32_t(turned ? dupDesc.ModeDesc.Width : dupDesc.ModeDesc.Height);
+    desktopRect_ = outDesc.DesktopCoordinates;
+    logOut("capturing %dx%d at %d,%d through Desktop Duplication%s", width_, height_, int(desktopRect_.left),
+           int(desktopRect_.top), rotation_ > 1 ? ", rotated" : "");
+    return true;
+}
+
+void DdaSource::close()
+{
+    if (duplication_)
+        duplication_->ReleaseFrame();
+    releaseCom(duplication_);
+    releaseCom(context_);
+    releaseCom(device_);
+    clearFlags();
+}
+
+void DdaSource::clearFlags()
+{
+    rectsValid_ = false;
+    fullFrame_ = false;
+    noNewPixels_ = false;
+    rects_.clear();
+}
+
+bool DdaSource::restart()
+{
+    const int64_t now = nowNs();
+    if (now < nextRestartNs_)
+        return false;
+    nextRestartNs_ = now + RestartSpacingNs;
+    close();
+    if (!open())
+        return false;
+    logOut("capture restarted: %dx%d", width_, height_);
+    return true;
+}
+
+int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
+{
+    // A reopened duplication brings a new device, which the plugin takes up only when this call
+    // returns; its first frame (the whole desktop, with whatever changed while it was closed) waits
+    // for the next call instead of reaching a plugin still without a device to copy it with.
+    if (!duplication_) {
+        restart();
+        rectsValid_ = false;
+        return 0;
+    }
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    IDXGIResource *resource = nullptr;
+    const HRESULT hr = duplication_->AcquireNextFrame(AcquireTimeoutMs, &info, &resource);
+    if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
+        rectsValid_ = false;
+        return 0;
+    }
+    if (FAILED(hr) || !resource) {
+        logErr("AcquireNextFrame failed: 0x%x", hex(hr));
+        releaseCom(resource);
+        rectsValid_ = false;
+        close();
+        restart();
+        return 0;
+    }
+    return deliver(resource, info, onGrab);
+}
+
+int32_t DdaSource::deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INFO &info,
+                           const std::function<bool(const Grab &)> &onGrab)
+{
+    HeldFrame held{duplication_, resource};
+    if (FAILED(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(&held.texture)))
+        || !held.texture) {
+        held.texture = nullptr;
+        rectsValid_ = false;
+        return 0;
+    }
+    D3D11_TEXTURE2D_DESC desc{};
+    held.texture->GetDesc(&desc);
+    if (desc.Width == 0 || desc.Height == 0) {
+        rectsValid_ = false;
+        return 0;
+    }
+    const bool turned = quarterTurned(rotation_);
+    width_ = int32_t(turned ? desc.Height : desc.Width);
+    height_ = int32_t(turned ? desc.Width : desc.Height);
+    if (serverConfig().hardwareDirtyRects)
+        collectRects(info);
+    else
+        clearFlags();
+    const bool pointerOnly = info.LastPresentTime.QuadPart == 0;
+    Grab g;
+    g.texture = held.texture;
+    g.width = int32_t(desc.Width);
+    g.height = int32_t(desc.Height);
+    g.format = uint32_t(desc.Format);
+    g.rotation = rotation_;
+    g.fresh = !pointerOnly;
+    g.rectsValid = rectsValid_;
+    g.fullFrame = fullFrame_;
+    g.noNewPixels = noNewPixels_;
+    g.rects = rects_.empty() ? nullptr : rects_.data();
+    g.count = rects_.size();
+    const bool taken = onGrab(g);
+    if (pointerOnly)
+        return 2;
+    return taken ? 1 : 0;
+}
+
+// A move counts as plain damage where it lands and where it came from: no copy move is reported.
+void DdaSource::collectRects(const DXGI_OUTDUPL_FRAME_INFO &info)
+{
+    clearFlags();
+    rectsValid_ = true;
+    if (info.LastPresentTime.QuadPart == 0) {
+        noNewPixels_ = true;
+        return;
+    }
+    UINT moveBytes = 0;
+    UINT dirtyBytes = 0;
+    const UINT total = info.TotalMetadataBufferSize;
+    if (info.AccumulatedFrames >= 2 || total == 0 || !readMoves(total, moveBytes)
+        || !readDirty(total, moveBytes, dirtyBytes)) {
+        fullFrame_ = true;
+        return;
+    }
+    if (size_t(moveBytes) + dirtyBytes > metadata_.size()) {
+        fullFrame_ = true;
+        return;
+    }
+    const UINT moveCount = moveBytes / UINT(sizeof(DXGI_OUTDUPL_MOVE_RECT));
+    const UINT dirtyCount = dirtyBytes / UINT(sizeof(RECT));
+    rects_.reserve(dirtyCount + 2 * moveCount);
+    const auto *moves = reinterpret_cast<const DXGI_OUTDUPL_MOVE_RECT *>(metadata_.data());
+    for (UINT i = 0; i < moveCount; ++i) {
+        const RECT &to = moves[i].DestinationRect;
+        const POINT from = moves[i].SourcePoint;
+        addMapped(to);
+        addMapped({from.x, from.y, from.x + (to.right - to.left), from.y + (to.bottom - to.top)});
+    }
+    const auto *dirty = reinterpret_cast<const RECT *>(metadata_.data() + moveBytes);
+    for (UINT i = 0; i < dirtyCount; ++i)
+        addMapped(dirty[i]);
+}
+
+bool DdaSource::readMoves(UINT total, UINT &moveBytes)
+{
+    if (metadata_.size() < total)
+        metadata_.resize(total);
+    auto call = [&] {
+        return duplication_->GetFrameMoveRects(
+            UINT(metadata_.size()), reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT *>(metadata_.data()), &moveBytes);
+    };
+    HRESULT hr = call();
+    if (hr == DXGI_ERROR_MORE_DATA) {
+        metadata_.resize(std::max<size_t>(metadata_.size(), moveBytes) + MetadataSlack);
+        hr = call();
+    }
+    return SUCCEEDED(hr);
+}
+
+// The dirty rectangles go after the moves, in the same buffer.
+bool DdaSource::readDirty(UINT total, UINT moveBytes, UINT &dirtyBytes)
+{
+    if (metadata_.size() < size_t(moveBytes) + total)
+        metadata_.resize(size_t(moveBytes) + total);
+    auto call = [&] {
+        return duplication_->GetFrameDirtyRects(UINT(metadata_.size() - moveBytes),
+                                                reinterpret_cast<RECT *>(metadata_.data() + moveBytes), &dirtyBytes);
+    };
+    HRESULT hr = call();
+    if (hr == DXGI_ERROR_MORE_DATA) {
+        metadata_.resize(size_t(moveBytes) + dirtyBytes + MetadataSlack);
+        hr = call();
+    }
+    return SUCCEEDED(hr);
+}
+
+void DdaSource::addMapped(const RECT &in)
+{
+    const Rect r = mapRect(in, rotation_, width_, height_);
+    if (!r.isEmpty())
+        rects_.push_back(r);
+}
+
+Rect DdaSource::mapRect(const RECT &in, uint32_t rotation, int32_t width, int32_t height)
+{
+    const int32_t l = in.left, t = in.top, r = in.right, b = in.bottom;
+    const int32_t W = width, H = height;
+    Rect out;
+    switch (rotation) {
+    case DXGI_MODE_ROTATION_ROTATE90: out = {H - r, t, H - l, b}; break;
+    case DXGI_MODE_ROTATION_ROTATE180: out = {H - b, W - r, H - t, W - l}; break;
+    case DXGI_MODE_ROTATION_ROTATE270: out = {l, W - b, r, W - t}; break;
+    default: out = {t, l, b, r}; break;
+    }
+    out.top = std::max(out.top, 0);
+    out.left = std::max(out.left, 0);
+    out.bottom = std::min(out.bottom, H);
+    out.right = std::min(out.right, W);
+    return out;
+}
+
+} // namespace Vymora

@@ -1,0 +1,64 @@
+#pragma once
+#include "server/platform/ICaptureSource.h"
+#include "winapi.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Vymora {
+
+// Capture through DXGI Desktop Duplication of one output: the one the capture target names, else the
+// one at the desktop origin. Frames are handed over as the duplication's own texture, with the changed
+// rectangles it reports turned upright. A lost duplication is reopened by later grabs, at most once a
+// second. Called only by the capture plugin, under its source lock.
+class DdaSource : public ICaptureSource {
+public:
+    DdaSource();
+    ~DdaSource() override;
+    DdaSource(const DdaSource &) = delete;
+    DdaSource &operator=(const DdaSource &) = delete;
+
+    bool open() override;
+    void close() override;
+    const char *name() override { return "Desktop Duplication"; }
+    ID3D11Device *device() override { return device_; }
+    ID3D11DeviceContext *context() override { return context_; }
+    RECT desktopRect() override { return desktopRect_; }
+    void size(int32_t &width, int32_t &height) override;
+    bool pollDisplayChange() override { return false; }
+    int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
+    void setScaleTarget(int32_t, int32_t) override {}
+    void noteDamage(bool) override {}
+
+    // A rectangle of the desktop image as the duplication reports it (in the panel's orientation)
+    // turned into the upright frame of width x height, clipped to it.
+    static Rect mapRect(const RECT &in, uint32_t rotation, int32_t width, int32_t height);
+
+private:
+    bool findOutput(IDXGIAdapter1 *&adapter, IDXGIOutput *&output);
+    bool duplicate(IDXGIAdapter1 *adapter, IDXGIOutput *output);
+    bool restart();
+    int32_t deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INFO &info,
+                    const std::function<bool(const Grab &)> &onGrab);
+    void collectRects(const DXGI_OUTDUPL_FRAME_INFO &info);
+    bool readMoves(UINT total, UINT &moveBytes);
+    bool readDirty(UINT total, UINT moveBytes, UINT &dirtyBytes);
+    void addMapped(const RECT &in);
+    void clearFlags();
+
+    ID3D11Device *device_ = nullptr;
+    ID3D11DeviceContext *context_ = nullptr;
+    IDXGIOutputDuplication *duplication_ = nullptr;
+    RECT desktopRect_{0, 0, 0, 0};
+    uint32_t rotation_ = 1;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int64_t nextRestartNs_;
+    std::vector<uint8_t> metadata_;
+    std::vector<Rect> rects_;
+    bool rectsValid_ = false;
+    bool fullFrame_ = false;
+    bool noNewPixels_ = false;
+};
+
+} // namespace Vymora

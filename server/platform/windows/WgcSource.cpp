@@ -1,0 +1,10 @@
+#include "server/platform/windows/WgcSource.h"
+
+namespace Vymora {
+
+bool wgcAvailable()
+{
+    return false;
+}
+
+} // namespace Vymora

@@ -1,0 +1,111 @@
+"""How the server picks its capture backend: the real VymoraServer without -T on simulated machines
+(an old Windows build, no DXGI, a duplication that is refused, an unreadable build number), with each
+kind of --capture word, and with the capture target named by a fake tray on a machine with two
+monitors, one of which is then unplugged. The server binds its fixed trace port, so the file runs in
+a private network namespace."""
+import unittest
+
+import vytest
+
+vytest.enter_private_network()
+
+PRIMARY = "\\\\.\\DISPLAY1"
+SECOND = "\\\\.\\DISPLAY2"
+GDI_REFUSED = "this build cannot capture through GDI yet"
+GAVE_UP = ["no way to capture this screen", "cannot init capture!", "failed to start server"]
+
+
+def one_monitor():
+    return [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True)]
+
+
+class ChoiceTest(unittest.TestCase):
+    def run_server(self, machine, *options):
+        """Starts the server on the machine; returns it once it started or ended."""
+        self.machine = vytest.Machine(machine)
+        self.addCleanup(self.machine.close)
+        self.machine.set_monitors(one_monitor())
+        server = self.machine.start_server("-p", str(vytest.free_port()), *options)
+        self.addCleanup(server.stop)
+        server.wait_stdout(lambda line: "started server" in line, 30)
+        if server.proc.poll() is None and not any("started server" in line for line in server.out_lines):
+            server.proc.wait(30)
+        server.drain(5)
+        return server
+
+    def chooser_lines(self, server, first):
+        """The standard error lines from the first one that begins with first."""
+        lines = server.err_lines
+        starts = [i for i, line in enumerate(lines) if line.startswith(first)]
+        self.assertTrue(starts, lines)
+        return lines[starts[0]:]
+
+    def test_machines_without_a_working_duplication_fall_back_to_gdi(self):
+        cases = [
+            ({"windowsBuild": 9199}, [],
+             "Windows build 9199 has no Desktop Duplication; capturing through GDI", [GDI_REFUSED]),
+            ({"faults": {"dxgi.dll": {"missing": True}}}, [], None,
+             ["this system has no DXGI; capturing through GDI", GDI_REFUSED]),
+            ({"faults": {"d3d11.dll": {"missing": True}}}, [], None,
+             ["this system has no DXGI; capturing through GDI", GDI_REFUSED]),
+            ({"faults": {"DuplicateOutput": {"result": 0x80070005}}}, [], None,
+             ["DuplicateOutput failed: 0x80070005", "nothing better would start; capturing through GDI",
+              GDI_REFUSED]),
+            ({}, ["--capture", "sck"], None,
+             ["--capture sck is a macOS backend; this build has no such path"]),
+            ({}, ["--capture", "gdi"], "capturing through GDI, as asked", [GDI_REFUSED]),
+            ({}, ["--capture", "wgc"], "capturing through Windows.Graphics.Capture, as asked",
+             ["this build cannot capture through Windows.Graphics.Capture yet"]),
+        ]
+        for machine, options, out, err in cases:
+            with self.subTest(machine=machine, options=options):
+                server = self.run_server(machine, *options)
+                self.assertEqual(server.proc.returncode, 1)
+                # The plugin asks the chooser three times before it gives up.
+                self.assertEqual(self.chooser_lines(server, err[0]), err * 3 + GAVE_UP)
+                if out:
+                    self.assertEqual(server.out_lines.count(out), 3, server.out_lines)
+
+    def test_machines_that_can_duplicate_capture_through_desktop_duplication(self):
+        cases = [
+            ({"windowsBuild": 9200}, [], None),
+            # An unreadable build number counts as a recent one.
+            ({"faults": {"RtlGetVersion": {"missing": True}}}, [], None),
+            ({}, ["--capture", "DDA"], "capturing through Desktop Duplication, as asked"),
+            ({}, ["--capture", "auto"], None),
+        ]
+        for machine, options, asked in cases:
+            with self.subTest(machine=machine, options=options):
+                server = self.run_server(machine, *options)
+                lines = server.out_lines
+                self.assertIn("capturing 64x48 at 0,0 through Desktop Duplication", lines)
+                at = lines.index("capturing 64x48 at 0,0 through Desktop Duplication")
+                self.assertEqual(lines[at - 1], asked or "loaded plugin: VyWinCapture")
+                self.assertTrue(any("started server" in line for line in lines), server.err_lines)
+                server.stop()
+
+
+class CaptureTargetTest(unittest.TestCase):
+    def test_the_tray_names_a_monitor_and_its_unplugging_falls_back_to_the_primary(self):
+        first = vytest.noise_picture(128, 96, seed=1)
+        second = vytest.noise_picture(128, 96, seed=2)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True),
+                                       vytest.monitor(SECOND, 128, 0, 128, 96)], [first, second], tray=True)
+        self.assertEqual(run.client.fb, first)
+
+        run.tray.send("CAPTURE_DISPLAY %s\n" % SECOND)
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted for %s" % SECOND, 20),
+                             run.server.err_lines)
+        self.assertIn("capturing 128x96 at 128,0 through Desktop Duplication", run.server.out_lines)
+        self.assertIsNotNone(run.updates_until(second))
+
+        run.machine.edit(lambda m: m["monitors"][1].__setitem__("attached", False))
+        self.assertIsNotNone(run.server.wait_stderr(
+            lambda line: line == "requested capture output is gone, falling back to the primary", 20))
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"))
+        self.assertIn("capturing 128x96 at 0,0 through Desktop Duplication", run.server.out_lines)
+        self.assertIsNotNone(run.updates_until(first))
+
+
+if __name__ == "__main__":
+    unittest.main()

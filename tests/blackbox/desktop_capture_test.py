@@ -1,0 +1,184 @@
+"""Desktop capture through Desktop Duplication: the real VymoraServer without -T on simulated machines,
+and a Raw client on 127.0.0.1 whose picture is compared byte for byte with the monitor's framebuffer
+file. Presents of every kind (filled, moved, scattered, whole), with and without the duplication's own
+rectangles; rotated, RGBA and resized monitors; a lost duplication and an idle monitor. The server
+binds its fixed trace port, so the file runs in a private network namespace."""
+import time
+import unittest
+
+import vytest
+
+vytest.enter_private_network()
+
+PRIMARY = "\\\\.\\DISPLAY1"
+RED = b"\x00\x00\xff\xff"
+
+
+def swap_red_blue(picture):
+    out = bytearray(picture)
+    out[0::4], out[2::4] = picture[2::4], picture[0::4]
+    return out
+
+
+class PresentTable(unittest.TestCase):
+    WIDTH, HEIGHT = 480, 320
+
+    def presents(self):
+        """(name, dirty, moves, change): change(picture) paints the present into the picture."""
+        w, h = self.WIDTH, self.HEIGHT
+        scattered = [[x, y, x + 5, y + 3] for x, y in ((17 * i % (w - 5), 29 * i % (h - 3)) for i in range(40))]
+        fresh = vytest.noise_picture(w, h, seed=9)
+        return [
+            ("a filled rectangle", [[40, 30, 200, 90]], [],
+             lambda p: vytest.fill_rect(p, w, (40, 30, 200, 90), RED)),
+            ("a block moved", [], [[10, 100, 250, 120, 370, 200]],
+             lambda p: vytest.move_block(p, w, (10, 100, 250, 120, 370, 200))),
+            ("many small rectangles", scattered, [],
+             lambda p: [vytest.fill_rect(p, w, r, bytes([i, 255 - i, i * 3 & 255, 255]))
+                        for i, r in enumerate(scattered)]),
+            ("the whole screen", [[0, 0, w, h]], [], lambda p: p.__setitem__(slice(None), fresh)),
+        ]
+
+    def check_table(self, *options):
+        picture = vytest.noise_picture(self.WIDTH, self.HEIGHT, seed=1)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, self.WIDTH, self.HEIGHT, primary=True)], [picture],
+                         *options)
+        self.assertEqual(run.client.fb, picture)
+        for name, dirty, moves, change in self.presents():
+            with self.subTest(name):
+                before = bytearray(picture)
+                change(picture)
+                run.machine.present(0, bytes(picture), dirty=dirty, moves=moves)
+                rects = run.updates_until(picture)
+                self.assertIsNotNone(rects, "the client never saw the present")
+                self.assertEqual(vytest.uncovered_changes(before, picture, self.WIDTH, rects), [])
+                # Unchanged parts of the screen were not sent again (16-pixel blocks at worst).
+                if name != "the whole screen":
+                    sent = sum(w * h for _, _, w, h, *_ in rects)
+                    self.assertLess(sent, self.WIDTH * self.HEIGHT // 2, rects)
+            time.sleep(0.3)  # an idle spell: the next present is found by comparing pictures
+        run.burst(picture, self.WIDTH, [(8 * i, 4 * i, 8 * i + 20, 4 * i + 10) for i in range(30)])
+        self.assertIsNotNone(run.updates_until(picture), "the client never saw the burst")
+
+    def test_presents_reach_the_client_exactly(self):
+        self.check_table()
+
+    def test_presents_reach_the_client_exactly_without_the_duplications_rectangles(self):
+        self.check_table("--no-hwdirty")
+
+
+class DesktopCaptureTest(unittest.TestCase):
+    def test_the_server_starts_on_the_desktop_and_serves_it_exactly(self):
+        picture = vytest.noise_picture(1920, 1200, seed=3)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 1920, 1200, primary=True, dpi=144)], [picture])
+        lines = run.server.out_lines
+        self.assertIn("loaded plugin: VyWinCapture", lines)
+        at = lines.index("loaded plugin: VyWinCapture")
+        self.assertEqual(lines[at + 1:at + 3], ["capturing 1920x1200 at 0,0 through Desktop Duplication",
+                                                "awaiting frame..."])
+        self.assertRegex(lines[at + 3], r"^received \d+ms: 1920x1200\[100%\]$")
+        self.assertEqual((run.client.width, run.client.height), (1920, 1200))
+        self.assertEqual(run.client.fb, picture)
+
+    def test_rotated_monitors_are_served_upright(self):
+        for rotation in (2, 3, 4):
+            with self.subTest(rotation=rotation):
+                width, height = (96, 160) if rotation != 3 else (160, 96)
+                picture = vytest.noise_picture(width, height, seed=rotation)
+                run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, width, height, primary=True,
+                                                       rotation=rotation)], [picture])
+                self.assertIn("capturing %dx%d at 0,0 through Desktop Duplication, rotated" % (width, height),
+                              run.server.out_lines)
+                self.assertEqual((run.client.width, run.client.height), (width, height))
+                self.assertEqual(run.client.fb, picture)
+                before = bytearray(picture)
+                vytest.fill_rect(picture, width, (5, 7, 40, 20), RED)
+                run.machine.present(0, bytes(picture), dirty=[[5, 7, 40, 20]])
+                rects = run.updates_until(picture)
+                self.assertIsNotNone(rects)
+                self.assertEqual(vytest.uncovered_changes(before, picture, width, rects), [])
+                run.burst(picture, width, [(2 * i, 3 * i, 2 * i + 9, 3 * i + 5) for i in range(25)])
+                self.assertIsNotNone(run.updates_until(picture), "the client never saw the burst")
+                run.server.stop()
+
+    def test_an_rgba_monitor_arrives_with_red_and_blue_in_place(self):
+        rgba = vytest.noise_picture(64, 48, seed=4)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True, format=vytest.FORMAT_RGBA)],
+                         [rgba])
+        self.assertEqual(run.client.fb, swap_red_blue(rgba))
+
+    def test_an_idle_monitor_still_lets_the_server_start(self):
+        picture = vytest.noise_picture(64, 48, seed=5)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True, idle=True)], [picture],
+                         first_update=False)
+        self.assertTrue(any(line.startswith("no frame yet after ") and
+                            line.endswith("ms: 64x48 (idle desktop; capturing on first change)")
+                            for line in run.server.out_lines), run.server.out_lines)
+        run.machine.present(0, bytes(picture))
+        run.client.request()
+        run.client.read_update()
+        self.assertIsNotNone(run.updates_until(picture))
+
+
+class ResizeTest(unittest.TestCase):
+    def serve(self, width, height):
+        picture = vytest.noise_picture(width, height, seed=width)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, width, height, primary=True)], [picture],
+                         "-R", "1584", "1184")
+        self.assertEqual((run.client.width, run.client.height), (1584, 1184))
+        return picture, run.client.fb
+
+    def test_a_slightly_larger_monitor_gives_its_exact_centre(self):
+        picture, fb = self.serve(1600, 1200)
+        for y in (0, 1, 600, 1183):
+            row = picture[((y + 8) * 1600 + 8) * 4:((y + 8) * 1600 + 8 + 1584) * 4]
+            self.assertEqual(fb[y * 1584 * 4:(y + 1) * 1584 * 4], row, "row %d" % y)
+
+    def test_a_half_size_monitor_is_doubled_exactly(self):
+        picture, fb = self.serve(792, 592)
+        for y in (0, 1, 2, 591 * 2, 1183):
+            source = picture[(y // 2) * 792 * 4:(y // 2 + 1) * 792 * 4]
+            doubled = bytearray(len(source) * 2)
+            for byte in range(4):
+                doubled[byte::8] = source[byte::4]
+                doubled[4 + byte::8] = source[byte::4]
+            self.assertEqual(fb[y * 1584 * 4:(y + 1) * 1584 * 4], doubled, "row %d" % y)
+
+    def test_a_wide_monitor_is_letterboxed(self):
+        _, fb = self.serve(1920, 1080)
+        blank = bytes(1584 * 4)
+        rows = [fb[y * 1584 * 4:(y + 1) * 1584 * 4] for y in range(1184)]
+        self.assertEqual([y for y in range(146) if rows[y] != blank], [])
+        self.assertEqual([y for y in range(1037, 1184) if rows[y] != blank], [])
+        self.assertNotEqual(rows[146], blank)
+        self.assertNotEqual(rows[1036], blank)
+
+
+class LostDuplicationTest(unittest.TestCase):
+    def test_a_lost_duplication_reopens_at_once_then_at_most_once_a_second(self):
+        picture = vytest.noise_picture(128, 96, seed=6)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True)], [picture])
+        run.machine.set_fault("AcquireNextFrame", result=0x887a0026, times=1)
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "AcquireNextFrame failed: 0x887a0026"))
+        failed = time.monotonic()
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"))
+        first = time.monotonic()
+        self.assertLess(first - failed, 0.5)
+
+        # Lost again within the second after that reopen: the next reopen waits for the second to pass.
+        run.machine.set_fault("AcquireNextFrame", result=0x887a0026, times=1)
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "AcquireNextFrame failed: 0x887a0026"))
+        self.assertLess(time.monotonic() - first, 0.8)
+        # What changes while the duplication is closed arrives with the reopened one's first frame.
+        vytest.fill_rect(picture, 128, (0, 0, 30, 30), RED)
+        run.machine.present(0, bytes(picture), dirty=[[0, 0, 30, 30]])
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"))
+        self.assertGreater(time.monotonic() - first, 0.95)
+        self.assertIsNotNone(run.updates_until(picture))
+        vytest.fill_rect(picture, 128, (50, 50, 90, 70), RED)
+        run.machine.present(0, bytes(picture), dirty=[[50, 50, 90, 70]])
+        self.assertIsNotNone(run.updates_until(picture))
+
+
+if __name__ == "__main__":
+    unittest.main()

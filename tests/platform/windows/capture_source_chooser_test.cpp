@@ -1,0 +1,192 @@
+// The capture source chooser on the stand-in: each --capture word and the automatic order with what it
+// prints, and the display lookup that the other backends share. The Windows build is read once per
+// process, so the build-number branches are proven by the black-box tests instead.
+#include "server/core/CaptureTarget.h"
+#include "server/core/ServerConfig.h"
+#include "server/platform/windows/CaptureSourceChooser.h"
+#include "winshim/support/ScopedMachine.h"
+
+#include "winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Vymora;
+using winshim::Json;
+
+namespace {
+
+const char *const DdaLine = "capturing 64x48 at 0,0 through Desktop Duplication\n";
+
+Json display(int number, int x, int y, bool primary)
+{
+    Json m = ScopedMachine::monitor("\\\\.\\DISPLAY" + std::to_string(number), x, y, 64, 48);
+    m["primary"] = primary;
+    return m;
+}
+
+class ChooserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = serverConfig();
+        savedTarget = currentCaptureTarget();
+        setCaptureSourceMaker({});
+        machine.setMonitors(Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}));
+    }
+
+    void TearDown() override
+    {
+        serverConfig() = saved;
+        currentCaptureTarget() = savedTarget;
+    }
+
+    // The chosen backend's name ("" for none), with what was printed on each stream.
+    std::string choose(int backend, std::string &out, std::string &err)
+    {
+        serverConfig().captureBackend = backend;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const std::unique_ptr<ICaptureSource> source = chooseCaptureSource();
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        return source ? source->name() : "";
+    }
+
+    ScopedMachine machine;
+    ServerConfig saved;
+    CaptureTarget savedTarget;
+};
+
+} // namespace
+
+TEST_F(ChooserTest, EachCaptureWordTakesItsBackendOrItsFallBacks)
+{
+    struct Case {
+        int backend;
+        const char *name;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {0, "Desktop Duplication", DdaLine, ""},
+        {1, "Desktop Duplication", std::string("capturing through Desktop Duplication, as asked\n") + DdaLine, ""},
+        {2, "", "capturing through Windows.Graphics.Capture, as asked\n",
+         "this build cannot capture through Windows.Graphics.Capture yet\n"},
+        {3, "", "capturing through GDI, as asked\n", "this build cannot capture through GDI yet\n"},
+        {4, "Desktop Duplication", std::string("capturing from the virtual display driver, as asked\n") + DdaLine,
+         "this build cannot capture from the virtual display driver yet\n"
+         "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"},
+        {5, "", "", "--capture sck is a macOS backend; this build has no such path\n"},
+        {6, "", "", "--capture cgds is a macOS backend; this build has no such path\n"},
+        // Numbers outside the table choose automatically.
+        {7, "Desktop Duplication", DdaLine, ""},
+        {-1, "Desktop Duplication", DdaLine, ""},
+    };
+    for (const Case &c : cases) {
+        std::string out, err;
+        EXPECT_EQ(choose(c.backend, out, err), c.name) << c.backend;
+        EXPECT_EQ(out, c.out) << c.backend;
+        EXPECT_EQ(err, c.err) << c.backend;
+    }
+}
+
+TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
+{
+    struct Case {
+        const char *fault;
+        Json entry;
+        std::string err;
+    } cases[] = {
+        {"dxgi.dll",
+         {{"missing", true}},
+         "this system has no DXGI; capturing through GDI\nthis build cannot capture through GDI yet\n"},
+        {"d3d11.dll",
+         {{"missing", true}},
+         "this system has no DXGI; capturing through GDI\nthis build cannot capture through GDI yet\n"},
+        {"DuplicateOutput",
+         {{"result", 0x80070005}},
+         "DuplicateOutput failed: 0x80070005\nnothing better would start; capturing through GDI\n"
+         "this build cannot capture through GDI yet\n"},
+    };
+    for (const Case &c : cases) {
+        machine.edit([](Json &m) { m["faults"] = Json::object(); });
+        machine.setFault(c.fault, c.entry);
+        std::string out, err;
+        EXPECT_EQ(choose(0, out, err), "") << c.fault;
+        EXPECT_EQ(out, "") << c.fault;
+        EXPECT_EQ(err, c.err) << c.fault;
+    }
+    // The virtual display's fall-backs end in GDI too.
+    std::string out, err;
+    EXPECT_EQ(choose(4, out, err), "");
+    EXPECT_EQ(err,
+              "this build cannot capture from the virtual display driver yet\n"
+              "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"
+              "DuplicateOutput failed: 0x80070005\nthis build cannot capture through GDI yet\n");
+}
+
+TEST_F(ChooserTest, OpenSourceKeepsOnlyWhatOpens)
+{
+    EXPECT_EQ(openSource(nullptr), nullptr);
+    serverConfig().captureBackend = 1;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<ICaptureSource> source = chooseCaptureSource();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(source, nullptr);
+    source->close();
+    testing::internal::CaptureStdout();
+    source = openSource(std::move(source));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), DdaLine);
+    ASSERT_NE(source, nullptr);
+}
+
+TEST_F(ChooserTest, FindOutputRectTakesTheNamedDisplayElseThePrimary)
+{
+    struct Case {
+        Json monitors;
+        const char16_t *name; // null: the primary
+        RECT rect;
+    } cases[] = {
+        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), nullptr, {0, 0, 64, 48}},
+        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), u"\\\\.\\DISPLAY2", {64, 0, 128, 48}},
+        // A display that is gone, or named only by a prefix of its name, gives the primary.
+        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), u"\\\\.\\DISPLAY9", {0, 0, 64, 48}},
+        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), u"\\\\.\\DISPLAY", {0, 0, 64, 48}},
+        // The primary need not come first; a detached one is passed over.
+        {Json::array({display(2, -64, 0, false), display(1, 0, 0, true)}), nullptr, {0, 0, 64, 48}},
+        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), nullptr, {0, 0, 64, 48}},
+        // Without a primary the first attached display wins.
+        {Json::array({display(2, -64, 0, false), display(1, 0, 0, false)}), nullptr, {-64, 0, 0, 48}},
+    };
+    cases[5].monitors[0]["attached"] = false;
+    cases[5].rect = {64, 0, 128, 48};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        machine.setMonitors(c.monitors);
+        currentCaptureTarget() = CaptureTarget();
+        if (c.name) {
+            currentCaptureTarget().primary = false;
+            currentCaptureTarget().deviceName = c.name;
+        }
+        RECT rect{};
+        HMONITOR monitor = nullptr;
+        ASSERT_TRUE(findOutputRect(rect, &monitor)) << i;
+        EXPECT_EQ(rect.left, c.rect.left) << i;
+        EXPECT_EQ(rect.top, c.rect.top) << i;
+        EXPECT_EQ(rect.right, c.rect.right) << i;
+        EXPECT_EQ(rect.bottom, c.rect.bottom) << i;
+        EXPECT_EQ(monitor, MonitorFromPoint({c.rect.left, c.rect.top}, MONITOR_DEFAULTTONULL)) << i;
+        EXPECT_NE(monitor, nullptr) << i;
+        RECT again{};
+        EXPECT_TRUE(findOutputRect(again, nullptr)) << i;
+        EXPECT_EQ(again.left, rect.left) << i;
+    }
+    machine.edit([](Json &m) {
+        for (Json &monitor : m["monitors"])
+            monitor["attached"] = false;
+    });
+    RECT rect{1, 2, 3, 4};
+    EXPECT_FALSE(findOutputRect(rect, nullptr));
+    EXPECT_EQ(rect.left, 1);
+}

@@ -1,0 +1,125 @@
+// The capture plugin over the Desktop Duplication backend on the stand-in's monitors: the pictures it
+// hands out against the monitor's framebuffer, through lost duplications and unusual surface formats.
+#include "server/core/CaptureTarget.h"
+#include "server/core/DamageRegion.h"
+#include "server/core/ServerConfig.h"
+#include "server/encoders/ColorSIMD.h"
+#include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/WinCapture.h"
+#include "winshim/support/ScopedMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vymora;
+using winshim::Json;
+
+namespace {
+
+constexpr int W = 64;
+constexpr int H = 48;
+
+std::vector<uint8_t> picture(int seed, int bytesPerPixel = 4)
+{
+    std::vector<uint8_t> bytes(size_t(W) * H * bytesPerPixel);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7 + size_t(seed) * 31 + i / 251);
+    return bytes;
+}
+
+class WinCaptureDdaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = serverConfig();
+        savedTarget = currentCaptureTarget();
+        currentCaptureTarget() = CaptureTarget();
+        setCaptureSourceMaker({});
+        serverConfig().captureBackend = 0;
+        serverConfig().hardwareDirtyRects = true;
+        serverConfig().hideCaptureCursor = true;
+        serverConfig().virtualCursor = false;
+        serverConfig().resize.store({0, 0});
+    }
+
+    void TearDown() override
+    {
+        capture.reset();
+        serverConfig() = saved;
+        currentCaptureTarget() = savedTarget;
+    }
+
+    void startOn(int format, const std::vector<uint8_t> &pixels)
+    {
+        Json m = ScopedMachine::monitor("\\\\.\\DISPLAY1", 0, 0, W, H);
+        m["primary"] = true;
+        m["format"] = format;
+        m["framebuffer"] = "display1.raw";
+        machine.setMonitors(Json::array({m}), {pixels});
+        capture = std::make_unique<WinCapture>();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(capture->start());
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+
+    // Runs capture cycles as the capture hub does until the handed-out picture equals want.
+    bool cyclesUntil(const std::vector<uint8_t> &want)
+    {
+        for (int i = 0; i < 200; ++i) {
+            DamageRegion damage;
+            capture->takeDamage(damage);
+            Image img;
+            if (capture->grabFrame(img) && std::vector<uint8_t>(img.data(), img.data() + img.byteCount()) == want)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    ScopedMachine machine;
+    ServerConfig saved;
+    CaptureTarget savedTarget;
+    std::unique_ptr<WinCapture> capture;
+};
+
+} // namespace
+
+TEST_F(WinCaptureDdaTest, AHalfFloatMonitorIsToneMappedAsTheKernelDoes)
+{
+    const std::vector<uint8_t> half = picture(1, 8);
+    startOn(10, half);
+    std::vector<uint8_t> want(size_t(W) * H * 4);
+    ColorSIMD::toneMapHalfToBgra(reinterpret_cast<const uint16_t *>(half.data()), want.data(), uint64_t(W) * H);
+    EXPECT_TRUE(cyclesUntil(want));
+}
+
+TEST_F(WinCaptureDdaTest, ThePictureStaysExactThroughLostDuplications)
+{
+    startOn(87, picture(1));
+    ASSERT_TRUE(cyclesUntil(picture(1)));
+    for (int loss = 0; loss < 2; ++loss) {
+        machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        DamageRegion damage;
+        capture->takeDamage(damage);
+        Image img;
+        capture->grabFrame(img);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
+    }
+    // Presented while the duplication is closed: only the reopened one's first frame carries it.
+    machine.present(0, picture(2), Json::array({{0, 0, W, H}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(cyclesUntil(picture(2)));
+    machine.present(0, picture(3), Json::array({{0, 0, W, H}}));
+    EXPECT_TRUE(cyclesUntil(picture(3)));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("capture restarted: 64x48\n"), std::string::npos);
+}
