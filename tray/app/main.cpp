@@ -7,6 +7,7 @@
 #include "tray/app/InstanceGuard.h"
 #include "tray/app/LaunchOptions.h"
 #include "tray/app/LoginItem.h"
+#include "tray/app/PowerKeeper.h"
 #include "tray/app/QmlLoading.h"
 #include "tray/app/RunFlags.h"
 #include "tray/app/Settings.h"
@@ -200,6 +201,10 @@ int main(int argc, char **argv)
     InstanceGuard guard;
     if (claimsInstance(launch, probePlan, stagePlan, auditPlan) && !guard.claim())
         return 0;
+    // A hold left by an earlier run is undone only by the copy that owns the name: in any other copy
+    // the record may be the live hold of the one that runs.
+    if (guard.holdsName())
+        PowerKeeper::restoreLeftoverLidHold();
 
     Tray tray(store);
     tray.setEngineArgs(engineArguments(arguments));

@@ -9,6 +9,7 @@
 #include "winshim/dxgi/WinD3D11.h"
 #include "winshim/crash/Crash.h"
 #include "winshim/usb/UsbExports.h"
+#include "winshim/power/WinPower.h"
 
 #include <atomic>
 #include <cstring>
@@ -41,8 +42,9 @@ HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
 HINSTANCE__ dxgi{"dxgi.dll", false, {0}};
 HINSTANCE__ d3d11{"d3d11.dll", false, {0}};
 HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
+HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb, &powrprof};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -68,6 +70,12 @@ Export exports[] = {
     {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
     {&dxgi, "CreateDXGIFactory1", asProc(&CreateDXGIFactory1), {false}},
     {&d3d11, "D3D11CreateDevice", asProc(&D3D11CreateDevice), {false}},
+    {&powrprof, "PowerGetActiveScheme", asProc(&PowerGetActiveScheme), {false}},
+    {&powrprof, "PowerSetActiveScheme", asProc(&PowerSetActiveScheme), {false}},
+    {&powrprof, "PowerReadACValueIndex", asProc(&PowerReadACValueIndex), {false}},
+    {&powrprof, "PowerReadDCValueIndex", asProc(&PowerReadDCValueIndex), {false}},
+    {&powrprof, "PowerWriteACValueIndex", asProc(&PowerWriteACValueIndex), {false}},
+    {&powrprof, "PowerWriteDCValueIndex", asProc(&PowerWriteDCValueIndex), {false}},
 };
 
 char lowerAscii(char32_t c)

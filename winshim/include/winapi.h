@@ -33,3 +33,5 @@
 #include "winshim/shell/WinShell.h"
 #include "winshim/theme/WinTheme.h"
 #include "winshim/theme/WinSysColors.h"
+#include "winshim/base/WinCrt.h"
+#include "winshim/base/WinLocalMemory.h"
