@@ -9,6 +9,7 @@
 #include "winshim/dxgi/WinD3D11.h"
 #include "winshim/crash/Crash.h"
 #include "winshim/usb/UsbExports.h"
+#include "winshim/dwm/WinDwm.h"
 
 #include <atomic>
 #include <cstring>
@@ -41,8 +42,9 @@ HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
 HINSTANCE__ dxgi{"dxgi.dll", false, {0}};
 HINSTANCE__ d3d11{"d3d11.dll", false, {0}};
 HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
+HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb, &dwmapi};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -68,6 +70,9 @@ Export exports[] = {
     {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
     {&dxgi, "CreateDXGIFactory1", asProc(&CreateDXGIFactory1), {false}},
     {&d3d11, "D3D11CreateDevice", asProc(&D3D11CreateDevice), {false}},
+    {&dwmapi, "DwmIsCompositionEnabled", asProc(&DwmIsCompositionEnabled), {false}},
+    {&dwmapi, "DwmSetWindowAttribute", asProc(&DwmSetWindowAttribute), {false}},
+    {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
 };
 
 char lowerAscii(char32_t c)

@@ -25,3 +25,5 @@
 #include "winshim/clipboard/WinClipboard.h"
 #include "winshim/dxgi/WinDxgi.h"
 #include "winshim/dxgi/WinD3D11.h"
+#include "winshim/dwm/WinDwm.h"
+#include "winshim/theme/WinTheme.h"
