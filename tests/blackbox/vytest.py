@@ -1371,3 +1371,220 @@ class CaptureRun:
             except socket.timeout:
                 return None
         return rects
+# ---- Windows on a private X server --------------------------------------------------------------
+# The harness of the window tests: each test gets an X server of its own (Xvfb, 1920x1080x24, no TCP,
+# the display number the server picks), with a notification area (trayer) at the bottom right when
+# asked. The tray runs there on Qt's xcb platform without a D-Bus session, in a home of its own.
+# Pictures: every picture a test takes is kept under <build>/pictures/review and listed when the test
+# program ends. References live in tests/pictures; after a deliberate change of the look, regenerate
+# them with
+#     VYMORA_UPDATE_PICTURES=1 ctest -R blackbox.tray_window
+# (from the build folder) and review the new files before committing them.
+
+PICTURES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pictures"))
+UPDATE_PICTURES = "VYMORA_UPDATE_PICTURES"
+# What the X session's system libraries never free, for the leak checker of the sanitizer builds.
+X11_LEAKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x11-leaks.supp")
+PERSONALIZE = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"
+_kept_pictures = []
+
+
+def window_harness_path():
+    path = os.environ.get("VYMORA_WINDOW_HARNESS")
+    if not path:
+        raise RuntimeError("VYMORA_WINDOW_HARNESS is not set (run the test through ctest)")
+    return path
+
+
+def _review_folder():
+    folder = os.path.join(os.environ.get("VYMORA_BUILD_DIR") or tempfile.gettempdir(), "pictures", "review")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def _list_kept_pictures():
+    if _kept_pictures:
+        sys.stderr.write("pictures kept for review:\n" + "".join("  %s\n" % p for p in _kept_pictures))
+
+
+def keep_picture(image, name):
+    """Saves a PIL image for review as <test program>-<name>.png; the list is printed at exit."""
+    program = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    path = os.path.join(_review_folder(), "%s-%s.png" % (program, name))
+    image.save(path)
+    if not _kept_pictures:
+        import atexit
+        atexit.register(_list_kept_pictures)
+    _kept_pictures.append(path)
+    return path
+
+
+def matching_share(image, reference, tolerance=6):
+    """The share of pixels whose every channel is within tolerance of the reference; 0 when the sizes
+    differ."""
+    a, b = image.convert("RGB"), reference.convert("RGB")
+    if a.size != b.size:
+        return 0.0
+    pa, pb = a.tobytes(), b.tobytes()
+    close = sum(1 for i in range(0, len(pa), 3)
+                if abs(pa[i] - pb[i]) <= tolerance and abs(pa[i + 1] - pb[i + 1]) <= tolerance
+                and abs(pa[i + 2] - pb[i + 2]) <= tolerance)
+    return close / (len(pa) // 3)
+
+
+def check_picture(image, name, tolerance=6, share=0.995):
+    """Compares a picture with tests/pictures/<name>.png: every channel within tolerance on at least
+    share of the pixels. With VYMORA_UPDATE_PICTURES=1 the reference is written instead. Returns
+    (matches, measured share); the picture is kept for review either way."""
+    from PIL import Image
+    keep_picture(image, name)
+    reference = os.path.join(PICTURES, name + ".png")
+    if os.environ.get(UPDATE_PICTURES) == "1":
+        os.makedirs(PICTURES, exist_ok=True)
+        image.save(reference)
+        return True, 1.0
+    if not os.path.exists(reference):
+        return False, 0.0
+    measured = matching_share(image, Image.open(reference), tolerance)
+    return measured >= share, measured
+
+
+class Desktop:
+    """A private X server for one test; with tray_area, trayer's notification area at the bottom right.
+    Removes the D-Bus session address from this process, so programs started here find no session
+    bus. Use as a context manager."""
+
+    def __init__(self, tray_area=False):
+        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.display = ":" + self._read_display(read_end)
+        self.trayer = None
+        if tray_area:
+            self._start_trayer()
+
+    @staticmethod
+    def _read_display(fd, timeout=20.0):
+        data = b""
+        deadline = time.monotonic() + timeout
+        try:
+            while not data.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+                chunk = os.read(fd, 64) if ready else b""
+                if ready and not chunk:
+                    break
+                data += chunk
+        finally:
+            os.close(fd)
+        if not data.strip():
+            raise RuntimeError("Xvfb did not tell its display number")
+        return data.decode().strip()
+
+    def _start_trayer(self):
+        self.trayer = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                        "--height", "32", "--SetDockType", "true", "--transparent", "false"],
+                                       env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not self.wait_window(lambda: self.search("--class", "trayer") or self.search("--name", "panel")):
+            raise RuntimeError("trayer's notification area did not appear")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        for process in (self.trayer, self.xvfb):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    def env(self):
+        full = dict(os.environ)
+        full["DISPLAY"] = self.display
+        return full
+
+    def tool(self, *args):
+        """Runs an X tool (xwininfo, xdotool, xclip) on this display; its standard output."""
+        done = subprocess.run(list(args), env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=30)
+        return done.stdout.decode("utf-8", "replace")
+
+    def search(self, *criteria):
+        """Window ids that xdotool search finds with the criteria (e.g. "--name", "popup")."""
+        return [int(w) for w in self.tool("xdotool", "search", *criteria).split()]
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window on the root, by xwininfo."""
+        out = self.tool("xwininfo", "-id", str(window))
+        value = {}
+        for key, label in (("x", "Absolute upper-left X:"), ("y", "Absolute upper-left Y:"),
+                           ("w", "Width:"), ("h", "Height:")):
+            for line in out.splitlines():
+                if line.strip().startswith(label):
+                    value[key] = int(line.split(":")[1])
+        return value["x"], value["y"], value["w"], value["h"]
+
+    @staticmethod
+    def wait_window(find, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = find()
+            if found:
+                return found
+            time.sleep(0.1)
+        return None
+
+    def grab(self, box=None):
+        """A PIL image of the screen, or of box (left, top, right, bottom)."""
+        from PIL import ImageGrab
+        return ImageGrab.grab(bbox=box, xdisplay=self.display)
+
+
+class WindowHome(TrayHome):
+    """A TrayHome for window tests: the tray on desktop's X server (QT_QPA_PLATFORM=xcb), with HOME
+    (holding Downloads) and its log folder (--log-dir) here, and the harness's default machine:
+    build 22631, x64, apps and taskbar dark, and no d3d11.dll, so the tray draws with the software
+    scene graph and pictures are stable. machine adds or replaces members."""
+
+    def __init__(self, desktop, machine=None):
+        super().__init__()
+        self.desktop = desktop
+        self.home = os.path.join(self.path, "home")
+        self.downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(self.downloads)
+        self.log_dir = os.path.join(self.path, "logs")
+        content = {"windowsBuild": 22631, "nativeMachine": "x64",
+                   "registry": {PERSONALIZE: {"AppsUseLightTheme": 0, "SystemUsesLightTheme": 0}},
+                   "faults": {"d3d11.dll": {"missing": True}}}
+        content.update(machine or {})
+        with open(self.machine, "w") as f:
+            json.dump(content, f)
+        self.env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": desktop.display, "HOME": self.home,
+                         "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % X11_LEAKS})
+
+    @property
+    def log_folder(self):
+        return self.log_dir
+
+    def start(self, *args, env=None, **popen):
+        return super().start("--log-dir=" + self.log_dir, *args, env=env, **popen)
+
+    def run(self, *args, env=None, timeout=60):
+        return super().run("--log-dir=" + self.log_dir, *args, env=env, timeout=timeout)
+
+    def start_harness(self, qml, gfx="auto", grab_name="window.png", env=None):
+        """The test-only window program on this home's machine: shows the QML file at the top left
+        and prints "ready <id> <x> <y> <w> <h>" once it has drawn and saved its own grab."""
+        full = dict(self.env)
+        full.update(env or {})
+        return Program([window_harness_path(), "--gfx=" + gfx, "--qml=" + qml,
+                        "--grab=" + os.path.join(self.path, grab_name), "--log-dir=" + self.log_dir],
+                       env=full, stdin=subprocess.PIPE)

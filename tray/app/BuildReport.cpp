@@ -9,9 +9,9 @@
 #include "tray/ui/Backdrop.h"
 #include "tray/ui/GraphicsBackend.h"
 #include "tray/ui/IconMode.h"
-#include "tray/ui/ShellReports.h"
 #include "tray/ui/Skin.h"
 #include "tray/ui/SkinChoice.h"
+#include "tray/ui/WindowFrame.h"
 
 #include <QCoreApplication>
 #include <QQuickStyle>

@@ -10,6 +10,7 @@
 #include "winshim/crash/Crash.h"
 #include "winshim/usb/UsbExports.h"
 #include "winshim/power/WinPower.h"
+#include "winshim/dwm/WinDwm.h"
 
 #include <atomic>
 #include <cstring>
@@ -43,8 +44,9 @@ HINSTANCE__ dxgi{"dxgi.dll", false, {0}};
 HINSTANCE__ d3d11{"d3d11.dll", false, {0}};
 HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
+HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb, &powrprof};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb, &powrprof, &dwmapi};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -76,6 +78,9 @@ Export exports[] = {
     {&powrprof, "PowerReadDCValueIndex", asProc(&PowerReadDCValueIndex), {false}},
     {&powrprof, "PowerWriteACValueIndex", asProc(&PowerWriteACValueIndex), {false}},
     {&powrprof, "PowerWriteDCValueIndex", asProc(&PowerWriteDCValueIndex), {false}},
+    {&dwmapi, "DwmIsCompositionEnabled", asProc(&DwmIsCompositionEnabled), {false}},
+    {&dwmapi, "DwmSetWindowAttribute", asProc(&DwmSetWindowAttribute), {false}},
+    {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
 };
 
 char lowerAscii(char32_t c)

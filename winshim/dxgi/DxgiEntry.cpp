@@ -1,4 +1,5 @@
 // The exports of dxgi.dll and d3d11.dll.
+#include "winshim/dxgi/DriverTypes.h"
 #include "winshim/dxgi/DxgiFaults.h"
 #include "winshim/dxgi/SimDevice.h"
 #include "winshim/dxgi/SimFactory.h"
@@ -17,7 +18,7 @@ HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void **factory)
     return result;
 }
 
-HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter *, D3D_DRIVER_TYPE, HMODULE, UINT,
+HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter *, D3D_DRIVER_TYPE driverType, HMODULE, UINT,
                                  const D3D_FEATURE_LEVEL *featureLevels, UINT featureLevelCount, UINT,
                                  ID3D11Device **device, D3D_FEATURE_LEVEL *featureLevel,
                                  ID3D11DeviceContext **immediateContext)
@@ -38,6 +39,8 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter *, D3D_DRIVER_TYPE, HMODULE, UINT,
             return E_INVALIDARG;
         level = featureLevels[i];
     }
+    if (winshim::driverTypeOutcome(driverType, level, forced))
+        return forced;
     if (featureLevel)
         *featureLevel = level;
     if (!device && !immediateContext)

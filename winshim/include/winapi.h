@@ -35,3 +35,4 @@
 #include "winshim/theme/WinSysColors.h"
 #include "winshim/base/WinCrt.h"
 #include "winshim/base/WinLocalMemory.h"
+#include "winshim/dwm/WinDwm.h"

@@ -34,6 +34,7 @@ constexpr DWORD REG_DWORD = 4;
 constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
 constexpr DWORD RRF_RT_REG_BINARY = 0x00000008;
 constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
+constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
 
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr REGSAM KEY_SET_VALUE = 0x0002;
@@ -57,6 +58,10 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hkey, LPCWSTR subKey, DWORD reserved, LPWSTR
 // ERROR_MORE_DATA (with the size needed) when the buffer is too small.
 LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR subKey, LPCWSTR value, DWORD flags, LPDWORD type, void *data,
                             LPDWORD dataSize);
+// Reads one value of an open key, whatever its type (the RegGetValueW rules for sizes and errors).
+// The key must have been opened with KEY_QUERY_VALUE.
+LSTATUS WINAPI RegQueryValueExW(HKEY hkey, LPCWSTR value, LPDWORD reserved, LPDWORD type, BYTE *data,
+                                LPDWORD dataSize);
 // Writes one value of REG_SZ (UTF-16 up to its null), REG_DWORD or REG_BINARY; the key must have been
 // opened with KEY_SET_VALUE. Other types answer ERROR_INVALID_PARAMETER: the machine file has no
 // form for them.

@@ -248,6 +248,8 @@ BOOL WINAPI DestroyWindow(HWND window)
 
 LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
 {
+    if (index == GWL_STYLE)
+        return winshim::setWindowStyle(window, value);
     WindowSystem &s = windowSystem();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto found = s.windows.find(window);
@@ -263,6 +265,8 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
 
 LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index)
 {
+    if (index == GWL_STYLE)
+        return winshim::windowStyle(window);
     WindowSystem &s = windowSystem();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto found = s.windows.find(window);

@@ -16,4 +16,9 @@ std::vector<HWND> topLevelWindows();
 // (its procedure runs before this returns), to any other through its thread's queue.
 void deliverBroadcast(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// GWL_STYLE of any non-null window (WindowAttributes.cpp); 0 with ERROR_INVALID_WINDOW_HANDLE for a
+// null one. The setter answers the previous style.
+LONG_PTR setWindowStyle(HWND window, LONG_PTR style);
+LONG_PTR windowStyle(HWND window);
+
 } // namespace winshim

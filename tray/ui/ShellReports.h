@@ -1,4 +1,0 @@
-#pragma once
-// The window-frame section of the build report.
-
-void reportWindowFrame();
