@@ -89,13 +89,14 @@ class FrameAndBackdropReportTest(unittest.TestCase):
                     shadow, corners, build)
                 self.assertTrue(any(line.endswith(" " + expected) for line in lines), lines)
 
-    def test_the_backdrop_section_shows_the_desktop_before_any_window(self):
+    def test_the_backdrop_section_shows_the_desktop_the_skin_met(self):
+        # The skins resolve their material before the report is written; high contrast wins over it.
         lines = report({"windowsBuild": 22631, "remoteSession": True, "highContrast": True,
                         "registry": {vytest.PERSONALIZE: {"EnableTransparency": 0}}})
         for text in ("---- backdrop ----",
-                     "requested=solid resolved=solid radius=0 build=22631 composition=1 transparency=0 remote=1 "
+                     "requested=acrylic resolved=solid radius=0 build=22631 composition=1 transparency=0 remote=1 "
                      "highContrast=1",
-                     "reason: nothing was asked for"):
+                     "reason: high contrast: the user's own colours replace the material"):
             self.assertTrue(any(line.endswith(" " + text) for line in lines), (text, lines))
 
 

@@ -25,8 +25,10 @@ def skin_records(err):
 
 
 def diagnose(*args):
+    """--diagnose on the window tests' default machine: apps and taskbar dark, no d3d11.dll."""
     with vytest.TrayHome() as home:
         home.set_theme(0, 0)
+        home.edit_machine(lambda machine: machine.setdefault("faults", {}).update({"d3d11.dll": {"missing": True}}))
         code, _, err = home.run("--diagnose", *args)
     if code != 0:
         raise AssertionError("--diagnose ended with %d: %s" % (code, err))

@@ -971,10 +971,7 @@ class FakeServerHome(TrayHome):
 
     def observed(self):
         """The simulated machine's "observed" member."""
-        if not os.path.exists(self.machine):
-            return {}
-        with open(self.machine) as f:
-            return json.load(f).get("observed", {})
+        return self.read_machine().get("observed", {})
 
 
 # ---- The simulated machine ------------------------------------------------------------------------

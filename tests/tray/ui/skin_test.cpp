@@ -2,6 +2,7 @@
 // red, high contrast, the change test, palettes pushed into windows and the live rebuild after an
 // edit of the theme key. The window material and the Windows build are learned once per process, so
 // the cases that need another build or high contrast run in a fresh copy of the test program.
+#include "tray/ui/GraphicsBackend.h"
 #include "tray/ui/Skin.h"
 
 #include "tests/support/Emulation.h"
@@ -79,7 +80,9 @@ TEST(Skin, WhatEachSkinAndFollowModeShows)
 {
     startUiTestProcess();
     KeptPalette kept;
-    ScopedMachine machine(machineWith(1, 0));
+    // Without a Direct3D device the tray draws with the software scene graph: no translucent windows.
+    ScopedMachine machine(machineWith(1, 0, {{"faults", {{"d3d11.dll", {{"missing", true}}}}}}));
+    GraphicsBackend::choose(QString());
     const Skin macApp(SkinDefs::mac(), Skin::app);
     const Skin macShell(SkinDefs::mac(), Skin::shell);
     const Skin macNight(SkinDefs::mac(), Skin::night);
