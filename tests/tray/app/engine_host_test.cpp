@@ -9,6 +9,7 @@
 #include "tray/app/Tray.h"
 #include "tray/app/TrayWiring.h"
 #include "tray/diagnostics/DebugStore.h"
+#include "tray/app/support/EventWait.h"
 
 #include <gtest/gtest.h>
 
@@ -35,19 +36,6 @@ QCoreApplication &application()
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     return app;
-}
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 // The fake server plays the given steps on every start and records into the test's own folder.

@@ -6,6 +6,8 @@
 #include "tray/app/support/FakeServerProgram.h"
 
 #include "winshim/support/ScopedMachine.h"
+#include "tray/app/support/Emissions.h"
+#include "tray/app/support/EventWait.h"
 
 #include <gtest/gtest.h>
 
@@ -19,38 +21,6 @@
 #include <string>
 
 namespace {
-
-// How often a signal was emitted since the object was made.
-struct Emissions {
-    int count = 0;
-    QMetaObject::Connection connection;
-    template <typename Signal>
-    Emissions(Tray *tray, Signal signal)
-    {
-        connection = QObject::connect(tray, signal, tray, [this] { ++count; });
-    }
-    ~Emissions() { QObject::disconnect(connection); }
-    Emissions(const Emissions &) = delete;
-    Emissions &operator=(const Emissions &) = delete;
-};
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void runEventsFor(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
 
 // A tray on a machine of its own, whose server program beside it is the fake server. The log is
 // verbose, so the display support checks leave trace records with their times on standard error.

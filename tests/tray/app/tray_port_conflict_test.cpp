@@ -12,6 +12,8 @@
 
 #include "winshim/support/ListenerProcess.h"
 #include "winshim/support/ScopedMachine.h"
+#include "tray/app/support/Emissions.h"
+#include "tray/app/support/EventWait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,33 +26,6 @@
 #include <string>
 
 namespace {
-
-// How often a signal was emitted since the object was made.
-struct Emissions {
-    int count = 0;
-    QMetaObject::Connection connection;
-    template <typename Signal>
-    Emissions(Tray *tray, Signal signal)
-    {
-        connection = QObject::connect(tray, signal, tray, [this] { ++count; });
-    }
-    ~Emissions() { QObject::disconnect(connection); }
-    Emissions(const Emissions &) = delete;
-    Emissions &operator=(const Emissions &) = delete;
-};
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // The objects of one normal run, wired as the start-up wires them, on a simulated machine of its own.
 struct ConflictRun {
