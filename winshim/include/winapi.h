@@ -20,6 +20,7 @@
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/cfgmgr/WinCfgMgr.h"
 #include "winshim/display/WinDisplay.h"
+#include "winshim/gdi/WinGdi.h"
 #include "winshim/base/WinCodePage.h"
 #include "winshim/windows/WinWindows.h"
 #include "winshim/clipboard/WinClipboard.h"
