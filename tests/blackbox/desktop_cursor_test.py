@@ -99,9 +99,15 @@ class DesktopCursor(unittest.TestCase):
 
     def test_cursor_clients_get_the_shape_and_the_transparent_shape_when_hidden(self):
         run = self.start()
-        run.machine.set_pointer(100, 80, cursor=7)
+        # Both clients are known to the server (each has had an update) before the cursor changes.
         alpha = vytest.RfbClient(run.port, [vytest.RAW, ALPHA])
         self.addCleanup(alpha.close)
+        rich = vytest.RfbClient(run.port, [vytest.RAW, RICH])
+        self.addCleanup(rich.close)
+        for client in (alpha, rich):
+            client.request()
+            client.read_update()
+        run.machine.set_pointer(100, 80, cursor=7)
         x, y, w, h, body = self.cursor_rect(alpha, ALPHA, lambda r: r[2] == SIDE)
         self.assertEqual((x, y, w, h), (HOT[0], HOT[1], SIDE, SIDE))
         self.assertEqual(struct.unpack(">i", body[:4])[0], 0)
@@ -109,8 +115,6 @@ class DesktopCursor(unittest.TestCase):
         for px, py in ((0, 0), (0, 11), (11, 11), (5, 4), (4, 5)):
             expected = b"\xf0\x80\x10\xff" if px <= py else CLEAR
             self.assertEqual(pixels[(py * SIDE + px) * 4:(py * SIDE + px) * 4 + 4], expected, (px, py))
-        rich = vytest.RfbClient(run.port, [vytest.RAW, RICH])
-        self.addCleanup(rich.close)
         x, y, w, h, body = self.cursor_rect(rich, RICH, lambda r: r[2] == SIDE)
         self.assertEqual((x, y, w, h), (HOT[0], HOT[1], SIDE, SIDE))
         self.assertEqual(body[SIDE * SIDE * 4:], arrow_mask())
