@@ -102,7 +102,8 @@ void BM_CursorRectsMemcpy(benchmark::State &state)
 
 // One cycle of the plugin with the cursor drawn in (damage, no comparison, frame handed out untimed).
 // moving: the pointer jumps between cycles (the machine edit is not timed).
-template <bool Moving> void BM_ComposeCursor(benchmark::State &state)
+template <bool Moving>
+void BM_ComposeCursor(benchmark::State &state)
 {
     const std::vector<uint8_t> picture = randomBytes(size_t(Width) * Height * 4, 2);
     Bench::BenchMachine machine(Width, Height, picture);

@@ -45,8 +45,12 @@ struct Surface {
 void twoByTwo(ScopedMachine &machine, uint64_t handle)
 {
     machine.setCursor(handle,
-                      Json{{"width", 2}, {"height", 2}, {"hotspot", {1, 0}}, {"resourceId", 32512},
-                           {"module", "user32.dll"}, {"resource", "arrow"}},
+                      Json{{"width", 2},
+                           {"height", 2},
+                           {"hotspot", {1, 0}},
+                           {"resourceId", 32512},
+                           {"module", "user32.dll"},
+                           {"resource", "arrow"}},
                       {0, 0, 255, 255, 0, 255, 0, 128, 9, 9, 9, 0, 255, 255, 255, 255}, {});
 }
 
@@ -160,8 +164,8 @@ TEST(Gdi, EveryCallCanFailThroughTheFaultPlan)
 {
     ScopedMachine machine;
     twoByTwo(machine, 5);
-    const char *apis[] = {"GetCursorInfo", "GetIconInfoExW", "CreateCompatibleDC", "CreateDIBSection",
-                          "DrawIconEx", "GdiFlush"};
+    const char *apis[] = {"GetCursorInfo",    "GetIconInfoExW", "CreateCompatibleDC",
+                          "CreateDIBSection", "DrawIconEx",     "GdiFlush"};
     for (const char *api : apis)
         machine.setFault(api, Json{{"lastError", 8}, {"times", 1}});
     CURSORINFO ci{};

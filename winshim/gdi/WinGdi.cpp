@@ -232,15 +232,13 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO *info, UINT usage, void **
         *bits = nullptr;
     if (faulted("CreateDIBSection"))
         return nullptr;
-    if (!info || !bits || section || usage != DIB_RGB_COLORS)
-        {
+    if (!info || !bits || section || usage != DIB_RGB_COLORS) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     const BITMAPINFOHEADER &h = info->bmiHeader;
-    if (h.biSize != sizeof(BITMAPINFOHEADER) || h.biBitCount != 32 || h.biCompression != BI_RGB || h.biWidth < 1 ||
-        h.biHeight == 0 || h.biPlanes != 1)
-        {
+    if (h.biSize != sizeof(BITMAPINFOHEADER) || h.biBitCount != 32 || h.biCompression != BI_RGB || h.biWidth < 1
+        || h.biHeight == 0 || h.biPlanes != 1) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -262,8 +260,7 @@ HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object)
     const auto found = t.dcs.find(reinterpret_cast<uintptr_t>(dc));
     const uintptr_t handle = reinterpret_cast<uintptr_t>(object);
     const auto bitmap = t.bitmaps.find(handle);
-    if (found == t.dcs.end() || (bitmap == t.bitmaps.end() && handle != StockBitmap))
-        {
+    if (found == t.dcs.end() || (bitmap == t.bitmaps.end() && handle != StockBitmap)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }

@@ -15,12 +15,9 @@ namespace {
 enum Message { NoCursorInfo, NothingShowing, IconRefused, NoBitmap, NoSize, NoDraw, MessageCount };
 
 const char *const messageTexts[MessageCount] = {
-    "GetCursorInfo would not answer",
-    "nothing showing; sending a transparent shape",
-    "GetIconInfoExW refused the handle",
-    "no bitmap to measure; using the system cursor size",
-    "the shape has no size at all",
-    "GDI would not draw the shape",
+    "GetCursorInfo would not answer",    "nothing showing; sending a transparent shape",
+    "GetIconInfoExW refused the handle", "no bitmap to measure; using the system cursor size",
+    "the shape has no size at all",      "GDI would not draw the shape",
 };
 
 // A cursor that cannot be read usually stays that way, so each complaint is made once per process.
@@ -35,8 +32,7 @@ void sayOnce(Message m)
 
 int64_t steadyNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -65,8 +61,8 @@ bool bitmapSize(HBITMAP bitmap, int32_t &width, int32_t &height)
 
 void sizeLike(Image &image, int32_t w, int32_t h)
 {
-    if (image.width != w || image.height != h || !(image.format == nativePixelFormat()) || image.external ||
-        image.pixels.size() != size_t(w) * size_t(h) * 4)
+    if (image.width != w || image.height != h || !(image.format == nativePixelFormat()) || image.external
+        || image.pixels.size() != size_t(w) * size_t(h) * 4)
         image.allocate(w, h, nativePixelFormat());
 }
 
@@ -147,9 +143,9 @@ bool CursorTracker::extract(HCURSOR handle, Image &image, std::vector<uint8_t> &
         return false;
     for (size_t i = 0; i < CacheSize; ++i) {
         const Entry &e = cache[i];
-        if (e.valid && e.handle == handle && e.width == key.width && e.height == key.height &&
-            e.xHotspot == key.xHotspot && e.yHotspot == key.yHotspot && e.resourceId == key.resourceId &&
-            e.nameKey == key.nameKey) {
+        if (e.valid && e.handle == handle && e.width == key.width && e.height == key.height
+            && e.xHotspot == key.xHotspot && e.yHotspot == key.yHotspot && e.resourceId == key.resourceId
+            && e.nameKey == key.nameKey) {
             useEntry(i, image, mask, hotX, hotY, now);
             return true;
         }
