@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -59,6 +60,7 @@ BenchMachine::~BenchMachine()
     else
         unsetenv("WINSHIM_MACHINE");
     std::remove((folder_ + "/monitor.raw").c_str());
+    std::remove((folder_ + "/cursor.raw").c_str());
     std::remove((folder_ + "/machine.json").c_str());
     std::remove(folder_.c_str());
 }
@@ -75,6 +77,27 @@ void BenchMachine::present(const std::vector<uint8_t> &picture, const std::vecto
         presents.push_back({{"sequence", sequence}, {"dirty", rectsJson(dirty)}, {"moves", rectsJson(moves)}});
         if (presents.size() > KeptPresents)
             presents.erase(presents.begin(), presents.begin() + std::ptrdiff_t(presents.size() - KeptPresents));
+    });
+}
+
+void BenchMachine::showCursor(uint64_t handle, int32_t side, uint32_t bgra, int32_t x, int32_t y)
+{
+    std::vector<uint8_t> pixels(size_t(side) * size_t(side) * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        std::memcpy(&pixels[i], &bgra, 4);
+    writeFile(folder_ + "/cursor.raw", pixels);
+    winshim::updateMachine([&](winshim::Json &m) {
+        m["cursors"][std::to_string(handle)] = {
+            {"width", side}, {"height", side}, {"hotspot", {side / 2, side / 2}}, {"colour", "cursor.raw"}};
+        m["pointer"] = {{"x", x}, {"y", y}, {"visible", true}, {"cursor", handle}};
+    });
+}
+
+void BenchMachine::movePointer(int32_t x, int32_t y)
+{
+    winshim::updateMachine([&](winshim::Json &m) {
+        m["pointer"]["x"] = x;
+        m["pointer"]["y"] = y;
     });
 }
 

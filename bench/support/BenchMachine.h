@@ -23,6 +23,11 @@ public:
     void present(const std::vector<uint8_t> &picture, const std::vector<std::vector<int32_t>> &dirty,
                  const std::vector<std::vector<int32_t>> &moves);
 
+    // Puts an opaque colour cursor of side x side pixels (B, G, R, A) under handle, hotspot in its
+    // middle, and shows it with the pointer at (x, y).
+    void showCursor(uint64_t handle, int32_t side, uint32_t bgra, int32_t x, int32_t y);
+    void movePointer(int32_t x, int32_t y);
+
 private:
     std::string folder_;
     std::string previous_;

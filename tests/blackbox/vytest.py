@@ -1106,8 +1106,31 @@ class Machine:
     def clear_faults(self):
         self.edit(lambda m: m.__setitem__("faults", {}))
 
-    def set_pointer(self, x, y, visible=True):
-        self.edit(lambda m: m.__setitem__("pointer", {"x": x, "y": y, "visible": visible}))
+    def set_pointer(self, x, y, visible=True, cursor=None):
+        """Moves the pointer; cursor (a handle of the "cursors" table) changes its shape, None keeps it."""
+        def change(machine):
+            shown = machine.get("pointer", {}).get("cursor", 0) if cursor is None else cursor
+            machine["pointer"] = {"x": x, "y": y, "visible": visible, "cursor": shown}
+        self.edit(change)
+
+    def set_cursor(self, handle, width, height, hotspot, colour=None, mask=None, **members):
+        """Puts a cursor into the "cursors" table: colour is width x height pixels B, G, R, A
+        (straight alpha), mask one byte per pixel of the AND mask, or, for a monochrome cursor
+        (no colour), the AND rows and then the XOR rows. members: resourceId, module, resource.
+        Each call writes new files, so the same handle can be given another shape."""
+        def change(machine):
+            entry = dict(members, width=width, height=height, hotspot=list(hotspot))
+            serial = machine.get("cursorFiles", 0) + 1
+            machine["cursorFiles"] = serial
+            for key, data in (("colour", colour), ("mask", mask)):
+                if data is None:
+                    continue
+                name = "cursor%d.%d.%s" % (handle, serial, key)
+                with open(os.path.join(self.folder.name, name), "wb") as f:
+                    f.write(bytes(data))
+                entry[key] = name
+            machine.setdefault("cursors", {})[str(handle)] = entry
+        self.edit(change)
 
     def framebuffer_path(self, index):
         return os.path.join(self.folder.name, "monitor%d.raw" % index)

@@ -1,6 +1,8 @@
 #include "winshim/display/WinDisplay.h"
 
 #include "winshim/display/SimDesktop.h"
+#include "winshim/gdi/SimCursors.h"
+#include "winshim/gdi/WinGdi.h"
 #include "winshim/machine/Machine.h"
 
 #include <algorithm>
@@ -202,6 +204,9 @@ int WINAPI GetSystemMetrics(int index)
         return all.right - all.left;
     case SM_CYVIRTUALSCREEN:
         return all.bottom - all.top;
+    case SM_CXCURSOR:
+    case SM_CYCURSOR:
+        return winshim::simCursorSize();
     case SM_CMONITORS:
         return int(std::count_if(monitors.begin(), monitors.end(), [](const SimMonitor &m) { return m.attached; }));
     case SM_REMOTESESSION:

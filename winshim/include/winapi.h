@@ -21,6 +21,7 @@
 #include "winshim/cfgmgr/WinCfgMgr.h"
 #include "winshim/display/WinDisplay.h"
 #include "winshim/display/WinDisplayConfig.h"
+#include "winshim/gdi/WinGdi.h"
 #include "winshim/base/WinCodePage.h"
 #include "winshim/windows/WinWindows.h"
 #include "winshim/power/WinPower.h"

@@ -68,7 +68,7 @@ template <typename T> void releaseCom(T *&object)
 
 } // namespace
 
-WinCapture::WinCapture()
+WinCapture::WinCapture() : cursorTracker(std::make_unique<CursorTracker>())
 {
     pending.mergePercent = 35;
     pending.compactAt = CompactFloor;
@@ -128,6 +128,13 @@ void WinCapture::stop()
     handedOut = false;
     pending.reset();
     fullSync = true;
+    composedBytes.clear();
+    composedStale = true;
+    cursorRect = oldCursorDamage = newCursorDamage = Rect();
+    lastCursorHandle = nullptr;
+    lastCursorValid = false;
+    cachedCursorHandle = nullptr;
+    cachedCursorValid = false;
     logOut("stopped capture plugin");
 }
 
@@ -468,6 +475,8 @@ void WinCapture::releaseStaging()
 void WinCapture::renderFrame(Image &out)
 {
     const int32_t answer = poll();
+    if (answer == 1)
+        composedStale = true;
     if ((frameBytes.empty() && !reducedValid) || capturedWidth < 1 || capturedHeight < 1)
         return;
     if (answer != 1 && !cursorInFrame() && !out.isNull())
@@ -479,9 +488,7 @@ void WinCapture::renderFrame(Image &out)
     const ResizeTarget target = serverConfig().resize.load();
     const bool scaling =
         resizeTargetSet() && (target.width != capturedWidth || target.height != capturedHeight);
-    // The cursor is composed into a copy here once the cursor tracker exists; until then the
-    // captured picture is handed on as it is.
-    const uint8_t *pixels = frameBytes.data();
+    const uint8_t *pixels = cursorInFrame() ? composeCursor() : frameBytes.data();
     if (!scaling) {
         out.wrap(pixels, capturedWidth, capturedHeight, nativePixelFormat());
         return;
@@ -500,6 +507,11 @@ void WinCapture::resetBuffers()
         transmittedHeight = capturedHeight;
     }
     previous.reset();
+    lastCursorValid = false;
+    composedStale = true;
+    lastCursorHandle = nullptr;
+    cachedCursorValid = false;
+    cachedCursorHandle = nullptr;
     cpuFrameValid = false;
     reducedValid = false;
     sizeChanged = true;
@@ -557,8 +569,10 @@ void WinCapture::takeDamage(DamageRegion &out)
         return;
     }
     const bool fromSource = findDamage(newFrame, synced, out);
+    addCursorDamage(cursorInFrame() && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight, out);
     if (newFrame)
         distrustRects = false;
+    addVirtualCursorDamage(out);
     if (fromSource) {
         fullSync = true;
     } else {
@@ -627,8 +641,167 @@ bool WinCapture::grabFrame(Image &img)
     if (frame.isNull())
         return false;
     img.copyFrom(&frame);
+    drawVirtualCursor(img);
     handedOut = true;
     return true;
+}
+
+bool WinCapture::cursorShape(Image &shape, std::vector<uint8_t> &mask, int32_t &hotX, int32_t &hotY)
+{
+    return cursorTracker && cursorTracker->shape(shape, mask, hotX, hotY);
+}
+
+bool WinCapture::cursorChanged()
+{
+    return cursorTracker && cursorTracker->changed();
+}
+
+uint64_t WinCapture::cursorSerial()
+{
+    // Never 0 with a tracker: 0 means "no tracker" to the server core.
+    return cursorTracker ? cursorTracker->serial + 1 : 0;
+}
+
+// frameBytes with the cursor over it. While the picture stays, only the cursor's old rectangle is
+// restored and the new one drawn, and the two become the cursor damage of identity frames.
+const uint8_t *WinCapture::composeCursor()
+{
+    oldCursorDamage = newCursorDamage = Rect();
+    const size_t bytes = size_t(capturedWidth) * size_t(capturedHeight) * 4;
+    const bool copyAll = composedBytes.size() != bytes || composedStale;
+    CURSORINFO info{};
+    info.cbSize = sizeof info;
+    const bool visible = GetCursorInfo(&info) && (info.flags & CURSOR_SHOWING) && info.hCursor;
+    const HCURSOR handle = visible ? info.hCursor : nullptr;
+    const bool unchanged = lastCursorValid && handle == lastCursorHandle &&
+                           (!visible || (info.ptScreenPos.x == lastCursorPos.x && info.ptScreenPos.y == lastCursorPos.y));
+    if (copyAll) {
+        composedBytes.assign(frameBytes.begin(), frameBytes.begin() + std::ptrdiff_t(std::min(bytes, frameBytes.size())));
+        composedBytes.resize(bytes);
+        composedStale = false;
+        // The backend's rectangles of a new picture need not cover where the cursor was.
+        if (!unchanged)
+            oldCursorDamage = cursorRect;
+    } else if (unchanged) {
+        return composedBytes.data();
+    } else if (!cursorRect.isEmpty() && composedBytes.size() == frameBytes.size()) {
+        const size_t rowBytes = size_t(capturedWidth) * 4;
+        const size_t offset = size_t(cursorRect.left) * 4;
+        for (int32_t y = cursorRect.top; y < cursorRect.bottom; ++y)
+            std::memcpy(composedBytes.data() + size_t(y) * rowBytes + offset,
+                        frameBytes.data() + size_t(y) * rowBytes + offset, size_t(cursorRect.width()) * 4);
+        oldCursorDamage = cursorRect;
+    }
+    newCursorDamage = cursorRect = drawCursorShape(info, visible, composedBytes.data(), capturedWidth, capturedHeight);
+    lastCursorHandle = handle;
+    lastCursorPos = info.ptScreenPos;
+    lastCursorValid = true;
+    return composedBytes.data();
+}
+
+// Blends the cursor onto pixels (width x height, native) and gives the rectangle it covers.
+Rect WinCapture::drawCursorShape(const CURSORINFO &info, bool visible, uint8_t *pixels, int32_t width, int32_t height)
+{
+    if (!visible || !cursorTracker)
+        return Rect();
+    if (!cachedCursorValid || info.hCursor != cachedCursorHandle) {
+        if (!cursorTracker->shapeOf(info.hCursor, cursorImage, cursorMask, cursorHotX, cursorHotY))
+            return Rect();
+        cachedCursorHandle = info.hCursor;
+        cachedCursorValid = true;
+    }
+    if (cursorImage.width < 1 || cursorImage.height < 1 || !cursorImage.hasPixelData())
+        return Rect();
+    const int32_t left = info.ptScreenPos.x - desktop.left - cursorHotX;
+    const int32_t top = info.ptScreenPos.y - desktop.top - cursorHotY;
+    const Rect placed = Rect::fromXywh(left, top, cursorImage.width, cursorImage.height);
+    const Rect clipped = placed.intersected({0, 0, height, width});
+    if (clipped.isEmpty())
+        return Rect();
+    for (int32_t y = clipped.top; y < clipped.bottom; ++y)
+        ColorSIMD::alphaOver(cursorImage.row(y - top) + size_t(clipped.left - left) * 4,
+                             pixels + (size_t(y) * size_t(width) + size_t(clipped.left)) * 4,
+                             uint64_t(clipped.width()));
+    return clipped;
+}
+
+void WinCapture::addCursorDamage(bool identity, DamageRegion &region) const
+{
+    if (!identity)
+        return;
+    for (const Rect &r : {oldCursorDamage, newCursorDamage}) {
+        const Rect c = r.intersected(transmittedRect());
+        if (!c.isEmpty())
+            addCompacted(region, c);
+    }
+}
+
+// The crosshair is drawn only into hand-outs, so its old and new boxes are damage of their own.
+void WinCapture::addVirtualCursorDamage(DamageRegion &region)
+{
+    if (!serverConfig().virtualCursor || serverConfig().cursorPipeline)
+        return;
+    int32_t x = -1, y = -1;
+    pointerPos(x, y);
+    if (x == lastVirtualPointer.x && y == lastVirtualPointer.y)
+        return;
+    ensureCrosshair();
+    for (const POINT &p : {lastVirtualPointer, POINT{x, y}}) {
+        if (p.x < 0 || p.y < 0)
+            continue;
+        const Rect c = crosshairBox(p.x, p.y).intersected(transmittedRect());
+        if (!c.isEmpty())
+            addCompacted(region, c);
+    }
+    lastVirtualPointer = {x, y};
+}
+
+void WinCapture::ensureCrosshair()
+{
+    if (crosshairBuiltScale == 1.0)
+        return;
+    const ServerConfig &config = serverConfig();
+    crosshairParams = crosshairGeometry(config.virtualCursorSize, config.virtualCursorBorder, 1.0);
+    const int32_t side = std::max<int32_t>(crosshairParams.side, 0);
+    crosshairPixels.assign(size_t(side) * size_t(side), 0u);
+    drawCrosshair(crosshairPixels.data(), crosshairParams, 0xFFFFFFFFu, 0xFF000000u);
+    crosshairBuiltScale = 1.0;
+}
+
+Rect WinCapture::crosshairBox(int32_t x, int32_t y) const
+{
+    return Rect::fromXywh(x - crosshairParams.centreX, y - crosshairParams.centreY, crosshairParams.side,
+                          crosshairParams.side);
+}
+
+// The pointer is taken in captured pixels even under a resize target; the copy is bounded by img itself,
+// whose size can differ from the transmitted size after a run-time resize.
+void WinCapture::drawVirtualCursor(Image &img)
+{
+    if (!serverConfig().virtualCursor || serverConfig().cursorPipeline)
+        return;
+    POINT point{0, 0};
+    if (!GetCursorPos(&point))
+        return;
+    const int32_t x = point.x - desktop.left;
+    const int32_t y = point.y - desktop.top;
+    if (x < 0 || y < 0 || x >= transmittedWidth || y >= transmittedHeight)
+        return;
+    ensureCrosshair();
+    uint8_t *out = img.mutableData();
+    if (!out || img.format.bytesPerPixel() != 4)
+        return;
+    const Rect box = crosshairBox(x, y);
+    const Rect c = box.intersected({0, 0, img.height, img.width});
+    for (int32_t row = c.top; row < c.bottom; ++row) {
+        const uint32_t *from = crosshairPixels.data() + size_t(row - box.top) * size_t(crosshairParams.side);
+        uint8_t *to = out + size_t(row) * img.rowBytes();
+        for (int32_t col = c.left; col < c.right; ++col) {
+            const uint32_t pixel = from[col - box.left];
+            if (pixel > 0x00FFFFFFu)
+                std::memcpy(to + size_t(col) * 4, &pixel, 4);
+        }
+    }
 }
 
 } // namespace Vymora

@@ -1,9 +1,11 @@
 #pragma once
+#include "server/core/Crosshair.h"
 #include "server/core/DiffScratch.h"
 #include "server/platform/Grab.h"
 #include "server/platform/ICaptureSource.h"
 #include "server/platform/SysCapture.h"
 #include "server/platform/windows/CpuScaler.h"
+#include "server/platform/windows/CursorTracker.h"
 #include "winapi.h"
 
 #include <cstdint>
@@ -32,6 +34,9 @@ public:
     void sourceSize(int32_t &width, int32_t &height) override;
     bool setResize(int32_t width, int32_t height) override;
     bool checkDisplayChange() override;
+    bool cursorShape(Image &shape, std::vector<uint8_t> &mask, int32_t &hotX, int32_t &hotY) override;
+    bool cursorChanged() override;
+    uint64_t cursorSerial() override;
 
     // Scales tightly packed captured pixels into out, which has the resize target's size already.
     bool scaleOnCpu(const uint8_t *pixels, int32_t srcWidth, int32_t srcHeight, Image &out);
@@ -55,6 +60,13 @@ private:
     bool cursorInFrame() const;
     void addCompacted(DamageRegion &region, const Rect &rect) const;
     Rect transmittedRect() const;
+    const uint8_t *composeCursor();
+    Rect drawCursorShape(const CURSORINFO &info, bool visible, uint8_t *pixels, int32_t width, int32_t height);
+    void addCursorDamage(bool identity, DamageRegion &region) const;
+    void addVirtualCursorDamage(DamageRegion &region);
+    void ensureCrosshair();
+    Rect crosshairBox(int32_t x, int32_t y) const;
+    void drawVirtualCursor(Image &img);
 
     std::unique_ptr<ICaptureSource> source;
     ID3D11Device *device = nullptr;
@@ -97,6 +109,28 @@ private:
     int64_t callbackStartNs = 0;
     bool inGrab = false;
     CpuScaler scaler;
+    // The real cursor drawn over frameBytes (-i): only its rectangle is restored and redrawn while
+    // the picture underneath stays the same.
+    std::vector<uint8_t> composedBytes;
+    bool composedStale = true;
+    Rect cursorRect;
+    Rect oldCursorDamage;
+    Rect newCursorDamage;
+    HCURSOR lastCursorHandle = nullptr;
+    POINT lastCursorPos{0, 0};
+    bool lastCursorValid = false;
+    Image cursorImage;
+    std::vector<uint8_t> cursorMask;
+    int32_t cursorHotX = 0;
+    int32_t cursorHotY = 0;
+    HCURSOR cachedCursorHandle = nullptr;
+    bool cachedCursorValid = false;
+    std::unique_ptr<CursorTracker> cursorTracker;
+    // The crosshair of -c, drawn into each frame handed out.
+    POINT lastVirtualPointer{-1, -1};
+    std::vector<uint32_t> crosshairPixels;
+    CrosshairGeometry crosshairParams;
+    double crosshairBuiltScale = 0.0;
 };
 
 } // namespace Vymora

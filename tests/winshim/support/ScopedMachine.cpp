@@ -51,6 +51,35 @@ void ScopedMachine::setFault(const std::string &api, Json fault)
     edit([&](Json &machine) { machine["faults"][api] = std::move(fault); });
 }
 
+void ScopedMachine::setCursor(uint64_t handle, Json entry, const std::vector<uint8_t> &colour,
+                              const std::vector<uint8_t> &mask)
+{
+    const std::string stem = "cursor" + std::to_string(handle);
+    // A new name each time, so that a reader never sees a new table beside an old file.
+    static int generation = 0;
+    const std::string suffix = "." + std::to_string(++generation);
+    const auto write = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+        std::ofstream out(folder_ + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    if (!colour.empty()) {
+        write(stem + suffix + ".colour", colour);
+        entry["colour"] = stem + suffix + ".colour";
+    }
+    if (!mask.empty()) {
+        write(stem + suffix + ".mask", mask);
+        entry["mask"] = stem + suffix + ".mask";
+    }
+    edit([&](Json &machine) { machine["cursors"][std::to_string(handle)] = entry; });
+}
+
+void ScopedMachine::setPointer(int x, int y, uint64_t handle, bool visible)
+{
+    edit([&](Json &machine) {
+        machine["pointer"] = Json{{"x", x}, {"y", y}, {"cursor", handle}, {"visible", visible}};
+    });
+}
+
 Json ScopedMachine::monitor(const std::string &name, int x, int y, int width, int height)
 {
     return Json{{"name", name}, {"x", x}, {"y", y}, {"width", width}, {"height", height}};

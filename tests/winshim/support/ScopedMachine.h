@@ -48,6 +48,13 @@ public:
     void holdClipboardOpen(bool held);
     // The clipboard member as the file holds it now.
     winshim::Json clipboard();
+    // Puts a cursor into the "cursors" table under handle: entry's members, and the colour pixels
+    // (B, G, R, A, straight alpha; none for a monochrome cursor) and mask bytes in files beside the
+    // machine. Writing the same handle again gives it another shape.
+    void setCursor(uint64_t handle, winshim::Json entry, const std::vector<uint8_t> &colour,
+                   const std::vector<uint8_t> &mask);
+    // The pointer shows handle at (x, y), or nothing while hidden.
+    void setPointer(int x, int y, uint64_t handle, bool visible = true);
     // What the stand-in observed, after flushing what this process counted.
     winshim::Json observed();
 
