@@ -2,6 +2,9 @@
 #include "winshim/dxgi/DxgiFaults.h"
 #include "winshim/dxgi/SimDevice.h"
 #include "winshim/dxgi/SimFactory.h"
+#include "winshim/dxgi/SimGpu.h"
+
+#include <algorithm>
 
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void **factory)
 {
@@ -29,10 +32,12 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter *, D3D_DRIVER_TYPE, HMODULE, UINT,
     HRESULT forced = S_OK;
     if (winshim::forcedResult("D3D11CreateDevice", E_FAIL, forced))
         return forced;
-    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+    // The machine's GPU reaches up to its feature level: the device gets the highest asked for within it.
+    const D3D_FEATURE_LEVEL highest = std::min(winshim::gpuFeatureLevel(), D3D_FEATURE_LEVEL_11_1);
+    D3D_FEATURE_LEVEL level = highest;
     if (featureLevels && featureLevelCount > 0) {
         UINT i = 0;
-        while (i < featureLevelCount && featureLevels[i] > D3D_FEATURE_LEVEL_11_1)
+        while (i < featureLevelCount && featureLevels[i] > highest)
             ++i;
         if (i == featureLevelCount)
             return E_INVALIDARG;

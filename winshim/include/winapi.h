@@ -25,3 +25,4 @@
 #include "winshim/clipboard/WinClipboard.h"
 #include "winshim/dxgi/WinDxgi.h"
 #include "winshim/dxgi/WinD3D11.h"
+#include "winshim/dxgi/WinD3DCompiler.h"
