@@ -9,6 +9,13 @@ function(vymora_library)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   endif()
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # A class whose body differs by platform keeps one file per platform: Name.win.cpp for Windows,
+  # Name.linux.cpp for the Linux build over the stand-in. The build takes the one that fits.
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "\\.linux\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "\\.win\\.cpp$")
+  endif()
   set(compiled ${sources})
   list(FILTER compiled INCLUDE REGEX "\\.cpp$")
   if(NOT compiled)

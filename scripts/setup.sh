@@ -20,6 +20,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pil fonts-dejavu-core
   xvfb xauth iproute2 util-linux libjpeg-turbo-progs zstd gvncviewer
+  # the window tests: X tools, a notification area, and Mesa's software OpenGL
+  x11-utils xdotool xclip trayer libgl1-mesa-dri
 )
 
 # One query for all packages: the check must stay quick when everything is installed.

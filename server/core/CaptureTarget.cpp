@@ -1,5 +1,7 @@
 #include "server/core/CaptureTarget.h"
 
+#include <mutex>
+
 namespace Vymora {
 
 std::string CaptureTarget::describe() const
@@ -21,10 +23,23 @@ bool CaptureTarget::operator==(const CaptureTarget &o) const
     return index == o.index && deviceName == o.deviceName;
 }
 
-CaptureTarget &currentCaptureTarget()
+namespace {
+
+std::mutex targetLock;
+CaptureTarget target;
+
+} // namespace
+
+CaptureTarget currentCaptureTarget()
 {
-    static CaptureTarget target;
+    std::lock_guard<std::mutex> hold(targetLock);
     return target;
+}
+
+void setCurrentCaptureTarget(const CaptureTarget &wanted)
+{
+    std::lock_guard<std::mutex> hold(targetLock);
+    target = wanted;
 }
 
 } // namespace Vymora

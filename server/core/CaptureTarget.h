@@ -19,7 +19,10 @@ struct CaptureTarget {
     bool operator!=(const CaptureTarget &o) const { return !(*this == o); }
 };
 
-// The process-wide target the capture sources read when they open; primary at start.
-CaptureTarget &currentCaptureTarget();
+// The process-wide target the capture sources read when they open; primary at start. The tray's
+// requests set it on the main thread while a capture thread may be reopening its source, so both
+// go through a lock and the readers get a copy.
+CaptureTarget currentCaptureTarget();
+void setCurrentCaptureTarget(const CaptureTarget &target);
 
 } // namespace Vymora

@@ -145,13 +145,13 @@ void DisplayControl::switchCaptureTarget()
     CaptureTarget wanted;
     if (display_ && display_->state().enabled)
         wanted = display_->captureTarget();
-    CaptureTarget &current = currentCaptureTarget();
+    const CaptureTarget current = currentCaptureTarget();
     if (wanted == current)
         return;
     logOut(QStringLiteral("[Server] capture switch: %1 -> %2")
                .arg(QString::fromStdString(current.describe()), QString::fromStdString(wanted.describe()))
                .toStdString());
-    current = wanted;
+    setCurrentCaptureTarget(wanted);
     if (host_.restartCaptureForDisplaySwitch)
         host_.restartCaptureForDisplaySwitch();
 }

@@ -310,7 +310,7 @@ void TrayIpc::handleCaptureDisplay(const QString &line)
         return;
     }
     printLine(QStringLiteral("[host] manual capture switch to ") + QString::fromStdString(target.describe()));
-    currentCaptureTarget() = target;
+    setCurrentCaptureTarget(target);
     if (context_.server)
         context_.server->restartCaptureForDisplaySwitch();
 }

@@ -61,8 +61,6 @@ int64_t steadyNs()
 
 } // namespace
 
-InputMapper::InputMapper() = default;
-
 InputMapper::InputMapper(std::unique_ptr<SysInput> simulator) : input(std::move(simulator)) {}
 
 InputMapper::~InputMapper() = default;

@@ -14,8 +14,9 @@ namespace Vymora {
 // Used only on its session's thread.
 class InputMapper {
 public:
-    // No platform simulator exists on this build yet: the mapper runs without one.
+    // With the platform's own simulator; the platform folder of the build defines it.
     InputMapper();
+    // With the given simulator; without one (null) keys and pointer go nowhere.
     explicit InputMapper(std::unique_ptr<SysInput> simulator);
     ~InputMapper();
     InputMapper(const InputMapper &) = delete;

@@ -158,6 +158,7 @@ class LostDuplicationTest(unittest.TestCase):
     def test_a_lost_duplication_reopens_at_once_then_at_most_once_a_second(self):
         picture = vytest.noise_picture(128, 96, seed=6)
         run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True)], [picture])
+        armed = time.monotonic()
         run.machine.set_fault("AcquireNextFrame", result=0x887a0026, times=1)
         self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "AcquireNextFrame failed: 0x887a0026"))
         failed = time.monotonic()
@@ -173,7 +174,11 @@ class LostDuplicationTest(unittest.TestCase):
         vytest.fill_rect(picture, 128, (0, 0, 30, 30), RED)
         run.machine.present(0, bytes(picture), dirty=[[0, 0, 30, 30]])
         self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"))
-        self.assertGreater(time.monotonic() - first, 0.95)
+        # The reopen came after the fault was armed, and the test sees each line a little late, so
+        # the second restart is at least a second after arming and clearly later than the first.
+        second = time.monotonic()
+        self.assertGreaterEqual(second - armed, 1.0)
+        self.assertGreater(second - first, 0.5)
         self.assertIsNotNone(run.updates_until(picture))
         vytest.fill_rect(picture, 128, (50, 50, 90, 70), RED)
         run.machine.present(0, bytes(picture), dirty=[[50, 50, 90, 70]])

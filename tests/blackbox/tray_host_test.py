@@ -30,6 +30,11 @@ def terminate(tray):
     return code
 
 
+def timer_calls(home):
+    """The timer-resolution calls the machine observed (a session also records its execution state)."""
+    return {k: v for k, v in home.observed().items() if k in ("timeBeginPeriod", "timeEndPeriod")}
+
+
 class ArgumentsTest(unittest.TestCase):
     def first_arguments(self, *args, stored=None):
         with vytest.FakeServerHome({"default": [{"forever": True}]}) as home:
@@ -174,7 +179,7 @@ class TimerHoldTest(unittest.TestCase):
         home, tray = self.run_counts([0, 1, 2, 1, 0])
         with home:
             self.assertEqual(terminate(tray), 0)
-            self.assertEqual(home.observed(), {"timeBeginPeriod": 1, "timeEndPeriod": 1})
+            self.assertEqual(timer_calls(home), {"timeBeginPeriod": 1, "timeEndPeriod": 1})
 
     def test_a_server_killed_with_a_client_counted_still_ends_the_hold(self):
         home, tray = self.run_counts([1], end=[{"sleep": 0.5}, {"exit": 3}])
@@ -182,14 +187,14 @@ class TimerHoldTest(unittest.TestCase):
             self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[host] stopped[3] exited", timeout=30))
             self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[Tray] setClients: 1 -> 0", timeout=30))
             self.assertEqual(terminate(tray), 0)
-            self.assertEqual(home.observed(), {"timeBeginPeriod": 1, "timeEndPeriod": 1})
+            self.assertEqual(timer_calls(home), {"timeBeginPeriod": 1, "timeEndPeriod": 1})
 
     def test_without_winmm_nothing_is_called(self):
         machine = '{"faults": {"timeBeginPeriod": {"missing": true}, "timeEndPeriod": {"missing": true}}}'
         home, tray = self.run_counts([1, 0], machine=machine)
         with home:
             self.assertEqual(terminate(tray), 0)
-            self.assertEqual(home.observed(), {})
+            self.assertEqual(timer_calls(home), {})
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ loopback (and, on request, a veth pair) so nothing leaves this machine's namespa
 
 The simulated machine: Machine writes a machine file in a temporary folder, with the framebuffer
 files of its monitors beside it, changes it under the file's lock while programs run, presents
-pictures and reads back what the programs observed; FakeTray is the tray's end of the IPC socket."""
+pictures and reads back what the programs observed (still_down and to_absolute read its log of
+injected input); FakeTray is the tray's end of the IPC socket."""
 import fcntl
 import functools
 import json
@@ -293,6 +294,18 @@ class RfbClient:
             data = data.encode("utf-8" if self.own else "latin-1")
         return struct.pack(self.e + "BxxxI", 6, len(data)) + data
 
+    def key_message(self, keysym, down):
+        return struct.pack(self.e + "BBxxI", 4, int(down), keysym)
+
+    def pointer_message(self, x, y, mask=0):
+        return struct.pack(self.e + "BBHH", 5, mask, x, y)
+
+    def key(self, keysym, down):
+        self.send(self.key_message(keysym, down))
+
+    def pointer(self, x, y, mask=0):
+        self.send(self.pointer_message(x, y, mask))
+
     def set_pixel_format(self, fmt):
         """Pixels read afterwards have its size."""
         self.send(self.pixel_format_message(fmt))
@@ -497,6 +510,39 @@ SEED = 12345678
 M32 = 0xFFFFFFFF
 CELLS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0),
          (255, 0, 255), (0, 255, 255), (128, 128, 128), (255, 128, 0)]
+
+
+# Flags of the injected-input log (SendInput's KEYEVENTF_* and MOUSEEVENTF_*).
+KEY_EXTENDED, KEY_UP, KEY_UNICODE = 0x1, 0x2, 0x4
+MOUSE_MOVE, MOUSE_WHEEL, MOUSE_HWHEEL = 0x1, 0x800, 0x1000
+MOUSE_BUTTONS = {0x2: ("left", True), 0x4: ("left", False), 0x8: ("right", True), 0x10: ("right", False),
+                 0x20: ("middle", True), 0x40: ("middle", False)}
+ABSOLUTE_MOVE = 0xC001  # move, virtual desk, absolute
+
+
+def still_down(events):
+    """What the injected events leave pressed: virtual keys ("vk", n), Unicode characters
+    ("unicode", n) and buttons ("left", "right", "middle")."""
+    down = set()
+    for event in events:
+        flags = event["flags"]
+        if event["type"] == "key":
+            name = ("unicode", event["scan"]) if flags & KEY_UNICODE else ("vk", event["vk"])
+            (down.discard if flags & KEY_UP else down.add)(name)
+            continue
+        for bit, (button, pressed) in MOUSE_BUTTONS.items():
+            if flags & bit:
+                (down.add if pressed else down.discard)(button)
+    return down
+
+
+def to_absolute(x, y, left, top, right, bottom, virtual):
+    """SendInput's 0..65535 position of a pixel of the capture rectangle on the virtual desktop
+    (x, y, width, height), as the server computes it."""
+    vx, vy, vw, vh = virtual
+    ax = (min(max(left + x, left), right - 1) - vx) * 65535 / (vw - 1)
+    ay = (min(max(top + y, top), bottom - 1) - vy) * 65535 / (vh - 1)
+    return int(min(max(ax, 0), 65535) + 0.5), int(min(max(ay, 0), 65535) + 0.5)
 
 
 def xorshift(n):
@@ -718,6 +764,8 @@ class GrayPicture:
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 APPROVAL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"
 LOGIN_ITEM = "Halvorne Vare"
+# The desktop's light and dark settings, as the machine file names their key.
+THEME_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"
 
 
 def tray_path():
@@ -814,6 +862,11 @@ class TrayHome:
     def set_registry_value(self, key, name, value):
         """Text is REG_SZ, a number REG_DWORD, a list of byte numbers REG_BINARY."""
         self.edit_machine(lambda m: m.setdefault("registry", {}).setdefault(key, {}).__setitem__(name, value))
+
+    def set_theme(self, apps_light, system_light):
+        """The apps' and the taskbar's light (1) or dark (0) setting."""
+        self.set_registry_value(THEME_KEY, "AppsUseLightTheme", apps_light)
+        self.set_registry_value(THEME_KEY, "SystemUsesLightTheme", system_light)
 
     def set_fault(self, api, **entry):
         self.edit_machine(lambda m: m.setdefault("faults", {}).__setitem__(api, entry))
@@ -1043,6 +1096,11 @@ class Machine:
             text = f.read()
         return json.loads(text) if text.strip() else {}
 
+    def set_theme(self, apps_light, system_light):
+        """The apps' and the taskbar's light (1) or dark (0) setting."""
+        self.set_registry_value(THEME_KEY, "AppsUseLightTheme", apps_light)
+        self.set_registry_value(THEME_KEY, "SystemUsesLightTheme", system_light)
+
     def set_fault(self, api, **entry):
         """A fault plan entry: result, lastError, missing, delay (ms), times; api may be a module's
         file name ("dxgi.dll") with missing=True."""
@@ -1093,6 +1151,50 @@ class Machine:
             return sequence
         return self.edit(change)
 
+    def plug(self, index, connected=True):
+        """Plugs monitor index in (off the desktop until something arranges it) or pulls it out."""
+        def change(machine):
+            entry = machine["monitors"][index]
+            entry["connected"] = connected
+            entry["attached"] = False
+        self.edit(change)
+
+    def detach(self, index):
+        """Another program takes monitor index off the desktop."""
+        self.edit(lambda m: m["monitors"][index].__setitem__("attached", False))
+
+    def make_primary(self, index):
+        """Another program rearranges the desktop so that monitor index is the primary display: every
+        monitor moves by the same amount, so that index sits at the origin."""
+        def change(machine):
+            monitors = machine["monitors"]
+            dx, dy = monitors[index].get("x", 0), monitors[index].get("y", 0)
+            for i, entry in enumerate(monitors):
+                entry["x"] = entry.get("x", 0) - dx
+                entry["y"] = entry.get("y", 0) - dy
+                entry["primary"] = i == index
+        self.edit(change)
+
+    def arrange(self, positions):
+        """Another program arranges the desktop: monitor i goes to positions[i] (x, y), or off the
+        desktop for None; the first monitor at the origin becomes the primary display."""
+        def change(machine):
+            primary = next((i for i, p in enumerate(positions) if p == (0, 0)), None)
+            for i, (entry, position) in enumerate(zip(machine["monitors"], positions)):
+                entry["attached"] = position is not None
+                entry["primary"] = i == primary
+                if position is not None:
+                    entry["x"], entry["y"] = position
+        self.edit(change)
+
+    def set_lid(self, open_):
+        """Opens or shuts the lid; registered windows are told."""
+        self.edit(lambda m: m.__setitem__("lid", "open" if open_ else "shut"))
+
+    def resume(self):
+        """The PC wakes up: registered windows get both wake-up notices."""
+        self.edit(lambda m: m.__setitem__("resume", m.get("resume", 0) + 1))
+
     def copy_to_clipboard(self, text=None, image=None):
         """Plays another program's copy: the clipboard then holds text (CF_UNICODETEXT) and/or image
         (CF_DIB bytes), and its sequence number steps, which the programs' listeners hear."""
@@ -1115,6 +1217,17 @@ class Machine:
         """What the programs wrote back: "calls" (counters of the names in "countCalls") and logs."""
         return self.read().get("observed", {})
 
+    def injected(self):
+        """The injected-input log: every event SendInput took, with the number of its call."""
+        return self.observed().get("input", [])
+
+    def wait_injected(self, count, timeout=10.0, settle=0.3):
+        """The injected-input log once it holds count events, and after settle seconds more, so
+        that any event beyond them shows too."""
+        self.wait_observed(lambda observed: len(observed.get("input", [])) >= count, timeout)
+        time.sleep(settle)
+        return self.injected()
+
     def wait_observed(self, predicate, timeout=5.0):
         """The observed member once predicate accepts it (programs flush at least every 100 ms)."""
         deadline = time.monotonic() + timeout
@@ -1123,6 +1236,44 @@ class Machine:
             if predicate(observed) or time.monotonic() > deadline:
                 return observed
             time.sleep(0.02)
+
+
+# Machines of displays for the display configuration. Each monitor is a target with a source of its
+# own; monitors at one desktop position form a clone group; "builtIn" panels are the PC's own screen.
+PANEL_PATH = "\\\\?\\DISPLAY#HTS1920#4&1a2b3c4d&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}"
+
+
+def built_in_panel(x=0, y=0, **members):
+    """The PC's own 1920x1200 panel at 150 %."""
+    entry = monitor("\\\\.\\DISPLAY1", x, y, 1920, 1200, builtIn=True, dpi=144,
+                    description="Built-in Panel", devicePath=PANEL_PATH)
+    entry.update(members)
+    return entry
+
+
+def external_monitor(number, x, y, width=2560, height=1440, **members):
+    """A monitor plugged into the PC: the display device DISPLAY<number>, 2560x1440 unless given."""
+    entry = monitor("\\\\.\\DISPLAY%d" % number, x, y, width, height, description="External Monitor %d" % number,
+                    devicePath="\\\\?\\DISPLAY#EXT%04d#5&0&UID%d#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}"
+                    % (number, 4352 + number))
+    entry.update(members)
+    return entry
+
+
+def laptop_machine():
+    """A laptop: its panel (primary) and an external monitor to its right, lid open."""
+    return {"lid": "open", "monitors": [built_in_panel(primary=True), external_monitor(2, 1920, 0)]}
+
+
+def panel_machine():
+    """A laptop with only its built-in panel, lid open."""
+    return {"lid": "open", "monitors": [built_in_panel(primary=True)]}
+
+
+def mirrored_machine():
+    """Two external 1920x1080 monitors showing one desktop: one clone group at the origin."""
+    return {"monitors": [external_monitor(1, 0, 0, 1920, 1080, primary=True),
+                         external_monitor(2, 0, 0, 1920, 1080)]}
 
 
 class FakeTray:
@@ -1220,3 +1371,220 @@ class CaptureRun:
             except socket.timeout:
                 return None
         return rects
+# ---- Windows on a private X server --------------------------------------------------------------
+# The harness of the window tests: each test gets an X server of its own (Xvfb, 1920x1080x24, no TCP,
+# the display number the server picks), with a notification area (trayer) at the bottom right when
+# asked. The tray runs there on Qt's xcb platform without a D-Bus session, in a home of its own.
+# Pictures: every picture a test takes is kept under <build>/pictures/review and listed when the test
+# program ends. References live in tests/pictures; after a deliberate change of the look, regenerate
+# them with
+#     VYMORA_UPDATE_PICTURES=1 ctest -R blackbox.tray_window
+# (from the build folder) and review the new files before committing them.
+
+PICTURES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pictures"))
+UPDATE_PICTURES = "VYMORA_UPDATE_PICTURES"
+# What the X session's system libraries never free, for the leak checker of the sanitizer builds.
+X11_LEAKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x11-leaks.supp")
+PERSONALIZE = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"
+_kept_pictures = []
+
+
+def window_harness_path():
+    path = os.environ.get("VYMORA_WINDOW_HARNESS")
+    if not path:
+        raise RuntimeError("VYMORA_WINDOW_HARNESS is not set (run the test through ctest)")
+    return path
+
+
+def _review_folder():
+    folder = os.path.join(os.environ.get("VYMORA_BUILD_DIR") or tempfile.gettempdir(), "pictures", "review")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def _list_kept_pictures():
+    if _kept_pictures:
+        sys.stderr.write("pictures kept for review:\n" + "".join("  %s\n" % p for p in _kept_pictures))
+
+
+def keep_picture(image, name):
+    """Saves a PIL image for review as <test program>-<name>.png; the list is printed at exit."""
+    program = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    path = os.path.join(_review_folder(), "%s-%s.png" % (program, name))
+    image.save(path)
+    if not _kept_pictures:
+        import atexit
+        atexit.register(_list_kept_pictures)
+    _kept_pictures.append(path)
+    return path
+
+
+def matching_share(image, reference, tolerance=6):
+    """The share of pixels whose every channel is within tolerance of the reference; 0 when the sizes
+    differ."""
+    a, b = image.convert("RGB"), reference.convert("RGB")
+    if a.size != b.size:
+        return 0.0
+    pa, pb = a.tobytes(), b.tobytes()
+    close = sum(1 for i in range(0, len(pa), 3)
+                if abs(pa[i] - pb[i]) <= tolerance and abs(pa[i + 1] - pb[i + 1]) <= tolerance
+                and abs(pa[i + 2] - pb[i + 2]) <= tolerance)
+    return close / (len(pa) // 3)
+
+
+def check_picture(image, name, tolerance=6, share=0.995):
+    """Compares a picture with tests/pictures/<name>.png: every channel within tolerance on at least
+    share of the pixels. With VYMORA_UPDATE_PICTURES=1 the reference is written instead. Returns
+    (matches, measured share); the picture is kept for review either way."""
+    from PIL import Image
+    keep_picture(image, name)
+    reference = os.path.join(PICTURES, name + ".png")
+    if os.environ.get(UPDATE_PICTURES) == "1":
+        os.makedirs(PICTURES, exist_ok=True)
+        image.save(reference)
+        return True, 1.0
+    if not os.path.exists(reference):
+        return False, 0.0
+    measured = matching_share(image, Image.open(reference), tolerance)
+    return measured >= share, measured
+
+
+class Desktop:
+    """A private X server for one test; with tray_area, trayer's notification area at the bottom right.
+    Removes the D-Bus session address from this process, so programs started here find no session
+    bus. Use as a context manager."""
+
+    def __init__(self, tray_area=False):
+        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.display = ":" + self._read_display(read_end)
+        self.trayer = None
+        if tray_area:
+            self._start_trayer()
+
+    @staticmethod
+    def _read_display(fd, timeout=20.0):
+        data = b""
+        deadline = time.monotonic() + timeout
+        try:
+            while not data.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+                chunk = os.read(fd, 64) if ready else b""
+                if ready and not chunk:
+                    break
+                data += chunk
+        finally:
+            os.close(fd)
+        if not data.strip():
+            raise RuntimeError("Xvfb did not tell its display number")
+        return data.decode().strip()
+
+    def _start_trayer(self):
+        self.trayer = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                        "--height", "32", "--SetDockType", "true", "--transparent", "false"],
+                                       env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not self.wait_window(lambda: self.search("--class", "trayer") or self.search("--name", "panel")):
+            raise RuntimeError("trayer's notification area did not appear")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        for process in (self.trayer, self.xvfb):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    def env(self):
+        full = dict(os.environ)
+        full["DISPLAY"] = self.display
+        return full
+
+    def tool(self, *args):
+        """Runs an X tool (xwininfo, xdotool, xclip) on this display; its standard output."""
+        done = subprocess.run(list(args), env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=30)
+        return done.stdout.decode("utf-8", "replace")
+
+    def search(self, *criteria):
+        """Window ids that xdotool search finds with the criteria (e.g. "--name", "popup")."""
+        return [int(w) for w in self.tool("xdotool", "search", *criteria).split()]
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window on the root, by xwininfo."""
+        out = self.tool("xwininfo", "-id", str(window))
+        value = {}
+        for key, label in (("x", "Absolute upper-left X:"), ("y", "Absolute upper-left Y:"),
+                           ("w", "Width:"), ("h", "Height:")):
+            for line in out.splitlines():
+                if line.strip().startswith(label):
+                    value[key] = int(line.split(":")[1])
+        return value["x"], value["y"], value["w"], value["h"]
+
+    @staticmethod
+    def wait_window(find, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = find()
+            if found:
+                return found
+            time.sleep(0.1)
+        return None
+
+    def grab(self, box=None):
+        """A PIL image of the screen, or of box (left, top, right, bottom)."""
+        from PIL import ImageGrab
+        return ImageGrab.grab(bbox=box, xdisplay=self.display)
+
+
+class WindowHome(TrayHome):
+    """A TrayHome for window tests: the tray on desktop's X server (QT_QPA_PLATFORM=xcb), with HOME
+    (holding Downloads) and its log folder (--log-dir) here, and the harness's default machine:
+    build 22631, x64, apps and taskbar dark, and no d3d11.dll, so the tray draws with the software
+    scene graph and pictures are stable. machine adds or replaces members."""
+
+    def __init__(self, desktop, machine=None):
+        super().__init__()
+        self.desktop = desktop
+        self.home = os.path.join(self.path, "home")
+        self.downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(self.downloads)
+        self.log_dir = os.path.join(self.path, "logs")
+        content = {"windowsBuild": 22631, "nativeMachine": "x64",
+                   "registry": {PERSONALIZE: {"AppsUseLightTheme": 0, "SystemUsesLightTheme": 0}},
+                   "faults": {"d3d11.dll": {"missing": True}}}
+        content.update(machine or {})
+        with open(self.machine, "w") as f:
+            json.dump(content, f)
+        self.env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": desktop.display, "HOME": self.home,
+                         "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % X11_LEAKS})
+
+    @property
+    def log_folder(self):
+        return self.log_dir
+
+    def start(self, *args, env=None, **popen):
+        return super().start("--log-dir=" + self.log_dir, *args, env=env, **popen)
+
+    def run(self, *args, env=None, timeout=60):
+        return super().run("--log-dir=" + self.log_dir, *args, env=env, timeout=timeout)
+
+    def start_harness(self, qml, gfx="auto", grab_name="window.png", env=None):
+        """The test-only window program on this home's machine: shows the QML file at the top left
+        and prints "ready <id> <x> <y> <w> <h>" once it has drawn and saved its own grab."""
+        full = dict(self.env)
+        full.update(env or {})
+        return Program([window_harness_path(), "--gfx=" + gfx, "--qml=" + qml,
+                        "--grab=" + os.path.join(self.path, grab_name), "--log-dir=" + self.log_dir],
+                       env=full, stdin=subprocess.PIPE)

@@ -82,10 +82,10 @@ protected:
     void SetUp() override
     {
         application();
-        currentCaptureTarget() = CaptureTarget();
+        setCurrentCaptureTarget(CaptureTarget());
         serverConfig().standaloneDisplay = false;
     }
-    void TearDown() override { currentCaptureTarget() = CaptureTarget(); }
+    void TearDown() override { setCurrentCaptureTarget(CaptureTarget()); }
 
     // A control whose factory hands out `fake` (none when makeDisplay is false).
     std::unique_ptr<DisplayControl> makeControl(bool makeDisplay = true)

@@ -227,9 +227,9 @@ TEST(ComputeDevice, BuffersAndViewsRefuseWhatTheGpuWouldRefuse)
     EXPECT_EQ(gpu.device->CreateComputeShader(junk, sizeof junk, nullptr, shader.out()), E_INVALIDARG);
 }
 
-TEST(ComputeDevice, TheFeatureLevelIsCappedByTheMachinesGpu)
+TEST(ComputeDevice, TheFeatureLevelIsTheMachinesOwn)
 {
-    ScopedMachine machine(winshim::dumpJson(Json{{"gpu", {{"featureLevel", D3D_FEATURE_LEVEL_10_1}}}}));
+    ScopedMachine machine(winshim::dumpJson(Json{{"d3d11Devices", {{"hardware", {{"featureLevel", D3D_FEATURE_LEVEL_10_1}}}}}}));
     Gpu gpu;
     ASSERT_EQ(gpu.made, S_OK);
     EXPECT_EQ(gpu.device->GetFeatureLevel(), D3D_FEATURE_LEVEL_10_1);

@@ -355,10 +355,11 @@ TEST(Textures, CopiesAndMapGiveTheFramebufferAtAPaddedPitch)
     }
 }
 
-TEST(Duplication, AResizeARotationOrAnUnplugLosesItAndAFreshOneWorks)
+TEST(Duplication, AResizeARotationAMoveOrAnUnplugLosesItAndAFreshOneWorks)
 {
     const std::function<void(Json &)> changes[] = {
         [](Json &m) { m["monitors"][0]["width"] = W + 16; },
+        [](Json &m) { m["monitors"][0]["x"] = -W; },
         [](Json &m) { m["monitors"][0]["rotation"] = 2; },
         [](Json &m) { m["monitors"][0]["attached"] = false; },
     };

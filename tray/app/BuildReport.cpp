@@ -6,11 +6,12 @@
 #include "tray/diagnostics/LayoutAudit.h"
 #include "tray/diagnostics/TrayStage.h"
 #include "tray/diagnostics/UiProbe.h"
+#include "tray/ui/Backdrop.h"
 #include "tray/ui/GraphicsBackend.h"
 #include "tray/ui/IconMode.h"
-#include "tray/ui/ShellReports.h"
 #include "tray/ui/Skin.h"
 #include "tray/ui/SkinChoice.h"
+#include "tray/ui/WindowFrame.h"
 
 #include <QCoreApplication>
 #include <QQuickStyle>

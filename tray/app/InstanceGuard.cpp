@@ -37,6 +37,11 @@ bool InstanceGuard::claim()
     return true;
 }
 
+bool InstanceGuard::holdsName() const
+{
+    return m_server != nullptr;
+}
+
 bool InstanceGuard::handOver()
 {
     QLocalSocket socket;

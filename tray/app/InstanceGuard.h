@@ -23,6 +23,9 @@ public:
     // False when another copy runs: it has been told "SHOW" and this one should end with 0. True
     // otherwise, also when the name could not be listened on: this copy then runs on unreachable.
     bool claim();
+    // True while this copy listens on the name: it is the one copy the machine-wide undo at start-up
+    // belongs to.
+    bool holdsName() const;
 
 signals:
     void showRequested();

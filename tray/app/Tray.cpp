@@ -30,7 +30,7 @@ Tray::Tray(Settings &settings, QObject *parent)
 // A tablet still counted when the tray goes must not keep the machine awake after it.
 Tray::~Tray()
 {
-    allowSleep();
+    PowerKeeper::allowSleep();
     NativeHelper::removeIcon();
 }
 
@@ -72,13 +72,13 @@ void Tray::setClients(int count)
     printConsoleLine(QStringLiteral("[Tray] setClients: %1 -> %2").arg(old).arg(count));
     emit clientsChanged();
     if (old == 0 && count > 0) {
-        keepAwake();
+        PowerKeeper::keepAwake();
         m_orientationPending = true;
         return;
     }
     if (old <= 0 || count != 0)
         return;
-    allowSleep();
+    PowerKeeper::allowSleep();
     m_orientationPending = false;
     if (!m_portrait)
         return;

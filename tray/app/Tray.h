@@ -383,6 +383,20 @@ private:
     void reopenMenuAfterDisplay();
     void releaseDeferredRequest();
     void onDisplayWatchdog();
+    void describeConflictOwner(int pid, const QString &name);
+    void markConflictOwnerUnknown();
+    void resetConflictValues();
+    void noteConflictOwnerGone(int pid);
+    void failKill(int pid);
+    void concludeKill();
+    struct ElevatedRun;
+    void runElevated(const ElevatedRun &run, const QString &parameters);
+    void pollElevated(const ElevatedRun &run, QTimer *poll, void *process);
+    void setBusy(const ElevatedRun &run, bool busy);
+    void onDisplayInstallEnded(quint32 exitCode);
+    void onDisplayRepairEnded(quint32 exitCode);
+    void onUsbInstallEnded(quint32 exitCode);
+    void refreshDisplaySupport();
 
     Settings &m_settings;
     int m_state = WaitingPermission;

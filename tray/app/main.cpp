@@ -7,6 +7,7 @@
 #include "tray/app/InstanceGuard.h"
 #include "tray/app/LaunchOptions.h"
 #include "tray/app/LoginItem.h"
+#include "tray/app/PowerKeeper.h"
 #include "tray/app/QmlLoading.h"
 #include "tray/app/RunFlags.h"
 #include "tray/app/Settings.h"
@@ -32,7 +33,6 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQuickStyle>
 #include <QTimer>
 
 namespace {
@@ -119,7 +119,7 @@ bool claimsInstance(const LaunchOptions &launch, const UiProbe::Plan &probe, con
 
 double gridOf(const Skin &skin)
 {
-    return skin.metric(QStringLiteral("grid")).toDouble();
+    return skin.metric().value(QStringLiteral("grid")).toDouble();
 }
 
 // Every argument after the first "--engine" rides along on each server start; the tray's own option
@@ -171,12 +171,11 @@ int main(int argc, char **argv)
 
     const QString skinName = chooseSkin(arguments);
     const SkinDefs::Definition *definition = SkinDefs::find(skinName);
-    if (!definition->style.isEmpty())
-        QQuickStyle::setStyle(definition->style);
+    setSkinStyle(definition->style);
     chooseIconMode(argValue(argc, argv, "--icons=", QStringLiteral("auto")));
-    Skin appSkin(definition, Skin::app);
-    Skin shellSkin(definition, Skin::shell);
-    Skin nightSkin(definition, Skin::night);
+    Skin appSkin(*definition, Skin::app);
+    Skin shellSkin(*definition, Skin::shell);
+    Skin nightSkin(*definition, Skin::night);
     LayoutAudit::setSkin(appSkin.name(), gridOf(appSkin));
     logBuildInfo(appSkin, shellSkin);
     if (TrayLog::isDiagnose()) {
@@ -202,6 +201,10 @@ int main(int argc, char **argv)
     InstanceGuard guard;
     if (claimsInstance(launch, probePlan, stagePlan, auditPlan) && !guard.claim())
         return 0;
+    // A hold left by an earlier run is undone only by the copy that owns the name: in any other copy
+    // the record may be the live hold of the one that runs.
+    if (guard.holdsName())
+        PowerKeeper::restoreLeftoverLidHold();
 
     Tray tray(store);
     tray.setEngineArgs(engineArguments(arguments));

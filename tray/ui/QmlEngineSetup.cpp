@@ -9,9 +9,12 @@
 
 void installSkinSelector(QQmlEngine &engine, const QString &skinName)
 {
-    auto *selector = new QQmlFileSelector(&engine, &engine);
+    // An application engine brings a selector of its own; a second one would select twice.
+    auto *selector = engine.findChild<QQmlFileSelector *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!selector)
+        selector = new QQmlFileSelector(&engine, &engine);
     selector->setExtraSelectors({skinName});
-    logInfo("skin") << "file selector +" << skinName;
+    logInfo("skin") << "component overrides will be read from /qml/+" << skinName << "/";
 }
 
 void registerGlyphProvider(QQmlEngine &engine)

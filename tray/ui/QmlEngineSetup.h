@@ -5,7 +5,7 @@
 
 class QQmlEngine;
 
-// Files under "/qml/+<skinName>/" replace the base QML files.
+// Files under "/qml/+<skinName>/" replace the base QML files. Installing again replaces the name.
 void installSkinSelector(QQmlEngine &engine, const QString &skinName);
 // The engine owns the provider.
 void registerGlyphProvider(QQmlEngine &engine);

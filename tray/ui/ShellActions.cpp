@@ -2,7 +2,11 @@
 
 #include "tray/app/TrayLog.h"
 
+#include <QFile>
+#include <QFileDialog>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTextStream>
 
 bool promoteTrayIcon()
 {
@@ -10,11 +14,25 @@ bool promoteTrayIcon()
     return false;
 }
 
-// No dialog can be shown yet: the call is recorded and nothing is written.
-void saveTextWithDialog(const QString &text, const QString &suggestedName, const QString &title)
+bool saveTextWithDialog(const QString &text, const QString &fileName, const QString &caption)
 {
-    LogLine line = logTrace("tray");
-    line << "saveTextWithDialog " << suggestedName << " (" << title << ", " << int(text.size()) << " characters)";
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString path = QFileDialog::getSaveFileName(nullptr, caption, folder + QLatin1Char('/') + fileName,
+                                                      QStringLiteral("Text Files (*.txt)"));
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+        return false;
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    out << text;
+    out.flush();
+    // A short write (a full disk, a size limit) shows only in the stream's status or the file's error
+    // once the buffers have gone out.
+    const bool written = out.status() == QTextStream::Ok && file.flush();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
 }
 
 QRect availableRect(QScreen *screen)

@@ -8,7 +8,10 @@ class QScreen;
 
 // True when the icon now sits in front (or already did); false, logged in "tray", otherwise.
 bool promoteTrayIcon();
-void saveTextWithDialog(const QString &text, const QString &suggestedName, const QString &title);
+// Asks where to save text (a save dialog in the Downloads folder proposing fileName, "Text Files
+// (*.txt)") and writes it there as UTF-8, in place. False when the dialog was cancelled, the file
+// could not be opened, or any byte of the write failed (a full disk); the caller says what went wrong.
+bool saveTextWithDialog(const QString &text, const QString &fileName, const QString &caption);
 // The screen's available geometry when it is not empty and lies inside the screen, else the whole
 // screen.
 QRect availableRect(QScreen *screen);

@@ -10,6 +10,8 @@
 #include "winshim/dxgi/WinD3DCompiler.h"
 #include "winshim/crash/Crash.h"
 #include "winshim/usb/UsbExports.h"
+#include "winshim/power/WinPower.h"
+#include "winshim/dwm/WinDwm.h"
 
 #include <atomic>
 #include <cstring>
@@ -43,8 +45,14 @@ HINSTANCE__ dxgi{"dxgi.dll", false, {0}};
 HINSTANCE__ d3d11{"d3d11.dll", false, {0}};
 HINSTANCE__ d3dcompiler{"d3dcompiler_47.dll", false, {0}};
 HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
+HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
+HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
 
+<<<<<<< HEAD
 HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &d3dcompiler, &libusb};
+=======
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb, &powrprof, &dwmapi};
+>>>>>>> main
 
 template <typename F>
 FARPROC asProc(F f)
@@ -70,7 +78,19 @@ Export exports[] = {
     {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
     {&dxgi, "CreateDXGIFactory1", asProc(&CreateDXGIFactory1), {false}},
     {&d3d11, "D3D11CreateDevice", asProc(&D3D11CreateDevice), {false}},
+<<<<<<< HEAD
     {&d3dcompiler, "D3DCompile", asProc(&D3DCompile), {false}},
+=======
+    {&powrprof, "PowerGetActiveScheme", asProc(&PowerGetActiveScheme), {false}},
+    {&powrprof, "PowerSetActiveScheme", asProc(&PowerSetActiveScheme), {false}},
+    {&powrprof, "PowerReadACValueIndex", asProc(&PowerReadACValueIndex), {false}},
+    {&powrprof, "PowerReadDCValueIndex", asProc(&PowerReadDCValueIndex), {false}},
+    {&powrprof, "PowerWriteACValueIndex", asProc(&PowerWriteACValueIndex), {false}},
+    {&powrprof, "PowerWriteDCValueIndex", asProc(&PowerWriteDCValueIndex), {false}},
+    {&dwmapi, "DwmIsCompositionEnabled", asProc(&DwmIsCompositionEnabled), {false}},
+    {&dwmapi, "DwmSetWindowAttribute", asProc(&DwmSetWindowAttribute), {false}},
+    {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
+>>>>>>> main
 };
 
 char lowerAscii(char32_t c)

@@ -25,7 +25,7 @@ SimMonitor monitorOf(const Json &entry, int index)
                               "#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}");
     m.builtIn = boolOf(member(entry, "builtIn"));
     m.primary = boolOf(member(entry, "primary"));
-    m.attached = boolOf(member(entry, "attached"), true);
+    m.attached = boolOf(member(entry, "attached"), true) && boolOf(member(entry, "connected"), true);
     m.idle = boolOf(member(entry, "idle"));
     m.x = intMember(entry, "x", 0);
     m.y = intMember(entry, "y", 0);
@@ -39,6 +39,25 @@ SimMonitor monitorOf(const Json &entry, int index)
     if (member(entry, "presents").is_array())
         m.presents = member(entry, "presents");
     return m;
+}
+
+// Monitors that share a desktop position form a clone group and show one picture: the primary's when
+// it is one of them, else the first one's.
+void showGroupPicture(const std::vector<SimMonitor> &monitors, SimMonitor &m)
+{
+    if (!m.attached)
+        return;
+    const SimMonitor *leader = nullptr;
+    for (const SimMonitor &other : monitors) {
+        if (!other.attached || other.x != m.x || other.y != m.y)
+            continue;
+        if (!leader || (other.primary && !leader->primary))
+            leader = &other;
+    }
+    if (!leader || leader->index == m.index)
+        return;
+    m.framebuffer = leader->framebuffer;
+    m.presents = leader->presents;
 }
 
 // IEEE half-precision bits of a value in 0..1.
@@ -63,6 +82,8 @@ std::vector<SimMonitor> simMonitors()
     const Json entries = machineSetting("monitors");
     for (const Json &entry : elements(entries))
         monitors.push_back(monitorOf(entry, index++));
+    for (SimMonitor &m : monitors)
+        showGroupPicture(monitors, m);
     return monitors;
 }
 

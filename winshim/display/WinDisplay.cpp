@@ -204,6 +204,8 @@ int WINAPI GetSystemMetrics(int index)
         return all.bottom - all.top;
     case SM_CMONITORS:
         return int(std::count_if(monitors.begin(), monitors.end(), [](const SimMonitor &m) { return m.attached; }));
+    case SM_REMOTESESSION:
+        return winshim::boolOf(winshim::machineSetting("remoteSession")) ? 1 : 0;
     default:
         return 0;
     }

@@ -1,10 +1,8 @@
 // The exports of dxgi.dll and d3d11.dll.
+#include "winshim/dxgi/DriverTypes.h"
 #include "winshim/dxgi/DxgiFaults.h"
 #include "winshim/dxgi/SimDevice.h"
 #include "winshim/dxgi/SimFactory.h"
-#include "winshim/dxgi/SimGpu.h"
-
-#include <algorithm>
 
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void **factory)
 {
@@ -20,7 +18,7 @@ HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void **factory)
     return result;
 }
 
-HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter *, D3D_DRIVER_TYPE, HMODULE, UINT,
+HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter *, D3D_DRIVER_TYPE driverType, HMODULE, UINT,
                                  const D3D_FEATURE_LEVEL *featureLevels, UINT featureLevelCount, UINT,
                                  ID3D11Device **device, D3D_FEATURE_LEVEL *featureLevel,
                                  ID3D11DeviceContext **immediateContext)
@@ -32,17 +30,17 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter *, D3D_DRIVER_TYPE, HMODULE, UINT,
     HRESULT forced = S_OK;
     if (winshim::forcedResult("D3D11CreateDevice", E_FAIL, forced))
         return forced;
-    // The machine's GPU reaches up to its feature level: the device gets the highest asked for within it.
-    const D3D_FEATURE_LEVEL highest = std::min(winshim::gpuFeatureLevel(), D3D_FEATURE_LEVEL_11_1);
-    D3D_FEATURE_LEVEL level = highest;
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
     if (featureLevels && featureLevelCount > 0) {
         UINT i = 0;
-        while (i < featureLevelCount && featureLevels[i] > highest)
+        while (i < featureLevelCount && featureLevels[i] > D3D_FEATURE_LEVEL_11_1)
             ++i;
         if (i == featureLevelCount)
             return E_INVALIDARG;
         level = featureLevels[i];
     }
+    if (winshim::driverTypeOutcome(driverType, level, forced))
+        return forced;
     if (featureLevel)
         *featureLevel = level;
     if (!device && !immediateContext)

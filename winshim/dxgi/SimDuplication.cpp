@@ -96,8 +96,8 @@ bool SimDuplication::unchanged(SimMonitor &now) const
         if (m.name != monitor_.name)
             continue;
         now = m;
-        return m.attached && m.width == monitor_.width && m.height == monitor_.height &&
-               m.rotation == monitor_.rotation && m.format == monitor_.format;
+        return m.attached && m.x == monitor_.x && m.y == monitor_.y && m.width == monitor_.width
+            && m.height == monitor_.height && m.rotation == monitor_.rotation && m.format == monitor_.format;
     }
     return false;
 }

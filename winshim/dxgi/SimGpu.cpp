@@ -4,11 +4,6 @@
 
 namespace winshim {
 
-D3D_FEATURE_LEVEL gpuFeatureLevel()
-{
-    return D3D_FEATURE_LEVEL(intOf(member(machineSetting("gpu"), "featureLevel"), D3D_FEATURE_LEVEL_11_1));
-}
-
 GpuCompletion gpuCompletion()
 {
     const Json gpu = machineSetting("gpu");

@@ -1,6 +1,6 @@
 #pragma once
-// What the machine file says of its GPU, member "gpu": {"featureLevel": the highest level a device
-// gets (0xb100 by default), "completionCalls": n, "completionMs": ms}. Work issued to the GPU finishes
+// What the machine file says of its GPU's pace, member "gpu": {"completionCalls": n, "completionMs":
+// ms} (the feature level comes from "d3d11Devices"). Work issued to the GPU finishes
 // after the completion delay: an event query answers S_FALSE for n calls and until ms have passed, a
 // staging buffer mapped without waiting answers DXGI_ERROR_WAS_STILL_DRAWING until ms have passed.
 #include "winshim/dxgi/WinD3D11.h"
@@ -8,8 +8,6 @@
 #include <chrono>
 
 namespace winshim {
-
-D3D_FEATURE_LEVEL gpuFeatureLevel();
 
 struct GpuCompletion {
     int calls = 0;

@@ -42,7 +42,8 @@ const char defaultMachineText[] = R"({
     "rotation": 1, "format": 87, "dpi": 144, "refresh": 60,
     "primary": true, "attached": true
   }],
-  "pointer": {"x": 960, "y": 600, "visible": true}
+  "pointer": {"x": 960, "y": 600, "visible": true},
+  "keyboard": {"layout": "en-US", "capsLock": false}
 })";
 
 const Json &defaultMachine()

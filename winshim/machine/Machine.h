@@ -2,7 +2,8 @@
 // The simulated machine: a JSON file named by WINSHIM_MACHINE, locked with flock while it is read or
 // written, so that separate processes see one machine. Members the file lacks (or every member,
 // without the variable) come from the built-in default machine: x64 native, Windows build 22631,
-// elevated, BIOS values of a desktop PC, one 1920x1200 panel at 150 %, no virtual display driver.
+// elevated, BIOS values of a desktop PC, one 1920x1200 panel at 150 %, no virtual display driver, a US
+// keyboard with caps lock off.
 // Internal to the stand-in and its tests: product code reaches the machine through the API calls.
 #include "winshim/machine/MachineJson.h"
 

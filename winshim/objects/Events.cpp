@@ -3,6 +3,7 @@
 #include "winshim/objects/ObjectNamespace.h"
 #include "winshim/objects/ObjectWait.h"
 #include "winshim/objects/Objects.h"
+#include "winshim/process/ProcessTable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -36,7 +38,26 @@ struct EventObject {
     std::atomic<uint32_t> *wake = nullptr;
     int fd = -1;
     winshim::ObjectPath path;
+    // An unnamed event's descriptor, readable while the event is set: the way an event loop watches
+    // the event as Windows would let it wait on the handle.
+    int readyFd = -1;
 };
+
+void markReady(EventObject *event)
+{
+    if (event->readyFd < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(event->readyFd, &one, sizeof one);
+}
+
+void clearReady(EventObject *event)
+{
+    if (event->readyFd < 0)
+        return;
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = read(event->readyFd, &count, sizeof count);
+}
 
 std::atomic<uint32_t> *mapWord(int fd, size_t size)
 {
@@ -139,6 +160,9 @@ HANDLE createUnnamed(BOOL manualReset, BOOL initialState)
     auto *event = new EventObject;
     event->shared = new SharedEvent{{initialState ? 1u : 0u}, manualReset ? 1u : 0u};
     event->wake = wakeCounter(winshim::objectRoot());
+    event->readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (initialState)
+        markReady(event);
     SetLastError(ERROR_SUCCESS);
     return addEvent(event);
 }
@@ -193,7 +217,10 @@ bool takeSignal(EventObject *event)
     if (event->shared->manualReset)
         return event->shared->signalled.load() != 0;
     uint32_t expected = 1;
-    return event->shared->signalled.compare_exchange_strong(expected, 0);
+    if (!event->shared->signalled.compare_exchange_strong(expected, 0))
+        return false;
+    clearReady(event);
+    return true;
 }
 
 } // namespace
@@ -203,6 +230,8 @@ namespace winshim {
 void closeEventObject(void *object)
 {
     auto *event = static_cast<EventObject *>(object);
+    if (event->readyFd >= 0)
+        close(event->readyFd);
     if (event->fd < 0) {
         delete event->shared;
         delete event;
@@ -241,6 +270,7 @@ BOOL WINAPI SetEvent(HANDLE handle)
     if (!event)
         return FALSE;
     event->shared->signalled.store(1);
+    markReady(event);
     wakeAll(event->wake);
     return TRUE;
 }
@@ -251,6 +281,7 @@ BOOL WINAPI ResetEvent(HANDLE handle)
     if (!event)
         return FALSE;
     event->shared->signalled.store(0);
+    clearReady(event);
     return TRUE;
 }
 
@@ -294,6 +325,12 @@ DWORD waitForObjects(DWORD count, const HANDLE *objects, DWORD milliseconds, con
     }
 }
 
+int eventDescriptor(HANDLE handle)
+{
+    EventObject *event = findEvent(handle);
+    return event ? event->readyFd : -1;
+}
+
 void wakeObjectWaiters()
 {
     for (std::atomic<uint32_t> *word : wakeCounters())
@@ -313,5 +350,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL wai
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds)
 {
+    DWORD processResult = WAIT_FAILED;
+    if (winshim::waitForProcess(object, milliseconds, processResult))
+        return processResult;
     return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Everything here runs on a crashing thread as well: no allocation, no locks, only system calls.
@@ -108,6 +109,66 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD *by
     if (bytesWritten)
         *bytesWritten = done;
     return done == bytesToWrite;
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD *bytesRead, LPOVERLAPPED)
+{
+    winshim::HandleEntry entry;
+    if (bytesRead)
+        *bytesRead = 0;
+    if (!winshim::findHandle(file, winshim::HandleKind::File, entry))
+        return FALSE;
+    ssize_t n = -1;
+    do
+        n = read(entry.fd, buffer, bytesToRead);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (bytesRead)
+        *bytesRead = DWORD(n);
+    return TRUE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE file)
+{
+    winshim::HandleEntry entry;
+    if (!winshim::findHandle(file, winshim::HandleKind::File, entry))
+        return FALSE;
+    if (fsync(entry.fd) != 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI DeleteFileW(LPCWSTR fileName)
+{
+    char path[4 * MAX_PATH];
+    if (!fileName || !narrowPath(fileName, path, sizeof path)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (unlink(path) != 0) {
+        SetLastError(errorOf(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES)
+{
+    char path[4 * MAX_PATH];
+    if (!pathName || !narrowPath(pathName, path, sizeof path)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (mkdir(path, 0755) != 0) {
+        SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : errorOf(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 HANDLE WINAPI GetStdHandle(DWORD stdHandle)

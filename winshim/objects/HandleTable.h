@@ -6,7 +6,7 @@
 
 namespace winshim {
 
-enum class HandleKind : int { Free = 0, Claimed, File, Event };
+enum class HandleKind : int { Free = 0, Claimed, File, Event, Process, Token };
 
 struct HandleEntry {
     HandleKind kind = HandleKind::Free;

@@ -45,6 +45,7 @@ constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD OPEN_ALWAYS = 4;
 constexpr DWORD TRUNCATE_EXISTING = 5;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_SHARE_READ = 0x00000001;
 constexpr DWORD STD_INPUT_HANDLE = DWORD(-10);
 constexpr DWORD STD_OUTPUT_HANDLE = DWORD(-11);
 constexpr DWORD STD_ERROR_HANDLE = DWORD(-12);
@@ -56,6 +57,11 @@ using LPOVERLAPPED = OVERLAPPED *;
 HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                           DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD *bytesWritten, LPOVERLAPPED overlapped);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD *bytesRead, LPOVERLAPPED overlapped);
+BOOL WINAPI FlushFileBuffers(HANDLE file);
+BOOL WINAPI DeleteFileW(LPCWSTR fileName);
+// Fails with ERROR_ALREADY_EXISTS when the folder is there already.
+BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES attributes);
 HANDLE WINAPI GetStdHandle(DWORD stdHandle);
 // The temporary folder ($TMPDIR, else /tmp) with a trailing separator.
 DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer);

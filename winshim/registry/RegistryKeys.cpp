@@ -1,5 +1,7 @@
 #include "winshim/registry/RegistryKeys.h"
 
+#include "winshim/registry/RegistryNotify.h"
+
 #include <mutex>
 #include <set>
 
@@ -63,6 +65,7 @@ bool closeKey(HKEY handle)
     const auto found = open.keys.find(reinterpret_cast<OpenKey *>(handle));
     if (found == open.keys.end())
         return false;
+    dropNotifications(handle);
     delete *found;
     open.keys.erase(found);
     return true;

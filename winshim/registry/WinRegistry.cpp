@@ -104,6 +104,24 @@ LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR subKey, LPCWSTR value, DWORD flag
     return readValue(winshim::member(*values, name), flags, type, data, dataSize);
 }
 
+LSTATUS WINAPI RegQueryValueExW(HKEY hkey, LPCWSTR value, LPDWORD, LPDWORD type, BYTE *data, LPDWORD dataSize)
+{
+    LSTATUS forced = ERROR_SUCCESS;
+    if (faulted("RegQueryValueExW", ERROR_FILE_NOT_FOUND, forced))
+        return forced;
+    OpenKey key;
+    if (!findKey(hkey, key))
+        return ERROR_INVALID_HANDLE;
+    if (!(key.access & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
+    const Json registry = current();
+    const Json *values = valuesOf(registry, key.path);
+    std::string name;
+    if (!values || !listedName(*values, utf8(value), name))
+        return ERROR_FILE_NOT_FOUND;
+    return readValue(winshim::member(*values, name), RRF_RT_ANY, type, data, dataSize);
+}
+
 LSTATUS WINAPI RegSetValueExW(HKEY hkey, LPCWSTR value, DWORD, DWORD type, const BYTE *data, DWORD size)
 {
     LSTATUS forced = ERROR_SUCCESS;

@@ -34,6 +34,7 @@ constexpr DWORD REG_DWORD = 4;
 constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
 constexpr DWORD RRF_RT_REG_BINARY = 0x00000008;
 constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
+constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
 
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr REGSAM KEY_SET_VALUE = 0x0002;
@@ -57,6 +58,10 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hkey, LPCWSTR subKey, DWORD reserved, LPWSTR
 // ERROR_MORE_DATA (with the size needed) when the buffer is too small.
 LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR subKey, LPCWSTR value, DWORD flags, LPDWORD type, void *data,
                             LPDWORD dataSize);
+// Reads one value of an open key, whatever its type (the RegGetValueW rules for sizes and errors).
+// The key must have been opened with KEY_QUERY_VALUE.
+LSTATUS WINAPI RegQueryValueExW(HKEY hkey, LPCWSTR value, LPDWORD reserved, LPDWORD type, BYTE *data,
+                                LPDWORD dataSize);
 // Writes one value of REG_SZ (UTF-16 up to its null), REG_DWORD or REG_BINARY; the key must have been
 // opened with KEY_SET_VALUE. Other types answer ERROR_INVALID_PARAMETER: the machine file has no
 // form for them.
@@ -65,3 +70,21 @@ LSTATUS WINAPI RegSetValueExW(HKEY hkey, LPCWSTR value, DWORD reserved, DWORD ty
 LSTATUS WINAPI RegDeleteValueW(HKEY hkey, LPCWSTR value);
 // Closes a handle of RegOpenKeyExW or RegCreateKeyExW; the predefined roots need no closing.
 LSTATUS WINAPI RegCloseKey(HKEY hkey);
+
+// Change notification.
+constexpr REGSAM KEY_NOTIFY = 0x0010;
+constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x00000001;
+constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x00000002;
+constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x00000004;
+constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x00000008;
+constexpr DWORD REG_NOTIFY_THREAD_AGNOSTIC = 0x10000000;
+
+// Sets event once, the next time the key's values (and with watchSubtree those of the keys below it)
+// differ from what they are now: whether this process, another one or a test changed the machine
+// file. One call arms one notification; it must be armed again after it fired. Only the asynchronous
+// form is offered (asynchronous TRUE with an event). The key needs KEY_NOTIFY; closing it drops its
+// notifications without setting their events. Besides its own fault-plan entry, the entry
+// "REG_NOTIFY_THREAD_AGNOSTIC" refuses calls that carry that flag (ERROR_INVALID_PARAMETER unless it
+// names a result), as Windows before 8 does.
+LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY hkey, BOOL watchSubtree, DWORD notifyFilter, HANDLE event,
+                                       BOOL asynchronous);

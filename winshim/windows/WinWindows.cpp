@@ -1,5 +1,6 @@
 #include "winshim/windows/WindowTable.h"
 
+#include "winshim/display/DesktopBroadcast.h"
 #include "winshim/machine/Machine.h"
 #include "winshim/objects/ObjectWait.h"
 #include "winshim/objects/Objects.h"
@@ -19,6 +20,7 @@ struct Window {
     WNDPROC proc;
     DWORD thread;
     LONG_PTR userData;
+    bool topLevel;
 };
 
 struct ThreadQueue {
@@ -139,6 +141,35 @@ bool windowExists(HWND window)
     return s.windows.count(window) != 0;
 }
 
+std::vector<HWND> topLevelWindows()
+{
+    WindowSystem &s = windowSystem();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::vector<HWND> found;
+    for (const auto &w : s.windows)
+        if (w.second.topLevel)
+            found.push_back(w.first);
+    return found;
+}
+
+void deliverBroadcast(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    WNDPROC proc = nullptr;
+    {
+        WindowSystem &s = windowSystem();
+        std::lock_guard<std::mutex> hold(s.lock);
+        const auto found = s.windows.find(window);
+        if (found == s.windows.end())
+            return;
+        if (found->second.thread == GetCurrentThreadId())
+            proc = found->second.proc;
+    }
+    if (proc)
+        proc(window, message, wParam, lParam);
+    else
+        PostMessageW(window, message, wParam, lParam);
+}
+
 } // namespace winshim
 
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW *windowClass)
@@ -168,20 +199,26 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, 
     }
     if (faulted("CreateWindowExW", ERROR_NOT_ENOUGH_MEMORY))
         return nullptr;
-    WindowSystem &s = windowSystem();
-    std::lock_guard<std::mutex> hold(s.lock);
-    if (parent && parent != HWND_MESSAGE && !s.windows.count(parent)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
+    HWND window = nullptr;
+    {
+        WindowSystem &s = windowSystem();
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (parent && parent != HWND_MESSAGE && !s.windows.count(parent)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        const auto found = s.classes.find(classKey(className));
+        if (found == s.classes.end()) {
+            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+            return nullptr;
+        }
+        window = reinterpret_cast<HWND>(s.nextWindow);
+        s.nextWindow += 4;
+        s.windows[window] = Window{found->second.proc, GetCurrentThreadId(), 0, parent == nullptr};
     }
-    const auto found = s.classes.find(classKey(className));
-    if (found == s.classes.end()) {
-        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-        return nullptr;
-    }
-    HWND window = reinterpret_cast<HWND>(s.nextWindow);
-    s.nextWindow += 4;
-    s.windows[window] = Window{found->second.proc, GetCurrentThreadId(), 0};
+    // A top-level window hears of display and power changes from the machine.
+    if (!parent)
+        winshim::watchDesktopBroadcasts();
     return window;
 }
 
@@ -211,6 +248,8 @@ BOOL WINAPI DestroyWindow(HWND window)
 
 LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
 {
+    if (index == GWL_STYLE)
+        return winshim::setWindowStyle(window, value);
     WindowSystem &s = windowSystem();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto found = s.windows.find(window);
@@ -226,6 +265,8 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
 
 LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index)
 {
+    if (index == GWL_STYLE)
+        return winshim::windowStyle(window);
     WindowSystem &s = windowSystem();
     std::lock_guard<std::mutex> hold(s.lock);
     const auto found = s.windows.find(window);

@@ -39,7 +39,7 @@ protected:
     void TearDown() override
     {
         serverConfig() = saved;
-        currentCaptureTarget() = savedTarget;
+        setCurrentCaptureTarget(savedTarget);
     }
 
     // The chosen backend's name ("" for none), with what was printed on each stream.
@@ -164,11 +164,12 @@ TEST_F(ChooserTest, FindOutputRectTakesTheNamedDisplayElseThePrimary)
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
         machine.setMonitors(c.monitors);
-        currentCaptureTarget() = CaptureTarget();
+        CaptureTarget target;
         if (c.name) {
-            currentCaptureTarget().primary = false;
-            currentCaptureTarget().deviceName = c.name;
+            target.primary = false;
+            target.deviceName = c.name;
         }
+        setCurrentCaptureTarget(target);
         RECT rect{};
         HMONITOR monitor = nullptr;
         ASSERT_TRUE(findOutputRect(rect, &monitor)) << i;

@@ -92,15 +92,17 @@ protected:
     void TearDown() override
     {
         serverConfig() = saved;
-        currentCaptureTarget() = savedTarget;
+        setCurrentCaptureTarget(savedTarget);
     }
 
     void twoDisplays() { machine.setMonitors(Json::array({display(1, 0), display(2, W)}), {picture(1), picture(2)}); }
 
     void target(const std::u16string &name)
     {
-        currentCaptureTarget().primary = false;
-        currentCaptureTarget().deviceName = name;
+        CaptureTarget named;
+        named.primary = false;
+        named.deviceName = name;
+        setCurrentCaptureTarget(named);
     }
 
     ScopedMachine machine;
@@ -127,7 +129,7 @@ TEST_F(DdaSourceTest, OpensThePrimaryOrTheNamedOutputAndFallsBackWhenItIsGone)
          "requested capture output is gone, falling back to the primary\n"},
     };
     for (const Case &c : cases) {
-        currentCaptureTarget() = CaptureTarget();
+        setCurrentCaptureTarget(CaptureTarget());
         if (c.name)
             target(c.name);
         DdaSource source;

@@ -248,7 +248,7 @@ TEST(GpuReducer, ObjectsThatCannotBeMadeRefuseTheDispatchAndTheNextOneWorks)
 TEST(GpuReducerMessages, EachUnusableGpuSaysWhyAndStaysOff)
 {
     {
-        ScopedMachine machine(winshim::dumpJson(Json{{"gpu", {{"featureLevel", D3D_FEATURE_LEVEL_10_1}}}}));
+        ScopedMachine machine(winshim::dumpJson(Json{{"d3d11Devices", {{"hardware", {{"featureLevel", D3D_FEATURE_LEVEL_10_1}}}}}}));
         Gpu gpu;
         GpuReducer reducer;
         testing::internal::CaptureStdout();

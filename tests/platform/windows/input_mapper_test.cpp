@@ -204,7 +204,7 @@ TEST_F(InputMapperTest, GeometryReachesTheSimulatorAndIsReportedWithoutOne)
     mapper().setCaptureRect(-10, 0, 1910, 1200);
     EXPECT_EQ(take(), (Log{"scale 1.5", "rect -10,0,1910,1200"}));
 
-    InputMapper none;
+    InputMapper none(nullptr);
     testing::internal::CaptureStderr();
     none.setSimScale(1.0);
     none.pointer(1, 1, 1);

@@ -37,7 +37,7 @@ protected:
     {
         saved = serverConfig();
         savedTarget = currentCaptureTarget();
-        currentCaptureTarget() = CaptureTarget();
+        setCurrentCaptureTarget(CaptureTarget());
         setCaptureSourceMaker({});
         serverConfig().captureBackend = 0;
         serverConfig().hardwareDirtyRects = true;
@@ -50,7 +50,7 @@ protected:
     {
         capture.reset();
         serverConfig() = saved;
-        currentCaptureTarget() = savedTarget;
+        setCurrentCaptureTarget(savedTarget);
     }
 
     void startOn(int format, const std::vector<uint8_t> &pixels)

@@ -136,7 +136,7 @@ TEST_F(WinCaptureGpuTest, WithoutTheCompilerEveryFrameIsScaledOnTheCpu)
 
 TEST_F(WinCaptureGpuTest, AGpuBelowLevel11LeavesCaptureOnTheCpu)
 {
-    machine.edit([](Json &m) { m["gpu"] = {{"featureLevel", D3D_FEATURE_LEVEL_10_1}}; });
+    machine.edit([](Json &m) { m["d3d11Devices"] = {{"hardware", {{"featureLevel", D3D_FEATURE_LEVEL_10_1}}}}; });
     std::string printed = start();
     EXPECT_NE(printed.find("GPU below feature level 11: scaling on the CPU"), std::string::npos);
     EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(1)), &printed));

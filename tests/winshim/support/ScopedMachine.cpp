@@ -86,6 +86,58 @@ int64_t ScopedMachine::present(int monitor, const std::vector<uint8_t> &picture,
     return sequence;
 }
 
+namespace {
+
+Json builtInPanel()
+{
+    Json panel = ScopedMachine::monitor("\\\\.\\DISPLAY1", 0, 0, 1920, 1200);
+    panel["builtIn"] = true;
+    panel["primary"] = true;
+    panel["dpi"] = 144;
+    panel["description"] = "Built-in Panel";
+    panel["devicePath"] = "\\\\?\\DISPLAY#HTS1920#4&1a2b3c4d&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+    return panel;
+}
+
+Json externalMonitor(int number, int x, int width, int height)
+{
+    const std::string n = std::to_string(number);
+    Json m = ScopedMachine::monitor("\\\\.\\DISPLAY" + n, x, 0, width, height);
+    m["description"] = "External Monitor " + n;
+    m["devicePath"] = "\\\\?\\DISPLAY#EXT000" + n + "#5&0&UID" + std::to_string(4352 + number)
+        + "#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+    return m;
+}
+
+} // namespace
+
+Json ScopedMachine::laptopMonitors()
+{
+    return Json::array({builtInPanel(), externalMonitor(2, 1920, 2560, 1440)});
+}
+
+Json ScopedMachine::panelMonitors()
+{
+    return Json::array({builtInPanel()});
+}
+
+Json ScopedMachine::mirroredMonitors()
+{
+    Json first = externalMonitor(1, 0, 1920, 1080);
+    first["primary"] = true;
+    return Json::array({first, externalMonitor(2, 0, 1920, 1080)});
+}
+
+void ScopedMachine::setLid(bool open)
+{
+    edit([&](Json &machine) { machine["lid"] = open ? "open" : "shut"; });
+}
+
+void ScopedMachine::resume()
+{
+    edit([](Json &machine) { machine["resume"] = winshim::intOf(winshim::member(machine, "resume")) + 1; });
+}
+
 int64_t ScopedMachine::copyToClipboard(const Json &contents)
 {
     int64_t sequence = 0;

@@ -31,6 +31,15 @@ public:
     // both under the machine's lock. Returns the present's sequence number.
     int64_t present(int monitor, const std::vector<uint8_t> &picture, const winshim::Json &dirty,
                     const winshim::Json &moves = winshim::Json::array());
+    // Machines of displays, as their "monitors" member: a laptop (its built-in 1920x1200 panel at 150 %,
+    // primary, and a 2560x1440 monitor to its right), the panel alone, and two 1920x1080 monitors
+    // mirrored (one clone group at the origin).
+    static winshim::Json laptopMonitors();
+    static winshim::Json panelMonitors();
+    static winshim::Json mirroredMonitors();
+    // The lid shut or opened, and the PC waking up, as windows registered for them are told.
+    void setLid(bool open);
+    void resume();
     // Plays another program's copy: the clipboard's contents become contents ({"text": UTF-8} and/or
     // {"image": hex bytes}) and its sequence number steps, under the machine's lock. Returns the new
     // sequence number.

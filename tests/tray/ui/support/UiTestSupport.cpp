@@ -2,9 +2,11 @@
 
 #include "tray/app/TrayLog.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -49,4 +51,22 @@ int recordsEndingWith(const QString &text)
     for (const QString &record : logRecords())
         count += record.endsWith(text) ? 1 : 0;
     return count;
+}
+
+bool waitFor(const std::function<bool()> &done, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void spin(int milliseconds)
+{
+    waitFor([] { return false; }, milliseconds);
 }

@@ -3,9 +3,15 @@
 // program, the log kept in a file the tests read back.
 #include <QStringList>
 
+#include <functional>
+
 // Creates the offscreen application and starts the tray log on first use.
 void startUiTestProcess();
 // The log's records so far.
 QStringList logRecords();
 // How many records end with text.
 int recordsEndingWith(const QString &text);
+// Runs the event loop until done() is true or milliseconds have passed; answers done().
+bool waitFor(const std::function<bool()> &done, int milliseconds = 5000);
+// Runs the event loop for milliseconds.
+void spin(int milliseconds);

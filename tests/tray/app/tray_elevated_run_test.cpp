@@ -1,0 +1,255 @@
+#include "tests/support/Emulation.h"
+#include "tray/app/EngineHost.h"
+#include "tray/app/Settings.h"
+#include "tray/app/Tray.h"
+#include "tray/app/TrayLog.h"
+#include "tray/app/support/FakeServerProgram.h"
+
+#include "winshim/support/ScopedMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <string>
+
+namespace {
+
+// How often a signal was emitted since the object was made.
+struct Emissions {
+    int count = 0;
+    QMetaObject::Connection connection;
+    template <typename Signal>
+    Emissions(Tray *tray, Signal signal)
+    {
+        connection = QObject::connect(tray, signal, tray, [this] { ++count; });
+    }
+    ~Emissions() { QObject::disconnect(connection); }
+    Emissions(const Emissions &) = delete;
+    Emissions &operator=(const Emissions &) = delete;
+};
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void runEventsFor(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+// A tray on a machine of its own, whose server program beside it is the fake server. The log is
+// verbose, so the display support checks leave trace records with their times on standard error.
+struct ElevatedRun {
+    ScopedMachine machine;
+    QTemporaryDir appData;
+    int argc = 2;
+    char name[24] = "tray_elevated_run";
+    char verbose[12] = "--verbose";
+    char *argv[3] = {name, verbose, nullptr};
+    QApplication app{
+        (qputenv("QT_QPA_PLATFORM", "offscreen"), qputenv("LOCALAPPDATA", appData.path().toLocal8Bit()), argc), argv};
+    FakeServerProgram server;
+    Settings settings;
+    Tray tray{settings};
+
+    ElevatedRun() { TrayLog::init(argc, argv); }
+
+    QString package(const char *file) const
+    {
+        return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/driver/")
+                                        + QLatin1String(file));
+    }
+
+    QString program() const
+    {
+        return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                                        + EngineHost::serverFileName());
+    }
+};
+
+class ElevatedRuns : public ::testing::Test {
+protected:
+    void SetUp() override { SKIP_UNDER_EMULATION("qemu-user cannot start the stand-in server"); }
+};
+
+// The seconds stamps of the log records on err whose text ends with word.
+QList<double> stamps(const std::string &err, const QString &word)
+{
+    QList<double> found;
+    const QRegularExpression record(QStringLiteral("^\\[\\s*([0-9.]+)\\] [TI] \\S+\\s+%1$").arg(word),
+                                    QRegularExpression::MultilineOption);
+    auto matches = record.globalMatch(QString::fromStdString(err));
+    while (matches.hasNext())
+        found.append(matches.next().captured(1).toDouble());
+    return found;
+}
+
+} // namespace
+
+TEST_F(ElevatedRuns, AFailedUsbInstallShowsTheManualCommandAtOnce)
+{
+    ElevatedRun run;
+    run.server.play(R"([[{"sleep": 0.4}, {"exit": 1}]])");
+    Emissions query(&run.tray, &Tray::reqUsbQuery);
+    testing::internal::CaptureStdout();
+    run.tray.installUsbDriver();
+    EXPECT_TRUE(run.tray.usbInstalling());
+    run.tray.installUsbDriver();
+    ASSERT_TRUE(waitFor([&] { return !run.tray.usbInstalling(); }, 15000));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Tray] USB driver install exited 1\n"), std::string::npos) << out;
+    EXPECT_EQ(query.count, 1);
+    EXPECT_TRUE(run.tray.usbNoticeShow());
+    EXPECT_TRUE(run.tray.usbNoticeFailed());
+    EXPECT_EQ(run.tray.usbNoticeCommand(),
+              QStringLiteral("pnputil /add-driver \"%1\" /install").arg(run.package("VymoraAoa.inf")));
+    ASSERT_EQ(run.server.starts().size(), 1);
+    EXPECT_EQ(run.server.starts()[0],
+              (QStringList{QStringLiteral("--install-usb-driver"), run.package("VymoraAoa.inf")}));
+    const winshim::Json shell = run.machine.observed()["shell"];
+    ASSERT_EQ(shell.size(), 1u);
+    EXPECT_EQ(shell[0]["verb"], "runas");
+    EXPECT_EQ(QString::fromStdString(shell[0]["file"]), run.program());
+    EXPECT_EQ(QString::fromStdString(shell[0]["parameters"]),
+              QStringLiteral("--install-usb-driver \"%1\"").arg(run.package("VymoraAoa.inf")));
+}
+
+// The notice waits for the accessory to settle: a server that reports it working in time makes it
+// needless.
+TEST_F(ElevatedRuns, ASuccessfulUsbInstallShowsItsNoticeOnlyWhileTheFaultStays)
+{
+    for (const bool faultClears : {true, false}) {
+        ElevatedRun run;
+        run.server.play(R"([[{"exit": 0}]])");
+        run.tray.setUsbState(3, 2, true, QStringLiteral("driver missing"));
+        run.tray.installUsbDriver();
+        ASSERT_TRUE(waitFor([&] { return !run.tray.usbInstalling(); }, 15000));
+        if (faultClears)
+            run.tray.setUsbState(5, 0, false, QString());
+        runEventsFor(2000);
+        EXPECT_FALSE(run.tray.usbNoticeShow());
+        if (faultClears)
+            runEventsFor(1500);
+        else
+            EXPECT_TRUE(waitFor([&] { return run.tray.usbNoticeShow(); }, 5000));
+        EXPECT_EQ(run.tray.usbNoticeShow(), !faultClears) << faultClears;
+        EXPECT_FALSE(run.tray.usbNoticeFailed());
+        EXPECT_TRUE(run.tray.usbNoticeCommand().isEmpty());
+    }
+}
+
+TEST_F(ElevatedRuns, ADeclinedPromptStartsNothingAndFreesTheFlagAtOnce)
+{
+    ElevatedRun run;
+    run.machine.edit([](winshim::Json &m) { m["shell"] = {{"declineElevation", true}}; });
+    const struct {
+        void (Tray::*call)();
+        bool (Tray::*busy)() const;
+        const char *line;
+    } cases[] = {
+        {&Tray::installUsbDriver, &Tray::usbInstalling, "[Tray] USB driver install was not started\n"},
+        {&Tray::installDisplayDriver, &Tray::displayInstalling, "[Tray] display driver install was not started\n"},
+        {&Tray::repairDisplayDriver, &Tray::displayRepairing, "[Tray] display driver repair was not started\n"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        (run.tray.*c.call)();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_FALSE((run.tray.*c.busy)());
+    }
+    EXPECT_TRUE(run.server.starts().isEmpty());
+    EXPECT_FALSE(run.tray.usbNoticeShow());
+}
+
+TEST_F(ElevatedRuns, DisplaySupportIsReadAgainLateAfterAnInstallAndAtOnceAfterARepair)
+{
+    const struct {
+        void (Tray::*call)();
+        bool (Tray::*busy)() const;
+        const char *parameters;
+        const char *exitLine;
+        double low, high;
+    } cases[] = {
+        {&Tray::installDisplayDriver, &Tray::displayInstalling, "--install-driver \"%1\"",
+         "[Tray] display driver install exited 0\n", 2.4, 4.0},
+        {&Tray::repairDisplayDriver, &Tray::displayRepairing, "--repair-driver",
+         "[Tray] display driver repair exited 0\n", -0.3, 0.3},
+    };
+    for (const auto &c : cases) {
+        ElevatedRun run;
+        run.server.play(R"([[{"exit": 0}]])");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        (run.tray.*c.call)();
+        (run.tray.*c.call)();
+        ASSERT_TRUE(waitFor([&] { return !(run.tray.*c.busy)(); }, 15000));
+        logInfo("test") << "ended";
+        runEventsFor(4500);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.exitLine);
+        const QList<double> ended = stamps(err, QStringLiteral("ended"));
+        const QList<double> checks = stamps(err, QStringLiteral("displaySupport"));
+        ASSERT_EQ(ended.size(), 1);
+        ASSERT_FALSE(checks.isEmpty()) << err;
+        const double delay = checks.last() - ended.first();
+        EXPECT_GE(delay, c.low) << c.exitLine;
+        EXPECT_LE(delay, c.high) << c.exitLine;
+        EXPECT_EQ(stamps(err, QStringLiteral("installedDriverIsStale")).size(), checks.size());
+        ASSERT_EQ(run.server.starts().size(), 1);
+        const winshim::Json shell = run.machine.observed()["shell"];
+        ASSERT_EQ(shell.size(), 1u);
+        EXPECT_EQ(QString::fromStdString(shell[0]["parameters"]),
+                  QString::fromLatin1(c.parameters).replace(QStringLiteral("%1"), run.package("VymoraIdd.inf")));
+    }
+}
+
+TEST_F(ElevatedRuns, TheUsbNoticeClosesThePopupAndADismissHidesIt)
+{
+    ElevatedRun run;
+    Emissions notice(&run.tray, &Tray::usbNoticeChanged);
+    run.tray.noteMenuVisible(true);
+    run.tray.stageUsbNotice(true);
+    EXPECT_FALSE(run.tray.menuShow());
+    EXPECT_TRUE(run.tray.usbNoticeShow());
+    EXPECT_EQ(
+        run.tray.usbNoticeCommand(),
+        QStringLiteral("pnputil /add-driver \"C:\\Program Files\\Halvorne Vare\\driver\\VymoraAoa.inf\" /install"));
+    run.tray.stageUsbNotice(false);
+    EXPECT_TRUE(run.tray.usbNoticeCommand().isEmpty());
+    EXPECT_EQ(notice.count, 2);
+    run.tray.dismissUsbNotice();
+    run.tray.dismissUsbNotice();
+    EXPECT_FALSE(run.tray.usbNoticeShow());
+    EXPECT_EQ(notice.count, 3);
+}
+
+TEST_F(ElevatedRuns, AShellFailureOrAnUnreadableEndEndsTheRun)
+{
+    ElevatedRun run;
+    run.machine.setFault("ShellExecuteExW", {{"lastError", 2}, {"times", 1}});
+    testing::internal::CaptureStdout();
+    run.tray.repairDisplayDriver();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Tray] display driver repair was not started\n");
+    EXPECT_FALSE(run.tray.displayRepairing());
+    run.server.play(R"([[{"sleep": 1}, {"exit": 0}]])");
+    run.machine.setFault("GetExitCodeProcess", {{"lastError", 6}});
+    testing::internal::CaptureStdout();
+    run.tray.repairDisplayDriver();
+    ASSERT_TRUE(waitFor([&] { return !run.tray.displayRepairing(); }, 15000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Tray] display driver repair exited 259\n");
+}

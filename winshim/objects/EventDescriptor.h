@@ -1,0 +1,13 @@
+#pragma once
+// What an event loop of this platform watches in place of an event handle: a descriptor of an
+// unnamed event that is readable exactly while the event is set. For the glue that hands Windows
+// events to such a loop, not for product code.
+#include "winshim/base/WinBase.h"
+
+namespace winshim {
+
+// -1 for a named event or a handle that is not an event. The descriptor belongs to the event and
+// is closed with it; callers only poll it, never read or write it.
+int eventDescriptor(HANDLE event);
+
+} // namespace winshim
