@@ -48,11 +48,8 @@ HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
 HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
 
-<<<<<<< HEAD
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &d3dcompiler, &libusb};
-=======
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb, &powrprof, &dwmapi};
->>>>>>> main
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp,
+                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi};
 
 template <typename F>
 FARPROC asProc(F f)
