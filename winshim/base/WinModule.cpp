@@ -75,9 +75,7 @@ Export exports[] = {
     {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
     {&dxgi, "CreateDXGIFactory1", asProc(&CreateDXGIFactory1), {false}},
     {&d3d11, "D3D11CreateDevice", asProc(&D3D11CreateDevice), {false}},
-<<<<<<< HEAD
     {&d3dcompiler, "D3DCompile", asProc(&D3DCompile), {false}},
-=======
     {&powrprof, "PowerGetActiveScheme", asProc(&PowerGetActiveScheme), {false}},
     {&powrprof, "PowerSetActiveScheme", asProc(&PowerSetActiveScheme), {false}},
     {&powrprof, "PowerReadACValueIndex", asProc(&PowerReadACValueIndex), {false}},
@@ -87,7 +85,6 @@ Export exports[] = {
     {&dwmapi, "DwmIsCompositionEnabled", asProc(&DwmIsCompositionEnabled), {false}},
     {&dwmapi, "DwmSetWindowAttribute", asProc(&DwmSetWindowAttribute), {false}},
     {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
->>>>>>> main
 };
 
 char lowerAscii(char32_t c)
