@@ -7,6 +7,7 @@
 #include "winshim/console/WinDpi.h"
 #include "winshim/display/WinDisplay.h"
 #include "winshim/dxgi/WinD3D11.h"
+#include "winshim/dxgi/WinD3DCompiler.h"
 #include "winshim/crash/Crash.h"
 #include "winshim/usb/UsbExports.h"
 #include "winshim/power/WinPower.h"
@@ -42,11 +43,13 @@ HINSTANCE__ shcore{"shcore.dll", false, {0}};
 HINSTANCE__ dbghelp{"dbghelp.dll", false, {0}};
 HINSTANCE__ dxgi{"dxgi.dll", false, {0}};
 HINSTANCE__ d3d11{"d3d11.dll", false, {0}};
+HINSTANCE__ d3dcompiler{"d3dcompiler_47.dll", false, {0}};
 HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
 HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm, &user32, &shcore, &dbghelp, &dxgi, &d3d11, &libusb, &powrprof, &dwmapi};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp,
+                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -72,6 +75,7 @@ Export exports[] = {
     {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
     {&dxgi, "CreateDXGIFactory1", asProc(&CreateDXGIFactory1), {false}},
     {&d3d11, "D3D11CreateDevice", asProc(&D3D11CreateDevice), {false}},
+    {&d3dcompiler, "D3DCompile", asProc(&D3DCompile), {false}},
     {&powrprof, "PowerGetActiveScheme", asProc(&PowerGetActiveScheme), {false}},
     {&powrprof, "PowerSetActiveScheme", asProc(&PowerSetActiveScheme), {false}},
     {&powrprof, "PowerReadACValueIndex", asProc(&PowerReadACValueIndex), {false}},

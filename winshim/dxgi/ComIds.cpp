@@ -1,5 +1,6 @@
 // The stand-in's interface ids. Product code names them only through these constants.
 #include "winshim/dxgi/WinD3D11.h"
+#include "winshim/dxgi/WinD3DCompiler.h"
 
 namespace {
 
@@ -25,3 +26,9 @@ const IID IID_ID3D11Device = stand(20);
 const IID IID_ID3D11DeviceContext = stand(21);
 const IID IID_ID3D11Resource = stand(22);
 const IID IID_ID3D11Texture2D = stand(23);
+const IID IID_ID3D11Buffer = stand(24);
+const IID IID_ID3D11ShaderResourceView = stand(25);
+const IID IID_ID3D11UnorderedAccessView = stand(26);
+const IID IID_ID3D11Query = stand(27);
+const IID IID_ID3D11ComputeShader = stand(28);
+const IID IID_ID3DBlob = stand(29);

@@ -20,6 +20,15 @@ public:
                             ID3D11Texture2D **texture) override;
     D3D_FEATURE_LEVEL GetFeatureLevel() override { return level_; }
     void GetImmediateContext(ID3D11DeviceContext **context) override;
+    HRESULT CreateBuffer(const D3D11_BUFFER_DESC *desc, const D3D11_SUBRESOURCE_DATA *initialData,
+                         ID3D11Buffer **buffer) override;
+    HRESULT CreateShaderResourceView(ID3D11Resource *resource, const D3D11_SHADER_RESOURCE_VIEW_DESC *desc,
+                                     ID3D11ShaderResourceView **view) override;
+    HRESULT CreateUnorderedAccessView(ID3D11Resource *resource, const D3D11_UNORDERED_ACCESS_VIEW_DESC *desc,
+                                      ID3D11UnorderedAccessView **view) override;
+    HRESULT CreateQuery(const D3D11_QUERY_DESC *desc, ID3D11Query **query) override;
+    HRESULT CreateComputeShader(const void *bytecode, SIZE_T length, ID3D11ClassLinkage *linkage,
+                                ID3D11ComputeShader **shader) override;
     HRESULT GetAdapter(IDXGIAdapter **adapter) override;
 
 private:

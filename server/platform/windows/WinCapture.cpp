@@ -25,6 +25,8 @@ constexpr int32_t PartialCopies = 120;
 constexpr uint64_t MaxCopyRects = 64;
 constexpr uint64_t PixelBytes = 4;
 constexpr uint64_t CompactFloor = 200;
+// How long a frame waits for its reduction before later polls pick the result up.
+constexpr int ReadBackWaitMs = 2;
 // The profile's span numbers for the stages of a capture cycle.
 constexpr uint16_t WaitSpan = 0;
 constexpr uint16_t AcquireSpan = 1;
@@ -110,6 +112,7 @@ bool WinCapture::start()
 
 void WinCapture::stop()
 {
+    reducer.release();
     releaseStaging();
     if (source)
         source->close();
@@ -238,6 +241,8 @@ int32_t WinCapture::poll()
     refreshGeometry();
     if (capturedWidth != oldWidth || capturedHeight != oldHeight)
         resetBuffers();
+    if (answer != 1 && deliverPendingReduction())
+        return 1;
     if (answer != 1 && answer != 2) {
         rectsValid = false;
         distrustRects = true;
@@ -296,6 +301,18 @@ bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprigh
     if (g.format == DXGI_FORMAT_R16G16B16A16_FLOAT || g.format == DXGI_FORMAT_R8G8B8A8_UNORM ||
         g.format == DXGI_FORMAT_R8G8B8A8_UNORM_SRGB)
         return takeConverted(g, uprightWidth, uprightHeight);
+    if (gpuTakes(g)) {
+        capturedWidth = g.width;
+        capturedHeight = g.height;
+        cpuFrameValid = false;
+        const GpuOutcome outcome = reduceOnGpu(g.texture);
+        if (outcome == GpuOutcome::Delivered)
+            ++frameSerial;
+        if (outcome != GpuOutcome::Refused)
+            return outcome == GpuOutcome::Delivered;
+    }
+    // Results still on the GPU are older than this frame and must not replace it later.
+    reducer.retirePending();
     reducedValid = false;
     if (!ensureStaging(staging, stagingWidth, stagingHeight, stagingFormat, UINT(g.width), UINT(g.height),
                        DXGI_FORMAT_B8G8R8A8_UNORM, "staging"))
@@ -438,11 +455,55 @@ bool WinCapture::copyConverted(int32_t width, int32_t height, int mode)
     return true;
 }
 
+bool WinCapture::gpuTakes(const Grab &g)
+{
+    const ResizeTarget target = serverConfig().resize.load();
+    const bool scaling = resizeTargetSet() && (target.width != g.width || target.height != g.height);
+    const bool takenFormat = g.format == DXGI_FORMAT_B8G8R8A8_UNORM || g.format == DXGI_FORMAT_B8G8R8X8_UNORM ||
+                             g.format == DXGI_FORMAT_R8G8B8A8_UNORM;
+    return scaling && unrotated(g.rotation) && takenFormat && !cursorInFrame() &&
+           reducer.ensureReady();
+}
+
+// The result is waited for briefly; one that takes longer arrives through a later poll, so a refused
+// dispatch is the only case the caller must take through the staging path.
+WinCapture::GpuOutcome WinCapture::reduceOnGpu(ID3D11Texture2D *texture)
+{
+    FlightScope reduce(ReduceSpan);
+    const ResizeTarget target = serverConfig().resize.load();
+    if (!reducer.dispatch(texture, CaptureFit::fit(capturedWidth, capturedHeight, target.width, target.height)))
+        return GpuOutcome::Refused;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadBackWaitMs);
+    int32_t answer = reducer.readBack(reducedFrame);
+    while (answer == GpuReducer::NotFinished && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        answer = reducer.readBack(reducedFrame);
+    }
+    if (answer == GpuReducer::Delivered) {
+        reducedValid = true;
+        return GpuOutcome::Delivered;
+    }
+    return answer == GpuReducer::NotFinished ? GpuOutcome::Pending : GpuOutcome::Refused;
+}
+
+// A reduction that finished after its frame was handed over is the newest picture: it counts as a
+// new frame even when the desktop has gone idle since.
+bool WinCapture::deliverPendingReduction()
+{
+    if (reducer.inFlightCount() == 0 || reducer.readBack(reducedFrame) != GpuReducer::Delivered)
+        return false;
+    reducedValid = true;
+    cpuFrameValid = false;
+    ++frameSerial;
+    return true;
+}
+
 void WinCapture::refreshGeometry()
 {
     if (!source)
         return;
     if (source->device() != device) {
+        reducer.release();
         reducedValid = false;
         releaseStaging();
         distrustRects = true;
@@ -451,6 +512,8 @@ void WinCapture::refreshGeometry()
         rectsValid = false;
         device = source->device();
         context = source->context();
+        if (device && context)
+            reducer.init(device, context);
     }
     desktop = source->desktopRect();
     int32_t width = 0;

@@ -6,6 +6,7 @@
 #include "server/platform/SysCapture.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/CursorTracker.h"
+#include "server/platform/windows/GpuReducer.h"
 #include "winapi.h"
 
 #include <cstdint>
@@ -42,6 +43,8 @@ public:
     bool scaleOnCpu(const uint8_t *pixels, int32_t srcWidth, int32_t srcHeight, Image &out);
 
 private:
+    enum class GpuOutcome { Delivered, Pending, Refused };
+
     int32_t poll();
     bool onGrab(const Grab &g);
     bool takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprightHeight);
@@ -50,6 +53,9 @@ private:
     bool ensureStaging(ID3D11Texture2D *&texture, UINT &width, UINT &height, DXGI_FORMAT &format, UINT wantWidth,
                        UINT wantHeight, DXGI_FORMAT wantFormat, const char *label);
     bool copyConverted(int32_t width, int32_t height, int mode);
+    bool gpuTakes(const Grab &g);
+    GpuOutcome reduceOnGpu(ID3D11Texture2D *texture);
+    bool deliverPendingReduction();
     void refreshGeometry();
     void releaseStaging();
     void renderFrame(Image &out);
@@ -131,6 +137,7 @@ private:
     std::vector<uint32_t> crosshairPixels;
     CrosshairGeometry crosshairParams;
     double crosshairBuiltScale = 0.0;
+    GpuReducer reducer;
 };
 
 } // namespace Vymora
