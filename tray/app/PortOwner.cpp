@@ -14,14 +14,19 @@ constexpr int nameLength = 256;
 template <typename Table>
 int ownerIn(ULONG family, int port)
 {
+    // Listeners come and go between asking the table's size and reading it: a table that grew
+    // meanwhile answers with the size it needs now, and is asked for again.
     DWORD size = 0;
-    if (GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0) != ERROR_INSUFFICIENT_BUFFER
-        || size == 0)
+    QVector<DWORD> buffer;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        buffer.fill(0, int((size + sizeof(DWORD) - 1) / sizeof(DWORD)));
+        result = GetExtendedTcpTable(size ? buffer.data() : nullptr, &size, FALSE, family,
+                                     TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (result != NO_ERROR)
         return 0;
-    QVector<DWORD> buffer(int((size + sizeof(DWORD) - 1) / sizeof(DWORD)), 0);
-    auto *table = reinterpret_cast<Table *>(buffer.data());
-    if (GetExtendedTcpTable(table, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR)
-        return 0;
+    const auto *table = reinterpret_cast<const Table *>(buffer.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i)
         if (ntohs(static_cast<unsigned short>(table->table[i].dwLocalPort)) == port)
             return int(table->table[i].dwOwningPid);

@@ -328,6 +328,18 @@ TEST_F(PortConflict, AnIpv4TableThatFailsLeavesTheIpv6One)
     }
 }
 
+// Other programs open listeners meanwhile: a table still too small (ERROR_INSUFFICIENT_BUFFER) is
+// asked for again.
+TEST_F(PortConflict, ATableThatGrewBetweenTheTwoCallsIsReadAgain)
+{
+    ConflictRun run;
+    ListenerProcess listener;
+    ASSERT_TRUE(listener.ok());
+    run.machine.setFault("GetExtendedTcpTable", {{"result", 122}, {"times", 2}});
+    run.tray.setPortConflict(listener.port());
+    EXPECT_EQ(run.tray.conflictPid(), listener.pid());
+}
+
 TEST_F(PortConflict, AnOwnerThatCannotBeReadIsUnknownAndAssumedTheSameUser)
 {
     ConflictRun run;
