@@ -32,6 +32,19 @@ int threadCount()
     return count;
 }
 
+// A joined thread can still be listed for a moment after the join returns (the emulator lets the
+// host thread end after it reported the guest thread done): the count is given a second to settle.
+bool threadCountSettlesAt(int expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (threadCount() != expected) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Replaces the machine file at once, as a test editing it would.
 void writeMachine(const std::string &path, const std::string &json)
 {
@@ -69,7 +82,7 @@ TEST(UsbContext, SecondInitStartsNoSecondEventThread)
     EXPECT_TRUE(context.init(true));
     EXPECT_EQ(threadCount(), before + 1);
     context.exit();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadCountSettlesAt(before)) << threadCount() << " threads, " << before << " before";
     context.exit();
     EXPECT_FALSE(context.initialised());
 }

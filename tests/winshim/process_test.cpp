@@ -1,3 +1,4 @@
+#include "tests/support/Emulation.h"
 #include "winshim/base/Utf.h"
 #include "winshim/include/winapi.h"
 #include "winshim/shell/CommandLineSplit.h"
@@ -260,6 +261,7 @@ TEST(Shell, ADeclinedPromptOrAMissingProgramStartsNothing)
     EXPECT_EQ(shellRun(u"runas", u"/bin/true", u""), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
     machine.edit([](winshim::Json &m) { m.erase("shell"); });
+    SKIP_UNDER_EMULATION("qemu-user reports a child whose exec failed as started");
     EXPECT_EQ(shellRun(u"runas", u"/no/such/program", u""), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(machine.observed()["shell"].size(), 2u);
