@@ -117,7 +117,7 @@ void WinCapture::stop()
     if (source)
         source->close();
     source.reset();
-    device = nullptr;
+    releaseCom(device);
     context = nullptr;
     frame = Image();
     frame.format = nativePixelFormat();
@@ -510,7 +510,12 @@ void WinCapture::refreshGeometry()
         cpuFrameValid = false;
         partialCopiesLeft = 0;
         rectsValid = false;
+        // The device it last adopted is held, so that a new device can never come at the old one's
+        // address and go unnoticed by the comparison above.
+        releaseCom(device);
         device = source->device();
+        if (device)
+            device->AddRef();
         context = source->context();
         if (device && context)
             reducer.init(device, context);

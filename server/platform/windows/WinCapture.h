@@ -75,6 +75,7 @@ private:
     void drawVirtualCursor(Image &img);
 
     std::unique_ptr<ICaptureSource> source;
+    // The source's device, held with a reference of our own; its context is the source's alone.
     ID3D11Device *device = nullptr;
     ID3D11DeviceContext *context = nullptr;
     ID3D11Texture2D *staging = nullptr;
