@@ -32,7 +32,7 @@ void MachineWatcher::count(const std::string &path, const std::vector<std::strin
         prepare(path, other);
         pending_.counts[counter] += n;
     }
-    write(other);
+    writeAside(other);
 }
 
 void MachineWatcher::record(const std::string &path, const char *log, Json entry)
@@ -43,7 +43,7 @@ void MachineWatcher::record(const std::string &path, const char *log, Json entry
         prepare(path, other);
         pending_.logs[log].push_back(std::move(entry));
     }
-    write(other);
+    writeAside(other);
 }
 
 void MachineWatcher::prepare(const std::string &path, Pending &other)
@@ -64,8 +64,17 @@ void MachineWatcher::start()
     std::atexit([] { instance().stopAtExit(); });
 }
 
+void MachineWatcher::writeAside(const Pending &other)
+{
+    if (other.empty())
+        return;
+    std::lock_guard<std::mutex> writing(writing_);
+    write(other);
+}
+
 void MachineWatcher::flush()
 {
+    std::lock_guard<std::mutex> writing(writing_);
     Pending taken;
     {
         std::lock_guard<std::mutex> hold(lock_);

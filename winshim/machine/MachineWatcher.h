@@ -50,10 +50,14 @@ private:
     void run();
     void stopAtExit();
     void checkWatches();
+    // Called with writing_ held, so that a flush returns only once everything taken before it is
+    // in the file, whichever thread took it.
     static void write(const Pending &pending);
+    void writeAside(const Pending &other);
     static size_t contentHash(const std::string &path);
 
     std::mutex lock_;
+    std::mutex writing_; // taken before lock_, never while holding it
     std::condition_variable wake_;
     std::thread thread_;
     bool started_ = false;
