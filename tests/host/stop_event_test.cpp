@@ -10,8 +10,6 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
