@@ -12,11 +12,13 @@ namespace Vymora {
 namespace {
 
 constexpr size_t stampAndTagWidth = 22;
+// Lines written before the log file opens count from the program's start.
+const std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
 
 struct LogState {
     std::mutex lock;
     HANDLE file = INVALID_HANDLE_VALUE;
-    std::chrono::steady_clock::time_point timeBase = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point timeBase = programStart;
 };
 
 LogState &state()
