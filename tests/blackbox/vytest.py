@@ -1305,6 +1305,39 @@ def mirrored_machine():
                          external_monitor(2, 0, 0, 1920, 1080)]}
 
 
+# The virtual display driver on the simulated machine: its package (the stand-in INF the machine
+# stages by name), the device it is installed on, and the tool that installs the way the server does.
+DRIVER_INF = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drivers",
+                                           "VymoraIdd.inf"))
+DRIVER_INTERFACE_CLASS = "{c6a7f9b4-3e2d-4b18-9a5c-7d1e0f84b62a}"
+DISPLAY_CLASS = "{4d36e968-e325-11ce-bfc1-08002be10318}"
+
+
+def driver_device(problem=0):
+    """A "devices" entry: the root display device with the driver bound, as an installation leaves it."""
+    return {"instanceId": "ROOT\\DISPLAY\\0000", "present": True, "problem": problem, "classGuid": DISPLAY_CLASS,
+            "hardwareIds": ["Root\\VymoraIdd"], "driverPackage": "oem0.inf", "driverKey": DISPLAY_CLASS + "\\0000",
+            "interfaces": [{"class": DRIVER_INTERFACE_CLASS,
+                            "path": "\\\\?\\ROOT#DISPLAY#0000#" + DRIVER_INTERFACE_CLASS}]}
+
+
+def driver_monitor_at_start(width, height, framebuffer, **settings):
+    """The "virtualDisplay" member of a machine whose driver has its monitor on the desktop at start,
+    at width x height, its picture in the framebuffer file."""
+    member = {"attached": True, "attachAt": 0, "modes": [[width, height]], "preferred": 0,
+              "framebuffer": framebuffer}
+    member.update(settings)
+    return member
+
+
+def device_tool(machine, *args):
+    """Runs vy_device_tool on the machine (create, bind INF, restart, remove); (exit code, output)."""
+    tool = os.path.join(os.environ["VYMORA_BUILD_DIR"], "tests", "tools", "vy_device_tool")
+    done = subprocess.run([tool] + list(args), env=dict(os.environ, **machine.env()), capture_output=True,
+                          text=True, timeout=30)
+    return done.returncode, done.stdout.strip()
+
+
 class FakeTray:
     """The tray's end: listens on a local socket, takes the server's connection, reads its lines."""
 

@@ -12,6 +12,7 @@
 #include "winshim/usb/UsbExports.h"
 #include "winshim/power/WinPower.h"
 #include "winshim/dwm/WinDwm.h"
+#include "winshim/setupapi/WinNewDev.h"
 
 #include <atomic>
 #include <cstring>
@@ -47,9 +48,10 @@ HINSTANCE__ d3dcompiler{"d3dcompiler_47.dll", false, {0}};
 HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
 HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
+HINSTANCE__ newdev{"newdev.dll", false, {0}};
 
 HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp,
-                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi};
+                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi, &newdev};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -85,6 +87,7 @@ Export exports[] = {
     {&dwmapi, "DwmIsCompositionEnabled", asProc(&DwmIsCompositionEnabled), {false}},
     {&dwmapi, "DwmSetWindowAttribute", asProc(&DwmSetWindowAttribute), {false}},
     {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
+    {&newdev, "DiUninstallDriverW", asProc(&DiUninstallDriverW), {false}},
 };
 
 char lowerAscii(char32_t c)
