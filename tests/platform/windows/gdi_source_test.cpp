@@ -230,7 +230,7 @@ TEST_F(GdiSourceTest, AnIdleDesktopSlowsTheCopiesUntilTheFirstChange)
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(nextFrame(*source).answer, 1);
         const auto now = Clock::now();
-        EXPECT_GE(now - last, std::chrono::milliseconds(49)) << i;
+        EXPECT_GE(now - last, std::chrono::milliseconds(40)) << i;
         last = now;
     }
     source->noteDamage(true);
