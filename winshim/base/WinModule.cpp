@@ -12,6 +12,7 @@
 #include "winshim/usb/UsbExports.h"
 #include "winshim/power/WinPower.h"
 #include "winshim/dwm/WinDwm.h"
+#include "winshim/wgc/WinGraphicsCapture.h"
 
 #include <atomic>
 #include <cstring>
@@ -47,9 +48,10 @@ HINSTANCE__ d3dcompiler{"d3dcompiler_47.dll", false, {0}};
 HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
 HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
+HINSTANCE__ combase{"combase.dll", false, {0}};
 
 HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp,
-                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi};
+                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi, &combase};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -75,6 +77,7 @@ Export exports[] = {
     {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
     {&dxgi, "CreateDXGIFactory1", asProc(&CreateDXGIFactory1), {false}},
     {&d3d11, "D3D11CreateDevice", asProc(&D3D11CreateDevice), {false}},
+    {&d3d11, "CreateDirect3D11DeviceFromDXGIDevice", asProc(&CreateDirect3D11DeviceFromDXGIDevice), {false}},
     {&d3dcompiler, "D3DCompile", asProc(&D3DCompile), {false}},
     {&powrprof, "PowerGetActiveScheme", asProc(&PowerGetActiveScheme), {false}},
     {&powrprof, "PowerSetActiveScheme", asProc(&PowerSetActiveScheme), {false}},
@@ -85,6 +88,10 @@ Export exports[] = {
     {&dwmapi, "DwmIsCompositionEnabled", asProc(&DwmIsCompositionEnabled), {false}},
     {&dwmapi, "DwmSetWindowAttribute", asProc(&DwmSetWindowAttribute), {false}},
     {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
+    {&combase, "RoInitialize", asProc(&RoInitialize), {false}},
+    {&combase, "RoUninitialize", asProc(&RoUninitialize), {false}},
+    {&combase, "RoGetActivationFactory", asProc(&RoGetActivationFactory), {false}},
+    {&combase, "WindowsCreateStringReference", asProc(&WindowsCreateStringReference), {false}},
 };
 
 char lowerAscii(char32_t c)
