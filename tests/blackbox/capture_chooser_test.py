@@ -48,14 +48,12 @@ class ChoiceTest(unittest.TestCase):
              ["this system has no DXGI; capturing through GDI", GDI_REFUSED]),
             ({"faults": {"d3d11.dll": {"missing": True}}}, [], None,
              ["this system has no DXGI; capturing through GDI", GDI_REFUSED]),
-            ({"faults": {"DuplicateOutput": {"result": 0x80070005}}}, [], None,
+            ({"faults": {"DuplicateOutput": {"result": 0x80070005}}, "graphicsCapture": {"supported": False}}, [], None,
              ["DuplicateOutput failed: 0x80070005", "nothing better would start; capturing through GDI",
               GDI_REFUSED]),
             ({}, ["--capture", "sck"], None,
              ["--capture sck is a macOS backend; this build has no such path"]),
             ({}, ["--capture", "gdi"], "capturing through GDI, as asked", [GDI_REFUSED]),
-            ({}, ["--capture", "wgc"], "capturing through Windows.Graphics.Capture, as asked",
-             ["this build cannot capture through Windows.Graphics.Capture yet"]),
         ]
         for machine, options, out, err in cases:
             with self.subTest(machine=machine, options=options):

@@ -18,6 +18,7 @@ using winshim::Json;
 namespace {
 
 const char *const DdaLine = "capturing 64x48 at 0,0 through Desktop Duplication\n";
+const char *const WgcLine = "capturing 64x48 at 0,0 through Windows.Graphics.Capture\n";
 
 Json display(int number, int x, int y, bool primary)
 {
@@ -71,8 +72,8 @@ TEST_F(ChooserTest, EachCaptureWordTakesItsBackendOrItsFallBacks)
     } cases[] = {
         {0, "Desktop Duplication", DdaLine, ""},
         {1, "Desktop Duplication", std::string("capturing through Desktop Duplication, as asked\n") + DdaLine, ""},
-        {2, "", "capturing through Windows.Graphics.Capture, as asked\n",
-         "this build cannot capture through Windows.Graphics.Capture yet\n"},
+        {2, "Windows.Graphics.Capture", std::string("capturing through Windows.Graphics.Capture, as asked\n") + WgcLine,
+         ""},
         {3, "", "capturing through GDI, as asked\n", "this build cannot capture through GDI yet\n"},
         {4, "Desktop Duplication", std::string("capturing from the virtual display driver, as asked\n") + DdaLine,
          "this build cannot capture from the virtual display driver yet\n"
@@ -104,10 +105,6 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
         {"d3d11.dll",
          {{"missing", true}},
          "this system has no DXGI; capturing through GDI\nthis build cannot capture through GDI yet\n"},
-        {"DuplicateOutput",
-         {{"result", 0x80070005}},
-         "DuplicateOutput failed: 0x80070005\nnothing better would start; capturing through GDI\n"
-         "this build cannot capture through GDI yet\n"},
     };
     for (const Case &c : cases) {
         machine.edit([](Json &m) { m["faults"] = Json::object(); });
@@ -118,12 +115,31 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
         EXPECT_EQ(err, c.err) << c.fault;
     }
     // The virtual display's fall-backs end in GDI too.
+    machine.setFault("DuplicateOutput", {{"result", 0x80070005}});
     std::string out, err;
     EXPECT_EQ(choose(4, out, err), "");
     EXPECT_EQ(err,
               "this build cannot capture from the virtual display driver yet\n"
               "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"
               "DuplicateOutput failed: 0x80070005\nthis build cannot capture through GDI yet\n");
+}
+
+TEST_F(ChooserTest, ARefusedDuplicationFallsBackToWindowsGraphicsCaptureThenToGdi)
+{
+    const std::string refused = "DuplicateOutput failed: 0x80070005\n"
+                                "Desktop Duplication would not start; capturing through Windows.Graphics.Capture\n";
+    machine.setFault("DuplicateOutput", {{"result", 0x80070005}});
+    std::string out, err;
+    EXPECT_EQ(choose(0, out, err), "Windows.Graphics.Capture");
+    EXPECT_EQ(out, WgcLine);
+    EXPECT_EQ(err, refused);
+
+    // What GDI says of itself after the chooser's line is its own business.
+    machine.setFault("CreateForMonitor", {{"result", 0x80070057}});
+    choose(0, out, err);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.substr(0, err.find("GDI\n") + 4),
+              refused + "CreateForMonitor failed: 0x80070057\nnothing better would start; capturing through GDI\n");
 }
 
 TEST_F(ChooserTest, OpenSourceKeepsOnlyWhatOpens)
