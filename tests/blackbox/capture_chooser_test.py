@@ -39,13 +39,11 @@ class ChoiceTest(unittest.TestCase):
         self.assertTrue(starts, lines)
         return lines[starts[0]:]
 
-    def test_machines_without_a_working_duplication_fall_back_to_gdi(self):
+    def test_a_backend_this_build_lacks_ends_the_server(self):
         cases = [
             # Where the choice ends in GDI, frames flow: gdi_capture_test.py.
             ({}, ["--capture", "sck"], None,
              ["--capture sck is a macOS backend; this build has no such path"]),
-            ({}, ["--capture", "wgc"], "capturing through Windows.Graphics.Capture, as asked",
-             ["this build cannot capture through Windows.Graphics.Capture yet"]),
         ]
         for machine, options, out, err in cases:
             with self.subTest(machine=machine, options=options):

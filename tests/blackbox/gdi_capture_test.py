@@ -174,7 +174,7 @@ class ChooserTest(unittest.TestCase):
             ({"faults": {"dxgi.dll": {"missing": True}}}, [], [], ["this system has no DXGI; capturing through GDI"]),
             ({"faults": {"d3d11.dll": {"missing": True}}}, [], [], ["this system has no DXGI; capturing through GDI"]),
             # Desktop Duplication refused while Windows.Graphics.Capture is not available.
-            ({"faults": {"DuplicateOutput": {"result": 0x80070005}}}, [], [],
+            ({"faults": {"DuplicateOutput": {"result": 0x80070005}}, "graphicsCapture": {"supported": False}}, [], [],
              ["DuplicateOutput failed: 0x80070005", "nothing better would start; capturing through GDI"]),
             ({}, ["--capture", "gdi"], ["capturing through GDI, as asked"], []),
         ]

@@ -13,6 +13,7 @@
 #include "winshim/power/WinPower.h"
 #include "winshim/dwm/WinDwm.h"
 #include "winshim/setupapi/WinNewDev.h"
+#include "winshim/wgc/WinGraphicsCapture.h"
 
 #include <atomic>
 #include <cstring>
@@ -49,9 +50,10 @@ HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
 HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
 HINSTANCE__ newdev{"newdev.dll", false, {0}};
+HINSTANCE__ combase{"combase.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp,
-                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi, &newdev};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp, &dxgi,
+                            &d3d11, &d3dcompiler, &libusb, &powrprof, &dwmapi, &newdev, &combase};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -77,6 +79,7 @@ Export exports[] = {
     {&dbghelp, "SymGetModuleBase64", asProc(&SymGetModuleBase64), {false}},
     {&dxgi, "CreateDXGIFactory1", asProc(&CreateDXGIFactory1), {false}},
     {&d3d11, "D3D11CreateDevice", asProc(&D3D11CreateDevice), {false}},
+    {&d3d11, "CreateDirect3D11DeviceFromDXGIDevice", asProc(&CreateDirect3D11DeviceFromDXGIDevice), {false}},
     {&d3dcompiler, "D3DCompile", asProc(&D3DCompile), {false}},
     {&powrprof, "PowerGetActiveScheme", asProc(&PowerGetActiveScheme), {false}},
     {&powrprof, "PowerSetActiveScheme", asProc(&PowerSetActiveScheme), {false}},
@@ -88,6 +91,10 @@ Export exports[] = {
     {&dwmapi, "DwmSetWindowAttribute", asProc(&DwmSetWindowAttribute), {false}},
     {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
     {&newdev, "DiUninstallDriverW", asProc(&DiUninstallDriverW), {false}},
+    {&combase, "RoInitialize", asProc(&RoInitialize), {false}},
+    {&combase, "RoUninitialize", asProc(&RoUninitialize), {false}},
+    {&combase, "RoGetActivationFactory", asProc(&RoGetActivationFactory), {false}},
+    {&combase, "WindowsCreateStringReference", asProc(&WindowsCreateStringReference), {false}},
 };
 
 char lowerAscii(char32_t c)

@@ -34,6 +34,7 @@
 #include "winshim/dxgi/WinDxgi.h"
 #include "winshim/dxgi/WinD3D11.h"
 #include "winshim/dxgi/WinD3DCompiler.h"
+#include "winshim/wgc/WinGraphicsCapture.h"
 #include "winshim/process/WinProcess.h"
 #include "winshim/shell/WinShell.h"
 #include "winshim/theme/WinTheme.h"

@@ -1,10 +1,408 @@
 #include "server/platform/windows/WgcSource.h"
 
+#include "server/core/Log.h"
+#include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/RuntimeApartment.h"
+#include "server/platform/windows/VirtualDisplaySupport.h"
+#include "server/platform/windows/WindowsRuntime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace Vymora {
+
+namespace {
+
+// The first build whose capture session can be made for a monitor from a desktop program.
+constexpr uint32_t LastBuildWithoutCapture = 18361;
+constexpr INT32 PoolBuffers = 2;
+// A backend that would not open is not tried again sooner: each try enters the apartment, makes a
+// device and prints its failure, and the capture thread asks about 60 times a second.
+constexpr int64_t RetrySpacingNs = 1000000000;
+
+const WCHAR *const SessionClass = VY_W("Windows.Graphics.Capture.GraphicsCaptureSession");
+const WCHAR *const ItemClass = VY_W("Windows.Graphics.Capture.GraphicsCaptureItem");
+const WCHAR *const FramePoolClass = VY_W("Windows.Graphics.Capture.Direct3D11CaptureFramePool");
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+unsigned hex(HRESULT hr)
+{
+    return unsigned(uint32_t(hr));
+}
+
+template <typename T>
+void releaseCom(T *&object)
+{
+    if (object)
+        object->Release();
+    object = nullptr;
+}
+
+// Holds one reference until the scope ends, an escaping exception included.
+template <typename T>
+struct Held {
+    T *object = nullptr;
+    ~Held() { releaseCom(object); }
+    T **put() { return &object; }
+};
+
+template <typename T>
+T *queried(IUnknown *from, REFIID iid)
+{
+    void *found = nullptr;
+    if (!from || FAILED(from->QueryInterface(iid, &found)))
+        return nullptr;
+    return static_cast<T *>(found);
+}
+
+// Runtime objects hold system resources until they are closed, not merely released.
+void closeObject(IUnknown *object)
+{
+    Held<IClosable> closable{queried<IClosable>(object, IID_IClosable)};
+    if (closable.object)
+        closable.object->Close();
+}
+
+template <typename T>
+void closeAndRelease(T *&object)
+{
+    if (object)
+        closeObject(object);
+    releaseCom(object);
+}
+
+// A frame goes back to its pool however the hand-over ends.
+struct HeldFrame {
+    IDirect3D11CaptureFrame *frame;
+    ~HeldFrame() { closeAndRelease(frame); }
+};
+
+bool sameRect(const RECT &a, const RECT &b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A dirty region clipped to the frame; computed wide, as the regions come from the system unchecked.
+Rect clippedRegion(const RectInt32 &r, int32_t width, int32_t height)
+{
+    const int64_t bottom = std::min<int64_t>(int64_t(r.Y) + r.Height, height);
+    const int64_t right = std::min<int64_t>(int64_t(r.X) + r.Width, width);
+    return {std::max(r.Y, 0), std::max(r.X, 0), int32_t(bottom), int32_t(right)};
+}
+
+} // namespace
+
+struct WgcSource::State {
+    std::unique_ptr<RuntimeApartment> apartment;
+    ID3D11Device *device = nullptr;
+    ID3D11DeviceContext *context = nullptr;
+    IDirect3DDevice *runtimeDevice = nullptr;
+    IGraphicsCaptureItem *item = nullptr;
+    IDirect3D11CaptureFramePool *framePool = nullptr;
+    IGraphicsCaptureSession *session = nullptr;
+    HMONITOR monitor = nullptr;
+    RECT outputRect{0, 0, 0, 0};
+    int32_t poolWidth = 0;
+    int32_t poolHeight = 0;
+    int32_t frameWidth = 0;
+    int32_t frameHeight = 0;
+    bool opened = false;
+    bool dirtyRegions = false;
+    std::vector<Rect> rects;
+};
+
+WgcSource::WgcSource() : state_(std::make_unique<State>()) {}
+
+WgcSource::~WgcSource()
+{
+    close();
+}
+
+ID3D11Device *WgcSource::device()
+{
+    return state_->device;
+}
+
+ID3D11DeviceContext *WgcSource::context()
+{
+    return state_->context;
+}
+
+RECT WgcSource::desktopRect()
+{
+    return state_->outputRect;
+}
+
+void WgcSource::size(int32_t &width, int32_t &height)
+{
+    width = state_->frameWidth;
+    height = state_->frameHeight;
+}
+
+bool WgcSource::open()
+{
+    if (state_->opened)
+        return true;
+    if (openSteps())
+        return true;
+    close();
+    nextOpenNs_ = nowNs() + RetrySpacingNs;
+    return false;
+}
+
+bool WgcSource::openSteps()
+{
+    State &s = *state_;
+    if (!wgcAvailable())
+        return false;
+    s.apartment = std::make_unique<RuntimeApartment>();
+    if (!s.apartment->usable())
+        return false;
+    if (!findOutputRect(s.outputRect, &s.monitor)) {
+        logErr("no attached display found");
+        return false;
+    }
+    if (!makeDevice() || !makeItem() || !makePool())
+        return false;
+    if (FAILED(s.framePool->CreateCaptureSession(s.item, &s.session)) || !s.session) {
+        s.session = nullptr;
+        return false;
+    }
+    configureSession();
+    if (FAILED(s.session->StartCapture())) {
+        logErr("StartCapture failed");
+        return false;
+    }
+    s.opened = true;
+    logOut("capturing %dx%d at %d,%d through Windows.Graphics.Capture%s", s.frameWidth, s.frameHeight,
+           int(s.outputRect.left), int(s.outputRect.top), s.dirtyRegions ? ", with damage from the compositor" : "");
+    return true;
+}
+
+bool WgcSource::makeDevice()
+{
+    State &s = *state_;
+    const HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                                         nullptr, 0, D3D11_SDK_VERSION, &s.device, nullptr, &s.context);
+    if (FAILED(hr) || !s.device) {
+        logErr("D3D11CreateDevice failed: 0x%x", hex(hr));
+        return false;
+    }
+    Held<IDXGIDevice> dxgi{queried<IDXGIDevice>(s.device, IID_IDXGIDevice)};
+    Held<IInspectable> wrapper;
+    if (dxgi.object && SUCCEEDED(runtimeDeviceFor(dxgi.object, wrapper.put())))
+        s.runtimeDevice = queried<IDirect3DDevice>(wrapper.object, IID_IDirect3DDevice);
+    if (!s.runtimeDevice) {
+        logErr("could not present the D3D device to the Windows Runtime");
+        return false;
+    }
+    return true;
+}
+
+bool WgcSource::makeItem()
+{
+    State &s = *state_;
+    Held<IGraphicsCaptureItemInterop> interop{
+        static_cast<IGraphicsCaptureItemInterop *>(activationFactory(ItemClass, IID_IGraphicsCaptureItemInterop))};
+    if (!interop.object) {
+        logErr("no GraphicsCaptureItem factory");
+        return false;
+    }
+    const HRESULT hr =
+        interop.object->CreateForMonitor(s.monitor, IID_IGraphicsCaptureItem, reinterpret_cast<void **>(&s.item));
+    if (FAILED(hr) || !s.item) {
+        s.item = nullptr;
+        logErr("CreateForMonitor failed: 0x%x", hex(hr));
+        return false;
+    }
+    return true;
+}
+
+bool WgcSource::makePool()
+{
+    State &s = *state_;
+    SizeInt32 size{0, 0};
+    if (FAILED(s.item->get_Size(&size)) || size.Width <= 0 || size.Height <= 0)
+        return false;
+    s.poolWidth = s.frameWidth = size.Width;
+    s.poolHeight = s.frameHeight = size.Height;
+    Held<IDirect3D11CaptureFramePoolStatics2> statics{static_cast<IDirect3D11CaptureFramePoolStatics2 *>(
+        activationFactory(FramePoolClass, IID_IDirect3D11CaptureFramePoolStatics2))};
+    HRESULT hr = E_NOINTERFACE;
+    if (statics.object)
+        hr = statics.object->CreateFreeThreaded(s.runtimeDevice, DirectXPixelFormat_B8G8R8A8UIntNormalized,
+                                                PoolBuffers, size, &s.framePool);
+    if (FAILED(hr) || !s.framePool) {
+        s.framePool = nullptr;
+        logErr("CreateFreeThreaded failed: 0x%x", hex(hr));
+        return false;
+    }
+    return true;
+}
+
+// The cursor is drawn by the plugin or the client, never baked into the picture; the border would show
+// on the captured screen; the dirty regions spare the plugin its picture comparison.
+void WgcSource::configureSession()
+{
+    State &s = *state_;
+    Held<IGraphicsCaptureSession2> cursor{queried<IGraphicsCaptureSession2>(s.session, IID_IGraphicsCaptureSession2)};
+    if (cursor.object)
+        cursor.object->put_IsCursorCaptureEnabled(false);
+    Held<IGraphicsCaptureSession3> border{queried<IGraphicsCaptureSession3>(s.session, IID_IGraphicsCaptureSession3)};
+    if (border.object)
+        border.object->put_IsBorderRequired(false);
+    Held<IGraphicsCaptureSession6> regions{queried<IGraphicsCaptureSession6>(s.session, IID_IGraphicsCaptureSession6)};
+    if (regions.object)
+        s.dirtyRegions = SUCCEEDED(regions.object->put_DirtyRegionMode(GraphicsCaptureDirtyRegionMode_ReportOnly));
+}
+
+void WgcSource::close()
+{
+    State &s = *state_;
+    closeAndRelease(s.session);
+    closeAndRelease(s.framePool);
+    releaseCom(s.item);
+    releaseCom(s.runtimeDevice);
+    releaseCom(s.context);
+    releaseCom(s.device);
+    s.rects.clear();
+    s.opened = false;
+    s.dirtyRegions = false;
+    s.apartment.reset();
+}
+
+bool WgcSource::reopen()
+{
+    return nowNs() >= nextOpenNs_ && open();
+}
+
+int32_t WgcSource::grab(const std::function<bool(const Grab &)> &onGrab)
+{
+    if (!state_->opened && !reopen())
+        return 0;
+    IDirect3D11CaptureFrame *frame = nullptr;
+    if (FAILED(state_->framePool->TryGetNextFrame(&frame)) || !frame) {
+        releaseCom(frame);
+        return 0;
+    }
+    HeldFrame held{frame};
+    return deliver(frame, onGrab);
+}
+
+int32_t WgcSource::deliver(IDirect3D11CaptureFrame *frame, const std::function<bool(const Grab &)> &onGrab)
+{
+    State &s = *state_;
+    SizeInt32 content{0, 0};
+    if (FAILED(frame->get_ContentSize(&content)) || content.Width <= 0 || content.Height <= 0)
+        return 0;
+    // The pool's buffers keep their size; a frame of another size only says that the display changed.
+    if (content.Width != s.poolWidth || content.Height != s.poolHeight) {
+        if (SUCCEEDED(s.framePool->Recreate(s.runtimeDevice, DirectXPixelFormat_B8G8R8A8UIntNormalized, PoolBuffers,
+                                            content))) {
+            s.poolWidth = content.Width;
+            s.poolHeight = content.Height;
+        }
+        return 0;
+    }
+    s.frameWidth = content.Width;
+    s.frameHeight = content.Height;
+    Held<IDirect3DSurface> surface;
+    if (FAILED(frame->get_Surface(surface.put())) || !surface.object)
+        return 0;
+    Held<IDirect3DDxgiInterfaceAccess> access{
+        queried<IDirect3DDxgiInterfaceAccess>(surface.object, IID_IDirect3DDxgiInterfaceAccess)};
+    Held<ID3D11Texture2D> texture;
+    if (!access.object
+        || FAILED(access.object->GetInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(texture.put())))
+        || !texture.object)
+        return 0;
+    Grab g;
+    g.texture = texture.object;
+    g.width = s.frameWidth;
+    g.height = s.frameHeight;
+    g.format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    g.rotation = DXGI_MODE_ROTATION_IDENTITY;
+    g.fresh = true;
+    collectRects(frame, g.rectsValid, g.fullFrame);
+    g.rects = s.rects.empty() ? nullptr : s.rects.data();
+    g.count = s.rects.size();
+    return onGrab(g) ? 1 : 0;
+}
+
+// An empty list of regions means the whole frame changed. A list that cannot be read in full says
+// nothing, and the plugin compares pictures instead.
+void WgcSource::collectRects(IDirect3D11CaptureFrame *frame, bool &rectsValid, bool &fullFrame)
+{
+    State &s = *state_;
+    s.rects.clear();
+    rectsValid = false;
+    fullFrame = false;
+    if (!s.dirtyRegions)
+        return;
+    Held<IDirect3D11CaptureFrame2> withRegions{queried<IDirect3D11CaptureFrame2>(frame, IID_IDirect3D11CaptureFrame2)};
+    Held<IVectorView<RectInt32>> list;
+    UINT32 count = 0;
+    if (!withRegions.object || FAILED(withRegions.object->get_DirtyRegions(list.put())) || !list.object
+        || FAILED(list.object->get_Size(&count)))
+        return;
+    for (UINT32 i = 0; i < count; ++i) {
+        RectInt32 region{0, 0, 0, 0};
+        if (FAILED(list.object->GetAt(i, &region))) {
+            s.rects.clear();
+            return;
+        }
+        if (region.Width <= 0 || region.Height <= 0)
+            continue;
+        const Rect r = clippedRegion(region, s.frameWidth, s.frameHeight);
+        if (!r.isEmpty())
+            s.rects.push_back(r);
+    }
+    rectsValid = true;
+    fullFrame = s.rects.empty();
+}
+
+bool WgcSource::pollDisplayChange()
+{
+    State &s = *state_;
+    RECT rect{0, 0, 0, 0};
+    HMONITOR monitor = nullptr;
+    if (!findOutputRect(rect, &monitor) || (monitor == s.monitor && sameRect(rect, s.outputRect)))
+        return false;
+    logOut("display changed: %dx%d at %d,%d", int(rect.right - rect.left), int(rect.bottom - rect.top),
+           int(rect.left), int(rect.top));
+    close();
+    open();
+    return true;
+}
 
 bool wgcAvailable()
 {
-    return false;
+    static const bool available = wgcSupported();
+    return available;
+}
+
+bool wgcSupported()
+{
+    return wgcSupportedAt(windowsBuildNumber());
+}
+
+bool wgcSupportedAt(uint32_t windowsBuild)
+{
+    if (windowsBuild <= LastBuildWithoutCapture || !runtimeActivationPresent())
+        return false;
+    RuntimeApartment apartment;
+    if (!apartment.usable())
+        return false;
+    Held<IGraphicsCaptureSessionStatics> statics{static_cast<IGraphicsCaptureSessionStatics *>(
+        activationFactory(SessionClass, IID_IGraphicsCaptureSessionStatics))};
+    boolean supported = 0;
+    return statics.object && SUCCEEDED(statics.object->IsSupported(&supported)) && supported;
 }
 
 } // namespace Vymora

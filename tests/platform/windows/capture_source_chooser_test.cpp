@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace Vymora;
@@ -19,6 +20,7 @@ namespace {
 
 const char *const DdaLine = "capturing 64x48 at 0,0 through Desktop Duplication\n";
 const char *const GdiLine = "capturing 64x48 at 0,0 through GDI\n";
+const char *const WgcLine = "capturing 64x48 at 0,0 through Windows.Graphics.Capture\n";
 
 Json display(int number, int x, int y, bool primary)
 {
@@ -72,8 +74,8 @@ TEST_F(ChooserTest, EachCaptureWordTakesItsBackendOrItsFallBacks)
     } cases[] = {
         {0, "Desktop Duplication", DdaLine, ""},
         {1, "Desktop Duplication", std::string("capturing through Desktop Duplication, as asked\n") + DdaLine, ""},
-        {2, "", "capturing through Windows.Graphics.Capture, as asked\n",
-         "this build cannot capture through Windows.Graphics.Capture yet\n"},
+        {2, "Windows.Graphics.Capture", std::string("capturing through Windows.Graphics.Capture, as asked\n") + WgcLine,
+         ""},
         {3, "GDI", std::string("capturing through GDI, as asked\n") + GdiLine, ""},
         {4, "Desktop Duplication", std::string("capturing from the virtual display driver, as asked\n") + DdaLine,
          "this build cannot capture from the virtual display driver yet\n"
@@ -101,9 +103,6 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
     } cases[] = {
         {"dxgi.dll", {{"missing", true}}, "this system has no DXGI; capturing through GDI\n"},
         {"d3d11.dll", {{"missing", true}}, "this system has no DXGI; capturing through GDI\n"},
-        {"DuplicateOutput",
-         {{"result", 0x80070005}},
-         "DuplicateOutput failed: 0x80070005\nnothing better would start; capturing through GDI\n"},
     };
     for (const Case &c : cases) {
         machine.edit([](Json &m) { m["faults"] = Json::object(); });
@@ -114,6 +113,7 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
         EXPECT_EQ(err, c.err) << c.fault;
     }
     // The virtual display's fall-backs end in GDI too.
+    machine.setFault("DuplicateOutput", {{"result", 0x80070005}});
     std::string out, err;
     EXPECT_EQ(choose(4, out, err), "GDI");
     EXPECT_EQ(out, std::string("capturing from the virtual display driver, as asked\n") + GdiLine);
@@ -121,12 +121,30 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
               "this build cannot capture from the virtual display driver yet\n"
               "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"
               "DuplicateOutput failed: 0x80070005\n");
-    // A GDI that will not open either leaves the choice empty.
+    // A GDI that will not open either, after Windows.Graphics.Capture would not, leaves the choice empty.
+    machine.setFault("CreateForMonitor", {{"result", 0x80070057}});
     machine.setFault("GetDC", {{"lastError", 5}});
     EXPECT_EQ(choose(0, out, err), "");
-    EXPECT_EQ(err,
-              "DuplicateOutput failed: 0x80070005\nnothing better would start; capturing through GDI\n"
-              "could not get the screen DC\n");
+    const std::string last = "nothing better would start; capturing through GDI\ncould not get the screen DC\n";
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), last.size())), last);
+}
+
+TEST_F(ChooserTest, ARefusedDuplicationFallsBackToWindowsGraphicsCaptureThenToGdi)
+{
+    const std::string refused = "DuplicateOutput failed: 0x80070005\n"
+                                "Desktop Duplication would not start; capturing through Windows.Graphics.Capture\n";
+    machine.setFault("DuplicateOutput", {{"result", 0x80070005}});
+    std::string out, err;
+    EXPECT_EQ(choose(0, out, err), "Windows.Graphics.Capture");
+    EXPECT_EQ(out, WgcLine);
+    EXPECT_EQ(err, refused);
+
+    // What GDI says of itself after the chooser's line is its own business.
+    machine.setFault("CreateForMonitor", {{"result", 0x80070057}});
+    choose(0, out, err);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.substr(0, err.find("GDI\n") + 4),
+              refused + "CreateForMonitor failed: 0x80070057\nnothing better would start; capturing through GDI\n");
 }
 
 TEST_F(ChooserTest, OpenSourceKeepsOnlyWhatOpens)

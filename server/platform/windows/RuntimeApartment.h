@@ -1,0 +1,23 @@
+#pragma once
+
+namespace Vymora {
+
+// The calling thread's membership of the multithreaded apartment, entered on construction and left on
+// destruction only when this object entered it. A thread already in an apartment of the other kind
+// still reaches the runtime, so that counts as usable too.
+class RuntimeApartment {
+public:
+    RuntimeApartment();
+    ~RuntimeApartment();
+    RuntimeApartment(const RuntimeApartment &) = delete;
+    RuntimeApartment &operator=(const RuntimeApartment &) = delete;
+
+    bool initialized() const { return initialized_; }
+    bool usable() const { return usable_; }
+
+private:
+    bool initialized_ = false;
+    bool usable_ = false;
+};
+
+} // namespace Vymora
