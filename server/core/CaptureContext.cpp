@@ -2,6 +2,7 @@
 
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
+#include "server/core/SteadyClock.h"
 #include "server/platform/TimerResolutionHold.h"
 
 #include <algorithm>
@@ -15,12 +16,6 @@ constexpr std::chrono::milliseconds IdleWait{200};
 constexpr std::chrono::microseconds PoolRetry{500};
 constexpr std::chrono::microseconds YieldStep{200};
 constexpr int YieldSteps = 250;
-
-int64_t steadyNowNs()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::chrono::steady_clock::time_point steadyAt(int64_t ns)
 {

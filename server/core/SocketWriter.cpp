@@ -1,6 +1,7 @@
 #include "server/core/SocketWriter.h"
 
 #include "server/core/FlightRecorder.h"
+#include "server/core/SteadyClock.h"
 
 #include "winapi.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 constexpr int64_t chunkSize = 65536;
 constexpr int writablePollMs = 100;
-
-int64_t steadyMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -176,9 +170,9 @@ bool SocketWriter::sendChunk(const uint8_t *chunk, int64_t n)
         }
         if (r < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
             WSAPOLLFD fd{SOCKET(socket), POLLWRNORM, 0};
-            const int64_t start = steadyMicros();
+            const int64_t start = steadyNowUs();
             WSAPoll(&fd, 1, writablePollMs);
-            stallTotalUs.fetch_add(steadyMicros() - start, std::memory_order_relaxed);
+            stallTotalUs.fetch_add(steadyNowUs() - start, std::memory_order_relaxed);
             if (stopRequested.load())
                 return false;
             continue;

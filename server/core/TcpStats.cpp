@@ -1,21 +1,10 @@
 #include "server/core/TcpStats.h"
 
+#include "server/core/SteadyClock.h"
+
 #include "winapi.h"
 
-#include <chrono>
-
 namespace Vymora {
-
-namespace {
-
-int64_t steadyMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 void tcpStats(GoodputMeter &meter, int socket, LinkStats &stats)
 {
@@ -36,7 +25,7 @@ void tcpStats(GoodputMeter &meter, int socket, LinkStats &stats)
         stats.congestionWindow += info.Cwnd;
         stats.outstanding += info.BytesInFlight;
         const int64_t good = info.BytesOut > info.BytesRetrans ? int64_t(info.BytesOut - info.BytesRetrans) : 0;
-        meter.sample(good, steadyMicros());
+        meter.sample(good, steadyNowUs());
     }
     stats.goodput += meter.goodput;
 }

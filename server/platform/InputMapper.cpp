@@ -2,9 +2,9 @@
 
 #include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
+#include "server/core/SteadyClock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace Vymora {
@@ -50,13 +50,6 @@ uint32_t remapKey(uint32_t keysym, int mode)
 bool isHeldClickKey(uint32_t keysym, int mode)
 {
     return keysym == kMenu || (mode == 3 && keysym == kControlR);
-}
-
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -133,7 +126,7 @@ void InputMapper::button(int which, uint8_t bit, uint8_t newMask, int x, int y)
     if (((appliedMask & bit) != 0) == down)
         return;
     if (down) {
-        const int64_t now = steadyNs();
+        const int64_t now = steadyNowNs();
         const bool again = std::abs(x - lastClickX) <= kDoubleClickSlop && std::abs(y - lastClickY) <= kDoubleClickSlop &&
                            which == lastClickButton && now - lastClickTime < kDoubleClickNs;
         clickCount = again ? clickCount + 1 : 1;

@@ -1,12 +1,12 @@
 #include "server/usb/UsbSessionManager.h"
 
+#include "server/core/SteadyClock.h"
 #include "server/usb/UsbFormat.h"
 #include "server/usb/UsbLink.h"
 #include "server/usb/UsbLinkBond.h"
 #include "server/usb/UsbLog.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -19,12 +19,6 @@ constexpr size_t compactAfter = 65536;
 constexpr int64_t silenceLimitNs = 30001000000;
 constexpr int64_t pingPeriodNs = 5001000000;
 constexpr size_t dumpBytes = 32;
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -66,7 +60,7 @@ bool UsbSessionManager::start()
     }
     {
         std::lock_guard<std::mutex> hold(lock_);
-        lastRx_ = lastPing_ = nowNs();
+        lastRx_ = lastPing_ = steadyNowNs();
     }
     UsbLog::info("waiting for a client session");
     return true;
@@ -103,7 +97,7 @@ void UsbSessionManager::onReadable()
         if (got <= 0)
             return;
         rxEnd_ += size_t(got);
-        lastRx_ = nowNs();
+        lastRx_ = steadyNowNs();
         if (UsbLog::level() >= 3)
             UsbLog::debug("rx " + std::to_string(got) + ": " +
                           usbHexDump(rx_.data() + before, size_t(got), dumpBytes));
@@ -263,7 +257,7 @@ void UsbSessionManager::openSession()
         link = new UsbLink(bond_);
         link_ = link;
         state_.store(1);
-        lastRx_ = lastPing_ = throughputStamp_ = nowNs();
+        lastRx_ = lastPing_ = throughputStamp_ = steadyNowNs();
         bytesSent_.store(0);
         dataFrames_.store(0);
     }
@@ -326,7 +320,7 @@ void UsbSessionManager::tick()
         std::lock_guard<std::mutex> hold(lock_);
         if (state_.load() != 1 || !bond_)
             return;
-        const int64_t now = nowNs();
+        const int64_t now = steadyNowNs();
         logThroughput(now);
         const int64_t silence = now - lastRx_;
         if (silence >= silenceLimitNs) {

@@ -1,11 +1,11 @@
 #include "server/platform/windows/CursorTracker.h"
 
 #include "server/core/Log.h"
+#include "server/core/SteadyClock.h"
 #include "server/encoders/ColorSIMD.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 namespace Vymora {
@@ -28,12 +28,6 @@ void sayOnce(Message m)
     if (said[m].exchange(true))
         return;
     logErr("[cursor] %s (GetLastError %lu)", messageTexts[m], static_cast<unsigned long>(error));
-}
-
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 constexpr int64_t RecheckNs = 500'000'000;
@@ -127,7 +121,7 @@ void CursorTracker::transparentShape(Image &image, std::vector<uint8_t> &mask, i
 
 bool CursorTracker::extract(HCURSOR handle, Image &image, std::vector<uint8_t> &mask, int32_t &hotX, int32_t &hotY)
 {
-    const int64_t now = steadyNs();
+    const int64_t now = steadyNowNs();
     for (size_t i = 0; i < CacheSize; ++i) {
         if (!cache[i].valid || cache[i].handle != handle)
             continue;

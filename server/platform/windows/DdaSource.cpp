@@ -3,10 +3,10 @@
 #include "server/core/CaptureTarget.h"
 #include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
+#include "server/core/SteadyClock.h"
 #include "server/platform/windows/ComHelpers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 namespace Vymora {
@@ -19,12 +19,6 @@ constexpr int64_t RestartSpacingNs = 1000000000;
 // Slack added after the duplication asked for more room, so that the next frames rarely ask again.
 constexpr UINT MetadataSlack = 4096;
 constexpr UINT DeviceNameLength = 32;
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool quarterTurned(uint32_t rotation)
 {
@@ -71,7 +65,7 @@ struct HeldFrame {
 
 } // namespace
 
-DdaSource::DdaSource() : nextRestartNs_(nowNs()) {}
+DdaSource::DdaSource() : nextRestartNs_(steadyNowNs()) {}
 
 DdaSource::~DdaSource()
 {
@@ -202,7 +196,7 @@ void DdaSource::clearFlags()
 
 bool DdaSource::restart()
 {
-    const int64_t now = nowNs();
+    const int64_t now = steadyNowNs();
     if (now < nextRestartNs_)
         return false;
     nextRestartNs_ = now + RestartSpacingNs;

@@ -1,10 +1,10 @@
 #include "server/platform/windows/GdiSource.h"
 
 #include "server/core/Log.h"
+#include "server/core/SteadyClock.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace Vymora {
@@ -24,12 +24,6 @@ constexpr int64_t RetryNs = 1000000000;
 // A crop hides at most this many pixels per axis; anything larger is letterboxed.
 constexpr int32_t MaxCrop = 32;
 constexpr uint32_t Bgra = 87; // DXGI_FORMAT_B8G8R8A8_UNORM
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 GdiFitPlan stretched(int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, int32_t destX,
                      int32_t destY, int32_t destWidth, int32_t destHeight, int mode)
@@ -52,7 +46,7 @@ GdiFitPlan letterbox(int32_t width, int32_t height, int32_t targetWidth, int32_t
 
 } // namespace
 
-GdiSource::GdiSource() : nextGrabNs_(nowNs()) {}
+GdiSource::GdiSource() : nextGrabNs_(steadyNowNs()) {}
 
 GdiSource::~GdiSource()
 {
@@ -174,7 +168,7 @@ GdiFitPlan GdiSource::fitPlan(int32_t width, int32_t height, int32_t targetWidth
 
 int32_t GdiSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
-    const int64_t now = nowNs();
+    const int64_t now = steadyNowNs();
     if (now < nextGrabNs_)
         return 0;
     if ((!screenDC_ || !memoryDC_) && !open()) {
@@ -187,16 +181,16 @@ int32_t GdiSource::grab(const std::function<bool(const Grab &)> &onGrab)
         return 0;
     }
     prepareContent(plan);
-    const int64_t started = nowNs();
+    const int64_t started = steadyNowNs();
     if (!copy(plan)) {
         logErr("blit off the screen failed: %lu", (unsigned long)GetLastError());
         close();
         open();
-        holdBack(nowNs());
+        holdBack(steadyNowNs());
         return 0;
     }
     GdiFlush();
-    const int64_t finished = nowNs();
+    const int64_t finished = steadyNowNs();
     pace(finished, (finished - started) / 1000);
     Grab g;
     g.pixels = bits_;

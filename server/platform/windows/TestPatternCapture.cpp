@@ -1,7 +1,8 @@
 #include "server/platform/windows/TestPatternCapture.h"
 
+#include "server/core/SteadyClock.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace Vymora {
@@ -15,12 +16,6 @@ constexpr int32_t kCheckerHalf = 32;
 constexpr int32_t kMostStepsRedrawn = 8;
 // Frame buffers whose phase is remembered; the hub keeps a few more than its sessions.
 constexpr size_t kMostRemembered = 64;
-
-int64_t steadyNowNs()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 uint32_t xorshift(uint32_t n)
 {

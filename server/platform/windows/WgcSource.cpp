@@ -1,13 +1,14 @@
 #include "server/platform/windows/WgcSource.h"
 
 #include "server/core/Log.h"
+#include "server/core/SteadyClock.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/ComHelpers.h"
 #include "server/platform/windows/RuntimeApartment.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
 #include "server/platform/windows/WindowsRuntime.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 namespace Vymora {
@@ -24,25 +25,6 @@ constexpr int64_t RetrySpacingNs = 1000000000;
 const WCHAR *const SessionClass = VY_W("Windows.Graphics.Capture.GraphicsCaptureSession");
 const WCHAR *const ItemClass = VY_W("Windows.Graphics.Capture.GraphicsCaptureItem");
 const WCHAR *const FramePoolClass = VY_W("Windows.Graphics.Capture.Direct3D11CaptureFramePool");
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-unsigned hex(HRESULT hr)
-{
-    return unsigned(uint32_t(hr));
-}
-
-template <typename T>
-void releaseCom(T *&object)
-{
-    if (object)
-        object->Release();
-    object = nullptr;
-}
 
 // Holds one reference until the scope ends, an escaping exception included.
 template <typename T>
@@ -152,7 +134,7 @@ bool WgcSource::open()
     if (openSteps())
         return true;
     close();
-    nextOpenNs_ = nowNs() + RetrySpacingNs;
+    nextOpenNs_ = steadyNowNs() + RetrySpacingNs;
     return false;
 }
 
@@ -279,7 +261,7 @@ void WgcSource::close()
 
 bool WgcSource::reopen()
 {
-    return nowNs() >= nextOpenNs_ && open();
+    return steadyNowNs() >= nextOpenNs_ && open();
 }
 
 int32_t WgcSource::grab(const std::function<bool(const Grab &)> &onGrab)

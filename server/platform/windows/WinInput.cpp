@@ -2,13 +2,13 @@
 
 #include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
+#include "server/core/SteadyClock.h"
 
 #include <winapi.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <sstream>
 
 namespace Vymora {
@@ -203,13 +203,6 @@ bool active(const ModifierPair &pair)
 bool sticky()
 {
     return serverConfig().stickyKeys;
-}
-
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // The virtual key VkKeyScanW gives for a character typed plain or with Shift; 0 for characters

@@ -113,6 +113,7 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
         EXPECT_EQ(err, c.err) << c.fault;
     }
     // The virtual display's fall-backs end in GDI too.
+    machine.edit([](Json &m) { m["faults"] = Json::object(); });
     machine.setFault("DuplicateOutput", {{"result", 0x80070005}});
     std::string out, err;
     EXPECT_EQ(choose(4, out, err), "GDI");
@@ -139,12 +140,10 @@ TEST_F(ChooserTest, ARefusedDuplicationFallsBackToWindowsGraphicsCaptureThenToGd
     EXPECT_EQ(out, WgcLine);
     EXPECT_EQ(err, refused);
 
-    // What GDI says of itself after the chooser's line is its own business.
     machine.setFault("CreateForMonitor", {{"result", 0x80070057}});
-    choose(0, out, err);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err.substr(0, err.find("GDI\n") + 4),
-              refused + "CreateForMonitor failed: 0x80070057\nnothing better would start; capturing through GDI\n");
+    EXPECT_EQ(choose(0, out, err), "GDI");
+    EXPECT_EQ(out, GdiLine);
+    EXPECT_EQ(err, refused + "CreateForMonitor failed: 0x80070057\nnothing better would start; capturing through GDI\n");
 }
 
 TEST_F(ChooserTest, OpenSourceKeepsOnlyWhatOpens)
