@@ -14,7 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRegularExpression>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -23,7 +23,7 @@
 namespace {
 
 // A tray on a machine of its own, whose server program beside it is the fake server. The log is
-// verbose, so the display support checks leave trace records with their times on standard error.
+// verbose, so a failing case shows what the tray did.
 struct ElevatedRun {
     ScopedMachine machine;
     QTemporaryDir appData;
@@ -56,18 +56,6 @@ class ElevatedRuns : public ::testing::Test {
 protected:
     void SetUp() override { SKIP_UNDER_EMULATION("qemu-user cannot start the stand-in server"); }
 };
-
-// The seconds stamps of the log records on err whose text ends with word.
-QList<double> stamps(const std::string &err, const QString &word)
-{
-    QList<double> found;
-    const QRegularExpression record(QStringLiteral("^\\[\\s*([0-9.]+)\\] [TI] \\S+\\s+%1$").arg(word),
-                                    QRegularExpression::MultilineOption);
-    auto matches = record.globalMatch(QString::fromStdString(err));
-    while (matches.hasNext())
-        found.append(matches.next().captured(1).toDouble());
-    return found;
-}
 
 } // namespace
 
@@ -146,6 +134,40 @@ TEST_F(ElevatedRuns, ADeclinedPromptStartsNothingAndFreesTheFlagAtOnce)
     EXPECT_FALSE(run.tray.usbNoticeShow());
 }
 
+namespace {
+
+// A driver package beside the program for the life of the object.
+struct PackageBesideProgram {
+    QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/driver/VymoraIdd.inf");
+
+    explicit PackageBesideProgram(const QByteArray &bytes)
+    {
+        QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/driver"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+    ~PackageBesideProgram() { QFile::remove(path); }
+};
+
+// The driver installed meanwhile: its device works, and its driver is older than the package.
+void installOlderDriver(ScopedMachine &machine)
+{
+    const char key[] = "{4d36e968-e325-11ce-bfc1-08002be10318}\\0007";
+    machine.edit([&](winshim::Json &m) {
+        m["devices"] = {
+            {{"instanceId", "ROOT\\DISPLAY\\0000"},
+             {"driverKey", key},
+             {"interfaces", {{{"class", "{C6A7F9B4-3E2D-4B18-9A5C-7D1E0F84B62A}"}, {"path", "\\\\?\\idd#0000"}}}}}};
+        m["registry"][std::string("HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\") + key] = {
+            {"DriverDate", "1/1/2024"}, {"DriverVersion", "1.0.0.0"}};
+    });
+}
+
+} // namespace
+
+// Both answers are read again together: late after an install, which Windows needs a moment to show,
+// and at once after a repair.
 TEST_F(ElevatedRuns, DisplaySupportIsReadAgainLateAfterAnInstallAndAtOnceAfterARepair)
 {
     const struct {
@@ -162,24 +184,32 @@ TEST_F(ElevatedRuns, DisplaySupportIsReadAgainLateAfterAnInstallAndAtOnceAfterAR
     };
     for (const auto &c : cases) {
         ElevatedRun run;
+        ASSERT_EQ(run.tray.displaySupport(), 1);
+        ASSERT_FALSE(run.tray.displayStale());
+        PackageBesideProgram package("DriverVer=06/01/2026,2.0.0.0\n");
+        installOlderDriver(run.machine);
+        QElapsedTimer clock;
+        clock.start();
+        QList<double> supportRead;
+        QList<double> staleRead;
+        QObject::connect(&run.tray, &Tray::displaySupportChanged, [&] { supportRead << clock.elapsed() / 1000.0; });
+        QObject::connect(&run.tray, &Tray::displayStaleChanged, [&] { staleRead << clock.elapsed() / 1000.0; });
         run.server.play(R"([[{"exit": 0}]])");
         testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
         (run.tray.*c.call)();
         (run.tray.*c.call)();
         ASSERT_TRUE(waitFor([&] { return !(run.tray.*c.busy)(); }, 15000));
-        logInfo("test") << "ended";
+        const double ended = clock.elapsed() / 1000.0;
         runEventsFor(4500);
-        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.exitLine);
-        const QList<double> ended = stamps(err, QStringLiteral("ended"));
-        const QList<double> checks = stamps(err, QStringLiteral("displaySupport"));
-        ASSERT_EQ(ended.size(), 1);
-        ASSERT_FALSE(checks.isEmpty()) << err;
-        const double delay = checks.last() - ended.first();
+        ASSERT_EQ(supportRead.size(), 1) << c.exitLine;
+        ASSERT_EQ(staleRead.size(), 1) << c.exitLine;
+        EXPECT_EQ(run.tray.displaySupport(), 0);
+        EXPECT_TRUE(run.tray.displayStale());
+        const double delay = supportRead.first() - ended;
         EXPECT_GE(delay, c.low) << c.exitLine;
         EXPECT_LE(delay, c.high) << c.exitLine;
-        EXPECT_EQ(stamps(err, QStringLiteral("installedDriverIsStale")).size(), checks.size());
+        EXPECT_NEAR(staleRead.first(), supportRead.first(), 0.2);
         ASSERT_EQ(run.server.starts().size(), 1);
         const winshim::Json shell = run.machine.observed()["shell"];
         ASSERT_EQ(shell.size(), 1u);
