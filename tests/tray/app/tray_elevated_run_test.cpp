@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -136,18 +139,29 @@ TEST_F(ElevatedRuns, ADeclinedPromptStartsNothingAndFreesTheFlagAtOnce)
 
 namespace {
 
-// A driver package beside the program for the life of the object.
+// A driver package beside the program for the life of the object. The cases of the program may run
+// at once, so each holds the folder's lock meanwhile.
 struct PackageBesideProgram {
-    QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/driver/VymoraIdd.inf");
+    QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/driver");
+    int lock = -1;
 
     explicit PackageBesideProgram(const QByteArray &bytes)
     {
-        QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/driver"));
-        QFile file(path);
+        QDir().mkpath(folder);
+        lock = ::open((folder + QStringLiteral("/.lock")).toLocal8Bit().constData(), O_CREAT | O_RDWR, 0600);
+        flock(lock, LOCK_EX);
+        QFile file(folder + QStringLiteral("/VymoraIdd.inf"));
         if (file.open(QIODevice::WriteOnly))
             file.write(bytes);
     }
-    ~PackageBesideProgram() { QFile::remove(path); }
+    ~PackageBesideProgram()
+    {
+        QFile::remove(folder + QStringLiteral("/VymoraIdd.inf"));
+        flock(lock, LOCK_UN);
+        ::close(lock);
+    }
+    PackageBesideProgram(const PackageBesideProgram &) = delete;
+    PackageBesideProgram &operator=(const PackageBesideProgram &) = delete;
 };
 
 // The driver installed meanwhile: its device works, and its driver is older than the package.
@@ -252,4 +266,19 @@ TEST_F(ElevatedRuns, AShellFailureOrAnUnreadableEndEndsTheRun)
     run.tray.repairDisplayDriver();
     ASSERT_TRUE(waitFor([&] { return !run.tray.displayRepairing(); }, 15000));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Tray] display driver repair exited 259\n");
+}
+
+// A driver installed or broken while the popup was shut shows when it opens.
+TEST_F(ElevatedRuns, OpeningThePopupReadsTheDriverAnswersAgain)
+{
+    ElevatedRun run;
+    PackageBesideProgram package("DriverVer=06/01/2026,2.0.0.0\n");
+    installOlderDriver(run.machine);
+    EXPECT_EQ(run.tray.displaySupport(), 1);
+    run.tray.showMenu(nullptr);
+    EXPECT_EQ(run.tray.displaySupport(), 0);
+    EXPECT_TRUE(run.tray.displayStale());
+    run.machine.edit([](winshim::Json &m) { m["devices"][0]["problem"] = 28; });
+    run.tray.showMenu(nullptr);
+    EXPECT_EQ(run.tray.displaySupport(), 4);
 }
