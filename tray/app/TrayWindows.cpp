@@ -96,8 +96,10 @@ void Tray::sizeMenu(int w, int h)
     NativeHelper::sizeMenu(w, h);
 }
 
+// The driver may have been installed, removed or broken since the popup was last open.
 void Tray::showMenu(QObject *window)
 {
+    refreshDisplaySupport();
     NativeHelper::showMenu(asWindow(window));
 }
 

@@ -1,6 +1,7 @@
 #include "winshim/cfgmgr/WinCfgMgr.h"
 
 #include "winshim/machine/Machine.h"
+#include "winshim/registry/WinRegistry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -177,5 +178,33 @@ CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG status, PULONG problemNumber, DEVI
         *status = DN_HAS_PROBLEM;
     else
         *status = present(device) ? DN_DRIVER_LOADED | DN_STARTED : 0;
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_DevNode_Registry_PropertyW(DEVINST devInst, ULONG property, PULONG regDataType, void *buffer,
+                                                   PULONG length, ULONG)
+{
+    if (!length)
+        return CR_INVALID_POINTER;
+    CONFIGRET result = CR_SUCCESS;
+    if (faulted("CM_Get_DevNode_Registry_PropertyW", result))
+        return result;
+    const winshim::Json devices = winshim::machineSetting("devices");
+    if (devInst == 0 || devInst > winshim::elements(devices).size())
+        return CR_NO_SUCH_DEVNODE;
+    if (property != CM_DRP_DRIVER)
+        return CR_NO_SUCH_VALUE;
+    const winshim::Json key = winshim::member(devices[devInst - 1], "driverKey");
+    if (winshim::textOf(key).empty())
+        return CR_NO_SUCH_VALUE;
+    const WString text = wide(winshim::textOf(key));
+    const ULONG size = ULONG((text.size() + 1) * sizeof(WCHAR));
+    const ULONG room = *length;
+    *length = size;
+    if (!buffer || room < size)
+        return CR_BUFFER_SMALL;
+    std::memcpy(buffer, text.c_str(), size);
+    if (regDataType)
+        *regDataType = REG_SZ;
     return CR_SUCCESS;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // cfgmgr32's device-interface and device-node calls over the simulated machine's device tree,
 // member "devices": an array of {"instanceId": text, "present": bool (true), "problem": number (0),
-// "interfaces": [{"class": "{guid}", "path": text}]}. A device's DEVINST is its place in the array
+// "interfaces": [{"class": "{guid}", "path": text}], "driverKey": text}; "driverKey" (the device's
+// key below the registry's device classes, such as "{guid}\\0003") is there once a driver package is
+// bound to the device. A device's DEVINST is its place in the array
 // plus 1. Every call takes its API name's entry of the fault plan as its CONFIGRET.
 #include "winshim/base/WinBase.h"
 
@@ -41,6 +43,8 @@ constexpr ULONG DN_HAS_PROBLEM = 0x00000400;
 
 constexpr DEVPROPTYPE DEVPROP_TYPE_STRING = 0x00000012;
 
+constexpr ULONG CM_DRP_DRIVER = 0x0000000A;
+
 // {78C34FC8-104A-4ACA-9EA4-524D52996E57}, 256
 constexpr DEVPROPKEY DEVPKEY_Device_InstanceId = {
     {0x78C34FC8, 0x104A, 0x4ACA, {0x9E, 0xA4, 0x52, 0x4D, 0x52, 0x99, 0x6E, 0x57}}, 256};
@@ -56,3 +60,8 @@ CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(LPCWSTR deviceInterface, cons
                                                    ULONG flags);
 CONFIGRET WINAPI CM_Locate_DevNodeW(PDEVINST devInst, DEVINSTID_W deviceId, ULONG flags);
 CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG status, PULONG problemNumber, DEVINST devInst, ULONG flags);
+// A registry property of a device node; of them only CM_DRP_DRIVER, the driver key as REG_SZ (sizes
+// in bytes, the terminating null included). CR_NO_SUCH_VALUE when no driver is bound to the device,
+// CR_BUFFER_SMALL (with the size needed) when the buffer is missing or too small.
+CONFIGRET WINAPI CM_Get_DevNode_Registry_PropertyW(DEVINST devInst, ULONG property, PULONG regDataType, void *buffer,
+                                                   PULONG length, ULONG flags);

@@ -159,17 +159,23 @@ TEST_F(EngineHostTest, OnlyTheFirstConnectionIsKeptAndReadLinesAreTrimmed)
 
 TEST_F(EngineHostTest, StandardOutputLinesReachTheStore)
 {
-    play("[{\"print\": \"DISPLAY_TRACE:1|2|x\"}, {\"print\": \"DEBUG_EVENT:e\"}, "
-         "{\"print\": \"CAPTURE_INFO:a|b|c|d|e|f\"}, {\"print\": \"CAPTURE_SURFACE:s|t\"}, {\"forever\": true}]");
+    play("[{\"print\": \"DISPLAY_TRACE:0|2|server|applied|ok\"}, {\"print\": \"DEBUG_EVENT:fn|0|0|0\"}, "
+         "{\"print\": \"CAPTURE_INFO:now|2|3|wgc|1.5|40\"}, {\"print\": \"CAPTURE_SURFACE:1584x1184|frame=41\"}, "
+         "{\"forever\": true}]");
     EngineHost host;
     DebugStore store;
     host.setDebugStore(&store);
     host.start();
-    ASSERT_TRUE(waitFor([&store] { return !store.captureSurface().isEmpty(); }, 20000));
-    EXPECT_EQ(store.displayTraces(), QStringList{QStringLiteral("DISPLAY_TRACE:1|2|x")});
-    EXPECT_EQ(store.events(), QStringList{QStringLiteral("DEBUG_EVENT:e")});
-    EXPECT_EQ(store.captureInfo(), QStringLiteral("a|b|c|d|e|f"));
-    EXPECT_EQ(store.captureSurface(), QStringLiteral("s|t"));
+    ASSERT_TRUE(
+        waitFor([&store] { return store.captureLines().contains(QStringLiteral("surface 1584x1184")); }, 20000));
+    ASSERT_EQ(store.displayTraceLines().size(), 1);
+    EXPECT_TRUE(store.displayTraceLines()[0].endsWith(QStringLiteral("  #2  server/applied  ok")));
+    EXPECT_EQ(store.eventCount(), 1);
+    const QStringList capture{QStringLiteral("display #2"),        QStringLiteral("target #3"),
+                              QStringLiteral("stream wgc"),        QStringLiteral("scale 1.5"),
+                              QStringLiteral("surface 1584x1184"), QStringLiteral("frames 41"),
+                              QStringLiteral("last now")};
+    EXPECT_EQ(store.captureLines(), capture);
     host.shutdown();
 }
 

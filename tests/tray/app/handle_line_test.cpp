@@ -118,14 +118,16 @@ TEST(HandleLine, StoreLinesGoToTheStoreWhole)
 {
     EngineHost host;
     DebugStore store;
-    host.handleLine(QStringLiteral("DISPLAY_TRACE:lost"));
+    host.handleLine(QStringLiteral("DISPLAY_TRACE:0|1|server|lost|x"));
     host.setDebugStore(&store);
-    host.handleLine(QStringLiteral("DISPLAY_TRACE:1|2|server"));
-    host.handleLine(QStringLiteral("DEBUG_EVENT:e"));
-    host.handleLine(QStringLiteral("CAPTURE_INFO:a|b|c|d|e|f"));
-    EXPECT_EQ(store.displayTraces(), QStringList{QStringLiteral("DISPLAY_TRACE:1|2|server")});
-    EXPECT_EQ(store.events(), QStringList{QStringLiteral("DEBUG_EVENT:e")});
-    EXPECT_TRUE(store.captureInfo().isEmpty());
+    host.handleLine(QStringLiteral("DISPLAY_TRACE:0|2|server|applied|ok"));
+    host.handleLine(QStringLiteral("DEBUG_EVENT:fn|0|0|0"));
+    host.handleLine(QStringLiteral("CAPTURE_INFO:now|2|3|wgc|1.5|40"));
+    ASSERT_EQ(store.displayTraceLines().size(), 1);
+    EXPECT_TRUE(store.displayTraceLines()[0].endsWith(QStringLiteral("  #2  server/applied  ok")));
+    EXPECT_EQ(store.eventCount(), 1);
+    EXPECT_EQ(store.sourceFn(), QStringLiteral("fn"));
+    EXPECT_TRUE(store.captureLines().isEmpty());
 }
 
 } // namespace

@@ -14,16 +14,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRegularExpression>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
 // A tray on a machine of its own, whose server program beside it is the fake server. The log is
-// verbose, so the display support checks leave trace records with their times on standard error.
+// verbose, so a failing case shows what the tray did.
 struct ElevatedRun {
     ScopedMachine machine;
     QTemporaryDir appData;
@@ -56,18 +59,6 @@ class ElevatedRuns : public ::testing::Test {
 protected:
     void SetUp() override { SKIP_UNDER_EMULATION("qemu-user cannot start the stand-in server"); }
 };
-
-// The seconds stamps of the log records on err whose text ends with word.
-QList<double> stamps(const std::string &err, const QString &word)
-{
-    QList<double> found;
-    const QRegularExpression record(QStringLiteral("^\\[\\s*([0-9.]+)\\] [TI] \\S+\\s+%1$").arg(word),
-                                    QRegularExpression::MultilineOption);
-    auto matches = record.globalMatch(QString::fromStdString(err));
-    while (matches.hasNext())
-        found.append(matches.next().captured(1).toDouble());
-    return found;
-}
 
 } // namespace
 
@@ -146,6 +137,51 @@ TEST_F(ElevatedRuns, ADeclinedPromptStartsNothingAndFreesTheFlagAtOnce)
     EXPECT_FALSE(run.tray.usbNoticeShow());
 }
 
+namespace {
+
+// A driver package beside the program for the life of the object. The cases of the program may run
+// at once, so each holds the folder's lock meanwhile.
+struct PackageBesideProgram {
+    QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/driver");
+    int lock = -1;
+
+    explicit PackageBesideProgram(const QByteArray &bytes)
+    {
+        QDir().mkpath(folder);
+        lock = ::open((folder + QStringLiteral("/.lock")).toLocal8Bit().constData(), O_CREAT | O_RDWR, 0600);
+        flock(lock, LOCK_EX);
+        QFile file(folder + QStringLiteral("/VymoraIdd.inf"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+    ~PackageBesideProgram()
+    {
+        QFile::remove(folder + QStringLiteral("/VymoraIdd.inf"));
+        flock(lock, LOCK_UN);
+        ::close(lock);
+    }
+    PackageBesideProgram(const PackageBesideProgram &) = delete;
+    PackageBesideProgram &operator=(const PackageBesideProgram &) = delete;
+};
+
+// The driver installed meanwhile: its device works, and its driver is older than the package.
+void installOlderDriver(ScopedMachine &machine)
+{
+    const char key[] = "{4d36e968-e325-11ce-bfc1-08002be10318}\\0007";
+    machine.edit([&](winshim::Json &m) {
+        m["devices"] = {
+            {{"instanceId", "ROOT\\DISPLAY\\0000"},
+             {"driverKey", key},
+             {"interfaces", {{{"class", "{C6A7F9B4-3E2D-4B18-9A5C-7D1E0F84B62A}"}, {"path", "\\\\?\\idd#0000"}}}}}};
+        m["registry"][std::string("HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\") + key] = {
+            {"DriverDate", "1/1/2024"}, {"DriverVersion", "1.0.0.0"}};
+    });
+}
+
+} // namespace
+
+// Both answers are read again together: late after an install, which Windows needs a moment to show,
+// and at once after a repair.
 TEST_F(ElevatedRuns, DisplaySupportIsReadAgainLateAfterAnInstallAndAtOnceAfterARepair)
 {
     const struct {
@@ -162,24 +198,32 @@ TEST_F(ElevatedRuns, DisplaySupportIsReadAgainLateAfterAnInstallAndAtOnceAfterAR
     };
     for (const auto &c : cases) {
         ElevatedRun run;
+        ASSERT_EQ(run.tray.displaySupport(), 1);
+        ASSERT_FALSE(run.tray.displayStale());
+        PackageBesideProgram package("DriverVer=06/01/2026,2.0.0.0\n");
+        installOlderDriver(run.machine);
+        QElapsedTimer clock;
+        clock.start();
+        QList<double> supportRead;
+        QList<double> staleRead;
+        QObject::connect(&run.tray, &Tray::displaySupportChanged, [&] { supportRead << clock.elapsed() / 1000.0; });
+        QObject::connect(&run.tray, &Tray::displayStaleChanged, [&] { staleRead << clock.elapsed() / 1000.0; });
         run.server.play(R"([[{"exit": 0}]])");
         testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
         (run.tray.*c.call)();
         (run.tray.*c.call)();
         ASSERT_TRUE(waitFor([&] { return !(run.tray.*c.busy)(); }, 15000));
-        logInfo("test") << "ended";
+        const double ended = clock.elapsed() / 1000.0;
         runEventsFor(4500);
-        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.exitLine);
-        const QList<double> ended = stamps(err, QStringLiteral("ended"));
-        const QList<double> checks = stamps(err, QStringLiteral("displaySupport"));
-        ASSERT_EQ(ended.size(), 1);
-        ASSERT_FALSE(checks.isEmpty()) << err;
-        const double delay = checks.last() - ended.first();
+        ASSERT_EQ(supportRead.size(), 1) << c.exitLine;
+        ASSERT_EQ(staleRead.size(), 1) << c.exitLine;
+        EXPECT_EQ(run.tray.displaySupport(), 0);
+        EXPECT_TRUE(run.tray.displayStale());
+        const double delay = supportRead.first() - ended;
         EXPECT_GE(delay, c.low) << c.exitLine;
         EXPECT_LE(delay, c.high) << c.exitLine;
-        EXPECT_EQ(stamps(err, QStringLiteral("installedDriverIsStale")).size(), checks.size());
+        EXPECT_NEAR(staleRead.first(), supportRead.first(), 0.2);
         ASSERT_EQ(run.server.starts().size(), 1);
         const winshim::Json shell = run.machine.observed()["shell"];
         ASSERT_EQ(shell.size(), 1u);
@@ -222,4 +266,19 @@ TEST_F(ElevatedRuns, AShellFailureOrAnUnreadableEndEndsTheRun)
     run.tray.repairDisplayDriver();
     ASSERT_TRUE(waitFor([&] { return !run.tray.displayRepairing(); }, 15000));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Tray] display driver repair exited 259\n");
+}
+
+// A driver installed or broken while the popup was shut shows when it opens.
+TEST_F(ElevatedRuns, OpeningThePopupReadsTheDriverAnswersAgain)
+{
+    ElevatedRun run;
+    PackageBesideProgram package("DriverVer=06/01/2026,2.0.0.0\n");
+    installOlderDriver(run.machine);
+    EXPECT_EQ(run.tray.displaySupport(), 1);
+    run.tray.showMenu(nullptr);
+    EXPECT_EQ(run.tray.displaySupport(), 0);
+    EXPECT_TRUE(run.tray.displayStale());
+    run.machine.edit([](winshim::Json &m) { m["devices"][0]["problem"] = 28; });
+    run.tray.showMenu(nullptr);
+    EXPECT_EQ(run.tray.displaySupport(), 4);
 }

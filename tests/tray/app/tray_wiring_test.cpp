@@ -160,8 +160,9 @@ TEST(TrayWiring, OtherStartsAndTheDebugStoreReachTheTray)
     emit run.guard.displayActionRequested(QStringLiteral("preset:0"));
     EXPECT_EQ(run.settings.preset, 0);
     emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
-    ASSERT_EQ(run.debugStore.displayTraces().size(), 1);
-    EXPECT_TRUE(run.debugStore.displayTraces()[0].contains(QStringLiteral("|1|tray|desired|origin=engine-start,")));
+    ASSERT_EQ(run.debugStore.displayTraceLines().size(), 1);
+    EXPECT_TRUE(
+        run.debugStore.displayTraceLines()[0].contains(QStringLiteral("  #1  tray/desired  origin=engine-start,")));
     emit run.engineHost.displayState(true, 1584, 1184, false, true, 4, 100, false, false, 1, true);
     EXPECT_EQ(run.tray.displaySupport(), 4);
     emit run.engineHost.usbState(2, 3, true, QStringLiteral("No driver."));
