@@ -1,6 +1,9 @@
 #include "tray/ui/NativeHelper.h"
 
 #include "tray/app/TrayLog.h"
+#include "tray/ui/DeadIconSweep.h"
+
+#include <QCoreApplication>
 
 namespace {
 
@@ -13,9 +16,11 @@ void traceCall(const char *name)
 
 namespace NativeHelper {
 
+// Icons a crashed copy left behind would otherwise sit beside the new one until the pointer passes.
 void createIcon(Tray *)
 {
     traceCall("createIcon");
+    sweepDeadTrayIcons(QCoreApplication::applicationName());
 }
 
 void removeIcon()

@@ -1,6 +1,11 @@
 #include "tray/ui/ShellActions.h"
 
+#include "tray/app/LoginItem.h"
 #include "tray/app/TrayLog.h"
+#include "tray/ui/ExplorerProcess.h"
+#include "tray/ui/IconStreams.h"
+#include "tray/ui/WindowsBuild.h"
+#include "winshim/include/winapi.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -8,10 +13,77 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+namespace {
+
+// The first build whose shell keeps the notification-area order in IconStreams.
+constexpr uint32_t FirstIconStreamsBuild = 10240;
+
+// Writes the promotion into the value as Explorer left it when it stopped: it saves its own state on
+// the way down, and an edit of the copy read before the stop would throw that away. True when the
+// value now says so (also when Explorer had already stored it that way).
+bool storeWhileExplorerIsDown(const QString &exePath)
+{
+    const QByteArray fresh = IconStreams::read();
+    if (fresh.isEmpty())
+        return false;
+    if (IconStreams::isPromoted(fresh, exePath))
+        return true;
+    const QByteArray edited = IconStreams::promote(fresh, exePath);
+    return !edited.isEmpty() && IconStreams::write(edited);
+}
+
+// Stops Explorer, stores the promotion and starts Explorer again.
+bool restartAroundWrite(const QList<quint32> &explorers, const QString &exePath)
+{
+    HANDLE token = copyExplorerToken(explorers.first());
+    if (stopExplorers(explorers) == 0) {
+        if (token)
+            CloseHandle(token);
+        logWarning("tray") << "could not stop Explorer; nothing was changed";
+        return false;
+    }
+    const bool written = storeWhileExplorerIsDown(exePath);
+    const bool restarted = restartExplorer(token);
+    if (token)
+        CloseHandle(token);
+    if (!restarted) {
+        logError("tray") << "Explorer did not come back up; the user must sign out and in";
+        return false;
+    }
+    if (!written) {
+        logWarning("tray") << "could not store the new IconStreams value";
+        return false;
+    }
+    logInfo("tray") << "the icon will be on the taskbar from now on";
+    return true;
+}
+
+} // namespace
+
 bool promoteTrayIcon()
 {
-    logWarning("tray") << "this build cannot promote the tray icon yet";
-    return false;
+    if (windowsBuild() < FirstIconStreamsBuild) {
+        logInfo("tray") << "this Windows keeps its own notification area order";
+        return false;
+    }
+    const QString exePath = exePathNative();
+    const QByteArray blob = IconStreams::read();
+    if (blob.isEmpty()) {
+        logWarning("tray") << "there is no IconStreams value to edit";
+        return false;
+    }
+    if (IconStreams::isPromoted(blob, exePath)) {
+        logInfo("tray") << "the icon is already set to sit at the front of the taskbar";
+        return true;
+    }
+    if (IconStreams::promote(blob, exePath).isEmpty())
+        return false;
+    const QList<quint32> explorers = findExplorerProcesses();
+    if (explorers.isEmpty()) {
+        logWarning("tray") << "no Explorer to restart, so the new setting would not be read";
+        return false;
+    }
+    return restartAroundWrite(explorers, exePath);
 }
 
 bool saveTextWithDialog(const QString &text, const QString &fileName, const QString &caption)

@@ -18,6 +18,17 @@ void setFileTime(FILETIME *t, uint64_t units)
 
 } // namespace
 
+void WINAPI GetSystemTimeAsFileTime(FILETIME *time)
+{
+    // Seconds from 1601 to the Unix epoch.
+    constexpr uint64_t epochGap = 11644473600ull;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t ticks = (uint64_t(now.tv_sec) + epochGap) * 10000000ull + uint64_t(now.tv_nsec) / 100;
+    time->dwLowDateTime = DWORD(ticks);
+    time->dwHighDateTime = DWORD(ticks >> 32);
+}
+
 HANDLE WINAPI GetCurrentThread()
 {
     return currentThread;

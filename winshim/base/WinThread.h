@@ -7,6 +7,9 @@ struct FILETIME {
     DWORD dwHighDateTime;
 };
 
+// The time now, in 100 ns units since 1601-01-01 UTC.
+void WINAPI GetSystemTimeAsFileTime(FILETIME *time);
+
 HANDLE WINAPI GetCurrentThread();
 DWORD WINAPI GetCurrentProcessId();
 // Creation and exit times are not kept; kernel and user times count 100 ns units.

@@ -93,6 +93,8 @@ BOOL WINAPI CloseHandle(HANDLE object)
         return FALSE;
     if (entry.kind == winshim::HandleKind::Event)
         winshim::closeEventObject(entry.object);
+    else if (entry.kind == winshim::HandleKind::Snapshot)
+        winshim::closeSnapshotObject(entry.object);
     else
         close(entry.fd);
     return TRUE;

@@ -6,7 +6,7 @@
 
 namespace winshim {
 
-enum class HandleKind : int { Free = 0, Claimed, File, Event, Process, Token };
+enum class HandleKind : int { Free = 0, Claimed, File, Event, Process, Token, SimulatedProcess, Snapshot };
 
 struct HandleEntry {
     HandleKind kind = HandleKind::Free;
@@ -23,5 +23,6 @@ bool takeHandle(HANDLE handle, HandleEntry &entry);
 
 // Kind-specific closers, called by CloseHandle.
 void closeEventObject(void *object);
+void closeSnapshotObject(void *object);
 
 } // namespace winshim

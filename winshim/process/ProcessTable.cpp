@@ -3,9 +3,11 @@
 #include "winshim/machine/Machine.h"
 #include "winshim/objects/HandleTable.h"
 #include "winshim/objects/Objects.h"
+#include "winshim/process/SimProcesses.h"
 #include "winshim/process/WinProcess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +51,20 @@ bool reapChild(pid_t pid)
     exitCodes.emplace(pid, code);
     children.erase(pid);
     return true;
+}
+
+// A simulated process ends only when it is terminated, and then at once; a wait for one that runs
+// lasts its whole time, and a wait without end would never return.
+DWORD waitForSimulated(DWORD pid, DWORD milliseconds)
+{
+    if (!winshim::simulatedRunning(pid))
+        return WAIT_OBJECT_0;
+    if (milliseconds == INFINITE) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return WAIT_FAILED;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return winshim::simulatedRunning(pid) ? WAIT_TIMEOUT : WAIT_OBJECT_0;
 }
 
 } // namespace
@@ -85,6 +102,11 @@ void noteChildProcess(pid_t pid)
 
 bool waitForProcess(HANDLE handle, DWORD milliseconds, DWORD &result)
 {
+    DWORD simulated = 0;
+    if (simulatedHandlePid(handle, simulated)) {
+        result = waitForSimulated(simulated, milliseconds);
+        return true;
+    }
     pid_t pid = 0;
     int fd = -1;
     if (!processOf(handle, pid, fd))
@@ -110,9 +132,17 @@ void noteTerminated(pid_t pid, DWORD code)
 
 BOOL WINAPI GetExitCodeProcess(HANDLE process, DWORD *exitCode)
 {
+    if (winshim::failsByPlan("GetExitCodeProcess", ERROR_INVALID_HANDLE) || !exitCode)
+        return FALSE;
+    DWORD simulated = 0;
+    if (winshim::simulatedHandlePid(process, simulated)) {
+        const winshim::Json entry = winshim::simulatedProcess(simulated);
+        *exitCode = DWORD(winshim::intOf(winshim::member(entry, "exitCode"), STILL_ACTIVE));
+        return TRUE;
+    }
     pid_t pid = 0;
     int fd = -1;
-    if (winshim::failsByPlan("GetExitCodeProcess", ERROR_INVALID_HANDLE) || !processOf(process, pid, fd) || !exitCode)
+    if (!processOf(process, pid, fd))
         return FALSE;
     std::lock_guard<std::mutex> hold(tableLock);
     const bool child = children.count(pid) != 0;

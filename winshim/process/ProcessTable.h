@@ -3,6 +3,7 @@
 // process even after its id is reused, and the exit codes the handles report. Internal to the stand-in.
 #include "winshim/base/WinBase.h"
 
+#include <string>
 #include <sys/types.h>
 
 namespace winshim {
@@ -16,6 +17,10 @@ HANDLE openProcessHandle(pid_t pid);
 void noteChildProcess(pid_t pid);
 // Remembers the code a kill from this process gave pid.
 void noteTerminated(pid_t pid, DWORD code);
+// The account name a token stands for; false for a handle that is not a token.
+bool tokenUser(HANDLE token, std::string &user);
+// A copy of a token handle for the same account; null when token is none.
+HANDLE copyToken(HANDLE token);
 // WaitForSingleObject for a process handle: false when handle names no process.
 bool waitForProcess(HANDLE handle, DWORD milliseconds, DWORD &result);
 

@@ -4,6 +4,7 @@
 #include "winshim/machine/Machine.h"
 #include "winshim/objects/HandleTable.h"
 #include "winshim/process/ProcessTable.h"
+#include "winshim/process/SimProcesses.h"
 
 #include <cctype>
 #include <cerrno>
@@ -54,8 +55,11 @@ bool copyOut(const std::u16string &text, LPWSTR buffer, PDWORD size)
 
 std::string accountName(uint32_t account)
 {
+    const DWORD pid = account & ~machineAccountFlag;
+    if ((account & machineAccountFlag) && pid >= winshim::firstSimulatedPid)
+        return winshim::textOf(winshim::member(winshim::simulatedProcess(pid), "user"));
     if (account & machineAccountFlag)
-        return winshim::textOf(winshim::member(processEntry(pid_t(account & ~machineAccountFlag)), "user"));
+        return winshim::textOf(winshim::member(processEntry(pid_t(pid)), "user"));
     if (const passwd *entry = getpwuid(uid_t(account)))
         return entry->pw_name;
     return std::string();
@@ -80,12 +84,45 @@ void writeSid(BYTE *sid, uint32_t account)
     std::memcpy(sid + sizeof head, parts, sizeof parts);
 }
 
+bool simulatedImage(DWORD pid, LPWSTR exeName, PDWORD size)
+{
+    const winshim::Json entry = winshim::simulatedProcess(pid);
+    const std::u16string image = winshim::toUtf16(winshim::textOf(winshim::member(entry, "image")));
+    if (!copyOut(image, exeName, size))
+        return false;
+    *size = DWORD(image.size());
+    return true;
+}
+
 } // namespace
 
-HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD processId)
+namespace winshim {
+
+bool tokenUser(HANDLE token, std::string &user)
+{
+    uint32_t account = 0;
+    if (!handleValue(token, HandleKind::Token, account))
+        return false;
+    user = accountName(account);
+    return true;
+}
+
+HANDLE copyToken(HANDLE token)
+{
+    uint32_t account = 0;
+    if (!handleValue(token, HandleKind::Token, account))
+        return nullptr;
+    return addHandle(HandleKind::Token, -1, reinterpret_cast<void *>(intptr_t(account)));
+}
+
+} // namespace winshim
+
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL, DWORD processId)
 {
     if (winshim::failsByPlan("OpenProcess", ERROR_ACCESS_DENIED))
         return nullptr;
+    if (winshim::simulatedRunning(processId))
+        return winshim::openSimulatedProcess(processId, desiredAccess);
     return winshim::openProcessHandle(pid_t(processId));
 }
 
@@ -93,6 +130,9 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD, LPWSTR exeName, PD
 {
     if (winshim::failsByPlan("QueryFullProcessImageNameW", ERROR_ACCESS_DENIED))
         return FALSE;
+    DWORD simulated = 0;
+    if (size && winshim::simulatedHandlePid(process, simulated))
+        return simulatedImage(simulated, exeName, size);
     uint32_t pid = 0;
     if (!handleValue(process, winshim::HandleKind::Process, pid) || !size)
         return FALSE;
@@ -118,6 +158,9 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode)
 {
     if (winshim::failsByPlan("TerminateProcess", ERROR_ACCESS_DENIED))
         return FALSE;
+    DWORD simulated = 0;
+    if (winshim::simulatedHandlePid(process, simulated))
+        return winshim::endSimulatedProcess(simulated, exitCode);
     winshim::HandleEntry entry;
     if (!winshim::findHandle(process, winshim::HandleKind::Process, entry))
         return FALSE;
@@ -138,6 +181,12 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, PHANDLE token)
 {
     if (winshim::failsByPlan("OpenProcessToken", ERROR_ACCESS_DENIED))
         return FALSE;
+    DWORD simulated = 0;
+    if (token && winshim::simulatedHandlePid(process, simulated)) {
+        *token = winshim::addHandle(winshim::HandleKind::Token, -1,
+                                    reinterpret_cast<void *>(intptr_t(machineAccountFlag | simulated)));
+        return *token != nullptr;
+    }
     uint32_t pid = 0;
     if (!handleValue(process, winshim::HandleKind::Process, pid) || !token)
         return FALSE;

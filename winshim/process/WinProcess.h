@@ -3,6 +3,7 @@
 // listener tables come from /proc/net/tcp and tcp6, a process is found through /proc/<pid>, and a kill
 // is a real SIGKILL. The machine file can make a process look different: member "processes", an object
 // from process id (in decimal) to {"user": account name shown as its owner, "refuseTerminate": true}.
+// The simulated processes of the machine file (SimProcesses.h) answer these calls too, from their entries.
 // Every call takes the fault plan under its own name (GetExtendedTcpTable its "result", the others
 // their "lastError").
 #include "winshim/base/WinBase.h"

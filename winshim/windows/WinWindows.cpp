@@ -170,6 +170,23 @@ void deliverBroadcast(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         PostMessageW(window, message, wParam, lParam);
 }
 
+LRESULT sendToOwnWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    WNDPROC proc = nullptr;
+    {
+        WindowSystem &s = windowSystem();
+        std::lock_guard<std::mutex> hold(s.lock);
+        const auto found = s.windows.find(window);
+        if (found == s.windows.end()) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (found->second.thread == GetCurrentThreadId())
+            proc = found->second.proc;
+    }
+    return proc ? proc(window, message, wParam, lParam) : 0;
+}
+
 } // namespace winshim
 
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW *windowClass)

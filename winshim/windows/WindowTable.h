@@ -16,6 +16,10 @@ std::vector<HWND> topLevelWindows();
 // (its procedure runs before this returns), to any other through its thread's queue.
 void deliverBroadcast(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// SendMessageW to a window of this process: its procedure runs at once when the calling thread owns
+// it; any other window answers 0 (ERROR_INVALID_WINDOW_HANDLE when it does not exist).
+LRESULT sendToOwnWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 // GWL_STYLE of any non-null window (WindowAttributes.cpp); 0 with ERROR_INVALID_WINDOW_HANDLE for a
 // null one. The setter answers the previous style.
 LONG_PTR setWindowStyle(HWND window, LONG_PTR style);
