@@ -33,10 +33,8 @@ bool advancesByItself(int phase)
     case Tray::PhaseNetwork:
     case Tray::PhaseNetworkDone:
     case Tray::PhaseDirect:
-    case Tray::PhaseDirectDone:
-        return true;
-    default:
-        return false;
+    case Tray::PhaseDirectDone: return true;
+    default: return false;
     }
 }
 
@@ -100,26 +98,19 @@ void Tray::setupAction()
         setSetupPhase(PhaseCapBusy);
         emit reqSetupCap();
         return;
-    case PhaseCapDone:
-        leaveCaptureStep();
-        return;
+    case PhaseCapDone: leaveCaptureStep(); return;
     case PhaseNetwork:
         setSetupPhase(PhaseNetworkBusy);
         emit reqSetupNetwork();
         return;
-    case PhaseNetworkDone:
-        leaveNetworkStep();
-        return;
+    case PhaseNetworkDone: leaveNetworkStep(); return;
     case PhaseDirect:
         setSetupPhase(PhaseDirectBusy);
         emit reqSetupDirect();
         return;
     case PhaseDirectDone:
-    case PhasePortDone:
-        setSetupPhase(PhaseComplete);
-        return;
-    default:
-        return;
+    case PhasePortDone: setSetupPhase(PhaseComplete); return;
+    default: return;
     }
 }
 

@@ -272,7 +272,8 @@ void Tray::placeWindow(QObject *window, int x, int y, int w, int h)
     const QRect rect(x, y, w, h);
     const double scale = target->devicePixelRatio();
     int tries = 0;
-    if (target->property("vyPutRect").toRect() == rect && qFuzzyCompare(target->property("vyPutScale").toDouble(), scale))
+    if (target->property("vyPutRect").toRect() == rect
+        && qFuzzyCompare(target->property("vyPutScale").toDouble(), scale))
         tries = target->property("vyPutTries").toInt();
     if (tries >= placeTries)
         return;

@@ -224,8 +224,8 @@ TEST(SetupPreview, TheVariantsCycleThroughTheSampleHolders)
         const char *user;
     };
     const Case cases[] = {
-        {false, false, true, "Otterpine Share", "you"},    {false, false, false, "Otterpine Share", "sample-user"},
-        {false, true, true, "Halvorne Vare", "you"},       {false, true, false, "Halvorne Vare", "sample-user"},
+        {false, false, true, "Otterpine Share", "you"}, {false, false, false, "Otterpine Share", "sample-user"},
+        {false, true, true, "Halvorne Vare", "you"},    {false, true, false, "Halvorne Vare", "sample-user"},
         {true, false, true, "Otterpine Share", "you"},
     };
     SetupTray setup(Tray::PhaseNone, 7);

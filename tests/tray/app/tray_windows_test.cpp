@@ -86,7 +86,8 @@ QWindow *findWindow(const QString &name)
     return nullptr;
 }
 
-// A tray and, built after it as the start-up builds them, its QML engine with the tray as "backend".
+// A tray and, built after it as the start-up builds them, its QML engine with the tray as "backend";
+// torn down as the start-up does, the engine before the tray.
 struct WindowRun {
     Settings settings;
     Tray tray{(application(), settings)};
@@ -97,6 +98,8 @@ struct WindowRun {
         engine->rootContext()->setContextProperty(QStringLiteral("backend"), &tray);
         tray.setEngine(engine.get());
     }
+
+    ~WindowRun() { tray.setEngine(nullptr); }
 };
 
 TEST(AdvancedWindow, ItExistsOnlyWhileShown)
