@@ -8,6 +8,8 @@
 #include "server/platform/windows/CursorTracker.h"
 #include "server/platform/windows/WinCapture.h"
 #include "support/BenchMachine.h"
+#include "support/MemorySource.h"
+#include "support/RandomBytes.h"
 
 #include "winapi.h"
 
@@ -16,7 +18,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -30,53 +31,6 @@ constexpr int32_t Side = 48;
 constexpr uint64_t Handle = 65541;
 constexpr int SettleMs = 60;
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> bytes(n);
-    for (auto &b : bytes)
-        b = uint8_t(rng());
-    return bytes;
-}
-
-// Hands over one picture, then answers that nothing is new: the desktop stands still.
-class StillSource : public ICaptureSource {
-public:
-    explicit StillSource(const std::vector<uint8_t> &picture) : picture(picture) {}
-    bool open() override { return true; }
-    void close() override {}
-    const char *name() override { return "still"; }
-    ID3D11Device *device() override { return nullptr; }
-    ID3D11DeviceContext *context() override { return nullptr; }
-    RECT desktopRect() override { return {0, 0, Width, Height}; }
-    void size(int32_t &w, int32_t &h) override
-    {
-        w = Width;
-        h = Height;
-    }
-    bool pollDisplayChange() override { return false; }
-    void setScaleTarget(int32_t, int32_t) override {}
-    void noteDamage(bool) override {}
-    int32_t grab(const std::function<bool(const Grab &)> &onGrab) override
-    {
-        if (delivered)
-            return 0;
-        Grab g;
-        g.pixels = picture.data();
-        g.stride = int64_t(Width) * 4;
-        g.width = Width;
-        g.height = Height;
-        g.fresh = true;
-        delivered = true;
-        onGrab(g);
-        return 1;
-    }
-
-private:
-    const std::vector<uint8_t> &picture;
-    bool delivered = false;
-};
-
 // Where the cursor is in iteration i: far jumps across the picture.
 int32_t xAt(int64_t i)
 {
@@ -86,7 +40,7 @@ int32_t xAt(int64_t i)
 // The memcpy yardstick: the rows of two cursor rectangles copied, as a restore and a redraw touch them.
 void BM_CursorRectsMemcpy(benchmark::State &state)
 {
-    const std::vector<uint8_t> from = randomBytes(size_t(Width) * Height * 4, 1);
+    const std::vector<uint8_t> from = Bench::randomBytes(size_t(Width) * Height * 4, 1);
     std::vector<uint8_t> to(from.size());
     const size_t rowBytes = size_t(Width) * 4;
     int64_t i = 0;
@@ -105,7 +59,7 @@ void BM_CursorRectsMemcpy(benchmark::State &state)
 template <bool Moving>
 void BM_ComposeCursor(benchmark::State &state)
 {
-    const std::vector<uint8_t> picture = randomBytes(size_t(Width) * Height * 4, 2);
+    const std::vector<uint8_t> picture = Bench::randomBytes(size_t(Width) * Height * 4, 2);
     Bench::BenchMachine machine(Width, Height, picture);
     machine.showCursor(Handle, Side, 0xFF20A0E0u, xAt(0), 524);
     ServerConfig &config = serverConfig();
@@ -113,7 +67,10 @@ void BM_ComposeCursor(benchmark::State &state)
     config.virtualCursor = false;
     config.hardwareDirtyRects = true;
     config.resize.store({0, 0});
-    setCaptureSourceMaker([&] { return std::make_unique<StillSource>(picture); });
+    setCaptureSourceMaker([&] {
+        return std::make_unique<Bench::MemorySource>(Width, Height, std::vector<std::vector<uint8_t>>{picture},
+                                                     std::vector<Rect>{}, 1);
+    });
     WinCapture capture;
     if (!capture.start()) {
         state.SkipWithError("capture did not start");

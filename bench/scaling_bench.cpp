@@ -1,6 +1,7 @@
 // Capture-side kernels: rotation, bilinear and area scaling, tone mapping. Each kernel runs beside
 // its scalar path and a memcpy of the same output bytes; px/s counts output pixels.
 #include "server/encoders/ColorSIMDScale.h"
+#include "support/RandomBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,15 +14,6 @@ using namespace Vymora::ColorSIMD;
 
 namespace {
 
-std::vector<uint8_t> randomBytes(size_t n)
-{
-    std::mt19937 rng(42);
-    std::vector<uint8_t> bytes(n);
-    for (auto &b : bytes)
-        b = uint8_t(rng());
-    return bytes;
-}
-
 void countPixels(benchmark::State &state, int64_t pixels)
 {
     const double total = double(pixels) * double(state.iterations());
@@ -32,7 +24,7 @@ void countPixels(benchmark::State &state, int64_t pixels)
 void runMemcpy(benchmark::State &state, int64_t pixels)
 {
     const size_t bytes = size_t(pixels) * 4;
-    const auto src = randomBytes(bytes);
+    const auto src = Vymora::Bench::randomBytes(bytes, 42);
     std::vector<uint8_t> dst(bytes);
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), bytes);
@@ -48,7 +40,7 @@ template <auto Kernel> void rotate(benchmark::State &state)
 {
     const int rotation = int(state.range(0));
     const int32_t w = int32_t(state.range(1)), h = int32_t(state.range(2));
-    const auto src = randomBytes(size_t(w) * size_t(h) * 4);
+    const auto src = Vymora::Bench::randomBytes(size_t(w) * size_t(h) * 4, 42);
     std::vector<uint8_t> dst(src.size());
     const size_t dstStride = size_t(rotation == 2 ? w : h) * 4;
     for (auto _ : state) {
@@ -78,7 +70,7 @@ constexpr int32_t bilinearSrcW = 1280, bilinearSrcH = 720, fitW = 1584, fitH = 8
 
 template <auto Kernel> void bilinear(benchmark::State &state)
 {
-    const auto src = randomBytes(size_t(bilinearSrcW) * bilinearSrcH * 4);
+    const auto src = Vymora::Bench::randomBytes(size_t(bilinearSrcW) * bilinearSrcH * 4, 42);
     std::vector<uint8_t> dst(size_t(fitW) * fitH * 4);
     for (auto _ : state) {
         Kernel(src.data(), bilinearSrcW, bilinearSrcH, size_t(bilinearSrcW) * 4, dst.data(), fitW, fitH,
@@ -115,7 +107,7 @@ std::vector<CoverageSpan> twoTapSpans(int32_t src, int32_t dst)
 
 template <auto Kernel> void area(benchmark::State &state)
 {
-    const auto src = randomBytes(size_t(areaSrcW) * areaSrcH * 4);
+    const auto src = Vymora::Bench::randomBytes(size_t(areaSrcW) * areaSrcH * 4, 42);
     std::vector<uint8_t> dst(size_t(fitW) * fitH * 4);
     const auto xs = twoTapSpans(areaSrcW, fitW);
     const auto ys = twoTapSpans(areaSrcH, fitH);

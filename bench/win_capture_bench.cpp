@@ -8,90 +8,49 @@
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/WinCapture.h"
 #include "support/BenchMachine.h"
+#include "support/MemorySource.h"
+#include "support/RandomBytes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
-#include <random>
+#include <limits>
 #include <vector>
 
 using namespace Vymora;
 
 namespace {
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> bytes(n);
-    for (auto &b : bytes)
-        b = uint8_t(rng());
-    return bytes;
-}
-
 enum class Change { Whole, FewRects, Nothing };
 
-// Hands over one of two pictures in turn; with FewRects only four small rectangles differ and are
-// reported, with Nothing it answers that nothing is new.
-class BenchSource : public ICaptureSource {
-public:
-    BenchSource(int32_t width, int32_t height, Change change) : width(width), height(height), change(change)
-    {
-        pictures[0] = randomBytes(size_t(width) * size_t(height) * 4, 1);
-        pictures[1] = change == Change::Whole ? randomBytes(pictures[0].size(), 2) : pictures[0];
-        for (int i = 0; i < 4; ++i) {
-            const Rect r = Rect::fromXywh(100 + i * 300, 100 + i * 150, 64, 32);
-            rects.push_back(r);
-            for (int32_t y = r.top; y < r.bottom; ++y)
-                for (int32_t x = r.left; x < r.right; ++x)
-                    pictures[1][(size_t(y) * size_t(width) + size_t(x)) * 4] ^= 0xFF;
-        }
-    }
-    bool open() override { return true; }
-    void close() override {}
-    const char *name() override { return "bench"; }
-    ID3D11Device *device() override { return nullptr; }
-    ID3D11DeviceContext *context() override { return nullptr; }
-    RECT desktopRect() override { return {0, 0, width, height}; }
-    void size(int32_t &w, int32_t &h) override
-    {
-        w = width;
-        h = height;
-    }
-    bool pollDisplayChange() override { return false; }
-    void setScaleTarget(int32_t, int32_t) override {}
-    void noteDamage(bool) override {}
-    int32_t grab(const std::function<bool(const Grab &)> &onGrab) override
-    {
-        if (change == Change::Nothing && delivered > 2)
-            return 0;
-        Grab g;
-        g.pixels = pictures[delivered % 2].data();
-        g.stride = int64_t(width) * 4;
-        g.width = width;
-        g.height = height;
-        g.fresh = true;
-        g.rectsValid = change == Change::FewRects;
-        g.rects = rects.data();
-        g.count = rects.size();
-        ++delivered;
-        onGrab(g);
-        return 1;
-    }
-
-private:
-    int32_t width;
-    int32_t height;
-    Change change;
-    std::vector<uint8_t> pictures[2];
+// One of two pictures in turn; with FewRects only four small rectangles differ and are reported, with
+// Nothing the source goes quiet after three frames.
+std::unique_ptr<ICaptureSource> makeBenchSource(int32_t width, int32_t height, Change change)
+{
+    std::vector<uint8_t> first = Bench::randomBytes(size_t(width) * size_t(height) * 4, 1);
+    std::vector<uint8_t> second = change == Change::Whole ? Bench::randomBytes(first.size(), 2) : first;
     std::vector<Rect> rects;
-    uint64_t delivered = 0;
-};
+    for (int i = 0; i < 4; ++i) {
+        const Rect r = Rect::fromXywh(100 + i * 300, 100 + i * 150, 64, 32);
+        rects.push_back(r);
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x)
+                second[(size_t(y) * size_t(width) + size_t(x)) * 4] ^= 0xFF;
+    }
+    if (change != Change::FewRects)
+        rects.clear();
+    const uint64_t frames = change == Change::Nothing ? 3 : std::numeric_limits<uint64_t>::max();
+    std::vector<std::vector<uint8_t>> pictures;
+    pictures.push_back(std::move(first));
+    pictures.push_back(std::move(second));
+    return std::make_unique<Bench::MemorySource>(width, height, std::move(pictures), std::move(rects), frames);
+}
 
 void BM_FrameMemcpy(benchmark::State &state)
 {
     const size_t bytes = size_t(state.range(0)) * size_t(state.range(1)) * 4;
-    const auto src = randomBytes(bytes, 3);
+    const auto src = Bench::randomBytes(bytes, 3);
     std::vector<uint8_t> dst(bytes);
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), bytes);
@@ -106,7 +65,7 @@ void BM_FrameMemcpyCold(benchmark::State &state)
 {
     const size_t bytes = size_t(state.range(0)) * size_t(state.range(1)) * 4;
     constexpr size_t Frames = 8;
-    std::vector<std::vector<uint8_t>> frames(Frames, randomBytes(bytes, 3));
+    std::vector<std::vector<uint8_t>> frames(Frames, Bench::randomBytes(bytes, 3));
     size_t turn = 0;
     for (auto _ : state) {
         std::memcpy(frames[(turn + 1) % Frames].data(), frames[turn % Frames].data(), bytes);
@@ -120,7 +79,7 @@ template <Change C> void BM_CaptureCycle(benchmark::State &state)
     const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
     serverConfig().hardwareDirtyRects = true;
     serverConfig().resize.store({0, 0});
-    setCaptureSourceMaker([=] { return std::make_unique<BenchSource>(width, height, C); });
+    setCaptureSourceMaker([=] { return makeBenchSource(width, height, C); });
     WinCapture capture;
     if (!capture.start()) {
         state.SkipWithError("capture did not start");
@@ -174,8 +133,8 @@ template <Present P>
 void BM_DdaCycle(benchmark::State &state)
 {
     const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
-    std::vector<uint8_t> picture = randomBytes(size_t(width) * size_t(height) * 4, 5);
-    std::vector<uint8_t> other = randomBytes(picture.size(), 6);
+    std::vector<uint8_t> picture = Bench::randomBytes(size_t(width) * size_t(height) * 4, 5);
+    std::vector<uint8_t> other = Bench::randomBytes(picture.size(), 6);
     Bench::BenchMachine machine(width, height, picture);
     ServerConfig &config = serverConfig();
     config.hardwareDirtyRects = true;
@@ -212,7 +171,7 @@ void BM_DdaCycle(benchmark::State &state)
 void BM_ScaleOnCpu(benchmark::State &state)
 {
     const int32_t sw = int32_t(state.range(0)), sh = int32_t(state.range(1));
-    const auto src = randomBytes(size_t(sw) * size_t(sh) * 4, 4);
+    const auto src = Bench::randomBytes(size_t(sw) * size_t(sh) * 4, 4);
     Image out;
     out.allocate(int32_t(state.range(2)), int32_t(state.range(3)), nativePixelFormat());
     CpuScaler scaler;

@@ -16,6 +16,7 @@ import functools
 import json
 import os
 import queue
+import re
 import shutil
 import select
 import socket
@@ -37,6 +38,14 @@ TILE_LANES = 29
 DESKTOP_SIZE, SCREEN_LAYOUT, POINTER_POS = -223, -222, -232
 RICH_CURSOR, CURSOR_WITH_ALPHA, UPDATE_MARK = -239, -314, -350
 RFB_VERSION = b"RFB 003.008\n"
+
+# A display-log line: every server run writes its first ones to standard error.
+DISPLAY_LOG_LINE = re.compile(r"^\[ *\d+\.\d{3}\] ")
+
+
+def without_display_log(lines):
+    """Standard error's lines apart from the display log's."""
+    return [line for line in lines if not DISPLAY_LOG_LINE.match(line)]
 
 
 def server_path():

@@ -8,6 +8,7 @@
 #include "server/encoders/ColorSIMD.h"
 #include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/ComHelpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,13 +60,6 @@ bool quarterTurned(uint32_t rotation)
 bool unrotated(uint32_t rotation)
 {
     return rotation == 0 || rotation == 1;
-}
-
-template <typename T> void releaseCom(T *&object)
-{
-    if (object)
-        object->Release();
-    object = nullptr;
 }
 
 } // namespace

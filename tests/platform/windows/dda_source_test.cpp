@@ -97,6 +97,17 @@ protected:
 
     void twoDisplays() { machine.setMonitors(Json::array({display(1, 0), display(2, W)}), {picture(1), picture(2)}); }
 
+    // One monitor, the source open on it (its line swallowed) and its first frame taken.
+    void openOnOneMonitor(DdaSource &source)
+    {
+        machine.setMonitors(Json::array({display(1, 0)}), {picture(1)});
+        testing::internal::CaptureStdout();
+        const bool opened = source.open();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(grabFrame(source).called);
+    }
+
     void target(const std::u16string &name)
     {
         CaptureTarget named;
@@ -234,12 +245,8 @@ TEST_F(DdaSourceTest, MappingClipsToTheFrameForEveryRotation)
 
 TEST_F(DdaSourceTest, AccumulatedPresentsOrAFailedMetadataCallGiveTheWholeFrame)
 {
-    machine.setMonitors(Json::array({display(1, 0)}), {picture(1)});
     DdaSource source;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(source.open());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(grabFrame(source).called);
+    ASSERT_NO_FATAL_FAILURE(openOnOneMonitor(source));
 
     machine.present(0, picture(2), Json::array({{0, 0, 4, 4}}));
     machine.present(0, picture(3), Json::array({{8, 8, 12, 12}}));
@@ -262,12 +269,8 @@ TEST_F(DdaSourceTest, AccumulatedPresentsOrAFailedMetadataCallGiveTheWholeFrame)
 
 TEST_F(DdaSourceTest, APointerOnlyUpdateAnswersTwoWithNoNewPixels)
 {
-    machine.setMonitors(Json::array({display(1, 0)}), {picture(1)});
     DdaSource source;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(source.open());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(grabFrame(source).called);
+    ASSERT_NO_FATAL_FAILURE(openOnOneMonitor(source));
     machine.edit([](Json &m) { m["pointer"] = {{"x", 5}, {"y", 6}}; });
     const Taken t = grabFrame(source);
     EXPECT_EQ(t.answer, 2);
@@ -290,12 +293,8 @@ TEST_F(DdaSourceTest, APointerOnlyUpdateAnswersTwoWithNoNewPixels)
 TEST_F(DdaSourceTest, WithoutHardwareRectanglesAllFlagsStayClear)
 {
     serverConfig().hardwareDirtyRects = false;
-    machine.setMonitors(Json::array({display(1, 0)}), {picture(1)});
     DdaSource source;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(source.open());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(grabFrame(source).called);
+    ASSERT_NO_FATAL_FAILURE(openOnOneMonitor(source));
     machine.present(0, picture(2), Json::array({{0, 0, 4, 4}}));
     Taken t = grabFrame(source);
     EXPECT_EQ(t.answer, 1);
@@ -309,12 +308,8 @@ TEST_F(DdaSourceTest, WithoutHardwareRectanglesAllFlagsStayClear)
 
 TEST_F(DdaSourceTest, ALostDuplicationReopensAtOnceThenAtMostOnceASecond)
 {
-    machine.setMonitors(Json::array({display(1, 0)}), {picture(1)});
     DdaSource source;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(source.open());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(grabFrame(source).called);
+    ASSERT_NO_FATAL_FAILURE(openOnOneMonitor(source));
 
     machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
     testing::internal::CaptureStdout();

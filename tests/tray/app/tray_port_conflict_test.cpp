@@ -1,14 +1,8 @@
 #include "tests/support/Emulation.h"
-#include "tray/app/EngineHost.h"
-#include "tray/app/InstanceGuard.h"
-#include "tray/app/LaunchOptions.h"
 #include "tray/app/PortOwner.h"
-#include "tray/app/RunFlags.h"
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
-#include "tray/app/TrayWiring.h"
 #include "tray/app/support/FakeServerProgram.h"
-#include "tray/diagnostics/DebugStore.h"
+#include "tray/app/support/NormalRun.h"
 
 #include "winshim/support/ListenerProcess.h"
 #include "winshim/support/ScopedMachine.h"
@@ -17,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
@@ -27,27 +20,13 @@
 
 namespace {
 
-// The objects of one normal run, wired as the start-up wires them, on a simulated machine of its own.
-struct ConflictRun {
+struct OwnMachine {
     ScopedMachine machine;
-    int argc = 1;
-    char name[24] = "tray_port_conflict";
-    char *argv[2] = {name, nullptr};
-    QApplication app{(qputenv("QT_QPA_PLATFORM", "offscreen"), argc), argv};
-    Settings settings;
-    Tray tray{settings};
-    DebugStore debugStore;
-    EngineHost engineHost;
-    InstanceGuard guard;
-    LaunchOptions launch;
-    RunFlags flags;
-    QTimer poll;
+};
 
-    ConflictRun()
-    {
-        tray.launchOptions = &launch;
-        wireNormalRun({app, tray, engineHost, debugStore, guard, settings, launch, flags, poll});
-    }
+// A normal run on a simulated machine of its own, made before any of the run's objects.
+struct ConflictRun : OwnMachine, NormalRun {
+    ConflictRun() : NormalRun("tray_port_conflict") {}
 
     void showAs(int pid, const char *user, bool refuses = false)
     {

@@ -1,53 +1,17 @@
-#include "tray/app/EngineHost.h"
-#include "tray/app/InstanceGuard.h"
-#include "tray/app/LaunchOptions.h"
-#include "tray/app/RunFlags.h"
-#include "tray/app/Settings.h"
-#include "tray/app/Tray.h"
+#include "tray/app/support/NormalRun.h"
 #include "tray/app/TrayWiring.h"
-#include "tray/diagnostics/DebugStore.h"
-
 #include "winshim/base/ShimControl.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <QTimer>
 
 namespace {
 
-// One normal run's objects, wired as the start-up wires them, with no server program behind them.
-struct NormalRun {
-    int argc = 1;
-    char name[16] = "tray_wiring";
-    char *argv[2] = {name, nullptr};
-    QApplication app{(qputenv("QT_QPA_PLATFORM", "offscreen"), argc), argv};
-    Settings settings;
-    Tray tray{settings};
-    DebugStore debugStore;
-    EngineHost engineHost;
-    InstanceGuard guard;
-    LaunchOptions launch;
-    RunFlags flags;
-    QTimer poll;
-
-    NormalRun()
-    {
-        tray.launchOptions = &launch;
-        wireNormalRun({app, tray, engineHost, debugStore, guard, settings, launch, flags, poll});
-    }
-
-    int exec()
-    {
-        QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
-        return QCoreApplication::exec();
-    }
-};
-
 TEST(TrayWiring, TheUsersQuitWithNoServerEndsTheLoop)
 {
-    NormalRun run;
+    NormalRun run("tray_wiring");
     QTimer::singleShot(0, [&run] { run.tray.quit(); });
     EXPECT_EQ(run.exec(), 0);
     EXPECT_TRUE(run.flags.quitting);
@@ -55,7 +19,7 @@ TEST(TrayWiring, TheUsersQuitWithNoServerEndsTheLoop)
 
 TEST(TrayWiring, AQuitEventRunsTheQuitSequenceFirst)
 {
-    NormalRun run;
+    NormalRun run("tray_wiring");
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     EXPECT_EQ(run.exec(), 0);
     EXPECT_TRUE(run.flags.quitting);
@@ -63,7 +27,7 @@ TEST(TrayWiring, AQuitEventRunsTheQuitSequenceFirst)
 
 TEST(TrayWiring, ClientCountsHoldTheTimerOnceAndClearThePanel)
 {
-    NormalRun run;
+    NormalRun run("tray_wiring");
     const winshim::TimerPeriodCalls before = winshim::timerPeriodCalls();
     emit run.engineHost.clientCountChanged(0);
     emit run.engineHost.clientCountChanged(1);
@@ -84,7 +48,7 @@ TEST(TrayWiring, ClientCountsHoldTheTimerOnceAndClearThePanel)
 
 TEST(TrayWiring, WarmthOf255MarksAPanelWithoutWarmthControl)
 {
-    NormalRun run;
+    NormalRun run("tray_wiring");
     run.tray.setWarmth(30);
     emit run.engineHost.clientWarmth(255);
     EXPECT_TRUE(run.tray.hasSorvanta());
@@ -94,7 +58,7 @@ TEST(TrayWiring, WarmthOf255MarksAPanelWithoutWarmthControl)
 
 TEST(TrayWiring, AServerThatStopsWithClientsReleasesWhatTheyHeld)
 {
-    NormalRun run;
+    NormalRun run("tray_wiring");
     const winshim::TimerPeriodCalls before = winshim::timerPeriodCalls();
     emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
     emit run.engineHost.clientCountChanged(1);
@@ -111,7 +75,7 @@ TEST(TrayWiring, AServerThatStopsWithClientsReleasesWhatTheyHeld)
 
 TEST(TrayWiring, AStopAfterTheQuitKeepsTheTraysState)
 {
-    NormalRun run;
+    NormalRun run("tray_wiring");
     emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
     emit run.engineHost.clientCountChanged(1);
     run.flags.quitting = true;
@@ -123,7 +87,7 @@ TEST(TrayWiring, AStopAfterTheQuitKeepsTheTraysState)
 
 TEST(TrayWiring, StartingResetsTheAddressAndClients)
 {
-    NormalRun run;
+    NormalRun run("tray_wiring");
     emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
     emit run.engineHost.beaconIP(QStringLiteral("10.0.0.3"));
     EXPECT_EQ(run.tray.realIP(), QStringLiteral("10.0.0.3"));
@@ -143,7 +107,7 @@ TEST(TrayWiring, ALostPermissionReentersTheSetupOrWaitsForTheUser)
         int stored;
     };
     for (const Case c : {Case{3, 2}, Case{-1, 0}, Case{0, 0}}) {
-        NormalRun run;
+        NormalRun run("tray_wiring");
         run.settings.complete = true;
         run.settings.completedCapabilities = c.capabilities;
         run.launch.mode = 1;
@@ -159,7 +123,7 @@ TEST(TrayWiring, ALostPermissionReentersTheSetupOrWaitsForTheUser)
         EXPECT_FALSE(run.tray.deferredSetupPending());
         EXPECT_EQ(run.tray.setupPhase(), Tray::PhaseConnecting);
     }
-    NormalRun run;
+    NormalRun run("tray_wiring");
     run.settings.completedCapabilities = 3;
     run.tray.setSetupPhase(Tray::PhaseNetwork);
     run.tray.setState(Tray::Running);
@@ -181,7 +145,7 @@ TEST(TrayWiring, AStartedServerMovesTheSetupOn)
         {Tray::PhaseNetwork, 7, Tray::PhaseNetwork},       {Tray::PhaseNone, 7, Tray::PhaseNone},
     };
     for (const Case &c : cases) {
-        NormalRun run;
+        NormalRun run("tray_wiring");
         run.tray.setSetupRequirements(c.requirements);
         run.tray.setSetupPhase(c.phase);
         emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"),
@@ -201,13 +165,13 @@ TEST(TrayWiring, AGrantedCaptureMovesTheSetupOnOrShowsAToast)
                           {Tray::PhaseCapBusy, Tray::PhaseCapDone},
                           {Tray::PhaseNetworkBusy, Tray::PhaseNetworkBusy}};
     for (const Case &c : cases) {
-        NormalRun run;
+        NormalRun run("tray_wiring");
         run.tray.setSetupPhase(c.phase);
         emit run.engineHost.capGranted();
         EXPECT_EQ(run.tray.setupPhase(), c.after) << c.phase;
         EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << c.phase;
     }
-    NormalRun run;
+    NormalRun run("tray_wiring");
     emit run.engineHost.capGranted();
     const QWidgetList shown = QApplication::topLevelWidgets();
     ASSERT_EQ(shown.size(), 1);
@@ -218,7 +182,7 @@ TEST(TrayWiring, AGrantedCaptureMovesTheSetupOnOrShowsAToast)
 
 TEST(TrayWiring, OtherStartsAndTheDebugStoreReachTheTray)
 {
-    NormalRun run;
+    NormalRun run("tray_wiring");
     emit run.guard.displayActionRequested(QStringLiteral("preset:0"));
     EXPECT_EQ(run.settings.preset, 0);
     emit run.engineHost.started(QStringLiteral("10.0.0.2"), 5901, QStringLiteral("desk"), QStringLiteral("pc"), true);
@@ -234,7 +198,7 @@ TEST(TrayWiring, OtherStartsAndTheDebugStoreReachTheTray)
 // The probe and the stage reach the tray only through the hooks; their quit is the quiet one.
 TEST(TrayWiring, TheHooksQuitAndTheRectSourceKnowsNoWindowYet)
 {
-    NormalRun run;
+    NormalRun run("tray_wiring");
     const UiProbe::Hooks hooks = runHooks(
         {run.app, run.tray, run.engineHost, run.debugStore, run.guard, run.settings, run.launch, run.flags, run.poll});
     installProbeRectSource();

@@ -392,4 +392,34 @@ TEST(SkinBuilds, HighContrastTakesTheUsersColoursAndTheirLightness)
     EXPECT_EXIT(highContrastCase(), ::testing::ExitedWithCode(0), "");
 }
 
+// The compositor refusing the material the skin asked for: the window gets a solid surface and the
+// skin rebuilds around it.
+[[noreturn]] void refusedMaterialCase()
+{
+    const Json refusal = {{"DwmSetWindowAttribute", {{"result", int32_t(0x80070057)}}}};
+    ScopedMachine machine(machineWith(0, 0, {{"windowsBuild", 22621}, {"faults", refusal}}));
+    startUiTestProcess();
+    Skin skin(SkinDefs::winui(), Skin::app);
+    int changes = 0;
+    QObject::connect(&skin, &Skin::changed, [&] { ++changes; });
+    const QString asked = skin.material();
+    QQuickWindow window;
+    skin.attachWindow(&window);
+    const bool ok = asked != QStringLiteral("solid") && skin.material() == QStringLiteral("solid")
+        && skin.textRenderType() == 1 && skin.surfaceFill() == token(skin, "surface") && changes == 1
+        && recordsEndingWith(QStringLiteral(" I skin       the desktop changed, rebuilding the dark app skin")) == 1;
+    finish(ok,
+           QStringLiteral("asked %1, got %2, %3 changes | %4")
+               .arg(asked, skin.material())
+               .arg(changes)
+               .arg(logRecords().join(QLatin1Char('|'))));
+}
+
+TEST(SkinBuilds, ARefusedMaterialRebuildsTheSkinSolid)
+{
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(refusedMaterialCase(), ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace

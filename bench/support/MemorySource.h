@@ -1,0 +1,44 @@
+#pragma once
+// A capture source over pictures held in memory, for the plugin's benchmarks: it hands the pictures
+// over in turn, optionally with the rectangles that changed, and after a given number of frames
+// answers that nothing is new, as a desktop that stands still.
+#include "server/core/Rect.h"
+#include "server/platform/ICaptureSource.h"
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace Vymora {
+namespace Bench {
+
+class MemorySource : public ICaptureSource {
+public:
+    // pictures are width x height BGRX rows without padding. rects, when not empty, are reported
+    // with every frame; frames is how many are handed over before the source goes quiet.
+    MemorySource(int32_t width, int32_t height, std::vector<std::vector<uint8_t>> pictures,
+                 std::vector<Rect> rects = {}, uint64_t frames = std::numeric_limits<uint64_t>::max());
+
+    bool open() override { return true; }
+    void close() override {}
+    const char *name() override { return "memory"; }
+    ID3D11Device *device() override { return nullptr; }
+    ID3D11DeviceContext *context() override { return nullptr; }
+    RECT desktopRect() override { return {0, 0, width, height}; }
+    void size(int32_t &w, int32_t &h) override;
+    bool pollDisplayChange() override { return false; }
+    void setScaleTarget(int32_t, int32_t) override {}
+    void noteDamage(bool) override {}
+    int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
+
+private:
+    int32_t width;
+    int32_t height;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<Rect> rects;
+    uint64_t frames;
+    uint64_t delivered = 0;
+};
+
+} // namespace Bench
+} // namespace Vymora

@@ -1,0 +1,34 @@
+#pragma once
+// The objects of one normal run of the tray, wired as the start-up wires them, with an offscreen
+// application of their own.
+#include "tray/app/EngineHost.h"
+#include "tray/app/InstanceGuard.h"
+#include "tray/app/LaunchOptions.h"
+#include "tray/app/RunFlags.h"
+#include "tray/app/Settings.h"
+#include "tray/app/Tray.h"
+#include "tray/diagnostics/DebugStore.h"
+
+#include <QApplication>
+#include <QTimer>
+
+struct NormalRun {
+    // program is the application's name, as the first argument of a command line.
+    explicit NormalRun(const char *program);
+
+    // Runs the event loop until something ends it, or 5 s have passed (exit code 7).
+    int exec();
+
+    int argc = 1;
+    char name[32] = {};
+    char *argv[2] = {name, nullptr};
+    QApplication app;
+    Settings settings;
+    Tray tray{settings};
+    DebugStore debugStore;
+    EngineHost engineHost;
+    InstanceGuard guard;
+    LaunchOptions launch;
+    RunFlags flags;
+    QTimer poll;
+};
