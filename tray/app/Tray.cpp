@@ -30,6 +30,7 @@ Tray::Tray(Settings &settings, QObject *parent)
 // A tablet still counted when the tray goes must not keep the machine awake after it.
 Tray::~Tray()
 {
+    setEngine(nullptr);
     PowerKeeper::allowSleep();
     NativeHelper::removeIcon();
 }

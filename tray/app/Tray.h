@@ -217,6 +217,8 @@ public:
     void setEngineArgs(const QStringList &arguments);
     // The server's command line for one start, from the settings at this moment.
     QStringList serverArguments(const QString &ipcName) const;
+    // The engine the Advanced window is built on. A change (to null before the engine is destroyed)
+    // deletes at once the window built on the old one, which must not outlive its engine.
     void setEngine(QQmlEngine *engine);
     void createTrayIcon();
     // Outside the preview, a completed setup whose user never chose switches launch at login on.
@@ -374,6 +376,11 @@ public:
 
 private:
     void refreshIcon();
+    void leaveCaptureStep();
+    void leaveNetworkStep();
+    void refreshPreviewSample();
+    void loadAdv();
+    void dropAdvancedLater();
     DisplayConfig wantedDisplay() const;
     bool onlyScaleChanges(const DisplayConfig &wanted) const;
     bool answerMatches(bool on, bool mirror, int w, int h, bool hidpi, int scale, qulonglong requestID) const;

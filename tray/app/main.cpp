@@ -256,5 +256,7 @@ int main(int argc, char **argv)
     uiSummary();
     logInfo("tray") << "exit " << exitCode;
     TrayLog::flush();
+    // The Advanced window was made on the QML engine, which goes before the tray: it goes first.
+    tray.setEngine(nullptr);
     return exitCode;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTimer>
 
 namespace {
@@ -152,6 +153,31 @@ TEST(TrayWiring, AStartedServerMovesTheSetupOn)
         EXPECT_EQ(run.tray.setupPhase(), c.after) << c.phase << " with " << c.requirements;
         EXPECT_EQ(run.tray.state(), Tray::Running);
     }
+}
+
+TEST(TrayWiring, AGrantedCaptureMovesTheSetupOnOrShowsAToast)
+{
+    struct Case {
+        int phase;
+        int after;
+    };
+    const Case cases[] = {{Tray::PhaseConnecting, Tray::PhaseCapDone},
+                          {Tray::PhaseCapBusy, Tray::PhaseCapDone},
+                          {Tray::PhaseNetworkBusy, Tray::PhaseNetworkBusy}};
+    for (const Case &c : cases) {
+        NormalRun run("tray_wiring");
+        run.tray.setSetupPhase(c.phase);
+        emit run.engineHost.capGranted();
+        EXPECT_EQ(run.tray.setupPhase(), c.after) << c.phase;
+        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << c.phase;
+    }
+    NormalRun run("tray_wiring");
+    emit run.engineHost.capGranted();
+    const QWidgetList shown = QApplication::topLevelWidgets();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0]->isVisible());
+    EXPECT_EQ(shown[0]->findChild<QLabel *>()->text(), QStringLiteral("Screen capture granted"));
+    delete shown[0];
 }
 
 TEST(TrayWiring, OtherStartsAndTheDebugStoreReachTheTray)

@@ -23,6 +23,10 @@ TrayRecorder::TrayRecorder(Tray &tray)
     QObject::connect(&tray, &Tray::reqRestart, [this] { lines << QStringLiteral("RESTART"); });
     QObject::connect(&tray, &Tray::reqStart, [this] { lines << QStringLiteral("START"); });
     QObject::connect(&tray, &Tray::reqStop, [this] { lines << QStringLiteral("STOP"); });
+    QObject::connect(&tray, &Tray::reqSetupCap, [this] { lines << QStringLiteral("SETUP_CAP"); });
+    QObject::connect(&tray, &Tray::reqSetupRetryCap, [this] { lines << QStringLiteral("SETUP_RETRY_CAP"); });
+    QObject::connect(&tray, &Tray::reqSetupNetwork, [this] { lines << QStringLiteral("SETUP_NETWORK"); });
+    QObject::connect(&tray, &Tray::reqSetupDirect, [this] { lines << QStringLiteral("SETUP_DIRECT"); });
 }
 
 QStringList TrayRecorder::take()

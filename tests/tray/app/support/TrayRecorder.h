@@ -1,7 +1,8 @@
 #pragma once
 // What a Tray asks of the server, written down as the start-up's wiring would send it: one text per
 // request ("DISPLAY ...", "CAPTURE_RESIZE w h", "BACKLIGHT v", "WARMTH v", "RESTART", "START",
-// "STOP"), and the origin word of every display request.
+// "STOP", "SETUP_CAP", "SETUP_RETRY_CAP", "SETUP_NETWORK", "SETUP_DIRECT"), and the origin word of
+// every display request.
 #include <QString>
 #include <QStringList>
 
