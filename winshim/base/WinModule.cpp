@@ -12,6 +12,7 @@
 #include "winshim/usb/UsbExports.h"
 #include "winshim/power/WinPower.h"
 #include "winshim/dwm/WinDwm.h"
+#include "winshim/cfgmgr/WinCfgNotify.h"
 
 #include <atomic>
 #include <cstring>
@@ -47,9 +48,10 @@ HINSTANCE__ d3dcompiler{"d3dcompiler_47.dll", false, {0}};
 HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
 HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
+HINSTANCE__ cfgmgr32{"cfgmgr32.dll", false, {0}};
 
 HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp,
-                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi};
+                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi, &cfgmgr32};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -85,6 +87,8 @@ Export exports[] = {
     {&dwmapi, "DwmIsCompositionEnabled", asProc(&DwmIsCompositionEnabled), {false}},
     {&dwmapi, "DwmSetWindowAttribute", asProc(&DwmSetWindowAttribute), {false}},
     {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
+    {&cfgmgr32, "CM_Register_Notification", asProc(&CM_Register_Notification), {false}},
+    {&cfgmgr32, "CM_Unregister_Notification", asProc(&CM_Unregister_Notification), {false}},
 };
 
 char lowerAscii(char32_t c)

@@ -19,6 +19,7 @@
 #include "winshim/registry/WinRegistry.h"
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/cfgmgr/WinCfgMgr.h"
+#include "winshim/cfgmgr/WinCfgNotify.h"
 #include "winshim/display/WinDisplay.h"
 #include "winshim/display/WinDisplayConfig.h"
 #include "winshim/gdi/WinGdi.h"
