@@ -8,6 +8,7 @@
 #include "server/host/Banner.h"
 #include "server/host/ColorMatrixPreScan.h"
 #include "server/host/CrashReport.h"
+#include "server/host/DisplayLogStart.h"
 #include "server/host/DpiAwareness.h"
 #include "server/host/HostOutput.h"
 #include "server/host/OneShotCommands.h"
@@ -102,6 +103,7 @@ int main(int argc, char **argv)
     if (!preScanColorMatrix(app.arguments(), arguments, serverConfig()))
         exitNow(1);
     parser.process(arguments);
+    openDisplayLog();
 
     int oneShotExit = 0;
     if (runOneShotCommand(parser, oneShotExit))

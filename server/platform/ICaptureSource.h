@@ -34,6 +34,10 @@ public:
     virtual void setScaleTarget(int32_t width, int32_t height) = 0;
     // Whether the plugin's last takeDamage found a change.
     virtual void noteDamage(bool changed) = 0;
+    // Pixels handed over in memory stay readable after the hand-over only until this number changes:
+    // it steps whenever the backend frees or replaces the buffer they lie in. A plugin that keeps them
+    // wrapped must let them go then.
+    virtual uint64_t pixelsGeneration() { return 0; }
 };
 
 } // namespace Vymora

@@ -54,7 +54,7 @@ class InputTest(unittest.TestCase):
         events = self.machine.wait_injected(2)
         self.assertEqual(keys(events), [(VK_LWIN, vytest.KEY_EXTENDED), (VK_LWIN, vytest.KEY_EXTENDED | vytest.KEY_UP)])
         self.assertEqual(events[0]["scan"], 0x5B)
-        self.assertEqual(self.server.err_lines, [])
+        self.assertEqual(vytest.without_display_log(self.server.err_lines), [])
 
     def test_typing_chords_and_caps_lock(self):
         self.start("-k")
@@ -117,7 +117,7 @@ class InputTest(unittest.TestCase):
         released = self.machine.wait_injected(len(held) + 5)
         # The Unicode character is typed, not held: Windows has nothing of it to release.
         self.assertEqual(vytest.still_down(released), {("unicode", 0x263A)})
-        self.assertEqual(self.server.err_lines, [])
+        self.assertEqual(vytest.without_display_log(self.server.err_lines), [])
 
 
 class DesktopInputTest(unittest.TestCase):

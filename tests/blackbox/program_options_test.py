@@ -18,7 +18,7 @@ RULE = "=" * 50
 def run(*args, stdin=subprocess.DEVNULL):
     proc = subprocess.run([vytest.server_path(), *args], stdin=stdin, capture_output=True, timeout=120)
     out = proc.stdout.decode("utf-8", "replace").splitlines()
-    err = proc.stderr.decode("utf-8", "replace").splitlines()
+    err = vytest.without_display_log(proc.stderr.decode("utf-8", "replace").splitlines())
     return proc.returncode, out, err
 
 

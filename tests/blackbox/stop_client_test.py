@@ -45,7 +45,7 @@ class StopClientTest(unittest.TestCase):
         done = self.run_stop()
         self.assertEqual(done.stdout.splitlines(), ["no server was running"])
         self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stderr, "")
+        self.assertEqual(vytest.without_display_log(done.stderr.splitlines()), [])
 
     def test_two_servers_both_stop_before_the_client_returns(self):
         servers = [self.start_server(), self.start_server()]

@@ -91,7 +91,8 @@ class UsbProbeTest(unittest.TestCase):
                 with self.subTest(devices=len(devices), mode=mode):
                     rc, out, err = self.probe(devices, mode)
                     self.assertEqual(out, HEADER + listing + NO_ANDROID)
-                    self.assertEqual(err, [])
+                    # Standard error carries the display log's lines, but nothing of the USB channel.
+                    self.assertEqual([line for line in err if line.startswith("[usb]")], [])
                     self.assertEqual(rc, 0)
 
     def test_normal_mode_phone(self):

@@ -16,6 +16,7 @@ import functools
 import json
 import os
 import queue
+import re
 import shutil
 import select
 import socket
@@ -37,6 +38,14 @@ TILE_LANES = 29
 DESKTOP_SIZE, SCREEN_LAYOUT, POINTER_POS = -223, -222, -232
 RICH_CURSOR, CURSOR_WITH_ALPHA, UPDATE_MARK = -239, -314, -350
 RFB_VERSION = b"RFB 003.008\n"
+
+# A display-log line: every server run writes its first ones to standard error.
+DISPLAY_LOG_LINE = re.compile(r"^\[ *\d+\.\d{3}\] ")
+
+
+def without_display_log(lines):
+    """Standard error's lines apart from the display log's."""
+    return [line for line in lines if not DISPLAY_LOG_LINE.match(line)]
 
 
 def server_path():
@@ -1294,6 +1303,39 @@ def mirrored_machine():
     """Two external 1920x1080 monitors showing one desktop: one clone group at the origin."""
     return {"monitors": [external_monitor(1, 0, 0, 1920, 1080, primary=True),
                          external_monitor(2, 0, 0, 1920, 1080)]}
+
+
+# The virtual display driver on the simulated machine: its package (the stand-in INF the machine
+# stages by name), the device it is installed on, and the tool that installs the way the server does.
+DRIVER_INF = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drivers",
+                                           "VymoraIdd.inf"))
+DRIVER_INTERFACE_CLASS = "{c6a7f9b4-3e2d-4b18-9a5c-7d1e0f84b62a}"
+DISPLAY_CLASS = "{4d36e968-e325-11ce-bfc1-08002be10318}"
+
+
+def driver_device(problem=0):
+    """A "devices" entry: the root display device with the driver bound, as an installation leaves it."""
+    return {"instanceId": "ROOT\\DISPLAY\\0000", "present": True, "problem": problem, "classGuid": DISPLAY_CLASS,
+            "hardwareIds": ["Root\\VymoraIdd"], "driverPackage": "oem0.inf", "driverKey": DISPLAY_CLASS + "\\0000",
+            "interfaces": [{"class": DRIVER_INTERFACE_CLASS,
+                            "path": "\\\\?\\ROOT#DISPLAY#0000#" + DRIVER_INTERFACE_CLASS}]}
+
+
+def driver_monitor_at_start(width, height, framebuffer, **settings):
+    """The "virtualDisplay" member of a machine whose driver has its monitor on the desktop at start,
+    at width x height, its picture in the framebuffer file."""
+    member = {"attached": True, "attachAt": 0, "modes": [[width, height]], "preferred": 0,
+              "framebuffer": framebuffer}
+    member.update(settings)
+    return member
+
+
+def device_tool(machine, *args):
+    """Runs vy_device_tool on the machine (create, bind INF, restart, remove); (exit code, output)."""
+    tool = os.path.join(os.environ["VYMORA_BUILD_DIR"], "tests", "tools", "vy_device_tool")
+    done = subprocess.run([tool] + list(args), env=dict(os.environ, **machine.env()), capture_output=True,
+                          text=True, timeout=30)
+    return done.returncode, done.stdout.strip()
 
 
 class FakeTray:

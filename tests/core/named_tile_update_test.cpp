@@ -6,14 +6,11 @@
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
-#include "server/core/TcpLink.h"
+#include "tests/core/support/LiveSession.h"
 #include "tests/core/support/LoopbackPair.h"
 #include "tests/core/support/RfbClient.h"
 
 #include <gtest/gtest.h>
-
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include <jpeglib.h>
 
@@ -26,6 +23,7 @@
 #include <vector>
 
 using namespace Vymora;
+using Vymora::Test::LiveSession;
 using Vymora::Test::RfbClient;
 using Vymora::Test::WireRect;
 
@@ -209,7 +207,7 @@ void expectNewTilesShow(const std::vector<WireRect> &tiles, const Image &picture
 
 // A session on its own thread over the picture script, with the viewer past the handshake. The
 // flight recorder keeps records while it lives; `cursor` starts at its creation.
-struct ScriptedSession {
+struct ScriptedSession : LiveSession {
     explicit ScriptedSession(const std::vector<int32_t> &encodings)
     {
         ensureCoreApplication();
@@ -219,37 +217,17 @@ struct ScriptedSession {
         auto script = std::make_unique<PictureScript>();
         pictures = script.get();
         hub.setSource(std::move(script));
-        if (!listener.listen(QHostAddress::LocalHost, 0))
-            return;
-        viewer = std::make_unique<RfbClient>(listener.serverPort());
-        if (!viewer->ok || !listener.waitForNewConnection(5000))
-            return;
-        auto *link = new TcpLink(listener.nextPendingConnection());
-        protocol = new RfbProtocol(link, nullptr, &hub);
-        session = std::make_unique<Session>(protocol);
-        link->moveToThread(session.get());
-        session->start();
-        ready = viewer->handshake(encodings);
+        ready = start(&hub, encodings);
     }
 
     ~ScriptedSession()
     {
-        viewer.reset();
-        if (session) {
-            session->requestStop();
-            session->wait();
-        }
-        session.reset();
-        delete protocol;
+        stop();
         FlightRecorder::instance().removeReader();
     }
 
     CaptureContext hub;
     PictureScript *pictures = nullptr;
-    QTcpServer listener;
-    RfbProtocol *protocol = nullptr;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<RfbClient> viewer;
     TraceCursor cursor;
     bool ready = false;
 };
@@ -260,7 +238,7 @@ TEST(NamedTileUpdateTest, RepeatedTilesGoByNameAndNewOnesUnderNewIds)
 {
     ScriptedSession s({Encoding::Jpeg, Encoding::NamedTile});
     ASSERT_TRUE(s.ready);
-    RfbClient &viewer = *s.viewer;
+    RfbClient &viewer = *s.client;
     PictureScript *pictures = s.pictures;
 
     std::vector<WireRect> tiles;
@@ -334,7 +312,7 @@ TEST(NamedTileUpdateTest, PlainJpegRectsAreNamedWhole)
     {
         ScriptedSession s({Encoding::Jpeg, Encoding::NamedTile});
         ASSERT_TRUE(s.ready);
-        RfbClient &viewer = *s.viewer;
+        RfbClient &viewer = *s.client;
         std::vector<WireRect> tiles;
         ASSERT_TRUE(viewer.request(false));
         const std::pair<int, int> steps[] = {{0, Encoding::NewNamedTile},
@@ -361,7 +339,7 @@ TEST(NamedTileUpdateTest, AnotherPixelFormatMakesEveryTileNew)
 {
     ScriptedSession s({Encoding::Jpeg, Encoding::NamedTile});
     ASSERT_TRUE(s.ready);
-    RfbClient &viewer = *s.viewer;
+    RfbClient &viewer = *s.client;
     std::vector<WireRect> tiles;
     ASSERT_TRUE(viewer.request(false));
     ASSERT_TRUE(readTiles(viewer, tiles));

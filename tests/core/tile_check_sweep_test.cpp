@@ -1,7 +1,7 @@
-#include "server/core/IBuffer.h"
 #include "server/core/RfbNumbers.h"
 #include "server/core/TileCheckSweep.h"
 #include "server/encoders/Encoder.h"
+#include "tests/core/support/RecordingBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 
 namespace Vymora {
 namespace {
+
+using Test::RecordingBuffer;
 
 const int64_t ms = 1000000;
 const int32_t W = 1584, H = 1184; // a 7 x 5 grid
@@ -28,47 +30,6 @@ public:
 
 private:
     bool wholeFrame_;
-};
-
-// Records every byte, big-endian.
-class Bytes : public IBuffer {
-public:
-    IBuffer &writeI64(int64_t v) override { return put(uint64_t(v), 8); }
-    IBuffer &writeU64(uint64_t v) override { return put(v, 8); }
-    IBuffer &writeI32(int32_t v) override { return put(uint32_t(v), 4); }
-    IBuffer &writeU32(uint32_t v) override { return put(v, 4); }
-    IBuffer &writeI16(int16_t v) override { return put(uint16_t(v), 2); }
-    IBuffer &writeU16(uint16_t v) override { return put(v, 2); }
-    IBuffer &writeI8(int8_t v) override { return put(uint8_t(v), 1); }
-    IBuffer &writeU8(uint8_t v) override { return put(v, 1); }
-    int writeRaw(const void *data, int n) override
-    {
-        bytes.insert(bytes.end(), static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + n);
-        return n;
-    }
-    void flush() override { ++flushes; }
-    int64_t pending() const override { return int64_t(bytes.size()); }
-    int64_t totalWritten() const override { return int64_t(bytes.size()); }
-    bool isOpen() const override { return true; }
-
-    uint64_t read(size_t &at, int n) const
-    {
-        uint64_t v = 0;
-        for (int i = 0; i < n; ++i)
-            v = v << 8 | bytes[at++];
-        return v;
-    }
-
-    std::vector<uint8_t> bytes;
-    int flushes = 0;
-
-private:
-    IBuffer &put(uint64_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; --i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-        return *this;
-    }
 };
 
 int used(const TileChecks &checks)
@@ -116,7 +77,7 @@ TEST(TileCheckSweep, IdleMarksFinishASweepThenSlowDown)
 {
     CheckedEncoder encoder;
     TileCheckSweep sweep;
-    Bytes out;
+    RecordingBuffer out;
     uint32_t update = 41;
     int64_t now = 1000 * ms;
     std::set<std::tuple<int, int, int, int>> tiles;
@@ -127,15 +88,15 @@ TEST(TileCheckSweep, IdleMarksFinishASweepThenSlowDown)
         if (!sweep.sendTileChecks(out, true, &encoder, W, H, update, t))
             return -1;
         size_t at = start;
-        EXPECT_EQ(out.read(at, 4), 1u) << "type 0, padding, one rect";
-        EXPECT_EQ(out.read(at, 8), 0u);
-        EXPECT_EQ(uint32_t(out.read(at, 4)), uint32_t(Encoding::UpdateMark));
-        EXPECT_EQ(out.read(at, 2), 0u) << "no lane tiles";
-        EXPECT_EQ(out.read(at, 4), update);
+        EXPECT_EQ(out.readBig(at, 4), 1u) << "type 0, padding, one rect";
+        EXPECT_EQ(out.readBig(at, 8), 0u);
+        EXPECT_EQ(uint32_t(out.readBig(at, 4)), uint32_t(Encoding::UpdateMark));
+        EXPECT_EQ(out.readBig(at, 2), 0u) << "no lane tiles";
+        EXPECT_EQ(out.readBig(at, 4), update);
         int n = 0;
         for (int i = 0; i < 8; ++i) {
-            const int x = int(out.read(at, 2)), y = int(out.read(at, 2)), w = int(out.read(at, 2)), h = int(out.read(at, 2));
-            const uint32_t crc = uint32_t(out.read(at, 4));
+            const int x = int(out.readBig(at, 2)), y = int(out.readBig(at, 2)), w = int(out.readBig(at, 2)), h = int(out.readBig(at, 2));
+            const uint32_t crc = uint32_t(out.readBig(at, 4));
             if (w == 0) {
                 EXPECT_EQ(x + y + h + int(crc), 0) << "unused slots are zero";
                 continue;
@@ -177,7 +138,7 @@ TEST(TileCheckSweep, NothingIdleWithoutTheMarkAnEncoderOrAFrame)
 {
     CheckedEncoder encoder;
     TileCheckSweep sweep;
-    Bytes out;
+    RecordingBuffer out;
     uint32_t update = 0;
     EXPECT_FALSE(sweep.sendTileChecks(out, false, &encoder, W, H, update, 1000 * ms));
     EXPECT_FALSE(sweep.sendTileChecks(out, true, nullptr, W, H, update, 2000 * ms));
@@ -191,14 +152,14 @@ TEST(TileCheckSweep, MarkBodyIs102BytesWithTheWholeFrameBit)
     TileChecks checks;
     checks[0] = {256, 512, 256, 160, 0xdeadbeef};
     for (const bool wholeFrame : {false, true}) {
-        Bytes out;
+        RecordingBuffer out;
         TileCheckSweep::writeMark(out, 12, wholeFrame, 7, checks);
         ASSERT_EQ(out.bytes.size(), 12u + 102u);
         size_t at = 12;
-        EXPECT_EQ(out.read(at, 2), wholeFrame ? 0x800cu : 12u);
-        EXPECT_EQ(out.read(at, 4), 7u);
-        EXPECT_EQ(out.read(at, 8), 0x01000200010000a0ull);
-        EXPECT_EQ(out.read(at, 4), 0xdeadbeefu);
+        EXPECT_EQ(out.readBig(at, 2), wholeFrame ? 0x800cu : 12u);
+        EXPECT_EQ(out.readBig(at, 4), 7u);
+        EXPECT_EQ(out.readBig(at, 8), 0x01000200010000a0ull);
+        EXPECT_EQ(out.readBig(at, 4), 0xdeadbeefu);
     }
 }
 

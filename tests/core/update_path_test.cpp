@@ -5,15 +5,11 @@
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
-#include "server/core/TcpLink.h"
 #include "tests/core/support/FakeCapture.h"
-#include "tests/core/support/LoopbackPair.h"
+#include "tests/core/support/LiveSession.h"
 #include "tests/core/support/RfbClient.h"
 
 #include <gtest/gtest.h>
-
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include <array>
 #include <atomic>
@@ -25,6 +21,7 @@
 #include <vector>
 
 using namespace Vymora;
+using Vymora::Test::LiveSession;
 using Vymora::Test::RfbClient;
 using Vymora::Test::WireRect;
 
@@ -32,44 +29,22 @@ namespace {
 
 // A session on its own thread over a still picture of the given size (the source publishes its
 // first grab only), with a connected client past the handshake.
-struct StillSession {
+struct StillSession : LiveSession {
     StillSession(int32_t width, int32_t height, const std::vector<int32_t> &encodings, bool own = false,
                  const std::vector<uint8_t> &pixelFormat = {})
     {
-        ensureCoreApplication();
         serverConfig().ownProtocol = own;
         hub.setSource(std::make_unique<FakeCapture>(width, height));
-        if (!listener.listen(QHostAddress::LocalHost, 0))
-            return;
-        client = std::make_unique<RfbClient>(listener.serverPort(), own);
-        client->pixelFormat = pixelFormat;
-        if (!client->ok || !listener.waitForNewConnection(5000))
-            return;
-        auto *link = new TcpLink(listener.nextPendingConnection());
-        protocol = new RfbProtocol(link, nullptr, &hub);
-        session = std::make_unique<Session>(protocol);
-        link->moveToThread(session.get());
-        session->start();
-        ready = client->handshake(encodings);
+        ready = start(&hub, encodings, own, pixelFormat);
     }
 
     ~StillSession()
     {
-        client.reset();
-        if (session) {
-            session->requestStop();
-            session->wait();
-        }
-        session.reset();
-        delete protocol;
+        stop();
         serverConfig().ownProtocol = false;
     }
 
     CaptureContext hub;
-    QTcpServer listener;
-    std::unique_ptr<RfbClient> client;
-    RfbProtocol *protocol = nullptr;
-    std::unique_ptr<Session> session;
     bool ready = false;
 };
 

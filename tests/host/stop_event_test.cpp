@@ -2,14 +2,14 @@
 
 #include "winapi.h"
 
+#include "winshim/support/ScopedMachine.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -24,27 +24,15 @@ using namespace Vymora;
 // event and exit 0 from its callback.
 class StopEventTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/stop-event-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        machine_ = folder_ + "/machine.json";
-        setSession(1);
-        setenv("WINSHIM_MACHINE", machine_.c_str(), 1);
-    }
-
     void TearDown() override
     {
         for (pid_t child : children_) {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         }
-        unsetenv("WINSHIM_MACHINE");
-        std::system(("rm -rf " + folder_).c_str());
     }
 
-    void setSession(int id) { std::ofstream(machine_) << "{\"sessionId\": " << id << "}\n"; }
+    void setSession(int id) { machine_.edit([id](winshim::Json &m) { m["sessionId"] = id; }); }
 
     // Starts a watching child and returns once it holds the event.
     pid_t startServer()
@@ -75,8 +63,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string folder_;
-    std::string machine_;
+    ScopedMachine machine_{R"({"sessionId": 1})"};
     std::vector<pid_t> children_;
 };
 

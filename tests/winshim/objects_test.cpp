@@ -1,5 +1,7 @@
 #include "winapi.h"
 
+#include "winshim/support/ScopedMachine.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,23 +17,7 @@ namespace {
 // Each test gets a machine of its own, so its named objects meet nobody else's.
 class ObjectsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/objects-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        machine_ = folder_ + "/machine.json";
-        setSession(1);
-        setenv("WINSHIM_MACHINE", machine_.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        unsetenv("WINSHIM_MACHINE");
-        std::system(("rm -rf " + folder_).c_str());
-    }
-
-    void setSession(int id) { std::ofstream(machine_) << "{\"sessionId\": " << id << "}\n"; }
+    void setSession(int id) { machine_.edit([id](winshim::Json &m) { m["sessionId"] = id; }); }
 
     static int exitCodeOf(pid_t child)
     {
@@ -40,8 +26,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string folder_;
-    std::string machine_;
+    ScopedMachine machine_{R"({"sessionId": 1})"};
 };
 
 const WCHAR name[] = VY_W("Local\\ObjectsTestEvent");
@@ -155,12 +140,12 @@ TEST_F(ObjectsTest, LocalNamesBelongToTheSessionAndGlobalNamesToAll)
 TEST_F(ObjectsTest, FilesAreCreatedReplacedAndWritten)
 {
     WCHAR temp[MAX_PATH];
-    setenv("TMPDIR", folder_.c_str(), 1);
+    setenv("TMPDIR", machine_.folder().c_str(), 1);
     const DWORD length = GetTempPathW(MAX_PATH, temp);
     EXPECT_EQ(GetTempPathW(2, temp), length + 1) << "too small a buffer asks for the size";
     GetTempPathW(MAX_PATH, temp);
     unsetenv("TMPDIR");
-    ASSERT_EQ(length, folder_.size() + 1);
+    ASSERT_EQ(length, machine_.folder().size() + 1);
     EXPECT_EQ(temp[length - 1], u'/');
 
     const std::u16string path = std::u16string(temp, length) + u"out.txt";
@@ -172,7 +157,7 @@ TEST_F(ObjectsTest, FilesAreCreatedReplacedAndWritten)
         EXPECT_EQ(written, strlen(text));
         CloseHandle(file);
     }
-    std::ifstream in(folder_ + "/out.txt");
+    std::ifstream in(machine_.folder() + "/out.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second\n");
 
     const std::u16string missing = std::u16string(temp, length) + u"no\\such.txt";

@@ -13,6 +13,7 @@
 #include "winshim/power/WinPower.h"
 #include "winshim/dwm/WinDwm.h"
 #include "winshim/cfgmgr/WinCfgNotify.h"
+#include "winshim/setupapi/WinNewDev.h"
 
 #include <atomic>
 #include <cstring>
@@ -49,9 +50,10 @@ HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
 HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
 HINSTANCE__ cfgmgr32{"cfgmgr32.dll", false, {0}};
+HINSTANCE__ newdev{"newdev.dll", false, {0}};
 
-HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp,
-                            &dxgi,  &d3d11,    &d3dcompiler, &libusb, &powrprof, &dwmapi, &cfgmgr32};
+HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp, &dxgi,
+                            &d3d11, &d3dcompiler, &libusb, &powrprof, &dwmapi, &cfgmgr32, &newdev};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -89,6 +91,7 @@ Export exports[] = {
     {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
     {&cfgmgr32, "CM_Register_Notification", asProc(&CM_Register_Notification), {false}},
     {&cfgmgr32, "CM_Unregister_Notification", asProc(&CM_Unregister_Notification), {false}},
+    {&newdev, "DiUninstallDriverW", asProc(&DiUninstallDriverW), {false}},
 };
 
 char lowerAscii(char32_t c)

@@ -1,5 +1,6 @@
 #include "winshim/display/SimDesktop.h"
 
+#include "winshim/idd/SimDisplayDriver.h"
 #include "winshim/machine/Machine.h"
 
 #include <cstring>
@@ -77,6 +78,7 @@ uint16_t halfOf(float value)
 
 std::vector<SimMonitor> simMonitors()
 {
+    joinDueDriverMonitor();
     std::vector<SimMonitor> monitors;
     int index = 0;
     const Json entries = machineSetting("monitors");

@@ -1,5 +1,6 @@
 #include "winshim/display/SimTopology.h"
 
+#include "winshim/idd/SimDisplayDriver.h"
 #include "winshim/machine/Machine.h"
 
 #include <algorithm>
@@ -251,6 +252,7 @@ int scaleStepOf(int percent)
 
 std::vector<SimTarget> simTargets()
 {
+    joinDueDriverMonitor();
     std::vector<SimTarget> targets;
     const Json entries = machineSetting("monitors");
     int index = 0;

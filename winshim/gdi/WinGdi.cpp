@@ -2,53 +2,27 @@
 
 #include "winshim/base/Utf.h"
 #include "winshim/display/SimDesktop.h"
+#include "winshim/gdi/GdiTable.h"
 #include "winshim/gdi/SimCursors.h"
 #include "winshim/machine/Machine.h"
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
 
 namespace {
 
-// A bitmap as GDI keeps it: icon bitmaps carry only their measures, DIB sections their pixels.
-struct GdiBitmap {
-    int width = 0;
-    int height = 0; // as created: negative for a top-down DIB
-    int bitsPerPixel = 32;
-    std::unique_ptr<uint8_t[]> bits;
-    int selectedBy = 0; // how many DCs hold it
-};
-
-struct GdiDc {
-    uintptr_t selected = 0;
-};
-
-struct GdiTable {
-    std::mutex lock;
-    uintptr_t next = 0x3000;
-    std::map<uintptr_t, std::unique_ptr<GdiBitmap>> bitmaps;
-    std::map<uintptr_t, GdiDc> dcs;
-};
-
-// Every new memory DC starts with this one-pixel bitmap selected; it is never deleted.
-constexpr uintptr_t StockBitmap = 0x2FFC;
+using winshim::GdiBitmap;
+using winshim::GdiTable;
+using winshim::StockBitmap;
 
 GdiTable &table()
 {
-    static GdiTable *t = new GdiTable;
-    return *t;
+    return winshim::gdiTable();
 }
 
 bool faulted(const char *api)
 {
-    winshim::Json fault;
-    if (!winshim::takeFault(api, fault))
-        return false;
-    SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_INVALID_PARAMETER)));
-    return true;
+    return winshim::gdiFaulted(api);
 }
 
 bool fail(DWORD error)
@@ -118,6 +92,21 @@ void drawPixel(const winshim::SimCursor &c, size_t at, bool alpha, UINT flags, u
 } // namespace
 
 namespace winshim {
+
+GdiTable &gdiTable()
+{
+    static GdiTable *t = new GdiTable;
+    return *t;
+}
+
+bool gdiFaulted(const char *api)
+{
+    Json fault;
+    if (!takeFault(api, fault))
+        return false;
+    SetLastError(DWORD(intOf(member(fault, "lastError"), ERROR_INVALID_PARAMETER)));
+    return true;
+}
 
 size_t gdiObjectCount()
 {

@@ -1,7 +1,8 @@
 #pragma once
 // GDI as the cursor tracker and the GDI capture use it: the current cursor and its icon information,
-// bitmaps, memory DCs with 32-bit DIB sections, and drawing a cursor into one. The cursors come from
-// the simulated machine's "cursors" table and the "cursor" handle of its "pointer".
+// bitmaps, memory DCs with 32-bit DIB sections, drawing a cursor into one, and blits off the screen DC
+// into one. The cursors come from the simulated machine's "cursors" table and the "cursor" handle of its
+// "pointer"; the screen is its "monitors" in virtual-desktop coordinates, read from their framebuffers.
 #include "winshim/base/WinBase.h"
 #include "winshim/display/WinDisplay.h"
 #include "winshim/windows/WinWindows.h"
@@ -83,6 +84,9 @@ constexpr UINT DI_NORMAL = 0x0003;
 constexpr int SM_CXCURSOR = 13;
 constexpr int SM_CYCURSOR = 14;
 constexpr DWORD ERROR_INVALID_CURSOR_HANDLE = 1402;
+constexpr DWORD SRCCOPY = 0x00CC0020;
+constexpr int COLORONCOLOR = 3;
+constexpr int HALFTONE = 4;
 
 BOOL WINAPI GetCursorInfo(CURSORINFO *info);
 BOOL WINAPI GetIconInfoExW(HICON icon, ICONINFOEXW *info);
@@ -94,3 +98,16 @@ HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void
 HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object);
 BOOL WINAPI DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH brush, UINT flags);
 BOOL WINAPI GdiFlush();
+// The screen: GetDC(NULL) gives a DC of the whole virtual desktop; blits read it as the monitors show
+// it now (black where no monitor is). Each successful blit off it counts "blits" in the observed
+// counters of every monitor it read from. Only SRCCOPY from the screen into a DIB section is drawn.
+HDC WINAPI GetDC(HWND window);
+int WINAPI ReleaseDC(HWND window, HDC dc);
+BOOL WINAPI BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+// COLORONCOLOR takes for each target pixel the source pixel under its centre; HALFTONE (and any other
+// mode) averages the source pixels its area covers.
+BOOL WINAPI StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+                       int sourceWidth, int sourceHeight, DWORD rop);
+int WINAPI SetStretchBltMode(HDC dc, int mode);
+BOOL WINAPI SetBrushOrgEx(HDC dc, int x, int y, POINT *previous);
+BOOL WINAPI EqualRect(const RECT *first, const RECT *second);

@@ -1,4 +1,5 @@
 #include "winshim/base/Utf.h"
+#include "winshim/idd/SimDisplayDriver.h"
 #include "winshim/objects/HandleTable.h"
 #include "winshim/objects/Objects.h"
 
@@ -32,6 +33,13 @@ bool narrowPath(LPCWSTR wide, char *out, size_t size)
     }
     out[n] = 0;
     return true;
+}
+
+// "\\?\..." names a device interface, which the simulated driver may answer; checked without
+// allocating, so that the crash paths' files never reach it.
+bool isDevicePath(LPCWSTR name)
+{
+    return name && name[0] == u'\\' && name[1] == u'\\' && name[2] == u'?' && name[3] == u'\\';
 }
 
 int openFlags(DWORD access, DWORD disposition)
@@ -68,6 +76,9 @@ DWORD errorOf(int error)
 HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                           DWORD creationDisposition, DWORD, HANDLE)
 {
+    HANDLE device = INVALID_HANDLE_VALUE;
+    if (isDevicePath(fileName) && winshim::openDriverInterface(fileName, device))
+        return device;
     char path[4 * MAX_PATH];
     const int flags = openFlags(desiredAccess, creationDisposition);
     if (!fileName || flags < 0 || !narrowPath(fileName, path, sizeof path)) {

@@ -3,6 +3,7 @@
 #include "server/core/CaptureTarget.h"
 #include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
+#include "server/platform/windows/ComHelpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,19 +24,6 @@ int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-unsigned hex(HRESULT hr)
-{
-    return unsigned(uint32_t(hr));
-}
-
-template <typename T>
-void releaseCom(T *&object)
-{
-    if (object)
-        object->Release();
-    object = nullptr;
 }
 
 bool quarterTurned(uint32_t rotation)

@@ -2,6 +2,7 @@
 
 #include "server/core/Log.h"
 #include "server/core/PixelFormat.h"
+#include "server/platform/windows/ComHelpers.h"
 
 #include <chrono>
 #include <cstring>
@@ -121,19 +122,6 @@ void main(uint3 id : SV_DispatchThreadID)
 
 constexpr UINT ConstantBytes = 64;
 constexpr UINT GroupSide = 8;
-
-unsigned hex(HRESULT hr)
-{
-    return unsigned(uint32_t(hr));
-}
-
-template <typename T>
-void releaseCom(T *&object)
-{
-    if (object)
-        object->Release();
-    object = nullptr;
-}
 
 pD3DCompile findCompiler()
 {

@@ -8,6 +8,7 @@
 #include "server/encoders/ColorSIMD.h"
 #include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/ComHelpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,13 +60,6 @@ bool quarterTurned(uint32_t rotation)
 bool unrotated(uint32_t rotation)
 {
     return rotation == 0 || rotation == 1;
-}
-
-template <typename T> void releaseCom(T *&object)
-{
-    if (object)
-        object->Release();
-    object = nullptr;
 }
 
 } // namespace
@@ -126,6 +120,7 @@ void WinCapture::stop()
     cpuFrameValid = false;
     reducedFrame = Image();
     reducedValid = false;
+    wrapsSource = false;
     partialCopiesLeft = 0;
     renderedByDamage = false;
     handedOut = false;
@@ -273,8 +268,10 @@ bool WinCapture::onGrab(const Grab &g)
     if (!g.pixels)
         return takeTexture(g, uprightWidth, uprightHeight);
     if (g.preScaled && g.stride == int64_t(g.width) * int64_t(PixelBytes)) {
-        // Valid only during this hand-over; the backend keeps the buffer until its next frame.
+        // Kept past the hand-over only while the backend keeps the buffer (refreshGeometry lets go).
         reducedFrame.wrap(g.pixels, g.width, g.height, nativePixelFormat());
+        wrapsSource = true;
+        wrapGeneration = source->pixelsGeneration();
         reducedValid = true;
         capturedWidth = g.width;
         capturedHeight = g.height;
@@ -520,6 +517,8 @@ void WinCapture::refreshGeometry()
         if (device && context)
             reducer.init(device, context);
     }
+    if (wrapsSource && source->pixelsGeneration() != wrapGeneration)
+        dropWrap();
     desktop = source->desktopRect();
     int32_t width = 0;
     int32_t height = 0;
@@ -528,6 +527,19 @@ void WinCapture::refreshGeometry()
         capturedWidth = width;
         capturedHeight = height;
     }
+}
+
+// The backend freed or replaced the buffer whose pixels reducedFrame wraps: neither it nor the frame
+// that borrows them may be read again.
+void WinCapture::dropWrap()
+{
+    if (frame.external && frame.external == reducedFrame.external) {
+        frame = Image();
+        frame.format = nativePixelFormat();
+    }
+    reducedFrame = Image();
+    reducedValid = false;
+    wrapsSource = false;
 }
 
 void WinCapture::releaseStaging()

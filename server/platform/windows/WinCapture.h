@@ -58,6 +58,7 @@ private:
     bool deliverPendingReduction();
     void refreshGeometry();
     void releaseStaging();
+    void dropWrap();
     void renderFrame(Image &out);
     void resetBuffers();
     void syncPrevious(Image &prev, const Image &current, const DamageRegion &damage, bool whole);
@@ -103,6 +104,9 @@ private:
     uint64_t frameSerial = 0;
     Image reducedFrame;
     bool reducedValid = false;
+    // reducedFrame wraps the backend's own pixels, lent as of this generation of its buffer.
+    bool wrapsSource = false;
+    uint64_t wrapGeneration = 0;
     std::vector<uint8_t> frameBytes;
     std::vector<uint8_t> rotateScratch;
     Image frame;

@@ -11,4 +11,12 @@ int RecordingBuffer::writeRaw(const void *data, int n)
     return n;
 }
 
+uint64_t RecordingBuffer::readBig(size_t &at, int n) const
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | bytes[at++];
+    return v;
+}
+
 } // namespace Vymora::Test

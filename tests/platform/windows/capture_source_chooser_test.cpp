@@ -18,6 +18,7 @@ using winshim::Json;
 namespace {
 
 const char *const DdaLine = "capturing 64x48 at 0,0 through Desktop Duplication\n";
+const char *const GdiLine = "capturing 64x48 at 0,0 through GDI\n";
 
 Json display(int number, int x, int y, bool primary)
 {
@@ -73,7 +74,7 @@ TEST_F(ChooserTest, EachCaptureWordTakesItsBackendOrItsFallBacks)
         {1, "Desktop Duplication", std::string("capturing through Desktop Duplication, as asked\n") + DdaLine, ""},
         {2, "", "capturing through Windows.Graphics.Capture, as asked\n",
          "this build cannot capture through Windows.Graphics.Capture yet\n"},
-        {3, "", "capturing through GDI, as asked\n", "this build cannot capture through GDI yet\n"},
+        {3, "GDI", std::string("capturing through GDI, as asked\n") + GdiLine, ""},
         {4, "Desktop Duplication", std::string("capturing from the virtual display driver, as asked\n") + DdaLine,
          "this build cannot capture from the virtual display driver yet\n"
          "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"},
@@ -98,32 +99,34 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
         Json entry;
         std::string err;
     } cases[] = {
-        {"dxgi.dll",
-         {{"missing", true}},
-         "this system has no DXGI; capturing through GDI\nthis build cannot capture through GDI yet\n"},
-        {"d3d11.dll",
-         {{"missing", true}},
-         "this system has no DXGI; capturing through GDI\nthis build cannot capture through GDI yet\n"},
+        {"dxgi.dll", {{"missing", true}}, "this system has no DXGI; capturing through GDI\n"},
+        {"d3d11.dll", {{"missing", true}}, "this system has no DXGI; capturing through GDI\n"},
         {"DuplicateOutput",
          {{"result", 0x80070005}},
-         "DuplicateOutput failed: 0x80070005\nnothing better would start; capturing through GDI\n"
-         "this build cannot capture through GDI yet\n"},
+         "DuplicateOutput failed: 0x80070005\nnothing better would start; capturing through GDI\n"},
     };
     for (const Case &c : cases) {
         machine.edit([](Json &m) { m["faults"] = Json::object(); });
         machine.setFault(c.fault, c.entry);
         std::string out, err;
-        EXPECT_EQ(choose(0, out, err), "") << c.fault;
-        EXPECT_EQ(out, "") << c.fault;
+        EXPECT_EQ(choose(0, out, err), "GDI") << c.fault;
+        EXPECT_EQ(out, GdiLine) << c.fault;
         EXPECT_EQ(err, c.err) << c.fault;
     }
     // The virtual display's fall-backs end in GDI too.
     std::string out, err;
-    EXPECT_EQ(choose(4, out, err), "");
+    EXPECT_EQ(choose(4, out, err), "GDI");
+    EXPECT_EQ(out, std::string("capturing from the virtual display driver, as asked\n") + GdiLine);
     EXPECT_EQ(err,
               "this build cannot capture from the virtual display driver yet\n"
               "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"
-              "DuplicateOutput failed: 0x80070005\nthis build cannot capture through GDI yet\n");
+              "DuplicateOutput failed: 0x80070005\n");
+    // A GDI that will not open either leaves the choice empty.
+    machine.setFault("GetDC", {{"lastError", 5}});
+    EXPECT_EQ(choose(0, out, err), "");
+    EXPECT_EQ(err,
+              "DuplicateOutput failed: 0x80070005\nnothing better would start; capturing through GDI\n"
+              "could not get the screen DC\n");
 }
 
 TEST_F(ChooserTest, OpenSourceKeepsOnlyWhatOpens)

@@ -10,22 +10,20 @@
 #include "tray/app/TrayWiring.h"
 #include "tray/diagnostics/DebugStore.h"
 #include "tray/app/support/EventWait.h"
+#include "tray/app/support/FakeServerProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <csignal>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -42,48 +40,17 @@ QCoreApplication &application()
 class EngineHostTest : public ::testing::Test
 {
 protected:
-    QTemporaryDir folder;
+    std::unique_ptr<FakeServerProgram> server;
 
     void SetUp() override
     {
         SKIP_UNDER_EMULATION("qemu-user cannot start the stand-in server: QProcess's fork fails there");
         application();
-        const QString wrapper = QCoreApplication::applicationDirPath() + QStringLiteral("/") + EngineHost::serverFileName();
-        const QString staged = wrapper + QStringLiteral(".%1").arg(QCoreApplication::applicationPid());
-        QFile file(staged);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nexec python3 " FAKE_SERVER_PATH " \"$@\"\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-        // Test processes of this program may run side by side: each puts the same file in place at once.
-        ::rename(staged.toLocal8Bit().constData(), wrapper.toLocal8Bit().constData());
-        qputenv("FAKE_SERVER_RECORD", folder.filePath(QStringLiteral("record.jsonl")).toLocal8Bit());
+        server = std::make_unique<FakeServerProgram>();
     }
 
-    void play(const char *stepsJson)
-    {
-        const QString path = folder.filePath(QStringLiteral("script.json"));
-        QFile script(path);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QByteArray("{\"default\": ") + stepsJson + "}");
-        script.close();
-        qputenv("FAKE_SERVER_SCRIPT", path.toLocal8Bit());
-    }
-
-    QList<QJsonObject> records(const char *event) const
-    {
-        QList<QJsonObject> found;
-        QFile file(folder.filePath(QStringLiteral("record.jsonl")));
-        if (!file.open(QIODevice::ReadOnly))
-            return found;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
-            if (entry.value(QStringLiteral("event")).toString() == QLatin1String(event))
-                found.append(entry);
-        }
-        return found;
-    }
-
+    void play(const char *stepsJson) { server->playOnEveryStart(stepsJson); }
+    QList<QJsonObject> records(const char *event) const { return server->records(event); }
     bool started() const { return !records("args").isEmpty(); }
 
     // The fake server finds the local socket by its "--ipc" argument, as the real one does.

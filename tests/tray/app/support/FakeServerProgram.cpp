@@ -27,10 +27,20 @@ FakeServerProgram::FakeServerProgram()
 
 void FakeServerProgram::play(const char *runsJson)
 {
+    writeScript(QByteArray("{\"runs\": ") + runsJson + "}");
+}
+
+void FakeServerProgram::playOnEveryStart(const char *stepsJson)
+{
+    writeScript(QByteArray("{\"default\": ") + stepsJson + "}");
+}
+
+void FakeServerProgram::writeScript(const QByteArray &text)
+{
     const QString path = folder_.filePath(QStringLiteral("script.json"));
     QFile script(path);
     if (script.open(QIODevice::WriteOnly))
-        script.write(QByteArray("{\"runs\": ") + runsJson + "}");
+        script.write(text);
     script.close();
     qputenv("FAKE_SERVER_SCRIPT", path.toLocal8Bit());
 }

@@ -12,6 +12,8 @@ public:
     FakeServerProgram();
     // runsJson: the steps of each start in order, as a JSON array of arrays; later starts play forever.
     void play(const char *runsJson);
+    // stepsJson: the steps every start plays, as a JSON array.
+    void playOnEveryStart(const char *stepsJson);
     // Lines a fake server playing {"relay": true} sends to the tray.
     void tell(const QString &line);
     QList<QJsonObject> records(const char *event) const;
@@ -19,5 +21,7 @@ public:
     QList<QStringList> starts() const;
 
 private:
+    void writeScript(const QByteArray &script);
+
     QTemporaryDir folder_;
 };

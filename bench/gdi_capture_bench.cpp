@@ -1,0 +1,133 @@
+// The capture plugin's share of a GDI cycle with pre-scaled frames: a 1920 x 1080 display letterboxed
+// to 1584 x 1184 by the backend while it copies, wrapped in place by the plugin, compared for damage and
+// handed out. Beside one memcpy of a 1584 x 1184 frame in the same run.
+#include "server/core/DamageRegion.h"
+#include "server/core/ServerConfig.h"
+#include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/WinCapture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace Vymora;
+
+namespace {
+
+constexpr int32_t TargetWidth = 1584;
+constexpr int32_t TargetHeight = 1184;
+// Where a 1920 x 1080 display lands in the target.
+constexpr int32_t ContentTop = 146;
+constexpr int32_t ContentHeight = 891;
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(n);
+    for (auto &b : bytes)
+        b = uint8_t(rng());
+    return bytes;
+}
+
+enum class Change { Content, Window };
+
+// Hands over pre-scaled letterbox frames in place from buffers of its own, as the GDI backend does from
+// its DIB: two pictures in turn, whose content differs wholly or only in a 400 x 300 window.
+class LetterboxSource : public ICaptureSource {
+public:
+    explicit LetterboxSource(Change change)
+    {
+        const size_t rowBytes = size_t(TargetWidth) * 4;
+        pictures[0].assign(rowBytes * TargetHeight, 0);
+        const std::vector<uint8_t> content = randomBytes(rowBytes * ContentHeight, 1);
+        std::memcpy(pictures[0].data() + rowBytes * ContentTop, content.data(), content.size());
+        pictures[1] = pictures[0];
+        const int32_t left = change == Change::Window ? 600 : 0;
+        const int32_t top = change == Change::Window ? ContentTop + 200 : ContentTop;
+        const int32_t width = change == Change::Window ? 400 : TargetWidth;
+        const int32_t height = change == Change::Window ? 300 : ContentHeight;
+        const std::vector<uint8_t> other = randomBytes(size_t(width) * size_t(height) * 4, 2);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(pictures[1].data() + rowBytes * size_t(top + y) + size_t(left) * 4,
+                        other.data() + size_t(y) * size_t(width) * 4, size_t(width) * 4);
+    }
+    bool open() override { return true; }
+    void close() override {}
+    const char *name() override { return "GDI"; }
+    ID3D11Device *device() override { return nullptr; }
+    ID3D11DeviceContext *context() override { return nullptr; }
+    RECT desktopRect() override { return {0, 0, 1920, 1080}; }
+    void size(int32_t &w, int32_t &h) override
+    {
+        w = 1920;
+        h = 1080;
+    }
+    bool pollDisplayChange() override { return false; }
+    void setScaleTarget(int32_t, int32_t) override {}
+    void noteDamage(bool) override {}
+    int32_t grab(const std::function<bool(const Grab &)> &onGrab) override
+    {
+        Grab g;
+        g.pixels = pictures[++delivered % 2].data();
+        g.stride = int64_t(TargetWidth) * 4;
+        g.width = TargetWidth;
+        g.height = TargetHeight;
+        g.fresh = true;
+        g.preScaled = true;
+        return onGrab(g) ? 1 : 0;
+    }
+
+private:
+    std::vector<uint8_t> pictures[2];
+    uint64_t delivered = 0;
+};
+
+void BM_GdiFrameMemcpy(benchmark::State &state)
+{
+    const size_t bytes = size_t(TargetWidth) * size_t(TargetHeight) * 4;
+    const auto src = randomBytes(bytes, 3);
+    std::vector<uint8_t> dst(bytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+template <Change C> void BM_GdiLetterboxCycle(benchmark::State &state)
+{
+    ServerConfig &config = serverConfig();
+    config.hideCaptureCursor = true;
+    config.virtualCursor = false;
+    config.resize.store({TargetWidth, TargetHeight});
+    setCaptureSourceMaker([] { return std::make_unique<LetterboxSource>(C); });
+    WinCapture capture;
+    if (!capture.start()) {
+        state.SkipWithError("capture did not start");
+        return;
+    }
+    DamageRegion region;
+    Image frame;
+    for (int i = 0; i < 4; ++i) {
+        capture.takeDamage(region);
+        capture.grabFrame(frame);
+    }
+    for (auto _ : state) {
+        capture.takeDamage(region);
+        capture.grabFrame(frame);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    setCaptureSourceMaker({});
+    config.resize.store({0, 0});
+}
+
+} // namespace
+
+BENCHMARK(BM_GdiFrameMemcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_GdiLetterboxCycle, Change::Content)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_GdiLetterboxCycle, Change::Window)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

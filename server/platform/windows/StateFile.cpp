@@ -1,0 +1,70 @@
+#include "server/platform/windows/StateFile.h"
+
+namespace Vymora {
+
+namespace {
+
+constexpr DWORD largestRead = 1023;
+
+} // namespace
+
+WString stateFilePath(const WCHAR *fileName)
+{
+    const WCHAR *base = _wgetenv(VY_W("LOCALAPPDATA"));
+    if (!base || !*base)
+        return WString();
+    const WString folder = WString(base) + VY_W("\\Halvorne Vare");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder + VY_W("\\") + fileName;
+}
+
+bool readStateFile(const WString &path, std::string &text)
+{
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    char buffer[largestRead];
+    DWORD total = 0;
+    DWORD count = 0;
+    bool ok = true;
+    while (total < largestRead && (ok = ReadFile(file, buffer + total, largestRead - total, &count, nullptr) != 0)
+           && count > 0)
+        total += count;
+    CloseHandle(file);
+    if (!ok)
+        return false;
+    text.assign(buffer, total);
+    return true;
+}
+
+void writeStateFile(const WString &path, const std::string &text)
+{
+    if (text.empty())
+        return;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
+    FlushFileBuffers(file);
+    CloseHandle(file);
+}
+
+std::string asciiName(const WString &name)
+{
+    std::string out;
+    for (const WCHAR unit : name)
+        out += unit < 128 ? char(unit) : '?';
+    return out;
+}
+
+WString nameFromBytes(const char *bytes)
+{
+    WString out;
+    for (; *bytes; ++bytes)
+        out += WCHAR(uint16_t(int16_t(static_cast<signed char>(*bytes))));
+    return out;
+}
+
+} // namespace Vymora
