@@ -3,6 +3,7 @@
 #include "server/host/HostOutput.h"
 #include "server/host/StopEvent.h"
 #include "server/usb/UsbLog.h"
+#include "server/usb/UsbProbe.h"
 
 #include <QCommandLineParser>
 
@@ -23,8 +24,6 @@ const OneShot displayOneShots[] = {
 };
 
 const OneShot usbOneShots[] = {
-    {"usb-probe", "probe USB devices"},
-    {"usb-probe-readonly", "probe USB devices"},
     {"usb-bench", "run the USB bench"},
     {"install-usb-driver", "install the USB accessory driver"},
     {"uninstall-usb-driver", "remove the USB accessory driver"},
@@ -62,6 +61,11 @@ bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
         return true;
     // Everything from here on may speak USB, the normal run included.
     UsbLog::setLevel(parser.value(QStringLiteral("usb-debug")).toInt());
+    const bool readOnlyProbe = parser.isSet(QStringLiteral("usb-probe-readonly"));
+    if (readOnlyProbe || parser.isSet(QStringLiteral("usb-probe"))) {
+        exitCode = usbProbe(!readOnlyProbe);
+        return true;
+    }
     if (refuseFirstGiven(parser, usbOneShots, exitCode))
         return true;
     if (parser.isSet(QStringLiteral("stop"))) {
