@@ -20,13 +20,8 @@
 
 namespace {
 
-struct OwnMachine {
-    ScopedMachine machine;
-};
-
-// A normal run on a simulated machine of its own, made before any of the run's objects.
-struct ConflictRun : OwnMachine, NormalRun {
-    ConflictRun() : NormalRun("tray_port_conflict") {}
+struct ConflictRun : MachineRun {
+    ConflictRun() : MachineRun("tray_port_conflict") {}
 
     void showAs(int pid, const char *user, bool refuses = false)
     {

@@ -1,46 +1,21 @@
 // The setup flow against the fake server: what the wiring sends when the server's answers arrive.
 #include "tests/support/Emulation.h"
-#include "tray/app/EngineHost.h"
-#include "tray/app/InstanceGuard.h"
-#include "tray/app/LaunchOptions.h"
-#include "tray/app/RunFlags.h"
-#include "tray/app/Settings.h"
-#include "tray/app/Tray.h"
-#include "tray/app/TrayWiring.h"
 #include "tray/app/support/EventWait.h"
 #include "tray/app/support/FakeServerProgram.h"
-#include "tray/diagnostics/DebugStore.h"
-
-#include "winshim/support/ScopedMachine.h"
+#include "tray/app/support/NormalRun.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QTimer>
 
 namespace {
 
-struct ServerRun {
-    ScopedMachine machine;
-    int argc = 1;
-    char name[24] = "tray_setup_server";
-    char *argv[2] = {name, nullptr};
-    QApplication app{(qputenv("QT_QPA_PLATFORM", "offscreen"), argc), argv};
+struct ServerRun : MachineRun {
     FakeServerProgram server;
-    Settings settings;
-    Tray tray{settings};
-    DebugStore debugStore;
-    EngineHost engineHost;
-    InstanceGuard guard;
-    LaunchOptions launch;
-    RunFlags flags;
-    QTimer poll;
 
-    ServerRun()
+    ServerRun() : MachineRun("tray_setup_server")
     {
-        tray.launchOptions = &launch;
         engineHost.setArgumentProvider([this](const QString &ipcName) { return tray.serverArguments(ipcName); });
-        wireNormalRun({app, tray, engineHost, debugStore, guard, settings, launch, flags, poll});
         server.play(R"([[{"connect": true}, {"relay": true}]])");
     }
 

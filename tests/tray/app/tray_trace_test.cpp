@@ -1,47 +1,14 @@
 // The display trace store in a normal run wired as the start-up wires it, with the fake server behind
 // the server host: the tray's own display request and the server's lines both land in the store.
-#include "tray/app/EngineHost.h"
-#include "tray/app/InstanceGuard.h"
-#include "tray/app/LaunchOptions.h"
-#include "tray/app/RunFlags.h"
-#include "tray/app/Settings.h"
-#include "tray/app/Tray.h"
-#include "tray/app/TrayWiring.h"
 #include "tray/app/support/EventWait.h"
 #include "tray/app/support/FakeServerProgram.h"
-#include "tray/diagnostics/DebugStore.h"
-
-#include "winshim/support/ScopedMachine.h"
+#include "tray/app/support/NormalRun.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QTimer>
 
 namespace {
-
-struct TraceRun {
-    ScopedMachine machine;
-    int argc = 1;
-    char name[16] = "tray_trace";
-    char *argv[2] = {name, nullptr};
-    QApplication app{(qputenv("QT_QPA_PLATFORM", "offscreen"), argc), argv};
-    Settings settings;
-    Tray tray{settings};
-    DebugStore debugStore;
-    EngineHost engineHost;
-    InstanceGuard guard;
-    LaunchOptions launch;
-    RunFlags flags;
-    QTimer poll;
-
-    TraceRun()
-    {
-        tray.launchOptions = &launch;
-        engineHost.setDebugStore(&debugStore);
-        wireNormalRun({app, tray, engineHost, debugStore, guard, settings, launch, flags, poll});
-    }
-};
 
 bool hasLine(const QStringList &lines, const QString &part)
 {
@@ -55,7 +22,7 @@ bool hasLine(const QStringList &lines, const QString &part)
 
 TEST(TrayTrace, TheTraysRequestAndTheServersLinesAreStored)
 {
-    TraceRun run;
+    MachineRun run("tray_trace");
     FakeServerProgram server;
     server.play(R"([[{"connect": true}, {"send": "STARTED\t127.0.0.1\t5901\tdesk\t1\tpc"},
                      {"print": "DISPLAY_TRACE:0|1|server|applied|mode=1584x1184"},

@@ -24,6 +24,7 @@ NormalRun::NormalRun(const char *program)
     : app(offscreenArgc(argc), named(name, sizeof name, program, argv))
 {
     tray.launchOptions = &launch;
+    engineHost.setDebugStore(&debugStore);
     wireNormalRun({app, tray, engineHost, debugStore, guard, settings, launch, flags, poll});
 }
 

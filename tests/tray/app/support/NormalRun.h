@@ -8,6 +8,7 @@
 #include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
 #include "tray/diagnostics/DebugStore.h"
+#include "winshim/support/ScopedMachine.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -31,4 +32,13 @@ struct NormalRun {
     LaunchOptions launch;
     RunFlags flags;
     QTimer poll;
+};
+
+struct OwnMachine {
+    ScopedMachine machine;
+};
+
+// A normal run on a simulated machine of its own, made before any of the run's objects.
+struct MachineRun : OwnMachine, NormalRun {
+    explicit MachineRun(const char *program) : NormalRun(program) {}
 };
