@@ -1,5 +1,48 @@
 #include "tray/ui/TrayPopup.h"
 
+#include "tray/app/TrayLog.h"
+#include "tray/diagnostics/UiTrace.h"
+#include "tray/ui/PopupPlacement.h"
+#include "tray/ui/WindowFrame.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+
+const char *edgeWord(Qt::Edge edge)
+{
+    switch (edge) {
+    case Qt::TopEdge:
+        return "top";
+    case Qt::LeftEdge:
+        return "left";
+    case Qt::RightEdge:
+        return "right";
+    case Qt::BottomEdge:
+        break;
+    }
+    return "bottom";
+}
+
+QString sizeAt(const QRect &r)
+{
+    return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+qint64 steadyMilliseconds()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+} // namespace
+
 const char *popupReasonName(TrayPopup::Reason reason)
 {
     switch (reason) {
@@ -16,4 +59,165 @@ const char *popupReasonName(TrayPopup::Reason reason)
     default:
         return "shutdown";
     }
+}
+
+TrayPopup::TrayPopup(QObject *parent) : QObject(parent) {}
+
+TrayPopup::~TrayPopup() = default;
+
+void TrayPopup::setIconGeometry(std::function<QRect()> iconGeometry)
+{
+    m_iconGeometry = std::move(iconGeometry);
+}
+
+void TrayPopup::setClock(std::function<qint64()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+qint64 TrayPopup::now() const
+{
+    return m_clock ? m_clock() : steadyMilliseconds();
+}
+
+void TrayPopup::attach(QWindow *window)
+{
+    if (!window || window == m_window)
+        return;
+    m_window = window;
+    Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint;
+    if (!systemFrameUnavailable())
+        flags |= Qt::FramelessWindowHint;
+    window->setFlags(flags);
+    window->hide();
+    logInfo("popup") << "attached";
+}
+
+void TrayPopup::open(Reason reason)
+{
+    const char *name = popupReasonName(reason);
+    if (!m_window) {
+        logWarning("popup") << "open refused (" << name << "): no window yet";
+        return;
+    }
+    if (m_transitioning) {
+        logWarning("popup") << "open refused (" << name << "): re-entrant";
+        return;
+    }
+    if (m_window->isVisible()) {
+        logTrace("popup") << "open ignored (" << name << "): already open";
+        return;
+    }
+    traceAction(QStringLiteral("popup"), QStringLiteral("open"), QString::fromLatin1(name));
+    m_transitioning = true;
+    place();
+    logOpen(reason);
+    logUnusedIcon();
+    logRebuiltWorkArea();
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+    m_transitioning = false;
+    emit openChanged(true);
+}
+
+void TrayPopup::close(Reason reason)
+{
+    const char *name = popupReasonName(reason);
+    if (!m_window || !m_window->isVisible()) {
+        logTrace("popup") << "close ignored (" << name << "): not open";
+        return;
+    }
+    traceAction(QStringLiteral("popup"), QStringLiteral("close"), QString::fromLatin1(name));
+    m_transitioning = true;
+    m_closedAt = now();
+    m_window->hide();
+    m_transitioning = false;
+    emit openChanged(false);
+}
+
+void TrayPopup::toggle(Reason reason)
+{
+    if (m_window && m_window->isVisible()) {
+        close(reason);
+        return;
+    }
+    const qint64 sinceClose = m_closedAt ? now() - *m_closedAt : ReopenGuardMs;
+    if (sinceClose < ReopenGuardMs) {
+        logInfo("popup") << "toggle refused (" << popupReasonName(reason) << "): closed " << sinceClose
+                         << "ms ago, inside the " << ReopenGuardMs << "ms reopen guard";
+        return;
+    }
+    open(reason);
+}
+
+QRect TrayPopup::workArea() const
+{
+    if (!m_screen)
+        return QRect();
+    return workAreaWithin(m_screen->geometry(), m_screen->availableGeometry(), m_edge);
+}
+
+QRect TrayPopup::iconRect() const
+{
+    if (!m_screen || !m_iconGeometry)
+        return QRect();
+    return iconOnTaskbar(m_iconGeometry(), taskbarRect(m_screen->geometry(), workArea(), m_edge));
+}
+
+void TrayPopup::place()
+{
+    if (!m_window)
+        return;
+    const bool keepScreen = m_window->isVisible() && m_screen && QGuiApplication::screens().contains(m_screen.data());
+    if (!keepScreen) {
+        const QRect icon = m_iconGeometry ? m_iconGeometry() : QRect();
+        QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+        if (!screen)
+            screen = m_window->screen();
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        m_screen = screen;
+        m_edge = taskbarEdge(screen);
+    }
+    if (!m_screen)
+        return;
+    const QSize size = m_window->size();
+    const QPoint at = popupPosition(workArea(), size, m_edge, popupGap(), iconRect());
+    const QRect geometry(at, size);
+    if (m_window->geometry() != geometry)
+        m_window->setGeometry(geometry);
+}
+
+void TrayPopup::logOpen(Reason reason)
+{
+    const QRect icon = iconRect();
+    const QRect room = workArea();
+    const QRect screenGeometry = m_screen ? m_screen->geometry() : QRect();
+    LogLine line = logInfo("popup");
+    line << "open (" << popupReasonName(reason) << "): " << edgeWord(m_edge) << " taskbar, icon "
+         << (icon.isEmpty() ? "not on it" : "anchored") << ", at " << m_window->x() << "," << m_window->y() << " "
+         << m_window->width() << "x" << m_window->height() << "; screen " << sizeAt(screenGeometry) << ", room "
+         << sizeAt(room) << ", dpr ";
+    if (QTextStream *out = line.stream())
+        *out << m_window->devicePixelRatio();
+}
+
+void TrayPopup::logUnusedIcon()
+{
+    if (!iconRect().isEmpty())
+        return;
+    const QRect reported = m_iconGeometry ? m_iconGeometry() : QRect();
+    const QRect strip = m_screen ? taskbarRect(m_screen->geometry(), workArea(), m_edge) : QRect();
+    logInfo("popup") << "  the icon was not used: it reports " << sizeAt(reported) << " and the taskbar is "
+                     << sizeAt(strip);
+}
+
+void TrayPopup::logRebuiltWorkArea()
+{
+    if (!m_screen || m_screen->availableGeometry() == workArea())
+        return;
+    logWarning("popup") << "the work area Qt reported was not on its own screen: "
+                        << sizeAt(m_screen->availableGeometry()) << " on a screen of " << m_screen->geometry().width()
+                        << "x" << m_screen->geometry().height() << " - using " << sizeAt(workArea()) << " instead";
 }

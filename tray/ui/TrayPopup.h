@@ -1,11 +1,62 @@
 #pragma once
-// The tray popup's controller: why it opens and closes, with a fixed name per reason for the logs and
-// the UI trace.
+// The tray popup's controller: opens and closes the frameless popup window beside the notification-area
+// icon, places it against the taskbar, and refuses a reopen right after a close, so that the click
+// which closed the popup (by taking the foreground) does not open it again. GUI thread only.
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QWindow>
 
-class TrayPopup
+#include <functional>
+#include <optional>
+
+class QScreen;
+
+class TrayPopup : public QObject
 {
+    Q_OBJECT
 public:
     enum Reason { IconClick = 0, SecondInstance = 1, AppRequest = 2, LostForeground = 3, OtherWindow = 4, Shutdown = 5 };
+
+    static constexpr qint64 ReopenGuardMs = 300;
+
+    explicit TrayPopup(QObject *parent = nullptr);
+    ~TrayPopup() override;
+
+    // Takes window as the popup: a tool window on top (frameless where the system frame can go), hidden.
+    void attach(QWindow *window);
+    void open(Reason reason);
+    void close(Reason reason);
+    // Closes an open popup; opens a closed one unless it closed less than ReopenGuardMs ago.
+    void toggle(Reason reason);
+    // Chooses the screen and taskbar edge and moves the window into place.
+    void place();
+
+    // The tray icon's rectangle on the screen; empty when unknown.
+    void setIconGeometry(std::function<QRect()> iconGeometry);
+    // The monotonic milliseconds the guards measure with (tests drive their own); an empty function
+    // puts the process's steady clock back. Wall-clock time is never used: a clock set back would hold
+    // the guard shut for as long as the jump.
+    void setClock(std::function<qint64()> clock);
+
+signals:
+    void openChanged(bool open);
+
+private:
+    qint64 now() const;
+    QRect iconRect() const;
+    QRect workArea() const;
+    void logOpen(Reason reason);
+    void logUnusedIcon();
+    void logRebuiltWorkArea();
+
+    QPointer<QWindow> m_window;
+    std::function<QRect()> m_iconGeometry;
+    std::function<qint64()> m_clock;
+    QPointer<QScreen> m_screen;
+    Qt::Edge m_edge = Qt::BottomEdge;
+    std::optional<qint64> m_closedAt; // none until the first close
+    bool m_transitioning = false;
 };
 
 // "icon-click", "second-instance", "app-request", "lost-foreground", "other-window", and "shutdown"
