@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QWindow>
 
 #include <memory>
@@ -184,6 +185,27 @@ TEST_F(UiTraceTest, AnActionWithoutDetailHasNoParentheses)
     ASSERT_EQ(records.size(), 2);
     EXPECT_TRUE(records[0].endsWith(QStringLiteral("act menu close")));
     EXPECT_TRUE(records[1].endsWith(QStringLiteral("act popup open (icon-click)")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UiTraceTest, FocusLinesNameTheWatchedWindowOrTheTitle)
+{
+    traceApplication();
+    traceApplication(); // later calls connect nothing more
+    QWindow watched;
+    watchWindow(&watched, QStringLiteral("focused"));
+    QWindow titled;
+    titled.setTitle(QStringLiteral("Titled"));
+    for (QWindow *window : {&watched, &titled}) {
+        window->show();
+        window->requestActivate();
+        ASSERT_TRUE(waitFor([window] { return QGuiApplication::focusWindow() == window; }));
+    }
+    EXPECT_EQ(newRecordsContaining(QStringLiteral("focus -> focused")), 1);
+    EXPECT_EQ(newRecordsContaining(QStringLiteral("focus -> Titled")), 1);
 }
 
 } // namespace
