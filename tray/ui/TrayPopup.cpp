@@ -61,7 +61,12 @@ const char *popupReasonName(TrayPopup::Reason reason)
     }
 }
 
-TrayPopup::TrayPopup(QObject *parent) : QObject(parent) {}
+TrayPopup::TrayPopup(QObject *parent) : QObject(parent)
+{
+    m_replaceTimer.setSingleShot(true);
+    m_replaceTimer.setInterval(32);
+    connect(&m_replaceTimer, &QTimer::timeout, this, [this] { applyRequestedSize(); });
+}
 
 TrayPopup::~TrayPopup() = default;
 
@@ -151,6 +156,31 @@ void TrayPopup::toggle(Reason reason)
     open(reason);
 }
 
+void TrayPopup::resize(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    m_requestedSize = QSize(width, height);
+    const bool shown = m_window && m_window->isVisible();
+    if (!shown && m_contentSize == QSize(0, 0)) {
+        m_contentSize = m_requestedSize;
+        if (m_window)
+            m_window->resize(m_contentSize);
+        return;
+    }
+    if (m_window && m_requestedSize == m_contentSize && m_window->size() == m_requestedSize)
+        return;
+    m_replaceTimer.start();
+}
+
+void TrayPopup::applyRequestedSize()
+{
+    if (!m_window || m_requestedSize.width() <= 0 || m_requestedSize.height() <= 0)
+        return;
+    m_contentSize = m_requestedSize;
+    place();
+}
+
 QRect TrayPopup::workArea() const
 {
     if (!m_screen)
@@ -182,7 +212,8 @@ void TrayPopup::place()
     }
     if (!m_screen)
         return;
-    const QSize size = m_window->size();
+    const QSize size(m_contentSize.width() > 0 ? m_contentSize.width() : m_window->width(),
+                     m_contentSize.height() > 0 ? m_contentSize.height() : m_window->height());
     const QPoint at = popupPosition(workArea(), size, m_edge, popupGap(), iconRect());
     const QRect geometry(at, size);
     if (m_window->geometry() != geometry)

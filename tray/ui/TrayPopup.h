@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
+#include <QTimer>
 #include <QWindow>
 
 #include <functional>
@@ -29,6 +31,10 @@ public:
     void close(Reason reason);
     // Closes an open popup; opens a closed one unless it closed less than ReopenGuardMs ago.
     void toggle(Reason reason);
+    // The size the QML content wants. The first size before the popup is shown is taken at once;
+    // later ones are gathered for 32 ms into one re-placement, so a settling layout moves the window
+    // once.
+    void resize(int width, int height);
     // Chooses the screen and taskbar edge and moves the window into place.
     void place();
 
@@ -44,6 +50,7 @@ signals:
 
 private:
     qint64 now() const;
+    void applyRequestedSize();
     QRect iconRect() const;
     QRect workArea() const;
     void logOpen(Reason reason);
@@ -53,8 +60,11 @@ private:
     QPointer<QWindow> m_window;
     std::function<QRect()> m_iconGeometry;
     std::function<qint64()> m_clock;
+    QTimer m_replaceTimer;
     QPointer<QScreen> m_screen;
     Qt::Edge m_edge = Qt::BottomEdge;
+    QSize m_contentSize{0, 0};   // the size the window was last given
+    QSize m_requestedSize{0, 0}; // the size the QML last asked for
     std::optional<qint64> m_closedAt; // none until the first close
     bool m_transitioning = false;
 };

@@ -113,3 +113,36 @@ TEST_F(TrayPopupTest, ClosingAClosedPopupSignalsNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrayPopupSize, TheFirstSizeIsTakenAtOnceAndLaterOnesGathered)
+{
+    startUiTestProcess();
+    ScopedMachine machine;
+    QWindow window;
+    TrayPopup popup;
+    popup.attach(&window);
+    popup.resize(0, 400); // not a size
+    popup.resize(360, 400);
+    EXPECT_EQ(window.size(), QSize(360, 400));
+    popup.open(TrayPopup::AppRequest);
+    ASSERT_EQ(window.geometry(), QRect(432, 392, 360, 400));
+
+    int geometryChanges = 0;
+    QObject::connect(&window, &QWindow::widthChanged, [&geometryChanges] { ++geometryChanges; });
+    popup.resize(300, 400);
+    popup.resize(320, 400);
+    popup.resize(340, 420);
+    EXPECT_EQ(window.size(), QSize(360, 400)); // nothing before the 32 ms have passed
+    ASSERT_TRUE(waitFor([&window] { return window.size() == QSize(340, 420); }));
+    spin(100);
+    EXPECT_EQ(geometryChanges, 1);
+    EXPECT_EQ(window.geometry(), QRect(452, 372, 340, 420)); // still in the corner
+
+    popup.resize(340, 420); // the size it has: no timer, no move
+    spin(100);
+    EXPECT_EQ(geometryChanges, 1);
+}
+
+} // namespace
