@@ -68,7 +68,11 @@ TrayPopup::TrayPopup(QObject *parent) : QObject(parent)
     connect(&m_replaceTimer, &QTimer::timeout, this, [this] { applyRequestedSize(); });
 }
 
-TrayPopup::~TrayPopup() = default;
+TrayPopup::~TrayPopup()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_screenConnections))
+        disconnect(connection);
+}
 
 void TrayPopup::setIconGeometry(std::function<QRect()> iconGeometry)
 {
@@ -95,6 +99,15 @@ void TrayPopup::attach(QWindow *window)
         flags |= Qt::FramelessWindowHint;
     window->setFlags(flags);
     window->hide();
+    connect(window, &QObject::destroyed, this, [this] {
+        m_watchedScreen = nullptr;
+        m_screenConnections.clear(); // they went with the window's screen or are harmless now
+    });
+    connect(window, &QWindow::screenChanged, this, [this] {
+        watchScreen();
+        displayChanged("moved to another display");
+    });
+    watchScreen();
     logInfo("popup") << "attached";
 }
 
@@ -168,7 +181,7 @@ void TrayPopup::resize(int width, int height)
             m_window->resize(m_contentSize);
         return;
     }
-    if (m_window && m_requestedSize == m_contentSize && m_window->size() == m_requestedSize)
+    if (m_window && !m_replacePending && m_requestedSize == m_contentSize && m_window->size() == m_requestedSize)
         return;
     m_replaceTimer.start();
 }
@@ -178,7 +191,48 @@ void TrayPopup::applyRequestedSize()
     if (!m_window || m_requestedSize.width() <= 0 || m_requestedSize.height() <= 0)
         return;
     m_contentSize = m_requestedSize;
+    m_replacePending = false;
     place();
+}
+
+void TrayPopup::watchScreen()
+{
+    QScreen *screen = m_window ? m_window->screen() : nullptr;
+    if (screen == m_watchedScreen)
+        return;
+    for (const QMetaObject::Connection &connection : std::as_const(m_screenConnections))
+        disconnect(connection);
+    m_screenConnections.clear();
+    m_watchedScreen = screen;
+    if (!screen)
+        return;
+    m_screenConnections = {
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this,
+                [this] { displayChanged("the display's scaling changed"); }),
+        connect(screen, &QScreen::physicalDotsPerInchChanged, this,
+                [this] { displayChanged("the display's physical DPI changed"); }),
+        connect(screen, &QScreen::geometryChanged, this, [this] { displayChanged("the display's geometry changed"); }),
+        connect(screen, &QScreen::availableGeometryChanged, this, [this] { displayChanged("the work area changed"); }),
+    };
+}
+
+void TrayPopup::displayChanged(const char *why)
+{
+    if (!m_window)
+        return;
+    {
+        LogLine line = logInfo("popup");
+        line << "display changed (" << why << "): dpr ";
+        if (QTextStream *out = line.stream())
+            *out << m_window->devicePixelRatio();
+        line << ", window " << m_window->width() << "x" << m_window->height() << ", content wants "
+             << m_contentSize.width() << "x" << m_contentSize.height();
+    }
+    traceAction(QStringLiteral("popup"), QStringLiteral("display-changed"), QString::fromLatin1(why));
+    if (m_requestedSize.width() < 1 || m_requestedSize.height() < 1)
+        return;
+    m_replacePending = true;
+    m_replaceTimer.start();
 }
 
 QRect TrayPopup::workArea() const

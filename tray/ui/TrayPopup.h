@@ -2,6 +2,7 @@
 // The tray popup's controller: opens and closes the frameless popup window beside the notification-area
 // icon, places it against the taskbar, and refuses a reopen right after a close, so that the click
 // which closed the popup (by taking the foreground) does not open it again. GUI thread only.
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -51,6 +52,8 @@ signals:
 private:
     qint64 now() const;
     void applyRequestedSize();
+    void watchScreen();
+    void displayChanged(const char *why);
     QRect iconRect() const;
     QRect workArea() const;
     void logOpen(Reason reason);
@@ -62,9 +65,12 @@ private:
     std::function<qint64()> m_clock;
     QTimer m_replaceTimer;
     QPointer<QScreen> m_screen;
+    QScreen *m_watchedScreen = nullptr; // the screen whose changes re-place the popup
+    QList<QMetaObject::Connection> m_screenConnections;
     Qt::Edge m_edge = Qt::BottomEdge;
     QSize m_contentSize{0, 0};   // the size the window was last given
     QSize m_requestedSize{0, 0}; // the size the QML last asked for
+    bool m_replacePending = false; // a display change re-places even at an unchanged size
     std::optional<qint64> m_closedAt; // none until the first close
     bool m_transitioning = false;
 };

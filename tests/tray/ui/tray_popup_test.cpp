@@ -146,3 +146,27 @@ TEST(TrayPopupSize, TheFirstSizeIsTakenAtOnceAndLaterOnesGathered)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrayPopupDisplay, AChangeOfTheScreenReplacesThePopupAtTheSameSize)
+{
+    startUiTestProcess();
+    ScopedMachine machine;
+    QWindow window;
+    TrayPopup popup;
+    popup.attach(&window);
+    popup.resize(360, 400);
+    popup.open(TrayPopup::AppRequest);
+    window.setGeometry(10, 10, 360, 400); // moved away; only a re-placement brings it back
+    QScreen *screen = window.screen();
+    ASSERT_TRUE(screen);
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    EXPECT_EQ(recordsEndingWith(QStringLiteral("display changed (the work area changed): dpr 1, window 360x400, "
+                                               "content wants 360x400")),
+              1);
+    EXPECT_EQ(recordsEndingWith(QStringLiteral("act popup display-changed (the work area changed)")), 1);
+    EXPECT_TRUE(waitFor([&window] { return window.geometry() == QRect(432, 392, 360, 400); }));
+}
+
+} // namespace
