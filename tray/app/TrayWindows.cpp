@@ -5,6 +5,7 @@
 #include "tray/app/TrayLog.h"
 #include "tray/diagnostics/UiTrace.h"
 #include "tray/ui/NativeHelper.h"
+#include "tray/ui/PopupPlacement.h"
 #include "tray/ui/ShellActions.h"
 
 #include <QCursor>

@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileDialog>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -105,14 +104,4 @@ bool saveTextWithDialog(const QString &text, const QString &fileName, const QStr
     const bool written = out.status() == QTextStream::Ok && file.flush();
     file.close();
     return written && file.error() == QFileDevice::NoError;
-}
-
-QRect availableRect(QScreen *screen)
-{
-    if (!screen)
-        return QRect();
-    const QRect available = screen->availableGeometry();
-    if (!available.isEmpty() && screen->geometry().contains(available))
-        return available;
-    return screen->geometry();
 }

@@ -1,10 +1,7 @@
 #pragma once
-// One-off shell actions of the user interface: promoting the tray icon out of the overflow area,
-// saving a text through a dialog, and a screen's work area.
-#include <QRect>
+// One-off shell actions of the user interface: promoting the tray icon out of the overflow area
+// and saving a text through a dialog.
 #include <QString>
-
-class QScreen;
 
 // True when the icon now sits in front (or already did); false, logged in "tray", otherwise.
 bool promoteTrayIcon();
@@ -12,6 +9,3 @@ bool promoteTrayIcon();
 // (*.txt)") and writes it there as UTF-8, in place. False when the dialog was cancelled, the file
 // could not be opened, or any byte of the write failed (a full disk); the caller says what went wrong.
 bool saveTextWithDialog(const QString &text, const QString &fileName, const QString &caption);
-// The screen's available geometry when it is not empty and lies inside the screen, else the whole
-// screen.
-QRect availableRect(QScreen *screen);

@@ -49,3 +49,4 @@
 #include "winshim/windows/WinShellWindows.h"
 #include "winshim/com/WinCom.h"
 #include "winshim/shell/WinKnownFolders.h"
+#include "winshim/shell/WinAppBar.h"

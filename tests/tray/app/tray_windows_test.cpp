@@ -4,7 +4,7 @@
 #include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
 #include "tray/app/TrayLog.h"
-#include "tray/ui/ShellActions.h"
+#include "tray/ui/PopupPlacement.h"
 
 #include "tests/tray/app/support/Emissions.h"
 #include "tests/tray/app/support/EventWait.h"
