@@ -104,9 +104,10 @@ def ipc_name(args):
 def main():
     args = sys.argv[1:]
     plan = steps()
-    record("args", args=args)
+    # The handlers come first: a test that saw the start recorded may signal at once.
     signal.signal(signal.SIGTERM, on_term)
     signal.signal(signal.SIGINT, on_term)
+    record("args", args=args)
     sock = None
     for step in plan:
         if "ignore_stop" in step:
