@@ -5,6 +5,7 @@
 #include "server/platform/windows/VirtualDisplayDevice.h"
 #include "server/platform/windows/WideText.h"
 #include "server/usb/UsbLog.h"
+#include "server/usb/UsbProbe.h"
 
 #include <QCommandLineParser>
 
@@ -20,8 +21,6 @@ struct OneShot {
 // The USB commands in the order they are tried. None of them can run on this platform yet: each
 // says so and fails.
 const OneShot usbOneShots[] = {
-    {"usb-probe", "probe USB devices"},
-    {"usb-probe-readonly", "probe USB devices"},
     {"usb-bench", "run the USB bench"},
     {"install-usb-driver", "install the USB accessory driver"},
     {"uninstall-usb-driver", "remove the USB accessory driver"},
@@ -80,6 +79,11 @@ bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
         return true;
     // Everything from here on may speak USB, the normal run included.
     UsbLog::setLevel(parser.value(QStringLiteral("usb-debug")).toInt());
+    const bool readOnlyProbe = parser.isSet(QStringLiteral("usb-probe-readonly"));
+    if (readOnlyProbe || parser.isSet(QStringLiteral("usb-probe"))) {
+        exitCode = usbProbe(!readOnlyProbe);
+        return true;
+    }
     if (refuseFirstGiven(parser, usbOneShots, exitCode))
         return true;
     if (parser.isSet(QStringLiteral("stop"))) {

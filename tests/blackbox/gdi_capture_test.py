@@ -140,7 +140,8 @@ class BlitFailureTest(unittest.TestCase):
         failures = [line for line in run.server.err_lines if line == BLIT_FAILED]
         self.assertGreaterEqual(len(failures), 2, run.server.err_lines)
         self.assertLessEqual(len(failures), int(lasted) + 1, run.server.err_lines)
-        self.assertEqual([line for line in run.server.err_lines if line != BLIT_FAILED], [])
+        others = [line for line in vytest.without_display_log(run.server.err_lines) if line != BLIT_FAILED]
+        self.assertEqual(others, [])
         self.assertIsNone(run.server.proc.poll())
 
     def test_a_failing_blit_is_reported_once_a_second_while_frames_are_pre_scaled(self):

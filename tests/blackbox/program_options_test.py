@@ -71,7 +71,7 @@ class BadCommandLines(unittest.TestCase):
         (["-T", "100000x100000"], "Test pattern 100000x100000 is too large"),
         (["-T", "9000x9000"], "Test pattern 9000x9000 is too large"),
         (["-R", "20000", "100"], "Resize 20000x100 is too large"),
-        (["--usb-probe"], "--usb-probe: this build cannot probe USB devices yet"),
+        (["--usb-bench", "5"], "--usb-bench: this build cannot run the USB bench yet"),
         # Only the first one-shot command in their fixed order runs; --stop comes last.
         (["--stop", "--uninstall-usb-driver", "x", "--repair-driver"],
          "there is no virtual display device to restart"),

@@ -12,6 +12,7 @@
 #include "winshim/usb/UsbExports.h"
 #include "winshim/power/WinPower.h"
 #include "winshim/dwm/WinDwm.h"
+#include "winshim/cfgmgr/WinCfgNotify.h"
 #include "winshim/setupapi/WinNewDev.h"
 #include "winshim/wgc/WinGraphicsCapture.h"
 
@@ -49,11 +50,12 @@ HINSTANCE__ d3dcompiler{"d3dcompiler_47.dll", false, {0}};
 HINSTANCE__ libusb{"libusb-1.0.dll", false, {0}};
 HINSTANCE__ powrprof{"powrprof.dll", false, {0}};
 HINSTANCE__ dwmapi{"dwmapi.dll", false, {0}};
+HINSTANCE__ cfgmgr32{"cfgmgr32.dll", false, {0}};
 HINSTANCE__ newdev{"newdev.dll", false, {0}};
 HINSTANCE__ combase{"combase.dll", false, {0}};
 
 HMODULE const modules[] = {&ntdll, &kernel32, &winmm,  &user32,   &shcore, &dbghelp, &dxgi,
-                            &d3d11, &d3dcompiler, &libusb, &powrprof, &dwmapi, &newdev, &combase};
+                            &d3d11, &d3dcompiler, &libusb, &powrprof, &dwmapi, &cfgmgr32, &newdev, &combase};
 
 template <typename F>
 FARPROC asProc(F f)
@@ -90,6 +92,8 @@ Export exports[] = {
     {&dwmapi, "DwmIsCompositionEnabled", asProc(&DwmIsCompositionEnabled), {false}},
     {&dwmapi, "DwmSetWindowAttribute", asProc(&DwmSetWindowAttribute), {false}},
     {&dwmapi, "DwmExtendFrameIntoClientArea", asProc(&DwmExtendFrameIntoClientArea), {false}},
+    {&cfgmgr32, "CM_Register_Notification", asProc(&CM_Register_Notification), {false}},
+    {&cfgmgr32, "CM_Unregister_Notification", asProc(&CM_Unregister_Notification), {false}},
     {&newdev, "DiUninstallDriverW", asProc(&DiUninstallDriverW), {false}},
     {&combase, "RoInitialize", asProc(&RoInitialize), {false}},
     {&combase, "RoUninitialize", asProc(&RoUninitialize), {false}},

@@ -19,6 +19,7 @@
 #include "winshim/registry/WinRegistry.h"
 #include "winshim/sysinfo/WinSysInfo.h"
 #include "winshim/cfgmgr/WinCfgMgr.h"
+#include "winshim/cfgmgr/WinCfgNotify.h"
 #include "winshim/setupapi/WinSetupApi.h"
 #include "winshim/setupapi/WinNewDev.h"
 #include "winshim/idd/WinDeviceIo.h"

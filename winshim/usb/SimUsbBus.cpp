@@ -73,6 +73,11 @@ void SimUsbBus::unplugLocked(const std::string &location)
 std::vector<std::shared_ptr<SimUsbPort>> SimUsbBus::attached()
 {
     refreshFromMachine();
+    return plugged();
+}
+
+std::vector<std::shared_ptr<SimUsbPort>> SimUsbBus::plugged()
+{
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::shared_ptr<SimUsbPort>> ports;
     for (const auto &entry : ports_)

@@ -20,6 +20,8 @@ public:
 
     // The devices plugged in now, after a fresh look at the machine file.
     std::vector<std::shared_ptr<SimUsbPort>> attached();
+    // The devices plugged in now, as the last look at the machine file left them.
+    std::vector<std::shared_ptr<SimUsbPort>> plugged();
     void refreshFromMachineIfDue();
     // The device plugged in at location, or null.
     std::shared_ptr<SimUsbPort> port(const std::string &location);

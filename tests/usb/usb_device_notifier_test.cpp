@@ -1,0 +1,168 @@
+// The USB device notifier: counted changes and wakes, waits that nothing but a change ends early, and
+// the stand-in's device notifications from the simulated bus.
+#include "server/usb/UsbDeviceNotifier.h"
+#include "server/usb/UsbLog.h"
+#include "usb/support/SimBus.h"
+#include "winshim/cfgmgr/CfgNotifyControl.h"
+#include "winshim/support/ScopedMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace Vymora;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A notifier running with a callback that counts its calls.
+struct RunningNotifier {
+    RunningNotifier() { notifier.start([this] { calls.fetch_add(1); }); }
+    std::atomic<int> calls{0};
+    UsbDeviceNotifier notifier;
+};
+
+} // namespace
+
+TEST(UsbDeviceNotifier, ChangeBetweenWaitsIsNotLostEvenByAZeroWait)
+{
+    SimBus bus;
+    RunningNotifier running;
+    running.notifier.wake();
+    EXPECT_TRUE(running.notifier.wait(0));
+    EXPECT_EQ(running.calls.load(), 1);
+    EXPECT_FALSE(running.notifier.wait(0));
+}
+
+TEST(UsbDeviceNotifier, SeveralChangesGiveOneTrueThenTheNextWaitTimesOut)
+{
+    SimBus bus;
+    RunningNotifier running;
+    for (int i = 0; i < 3; ++i)
+        running.notifier.wake();
+    EXPECT_TRUE(running.notifier.wait(1000));
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(running.notifier.wait(300));
+    EXPECT_GE(msSince(start), 300);
+    EXPECT_EQ(running.calls.load(), 3);
+}
+
+TEST(UsbDeviceNotifier, WakeFromAnotherThreadEndsAWaitEarly)
+{
+    SimBus bus;
+    RunningNotifier running;
+    const Clock::time_point start = Clock::now();
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        running.notifier.wake();
+    });
+    EXPECT_TRUE(running.notifier.wait(10000));
+    waker.join();
+    EXPECT_LT(msSince(start), 3000);
+}
+
+// The heartbeat broadcasts every 2 s; without a change, a 5 s wait still lasts 5 s.
+TEST(UsbDeviceNotifier, HeartbeatDoesNotEndAWaitEarly)
+{
+    SimBus bus;
+    RunningNotifier running;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(running.notifier.wait(5000));
+    EXPECT_GE(msSince(start), 5000);
+}
+
+TEST(UsbDeviceNotifier, StoppedNotifierAnswersFalseAtOnce)
+{
+    SimBus bus;
+    UsbDeviceNotifier never;
+    never.wake();
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(never.wait(2000));
+    EXPECT_LT(msSince(start), 500);
+
+    RunningNotifier running;
+    running.notifier.stop();
+    running.notifier.wake();
+    start = Clock::now();
+    EXPECT_FALSE(running.notifier.wait(2000));
+    EXPECT_LT(msSince(start), 500);
+    EXPECT_EQ(winshim::cmRegistrations(), 0);
+}
+
+TEST(UsbDeviceNotifier, SecondStartKeepsTheFirstCallback)
+{
+    SimBus bus;
+    std::atomic<int> first{0}, second{0};
+    UsbDeviceNotifier notifier;
+    EXPECT_TRUE(notifier.start([&] { first.fetch_add(1); }));
+    EXPECT_TRUE(notifier.start([&] { second.fetch_add(1); }));
+    EXPECT_EQ(winshim::cmRegistrations(), 1);
+    notifier.wake();
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 0);
+}
+
+TEST(UsbDeviceNotifier, OnlyArrivalsAndRemovalsCount)
+{
+    SimBus bus;
+    RunningNotifier running;
+    for (CM_NOTIFY_ACTION other : {CM_NOTIFY_ACTION_DEVICEQUERYREMOVE, CM_NOTIFY_ACTION_DEVICEQUERYREMOVEFAILED,
+                                   CM_NOTIFY_ACTION_DEVICEREMOVEPENDING, CM_NOTIFY_ACTION_DEVICEREMOVECOMPLETE})
+        winshim::cmNotifyAll(other);
+    EXPECT_FALSE(running.notifier.wait(100));
+    EXPECT_EQ(running.calls.load(), 0);
+    for (CM_NOTIFY_ACTION counted : {CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL, CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL}) {
+        winshim::cmNotifyAll(counted);
+        EXPECT_TRUE(running.notifier.wait(0)) << counted;
+    }
+    EXPECT_EQ(running.calls.load(), 2);
+}
+
+// The stand-in announces what comes and goes on the simulated bus, from a thread of its own.
+TEST(UsbDeviceNotifier, PluggingAndUnpluggingWakeTheWaiter)
+{
+    SimBus bus;
+    std::atomic<bool> otherThread{false};
+    const std::thread::id self = std::this_thread::get_id();
+    UsbDeviceNotifier notifier;
+    notifier.start([&] { otherThread.store(std::this_thread::get_id() != self); });
+    winshim::simUsbPlug(accessoryDevice(2, {3, 1}, "SIM1"));
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(notifier.wait(5000));
+    EXPECT_LT(msSince(start), 2000);
+    EXPECT_TRUE(otherThread.load());
+    EXPECT_FALSE(notifier.wait(300));
+    winshim::simUsbUnplug("2-3.1");
+    start = Clock::now();
+    EXPECT_TRUE(notifier.wait(5000));
+    EXPECT_LT(msSince(start), 2000);
+}
+
+// A refused registration: one warning, the CONFIGRET at debug level, and waits that run to their end
+// unless woken by hand.
+TEST(UsbDeviceNotifier, RefusedRegistrationFallsBackToPolling)
+{
+    ScopedMachine machine(R"({"faults": {"CM_Register_Notification": {"result": 13}}})");
+    SimBus bus;
+    UsbLog::setLevel(2);
+    UsbDeviceNotifier notifier;
+    const Printed printed = capturePrinted([&] { notifier.start(nullptr); });
+    UsbLog::setLevel(1);
+    EXPECT_EQ(printed.out, "[usb] debug: CM_Register_Notification failed: 13\n"
+                           "[usb] warning: no USB device notifications on this system; falling back to polling\n");
+    EXPECT_EQ(winshim::cmRegistrations(), 0);
+    winshim::simUsbPlug(accessoryDevice(1, {4}, ""));
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(notifier.wait(600));
+    EXPECT_GE(msSince(start), 600);
+    notifier.wake();
+    EXPECT_TRUE(notifier.wait(0));
+}
