@@ -2,6 +2,8 @@
 
 #include "server/host/HostOutput.h"
 #include "server/host/StopEvent.h"
+#include "server/platform/windows/VirtualDisplayDevice.h"
+#include "server/platform/windows/WideText.h"
 #include "server/usb/UsbLog.h"
 #include "server/usb/UsbProbe.h"
 
@@ -16,13 +18,8 @@ struct OneShot {
     const char *task;
 };
 
-// In the order they are tried. None of them can run on this platform yet: each says so and fails.
-const OneShot displayOneShots[] = {
-    {"install-driver", "install the virtual display driver"},
-    {"repair-driver", "repair the virtual display driver"},
-    {"uninstall-driver", "remove the virtual display driver"},
-};
-
+// The USB commands in the order they are tried. None of them can run on this platform yet: each
+// says so and fails.
 const OneShot usbOneShots[] = {
     {"usb-bench", "run the USB bench"},
     {"install-usb-driver", "install the USB accessory driver"},
@@ -53,11 +50,32 @@ bool refuseFirstGiven(const QCommandLineParser &parser, const OneShot (&commands
     return false;
 }
 
+WString infOption(const QCommandLineParser &parser, const char *option)
+{
+    return fromUtf8(parser.value(QLatin1String(option)).toStdString());
+}
+
+// The virtual display driver's commands, in the order they are tried; the first given runs.
+bool runDisplayDriverCommand(const QCommandLineParser &parser, int &exitCode)
+{
+    bool done = false;
+    if (parser.isSet(QStringLiteral("install-driver")))
+        done = installVirtualDisplayDriver(infOption(parser, "install-driver"));
+    else if (parser.isSet(QStringLiteral("repair-driver")))
+        done = restartVirtualDisplayDevice();
+    else if (parser.isSet(QStringLiteral("uninstall-driver")))
+        done = removeVirtualDisplay(infOption(parser, "uninstall-driver"));
+    else
+        return false;
+    exitCode = done ? 0 : 1;
+    return true;
+}
+
 } // namespace
 
 bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
 {
-    if (refuseFirstGiven(parser, displayOneShots, exitCode))
+    if (runDisplayDriverCommand(parser, exitCode))
         return true;
     // Everything from here on may speak USB, the normal run included.
     UsbLog::setLevel(parser.value(QStringLiteral("usb-debug")).toInt());

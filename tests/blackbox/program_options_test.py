@@ -74,7 +74,7 @@ class BadCommandLines(unittest.TestCase):
         (["--usb-bench", "5"], "--usb-bench: this build cannot run the USB bench yet"),
         # Only the first one-shot command in their fixed order runs; --stop comes last.
         (["--stop", "--uninstall-usb-driver", "x", "--repair-driver"],
-         "--repair-driver: this build cannot repair the virtual display driver yet"),
+         "there is no virtual display device to restart"),
     ]
 
     def test_each_exits_1_with_one_line_and_no_banner(self):

@@ -388,6 +388,8 @@ BOOL WINAPI SetupDiSetClassInstallParamsW(HDEVINFO handle, PSP_DEVINFO_DATA data
     DeviceInfoSet *set = winshim::setOf(handle);
     if (!set)
         return FALSE;
+    if (winshim::callFaulted("SetupDiSetClassInstallParamsW"))
+        return FALSE;
     DeviceInfoElement *element = data ? winshim::elementOf(set, data) : nullptr;
     if (data && !element)
         return FALSE;

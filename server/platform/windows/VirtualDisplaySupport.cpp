@@ -69,6 +69,20 @@ int findDriverInterface(WString &path)
     return 2;
 }
 
+WString presentDriverInterface()
+{
+    ULONG length = 0;
+    if (CM_Get_Device_Interface_List_SizeW(&length, &driverInterfaceClass, nullptr,
+                                           CM_GET_DEVICE_INTERFACE_LIST_PRESENT) != CR_SUCCESS ||
+        length < 2)
+        return WString();
+    std::vector<WCHAR> list(length, 0);
+    if (CM_Get_Device_Interface_ListW(&driverInterfaceClass, nullptr, list.data(), length,
+                                      CM_GET_DEVICE_INTERFACE_LIST_PRESENT) != CR_SUCCESS)
+        return WString();
+    return WString(list.data());
+}
+
 bool deviceNodeOfInterface(const WString &path, DEVINST &node)
 {
     DEVPROPTYPE type = 0;

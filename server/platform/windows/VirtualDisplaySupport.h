@@ -24,6 +24,9 @@ int virtualDisplaySupportAt(uint32_t windowsBuild);
 
 // 0 no interface of the driver's class, 1 found (path set to the first one), 2 the lookup failed.
 int findDriverInterface(WString &path);
+// The path of the first present interface of the driver's class; empty when there is none or the
+// lookup fails.
+WString presentDriverInterface();
 bool deviceNodeOfInterface(const WString &path, DEVINST &node);
 
 } // namespace Vymora
