@@ -1,5 +1,6 @@
 // The display trace store in a normal run wired as the start-up wires it, with the fake server behind
 // the server host: the tray's own display request and the server's lines both land in the store.
+#include "tests/support/Emulation.h"
 #include "tray/app/support/EventWait.h"
 #include "tray/app/support/FakeServerProgram.h"
 #include "tray/app/support/NormalRun.h"
@@ -22,6 +23,7 @@ bool hasLine(const QStringList &lines, const QString &part)
 
 TEST(TrayTrace, TheTraysRequestAndTheServersLinesAreStored)
 {
+    SKIP_UNDER_EMULATION("qemu-user cannot start the stand-in server: QProcess's fork fails there");
     MachineRun run("tray_trace");
     FakeServerProgram server;
     server.play(R"([[{"connect": true}, {"send": "STARTED\t127.0.0.1\t5901\tdesk\t1\tpc"},
