@@ -467,11 +467,14 @@ void UsbAoaHost::recycleBackend()
     context_.exit();
     settleLocation_.clear();
     reenumPath_.clear();
-    if (!context_.init(true)) {
+    const bool restarted = context_.init(true);
+    // The notifier runs even without the library: the worker's waits between steps are its waits,
+    // and a stopped notifier would let the worker spin.
+    notifier_.start([] {});
+    if (!restarted) {
         setFault(context_.lastFaultKind(), "libusb could not be restarted");
         return;
     }
-    notifier_.start([] {});
     setState(UsbStageSearching);
 }
 

@@ -11,39 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iostream>
 #include <thread>
 
 using namespace Vymora;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Captures standard output from construction to text(). Google Test reports failures on standard
-// output too: what was captured goes to standard error when the test failed meanwhile.
-class Output {
-public:
-    Output() { testing::internal::CaptureStdout(); }
-    ~Output()
-    {
-        if (testing::Test::HasFailure())
-            std::cerr << text();
-        else
-            text();
-    }
-    const std::string &text()
-    {
-        if (!taken_) {
-            text_ = testing::internal::GetCapturedStdout();
-            taken_ = true;
-        }
-        return text_;
-    }
-
-private:
-    bool taken_ = false;
-    std::string text_;
-};
 
 // The identity strings the phone at location took, in the order it took them.
 std::vector<std::pair<int, std::string>> takenStrings(ScopedMachine &machine, const std::string &location)
@@ -424,4 +397,36 @@ TEST(UsbAoaHost, RefusedLibraryStartIsTheLibusbInitFault)
                                  "initialised)\n"),
               std::string::npos);
     EXPECT_EQ(recorder.stages(), (std::vector<int>{UsbStageStarting, UsbStageFault}));
+}
+
+// A phone described in the machine file: its accessory comes back with other endpoints and a serial of
+// its own, and refuses the claim for a second, which the host rides out as settling.
+TEST(UsbAoaHost, PhoneFromTheMachineFileSwitchesAndItsAccessorySettles)
+{
+    ScopedMachine machine(R"({"usb": {"devices": [{
+        "bus": 1, "ports": [2, 1], "vendorId": 4817, "productId": 4279, "serial": "HW",
+        "claimError": -3, "claimErrorMs": 1000,
+        "configurations": [{"interfaces": [{"altSettings": [{"class": [8, 6, 80],
+            "endpoints": [{"address": 129}, {"address": 2}]}]}]}],
+        "aoa": {"version": 1, "returnAfterMs": 300, "returnProduct": 11520, "returnSerial": "HWACC",
+                "returnEndpoints": [130, 3]}}]}})");
+    SimBus bus;
+    UsbLog::setLevel(2);
+    Output output;
+    UsbAoaHost host;
+    HostRecorder recorder(host);
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 5000ms));
+    const UsbStatus status = host.status();
+    host.stop();
+    UsbLog::setLevel(1);
+    EXPECT_EQ(status.productId, 0x2D00);
+    EXPECT_EQ(status.device, "HWACC");
+    EXPECT_EQ(takenStrings(machine, "1-2.1").size(), 6u);
+    const std::string &text = output.text();
+    EXPECT_NE(text.find("[usb] 0x12D1:0x10B7 speaks AOA version 1\n"), std::string::npos);
+    EXPECT_NE(text.find("[usb] debug: claim refused, still settling: interface 0 of 0x18D1:0x2D00\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("[usb] accessory open: 0x18D1:0x2D00 serial HWACC\n"), std::string::npos);
+    EXPECT_EQ(recorder.faults(UsbFaultAccessDenied), 0);
 }

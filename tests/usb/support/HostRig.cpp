@@ -2,6 +2,10 @@
 
 #include "server/usb/UsbFault.h"
 
+#include <gtest/gtest.h>
+
+#include <iostream>
+
 using namespace Vymora;
 
 HostRecorder::HostRecorder(UsbAoaHost &host) : host_(host)
@@ -102,4 +106,26 @@ int occurrences(const std::string &text, const std::string &needle)
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
         ++count;
     return count;
+}
+
+Output::Output()
+{
+    testing::internal::CaptureStdout();
+}
+
+Output::~Output()
+{
+    if (testing::Test::HasFailure())
+        std::cerr << text();
+    else
+        text();
+}
+
+const std::string &Output::text()
+{
+    if (!taken_) {
+        text_ = testing::internal::GetCapturedStdout();
+        taken_ = true;
+    }
+    return text_;
 }

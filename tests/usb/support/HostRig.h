@@ -43,6 +43,21 @@ private:
 winshim::SimUsbDevice normalPhone(uint16_t vendor, uint16_t product, std::vector<uint8_t> ports, int version,
                                   int returnAfterMs, const std::string &returnSerial = "R58M");
 
+// Captures standard output from construction to text(). Google Test reports failures on standard
+// output too: what was captured goes to standard error when the test failed meanwhile.
+class Output {
+public:
+    Output();
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    const std::string &text();
+
+private:
+    bool taken_ = false;
+    std::string text_;
+};
+
 // Waits up to limit for done.
 template <typename F>
 bool waitUntil(F done, std::chrono::milliseconds limit);
