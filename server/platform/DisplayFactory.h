@@ -5,8 +5,8 @@
 
 namespace Vymora {
 
-// The display manager for this PC, not yet started, or none after one line saying why. This build has
-// no Windows display manager, so a PC that could run the driver gets none either.
+// The display manager for this PC, not yet started, or none after one line saying why: only a PC that
+// can run the virtual display driver gets one.
 std::unique_ptr<SysDisplay> createDisplay();
 
 } // namespace Vymora

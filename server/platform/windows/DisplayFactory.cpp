@@ -2,16 +2,18 @@
 
 #include "server/core/Log.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
+#include "server/platform/windows/WinDisplay.h"
 
 namespace Vymora {
 
 namespace {
 
+// The one line the factory prints, which names the reason whenever it makes no manager.
 const char *refusalLine(int support)
 {
     switch (support) {
     case DisplaySupportAvailable:
-        return "no virtual display: the display manager is not part of this build";
+        return "loaded display: ZaZirEzi";
     case DisplayDriverNotInstalled:
         return "no virtual display: the Halvorne Vare display driver is not installed";
     case DisplayArmPc:
@@ -27,8 +29,11 @@ const char *refusalLine(int support)
 
 std::unique_ptr<SysDisplay> createDisplay()
 {
-    logOut("%s", refusalLine(virtualDisplaySupport()));
-    return nullptr;
+    const int support = virtualDisplaySupport();
+    logOut("%s", refusalLine(support));
+    if (support != DisplaySupportAvailable)
+        return nullptr;
+    return std::make_unique<WinDisplay>();
 }
 
 } // namespace Vymora

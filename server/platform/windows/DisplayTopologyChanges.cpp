@@ -54,6 +54,15 @@ bool originGroup(const DisplayPaths &paths, const DisplayModes &modes, const Clo
     return false;
 }
 
+// Every path and mode, and the place of the display's path among them; -1 when the query fails or
+// the display has no path.
+int queryForChange(const DisplayPathId &id, DisplayPaths &paths, DisplayModes &modes)
+{
+    if (!queryConfig(allPathsQuery, paths, modes))
+        return -1;
+    return pathIndexOf(paths, id.adapter, id.targetId);
+}
+
 } // namespace
 
 bool saveTopology(TopologySnapshot &snapshot)
@@ -138,9 +147,7 @@ bool extendOnto(const DisplayPathId &id)
 {
     DisplayPaths paths;
     DisplayModes modes;
-    if (!queryConfig(allPathsQuery, paths, modes))
-        return false;
-    const int index = pathIndexOf(paths, id.adapter, id.targetId);
+    const int index = queryForChange(id, paths, modes);
     if (index < 0)
         return false;
     const CloneGroups groups = cloneGroups(paths);
@@ -152,9 +159,7 @@ bool mirrorOnto(const DisplayPathId &id)
 {
     DisplayPaths paths;
     DisplayModes modes;
-    if (!queryConfig(allPathsQuery, paths, modes))
-        return false;
-    const int index = pathIndexOf(paths, id.adapter, id.targetId);
+    const int index = queryForChange(id, paths, modes);
     if (index < 0)
         return false;
     const CloneGroups groups = cloneGroups(paths);
