@@ -134,6 +134,14 @@ TEST_F(ProbeRunTest, TheScriptOpensGrabsAndQuits)
     EXPECT_EQ(records(QStringLiteral("---- ui summary ----")).size(), 1);
 }
 
+// The limit in milliseconds must fit its 32-bit count: the run states the cut value.
+TEST_F(ProbeRunTest, AnOversizedWaitRunsWithTheCutValue)
+{
+    ASSERT_TRUE(runToTheEnd(parseProbeOptions({QStringLiteral("--probe=3000000")})));
+    EXPECT_EQ(records(QStringLiteral("scripted run, up to 3600s a window")).size(), 1);
+    EXPECT_TRUE(records(QStringLiteral("gave up waiting")).isEmpty());
+}
+
 // No popup hooks and no Advanced window: the popup steps and step 5 wait out their limit and capture
 // the screen only; the closing steps are ready at once; the run still quits.
 TEST_F(ProbeRunTest, MissingHooksWaitTheirLimitAndStillQuit)
