@@ -26,8 +26,7 @@ QChar flag(bool value)
 
 bool isWindowEvent(QEvent::Type type)
 {
-    return type == QEvent::Show || type == QEvent::Hide || type == QEvent::Expose ||
-           type == QEvent::PlatformSurface;
+    return type == QEvent::Show || type == QEvent::Hide || type == QEvent::Expose || type == QEvent::PlatformSurface;
 }
 
 } // namespace
