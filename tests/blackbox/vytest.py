@@ -1650,3 +1650,13 @@ class WindowHome(TrayHome):
         return Program([window_harness_path(), "--gfx=" + gfx, "--qml=" + qml,
                         "--grab=" + os.path.join(self.path, grab_name), "--log-dir=" + self.log_dir],
                        env=full, stdin=subprocess.PIPE)
+
+
+def lone_tray(home):
+    """Puts a copy of the tray program in a folder of its own in home and runs that one from then on: no
+    server program stands beside it, so its server starts fail and nothing can broadcast."""
+    folder = os.path.join(home.path, "lone")
+    os.makedirs(folder, exist_ok=True)
+    home.tray = os.path.join(folder, os.path.basename(tray_path()))
+    shutil.copy2(tray_path(), home.tray)
+    return home

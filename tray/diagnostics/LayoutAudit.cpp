@@ -74,3 +74,8 @@ bool runAuditDiffOption(const QStringList &arguments, int &exitCode)
     }
     return false;
 }
+
+// The audit's checks are not built yet: a captured window passes without a report.
+void auditWindow(QQuickWindow *, const QImage &, const QImage &, const QString &, const LayoutAudit::Plan &)
+{
+}
