@@ -8,6 +8,7 @@
 #include "server/usb/UsbDeviceLocation.h"
 #include "server/usb/UsbFault.h"
 #include "server/usb/UsbLib.h"
+#include "server/usb/WindowsUsbNode.h"
 
 #include <cstdio>
 #include <iostream>
@@ -139,6 +140,7 @@ bool probeDevice(libusb_device *device, const libusb_device_descriptor &descript
           "\n");
     const UsbActiveConfig config(device);
     printConfiguration(config);
+    probeWindowsNodes(vendorId, productId);
     if (!usbIsAccessoryMode(vendorId, productId) && !usbIsAndroidVendor(vendorId))
         return false;
     entry = UsbProbeEntry{device, vendorId, productId, location, accessoryInterfaceNumber(config),
@@ -160,6 +162,32 @@ std::vector<UsbProbeEntry> listDevices(const UsbDeviceList &list)
         print("\n");
     }
     return entries;
+}
+
+void printWindowsNode(const WindowsUsbNode &node)
+{
+    const std::string name =
+        node.interfaceNumber == -1 ? "device  " : "MI_" + hex2(unsigned(node.interfaceNumber)) + "  ";
+    std::string text = "      " + name + (node.description.empty() ? "(no description)" : node.description) +
+                       "\n        driver: " + (node.service.empty() ? "NONE" : node.service);
+    if (!node.service.empty() && !isLibusbDriver(node.service))
+        text += " (libusb cannot open through this)";
+    print(text + "\n");
+    if (node.hasProblem)
+        print(std::string("        problem: ") + deviceProblemName(node.problem) + "\n");
+    if (!node.service.empty() || node.compatibleIds.empty())
+        return;
+    print("        compatible IDs Windows would match:\n");
+    for (const std::string &id : node.compatibleIds)
+        print("          " + id + "\n");
+}
+
+// Why Windows may keep libusb from the interface, when it can tell.
+void printWindowsDiagnosis(const UsbProbeEntry &entry)
+{
+    const std::string diagnosis = diagnoseWindowsNode(entry.vendorId, entry.productId, entry.interfaceNumber);
+    if (!diagnosis.empty())
+        print("      windows says: " + diagnosis + "\n");
 }
 
 struct Findings {
@@ -265,6 +293,19 @@ int usbProbe(bool openAndClaim)
     return probeBus(context.get(), openAndClaim);
 }
 
+void probeWindowsNodes(uint16_t vendorId, uint16_t productId)
+{
+    bool first = true;
+    for (const WindowsUsbNode &node : enumerateUsbNodes()) {
+        if (node.vendorId != vendorId || node.productId != productId)
+            continue;
+        if (first)
+            print("    windows device nodes:\n");
+        first = false;
+        printWindowsNode(node);
+    }
+}
+
 int probeOpenClaim(const UsbProbeEntry &entry)
 {
     print("    open+claim test:\n");
@@ -272,6 +313,7 @@ int probeOpenClaim(const UsbProbeEntry &entry)
     const int openError = handle.open(entry.device);
     if (openError != 0) {
         print("      libusb_open FAILED: " + libusbError(openError) + "\n");
+        printWindowsDiagnosis(entry);
         const int fault = usbFaultFromOpenError(openError);
         print(std::string("      -> ") + usbFaultName(fault) + "\n");
         return fault;
@@ -288,6 +330,7 @@ int probeOpenClaim(const UsbProbeEntry &entry)
     const int claimError = handle.claim(entry.interfaceNumber);
     if (claimError != 0) {
         print("      libusb_claim_interface(" + number + ") FAILED: " + libusbError(claimError) + "\n");
+        printWindowsDiagnosis(entry);
         const int fault = usbFaultFromClaimError(claimError);
         print(std::string("      -> ") + usbFaultName(fault) + "\n");
         return fault;

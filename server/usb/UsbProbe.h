@@ -26,4 +26,7 @@ int usbProbe(bool openAndClaim);
 // the UsbFault that explains the failure. Releases and closes whatever it opened.
 int probeOpenClaim(const UsbProbeEntry &entry);
 
+// Prints the Windows device nodes of the device, with their drivers and problems, when it has any.
+void probeWindowsNodes(uint16_t vendorId, uint16_t productId);
+
 } // namespace Vymora

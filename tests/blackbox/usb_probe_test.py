@@ -31,6 +31,10 @@ DRIVER_MISSING = [
     "(run from an administrator prompt, with the ZT-4 plugged in and the Doro app open)",
 ]
 NOT_SWITCHED_LINE = "    not in accessory mode yet (this is normal until the server switches it)"
+WINDOWS_NODES = "    windows device nodes:"
+COMPOSITE_NODE = ["      device  USB Composite Device", "        driver: usbccgp (libusb cannot open through this)"]
+WINUSB_NODE = ["      MI_00  WinUsb Device", "        driver: WinUSB"]
+TABLET_INTERFACE_NODE = "USB\\VID_18D1&PID_2D01&MI_00\\SIM1"
 
 BULK_PAIR = [{"address": 0x81, "attributes": 2, "maxPacketSize": 512},
              {"address": 0x01, "attributes": 2, "maxPacketSize": 512}]
@@ -63,8 +67,10 @@ def mouse():
 
 
 class UsbProbeTest(unittest.TestCase):
-    def probe(self, devices, *args, faults=None):
-        machine = vytest.Machine({"usb": {"devices": devices}, "faults": faults or {}})
+    def probe(self, devices, *args, faults=None, nodes=()):
+        """Runs the probe over the devices; nodes are entries of the device tree that change what
+        Windows shows of a device's nodes."""
+        machine = vytest.Machine({"usb": {"devices": devices}, "devices": list(nodes), "faults": faults or {}})
         try:
             env = dict(os.environ, **machine.env(), WINSHIM_USB="sim")
             proc = subprocess.run([vytest.server_path(), *args], env=env,
@@ -84,6 +90,9 @@ class UsbProbeTest(unittest.TestCase):
                          "    configuration 1, 1 interface(s)",
                          "      interface 0 alt 0  class 03/01/02",
                          "        endpoint 0x83  IN   interrupt  wMaxPacketSize 8",
+                         WINDOWS_NODES, *COMPOSITE_NODE,
+                         "      MI_00  USB Input Device",
+                         "        driver: HidUsb (libusb cannot open through this)",
                          ""]),
         ]
         for devices, listing in cases:
@@ -104,6 +113,7 @@ class UsbProbeTest(unittest.TestCase):
             "      interface 0 alt 0  class FF/42/01  <-- adb",
             "        endpoint 0x81  IN   bulk  wMaxPacketSize 512",
             "        endpoint 0x01  OUT  bulk  wMaxPacketSize 512",
+            WINDOWS_NODES, *COMPOSITE_NODE, *WINUSB_NODE,
             "",
             "verdict", "-------", "",
             "[1-4] 04E8:6860",
@@ -138,26 +148,55 @@ class UsbProbeTest(unittest.TestCase):
         self.assertIn("      -> access-denied", out)
 
     def test_driver_missing(self):
-        refused = tablet(openError=-12)
-        rc, out, _ = self.probe([refused], "--usb-probe")
-        self.assertEqual(out[out.index("verdict"):], ["verdict", "-------", "",
-                                                      "[2-3.1] 18D1:2D01",
-                                                      "    open+claim test:",
-                                                      "      libusb_open FAILED: LIBUSB_ERROR_NOT_SUPPORTED (-12)",
-                                                      "      -> driver-missing",
-                                                      ""] + DRIVER_MISSING)
+        refused = tablet(openError=-12, serial="SIM1")
+        driverless = {"instanceId": TABLET_INTERFACE_NODE, "description": "ZT-4", "service": "", "problem": 28,
+                      "compatibleIds": ["USB\\Class_FF&SubClass_FF&Prot_00", "USB\\Class_FF"]}
+        rc, out, _ = self.probe([refused], "--usb-probe", nodes=[driverless])
+        self.assertIn("[2-3.1] 18D1:2D01  ** AOA ACCESSORY MODE **", out)
+        nodes_at = out.index(WINDOWS_NODES)
+        self.assertEqual(out[nodes_at:nodes_at + 9], [WINDOWS_NODES, *COMPOSITE_NODE,
+                                                      "      MI_00  ZT-4",
+                                                      "        driver: NONE",
+                                                      "        problem: CM_PROB_FAILED_INSTALL",
+                                                      "        compatible IDs Windows would match:",
+                                                      "          USB\\Class_FF&SubClass_FF&Prot_00",
+                                                      "          USB\\Class_FF"])
+        self.assertEqual(out[out.index("verdict"):], [
+            "verdict", "-------", "",
+            "[2-3.1] 18D1:2D01",
+            "    open+claim test:",
+            "      libusb_open FAILED: LIBUSB_ERROR_NOT_SUPPORTED (-12)",
+            "      windows says: \"ZT-4\" " + TABLET_INTERFACE_NODE + " has NO driver bound (compatible IDs: "
+            "USB\\Class_FF&SubClass_FF&Prot_00 USB\\Class_FF); problem CM_PROB_FAILED_INSTALL",
+            "      -> driver-missing",
+            ""] + DRIVER_MISSING)
         self.assertEqual(rc, 2)
         # It wins over the faults of other entries, before it and after it.
         without_interface = device(2, [4], 0x18D1, 0x2D00, [[((0xFF, 0x42, 0x01), BULK_PAIR)]])
         busy_phone = phone(openError=-6)
         for devices in ([busy_phone, refused], [refused, without_interface], [refused, busy_phone]):
             with self.subTest(devices=[d["productId"] for d in devices]):
-                rc, out, _ = self.probe(devices, "--usb-probe")
+                rc, out, _ = self.probe(devices, "--usb-probe", nodes=[driverless])
                 self.assertEqual(out[-len(DRIVER_MISSING):], DRIVER_MISSING)
                 self.assertEqual(rc, 2)
-        # A claim the driver cannot serve is the same fault.
-        rc, out, _ = self.probe([tablet(claimError=-12)], "--usb-probe")
-        self.assertIn("      libusb_claim_interface(0) FAILED: LIBUSB_ERROR_NOT_SUPPORTED (-12)", out)
+        # A claim the driver cannot serve is the same fault; Windows names the driver that is in the way.
+        other_driver = {"instanceId": TABLET_INTERFACE_NODE, "service": "WUDFRd"}
+        rc, out, _ = self.probe([tablet(claimError=-12, serial="SIM1")], "--usb-probe", nodes=[other_driver])
+        self.assertIn("        driver: WUDFRd (libusb cannot open through this)", out)
+        claim_at = out.index("      libusb_claim_interface(0) FAILED: LIBUSB_ERROR_NOT_SUPPORTED (-12)")
+        self.assertEqual(out[claim_at + 1:claim_at + 3], [
+            "      windows says: \"WinUsb Device\" " + TABLET_INTERFACE_NODE
+            + " is bound to WUDFRd, which libusb cannot open through",
+            "      -> driver-missing"])
+        self.assertEqual(out[-len(DRIVER_MISSING):], DRIVER_MISSING)
+        self.assertEqual(rc, 2)
+
+    def test_windows_cannot_list_its_nodes(self):
+        """Without Windows' device list the report loses its node blocks and diagnoses, nothing else."""
+        faults = {"SetupDiGetClassDevsW": {"lastError": 5}}
+        rc, out, _ = self.probe([tablet(openError=-12, serial="SIM1")], "--usb-probe", faults=faults)
+        self.assertNotIn(WINDOWS_NODES, out)
+        self.assertIn("      windows says: Windows has no device node for this interface", out)
         self.assertEqual(out[-len(DRIVER_MISSING):], DRIVER_MISSING)
         self.assertEqual(rc, 2)
 
@@ -193,7 +232,7 @@ class UsbProbeTest(unittest.TestCase):
                                    {"address": 0x00, "attributes": 0, "maxPacketSize": 64}])],
         ], bcdUSB=0x0210, **{"class": [0xEF, 0x02, 0x01]})
         rc, out, _ = self.probe([audio], "--usb-probe-readonly")
-        self.assertEqual(out[7:16], [
+        self.assertEqual(out[7:23], [
             "[3-1] 18D1:2D04  (AOA audio only, no accessory)",
             "    device class EF/02/01  usb 210  configurations 1",
             "    configuration 1, 2 interface(s)",
@@ -202,6 +241,11 @@ class UsbProbeTest(unittest.TestCase):
             "      interface 1 alt 1  class 01/02/00  <-- audio",
             "        endpoint 0x82  IN   isoc  wMaxPacketSize 192",
             "        endpoint 0x00  OUT  control  wMaxPacketSize 64",
+            WINDOWS_NODES, *COMPOSITE_NODE,
+            "      MI_00  USB Audio Device",
+            "        driver: usbaudio (libusb cannot open through this)",
+            "      MI_01  USB Audio Device",
+            "        driver: usbaudio (libusb cannot open through this)",
             "",
         ])
 

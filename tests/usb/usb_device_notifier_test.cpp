@@ -138,6 +138,10 @@ TEST(UsbDeviceNotifier, PluggingAndUnpluggingWakeTheWaiter)
     Clock::time_point start = Clock::now();
     EXPECT_TRUE(notifier.wait(5000));
     EXPECT_LT(msSince(start), 2000);
+    // The callback runs after the change is counted and the waiter woken, so the wait may end first.
+    const Clock::time_point woken = Clock::now();
+    while (!otherThread.load() && msSince(woken) < 1000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(otherThread.load());
     EXPECT_FALSE(notifier.wait(300));
     winshim::simUsbUnplug("2-3.1");

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 namespace winshim {
 
@@ -61,17 +60,17 @@ Json wholeDeviceNode(const SimUsbDevice &device)
 {
     const std::string ids = deviceIds(device);
     const unsigned c = device.deviceClass, s = device.deviceSubClass, p = device.deviceProtocol;
-    return Json{{"instanceId", ids + "\\" + suffixOf(device)},
-                {"present", true},
-                {"problem", 0},
-                {"classGuid", usbClass},
-                {"description", "USB Composite Device"},
-                {"service", "usbccgp"},
-                {"hardwareIds", {ids}},
-                {"compatibleIds",
-                 {format("USB\\DevClass_%02X&SubClass_%02X&Prot_%02X", c, s, p),
-                  format("USB\\DevClass_%02X&SubClass_%02X", c, s), format("USB\\DevClass_%02X", c),
-                  "USB\\COMPOSITE"}}};
+    return Json{
+        {"instanceId", ids + "\\" + suffixOf(device)},
+        {"present", true},
+        {"problem", 0},
+        {"classGuid", usbClass},
+        {"description", "USB Composite Device"},
+        {"service", "usbccgp"},
+        {"hardwareIds", {ids}},
+        {"compatibleIds",
+         {format("USB\\DevClass_%02X&SubClass_%02X&Prot_%02X", c, s, p),
+          format("USB\\DevClass_%02X&SubClass_%02X", c, s), format("USB\\DevClass_%02X", c), "USB\\COMPOSITE"}}};
 }
 
 Json interfaceNode(const SimUsbDevice &device, size_t number, const SimUsbAltSetting &setting)
@@ -85,8 +84,8 @@ Json interfaceNode(const SimUsbDevice &device, size_t number, const SimUsbAltSet
               {"service", ""},
               {"hardwareIds", {ids}},
               {"compatibleIds",
-               {format("USB\\Class_%02X&SubClass_%02X&Prot_%02X", c, s, p), format("USB\\Class_%02X&SubClass_%02X", c, s),
-                format("USB\\Class_%02X", c)}}};
+               {format("USB\\Class_%02X&SubClass_%02X&Prot_%02X", c, s, p),
+                format("USB\\Class_%02X&SubClass_%02X", c, s), format("USB\\Class_%02X", c)}}};
     for (const ClassDriver &driver : classDrivers)
         if (driver.interfaceClass == setting.interfaceClass) {
             node["service"] = driver.service;
@@ -113,35 +112,43 @@ bool isUsbNode(const Json &device)
     return lowerText(textOf(member(device, "instanceId"))).compare(0, 4, "usb\\") == 0;
 }
 
+bool isBusNode(const std::vector<Json> &nodes, const Json &device)
+{
+    const std::string id = textOf(member(device, "instanceId"));
+    for (const Json &node : nodes)
+        if (sameText(textOf(member(node, "instanceId")), id))
+            return true;
+    return false;
+}
+
+Json unplugged(Json device)
+{
+    device["present"] = false;
+    return device;
+}
+
 } // namespace
 
 void addUsbDeviceNodes(Json &devices)
 {
     if (!simulatedBus())
         return;
-    if (!devices.is_array())
-        devices = Json::array();
-    std::set<std::string> onBus;
     std::vector<Json> nodes;
     for (const std::shared_ptr<SimUsbPort> &port : SimUsbBus::instance().attached())
-        for (Json &node : nodesOf(port->description)) {
-            onBus.insert(lowerText(textOf(member(node, "instanceId"))));
+        for (Json &node : nodesOf(port->description))
             nodes.push_back(std::move(node));
-        }
-    for (Json &device : devices)
-        if (isUsbNode(device) && !onBus.count(lowerText(textOf(member(device, "instanceId")))))
-            device["present"] = false;
+    Json tree = Json::array();
+    for (const Json &device : elements(devices))
+        if (!isBusNode(nodes, device))
+            tree.push_back(isUsbNode(device) ? unplugged(device) : device);
     for (Json &node : nodes) {
-        Json *held = deviceById(devices, textOf(member(node, "instanceId")));
-        if (!held) {
-            devices.push_back(std::move(node));
-            continue;
-        }
-        for (auto it = node.begin(); it != node.end(); ++it)
-            if (!held->contains(it.key()))
-                (*held)[it.key()] = it.value();
-        (*held)["present"] = true;
+        if (const Json *held = deviceById(devices, textOf(member(node, "instanceId"))))
+            for (auto it = held->begin(); it != held->end(); ++it)
+                if (it.key() != "instanceId" && it.key() != "present")
+                    node[it.key()] = it.value();
+        tree.push_back(std::move(node));
     }
+    devices = std::move(tree);
 }
 
 } // namespace winshim
