@@ -57,6 +57,7 @@ bool findRequired(HMODULE m, UsbLib &lib)
            require(m, "libusb_claim_interface", lib.libusb_claim_interface) &&
            require(m, "libusb_release_interface", lib.libusb_release_interface) &&
            require(m, "libusb_get_string_descriptor_ascii", lib.libusb_get_string_descriptor_ascii) &&
+           require(m, "libusb_control_transfer", lib.libusb_control_transfer) &&
            require(m, "libusb_alloc_transfer", lib.libusb_alloc_transfer) &&
            require(m, "libusb_submit_transfer", lib.libusb_submit_transfer) &&
            require(m, "libusb_cancel_transfer", lib.libusb_cancel_transfer) &&

@@ -37,6 +37,7 @@ struct UsbLib {
     decltype(&::libusb_claim_interface) libusb_claim_interface = nullptr;
     decltype(&::libusb_release_interface) libusb_release_interface = nullptr;
     decltype(&::libusb_get_string_descriptor_ascii) libusb_get_string_descriptor_ascii = nullptr;
+    decltype(&::libusb_control_transfer) libusb_control_transfer = nullptr;
     decltype(&::libusb_alloc_transfer) libusb_alloc_transfer = nullptr;
     decltype(&::libusb_submit_transfer) libusb_submit_transfer = nullptr;
     decltype(&::libusb_cancel_transfer) libusb_cancel_transfer = nullptr;

@@ -30,4 +30,14 @@ bool isLibusbDriver(const std::string &service);
 // The name of a device-node problem number, "CM_PROB_?" for one without a name here.
 const char *deviceProblemName(int problem);
 
+// The present device nodes of Windows' USB enumerator, in its order; empty when Windows will not list
+// them. A property Windows will not give is left empty, a node whose status it will not give has no
+// problem.
+std::vector<WindowsUsbNode> enumerateUsbNodes();
+
+// One line on why Windows may keep libusb from the device's interface (-1: the whole device): the
+// node, its driver or the lack of one, and its problem. An interface without a node of its own is
+// described by the whole device's node.
+std::string diagnoseWindowsNode(uint16_t vendorId, uint16_t productId, int interfaceNumber);
+
 } // namespace Vymora

@@ -1,6 +1,8 @@
 #include "winshim/cfgmgr/DeviceTree.h"
 
 #include "winshim/base/Utf.h"
+#include "winshim/cfgmgr/UsbDeviceNodes.h"
+#include "winshim/machine/Machine.h"
 
 #include <cstdio>
 #include <set>
@@ -82,13 +84,25 @@ bool devicePresent(const Json &device)
     return boolOf(member(device, "present"), true);
 }
 
+Json deviceTree()
+{
+    Json devices = machineSetting("devices");
+    addUsbDeviceNodes(devices);
+    return devices;
+}
+
+std::vector<std::string> textsOf(const Json &device, const std::string &key)
+{
+    std::vector<std::string> texts;
+    for (const Json &text : elements(member(device, key)))
+        if (text.is_string())
+            texts.push_back(text.get<std::string>());
+    return texts;
+}
+
 std::vector<std::string> hardwareIdsOf(const Json &device)
 {
-    std::vector<std::string> ids;
-    for (const Json &id : elements(member(device, "hardwareIds")))
-        if (id.is_string())
-            ids.push_back(id.get<std::string>());
-    return ids;
+    return textsOf(device, "hardwareIds");
 }
 
 Json *deviceById(Json &devices, const std::string &instanceId)

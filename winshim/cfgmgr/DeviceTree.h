@@ -27,8 +27,15 @@ WString widen(const std::string &text);
 extern const GUID displayClassGuid;
 extern const GUID driverInterfaceGuid;
 
+// The tree as programs see it: the machine file's "devices" with the simulated USB bus's nodes
+// (winshim/cfgmgr/UsbDeviceNodes.h). A device's place in it is its DEVINST less 1. Never call it while
+// the machine file is locked for a change.
+Json deviceTree();
+
 bool devicePresent(const Json &device);
 std::vector<std::string> hardwareIdsOf(const Json &device);
+// The texts of an array member of the device.
+std::vector<std::string> textsOf(const Json &device, const std::string &key);
 // The device with that instance id (any case), or null.
 Json *deviceById(Json &devices, const std::string &instanceId);
 const Json *deviceById(const Json &devices, const std::string &instanceId);

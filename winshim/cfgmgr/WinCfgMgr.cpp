@@ -1,5 +1,6 @@
 #include "winshim/cfgmgr/WinCfgMgr.h"
 
+#include "winshim/cfgmgr/DeviceTree.h"
 #include "winshim/machine/Machine.h"
 #include "winshim/registry/WinRegistry.h"
 
@@ -60,7 +61,7 @@ WString interfaceList(const GUID &interfaceClass, ULONG flags)
 {
     const std::string wanted = guidText(interfaceClass);
     WString list;
-    const winshim::Json devices = winshim::machineSetting("devices");
+    const winshim::Json devices = winshim::deviceTree();
     for (const winshim::Json &device : winshim::elements(devices)) {
         if (!(flags & CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES) && !present(device))
             continue;
@@ -122,7 +123,7 @@ CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(LPCWSTR deviceInterface, cons
     CONFIGRET result = CR_SUCCESS;
     if (faulted("CM_Get_Device_Interface_PropertyW", result))
         return result;
-    const winshim::Json devices = winshim::machineSetting("devices");
+    const winshim::Json devices = winshim::deviceTree();
     const winshim::Json *device = deviceOfInterface(devices, ascii(deviceInterface));
     if (!device)
         return CR_NO_SUCH_DEVICE_INTERFACE;
@@ -147,7 +148,7 @@ CONFIGRET WINAPI CM_Locate_DevNodeW(PDEVINST devInst, DEVINSTID_W deviceId, ULON
     if (faulted("CM_Locate_DevNodeW", result))
         return result;
     const std::string wanted = lowerAscii(ascii(deviceId));
-    const winshim::Json devices = winshim::machineSetting("devices");
+    const winshim::Json devices = winshim::deviceTree();
     DEVINST node = 0;
     for (const winshim::Json &device : winshim::elements(devices)) {
         ++node;
@@ -168,7 +169,7 @@ CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG status, PULONG problemNumber, DEVI
     CONFIGRET result = CR_SUCCESS;
     if (faulted("CM_Get_DevNode_Status", result))
         return result;
-    const winshim::Json devices = winshim::machineSetting("devices");
+    const winshim::Json devices = winshim::deviceTree();
     if (devInst == 0 || devInst > winshim::elements(devices).size())
         return CR_NO_SUCH_DEVNODE;
     const winshim::Json &device = devices[devInst - 1];
@@ -189,7 +190,7 @@ CONFIGRET WINAPI CM_Get_DevNode_Registry_PropertyW(DEVINST devInst, ULONG proper
     CONFIGRET result = CR_SUCCESS;
     if (faulted("CM_Get_DevNode_Registry_PropertyW", result))
         return result;
-    const winshim::Json devices = winshim::machineSetting("devices");
+    const winshim::Json devices = winshim::deviceTree();
     if (devInst == 0 || devInst > winshim::elements(devices).size())
         return CR_NO_SUCH_DEVNODE;
     if (property != CM_DRP_DRIVER)

@@ -25,7 +25,7 @@ LiveSets &liveSets()
 // The DEVINST cfgmgr32 gives the device: its place in the tree plus 1; 0 when it is not there.
 DWORD nodeOf(const std::string &instanceId)
 {
-    const Json devices = machineSetting("devices");
+    const Json devices = deviceTree();
     DWORD node = 0;
     for (const Json &device : elements(devices)) {
         ++node;

@@ -59,7 +59,10 @@ constexpr DWORD DIGCF_ALLCLASSES = 0x00000004;
 
 constexpr DWORD DICD_GENERATE_ID = 0x00000001;
 
+constexpr DWORD SPDRP_DEVICEDESC = 0x00000000;
 constexpr DWORD SPDRP_HARDWAREID = 0x00000001;
+constexpr DWORD SPDRP_COMPATIBLEIDS = 0x00000002;
+constexpr DWORD SPDRP_SERVICE = 0x00000004;
 
 constexpr DI_FUNCTION DIF_REMOVE = 0x05;
 constexpr DI_FUNCTION DIF_PROPERTYCHANGE = 0x12;
@@ -86,10 +89,14 @@ HDEVINFO WINAPI SetupDiCreateDeviceInfoList(const GUID *classGuid, HWND parent);
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set);
 // ERROR_NO_MORE_ITEMS past the last member.
 BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO set, DWORD memberIndex, PSP_DEVINFO_DATA data);
-// Only SPDRP_HARDWAREID (REG_MULTI_SZ); sizes in bytes. ERROR_INSUFFICIENT_BUFFER with the size needed.
+// SPDRP_HARDWAREID and SPDRP_COMPATIBLEIDS (REG_MULTI_SZ; the device's "hardwareIds" and
+// "compatibleIds"), SPDRP_DEVICEDESC and SPDRP_SERVICE (REG_SZ; its "description" and "service").
+// Sizes in bytes. ERROR_INSUFFICIENT_BUFFER with the size needed; ERROR_INVALID_DATA when the device
+// has no such value (an empty text or list counts as none).
 BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD property,
                                               PDWORD propertyRegDataType, PBYTE buffer, DWORD bufferSize,
                                               PDWORD requiredSize);
+// Only SPDRP_HARDWAREID.
 BOOL WINAPI SetupDiSetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD property, const BYTE *buffer,
                                               DWORD bufferSize);
 // Sizes in characters, the terminating null included.

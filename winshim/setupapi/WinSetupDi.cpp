@@ -3,6 +3,7 @@
 #include "winshim/cfgmgr/DeviceTree.h"
 #include "winshim/idd/SimDisplayDriver.h"
 #include "winshim/machine/Machine.h"
+#include "winshim/registry/WinRegistry.h"
 #include "winshim/setupapi/DeviceInfoSet.h"
 #include "winshim/setupapi/DriverStore.h"
 
@@ -88,6 +89,34 @@ WString multiStringOf(const std::vector<std::string> &texts)
     }
     out += char16_t(0);
     return out;
+}
+
+bool knownProperty(DWORD property)
+{
+    return property == SPDRP_HARDWAREID || property == SPDRP_COMPATIBLEIDS || property == SPDRP_DEVICEDESC
+        || property == SPDRP_SERVICE;
+}
+
+std::vector<std::string> idsOf(const Json *device, const DeviceInfoElement &element, DWORD property)
+{
+    if (property == SPDRP_COMPATIBLEIDS)
+        return device ? winshim::textsOf(*device, "compatibleIds") : std::vector<std::string>();
+    return device ? winshim::hardwareIdsOf(*device) : element.hardwareIds;
+}
+
+// A property's value as Windows stores it, with its terminating null(s); empty when the device has
+// none. A device only the set knows has nothing but the hardware ids given to it.
+WString propertyValue(const Json *device, const DeviceInfoElement &element, DWORD property, DWORD &type)
+{
+    if (property == SPDRP_HARDWAREID || property == SPDRP_COMPATIBLEIDS) {
+        type = REG_MULTI_SZ;
+        const std::vector<std::string> ids = idsOf(device, element, property);
+        return ids.empty() ? WString() : multiStringOf(ids);
+    }
+    type = REG_SZ;
+    const char *key = property == SPDRP_SERVICE ? "service" : "description";
+    const std::string text = device ? winshim::textOf(winshim::member(*device, key)) : std::string();
+    return text.empty() ? WString() : winshim::widen(text) + char16_t(0);
 }
 
 // The element's device as the tree holds it now; null when it is gone.
@@ -203,7 +232,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID *classGuid, PCWSTR enumerator, H
     HDEVINFO handle = winshim::createSet(allClasses ? nullptr : classGuid, presentOnly);
     DeviceInfoSet *set = winshim::setOf(handle);
     const std::string prefix = enumerator ? winshim::lowerText(winshim::narrow(enumerator)) + "\\" : std::string();
-    const Json devices = winshim::machineSetting("devices");
+    const Json devices = winshim::deviceTree();
     for (const Json &device : winshim::elements(devices)) {
         const std::string id = winshim::textOf(winshim::member(device, "instanceId"));
         if ((presentOnly && !winshim::devicePresent(device)) || !inClass(*set, classOf(device))
@@ -249,23 +278,23 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, PSP_DEVINFO_DATA 
     DeviceInfoElement *element = winshim::elementOf(winshim::setOf(handle), data);
     if (!element)
         return FALSE;
-    if (property != SPDRP_HARDWAREID)
+    if (!knownProperty(property))
         return fail(ERROR_INVALID_REG_PROPERTY);
     if (winshim::callFaulted("SetupDiGetDeviceRegistryPropertyW"))
         return FALSE;
-    const Json devices = winshim::machineSetting("devices");
+    const Json devices = winshim::deviceTree();
     const Json *device = treeDevice(devices, *element);
     if (element->registered && !device)
         return fail(ERROR_NO_SUCH_DEVINST);
-    const std::vector<std::string> ids = device ? winshim::hardwareIdsOf(*device) : element->hardwareIds;
-    if (ids.empty())
+    DWORD type = REG_MULTI_SZ;
+    const WString value = propertyValue(device, *element, property, type);
+    if (value.empty())
         return fail(ERROR_INVALID_DATA);
-    const WString value = multiStringOf(ids);
     const DWORD size = DWORD(value.size() * sizeof(WCHAR));
     if (requiredSize)
         *requiredSize = size;
     if (propertyRegDataType)
-        *propertyRegDataType = REG_MULTI_SZ;
+        *propertyRegDataType = type;
     if (!buffer || bufferSize < size)
         return fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(buffer, value.data(), size);
@@ -346,7 +375,7 @@ BOOL WINAPI SetupDiCreateDeviceInfoW(HDEVINFO handle, PCWSTR deviceName, const G
     const bool generate = creationFlags & DICD_GENERATE_ID;
     if (generate && name.find('\\') != std::string::npos)
         return fail(ERROR_INVALID_DEVINST_NAME);
-    const Json devices = winshim::machineSetting("devices");
+    const Json devices = winshim::deviceTree();
     std::vector<std::string> taken;
     for (const DeviceInfoElement &element : set->elements)
         taken.push_back(element.instanceId);
@@ -369,7 +398,7 @@ BOOL WINAPI SetupDiOpenDeviceInfoW(HDEVINFO handle, PCWSTR instanceId, HWND, DWO
         return FALSE;
     if (winshim::callFaulted("SetupDiOpenDeviceInfoW"))
         return FALSE;
-    const Json devices = winshim::machineSetting("devices");
+    const Json devices = winshim::deviceTree();
     const Json *device = winshim::deviceById(devices, winshim::narrow(instanceId));
     if (!device || (set->presentOnly && !winshim::devicePresent(*device)))
         return fail(ERROR_NO_SUCH_DEVINST);

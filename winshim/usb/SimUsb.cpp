@@ -1,5 +1,7 @@
 #include "winshim/usb/SimUsb.h"
 
+#include "winshim/machine/Machine.h"
+
 #include "winshim/usb/SimUsbBus.h"
 #include "winshim/usb/SimUsbConfig.h"
 #include "winshim/usb/SimUsbEngine.h"
@@ -61,6 +63,74 @@ const std::string *stringAt(const SimUsbDevice &device, uint8_t index)
     case 3: return device.serial.empty() ? nullptr : &device.serial;
     default: return nullptr;
     }
+}
+
+// A timed error lasts only its ms after the device was plugged in.
+int plannedError(const SimUsbPort &port, int error, int ms)
+{
+    if (error == 0 || ms <= 0)
+        return error;
+    return std::chrono::steady_clock::now() - port.pluggedAt < std::chrono::milliseconds(ms) ? error : 0;
+}
+
+// The device as it comes back from the switch: Google's accessory with one vendor-class interface.
+SimUsbDevice returnedAccessory(const SimUsbDevice &phone)
+{
+    const SimUsbAccessorySwitch &plan = phone.accessorySwitch;
+    SimUsbDevice accessory = phone;
+    accessory.vendorId = 0x18D1;
+    accessory.productId = plan.returnProduct;
+    if (!plan.returnSerial.empty())
+        accessory.serial = plan.returnSerial;
+    accessory.accessorySwitch = SimUsbAccessorySwitch();
+    SimUsbAltSetting bulk;
+    bulk.interfaceClass = 0xFF;
+    bulk.interfaceSubClass = 0xFF;
+    bulk.interfaceProtocol = 0x00;
+    bulk.endpoints = {{plan.returnIn, 2, 512}, {plan.returnOut, 2, 512}};
+    SimUsbConfiguration configuration;
+    configuration.interfaces = {SimUsbInterface{{bulk}}};
+    accessory.configurations = {configuration};
+    return accessory;
+}
+
+// The three requests of the accessory protocol that a phone in its normal mode answers.
+constexpr uint8_t aoaGetProtocol = 51;
+constexpr uint8_t aoaSendString = 52;
+constexpr uint8_t aoaStart = 53;
+
+int answerVersion(const SimUsbAccessorySwitch &plan, unsigned char *data, uint16_t length)
+{
+    if (plan.version < 0)
+        return LIBUSB_ERROR_PIPE;
+    if (!data || length < 2)
+        return LIBUSB_ERROR_OVERFLOW;
+    data[0] = uint8_t(plan.version & 0xFF);
+    data[1] = uint8_t(plan.version >> 8);
+    return 2;
+}
+
+int takeString(const SimUsbPort &port, uint16_t index, const unsigned char *data, uint16_t length)
+{
+    const SimUsbAccessorySwitch &plan = port.description.accessorySwitch;
+    if (plan.version <= 0 || int(index) == plan.refuseString)
+        return LIBUSB_ERROR_PIPE;
+    const char *text = reinterpret_cast<const char *>(data);
+    const std::string value = data ? std::string(text, strnlen(text, length)) : std::string();
+    observe("usbAccessoryStrings", Json{{"location", port.location}, {"index", int(index)}, {"text", value}});
+    return length;
+}
+
+int takeStart(const SimUsbPort &port)
+{
+    const SimUsbAccessorySwitch &plan = port.description.accessorySwitch;
+    if (plan.version <= 0 || plan.refuseStart)
+        return LIBUSB_ERROR_PIPE;
+    SimUsbBus &bus = SimUsbBus::instance();
+    bus.unplug(port.location);
+    if (plan.returnAfterMs >= 0)
+        bus.plugLater(returnedAccessory(port.description), port.fromMachine, plan.returnAfterMs);
+    return 0;
 }
 
 } // namespace
@@ -283,8 +353,9 @@ int libusb_open(libusb_device *device, libusb_device_handle **handle)
         return LIBUSB_ERROR_INVALID_PARAM;
     if (!own->port->attached.load())
         return LIBUSB_ERROR_NO_DEVICE;
-    if (own->port->description.openError != 0)
-        return own->port->description.openError;
+    const SimUsbDevice &description = own->port->description;
+    if (const int error = plannedError(*own->port, description.openError, description.openErrorMs))
+        return error;
     SimHandle *opened = new SimHandle;
     opened->device = simDevice(simusb::libusb_ref_device(device));
     // An accessory's bridge listens from the open on, so the tablet can connect before any transfer.
@@ -321,8 +392,8 @@ int libusb_claim_interface(libusb_device_handle *handle, int interfaceNumber)
     SimUsbPort &port = *own->device->port;
     if (!port.attached.load())
         return LIBUSB_ERROR_NO_DEVICE;
-    if (port.description.claimError != 0)
-        return port.description.claimError;
+    if (const int error = plannedError(port, port.description.claimError, port.description.claimErrorMs))
+        return error;
     if (!interfaceExists(port.description, interfaceNumber))
         return LIBUSB_ERROR_NOT_FOUND;
     std::lock_guard<std::mutex> hold(port.claimLock);
@@ -363,6 +434,27 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t ind
     std::memcpy(data, text->data(), n);
     data[n] = 0;
     return int(n);
+}
+
+// Devices in accessory mode, and every request but the accessory protocol's, stall.
+int libusb_control_transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request, uint16_t,
+                            uint16_t index, unsigned char *data, uint16_t length, unsigned int)
+{
+    SimHandle *own = simHandle(handle);
+    if (!own)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    std::shared_ptr<SimUsbPort> port = own->device->port;
+    if (!port->attached.load())
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (simUsbIsAccessory(port->description))
+        return LIBUSB_ERROR_PIPE;
+    if (requestType == 0xC0 && request == aoaGetProtocol)
+        return answerVersion(port->description.accessorySwitch, data, length);
+    if (requestType == 0x40 && request == aoaSendString)
+        return takeString(*port, index, data, length);
+    if (requestType == 0x40 && request == aoaStart)
+        return takeStart(*port);
+    return LIBUSB_ERROR_PIPE;
 }
 
 struct libusb_transfer *libusb_alloc_transfer(int isoPackets)

@@ -34,6 +34,9 @@ int libusb_release_interface(libusb_device_handle *handle, int interfaceNumber);
 int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
                                        int length);
 
+int libusb_control_transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request, uint16_t value,
+                            uint16_t index, unsigned char *data, uint16_t length, unsigned int timeout);
+
 struct libusb_transfer *libusb_alloc_transfer(int isoPackets);
 int libusb_submit_transfer(struct libusb_transfer *transfer);
 int libusb_cancel_transfer(struct libusb_transfer *transfer);

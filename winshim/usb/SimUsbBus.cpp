@@ -2,6 +2,7 @@
 
 #include "winshim/usb/SimUsbMachine.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace winshim {
@@ -47,6 +48,28 @@ void SimUsbBus::unplugAll(bool fromMachine)
             gone.push_back(entry.first);
     for (const std::string &location : gone)
         unplugLocked(location);
+    later_.erase(std::remove_if(later_.begin(), later_.end(),
+                                [&](const LaterPlug &plug) { return plug.fromMachine == fromMachine; }),
+                 later_.end());
+}
+
+void SimUsbBus::plugLater(const SimUsbDevice &device, bool fromMachine, int ms)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    later_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), device, fromMachine});
+}
+
+void SimUsbBus::plugDueLocked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = later_.begin(); it != later_.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        plugLocked(it->device, it->fromMachine);
+        it = later_.erase(it);
+    }
 }
 
 void SimUsbBus::plugLocked(const SimUsbDevice &device, bool fromMachine)
@@ -79,6 +102,7 @@ std::vector<std::shared_ptr<SimUsbPort>> SimUsbBus::attached()
 std::vector<std::shared_ptr<SimUsbPort>> SimUsbBus::plugged()
 {
     std::lock_guard<std::mutex> hold(lock_);
+    plugDueLocked();
     std::vector<std::shared_ptr<SimUsbPort>> ports;
     for (const auto &entry : ports_)
         ports.push_back(entry.second);

@@ -17,6 +17,8 @@ public:
     void plug(const SimUsbDevice &device, bool fromMachine);
     void unplug(const std::string &location);
     void unplugAll(bool fromMachine);
+    // Plugs device in after ms, when the bus is next looked at.
+    void plugLater(const SimUsbDevice &device, bool fromMachine, int ms);
 
     // The devices plugged in now, after a fresh look at the machine file.
     std::vector<std::shared_ptr<SimUsbPort>> attached();
@@ -34,6 +36,13 @@ private:
     void refreshFromMachine();
     void plugLocked(const SimUsbDevice &device, bool fromMachine);
     void unplugLocked(const std::string &location);
+    void plugDueLocked();
+
+    struct LaterPlug {
+        std::chrono::steady_clock::time_point due;
+        SimUsbDevice device;
+        bool fromMachine;
+    };
 
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<SimUsbPort>> ports_;
@@ -41,6 +50,7 @@ private:
     std::chrono::steady_clock::time_point lastRefresh_{};
     uint8_t nextAddress_ = 1;
     std::set<SimContext *> contexts_;
+    std::vector<LaterPlug> later_;
 };
 
 } // namespace winshim

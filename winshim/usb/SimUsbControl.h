@@ -36,6 +36,22 @@ struct SimUsbConfiguration {
     std::vector<SimUsbInterface> interfaces;
 };
 
+// How a device in its normal mode answers the Android accessory requests. After START it leaves the
+// bus and, unless it never comes back, returns after returnAfterMs at the same location as
+// 0x18D1:returnProduct with one vendor-class accessory interface (FF/FF/00, bulk IN returnIn and bulk
+// OUT returnOut) and the serial returnSerial (its own serial when that is empty). The strings it
+// takes are recorded in the machine's observed log "usbAccessoryStrings".
+struct SimUsbAccessorySwitch {
+    int version = -1;        // the answer to the version request; -1: no answer (the request stalls)
+    int refuseString = -1;   // the string index whose SEND_STRING stalls; -1: none
+    bool refuseStart = false;
+    int returnAfterMs = 0;   // -1: the device never comes back
+    uint16_t returnProduct = 0x2D01;
+    std::string returnSerial;
+    uint8_t returnIn = 0x81;
+    uint8_t returnOut = 0x01;
+};
+
 struct SimUsbDevice {
     uint8_t bus = 1;
     std::vector<uint8_t> ports; // empty for a root hub
@@ -51,6 +67,10 @@ struct SimUsbDevice {
     std::vector<SimUsbConfiguration> configurations; // the first is the active one
     int openError = 0;  // a libusb error that libusb_open answers, 0 to open
     int claimError = 0; // a libusb error that libusb_claim_interface answers, 0 to claim
+    // When above 0, openError and claimError last only this many ms after the device was plugged in.
+    int openErrorMs = 0;
+    int claimErrorMs = 0;
+    SimUsbAccessorySwitch accessorySwitch;
     // What libusb_endpoint_supports_raw_io answers (1 supported, 0 not, else an error), what
     // libusb_endpoint_set_raw_io answers, and libusb_get_max_raw_io_transfer_size.
     int rawIoSupport = 0;

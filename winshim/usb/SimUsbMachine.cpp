@@ -48,6 +48,23 @@ SimUsbConfiguration configurationFrom(const Json &json)
     return configuration;
 }
 
+SimUsbAccessorySwitch accessorySwitchFrom(const Json &json)
+{
+    SimUsbAccessorySwitch plan;
+    plan.version = int(intOf(member(json, "version"), -1));
+    plan.refuseString = int(intOf(member(json, "refuseString"), -1));
+    plan.refuseStart = boolOf(member(json, "refuseStart"));
+    plan.returnAfterMs = int(intOf(member(json, "returnAfterMs")));
+    plan.returnProduct = uint16_t(intOf(member(json, "returnProduct"), 0x2D01));
+    plan.returnSerial = textOf(member(json, "returnSerial"));
+    const Json &endpoints = elements(member(json, "returnEndpoints"));
+    if (endpoints.size() == 2) {
+        plan.returnIn = byteOf(endpoints[0]);
+        plan.returnOut = byteOf(endpoints[1]);
+    }
+    return plan;
+}
+
 SimUsbDevice deviceFrom(const Json &json)
 {
     SimUsbDevice device;
@@ -68,6 +85,9 @@ SimUsbDevice deviceFrom(const Json &json)
     device.serial = textOf(member(json, "serial"));
     device.openError = int(intOf(member(json, "openError")));
     device.claimError = int(intOf(member(json, "claimError")));
+    device.openErrorMs = int(intOf(member(json, "openErrorMs")));
+    device.claimErrorMs = int(intOf(member(json, "claimErrorMs")));
+    device.accessorySwitch = accessorySwitchFrom(member(json, "aoa"));
     device.rawIoSupport = int(intOf(member(json, "rawIoSupport")));
     device.rawIoSetResult = int(intOf(member(json, "rawIoSetResult")));
     device.rawIoMaxSize = int(intOf(member(json, "rawIoMaxSize")));

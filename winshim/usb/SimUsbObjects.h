@@ -54,6 +54,7 @@ struct SimUsbPort {
     std::string location;
     uint8_t address = 0;
     bool fromMachine = false;
+    std::chrono::steady_clock::time_point pluggedAt = std::chrono::steady_clock::now();
     std::atomic<bool> attached{true};
     std::mutex claimLock;
     std::map<int, const void *> claims; // interface number -> the handle that claimed it

@@ -90,7 +90,7 @@ FARPROC asProc(F f)
     X(libusb_get_active_config_descriptor) X(libusb_get_config_descriptor) X(libusb_free_config_descriptor)    \
     X(libusb_open) X(libusb_close) X(libusb_get_device) X(libusb_claim_interface)                              \
     X(libusb_release_interface) X(libusb_get_string_descriptor_ascii) X(libusb_alloc_transfer)                 \
-    X(libusb_submit_transfer) X(libusb_cancel_transfer) X(libusb_free_transfer)
+    X(libusb_submit_transfer) X(libusb_cancel_transfer) X(libusb_free_transfer) X(libusb_control_transfer)
 
 // RAW_IO, which Debian's libusb does not have.
 #define WINSHIM_USB_SIM_EXPORTS(X)                                                                           \

@@ -25,6 +25,7 @@ winshim::SimUsbDevice accessoryDevice(uint8_t bus, std::vector<uint8_t> ports, c
     device.serial = serial;
     winshim::SimUsbAltSetting bulk;
     bulk.interfaceClass = 0xFF;
+    bulk.interfaceSubClass = 0xFF;
     bulk.endpoints = {{0x81, 2, 512}, {0x01, 2, 512}};
     winshim::SimUsbConfiguration configuration;
     configuration.interfaces = {winshim::SimUsbInterface{{bulk}}};

@@ -13,7 +13,8 @@ public:
     SimBus &operator=(const SimBus &) = delete;
 };
 
-// A tablet in accessory mode: one vendor-class interface with a bulk IN and a bulk OUT endpoint.
+// A tablet in accessory mode (0x18D1:0x2D01): one accessory interface (FF/FF/00) with a bulk IN and a
+// bulk OUT endpoint.
 winshim::SimUsbDevice accessoryDevice(uint8_t bus, std::vector<uint8_t> ports, const std::string &serial);
 
 // Captures standard output and standard error of what print does.

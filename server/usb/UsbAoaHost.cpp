@@ -1,0 +1,519 @@
+#include "server/usb/UsbAoaHost.h"
+
+#include "server/usb/UsbActiveConfig.h"
+#include "server/usb/UsbAndroidIds.h"
+#include "server/usb/UsbDeviceHandle.h"
+#include "server/usb/UsbDeviceList.h"
+#include "server/usb/UsbDeviceLocation.h"
+#include "server/usb/UsbFault.h"
+#include "server/usb/UsbFormat.h"
+#include "server/usb/UsbLib.h"
+#include "server/usb/UsbLog.h"
+#include "server/usb/UsbPipeEndpoints.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace Vymora {
+
+namespace {
+
+constexpr unsigned controlTimeoutMs = 1000;
+constexpr int64_t reenumWaitNs = 6'000'000'000;
+// An accessory that has just appeared often refuses to open while Windows binds its driver.
+constexpr int64_t settleWindowNs = 2'500'000'000;
+constexpr int openFaultsBeforeRebuild = 10;
+
+// Delays between steps, in ms.
+constexpr int soonMs = 100;
+constexpr int idleMs = 2000;
+constexpr int afterFaultMs = 3000;
+
+// The accessory protocol's requests.
+constexpr uint8_t requestTypeVendorIn = 0xC0;
+constexpr uint8_t requestTypeVendorOut = 0x40;
+constexpr uint8_t aoaGetProtocol = 51;
+constexpr uint8_t aoaSendString = 52;
+constexpr uint8_t aoaStart = 53;
+
+constexpr uint8_t accessoryClass = 0xFF;
+constexpr uint8_t accessorySubClass = 0xFF;
+constexpr uint8_t accessoryProtocol = 0x00;
+constexpr uint16_t defaultPacketSize = 512;
+
+const char *const defaultDescription = "Halvorne Vare";
+const char *const defaultSerial = "0001";
+
+// The identity strings by their index in the accessory protocol.
+enum IdentityIndex { Manufacturer, Model, Description, Version, Uri, Serial, IdentityCount };
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string errorName(int error)
+{
+    return usbLib()->libusb_error_name(error);
+}
+
+std::string identityText(int index)
+{
+    switch (index) {
+    case Manufacturer: return "Halvorne";
+    case Model: return "Vymora";
+    case Description: return usbAccessoryDescription().empty() ? defaultDescription : usbAccessoryDescription();
+    case Version: return "26.8.14";
+    case Uri: return "https://halvorne.com/vymora/zt4";
+    default: return usbAccessorySerial().empty() ? defaultSerial : usbAccessorySerial();
+    }
+}
+
+// The two strings a user recognises the computer by are shown as they are sent.
+void logIdentity(int index, const std::string &text)
+{
+    if (index == Description)
+        UsbLog::info("accessory identity: this computer is \"" + text + "\"");
+    else if (index == Serial)
+        UsbLog::info("accessory identity: known on the network as \"" + text + "\"");
+}
+
+bool isBulk(const libusb_endpoint_descriptor &endpoint)
+{
+    return (endpoint.bmAttributes & 0x03) == LIBUSB_TRANSFER_TYPE_BULK;
+}
+
+bool isIn(const libusb_endpoint_descriptor &endpoint)
+{
+    return (endpoint.bEndpointAddress & 0x80) != 0;
+}
+
+bool isAccessorySetting(const libusb_interface_descriptor &setting)
+{
+    return setting.bInterfaceClass == accessoryClass && setting.bInterfaceSubClass == accessorySubClass &&
+           setting.bInterfaceProtocol == accessoryProtocol && setting.bNumEndpoints > 0;
+}
+
+// The first bulk IN and bulk OUT endpoint of setting; false when it lacks either.
+bool bulkPair(const libusb_interface_descriptor &setting, UsbPipeEndpoints &found)
+{
+    UsbPipeEndpoints endpoints;
+    for (int e = 0; e < setting.bNumEndpoints; ++e) {
+        const libusb_endpoint_descriptor &endpoint = setting.endpoint[e];
+        if (!isBulk(endpoint))
+            continue;
+        if (isIn(endpoint) && endpoints.inEndpoint == 0) {
+            endpoints.inEndpoint = endpoint.bEndpointAddress;
+            endpoints.inPacketSize = endpoint.wMaxPacketSize ? endpoint.wMaxPacketSize : defaultPacketSize;
+        } else if (!isIn(endpoint) && endpoints.outEndpoint == 0) {
+            endpoints.outEndpoint = endpoint.bEndpointAddress;
+        }
+    }
+    if (endpoints.inEndpoint == 0 || endpoints.outEndpoint == 0)
+        return false;
+    endpoints.interfaceNumber = setting.bInterfaceNumber;
+    found = endpoints;
+    return true;
+}
+
+// The accessory interface of the device's active configuration: the first vendor-class setting with
+// a bulk pair. False when there is none, or no active configuration.
+bool findAccessoryInterface(libusb_device *device, UsbPipeEndpoints &found)
+{
+    const UsbActiveConfig config(device);
+    if (!config)
+        return false;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface &interface = config->interface[i];
+        for (int a = 0; a < interface.num_altsetting; ++a)
+            if (isAccessorySetting(interface.altsetting[a]) && bulkPair(interface.altsetting[a], found))
+                return true;
+    }
+    return false;
+}
+
+bool hasAccessory(const std::vector<UsbCandidate> &candidates)
+{
+    return std::any_of(candidates.begin(), candidates.end(), [](const UsbCandidate &c) { return c.isAccessory; });
+}
+
+} // namespace
+
+std::string &usbAccessoryDescription()
+{
+    static std::string text = defaultDescription;
+    return text;
+}
+
+std::string &usbAccessorySerial()
+{
+    static std::string text = defaultSerial;
+    return text;
+}
+
+UsbAoaHost::~UsbAoaHost()
+{
+    stop();
+}
+
+bool UsbAoaHost::start()
+{
+    if (running_.load())
+        return true;
+    setState(UsbStageStarting);
+    if (!context_.init(true)) {
+        setFault(context_.lastFaultKind(), "libusb could not be initialised");
+        return false;
+    }
+    running_.store(true);
+    notifier_.start([] {});
+    worker_ = std::thread(&UsbAoaHost::workerMain, this);
+    return true;
+}
+
+void UsbAoaHost::stop()
+{
+    if (!running_.exchange(false))
+        return;
+    notifier_.wake();
+    worker_.join();
+    notifier_.stop();
+    if (pipe_) {
+        pipe_->close();
+        pipe_.reset();
+    }
+    context_.exit();
+    setState(UsbStageDisabled);
+}
+
+UsbStatus UsbAoaHost::status() const
+{
+    std::lock_guard<std::mutex> hold(stateLock_);
+    return status_;
+}
+
+// The flag is written before the wake, so that the woken worker sees it.
+void UsbAoaHost::releasePipe()
+{
+    releaseRequested_.store(true);
+    notifier_.wake();
+}
+
+void UsbAoaHost::workerMain()
+{
+    while (running_.load()) {
+        const int delay = step();
+        if (!running_.load())
+            return;
+        rescan_ = notifier_.wait(delay);
+    }
+}
+
+int UsbAoaHost::step()
+{
+    if (releaseRequested_.exchange(false) && pipe_)
+        dropPipe("releasing the pipe");
+    if (pipe_ && watchPipe())
+        return idleMs;
+    const UsbDeviceList list(context_.get());
+    if (list.count() < 0) {
+        UsbLog::once("enumerate", "could not enumerate USB devices");
+        return idleMs;
+    }
+    const std::vector<UsbCandidate> candidates = scanDevices(list);
+    const int opened = openFirstAccessory(candidates);
+    if (opened >= 0)
+        return opened;
+    if (!reenumPath_.empty())
+        return awaitSwitchedDevice();
+    if (switchFirstPhone(candidates))
+        return soonMs;
+    setState(UsbStageSearching);
+    return idleMs;
+}
+
+// True when the step ends here: the pipe is open and its accessory (or any accessory) is still on
+// the bus. A held pipe whose accessory is gone after a counted change is dropped and reported lost
+// even when it already failed on its own; a failed pipe is otherwise left to releasePipe or to the
+// next open.
+bool UsbAoaHost::watchPipe()
+{
+    const bool open = pipe_->isOpen();
+    if (!rescan_)
+        return open;
+    rescan_ = false;
+    const UsbDeviceList list(context_.get());
+    if (list.count() < 0 || hasAccessory(scanDevices(list)))
+        return open;
+    dropPipe("the accessory has left the bus; releasing the pipe");
+    failedPaths_.clear();
+    return false;
+}
+
+void UsbAoaHost::dropPipe(const char *why)
+{
+    UsbLog::info(why);
+    pipe_->close();
+    pipe_.reset();
+    reenumPath_.clear();
+    setState(UsbStageSearching);
+    if (onPipeLost)
+        onPipeLost();
+}
+
+// The result of the step when an accessory was tried, -1 when there was none to try. While a
+// switched device is awaited only an accessory at its location counts.
+int UsbAoaHost::openFirstAccessory(const std::vector<UsbCandidate> &candidates)
+{
+    const auto found = std::find_if(candidates.begin(), candidates.end(), [&](const UsbCandidate &c) {
+        return c.isAccessory && (reenumPath_.empty() || c.location == reenumPath_);
+    });
+    if (found == candidates.end())
+        return -1;
+    const int result = openAccessory(*found);
+    if (result == 0) {
+        reenumPath_.clear();
+        failedPaths_.clear();
+        openFaults_ = 0;
+        recycled_ = false;
+        return idleMs;
+    }
+    if (result == 1)
+        return soonMs;
+    ++openFaults_;
+    if (openFaults_ >= openFaultsBeforeRebuild && !recycled_) {
+        recycled_ = true;
+        recycleBackend();
+        return soonMs;
+    }
+    return afterFaultMs;
+}
+
+int UsbAoaHost::awaitSwitchedDevice()
+{
+    if (nowNs() < reenumDeadline_)
+        return soonMs;
+    UsbLog::warning("device at " + reenumPath_ + " did not return in accessory mode");
+    failedPaths_.push_back(reenumPath_);
+    reenumPath_.clear();
+    setFault(UsbFaultSwitchRefused, "no accessory device appeared");
+    return afterFaultMs;
+}
+
+bool UsbAoaHost::switchFirstPhone(const std::vector<UsbCandidate> &candidates)
+{
+    for (const UsbCandidate &candidate : candidates) {
+        if (candidate.isAccessory ||
+            std::find(failedPaths_.begin(), failedPaths_.end(), candidate.location) != failedPaths_.end())
+            continue;
+        if (switchToAccessory(candidate))
+            return true;
+    }
+    return false;
+}
+
+std::vector<UsbCandidate> UsbAoaHost::scanDevices(const UsbDeviceList &list) const
+{
+    const UsbLib *lib = usbLib();
+    std::vector<UsbCandidate> candidates;
+    for (ssize_t i = 0; i < list.count(); ++i) {
+        libusb_device *device = list.device(i);
+        libusb_device_descriptor descriptor{};
+        if (lib->libusb_get_device_descriptor(device, &descriptor) != 0)
+            continue;
+        const uint16_t vendor = descriptor.idVendor;
+        const uint16_t product = descriptor.idProduct;
+        const bool accessory = usbIsAccessoryMode(vendor, product);
+        if (usbIsAudioOnlyAccessory(vendor, product) || (!accessory && !usbIsAndroidVendor(vendor)))
+            continue;
+        candidates.push_back({device, vendor, product, usbDeviceLocation(device), accessory});
+    }
+    std::stable_partition(candidates.begin(), candidates.end(), [](const UsbCandidate &c) { return c.isAccessory; });
+    return candidates;
+}
+
+bool UsbAoaHost::switchToAccessory(const UsbCandidate &candidate)
+{
+    setState(UsbStageProbing);
+    const std::string vidpid = usbVidPid(candidate.vendorId, candidate.productId);
+    UsbDeviceHandle handle;
+    const int error = handle.open(candidate.device);
+    if (error != 0) {
+        const std::string detail = vidpid;
+        UsbLog::once("open:" + candidate.location, "cannot open " + detail + ": " + errorName(error));
+        setFault(usbFaultFromOpenError(error), detail);
+        return false;
+    }
+    unsigned char answer[2] = {};
+    const int got = usbLib()->libusb_control_transfer(handle.get(), requestTypeVendorIn, aoaGetProtocol, 0, 0, answer,
+                                                      sizeof answer, controlTimeoutMs);
+    if (got < 2) {
+        UsbLog::debug(vidpid + " did not answer the AOA version request");
+        return false;
+    }
+    const int version = answer[0] | (answer[1] << 8);
+    if (version == 0) {
+        UsbLog::debug(vidpid + " reports AOA version 0, which is not usable");
+        return false;
+    }
+    UsbLog::info(vidpid + " speaks AOA version " + std::to_string(version));
+    setState(UsbStageSwitching);
+    if (!sendIdentity(handle.get()))
+        return false;
+    const int started = usbLib()->libusb_control_transfer(handle.get(), requestTypeVendorOut, aoaStart, 0, 0, nullptr,
+                                                          0, controlTimeoutMs);
+    if (started < 0) {
+        UsbLog::warning("accessory START rejected: " + errorName(started));
+        setFault(UsbFaultSwitchRefused, "START rejected");
+        return false;
+    }
+    handle.close();
+    reenumPath_ = candidate.location;
+    reenumDeadline_ = nowNs() + reenumWaitNs;
+    setState(UsbStageWaitingReenum);
+    UsbLog::info("switch requested; waiting for the accessory device at " + candidate.location);
+    return true;
+}
+
+bool UsbAoaHost::sendIdentity(libusb_device_handle *handle)
+{
+    for (int index = 0; index < IdentityCount; ++index) {
+        std::string text = identityText(index);
+        logIdentity(index, text);
+        // The text goes with its terminating NUL.
+        const int sent = usbLib()->libusb_control_transfer(
+            handle, requestTypeVendorOut, aoaSendString, 0, uint16_t(index),
+            reinterpret_cast<unsigned char *>(&text[0]), uint16_t(text.size() + 1), controlTimeoutMs);
+        if (sent < 0) {
+            UsbLog::warning("accessory identity rejected at string " + std::to_string(index) + ": " +
+                            errorName(sent));
+            setFault(UsbFaultSwitchRefused, "identity rejected");
+            return false;
+        }
+    }
+    return true;
+}
+
+int UsbAoaHost::openAccessory(const UsbCandidate &candidate)
+{
+    setState(UsbStageOpening);
+    const std::string vidpid = usbVidPid(candidate.vendorId, candidate.productId);
+    UsbPipeEndpoints endpoints;
+    if (!findAccessoryInterface(candidate.device, endpoints)) {
+        setFault(UsbFaultNoAccessoryInterface, vidpid + " has no accessory interface");
+        return 2;
+    }
+    UsbDeviceHandle handle;
+    int error = handle.open(candidate.device);
+    if (error != 0) {
+        const std::string detail = vidpid;
+        if (settleExpired(candidate.location)) {
+            setFault(usbFaultFromOpenError(error), detail);
+            return 2;
+        }
+        UsbLog::debug("open refused, still settling: " + detail);
+        return 1;
+    }
+    error = handle.claim(endpoints.interfaceNumber);
+    if (error != 0) {
+        const std::string detail = "interface " + std::to_string(endpoints.interfaceNumber) + " of " + vidpid;
+        if (settleExpired(candidate.location)) {
+            setFault(usbFaultFromClaimError(error), detail);
+            return 2;
+        }
+        UsbLog::debug("claim refused, still settling: " + detail);
+        return 1;
+    }
+    const std::string serial = handle.serialNumber();
+    std::shared_ptr<UsbAoaPipe> pipe = UsbAoaPipe::create(handle.release(), endpoints);
+    if (!pipe) {
+        setFault(UsbFaultTransferError, "could not create the USB pipe");
+        return 2;
+    }
+    settleLocation_.clear();
+    pipe_ = pipe;
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        status_.vendorId = candidate.vendorId;
+        status_.productId = candidate.productId;
+        status_.device = serial;
+    }
+    setState(UsbStageReady);
+    UsbLog::info("accessory open: " + vidpid + (serial.empty() ? std::string() : " serial " + serial));
+    if (onPipeReady)
+        onPipeReady(pipe);
+    return 0;
+}
+
+// The first refusal at a location opens the window in which refusals count as settling.
+bool UsbAoaHost::settleExpired(const std::string &location)
+{
+    if (location == settleLocation_)
+        return nowNs() >= settleDeadline_;
+    settleLocation_ = location;
+    settleDeadline_ = nowNs() + settleWindowNs;
+    return false;
+}
+
+// A held pipe (failed, since the step got here) still owns a handle of the old context: it is let go
+// before that context ends, as a release would.
+void UsbAoaHost::recycleBackend()
+{
+    UsbLog::warning("the accessory device will not open; rebuilding the USB stack before giving up on it");
+    if (pipe_)
+        dropPipe("releasing the pipe");
+    notifier_.stop();
+    context_.exit();
+    settleLocation_.clear();
+    reenumPath_.clear();
+    const bool restarted = context_.init(true);
+    // The notifier runs even without the library: the worker's waits between steps are its waits,
+    // and a stopped notifier would let the worker spin.
+    notifier_.start([] {});
+    if (!restarted) {
+        setFault(context_.lastFaultKind(), "libusb could not be restarted");
+        return;
+    }
+    setState(UsbStageSearching);
+}
+
+void UsbAoaHost::setState(int stage)
+{
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        if (status_.stage == stage)
+            return;
+        status_.stage = stage;
+        if (stage != UsbStageFault) {
+            status_.fault = UsbFaultNone;
+            status_.detail.clear();
+        }
+    }
+    UsbLog::info(std::string("state: ") + usbStageName(stage));
+    reportStatus();
+}
+
+void UsbAoaHost::setFault(int kind, const std::string &detail)
+{
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        status_.stage = UsbStageFault;
+        status_.fault = kind;
+        status_.detail = detail;
+    }
+    std::string message = usbFaultMessage(kind);
+    if (!detail.empty())
+        message += " (" + detail + ")";
+    UsbLog::once(std::string("fault:") + usbFaultName(kind), message);
+    reportStatus();
+}
+
+void UsbAoaHost::reportStatus()
+{
+    if (!onStatus)
+        return;
+    onStatus(status());
+}
+
+} // namespace Vymora

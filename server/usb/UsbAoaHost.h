@@ -1,0 +1,98 @@
+#pragma once
+// Finds the tablet on the USB bus, switches it into accessory mode when it is still in its normal
+// mode, opens its accessory interface and hands the open pipe to the owner. All of that happens on a
+// worker thread, one step at a time: each step looks at the bus once, does at most one thing and
+// says how long to sleep; a device arriving or leaving cuts the sleep short.
+//
+// Threads: start, stop and the destructor come from the owner's thread; status, releasePipe and
+// isRunning from any thread. onStatus runs on whichever thread changes the stage (the caller of start
+// or stop, else the worker); onPipeReady and onPipeLost only on the worker. No lock of the host is
+// held during a callback; a callback must not block and must not call stop. The callbacks are set
+// before start and left alone while the host runs.
+#include "server/usb/UsbAoaPipe.h"
+#include "server/usb/UsbCandidate.h"
+#include "server/usb/UsbContext.h"
+#include "server/usb/UsbDeviceNotifier.h"
+#include "server/usb/UsbStatus.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Vymora {
+
+class UsbDeviceList;
+
+class UsbAoaHost {
+public:
+    UsbAoaHost() = default;
+    // As stop.
+    ~UsbAoaHost();
+    UsbAoaHost(const UsbAoaHost &) = delete;
+    UsbAoaHost &operator=(const UsbAoaHost &) = delete;
+
+    // Brings up the USB library with its event thread, the notifier and the worker. True when running
+    // (also when it already was); false when the library would not start, the status then carrying
+    // fault libusb-init.
+    bool start();
+    // Stops the worker, the notifier, the pipe (without onPipeLost) and the library; stage disabled.
+    // Nothing when not running.
+    void stop();
+    bool isRunning() const { return running_.load(); }
+    UsbStatus status() const;
+    // Asks the worker to close and drop the current pipe, report it lost and search again; returns at
+    // once. The owner calls it when the pipe it was given closed or cannot be used.
+    void releasePipe();
+
+    std::function<void(std::shared_ptr<UsbAoaPipe>)> onPipeReady;
+    std::function<void()> onPipeLost;
+    std::function<void(const UsbStatus &)> onStatus;
+
+private:
+    void workerMain();
+    int step();
+    bool watchPipe();
+    void dropPipe(const char *why);
+    int openFirstAccessory(const std::vector<UsbCandidate> &candidates);
+    int awaitSwitchedDevice();
+    bool switchFirstPhone(const std::vector<UsbCandidate> &candidates);
+    std::vector<UsbCandidate> scanDevices(const UsbDeviceList &list) const;
+    bool switchToAccessory(const UsbCandidate &candidate);
+    bool sendIdentity(libusb_device_handle *handle);
+    int openAccessory(const UsbCandidate &candidate);
+    bool settleExpired(const std::string &location);
+    void recycleBackend();
+    void setState(int stage);
+    void setFault(int kind, const std::string &detail);
+    void reportStatus();
+
+    UsbContext context_;
+    UsbDeviceNotifier notifier_;
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> releaseRequested_{false};
+    std::shared_ptr<UsbAoaPipe> pipe_;
+    mutable std::mutex stateLock_;
+    UsbStatus status_;
+    std::string reenumPath_;
+    int64_t reenumDeadline_ = 0; // steady clock, ns
+    std::vector<std::string> failedPaths_;
+    std::string settleLocation_;
+    int64_t settleDeadline_ = 0; // steady clock, ns
+    int openFaults_ = 0;
+    bool recycled_ = false;
+    bool rescan_ = false;
+};
+
+// The accessory's description and serial as the tablet is told them while it switches, one each per
+// process. They start as "Halvorne Vare" and "0001"; the server's start-up with USB overwrites them
+// before any host starts. An empty text is sent as its first value.
+std::string &usbAccessoryDescription();
+std::string &usbAccessorySerial();
+
+} // namespace Vymora
