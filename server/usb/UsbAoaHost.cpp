@@ -10,6 +10,7 @@
 #include "server/usb/UsbLib.h"
 #include "server/usb/UsbLog.h"
 #include "server/usb/UsbPipeEndpoints.h"
+#include "server/usb/WindowsUsbNode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +132,14 @@ bool findAccessoryInterface(libusb_device *device, UsbPipeEndpoints &found)
                 return true;
     }
     return false;
+}
+
+// The detail of an open or claim refusal, with what Windows says about the device's node (of the
+// interface, or of the whole device for -1).
+std::string refusalDetail(const std::string &what, const UsbCandidate &candidate, int interfaceNumber)
+{
+    const std::string diagnosis = diagnoseWindowsNode(candidate.vendorId, candidate.productId, interfaceNumber);
+    return diagnosis.empty() ? what : what + ": " + diagnosis;
 }
 
 bool hasAccessory(const std::vector<UsbCandidate> &candidates)
@@ -340,7 +349,7 @@ bool UsbAoaHost::switchToAccessory(const UsbCandidate &candidate)
     UsbDeviceHandle handle;
     const int error = handle.open(candidate.device);
     if (error != 0) {
-        const std::string detail = vidpid;
+        const std::string detail = refusalDetail(vidpid, candidate, -1);
         UsbLog::once("open:" + candidate.location, "cannot open " + detail + ": " + errorName(error));
         setFault(usbFaultFromOpenError(error), detail);
         return false;
@@ -407,7 +416,7 @@ int UsbAoaHost::openAccessory(const UsbCandidate &candidate)
     UsbDeviceHandle handle;
     int error = handle.open(candidate.device);
     if (error != 0) {
-        const std::string detail = vidpid;
+        const std::string detail = refusalDetail(vidpid, candidate, endpoints.interfaceNumber);
         if (settleExpired(candidate.location)) {
             setFault(usbFaultFromOpenError(error), detail);
             return 2;
@@ -417,7 +426,9 @@ int UsbAoaHost::openAccessory(const UsbCandidate &candidate)
     }
     error = handle.claim(endpoints.interfaceNumber);
     if (error != 0) {
-        const std::string detail = "interface " + std::to_string(endpoints.interfaceNumber) + " of " + vidpid;
+        const std::string detail = refusalDetail(
+            "interface " + std::to_string(endpoints.interfaceNumber) + " of " + vidpid, candidate,
+            endpoints.interfaceNumber);
         if (settleExpired(candidate.location)) {
             setFault(usbFaultFromClaimError(error), detail);
             return 2;

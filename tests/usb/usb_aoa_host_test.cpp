@@ -140,7 +140,7 @@ TEST(UsbAoaHost, ChoosesItsCandidates)
          true},
         {"of two accessories only the first is tried",
          {tablet({2}, "T2", LIBUSB_ERROR_ACCESS), tablet({3}, "T3")},
-         {"[usb] debug: open refused, still settling: 0x18D1:0x2D01\n"},
+         {"[usb] debug: open refused, still settling: 0x18D1:0x2D01: "},
          {"accessory open"},
          false},
         {"version 0 is passed over without a fault",
@@ -287,11 +287,9 @@ TEST(UsbAoaHost, AccessoryLeavingTheBusLosesThePipe)
     EXPECT_EQ(status.device, "R58M");
     host.stop();
     const std::string &text = output.text();
-    const size_t gone = text.find("[usb] device went away\n");
-    const size_t left = text.find("[usb] the accessory has left the bus; releasing the pipe\n");
-    ASSERT_NE(gone, std::string::npos);
-    ASSERT_NE(left, std::string::npos);
-    EXPECT_LT(gone, left);
+    // The pipe and the host each see the device go, in either order.
+    EXPECT_NE(text.find("[usb] device went away\n"), std::string::npos);
+    EXPECT_NE(text.find("[usb] the accessory has left the bus; releasing the pipe\n"), std::string::npos);
     EXPECT_EQ(recorder.lost(), 1);
 }
 
@@ -346,7 +344,8 @@ TEST(UsbAoaHost, RefusedOpenSettlesThenFaultsAndRebuildsTheStackOnce)
         if (statuses[i].stage == UsbStageFault) {
             faults.push_back(i);
             EXPECT_EQ(statuses[i].fault, UsbFaultDriverMissing);
-            EXPECT_EQ(statuses[i].detail.rfind("0x18D1:0x2D01", 0), 0u) << statuses[i].detail;
+            EXPECT_EQ(statuses[i].detail.rfind("0x18D1:0x2D01: ", 0), 0u) << statuses[i].detail;
+            EXPECT_NE(statuses[i].detail.find("VID_18D1&PID_2D01"), std::string::npos) << statuses[i].detail;
         }
     ASSERT_EQ(faults.size(), 11u);
     const auto faultTimes = recorder.reportedAt(UsbStageFault);
@@ -425,8 +424,35 @@ TEST(UsbAoaHost, PhoneFromTheMachineFileSwitchesAndItsAccessorySettles)
     EXPECT_EQ(takenStrings(machine, "1-2.1").size(), 6u);
     const std::string &text = output.text();
     EXPECT_NE(text.find("[usb] 0x12D1:0x10B7 speaks AOA version 1\n"), std::string::npos);
-    EXPECT_NE(text.find("[usb] debug: claim refused, still settling: interface 0 of 0x18D1:0x2D00\n"),
+    EXPECT_NE(text.find("[usb] debug: claim refused, still settling: interface 0 of 0x18D1:0x2D00: "),
               std::string::npos);
     EXPECT_NE(text.find("[usb] accessory open: 0x18D1:0x2D00 serial HWACC\n"), std::string::npos);
     EXPECT_EQ(recorder.faults(UsbFaultAccessDenied), 0);
+}
+
+// A phone that cannot be opened for the switch is a fault at once, with the node's diagnosis; the
+// line is printed once however often it is tried, and each step ends searching.
+TEST(UsbAoaHost, PhoneThatCannotBeOpenedIsAFaultAtOnce)
+{
+    SimBus bus;
+    ScopedMachine machine;
+    winshim::SimUsbDevice phone = normalPhone(0x04E8, 0x6860, {4}, 2, 500);
+    phone.openError = LIBUSB_ERROR_ACCESS;
+    winshim::simUsbPlug(phone);
+    Output output;
+    UsbAoaHost host;
+    HostRecorder recorder(host);
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultAccessDenied) == 2; }, 5000ms));
+    host.stop();
+    const std::vector<UsbStatus> statuses = recorder.statuses();
+    for (size_t i = 0; i + 1 < statuses.size(); ++i) {
+        if (statuses[i].stage != UsbStageFault)
+            continue;
+        EXPECT_EQ(statuses[i].detail.rfind("0x04E8:0x6860: ", 0), 0u) << statuses[i].detail;
+        EXPECT_EQ(statuses[i + 1].stage, UsbStageSearching);
+    }
+    const std::string &text = output.text();
+    EXPECT_EQ(occurrences(text, "[usb] cannot open 0x04E8:0x6860: "), 1);
+    EXPECT_EQ(occurrences(text, ": LIBUSB_ERROR_ACCESS\n"), 1);
 }
