@@ -1434,8 +1434,7 @@ class FakeTablet:
         except OSError:
             pass
         self.sock.close()
-        if self.relay:
-            self.relay.close()
+        self.end_rfb()
 
     # -- Sending --
 
@@ -1484,17 +1483,19 @@ class FakeTablet:
             pass
         self.closed.set()
         self.frames.put(None)
-        with self.relay_lock:
-            if self.relay:
-                self.relay.close()
+        self.end_rfb()
 
     def _take(self, kind, payload):
         if kind == VYM2_PING and self.answer_pings:
             self.send_frame(VYM2_PONG, payload[:8])
         with self.relay_lock:
-            if kind == VYM2_DATA and self.relay:
-                self.relay.sendall(payload)
-                return
+            relay = self.relay if kind == VYM2_DATA else None
+        if relay:
+            try:
+                relay.sendall(payload)
+            except OSError:
+                pass
+            return
         self.frames.put((kind, payload))
 
     def frame(self, timeout=20.0):
@@ -1542,6 +1543,11 @@ class FakeTablet:
         with self.relay_lock:
             relay, self.relay = self.relay, None
         if relay:
+            # Wakes a reader thread blocked on the relay, whose client no longer reads.
+            try:
+                relay.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             relay.close()
 
     def _pump(self, relay):
