@@ -3,6 +3,7 @@
 #include "server/core/Server.h"
 #include "server/host/Beacon.h"
 #include "server/host/TrayIpc.h"
+#include "server/usb/UsbLinkListener.h"
 
 namespace Vymora {
 
@@ -18,6 +19,12 @@ void connectTrayEvents(TrayIpc &ipc, Beacon &beacon, Server &server)
                      Qt::QueuedConnection);
     QObject::connect(&server, &Server::disconnected, &ipc, &TrayIpc::sendClientDisconnected);
     QObject::connect(&server, &Server::displayStateChanged, &ipc, &TrayIpc::sendDisplayState);
+}
+
+void connectUsbState(TrayIpc &ipc, UsbLinkListener &listener)
+{
+    QObject::connect(&listener, &UsbLinkListener::usbStatusChanged, &ipc, &TrayIpc::sendUsbStatus);
+    ipc.sendUsbStatus(listener.status());
 }
 
 } // namespace Vymora

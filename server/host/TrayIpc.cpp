@@ -8,6 +8,7 @@
 #include "server/host/HostOutput.h"
 #include "server/host/ITrayServer.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
+#include "server/usb/UsbFault.h"
 
 #include <QLocalSocket>
 
@@ -194,8 +195,24 @@ void TrayIpc::sendBeaconSupported(bool supported)
 
 void TrayIpc::sendUsbState()
 {
-    // Without a USB listener the status is all zeros: stage and fault 0, whose message is "No fault.".
-    send(QStringLiteral("USB_STATE 0 0 0 0 0 - ") + base64OrDash(QByteArrayLiteral("No fault.")));
+    sendUsbStatus(context_.usbStatus ? context_.usbStatus() : UsbStatus());
+}
+
+void TrayIpc::sendUsbStatus(const UsbStatus &status)
+{
+    send(usbStateLine(status));
+}
+
+// The last field is the fault's user message rather than the status's detail: the tray shows it as
+// it stands, and the detail (device paths, libusb error names) is for the log.
+QString TrayIpc::usbStateLine(const UsbStatus &status)
+{
+    const QByteArray device = QByteArray::fromStdString(status.device);
+    const QByteArray message = QByteArray::fromStdString(usbFaultMessage(status.fault));
+    return QStringLiteral("USB_STATE %1 %2 %3 %4 %5 %6 %7")
+        .arg(QString::number(status.stage), QString::number(status.fault),
+             QString::number(flag(usbFaultRemediable(status.fault))), QString::number(status.vendorId),
+             QString::number(status.productId), base64OrDash(device), base64OrDash(message));
 }
 
 void TrayIpc::takeAvailableBytes()

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/core/DisplayIntent.h"
+#include "server/usb/UsbStatus.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -39,6 +40,8 @@ public:
         std::function<bool()> beaconActive;
         bool ownProtocol = false;
         bool usb = false;
+        // The USB listener's status for "USB_QUERY"; empty without a listener, which reports zeros.
+        std::function<UsbStatus()> usbStatus;
     };
 
     // socket may be null (no tray): lines are then dropped with a "[host]" line.
@@ -61,12 +64,15 @@ public:
     void sendClientDebugBeam(const QString &text);
     void sendBeaconIp(const QString &ip);
     void sendBeaconSupported(bool supported);
+    // The listener's current status (zeros without one), and a status the listener reported.
     void sendUsbState();
+    void sendUsbStatus(const Vymora::UsbStatus &status);
 
     QString startedLine() const;
     QString displayStateLine() const;
 
     static QString base64OrDash(const QByteArray &bytes);
+    static QString usbStateLine(const UsbStatus &status);
     // "DISPLAY ..." split into an intent; false for fewer than six parts.
     static bool parseDisplayCommand(const QString &line, DisplayIntent &intent);
 

@@ -8,6 +8,7 @@
 #include "server/host/Banner.h"
 #include "server/host/ColorMatrixPreScan.h"
 #include "server/host/CrashReport.h"
+#include "server/host/DeviceKind.h"
 #include "server/host/DisplayLogStart.h"
 #include "server/host/DpiAwareness.h"
 #include "server/host/HostOutput.h"
@@ -19,6 +20,8 @@
 #include "server/host/TrayConnection.h"
 #include "server/host/TrayEvents.h"
 #include "server/host/TrayIpc.h"
+#include "server/usb/UsbAoaHost.h"
+#include "server/usb/UsbLinkListener.h"
 
 #include "winapi.h"
 
@@ -54,14 +57,15 @@ void describeApplication(QCoreApplication &app)
     app.setApplicationVersion(QStringLiteral("26.8.14"));
 }
 
-// Modes whose parts this build does not have yet refuse to run rather than run without them.
-bool refuseUnbuiltModes(const QCommandLineParser &parser)
+// The tablet shows the accessory's description and serial when it is switched over the cable: they
+// name this PC as the beacon does on the network.
+UsbLinkListener *addUsbListener(Server &server)
 {
-    if (parser.isSet(QStringLiteral("usb"))) {
-        printErrorLine(QStringLiteral("--usb: this build cannot listen for USB accessories yet"));
-        return true;
-    }
-    return false;
+    usbAccessoryDescription() = cachedDeviceKind().toStdString();
+    usbAccessorySerial() = localHostLabel().toStdString();
+    auto *listener = new UsbLinkListener;
+    server.addListener(listener);
+    return listener;
 }
 
 void startBeacon(Beacon *beacon)
@@ -70,7 +74,7 @@ void startBeacon(Beacon *beacon)
     beacon->start();
 }
 
-TrayIpc::Context trayContext(ITrayServer &server, Beacon &beacon, uint16_t port)
+TrayIpc::Context trayContext(ITrayServer &server, Beacon &beacon, uint16_t port, UsbLinkListener *usb)
 {
     TrayIpc::Context context;
     context.server = &server;
@@ -81,6 +85,8 @@ TrayIpc::Context trayContext(ITrayServer &server, Beacon &beacon, uint16_t port)
     context.beaconActive = [] { return activeBeacon() != nullptr; };
     context.ownProtocol = serverConfig().ownProtocol;
     context.usb = serverConfig().usbEnabled;
+    if (usb)
+        context.usbStatus = [usb] { return usb->status(); };
     return context;
 }
 
@@ -113,7 +119,7 @@ int main(int argc, char **argv)
         printLine(QStringLiteral("process priority raised (above normal)"));
 
     uint16_t port = 0;
-    if (!applyOptions(parser, arguments, serverConfig()) || !parsePort(parser, port) || refuseUnbuiltModes(parser))
+    if (!applyOptions(parser, arguments, serverConfig()) || !parsePort(parser, port))
         exitNow(1);
 
     const QString trayName = parser.value(QStringLiteral("ipc"));
@@ -138,9 +144,10 @@ int main(int argc, char **argv)
     Server server(port);
     setActiveServer(&server);
     server.addListener(new TcpLinkListener);
+    UsbLinkListener *usbListener = serverConfig().usbEnabled ? addUsbListener(server) : nullptr;
     Beacon beacon(port);
     ServerForTray serverForTray(server);
-    tray.setContext(trayContext(serverForTray, beacon, port));
+    tray.setContext(trayContext(serverForTray, beacon, port, usbListener));
 
     if (setupMode) {
         printLine(QStringLiteral("[host] setup mode - waiting for IPC commands"));
@@ -160,6 +167,8 @@ int main(int argc, char **argv)
         if (!setupMode)
             tray.sendStarted();
         connectTrayEvents(tray, beacon, server);
+        if (usbListener)
+            connectUsbState(tray, *usbListener);
         tray.listen();
     }
 

@@ -246,9 +246,15 @@ int UsbAoaHost::step()
 // the bus. A held pipe whose accessory is gone after a counted change is dropped and reported lost
 // even when it already failed on its own; a failed pipe is otherwise left to releasePipe or to the
 // next open.
+//
+// The owner starts the pipe on its own thread, some time after it was handed over: until the pipe has
+// been seen open it is in use, not failed, and its accessory must not be opened a second time (the
+// step after a re-enumeration often comes before the owner has got to it).
 bool UsbAoaHost::watchPipe()
 {
-    const bool open = pipe_->isOpen();
+    if (pipe_->isOpen())
+        pipeSeenOpen_ = true;
+    const bool open = pipe_->isOpen() || !pipeSeenOpen_;
     if (!rescan_)
         return open;
     rescan_ = false;
@@ -444,6 +450,7 @@ int UsbAoaHost::openAccessory(const UsbCandidate &candidate)
     }
     settleLocation_.clear();
     pipe_ = pipe;
+    pipeSeenOpen_ = false;
     {
         std::lock_guard<std::mutex> hold(stateLock_);
         status_.vendorId = candidate.vendorId;

@@ -215,6 +215,44 @@ TEST_F(TrayIpcTest, QueriesAndSetupCommandsAreAnswered)
     EXPECT_EQ(readLine(), QStringLiteral("CAP_GRANTED"));
 }
 
+TEST(TrayIpcUsbStateTest, LinesCarryTheStatusAndTheFaultsUserMessage)
+{
+    struct Case {
+        UsbStatus status;
+        QString line;
+    };
+    const Case cases[] = {
+        {{7, 0, 0x18D1, 0x2D01, "R58M 1", "ignored"}, QStringLiteral("USB_STATE 7 0 0 6353 11521 UjU4TSAx Tm8gZmF1bHQu")},
+        // Only a missing driver is remediable; the detail never reaches the tray.
+        {{9, 2, 0x18D1, 0x2D00, "", "0x18D1:0x2D00: no driver"},
+         QStringLiteral("USB_STATE 9 2 1 6353 11520 - ") +
+             QString::fromLatin1(QByteArray("Your ZT-4 needs the Halvorne Vare USB driver before it can connect over "
+                                            "the cable.").toBase64())},
+        {{9, 6, 0, 0, "", ""},
+         QStringLiteral("USB_STATE 9 6 0 0 0 - ") +
+             QString::fromLatin1(QByteArray("The ZT-4 refused the USB connection. Make sure the Doro app is installed, "
+                                            "then reconnect the cable.").toBase64())},
+        {{12, 8, 65535, 65535, "\xC3\xA9", ""}, QStringLiteral("USB_STATE 12 8 0 65535 65535 w6k= VW5rbm93biBVU0IgZmF1bHQu")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TrayIpc::usbStateLine(c.status), c.line);
+}
+
+TEST_F(TrayIpcTest, UsbQueryReportsTheListenersCurrentStatus)
+{
+    UsbStatus status;
+    status.stage = 2;
+    TrayIpc::Context c = context();
+    c.usbStatus = [&status] { return status; };
+    ipc.setContext(c);
+    write("USB_QUERY\n");
+    EXPECT_EQ(readLine(), QStringLiteral("USB_STATE 2 0 0 0 0 - Tm8gZmF1bHQu"));
+    status.stage = 9;
+    status.fault = 1;
+    write("USB_QUERY\n");
+    EXPECT_EQ(readLine(), QStringLiteral("USB_STATE 9 1 0 0 0 - VVNCIHN1cHBvcnQgY291bGQgbm90IHN0YXJ0LiBSZWluc3RhbGwgSGFsdm9ybmUgVmFyZS4="));
+}
+
 TEST_F(TrayIpcTest, SetupNetworkStartsTheBeaconOnce)
 {
     write("SETUP_NETWORK\nSETUP_NETWORK\n");

@@ -1,0 +1,190 @@
+#include "server/usb/UsbLinkListener.h"
+
+#include "server/usb/UsbAoaHost.h"
+#include "server/usb/UsbFault.h"
+#include "server/usb/UsbLink.h"
+#include "server/usb/UsbLog.h"
+#include "server/usb/UsbSessionManager.h"
+
+#include <algorithm>
+
+namespace Vymora {
+
+namespace {
+
+constexpr int tickIntervalMs = 1000;
+
+// A link on its way to the listener's thread. When the queued call never runs (the listener is gone
+// first), the link goes with it instead of being lost.
+using LinkInTransit = std::shared_ptr<std::unique_ptr<UsbLink>>;
+
+} // namespace
+
+UsbLinkListener::UsbLinkListener(QObject *parent) : ILinkListener(parent), host_(std::make_unique<UsbAoaHost>())
+{
+    host_->onPipeReady = [this](std::shared_ptr<UsbAoaPipe> pipe) {
+        std::shared_ptr<IUsbPipe> shared = std::move(pipe);
+        QMetaObject::invokeMethod(this, [this, shared] { onPipeReady(shared); }, Qt::QueuedConnection);
+    };
+    host_->onPipeLost = [this] { QMetaObject::invokeMethod(this, [this] { dropSession(); }, Qt::QueuedConnection); };
+    host_->onStatus = [this](const UsbStatus &status) {
+        QMetaObject::invokeMethod(this, [this, status] { emit usbStatusChanged(status); }, Qt::QueuedConnection);
+    };
+    timer_.setInterval(tickIntervalMs);
+    connect(&timer_, &QTimer::timeout, this, &UsbLinkListener::onTick);
+}
+
+UsbLinkListener::~UsbLinkListener()
+{
+    timer_.stop();
+    host_->stop();
+    dropSession();
+    host_.reset();
+}
+
+bool UsbLinkListener::listen(quint16)
+{
+    if (host_->isRunning())
+        return true;
+    if (!host_->start()) {
+        error_ = QString::fromStdString(usbFaultMessage(host_->status().fault));
+        return false;
+    }
+    timer_.start();
+    UsbLog::info("listening for USB accessory connections");
+    return true;
+}
+
+void UsbLinkListener::close()
+{
+    timer_.stop();
+    host_->stop();
+    dropSession();
+}
+
+bool UsbLinkListener::isListening() const
+{
+    return host_->isRunning();
+}
+
+QString UsbLinkListener::errorString() const
+{
+    return error_;
+}
+
+ILink *UsbLinkListener::nextPendingConnection()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pending_.empty())
+        return nullptr;
+    UsbLink *link = pending_.front();
+    pending_.pop_front();
+    return link;
+}
+
+UsbStatus UsbLinkListener::status() const
+{
+    return host_->status();
+}
+
+void UsbLinkListener::onPipeReady(std::shared_ptr<IUsbPipe> pipe)
+{
+    dropSession();
+    auto manager = std::make_unique<UsbSessionManager>(std::move(pipe));
+    installCallbacks(*manager);
+    if (!manager->start()) {
+        UsbLog::error("could not start the USB session manager");
+        manager.reset();
+        host_->releasePipe();
+        return;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    manager_ = std::move(manager);
+    ++managerNumber_;
+}
+
+void UsbLinkListener::installCallbacks(UsbSessionManager &manager)
+{
+    manager.sessionOpened = [this](UsbLink *link) {
+        LinkInTransit held = std::make_shared<std::unique_ptr<UsbLink>>(link);
+        QMetaObject::invokeMethod(this, [this, held] { onLinkReady(held->release()); }, Qt::QueuedConnection);
+    };
+    manager.sessionClosed = [this](UsbLink *link) {
+        QMetaObject::invokeMethod(this, [this, link] { onLinkClosed(link); }, Qt::QueuedConnection);
+    };
+    uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        number = managerNumber_ + 1;
+    }
+    manager.pipeClosed = [this, number] {
+        QMetaObject::invokeMethod(this, [this, number] { onPipeClosed(number); }, Qt::QueuedConnection);
+    };
+}
+
+// A session that ended before its link got here is not offered: the Server would only see it end.
+void UsbLinkListener::onLinkReady(UsbLink *link)
+{
+    if (!link->isConnected()) {
+        delete link;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        pending_.push_back(link);
+    }
+    emit newConnection();
+}
+
+// A link the Server has taken belongs to its session, which sees it detached and ends by itself.
+void UsbLinkListener::onLinkClosed(UsbLink *link)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto it = std::find(pending_.begin(), pending_.end(), link);
+        if (it == pending_.end())
+            return;
+        pending_.erase(it);
+    }
+    delete link;
+}
+
+// The notice of a manager that has been replaced or dropped since is stale: the host has already let
+// go of its pipe, and releasing now would close the pipe that came after it.
+void UsbLinkListener::onPipeClosed(uint64_t managerNumber)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!manager_ || managerNumber != managerNumber_)
+            return;
+    }
+    host_->releasePipe();
+}
+
+void UsbLinkListener::onTick()
+{
+    UsbSessionManager *manager = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        manager = manager_.get();
+    }
+    if (manager)
+        manager->tick();
+}
+
+void UsbLinkListener::dropSession()
+{
+    std::unique_ptr<UsbSessionManager> manager;
+    std::deque<UsbLink *> pending;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        manager = std::move(manager_);
+        pending.swap(pending_);
+    }
+    for (UsbLink *link : pending)
+        delete link;
+    if (manager)
+        manager->stop();
+}
+
+} // namespace Vymora

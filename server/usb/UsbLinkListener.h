@@ -1,0 +1,74 @@
+#pragma once
+// The server's listener for tablets on the USB cable. It owns the accessory host, builds one session
+// manager on every pipe the host opens, and hands each client session's UsbLink to the Server like a
+// newly accepted connection. At most one pipe, and so one manager and one session, exists at a time.
+//
+// Threads: the host's callbacks (its worker, or the thread that starts and stops it) and the manager's
+// callbacks (the USB event thread) only post queued calls to the listener's thread, so the pending
+// links, the current manager, the timer and the signal change there alone. The mutex guards the
+// pending links and the manager pointer for nextPendingConnection and the tick, and is never held
+// while a manager is stopped or deleted or while the host is called.
+#include "server/core/ILinkListener.h"
+#include "server/usb/UsbStatus.h"
+
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace Vymora {
+
+class IUsbPipe;
+class UsbAoaHost;
+class UsbLink;
+class UsbSessionManager;
+
+class UsbLinkListener : public ILinkListener {
+    Q_OBJECT
+
+public:
+    explicit UsbLinkListener(QObject *parent = nullptr);
+    ~UsbLinkListener() override;
+
+    // Starts the accessory host (the port means nothing on the cable); true when it already runs. When
+    // the USB library will not start, errorString is the fault's user message.
+    bool listen(quint16 port) override;
+    void close() override;
+    bool isListening() const override;
+    bool usesPort() const override { return true; }
+    QString errorString() const override;
+    // The oldest session not taken yet, or null; the caller owns it.
+    ILink *nextPendingConnection() override;
+
+    // The host's current status, for the tray's "USB_STATE" line.
+    UsbStatus status() const;
+
+    // What the host's pipe-ready callback comes to on this thread: a session manager on the pipe
+    // replaces the current one. When the manager will not start, the pipe goes back to the host.
+    void onPipeReady(std::shared_ptr<IUsbPipe> pipe);
+    // Stops and deletes the current manager and deletes the links not taken yet, oldest first.
+    void dropSession();
+
+signals:
+    void usbStatusChanged(Vymora::UsbStatus status);
+
+private:
+    void onTick();
+    void onLinkReady(UsbLink *link);
+    void onLinkClosed(UsbLink *link);
+    void onPipeClosed(uint64_t managerNumber);
+    void installCallbacks(UsbSessionManager &manager);
+
+    std::unique_ptr<UsbAoaHost> host_;
+    std::unique_ptr<UsbSessionManager> manager_;
+    // Counts the managers made current, so that a late notice from one that is gone is known.
+    uint64_t managerNumber_ = 0;
+    QTimer timer_;
+    std::deque<UsbLink *> pending_;
+    QString error_;
+    mutable std::mutex lock_;
+};
+
+} // namespace Vymora

@@ -1,0 +1,237 @@
+"""The tablet on the USB cable end to end: `VymoraServer --usb` with a fake tray, on the simulated USB
+bus (WINSHIM_USB=sim) with the phones of each case in the machine file, and the fake tablet playing
+the client app on the accessory's bridge socket, an RFB client inside its Data frames. Also the real
+library of this machine, which finds no tablet. --usb turns the own client protocol, and so the
+discovery beacon, on: every run is inside a private network namespace."""
+import base64
+import os
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vytest  # noqa: E402
+
+vytest.enter_private_network()
+
+SERIAL = "R58M40K7ZQ"
+LOCATION = "1-4"
+NO_FAULT = "Tm8gZmF1bHQu"
+READY = "USB_STATE 7 0 0 6353 11521 %s %s" % (base64.b64encode(SERIAL.encode()).decode(), NO_FAULT)
+HELLO_ACK = vytest.vym2_frame(vytest.VYM2_HELLO_ACK, struct.pack("<HI", 2, 1))
+SWITCH_REFUSED = ("The ZT-4 refused the USB connection. Make sure the Doro app is installed, then reconnect "
+                  "the cable.")
+LIBUSB_INIT = "USB support could not start. Reinstall Halvorne Vare."
+
+
+def phone(**aoa):
+    """A phone in its normal mode at 1-4 that speaks the accessory protocol and comes back in
+    accessory mode (0x18D1:0x2D01) with the same serial."""
+    mtp = {"class": [255, 255, 0], "endpoints": [{"address": 0x81, "attributes": 2},
+                                                 {"address": 0x01, "attributes": 2}]}
+    return {"bus": 1, "ports": [4], "vendorId": 0x04E8, "productId": 0x6860, "serial": SERIAL,
+            "manufacturer": "samsung", "product": "SM-X200",
+            "configurations": [{"value": 1, "interfaces": [{"altSettings": [dict(mtp, **{"class": [6, 1, 1]})]}]}],
+            "aoa": dict({"version": 2, "returnAfterMs": 300, "returnProduct": 0x2D01}, **aoa)}
+
+
+def accessory(**members):
+    """A tablet already in accessory mode at 1-4."""
+    setting = {"class": [255, 255, 0], "endpoints": [{"address": 0x81, "attributes": 2},
+                                                     {"address": 0x01, "attributes": 2}]}
+    return dict({"bus": 1, "ports": [4], "vendorId": 0x18D1, "productId": 0x2D01, "serial": SERIAL,
+                 "configurations": [{"value": 1, "interfaces": [{"altSettings": [setting]}]}]}, **members)
+
+
+def stages(lines):
+    return [int(line.split()[1]) for line in lines if line.startswith("USB_STATE ")]
+
+
+def in_order(wanted, seen):
+    it = iter(seen)
+    return all(any(s == w for s in it) for w in wanted)
+
+
+class UsbRun:
+    """VymoraServer --usb on the test pattern with a machine and a fake tray of its own; every line
+    the tray receives is kept in lines."""
+
+    def __init__(self, test, devices=(), faults=None, sim=True, options=()):
+        self.test = test
+        self.machine = vytest.Machine({"usb": {"devices": list(devices)}, "faults": faults or {}})
+        test.addCleanup(self.machine.close)
+        self.tray = vytest.FakeTray(self.machine.folder.name)
+        test.addCleanup(self.tray.close)
+        self.port = vytest.free_port()
+        env = self.machine.env()
+        if sim:
+            env["WINSHIM_USB"] = "sim"
+        args = [vytest.server_path(), "--usb", "-T", "800x600", "-p", str(self.port), "--ipc", self.tray.path]
+        self.prog = vytest.Program(args + list(options), env=env)
+        test.addCleanup(self.prog.stop)
+        self.tray.accept()
+        self.lines = []
+
+    def expect(self, prefix, timeout=30.0):
+        """The next tray line beginning with prefix; the test fails when none comes in time."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            line = self.tray.line(max(0.1, deadline - time.monotonic()))
+            if line is None:
+                break
+            self.lines.append(line)
+            if line.startswith(prefix):
+                return line
+        self.test.fail("no %r line; the tray got %s" % (prefix, self.lines[-12:]))
+
+    def expect_each(self, *prefixes, timeout=30.0):
+        """The first tray line of each prefix, in whatever order they come."""
+        found = {}
+        for _ in prefixes:
+            line = self.expect(tuple(p for p in prefixes if p not in found), timeout)
+            found[next(p for p in prefixes if line.startswith(p))] = line
+        return [found[p] for p in prefixes]
+
+    def stdout(self, predicate, timeout=20.0):
+        line = self.prog.wait_stdout(predicate, timeout)
+        self.test.assertIsNotNone(line, self.prog.out_lines[-20:])
+        return line
+
+    def stop(self):
+        self.tray.send("STOP\n")
+        self.prog.proc.wait(timeout=25)
+        self.prog.drain(0)
+        return self.prog.proc.returncode
+
+    def edit_usb(self, devices):
+        self.machine.edit(lambda m: m.__setitem__("usb", {"devices": list(devices)}))
+
+
+class UsbCableTest(unittest.TestCase):
+    def session(self, run, tablet):
+        """A Hello answered with the HelloAck and the RFB greeting; the RFB client past its handshake."""
+        tablet.hello(caps=vytest.VYM2_KEEPALIVE)
+        self.assertEqual(vytest.vym2_frame(vytest.VYM2_HELLO_ACK, tablet.expect(vytest.VYM2_HELLO_ACK)), HELLO_ACK)
+        greeting = tablet.expect(vytest.VYM2_DATA)
+        self.assertEqual(greeting, vytest.RFB_VERSION)
+        client = tablet.rfb(received=greeting, own=True, encodings=[vytest.RAW], framebuffer=True)
+        self.addCleanup(client.close)
+        self.assertEqual((client.width, client.height), (800, 600))
+        run.expect("CLIENT_CONNECTED 1")
+        return client
+
+    def tablet(self, run):
+        tablet = vytest.FakeTablet(run.machine.folder.name, LOCATION)
+        self.addCleanup(tablet.close)
+        return tablet
+
+    def assert_picture(self, client):
+        client.request()
+        client.read_update()
+        self.assertEqual(vytest.picture_mismatches(client, vytest.identity), [])
+        client.request(incremental=True)
+        self.assertTrue(client.read_update())
+
+    def test_a_phone_is_switched_and_its_tablet_streams_as_a_client(self):
+        run = UsbRun(self, [phone()])
+
+        started = run.expect("STARTED\t").split("\t")
+        run.expect("USB_STATE ")
+        at_connection = len(run.lines)
+        self.assertEqual(run.expect("USB_STATE 7 "), READY)
+        self.assertTrue(in_order([3, 4, 5, 6, 7], stages(run.lines[at_connection:])), run.lines)
+        run.stdout(lambda line: line == "  Vymora server v26.8.14 [TCP+USB]")
+        run.stdout(lambda line: line == "[usb] listening for USB accessory connections")
+        # The tablet is told this PC's kind and name as the beacon announces them.
+        strings = {entry["index"]: entry["text"].rstrip("\0")
+                   for entry in run.machine.observed().get("usbAccessoryStrings", [])}
+        self.assertEqual((strings.get(2), strings.get(5)), (started[5], started[3]), strings)
+
+        tablet = self.tablet(run)
+        client = self.session(run, tablet)
+        run.stdout(lambda line: line == "client connected: USB")
+        self.assert_picture(client)
+        tablet.goodbye()
+        run.expect("CLIENT_DISCONNECTED 0")
+        tablet.end_rfb()
+
+        # The next Hello on the same cable is a fresh session.
+        client = self.session(run, tablet)
+        self.assert_picture(client)
+
+        # CAP_GRANTED answers the command after the query, so what came between is the query's answer.
+        run.tray.send("USB_QUERY\nSETUP_CAP\n")
+        first = len(run.lines)
+        run.expect("CAP_GRANTED")
+        self.assertEqual([line for line in run.lines[first:] if line.startswith("USB_STATE")], [READY])
+
+        # A client that no longer reads would hold the tablet's reader up: it goes first.
+        client.close()
+        self.assertEqual(run.stop(), 0)
+        self.assertTrue(tablet.closed.wait(10))
+        self.assertFalse([line for line in run.prog.out_lines if "did not finish cancelling" in line])
+
+    def test_unplugged_mid_session_and_plugged_again(self):
+        for faults in ({}, {"CM_Register_Notification": {"missing": True}}):
+            with self.subTest(notifications=not faults):
+                run = UsbRun(self, [phone()], faults=faults)
+                if faults:
+                    run.stdout(lambda line: "falling back to polling" in line)
+                run.expect("USB_STATE 7 ")
+                tablet = self.tablet(run)
+                client = self.session(run, tablet)
+                self.assert_picture(client)
+
+                run.edit_usb([])
+                _, line = run.expect_each("CLIENT_DISCONNECTED 0", "USB_STATE 2 ")
+                self.assertTrue(line.startswith("USB_STATE 2 0 0 6353 11521 "), line)
+                run.stdout(lambda l: l == "[usb] device went away")
+
+                run.edit_usb([phone()])
+                self.assertEqual(run.expect("USB_STATE 7 "), READY)
+                tablet = self.tablet(run)
+                self.assert_picture(self.session(run, tablet))
+                self.assertEqual(run.stop(), 0)
+                self.assertEqual(len([l for l in run.prog.out_lines if l == "[usb] device went away"]), 1)
+
+    def test_a_phone_refusing_start_is_a_fault_and_debug_0_keeps_only_warnings(self):
+        run = UsbRun(self, [phone(refuseStart=True)], options=["--usb-debug", "0"])
+        line = run.expect("USB_STATE 9 6 0 ").split(" ")
+        self.assertEqual(base64.b64decode(line[7]).decode(), SWITCH_REFUSED)
+        run.stdout(lambda l: l.startswith("[usb] warning: accessory START rejected"))
+        self.assertEqual(run.stop(), 0)
+        self.assertFalse([l for l in run.prog.out_lines if l.startswith("[usb] state:")])
+        self.assertFalse([l for l in run.prog.out_lines if "listening for USB" in l])
+
+    def test_an_accessory_refusing_open_settles_before_its_fault(self):
+        run = UsbRun(self, [accessory(openError=-12)])
+        run.expect("USB_STATE 6 ")
+        opening = time.monotonic()
+        line = run.expect("USB_STATE 9 ")
+        self.assertGreaterEqual(time.monotonic() - opening, 2.0)
+        self.assertTrue(line.startswith("USB_STATE 9 2 1 "), line)
+        self.assertEqual(run.stop(), 0)
+
+    def test_the_real_library_finds_no_tablet_and_waits(self):
+        run = UsbRun(self, sim=False)
+        run.expect("STARTED\t")
+        run.stdout(lambda line: line == "[usb] listening for USB accessory connections")
+        deadline = time.monotonic() + 10
+        while stages(run.lines)[-1:] != [2] and time.monotonic() < deadline:
+            run.expect("USB_STATE ", timeout=max(0.1, deadline - time.monotonic()))
+        self.assertEqual([l for l in run.lines if l.startswith("USB_STATE")][-1], "USB_STATE 2 0 0 0 0 - " + NO_FAULT)
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_usb_library_that_will_not_start_fails_the_start(self):
+        run = UsbRun(self, sim=False, faults={"libusb_init": {"result": -3}})
+        self.assertEqual(run.expect("PORT_CONFLICT "), "PORT_CONFLICT %d" % run.port)
+        self.assertEqual(run.prog.proc.wait(timeout=20), 1)
+        run.prog.drain(0)
+        err = vytest.without_display_log(run.prog.err_lines)
+        self.assertIn("cannot start listener: " + LIBUSB_INIT, err)
+        self.assertIn("failed to start server", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
