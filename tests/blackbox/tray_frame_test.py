@@ -188,7 +188,7 @@ class LogFileTest(unittest.TestCase):
                 self.assertEqual(bool(traces), verbose, lines)
                 qt_debug = [l for l in traces if " T qt.core.plugin.factoryloader " in l]
                 self.assertEqual(bool(qt_debug), verbose)
-                self.assertEqual(any("NativeHelper::hideMenu" in l for l in traces), verbose)
+                self.assertEqual(any("close ignored (other-window): not open" in l for l in traces), verbose)
                 # The file closes with the exit record; what the teardown logs after it (the tray
                 # object removing its icon) reaches standard error only.
                 self.assertTrue(lines[-1].endswith(" exit 0"), lines[-1])

@@ -1837,3 +1837,54 @@ def lone_tray(home):
     home.tray = os.path.join(folder, os.path.basename(tray_path()))
     shutil.copy2(tray_path(), home.tray)
     return home
+
+
+class FakeServerWindowHome(FakeServerHome):
+    """A FakeServerHome whose tray runs on desktop's X server (QT_QPA_PLATFORM=xcb) with its log in
+    --log-dir here, on the window harness's default machine (build 22631, x64, apps and taskbar dark,
+    no d3d11.dll: the software scene graph). machine adds or replaces members. The tray's default
+    arguments ask for the beacon: use it inside enter_private_network."""
+
+    def __init__(self, desktop, script, machine=None):
+        super().__init__(script)
+        self.desktop = desktop
+        self.log_dir = os.path.join(self.path, "logs")
+        content = {"windowsBuild": 22631, "nativeMachine": "x64",
+                   "registry": {PERSONALIZE: {"AppsUseLightTheme": 0, "SystemUsesLightTheme": 0}},
+                   "faults": {"d3d11.dll": {"missing": True}}}
+        content.update(machine or {})
+        with open(self.machine, "w") as f:
+            json.dump(content, f)
+        self.env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": desktop.display,
+                         "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % X11_LEAKS})
+
+    @property
+    def log_folder(self):
+        return self.log_dir
+
+    def start(self, *args, env=None, **popen):
+        return super().start("--log-dir=" + self.log_dir, *args, env=env, **popen)
+
+    def run(self, *args, env=None, timeout=60):
+        return super().run("--log-dir=" + self.log_dir, *args, env=env, timeout=timeout)
+
+    def log_lines(self, path=None):
+        """The lines of the log at path (by default the newest tray log); empty before there is one."""
+        logs = self.logs()
+        path = path or (logs[-1] if logs else None)
+        if not path or not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def wait_log(self, predicate, timeout=30.0, after=0, path=None):
+        """Waits for a line of the log at path (by default the newest), from line number after on, that
+        satisfies predicate; (its number, the line) or (None, None)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self.log_lines(path)
+            for number in range(after, len(lines)):
+                if predicate(lines[number]):
+                    return number, lines[number]
+            time.sleep(0.05)
+        return None, None

@@ -1,6 +1,7 @@
-// vymora_pictures FOLDER: draws the tray's pictures into FOLDER as <name>.png on a 32-pixel square and
-// <name>@2x.png on a 64-pixel one. Every picture is drawn here with QPainter on a 32-unit grid, in
-// white (the "mac" skin is always dark) unless its meaning has a colour of its own.
+// vymora_pictures FOLDER: draws the tray's pictures into FOLDER as <name>.png and <name>@2x.png at
+// twice the size: 32 pixels square, 18 for the notification-area icons. Every picture is drawn here
+// with QPainter on a 32-unit grid, in white (the "mac" skin is always dark; the icons are tinted to the
+// taskbar) unless its meaning has a colour of its own.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr int baseSide = 32;
+constexpr int iconSide = 18; // the notification area's small icon size at 100 %
 const QColor ink(255, 255, 255);
 const QColor emberInk(255, 150, 60);
 
@@ -83,7 +85,8 @@ void drawMonitor(QPainter &p, const QRectF &screen, double width)
     p.drawRoundedRect(screen, 1.5, 1.5);
     const double mid = screen.center().x();
     p.drawLine(QPointF(mid, screen.bottom() + width / 2), QPointF(mid, screen.bottom() + 3.5));
-    p.drawLine(QPointF(mid - screen.width() / 5, screen.bottom() + 4), QPointF(mid + screen.width() / 5, screen.bottom() + 4));
+    p.drawLine(QPointF(mid - screen.width() / 5, screen.bottom() + 4),
+               QPointF(mid + screen.width() / 5, screen.bottom() + 4));
 }
 
 void drawScreen(QPainter &p)
@@ -111,16 +114,51 @@ void drawExtend(QPainter &p)
     p.drawLine(QPointF(21, 15.5), QPointF(24, 13));
 }
 
-bool writePicture(const QString &folder, const QString &name, const Drawing &draw, int scale)
+// The tablet the notification-area icons show, seen from the front.
+const QRectF tabletBody(3, 6, 26, 20);
+
+void drawTray(QPainter &p)
 {
-    QImage image(baseSide * scale, baseSide * scale, QImage::Format_ARGB32_Premultiplied);
+    p.setPen(line(3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(tabletBody, 3.5, 3.5);
+    QPainterPath cast;
+    cast.moveTo(12.5, 11);
+    cast.lineTo(21.5, 16);
+    cast.lineTo(12.5, 21);
+    cast.closeSubpath();
+    p.fillPath(cast, ink);
+}
+
+void drawTrayStop(QPainter &p)
+{
+    p.setPen(line(3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(tabletBody, 3.5, 3.5);
+    p.drawLine(QPointF(11, 21), QPointF(21, 11));
+}
+
+void drawTrayAttention(QPainter &p)
+{
+    QPainterPath body;
+    body.addRoundedRect(tabletBody, 3.5, 3.5);
+    QPainterPath mark;
+    mark.addRoundedRect(QRectF(14.2, 9.5, 3.6, 9), 1.8, 1.8);
+    mark.addEllipse(QPointF(16, 22), 2.1, 2.1);
+    p.fillPath(body.subtracted(mark), emberInk);
+}
+
+bool writePicture(const QString &folder, const QString &name, const Drawing &draw, int side, int scale)
+{
+    QImage image(side * scale, side * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(scale, scale);
+    painter.scale(double(side * scale) / baseSide, double(side * scale) / baseSide);
     draw(painter);
     painter.end();
-    const QString path = folder + QLatin1Char('/') + name + (scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png"));
+    const QString path =
+        folder + QLatin1Char('/') + name + (scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png"));
     if (image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG"))
         return true;
     std::fprintf(stderr, "vymora_pictures: cannot write %s\n", qPrintable(path));
@@ -137,13 +175,26 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    const std::pair<const char *, Drawing> pictures[] = {
-        {"ic_gear", drawGear},     {"ic_close", drawClose},   {"ic_sun", drawSun},       {"ic_ember", drawEmber},
-        {"ic_screen", drawScreen}, {"ic_mirror", drawMirror}, {"ic_extend", drawExtend},
+    struct Picture {
+        const char *name;
+        Drawing draw;
+        int side;
+    };
+    const Picture pictures[] = {
+        {"ic_gear", drawGear, baseSide},
+        {"ic_close", drawClose, baseSide},
+        {"ic_sun", drawSun, baseSide},
+        {"ic_ember", drawEmber, baseSide},
+        {"ic_screen", drawScreen, baseSide},
+        {"ic_mirror", drawMirror, baseSide},
+        {"ic_extend", drawExtend, baseSide},
+        {"ic_tray", drawTray, iconSide},
+        {"ic_tray_stop", drawTrayStop, iconSide},
+        {"ic_tray_attn", drawTrayAttention, iconSide},
     };
     bool ok = true;
-    for (const auto &picture : pictures)
+    for (const Picture &picture : pictures)
         for (int scale : {1, 2})
-            ok = writePicture(folder, QString::fromLatin1(picture.first), picture.second, scale) && ok;
+            ok = writePicture(folder, QString::fromLatin1(picture.name), picture.draw, picture.side, scale) && ok;
     return ok ? 0 : 1;
 }

@@ -273,7 +273,7 @@ void Tray::hideMenu()
 
 int Tray::getIconX()
 {
-    return -1;
+    return NativeHelper::getIconX();
 }
 
 bool Tray::isIconSuspect()
@@ -292,6 +292,7 @@ void Tray::setSetupClickableRects(QVariantList) {}
 
 void Tray::hideGuide()
 {
+    NativeHelper::hideGuide();
     if (!m_guideShow)
         return;
     m_guideShow = false;

@@ -2,6 +2,7 @@
 
 #include "tray/app/TrayLog.h"
 #include "tray/diagnostics/UiTrace.h"
+#include "tray/ui/NativeHelper.h"
 
 #include <QEvent>
 #include <QQuickWindow>
@@ -185,7 +186,8 @@ void Watcher::logGeometry()
          << m_window->y() << " dpr=" << m_window->devicePixelRatio() << " frame=" << frame.left() << ","
          << frame.top() << "," << frame.right() << "," << frame.bottom()
          << " dpi=" << (screen ? screen->logicalDotsPerInch() : 0.0)
-         << " screen=" << (screen ? screen->name() : QStringLiteral("?"));
+         << " screen=" << (screen ? screen->name() : QStringLiteral("?")) << " "
+         << NativeHelper::describeWidths(m_window);
 }
 
 void Watcher::logFrameRate()

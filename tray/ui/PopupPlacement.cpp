@@ -35,6 +35,21 @@ bool usableWithin(const QRect &geometry, const QRect &available)
 
 } // namespace
 
+const char *taskbarEdgeName(Qt::Edge edge)
+{
+    switch (edge) {
+    case Qt::TopEdge:
+        return "top";
+    case Qt::LeftEdge:
+        return "left";
+    case Qt::RightEdge:
+        return "right";
+    case Qt::BottomEdge:
+        break;
+    }
+    return "bottom";
+}
+
 Qt::Edge taskbarEdge(QScreen *screen)
 {
     const Qt::Edge shellEdge = shellTaskbarEdge();

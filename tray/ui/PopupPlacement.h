@@ -10,6 +10,9 @@
 
 class QScreen;
 
+// "top", "left", "right" or "bottom", as the logs write the edge.
+const char *taskbarEdgeName(Qt::Edge edge);
+
 // The shell's taskbar edge, overruled by the screen's largest work-area inset when there is one.
 Qt::Edge taskbarEdge(QScreen *screen);
 // The largest of the insets of available within geometry decides (ties: bottom, top, left, right);

@@ -5,26 +5,14 @@
 #include "tray/ui/PopupPlacement.h"
 #include "tray/ui/WindowFrame.h"
 
+#include "winapi.h"
+
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
 namespace {
-
-const char *edgeWord(Qt::Edge edge)
-{
-    switch (edge) {
-    case Qt::TopEdge:
-        return "top";
-    case Qt::LeftEdge:
-        return "left";
-    case Qt::RightEdge:
-        return "right";
-    case Qt::BottomEdge:
-        break;
-    }
-    return "bottom";
-}
 
 QString sizeAt(const QRect &r)
 {
@@ -63,6 +51,8 @@ const char *popupReasonName(TrayPopup::Reason reason)
 
 TrayPopup::TrayPopup(QObject *parent) : QObject(parent)
 {
+    m_pollTimer.setInterval(ForegroundPollMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollForeground(); });
     m_replaceTimer.setSingleShot(true);
     m_replaceTimer.setInterval(32);
     connect(&m_replaceTimer, &QTimer::timeout, this, [this] { applyRequestedSize(); });
@@ -99,9 +89,11 @@ void TrayPopup::attach(QWindow *window)
         flags |= Qt::FramelessWindowHint;
     window->setFlags(flags);
     window->hide();
+    window->installEventFilter(this);
     connect(window, &QObject::destroyed, this, [this] {
         m_watchedScreen = nullptr;
         m_screenConnections.clear(); // they went with the window's screen or are harmless now
+        m_pollTimer.stop();
     });
     connect(window, &QWindow::screenChanged, this, [this] {
         watchScreen();
@@ -128,6 +120,9 @@ void TrayPopup::open(Reason reason)
     }
     traceAction(QStringLiteral("popup"), QStringLiteral("open"), QString::fromLatin1(name));
     m_transitioning = true;
+    m_openedAt = now();
+    m_wasForeground = false;
+    m_wasExposed = false;
     place();
     logOpen(reason);
     logUnusedIcon();
@@ -135,6 +130,7 @@ void TrayPopup::open(Reason reason)
     m_window->show();
     m_window->raise();
     m_window->requestActivate();
+    m_pollTimer.start();
     m_transitioning = false;
     emit openChanged(true);
 }
@@ -142,6 +138,7 @@ void TrayPopup::open(Reason reason)
 void TrayPopup::close(Reason reason)
 {
     const char *name = popupReasonName(reason);
+    m_pollTimer.stop();
     if (!m_window || !m_window->isVisible()) {
         logTrace("popup") << "close ignored (" << name << "): not open";
         return;
@@ -167,6 +164,31 @@ void TrayPopup::toggle(Reason reason)
         return;
     }
     open(reason);
+}
+
+void TrayPopup::pollForeground()
+{
+    if (!m_window || !m_window->isVisible()) {
+        m_pollTimer.stop();
+        return;
+    }
+    const HWND front = GetForegroundWindow();
+    if (front && front == reinterpret_cast<HWND>(m_window->winId())) {
+        m_wasForeground = true;
+        return;
+    }
+    DWORD owner = 0;
+    if (front && GetWindowThreadProcessId(front, &owner) && owner == GetCurrentProcessId())
+        return; // another window of the tray took over
+    if (m_wasForeground && m_wasExposed && now() - m_openedAt >= MinimumOpenMs)
+        close(LostForeground);
+}
+
+bool TrayPopup::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && m_window && watched == m_window && m_window->isExposed())
+        m_wasExposed = true;
+    return QObject::eventFilter(watched, event);
 }
 
 void TrayPopup::resize(int width, int height)
@@ -280,7 +302,7 @@ void TrayPopup::logOpen(Reason reason)
     const QRect room = workArea();
     const QRect screenGeometry = m_screen ? m_screen->geometry() : QRect();
     LogLine line = logInfo("popup");
-    line << "open (" << popupReasonName(reason) << "): " << edgeWord(m_edge) << " taskbar, icon "
+    line << "open (" << popupReasonName(reason) << "): " << taskbarEdgeName(m_edge) << " taskbar, icon "
          << (icon.isEmpty() ? "not on it" : "anchored") << ", at " << m_window->x() << "," << m_window->y() << " "
          << m_window->width() << "x" << m_window->height() << "; screen " << sizeAt(screenGeometry) << ", room "
          << sizeAt(room) << ", dpr ";

@@ -15,17 +15,28 @@
 
 class QScreen;
 
-class TrayPopup : public QObject
-{
+class TrayPopup : public QObject {
     Q_OBJECT
 public:
-    enum Reason { IconClick = 0, SecondInstance = 1, AppRequest = 2, LostForeground = 3, OtherWindow = 4, Shutdown = 5 };
+    enum Reason {
+        IconClick = 0,
+        SecondInstance = 1,
+        AppRequest = 2,
+        LostForeground = 3,
+        OtherWindow = 4,
+        Shutdown = 5
+    };
 
     static constexpr qint64 ReopenGuardMs = 300;
+    // How often an open popup checks the foreground, and how long it stays at least, so that the
+    // activation's own focus changes cannot close it.
+    static constexpr int ForegroundPollMs = 150;
+    static constexpr qint64 MinimumOpenMs = 250;
 
     explicit TrayPopup(QObject *parent = nullptr);
     ~TrayPopup() override;
 
+    QWindow *window() const { return m_window; }
     // Takes window as the popup: a tool window on top (frameless where the system frame can go), hidden.
     void attach(QWindow *window);
     void open(Reason reason);
@@ -46,8 +57,16 @@ public:
     // the guard shut for as long as the jump.
     void setClock(std::function<qint64()> clock);
 
+    // The foreground poll's one step: an open popup that has been in front and exposed for at least
+    // MinimumOpenMs closes once another process's window, or none, is in front; a window of this
+    // process leaves it open.
+    void pollForeground();
+
 signals:
     void openChanged(bool open);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     qint64 now() const;
@@ -63,15 +82,19 @@ private:
     QPointer<QWindow> m_window;
     std::function<QRect()> m_iconGeometry;
     std::function<qint64()> m_clock;
+    QTimer m_pollTimer;
     QTimer m_replaceTimer;
     QPointer<QScreen> m_screen;
     QScreen *m_watchedScreen = nullptr; // the screen whose changes re-place the popup
     QList<QMetaObject::Connection> m_screenConnections;
     Qt::Edge m_edge = Qt::BottomEdge;
-    QSize m_contentSize{0, 0};   // the size the window was last given
-    QSize m_requestedSize{0, 0}; // the size the QML last asked for
+    QSize m_contentSize{0, 0};     // the size the window was last given
+    QSize m_requestedSize{0, 0};   // the size the QML last asked for
     bool m_replacePending = false; // a display change re-places even at an unchanged size
+    qint64 m_openedAt = 0;
     std::optional<qint64> m_closedAt; // none until the first close
+    bool m_wasForeground = false;     // the popup has been in front since it opened
+    bool m_wasExposed = false;        // and has been exposed
     bool m_transitioning = false;
 };
 

@@ -39,8 +39,10 @@ const char *kindName(int kind)
 // The hook and the keeper live as long as the process: framed windows may come and go.
 Keeper &keeper()
 {
+    // The application does not own its native event filters: the hook is held here, not lost.
+    static FrameHook *hook = new FrameHook;
     static Keeper *instance = [] {
-        QCoreApplication::instance()->installNativeEventFilter(new FrameHook);
+        QCoreApplication::instance()->installNativeEventFilter(hook);
         return new Keeper;
     }();
     return *instance;

@@ -50,3 +50,4 @@
 #include "winshim/com/WinCom.h"
 #include "winshim/shell/WinKnownFolders.h"
 #include "winshim/shell/WinAppBar.h"
+#include "winshim/windows/WinForeground.h"

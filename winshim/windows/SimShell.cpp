@@ -6,6 +6,7 @@
 #include "winshim/objects/Objects.h"
 #include "winshim/process/RemoteMemory.h"
 #include "winshim/process/SimProcesses.h"
+#include "winshim/windows/ForegroundWindows.h"
 #include "winshim/windows/WindowTable.h"
 
 #include <algorithm>
@@ -264,6 +265,8 @@ DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId)
         pid = explorerOf(shell);
     else if (winshim::windowExists(window))
         pid = GetCurrentProcessId();
+    else if (!winshim::placedForeground(window, pid))
+        pid = winshim::sessionWindowPid(window);
     if (!pid) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;

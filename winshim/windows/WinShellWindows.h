@@ -37,7 +37,10 @@ static_assert(sizeof(TBBUTTON) == 32, "TBBUTTON keeps its 64-bit Windows size");
 HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR windowName);
 // The next child of parent after childAfter (null: the first) of the class.
 HWND WINAPI FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName);
-// The thread id; processId (may be null) receives the owning process. 0 for a window that is gone.
+// The thread id; processId (may be null) receives the owning process: Explorer for the shell's windows,
+// this process for its own, the "foreground" member's process for the window it put in front
+// (WinForeground.h), the _NET_WM_PID of a window of the X session. 0 for a window that is gone or
+// names no process.
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
 BOOL WINAPI IsWindow(HWND window);
 // To a shell toolbar: TB_BUTTONCOUNT, TB_GETBUTTON and TB_GETITEMRECT (lParam a block of Explorer's

@@ -18,21 +18,6 @@ using winshim::Json;
 
 const QRect fullHd(0, 0, 1920, 1080);
 
-const char *edgeName(Qt::Edge edge)
-{
-    switch (edge) {
-    case Qt::TopEdge:
-        return "top";
-    case Qt::LeftEdge:
-        return "left";
-    case Qt::RightEdge:
-        return "right";
-    case Qt::BottomEdge:
-        break;
-    }
-    return "bottom";
-}
-
 std::string text(const QRect &r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
@@ -63,7 +48,8 @@ TEST(TaskbarEdge, TheLargestInsetDecidesAndTiesGoBottomTopLeftRight)
         {fullHd, QRect(), Qt::TopEdge, Qt::TopEdge},
     };
     for (const Case &c : cases)
-        EXPECT_STREQ(edgeName(taskbarEdgeFromInsets(c.geometry, c.available, c.shell)), edgeName(c.expected))
+        EXPECT_STREQ(taskbarEdgeName(taskbarEdgeFromInsets(c.geometry, c.available, c.shell)),
+                     taskbarEdgeName(c.expected))
             << text(c.geometry) << " / " << text(c.available);
 }
 
@@ -85,8 +71,8 @@ TEST(TaskbarEdge, TheShellAnswersWhereTheScreenHasNoInset)
     };
     for (const Case &c : cases) {
         ScopedMachine machine(c.machine);
-        EXPECT_STREQ(edgeName(taskbarEdge(screen)), edgeName(c.expected)) << c.machine;
-        EXPECT_STREQ(edgeName(taskbarEdge(nullptr)), edgeName(c.expected)) << c.machine;
+        EXPECT_STREQ(taskbarEdgeName(taskbarEdge(screen)), taskbarEdgeName(c.expected)) << c.machine;
+        EXPECT_STREQ(taskbarEdgeName(taskbarEdge(nullptr)), taskbarEdgeName(c.expected)) << c.machine;
     }
 }
 
@@ -94,13 +80,13 @@ TEST(TaskbarEdge, AFailedShellCallCountsAsBottom)
 {
     ScopedMachine machine(R"({"taskbar": {"edge": "left", "rect": [0, 0, 48, 1080]}})");
     machine.setFault("SHAppBarMessage", Json{{"result", 0}});
-    EXPECT_STREQ(edgeName(taskbarEdge(nullptr)), "bottom");
+    EXPECT_STREQ(taskbarEdgeName(taskbarEdge(nullptr)), "bottom");
 }
 
 TEST(PopupGap, FollowsTheWindowsBuild)
 {
-    const std::pair<unsigned, int> cases[] = {{0, 15},     {7601, 15},  {10239, 15}, {10240, 0},
-                                              {19045, 0},  {21999, 0},  {22000, 8},  {22631, 8}};
+    const std::pair<unsigned, int> cases[] = {{0, 15},    {7601, 15}, {10239, 15}, {10240, 0},
+                                              {19045, 0}, {21999, 0}, {22000, 8},  {22631, 8}};
     for (const auto &[build, gap] : cases)
         EXPECT_EQ(popupGapForBuild(build), gap) << build;
 }
@@ -126,7 +112,7 @@ TEST(WorkArea, IsRebuiltInsideItsScreenAwayFromTheTaskbar)
     };
     for (const Case &c : cases)
         EXPECT_EQ(text(workAreaWithin(c.geometry, c.available, c.edge)), text(c.expected))
-            << text(c.geometry) << " / " << text(c.available) << " / " << edgeName(c.edge);
+            << text(c.geometry) << " / " << text(c.available) << " / " << taskbarEdgeName(c.edge);
 }
 
 TEST(WorkArea, NoScreenHasNone)
@@ -149,7 +135,7 @@ TEST(TaskbarStrip, LiesBetweenTheScreenEdgeAndTheWorkArea)
         {fullHd, Qt::BottomEdge, QRect(0, 1080, 1920, 0)}, // no taskbar: an empty strip
     };
     for (const Case &c : cases)
-        EXPECT_EQ(text(taskbarRect(fullHd, c.room, c.edge)), text(c.expected)) << edgeName(c.edge);
+        EXPECT_EQ(text(taskbarRect(fullHd, c.room, c.edge)), text(c.expected)) << taskbarEdgeName(c.edge);
 }
 
 TEST(IconOnTaskbar, AnIconOffTheStripDoesNotAnchor)
@@ -195,7 +181,7 @@ TEST(PopupPosition, SitsByTheTaskbarAlignedWithTheIconAndInsideTheRoom)
     };
     for (const Case &c : cases) {
         const QPoint at = popupPosition(c.room, c.size, c.edge, c.gap, c.icon);
-        EXPECT_EQ(at, c.expected) << text(c.room) << " " << edgeName(c.edge) << " gap " << c.gap << " icon "
+        EXPECT_EQ(at, c.expected) << text(c.room) << " " << taskbarEdgeName(c.edge) << " gap " << c.gap << " icon "
                                   << text(c.icon) << ": at " << at.x() << "," << at.y();
     }
 }

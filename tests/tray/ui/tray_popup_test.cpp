@@ -1,5 +1,6 @@
 // The popup controller: refusals without a window, the open line with its placement, the icon anchoring
-// the popup, and the reopen guard measured on a clock the test drives.
+// the popup, the reopen guard measured on a clock the test drives, and the foreground poll that closes
+// the popup when another process comes to the front.
 #include "tray/ui/TrayPopup.h"
 
 #include "tests/tray/ui/support/UiTestSupport.h"
@@ -11,6 +12,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <unistd.h>
+
 namespace {
 
 // The application comes before the window the fixture holds.
@@ -18,8 +21,7 @@ struct UiProcess {
     UiProcess() { startUiTestProcess(); }
 };
 
-class TrayPopupTest : public ::testing::Test
-{
+class TrayPopupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -167,6 +169,81 @@ TEST(TrayPopupDisplay, AChangeOfTheScreenReplacesThePopupAtTheSameSize)
               1);
     EXPECT_EQ(recordsEndingWith(QStringLiteral("act popup display-changed (the work area changed)")), 1);
     EXPECT_TRUE(waitFor([&window] { return window.geometry() == QRect(432, 392, 360, 400); }));
+}
+
+} // namespace
+
+namespace {
+
+using winshim::Json;
+
+// What comes to the front after the popup has been there, and how long after the open the poll looks.
+struct ForegroundCase {
+    const char *what;
+    Json front; // the machine's "foreground" member
+    qint64 after;
+    bool staysOpen;
+};
+
+class TrayPopupForeground : public TrayPopupTest {
+protected:
+    void putInFront(const Json &front)
+    {
+        machine.edit([&front](Json &m) { m["foreground"] = front; });
+    }
+
+    // Opens the popup at clock 5000 and lets the poll see it in front and exposed.
+    void openInFront()
+    {
+        window.resize(360, 400);
+        popup.open(TrayPopup::IconClick);
+        ASSERT_TRUE(waitFor([this] { return window.isExposed(); }));
+        spin(50); // the expose event of a reopening may come after the window reads as exposed
+        putInFront(Json{{"pid", getpid()}, {"window", quint64(window.winId())}});
+        popup.pollForeground();
+    }
+};
+
+TEST_F(TrayPopupForeground, AnotherProcessInFrontClosesThePopupOnlyAfter250ms)
+{
+    const Json other{{"pid", 999999}};
+    const Json ownOther{{"pid", getpid()}};
+    const ForegroundCase cases[] = {
+        {"another process, at 249 ms", other, 249, true},          {"another process, at 250 ms", other, 250, false},
+        {"another process, much later", other, 60000, false},      {"no window", Json("none"), 300, false},
+        {"another window of this process", ownOther, 60000, true},
+    };
+    for (const ForegroundCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        clock = 5000;
+        openInFront();
+        ASSERT_TRUE(window.isVisible());
+        putInFront(c.front);
+        clock = 5000 + c.after;
+        popup.pollForeground();
+        EXPECT_EQ(window.isVisible(), c.staysOpen);
+        popup.close(TrayPopup::OtherWindow);
+    }
+    EXPECT_EQ(recordsEndingWith(QStringLiteral("act popup close (lost-foreground)")), 3);
+}
+
+TEST_F(TrayPopupForeground, APopupNeverInFrontIsNotClosedByThePoll)
+{
+    popup.open(TrayPopup::IconClick);
+    ASSERT_TRUE(waitFor([this] { return window.isExposed(); }));
+    putInFront(Json{{"pid", 999999}});
+    clock = 9000;
+    popup.pollForeground();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(TrayPopupForeground, ThePollRunsEvery150msWhileOpen)
+{
+    openInFront();
+    putInFront(Json{{"pid", 999999}});
+    clock = 6000;
+    EXPECT_TRUE(waitFor([this] { return !window.isVisible(); }, 2000)); // the timer's own poll
+    EXPECT_EQ(changes, QList<bool>({true, false}));
 }
 
 } // namespace
