@@ -1,5 +1,7 @@
 #include "winshim/dxgi/SimTexture.h"
 
+#include "winshim/dxgi/SimSharedTextures.h"
+
 namespace winshim {
 
 namespace {
@@ -64,7 +66,10 @@ HRESULT SimTexture::QueryInterface(REFIID riid, void **object)
         *object = static_cast<ID3D11Texture2D *>(this);
     else if (riid == IID_IDXGIResource || riid == IID_IDXGIObject)
         *object = static_cast<IDXGIResource *>(this);
-    else
+    else if (riid == IID_IDXGIKeyedMutex && keyed) {
+        *object = keyedMutexOf(this);
+        return S_OK;
+    } else
         return E_NOINTERFACE;
     AddRef();
     return S_OK;

@@ -4,10 +4,13 @@
 #include "winshim/dxgi/RefCount.h"
 #include "winshim/dxgi/WinD3D11.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace winshim {
+
+class KeyedMutexState;
 
 class SimTexture final : public ID3D11Texture2D, public IDXGIResource {
 public:
@@ -31,6 +34,8 @@ public:
     // The monitor whose image this is (copies from it are counted), empty for other textures.
     std::string origin;
     bool mapped = false;
+    // Set for a texture shared by name: its keyed mutex, which QueryInterface then hands out.
+    std::shared_ptr<KeyedMutexState> keyed;
 
 private:
     explicit SimTexture(const D3D11_TEXTURE2D_DESC &desc);
