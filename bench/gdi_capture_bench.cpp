@@ -7,6 +7,7 @@
 #include "server/platform/windows/WinCapture.h"
 
 #include "support/MemorySource.h"
+#include "support/FrameMemcpy.h"
 #include "support/RandomBytes.h"
 
 #include <benchmark/benchmark.h>
@@ -49,14 +50,7 @@ std::vector<std::vector<uint8_t>> letterboxPictures(Change change)
 
 void BM_GdiFrameMemcpy(benchmark::State &state)
 {
-    const size_t bytes = size_t(TargetWidth) * size_t(TargetHeight) * 4;
-    const auto src = Bench::randomBytes(bytes, 3);
-    std::vector<uint8_t> dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
+    Bench::copyFrames(state, TargetWidth, TargetHeight);
 }
 
 template <Change C> void BM_GdiLetterboxCycle(benchmark::State &state)

@@ -1,6 +1,6 @@
 #include "winshim/dxgi/SimSharedTextures.h"
 
-#include "winshim/dxgi/RefCount.h"
+#include "winshim/dxgi/SimChild.h"
 #include "winshim/dxgi/SimTexture.h"
 
 #include <chrono>
@@ -21,37 +21,15 @@ SharedTable &table()
     return *shared;
 }
 
-class SimKeyedMutex final : public IDXGIKeyedMutex {
+class SimKeyedMutex final : public SimChild<IDXGIKeyedMutex, IID_IDXGIKeyedMutex> {
 public:
     explicit SimKeyedMutex(SimTexture *texture) : texture_(texture) { texture_->AddRef(); }
+    ~SimKeyedMutex() override { texture_->Release(); }
 
-    HRESULT QueryInterface(REFIID riid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (riid == IID_IDXGIKeyedMutex || riid == IID_IDXGIObject)
-            *object = static_cast<IDXGIKeyedMutex *>(this);
-        else
-            return texture_->QueryInterface(riid, object);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return refs_.add(); }
-    ULONG Release() override
-    {
-        const ULONG left = refs_.drop();
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT AcquireSync(UINT64 key, DWORD milliseconds) override { return texture_->keyed->acquire(key, milliseconds); }
     HRESULT ReleaseSync(UINT64 key) override { return texture_->keyed->release(key); }
 
 private:
-    ~SimKeyedMutex() { texture_->Release(); }
-
-    RefCount refs_;
     SimTexture *texture_;
 };
 

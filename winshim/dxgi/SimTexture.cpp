@@ -37,6 +37,19 @@ SimTexture *SimTexture::create(const D3D11_TEXTURE2D_DESC &desc)
     return new SimTexture(desc);
 }
 
+SimTexture *SimTexture::createFrame(UINT width, UINT height)
+{
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    return create(desc);
+}
+
 SimTexture::SimTexture(const D3D11_TEXTURE2D_DESC &desc)
     : desc_(desc), rowPitch_(paddedPitch(desc.Width * bytesPerPixel())), bytes_(size_t(rowPitch_) * desc.Height)
 {

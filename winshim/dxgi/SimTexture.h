@@ -16,6 +16,8 @@ class SimTexture final : public ID3D11Texture2D, public IDXGIResource {
 public:
     // Null for a format or size the stand-in does not make.
     static SimTexture *create(const D3D11_TEXTURE2D_DESC &desc);
+    // A default-usage B8G8R8A8 texture, as a compositor renders frames into.
+    static SimTexture *createFrame(UINT width, UINT height);
     static SimTexture *from(IUnknown *object);
     static bool supported(DXGI_FORMAT format);
 

@@ -5,6 +5,7 @@
 #include "winshim/dxgi/SimAdapter.h"
 #include "winshim/dxgi/SimSharedTextures.h"
 #include "winshim/dxgi/SimTexture.h"
+#include "winshim/idd/DriverBytes.h"
 #include "winshim/idd/SimDisplayDriver.h"
 #include "winshim/machine/Machine.h"
 #include "winshim/registry/WinRegistry.h"
@@ -84,18 +85,6 @@ std::mutex &ioLock()
     return *lock;
 }
 
-uint32_t u32At(const uint8_t *bytes, size_t offset)
-{
-    uint32_t value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-void putU32(std::vector<uint8_t> &bytes, size_t offset, uint32_t value)
-{
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
 std::string hexOf(const uint8_t *bytes, size_t count)
 {
     static const char digits[] = "0123456789abcdef";
@@ -155,18 +144,10 @@ void dropSlots(Ring &r)
 
 void makeSlots(Ring &r, const Json &settings, size_t count)
 {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = UINT(r.width);
-    desc.Height = UINT(r.height);
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_DEFAULT;
     for (size_t i = 0; i < std::min(count, namesInReply); ++i) {
         Slot slot;
         slot.name = slotName(settings, r.generation, i);
-        slot.texture = SimTexture::create(desc);
+        slot.texture = SimTexture::createFrame(UINT(r.width), UINT(r.height));
         if (!slot.texture)
             return;
         slot.mutex = shareTexture(slot.name, slot.texture);
