@@ -191,22 +191,22 @@ void ruleOut(const Json &entry, std::vector<RECT> &rects)
     }
 }
 
-// An answer with the shape spec gives it over the defaults.
-Answer shaped(const Json &spec, uint32_t generation, std::vector<RECT> rects)
+// An answer with what shape gives over the defaults.
+Answer shaped(const Json &shape, uint32_t generation, std::vector<RECT> rects)
 {
     Answer a;
-    a.flags = uint32_t(intOf(member(spec, "flags")));
-    a.generation = uint32_t(intOf(member(spec, "generation"), generation));
-    a.slot = intOf(member(spec, "slot"), -1);
-    if (member(spec, "rects").is_array()) {
+    a.flags = uint32_t(intOf(member(shape, "flags")));
+    a.generation = uint32_t(intOf(member(shape, "generation"), generation));
+    a.slot = intOf(member(shape, "slot"), -1);
+    if (member(shape, "rects").is_array()) {
         rects.clear();
-        ruleOut(Json{{"dirty", member(spec, "rects")}}, rects);
+        ruleOut(Json{{"dirty", member(shape, "rects")}}, rects);
     }
     a.rects = rects;
-    a.count = intOf(member(spec, "count"), int64_t(a.rects.size()));
-    a.replyLength = DWORD(intOf(member(spec, "replyLength"), frameWaitReplySize));
-    a.abandon = boolOf(member(spec, "abandon"));
-    a.frame = boolOf(member(spec, "frame"), !(a.flags & (flagSubscribeAgain | flagNoFrame)));
+    a.count = intOf(member(shape, "count"), int64_t(a.rects.size()));
+    a.replyLength = DWORD(intOf(member(shape, "replyLength"), frameWaitReplySize));
+    a.abandon = boolOf(member(shape, "abandon"));
+    a.frame = boolOf(member(shape, "frame"), !(a.flags & (flagSubscribeAgain | flagNoFrame)));
     return a;
 }
 
@@ -215,17 +215,17 @@ bool takeAnswer(const Ring &r, Answer &out)
 {
     if (elements(member(frameSettings(), "answers")).empty())
         return false;
-    Json spec;
+    Json shape;
     updateMachine([&](Json &machine) {
         Json &answers = machine["virtualDisplay"]["frames"]["answers"];
         if (!answers.is_array() || answers.empty())
             return;
-        spec = answers[0];
+        shape = answers[0];
         answers.erase(answers.begin());
     });
-    if (spec.is_null())
+    if (shape.is_null())
         return false;
-    out = shaped(spec, r.generation, {});
+    out = shaped(shape, r.generation, {});
     return true;
 }
 
@@ -233,7 +233,7 @@ bool takeAnswer(const Ring &r, Answer &out)
 bool takePresents(Ring &r, const SimMonitor &monitor, Answer &out, int64_t &sequence)
 {
     std::vector<RECT> rects;
-    Json spec;
+    Json shape;
     sequence = r.lastSequence;
     for (const Json &p : elements(monitor.presents)) {
         if (intOf(member(p, "sequence")) <= r.lastSequence)
@@ -241,11 +241,11 @@ bool takePresents(Ring &r, const SimMonitor &monitor, Answer &out, int64_t &sequ
         sequence = std::max(sequence, intOf(member(p, "sequence")));
         ruleOut(p, rects);
         if (member(p, "frame").is_object())
-            spec = member(p, "frame");
+            shape = member(p, "frame");
     }
     if (sequence == r.lastSequence)
         return false;
-    out = shaped(spec, r.generation, rects);
+    out = shaped(shape, r.generation, rects);
     return true;
 }
 
