@@ -6,11 +6,14 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
 
+#include "support/MemorySource.h"
+#include "support/FrameMemcpy.h"
+#include "support/RandomBytes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 using namespace Vymora;
@@ -23,78 +26,31 @@ constexpr int32_t TargetHeight = 1184;
 constexpr int32_t ContentTop = 146;
 constexpr int32_t ContentHeight = 891;
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> bytes(n);
-    for (auto &b : bytes)
-        b = uint8_t(rng());
-    return bytes;
-}
-
 enum class Change { Content, Window };
 
-// Hands over pre-scaled letterbox frames in place from buffers of its own, as the GDI backend does from
-// its DIB: two pictures in turn, whose content differs wholly or only in a 400 x 300 window.
-class LetterboxSource : public ICaptureSource {
-public:
-    explicit LetterboxSource(Change change)
-    {
-        const size_t rowBytes = size_t(TargetWidth) * 4;
-        pictures[0].assign(rowBytes * TargetHeight, 0);
-        const std::vector<uint8_t> content = randomBytes(rowBytes * ContentHeight, 1);
-        std::memcpy(pictures[0].data() + rowBytes * ContentTop, content.data(), content.size());
-        pictures[1] = pictures[0];
-        const int32_t left = change == Change::Window ? 600 : 0;
-        const int32_t top = change == Change::Window ? ContentTop + 200 : ContentTop;
-        const int32_t width = change == Change::Window ? 400 : TargetWidth;
-        const int32_t height = change == Change::Window ? 300 : ContentHeight;
-        const std::vector<uint8_t> other = randomBytes(size_t(width) * size_t(height) * 4, 2);
-        for (int32_t y = 0; y < height; ++y)
-            std::memcpy(pictures[1].data() + rowBytes * size_t(top + y) + size_t(left) * 4,
-                        other.data() + size_t(y) * size_t(width) * 4, size_t(width) * 4);
-    }
-    bool open() override { return true; }
-    void close() override {}
-    const char *name() override { return "GDI"; }
-    ID3D11Device *device() override { return nullptr; }
-    ID3D11DeviceContext *context() override { return nullptr; }
-    RECT desktopRect() override { return {0, 0, 1920, 1080}; }
-    void size(int32_t &w, int32_t &h) override
-    {
-        w = 1920;
-        h = 1080;
-    }
-    bool pollDisplayChange() override { return false; }
-    void setScaleTarget(int32_t, int32_t) override {}
-    void noteDamage(bool) override {}
-    int32_t grab(const std::function<bool(const Grab &)> &onGrab) override
-    {
-        Grab g;
-        g.pixels = pictures[++delivered % 2].data();
-        g.stride = int64_t(TargetWidth) * 4;
-        g.width = TargetWidth;
-        g.height = TargetHeight;
-        g.fresh = true;
-        g.preScaled = true;
-        return onGrab(g) ? 1 : 0;
-    }
-
-private:
-    std::vector<uint8_t> pictures[2];
-    uint64_t delivered = 0;
-};
+// Two pre-scaled letterbox pictures, as the GDI backend copies them into its DIB, whose content differs
+// wholly or only in a 400 x 300 window.
+std::vector<std::vector<uint8_t>> letterboxPictures(Change change)
+{
+    const size_t rowBytes = size_t(TargetWidth) * 4;
+    std::vector<std::vector<uint8_t>> pictures(2, std::vector<uint8_t>(rowBytes * TargetHeight, 0));
+    const std::vector<uint8_t> content = Bench::randomBytes(rowBytes * ContentHeight, 1);
+    std::memcpy(pictures[0].data() + rowBytes * ContentTop, content.data(), content.size());
+    pictures[1] = pictures[0];
+    const int32_t left = change == Change::Window ? 600 : 0;
+    const int32_t top = change == Change::Window ? ContentTop + 200 : ContentTop;
+    const int32_t width = change == Change::Window ? 400 : TargetWidth;
+    const int32_t height = change == Change::Window ? 300 : ContentHeight;
+    const std::vector<uint8_t> other = Bench::randomBytes(size_t(width) * size_t(height) * 4, 2);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(pictures[1].data() + rowBytes * size_t(top + y) + size_t(left) * 4,
+                    other.data() + size_t(y) * size_t(width) * 4, size_t(width) * 4);
+    return pictures;
+}
 
 void BM_GdiFrameMemcpy(benchmark::State &state)
 {
-    const size_t bytes = size_t(TargetWidth) * size_t(TargetHeight) * 4;
-    const auto src = randomBytes(bytes, 3);
-    std::vector<uint8_t> dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
+    Bench::copyFrames(state, TargetWidth, TargetHeight);
 }
 
 template <Change C> void BM_GdiLetterboxCycle(benchmark::State &state)
@@ -103,7 +59,11 @@ template <Change C> void BM_GdiLetterboxCycle(benchmark::State &state)
     config.hideCaptureCursor = true;
     config.virtualCursor = false;
     config.resize.store({TargetWidth, TargetHeight});
-    setCaptureSourceMaker([] { return std::make_unique<LetterboxSource>(C); });
+    setCaptureSourceMaker([] {
+        auto source = std::make_unique<Bench::MemorySource>(TargetWidth, TargetHeight, letterboxPictures(C));
+        source->preScaledFrom(1920, 1080);
+        return source;
+    });
     WinCapture capture;
     if (!capture.start()) {
         state.SkipWithError("capture did not start");

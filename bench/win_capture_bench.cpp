@@ -8,6 +8,7 @@
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/WinCapture.h"
 #include "support/BenchMachine.h"
+#include "support/FrameMemcpy.h"
 #include "support/MemorySource.h"
 #include "support/RandomBytes.h"
 
@@ -49,14 +50,7 @@ std::unique_ptr<ICaptureSource> makeBenchSource(int32_t width, int32_t height, C
 
 void BM_FrameMemcpy(benchmark::State &state)
 {
-    const size_t bytes = size_t(state.range(0)) * size_t(state.range(1)) * 4;
-    const auto src = Bench::randomBytes(bytes, 3);
-    std::vector<uint8_t> dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
+    Bench::copyFrames(state, int32_t(state.range(0)), int32_t(state.range(1)));
 }
 
 // The same copy between frames that take turns, as a capture cycle's buffers do, so that neither side

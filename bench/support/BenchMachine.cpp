@@ -53,6 +53,20 @@ BenchMachine::BenchMachine(int32_t width, int32_t height, const std::vector<uint
     });
 }
 
+void BenchMachine::becomeDriverMonitor()
+{
+    const std::string driverClass = "{C6A7F9B4-3E2D-4B18-9A5C-7D1E0F84B62A}";
+    winshim::updateMachine([&](winshim::Json &m) {
+        m["monitors"][0]["driver"] = true;
+        m["devices"] = winshim::Json::array(
+            {{{"instanceId", "ROOT\\DISPLAY\\0000"},
+              {"classGuid", "{4d36e968-e325-11ce-bfc1-08002be10318}"},
+              {"hardwareIds", winshim::Json::array({"Root\\VymoraIdd"})},
+              {"interfaces", winshim::Json::array({{{"class", driverClass},
+                                                     {"path", "\\\\?\\ROOT#DISPLAY#0000#" + driverClass}}})}}});
+    });
+}
+
 BenchMachine::~BenchMachine()
 {
     if (hadPrevious_)

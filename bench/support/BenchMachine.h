@@ -17,6 +17,10 @@ public:
     BenchMachine(const BenchMachine &) = delete;
     BenchMachine &operator=(const BenchMachine &) = delete;
 
+    // Makes the monitor the virtual display driver's: its device installed and running, the monitor
+    // marked as the one it renders, so that its presents become frames of the driver's ring.
+    void becomeDriverMonitor();
+
     // Writes picture into the monitor's framebuffer and appends a present of the dirty rectangles
     // (left, top, right, bottom) and moves (source x, source y, left, top, right, bottom), both under
     // the machine's lock. Only the last few presents are kept.

@@ -19,12 +19,16 @@ public:
     MemorySource(int32_t width, int32_t height, std::vector<std::vector<uint8_t>> pictures,
                  std::vector<Rect> rects = {}, uint64_t frames = std::numeric_limits<uint64_t>::max());
 
+    // Frames come already at the size clients receive, as the GDI backend scales while it copies, from
+    // a display of sourceWidth x sourceHeight (what size and desktopRect then report).
+    void preScaledFrom(int32_t sourceWidth, int32_t sourceHeight);
+
     bool open() override { return true; }
     void close() override {}
     const char *name() override { return "memory"; }
     ID3D11Device *device() override { return nullptr; }
     ID3D11DeviceContext *context() override { return nullptr; }
-    RECT desktopRect() override { return {0, 0, width, height}; }
+    RECT desktopRect() override { return {0, 0, sourceWidth, sourceHeight}; }
     void size(int32_t &w, int32_t &h) override;
     bool pollDisplayChange() override { return false; }
     void setScaleTarget(int32_t, int32_t) override {}
@@ -34,6 +38,9 @@ public:
 private:
     int32_t width;
     int32_t height;
+    int32_t sourceWidth;
+    int32_t sourceHeight;
+    bool preScaled = false;
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<Rect> rects;
     uint64_t frames;

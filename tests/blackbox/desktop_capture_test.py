@@ -11,7 +11,7 @@ import vytest
 vytest.enter_private_network()
 
 PRIMARY = "\\\\.\\DISPLAY1"
-RED = b"\x00\x00\xff\xff"
+RED = vytest.RED
 
 
 def swap_red_blue(picture):
@@ -23,42 +23,12 @@ def swap_red_blue(picture):
 class PresentTable(unittest.TestCase):
     WIDTH, HEIGHT = 480, 320
 
-    def presents(self):
-        """(name, dirty, moves, change): change(picture) paints the present into the picture."""
-        w, h = self.WIDTH, self.HEIGHT
-        scattered = [[x, y, x + 5, y + 3] for x, y in ((17 * i % (w - 5), 29 * i % (h - 3)) for i in range(40))]
-        fresh = vytest.noise_picture(w, h, seed=9)
-        return [
-            ("a filled rectangle", [[40, 30, 200, 90]], [],
-             lambda p: vytest.fill_rect(p, w, (40, 30, 200, 90), RED)),
-            ("a block moved", [], [[10, 100, 250, 120, 370, 200]],
-             lambda p: vytest.move_block(p, w, (10, 100, 250, 120, 370, 200))),
-            ("many small rectangles", scattered, [],
-             lambda p: [vytest.fill_rect(p, w, r, bytes([i, 255 - i, i * 3 & 255, 255]))
-                        for i, r in enumerate(scattered)]),
-            ("the whole screen", [[0, 0, w, h]], [], lambda p: p.__setitem__(slice(None), fresh)),
-        ]
-
     def check_table(self, *options):
         picture = vytest.noise_picture(self.WIDTH, self.HEIGHT, seed=1)
         run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, self.WIDTH, self.HEIGHT, primary=True)], [picture],
-                         *options)
+                                *options)
         self.assertEqual(run.client.fb, picture)
-        for name, dirty, moves, change in self.presents():
-            with self.subTest(name):
-                before = bytearray(picture)
-                change(picture)
-                run.machine.present(0, bytes(picture), dirty=dirty, moves=moves)
-                rects = run.updates_until(picture)
-                self.assertIsNotNone(rects, "the client never saw the present")
-                self.assertEqual(vytest.uncovered_changes(before, picture, self.WIDTH, rects), [])
-                # Unchanged parts of the screen were not sent again (16-pixel blocks at worst).
-                if name != "the whole screen":
-                    sent = sum(w * h for _, _, w, h, *_ in rects)
-                    self.assertLess(sent, self.WIDTH * self.HEIGHT // 2, rects)
-            time.sleep(0.3)  # an idle spell: the next present is found by comparing pictures
-        run.burst(picture, self.WIDTH, [(8 * i, 4 * i, 8 * i + 20, 4 * i + 10) for i in range(30)])
-        self.assertIsNotNone(run.updates_until(picture), "the client never saw the burst")
+        run.check_presents(self, picture, self.WIDTH, self.HEIGHT)
 
     def test_presents_reach_the_client_exactly(self):
         self.check_table()

@@ -1065,6 +1065,29 @@ def uncovered_changes(before, after, width, rects):
     return missed
 
 
+RED = b"\x00\x00\xff\xff"
+
+
+def present_cases(width, height, regionless=False):
+    """(name, dirty, moves, change) of the presents every capture backend must serve exactly:
+    change(picture) paints the present into the picture. regionless adds a present that names no
+    rectangle at all."""
+    scattered = [[x, y, x + 5, y + 3]
+                 for x, y in ((17 * i % (width - 5), 29 * i % (height - 3)) for i in range(40))]
+    fresh = noise_picture(width, height, seed=9)
+    cases = [
+        ("a filled rectangle", [[40, 30, 200, 90]], [], lambda p: fill_rect(p, width, (40, 30, 200, 90), RED)),
+        ("a block moved", [], [[10, 100, 250, 120, 370, 200]],
+         lambda p: move_block(p, width, (10, 100, 250, 120, 370, 200))),
+        ("many small rectangles", scattered, [],
+         lambda p: [fill_rect(p, width, r, bytes([i, 255 - i, i * 3 & 255, 255])) for i, r in enumerate(scattered)]),
+    ]
+    if regionless:
+        cases.append(("no regions at all", [], [], lambda p: fill_rect(p, width, (300, 10, 340, 40), RED)))
+    cases.append(("the whole screen", [[0, 0, width, height]], [], lambda p: p.__setitem__(slice(None), fresh)))
+    return cases
+
+
 class Machine:
     """A machine file in a temporary folder of its own, with the framebuffer files beside it."""
 
@@ -1165,11 +1188,12 @@ class Machine:
             with open(self.framebuffer_path(index), "rb") as f:
                 return f.read()
 
-    def present(self, index, picture, dirty=None, moves=()):
+    def present(self, index, picture, dirty=None, moves=(), frame=None):
         """Writes picture (the whole upright frame) into monitor index's framebuffer and appends a
         present of its dirty rectangles [left, top, right, bottom] (default: the whole monitor) and
-        moves [source_x, source_y, left, top, right, bottom], both under the lock. Returns the
-        present's sequence number."""
+        moves [source_x, source_y, left, top, right, bottom], both under the lock. frame shapes the
+        virtual display driver's reply to it ("flags", "abandon", ...). Returns the present's
+        sequence number."""
         def change(machine):
             entry = machine["monitors"][index]
             entry["framebuffer"] = os.path.basename(self.framebuffer_path(index))
@@ -1180,6 +1204,8 @@ class Machine:
             sequence = presents[-1]["sequence"] + 1 if presents else 1
             presents.append({"sequence": sequence, "dirty": [list(r) for r in rects],
                              "moves": [list(m) for m in moves]})
+            if frame is not None:
+                presents[-1]["frame"] = frame
             del presents[:-KEEP_PRESENTS]
             return sequence
         return self.edit(change)
@@ -1587,14 +1613,35 @@ class CaptureRun:
             self.client.request()
             self.client.read_update()
 
-    def burst(self, picture, width, rects):
-        """Presents one small change per rectangle about once a capture cycle. After an idle spell the
-        plugin compares pictures; within a run of frames it trusts the duplication's rectangles, so
-        these are what a burst proves."""
+    def burst(self, picture, width, rects, index=0):
+        """Presents one small change per rectangle to monitor index about once a capture cycle. After
+        an idle spell the plugin compares pictures; within a run of frames it trusts the backend's
+        rectangles, so these are what a burst proves."""
         for i, rect in enumerate(rects):
             fill_rect(picture, width, rect, bytes([40 + i * 5 & 255, i * 11 & 255, 200, 255]))
-            self.machine.present(0, bytes(picture), dirty=[list(rect)])
+            self.machine.present(index, bytes(picture), dirty=[list(rect)])
             time.sleep(0.016)
+
+    def check_presents(self, test, picture, width, height, regionless=False, index=0):
+        """Presents each case of present_cases to monitor index (holding picture, width x height)
+        after an idle spell, then a burst: the client's picture must equal the monitor's each time,
+        with every changed pixel inside an update and, where the present named its rectangles,
+        little else sent."""
+        for name, dirty, moves, change in present_cases(width, height, regionless):
+            with test.subTest(name):
+                before = bytearray(picture)
+                change(picture)
+                self.machine.present(index, bytes(picture), dirty=dirty, moves=moves)
+                rects = self.updates_until(picture)
+                test.assertIsNotNone(rects, "the client never saw the present")
+                test.assertEqual(uncovered_changes(before, picture, width, rects), [])
+                # After an idle spell the plugin compares pictures: 16-pixel blocks at worst.
+                if name not in ("the whole screen", "no regions at all"):
+                    sent = sum(w * h for _, _, w, h, *_ in rects)
+                    test.assertLess(sent, width * height // 2, rects)
+            time.sleep(0.3)
+        self.burst(picture, width, [(8 * i, 4 * i, 8 * i + 20, 4 * i + 10) for i in range(30)], index)
+        test.assertIsNotNone(self.updates_until(picture), "the client never saw the burst")
 
     def updates_until(self, picture, seconds=10):
         """Asks for updates until the client's picture equals picture; returns every rectangle that

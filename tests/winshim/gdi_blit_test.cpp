@@ -1,6 +1,7 @@
 // GDI's screen blits on the simulated machine: the screen DC reads the monitors at their places on the
 // virtual desktop, BitBlt and COLORONCOLOR copy exact pixels, HALFTONE averages, each blit is counted
 // per monitor it read, and the fault plan fails a blit or the DIB section with its error.
+#include "winshim/support/DibTarget.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -13,33 +14,6 @@
 using winshim::Json;
 
 namespace {
-
-// A memory DC holding a top-down 32-bit DIB section.
-struct Target {
-    HDC dc = nullptr;
-    HBITMAP dib = nullptr;
-    HGDIOBJ old = nullptr;
-    uint32_t *bits = nullptr;
-    int width = 0;
-
-    Target(int w, int h) : width(w)
-    {
-        dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-        void *p = nullptr;
-        dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &p, nullptr, 0);
-        bits = static_cast<uint32_t *>(p);
-        old = SelectObject(dc, dib);
-    }
-    ~Target()
-    {
-        SelectObject(dc, old);
-        DeleteObject(dib);
-        DeleteDC(dc);
-    }
-    uint32_t at(int x, int y) const { return bits[y * width + x]; }
-};
 
 // Pixel (x, y) of monitor number n's picture: distinct everywhere, alpha kept.
 uint32_t pixelOf(int n, int x, int y)
@@ -80,7 +54,7 @@ protected:
 
 TEST_F(GdiBlitTest, BitBltCopiesTheVirtualDesktopWithBlackWhereNoMonitorIs)
 {
-    Target target(24, 16);
+    DibTarget target(24, 16);
     // From (30, 2): the first monitor's right edge, the second one's top rows and the gap above it.
     ASSERT_TRUE(BitBlt(target.dc, 0, 0, 24, 16, screen, 30, 2, SRCCOPY));
     EXPECT_EQ(target.at(0, 0), pixelOf(1, 30, 2));
@@ -98,7 +72,7 @@ TEST_F(GdiBlitTest, BitBltCopiesTheVirtualDesktopWithBlackWhereNoMonitorIs)
 
 TEST_F(GdiBlitTest, StretchModesPickOrAverage)
 {
-    Target target(40, 30);
+    DibTarget target(40, 30);
     // An equal size and a crop are exact in either mode.
     for (int mode : {COLORONCOLOR, HALFTONE}) {
         EXPECT_NE(SetStretchBltMode(target.dc, mode), 0);
@@ -124,7 +98,7 @@ TEST_F(GdiBlitTest, StretchModesPickOrAverage)
 
 TEST_F(GdiBlitTest, FaultsAndMisuseFailWithTheirErrors)
 {
-    Target target(8, 8);
+    DibTarget target(8, 8);
     machine.setFault("BitBlt", {{"lastError", 6}, {"times", 1}});
     SetLastError(0);
     EXPECT_FALSE(BitBlt(target.dc, 0, 0, 8, 8, screen, 0, 0, SRCCOPY));
@@ -139,7 +113,7 @@ TEST_F(GdiBlitTest, FaultsAndMisuseFailWithTheirErrors)
     EXPECT_FALSE(BitBlt(screen, 0, 0, 8, 8, screen, 0, 0, SRCCOPY));
     EXPECT_EQ(machine.observed()["monitors"]["\\\\.\\DISPLAY1"]["blits"], 1);
     machine.setFault("CreateDIBSection", {{"lastError", 8}});
-    Target none(8, 8);
+    DibTarget none(8, 8);
     EXPECT_EQ(none.bits, nullptr);
     EXPECT_EQ(ReleaseDC(nullptr, target.dc), 0);
 }

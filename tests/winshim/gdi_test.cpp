@@ -1,6 +1,7 @@
 // GDI's cursor calls on the simulated machine: the current cursor, its icon information and bitmaps,
 // memory DCs with DIB sections, drawing colour and monochrome cursors at their size and scaled, and
 // the fault plan reaching each call.
+#include "winshim/support/DibTarget.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -13,33 +14,6 @@
 using winshim::Json;
 
 namespace {
-
-// A surface to draw into: a memory DC holding a top-down 32-bit DIB section.
-struct Surface {
-    HDC dc = nullptr;
-    HBITMAP dib = nullptr;
-    HGDIOBJ old = nullptr;
-    uint32_t *bits = nullptr;
-    int width = 0;
-
-    Surface(int w, int h) : width(w)
-    {
-        dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-        void *p = nullptr;
-        dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &p, nullptr, 0);
-        bits = static_cast<uint32_t *>(p);
-        old = SelectObject(dc, dib);
-    }
-    ~Surface()
-    {
-        SelectObject(dc, old);
-        DeleteObject(dib);
-        DeleteDC(dc);
-    }
-    uint32_t at(int x, int y) const { return bits[y * width + x]; }
-};
 
 // A 2 x 2 colour cursor: opaque red, half-transparent green, transparent, opaque white.
 void twoByTwo(ScopedMachine &machine, uint64_t handle)
@@ -115,7 +89,7 @@ TEST(Gdi, DrawIconExBlendsColourCursorsPremultiplied)
 {
     ScopedMachine machine;
     twoByTwo(machine, 5);
-    Surface s(3, 3);
+    DibTarget s(3, 3);
     ASSERT_NE(s.bits, nullptr);
     ASSERT_TRUE(DrawIconEx(s.dc, 1, 1, reinterpret_cast<HICON>(uintptr_t(5)), 2, 2, 0, nullptr, DI_NORMAL));
     EXPECT_EQ(s.at(0, 0), 0u);
@@ -129,7 +103,7 @@ TEST(Gdi, DrawIconExScalesToTheNearestPixel)
 {
     ScopedMachine machine;
     twoByTwo(machine, 5);
-    Surface s(4, 4);
+    DibTarget s(4, 4);
     ASSERT_TRUE(DrawIconEx(s.dc, 0, 0, reinterpret_cast<HICON>(uintptr_t(5)), 4, 4, 0, nullptr, DI_NORMAL));
     EXPECT_EQ(s.at(1, 1), 0xFFFF0000u);
     EXPECT_EQ(s.at(3, 3), 0xFFFFFFFFu);
@@ -140,7 +114,7 @@ TEST(Gdi, MonochromeCursorsDrawTheirImageAndTheirMask)
 {
     ScopedMachine machine;
     monochrome(machine, 6);
-    Surface s(2, 1);
+    DibTarget s(2, 1);
     const HICON icon = reinterpret_cast<HICON>(uintptr_t(6));
     ASSERT_TRUE(DrawIconEx(s.dc, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL));
     EXPECT_EQ(s.at(0, 0), 0u);
@@ -154,7 +128,7 @@ TEST(Gdi, MonochromeCursorsDrawTheirImageAndTheirMask)
 TEST(Gdi, ASelectedBitmapIsNotDeletedAndSystemMetricsGiveTheCursorSize)
 {
     ScopedMachine machine(R"({"cursorSize": 48})");
-    Surface s(1, 1);
+    DibTarget s(1, 1);
     EXPECT_FALSE(DeleteObject(s.dib));
     EXPECT_EQ(GetSystemMetrics(SM_CXCURSOR), 48);
     EXPECT_EQ(GetSystemMetrics(SM_CYCURSOR), 48);

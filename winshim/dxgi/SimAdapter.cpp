@@ -4,6 +4,8 @@
 #include "winshim/dxgi/DxgiFaults.h"
 #include "winshim/dxgi/SimOutput.h"
 
+#include <cstring>
+
 namespace winshim {
 
 HRESULT SimAdapter::QueryInterface(REFIID riid, void **object)
@@ -39,6 +41,17 @@ HRESULT SimAdapter::EnumOutputs(UINT output, IDXGIOutput **out)
     if (output >= monitors.size())
         return DXGI_ERROR_NOT_FOUND;
     *out = new SimOutput(monitors[output].name);
+    return S_OK;
+}
+
+HRESULT SimAdapter::GetDesc1(DXGI_ADAPTER_DESC1 *desc)
+{
+    if (!desc)
+        return E_INVALIDARG;
+    std::memset(desc, 0, sizeof *desc);
+    const char16_t name[] = u"Simulated Display Adapter";
+    std::memcpy(desc->Description, name, sizeof name);
+    desc->AdapterLuid = LUID{simAdapterLuid, 0};
     return S_OK;
 }
 

@@ -3,11 +3,26 @@
 #include "winshim/dxgi/DxgiFaults.h"
 #include "winshim/dxgi/SimAdapter.h"
 #include "winshim/dxgi/SimContext.h"
+#include "winshim/dxgi/SimSharedTextures.h"
 #include "winshim/dxgi/SimTexture.h"
+
+#include "winshim/machine/Machine.h"
 
 #include <cstring>
 
 namespace winshim {
+
+namespace {
+
+constexpr HRESULT fileNotFound = static_cast<HRESULT>(0x80070002u);
+
+bool lacksDevice1()
+{
+    Json fault;
+    return takeFault("ID3D11Device1", fault) && boolOf(member(fault, "missing"));
+}
+
+} // namespace
 
 SimDevice::SimDevice(D3D_FEATURE_LEVEL level) : level_(level), context_(new SimContext) {}
 
@@ -33,6 +48,8 @@ HRESULT SimDevice::QueryInterface(REFIID riid, void **object)
     *object = nullptr;
     if (riid == IID_ID3D11Device || riid == IID_IUnknown)
         *object = static_cast<ID3D11Device *>(this);
+    else if (riid == IID_ID3D11Device1 && !lacksDevice1())
+        *object = static_cast<ID3D11Device1 *>(this);
     else if (riid == IID_IDXGIDevice || riid == IID_IDXGIObject)
         *object = static_cast<IDXGIDevice *>(this);
     else
@@ -87,6 +104,24 @@ HRESULT SimDevice::GetAdapter(IDXGIAdapter **adapter)
         return E_INVALIDARG;
     *adapter = new SimAdapter;
     return S_OK;
+}
+
+HRESULT SimDevice::OpenSharedResourceByName(LPCWSTR name, DWORD desiredAccess, REFIID riid, void **resource)
+{
+    if (!name || !resource)
+        return E_INVALIDARG;
+    *resource = nullptr;
+    HRESULT forced = S_OK;
+    if (forcedResult("OpenSharedResourceByName", E_ACCESSDENIED, forced))
+        return forced;
+    if (!(desiredAccess & (DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE)))
+        return E_INVALIDARG;
+    SimTexture *texture = openSharedTexture(name);
+    if (!texture)
+        return fileNotFound;
+    const HRESULT result = texture->QueryInterface(riid, resource);
+    texture->Release();
+    return result;
 }
 
 } // namespace winshim

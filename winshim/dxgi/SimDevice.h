@@ -1,5 +1,6 @@
 #pragma once
-// A Direct3D 11 device on the simulated adapter, also its IDXGIDevice. Each D3D11CreateDevice makes a
+// A Direct3D 11.1 device on the simulated adapter, also its IDXGIDevice. The fault plan's
+// "ID3D11Device1" entry with "missing" makes it a plain Direct3D 11 device. Each D3D11CreateDevice makes a
 // new one, so that a reopened capture sees a device change.
 #include "winshim/dxgi/RefCount.h"
 #include "winshim/dxgi/WinD3D11.h"
@@ -8,7 +9,7 @@ namespace winshim {
 
 class SimContext;
 
-class SimDevice final : public ID3D11Device, public IDXGIDevice {
+class SimDevice final : public ID3D11Device1, public IDXGIDevice {
 public:
     explicit SimDevice(D3D_FEATURE_LEVEL level);
     static SimDevice *from(IUnknown *object);
@@ -30,6 +31,7 @@ public:
     HRESULT CreateComputeShader(const void *bytecode, SIZE_T length, ID3D11ClassLinkage *linkage,
                                 ID3D11ComputeShader **shader) override;
     HRESULT GetAdapter(IDXGIAdapter **adapter) override;
+    HRESULT OpenSharedResourceByName(LPCWSTR name, DWORD desiredAccess, REFIID riid, void **resource) override;
 
 private:
     ~SimDevice();

@@ -1,5 +1,7 @@
 #include "winshim/dxgi/SimTexture.h"
 
+#include "winshim/dxgi/SimSharedTextures.h"
+
 namespace winshim {
 
 namespace {
@@ -35,6 +37,19 @@ SimTexture *SimTexture::create(const D3D11_TEXTURE2D_DESC &desc)
     return new SimTexture(desc);
 }
 
+SimTexture *SimTexture::createFrame(UINT width, UINT height)
+{
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    return create(desc);
+}
+
 SimTexture::SimTexture(const D3D11_TEXTURE2D_DESC &desc)
     : desc_(desc), rowPitch_(paddedPitch(desc.Width * bytesPerPixel())), bytes_(size_t(rowPitch_) * desc.Height)
 {
@@ -64,7 +79,10 @@ HRESULT SimTexture::QueryInterface(REFIID riid, void **object)
         *object = static_cast<ID3D11Texture2D *>(this);
     else if (riid == IID_IDXGIResource || riid == IID_IDXGIObject)
         *object = static_cast<IDXGIResource *>(this);
-    else
+    else if (riid == IID_IDXGIKeyedMutex && keyed) {
+        *object = keyedMutexOf(this);
+        return S_OK;
+    } else
         return E_NOINTERFACE;
     AddRef();
     return S_OK;

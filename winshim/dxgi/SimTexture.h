@@ -4,15 +4,20 @@
 #include "winshim/dxgi/RefCount.h"
 #include "winshim/dxgi/WinD3D11.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace winshim {
 
+class KeyedMutexState;
+
 class SimTexture final : public ID3D11Texture2D, public IDXGIResource {
 public:
     // Null for a format or size the stand-in does not make.
     static SimTexture *create(const D3D11_TEXTURE2D_DESC &desc);
+    // A default-usage B8G8R8A8 texture, as a compositor renders frames into.
+    static SimTexture *createFrame(UINT width, UINT height);
     static SimTexture *from(IUnknown *object);
     static bool supported(DXGI_FORMAT format);
 
@@ -31,6 +36,8 @@ public:
     // The monitor whose image this is (copies from it are counted), empty for other textures.
     std::string origin;
     bool mapped = false;
+    // Set for a texture shared by name: its keyed mutex, which QueryInterface then hands out.
+    std::shared_ptr<KeyedMutexState> keyed;
 
 private:
     explicit SimTexture(const D3D11_TEXTURE2D_DESC &desc);

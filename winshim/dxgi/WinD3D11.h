@@ -250,7 +250,18 @@ protected:
     ~ID3D11Device() = default;
 };
 
+// The device with what came with Direct3D 11.1; the capture side uses it to open shared textures.
+class ID3D11Device1 : public ID3D11Device {
+public:
+    // A resource another process shared under name; access is DXGI_SHARED_RESOURCE_READ and/or _WRITE.
+    virtual HRESULT OpenSharedResourceByName(LPCWSTR name, DWORD desiredAccess, REFIID riid, void **resource) = 0;
+
+protected:
+    ~ID3D11Device1() = default;
+};
+
 extern const IID IID_ID3D11Device;
+extern const IID IID_ID3D11Device1;
 extern const IID IID_ID3D11DeviceContext;
 extern const IID IID_ID3D11Resource;
 extern const IID IID_ID3D11Texture2D;

@@ -2,6 +2,7 @@
 // DXGI as the capture side uses it: the factory, adapters and outputs, and Desktop Duplication of an
 // output. The stand-in's outputs are the simulated machine's monitors, all on one adapter.
 #include "winshim/display/WinDisplay.h"
+#include "winshim/display/WinDisplayConfig.h"
 #include "winshim/dxgi/ComBase.h"
 
 enum DXGI_FORMAT {
@@ -115,7 +116,23 @@ protected:
     ~IDXGIAdapter() = default;
 };
 
+struct DXGI_ADAPTER_DESC1 {
+    WCHAR Description[128];
+    UINT VendorId;
+    UINT DeviceId;
+    UINT SubSysId;
+    UINT Revision;
+    SIZE_T DedicatedVideoMemory;
+    SIZE_T DedicatedSystemMemory;
+    SIZE_T SharedSystemMemory;
+    LUID AdapterLuid;
+    UINT Flags;
+};
+
 class IDXGIAdapter1 : public IDXGIAdapter {
+public:
+    virtual HRESULT GetDesc1(DXGI_ADAPTER_DESC1 *desc) = 0;
+
 protected:
     ~IDXGIAdapter1() = default;
 };
@@ -146,6 +163,24 @@ protected:
     ~IDXGIResource() = default;
 };
 
+// Access rights of a shared resource opened by name.
+constexpr DWORD DXGI_SHARED_RESOURCE_READ = 0x80000000u;
+constexpr DWORD DXGI_SHARED_RESOURCE_WRITE = 1;
+// AcquireSync's answer when the previous owner ended without releasing: the caller owns it now.
+constexpr HRESULT WAIT_ABANDONED = 0x80;
+
+// The keyed mutex of a shared texture: whoever acquires it with the key the last owner released it
+// with may use the texture until it releases it, naming the key of the next owner.
+class IDXGIKeyedMutex : public IDXGIObject {
+public:
+    // S_OK, WAIT_ABANDONED, or WAIT_TIMEOUT when the key did not come within the time.
+    virtual HRESULT AcquireSync(UINT64 key, DWORD milliseconds) = 0;
+    virtual HRESULT ReleaseSync(UINT64 key) = 0;
+
+protected:
+    ~IDXGIKeyedMutex() = default;
+};
+
 class IDXGIOutputDuplication : public IDXGIObject {
 public:
     virtual void GetDesc(DXGI_OUTDUPL_DESC *desc) = 0;
@@ -171,5 +206,6 @@ extern const IID IID_IDXGIOutput1;
 extern const IID IID_IDXGIOutputDuplication;
 extern const IID IID_IDXGIResource;
 extern const IID IID_IDXGIDevice;
+extern const IID IID_IDXGIKeyedMutex;
 
 HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void **factory);

@@ -1,6 +1,7 @@
 #include "winshim/idd/SimDisplayDriver.h"
 
 #include "winshim/cfgmgr/DeviceTree.h"
+#include "winshim/idd/DriverBytes.h"
 #include "winshim/machine/Machine.h"
 #include "winshim/objects/HandleTable.h"
 
@@ -32,18 +33,6 @@ int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-uint32_t u32At(const uint8_t *bytes, size_t offset)
-{
-    uint32_t value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-void putU32(std::vector<uint8_t> &bytes, size_t offset, uint32_t value)
-{
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
 bool isDriverMonitor(const Json &entry)

@@ -1,6 +1,7 @@
 #include "winshim/process/WinProcess.h"
 
 #include "winshim/base/Utf.h"
+#include "winshim/console/WinConsole.h"
 #include "winshim/machine/Machine.h"
 #include "winshim/objects/HandleTable.h"
 #include "winshim/process/ProcessTable.h"
@@ -187,6 +188,10 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, PHANDLE token)
                                     reinterpret_cast<void *>(intptr_t(machineAccountFlag | simulated)));
         return *token != nullptr;
     }
+    if (token && process == GetCurrentProcess()) {
+        *token = winshim::addHandle(winshim::HandleKind::Token, -1, reinterpret_cast<void *>(intptr_t(geteuid())));
+        return *token != nullptr;
+    }
     uint32_t pid = 0;
     if (!handleValue(process, winshim::HandleKind::Process, pid) || !token)
         return FALSE;
@@ -226,6 +231,12 @@ BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass,
     user->User.Sid = sid;
     user->User.Attributes = 0;
     return TRUE;
+}
+
+DWORD WINAPI GetLengthSid(PSID sid)
+{
+    const BYTE subAuthorities = static_cast<const BYTE *>(sid)[1];
+    return 8 + 4 * DWORD(subAuthorities);
 }
 
 BOOL WINAPI LookupAccountSidW(LPCWSTR, PSID sid, LPWSTR name, PDWORD nameSize, LPWSTR domain, PDWORD domainSize,

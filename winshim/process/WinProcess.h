@@ -44,10 +44,13 @@ struct TOKEN_USER {
 
 enum SID_NAME_USE { SidTypeUser = 1 };
 
+// GetCurrentProcess() opens this process's own token, whose user is the Linux user running it.
 BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
 // A buffer too small fails with ERROR_INSUFFICIENT_BUFFER and the size needed in returnLength.
 BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD infoLength,
                                 PDWORD returnLength);
+// The bytes of a security id: 8 plus 4 for each of its sub-authorities.
+DWORD WINAPI GetLengthSid(PSID sid);
 // Sizes are in characters, in and out; too small fails with ERROR_INSUFFICIENT_BUFFER and the sizes
 // needed (with the terminator).
 BOOL WINAPI LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, PDWORD nameSize, LPWSTR domain,

@@ -56,23 +56,15 @@ void addPresent(const Json &present, std::vector<RectInt32> &regions)
 // The monitor's upright picture in the pool's BGRA texture, cut or padded to the texture's size.
 SimTexture *frameTexture(const SimMonitor &m, SizeInt32 size)
 {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = UINT(size.Width);
-    desc.Height = UINT(size.Height);
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    SimTexture *texture = SimTexture::create(desc);
+    SimTexture *texture = SimTexture::createFrame(UINT(size.Width), UINT(size.Height));
     if (!texture)
         return nullptr;
     texture->origin = m.name;
     const std::vector<uint8_t> picture = monitorPicture(m);
     const bool rgba = m.format == DXGI_FORMAT_R8G8B8A8_UNORM || m.format == DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
     const size_t rowBytes = size_t(m.width) * 4;
-    const UINT width = std::min(desc.Width, UINT(m.width));
-    const UINT height = std::min(desc.Height, UINT(m.height));
+    const UINT width = std::min(UINT(size.Width), UINT(m.width));
+    const UINT height = std::min(UINT(size.Height), UINT(m.height));
     for (UINT y = 0; y < height && m.bytesPerPixel() == 4; ++y) {
         uint8_t *out = texture->row(y);
         std::memcpy(out, picture.data() + y * rowBytes, size_t(width) * 4);

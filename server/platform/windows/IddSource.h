@@ -1,14 +1,45 @@
 #pragma once
-#include "server/platform/windows/PendingSource.h"
+#include "server/platform/ICaptureSource.h"
+#include "server/platform/windows/IddFrameChannel.h"
+#include "winapi.h"
+
+#include <cstdint>
 
 namespace Vymora {
 
-// Frames from the virtual display driver's frame channel: not in this build yet.
-class IddSource : public PendingSource {
+// Capture from the virtual display driver's own frame ring (--capture idd): each frame comes as the
+// slot's texture with the rectangles the driver reports. A lost channel (the driver restarted, or
+// answered in a way we cannot read) is closed and opened again by later grabs, at most once a second.
+// Called only by the capture plugin, under its source lock.
+class IddSource : public ICaptureSource {
 public:
-    IddSource()
-        : PendingSource("virtual display driver", "this build cannot capture from the virtual display driver yet")
-    {}
+    IddSource();
+    ~IddSource() override;
+    IddSource(const IddSource &) = delete;
+    IddSource &operator=(const IddSource &) = delete;
+
+    bool open() override;
+    void close() override;
+    const char *name() override { return "virtual display driver"; }
+    ID3D11Device *device() override { return channel_.d3dDevice(); }
+    ID3D11DeviceContext *context() override { return channel_.d3dContext(); }
+    RECT desktopRect() override { return desktopRect_; }
+    void size(int32_t &width, int32_t &height) override;
+    bool pollDisplayChange() override { return false; }
+    int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
+    void setScaleTarget(int32_t, int32_t) override {}
+    void noteDamage(bool) override {}
+
+private:
+    bool waitForFrames();
+    void onLost();
+    bool reopen();
+    void refreshDesktopRect();
+
+    IddFrameChannel channel_;
+    RECT desktopRect_{0, 0, 0, 0};
+    bool lostReported_ = false;
+    int64_t nextReopenNs_;
 };
 
 } // namespace Vymora

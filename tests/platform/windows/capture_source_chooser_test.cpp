@@ -78,7 +78,6 @@ TEST_F(ChooserTest, EachCaptureWordTakesItsBackendOrItsFallBacks)
          ""},
         {3, "GDI", std::string("capturing through GDI, as asked\n") + GdiLine, ""},
         {4, "Desktop Duplication", std::string("capturing from the virtual display driver, as asked\n") + DdaLine,
-         "this build cannot capture from the virtual display driver yet\n"
          "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"},
         {5, "", "", "--capture sck is a macOS backend; this build has no such path\n"},
         {6, "", "", "--capture cgds is a macOS backend; this build has no such path\n"},
@@ -119,7 +118,6 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
     EXPECT_EQ(choose(4, out, err), "GDI");
     EXPECT_EQ(out, std::string("capturing from the virtual display driver, as asked\n") + GdiLine);
     EXPECT_EQ(err,
-              "this build cannot capture from the virtual display driver yet\n"
               "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"
               "DuplicateOutput failed: 0x80070005\n");
     // A GDI that will not open either, after Windows.Graphics.Capture would not, leaves the choice empty.

@@ -4,6 +4,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/DdaSource.h"
 #include "tests/core/support/RectPrinting.h"
+#include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -18,50 +19,10 @@
 #include <vector>
 
 using namespace Vymora;
+using namespace sourcetest;
 using winshim::Json;
 
 namespace {
-
-constexpr int W = 64;
-constexpr int H = 48;
-
-std::vector<uint8_t> picture(int seed, int width = W, int height = H)
-{
-    std::vector<uint8_t> bytes(size_t(width) * height * 4);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = uint8_t(i * 7 + size_t(seed) * 31 + i / 251);
-    return bytes;
-}
-
-Json display(int number, int x, int rotation = 1)
-{
-    const bool upright = rotation == 1 || rotation == 3;
-    Json m = ScopedMachine::monitor("\\\\.\\DISPLAY" + std::to_string(number), x, 0, upright ? W : H, upright ? H : W);
-    m["primary"] = x == 0;
-    m["rotation"] = rotation;
-    m["framebuffer"] = "display" + std::to_string(number) + ".raw";
-    return m;
-}
-
-// What one grab handed over, copied out of the hand-over.
-struct Taken {
-    int32_t answer = -1;
-    bool called = false;
-    Grab grab;
-    std::vector<Rect> rects;
-};
-
-Taken grabOnce(DdaSource &source, bool accept = true)
-{
-    Taken t;
-    t.answer = source.grab([&](const Grab &g) {
-        t.called = true;
-        t.grab = g;
-        t.rects.assign(g.rects, g.rects + g.count);
-        return accept;
-    });
-    return t;
-}
 
 // Grabs until a frame comes (the stand-in's first frame may take a poll or two).
 Taken grabFrame(DdaSource &source)
@@ -70,14 +31,6 @@ Taken grabFrame(DdaSource &source)
     for (int i = 0; i < 50 && !t.called; ++i)
         t = grabOnce(source);
     return t;
-}
-
-std::vector<Rect> sorted(std::vector<Rect> rects)
-{
-    std::sort(rects.begin(), rects.end(), [](const Rect &a, const Rect &b) {
-        return std::tie(a.top, a.left, a.bottom, a.right) < std::tie(b.top, b.left, b.bottom, b.right);
-    });
-    return rects;
 }
 
 class DdaSourceTest : public ::testing::Test {

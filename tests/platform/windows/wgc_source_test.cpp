@@ -7,6 +7,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/WgcSource.h"
 #include "tests/core/support/RectPrinting.h"
+#include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
 #include "winshim/wgc/Apartment.h"
 #include "winshim/wgc/RuntimeObject.h"
@@ -23,58 +24,14 @@
 #include <vector>
 
 using namespace Vymora;
+using namespace sourcetest;
 using winshim::Json;
 
 namespace {
 
-constexpr int W = 64;
-constexpr int H = 48;
 const char *const OpenLine = "capturing 64x48 at 0,0 through Windows.Graphics.Capture\n";
 const char *const OpenLineWithDamage =
     "capturing 64x48 at 0,0 through Windows.Graphics.Capture, with damage from the compositor\n";
-
-std::vector<uint8_t> picture(int seed, int width = W, int height = H)
-{
-    std::vector<uint8_t> bytes(size_t(width) * height * 4);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = uint8_t(i * 7 + size_t(seed) * 31 + i / 251);
-    return bytes;
-}
-
-Json display(int number, int x)
-{
-    Json m = ScopedMachine::monitor("\\\\.\\DISPLAY" + std::to_string(number), x, 0, W, H);
-    m["primary"] = x == 0;
-    m["framebuffer"] = "display" + std::to_string(number) + ".raw";
-    return m;
-}
-
-struct Taken {
-    int32_t answer = -1;
-    bool called = false;
-    Grab grab;
-    std::vector<Rect> rects;
-};
-
-Taken grabOnce(WgcSource &source)
-{
-    Taken t;
-    t.answer = source.grab([&](const Grab &g) {
-        t.called = true;
-        t.grab = g;
-        t.rects.assign(g.rects, g.rects + g.count);
-        return true;
-    });
-    return t;
-}
-
-std::vector<Rect> sorted(std::vector<Rect> rects)
-{
-    std::sort(rects.begin(), rects.end(), [](const Rect &a, const Rect &b) {
-        return std::tie(a.top, a.left, a.bottom, a.right) < std::tie(b.top, b.left, b.bottom, b.right);
-    });
-    return rects;
-}
 
 class WgcSourceTest : public ::testing::Test {
 protected:

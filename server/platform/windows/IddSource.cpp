@@ -1,0 +1,132 @@
+#include "server/platform/windows/IddSource.h"
+
+#include "server/core/Log.h"
+#include "server/core/SteadyClock.h"
+#include "server/platform/windows/CaptureSourceChooser.h"
+
+namespace Vymora {
+
+namespace {
+
+// The frame wait is short so that the capture thread keeps its pace while nothing is composited.
+constexpr uint32_t waitMs = 8;
+constexpr int64_t firstFramesNs = 2000000000;
+constexpr int64_t reopenSpacingNs = 1000000000;
+
+} // namespace
+
+IddSource::IddSource() : nextReopenNs_(steadyNowNs()) {}
+
+IddSource::~IddSource()
+{
+    close();
+}
+
+void IddSource::size(int32_t &width, int32_t &height)
+{
+    width = channel_.width();
+    height = channel_.height();
+}
+
+bool IddSource::open()
+{
+    if (!channel_.open())
+        return false;
+    if (!channel_.subscribe() || !waitForFrames()) {
+        channel_.close();
+        return false;
+    }
+    desktopRect_ = RECT{0, 0, 0, 0};
+    refreshDesktopRect();
+    return true;
+}
+
+// A driver without frames yet announces them by asking for a new subscription.
+bool IddSource::waitForFrames()
+{
+    const int64_t deadline = steadyNowNs() + firstFramesNs;
+    while (!channel_.subscribed() && steadyNowNs() < deadline) {
+        IddFrame frame;
+        const int32_t r = channel_.waitFrame(waitMs, frame);
+        if (r == IddFrameChannel::FrameHeld)
+            channel_.releaseFrame();
+        if (r == IddFrameChannel::Lost)
+            return false;
+    }
+    if (channel_.subscribed())
+        return true;
+    logErr("the virtual display driver has no frames to give; nothing is being composited to it");
+    return false;
+}
+
+void IddSource::close()
+{
+    channel_.close();
+}
+
+void IddSource::refreshDesktopRect()
+{
+    RECT rect;
+    if (findOutputRect(rect, nullptr))
+        desktopRect_ = rect;
+}
+
+int32_t IddSource::grab(const std::function<bool(const Grab &)> &onGrab)
+{
+    if (!channel_.isOpen()) {
+        reopen();
+        return 0;
+    }
+    IddFrame frame;
+    switch (channel_.waitFrame(waitMs, frame)) {
+    case IddFrameChannel::FrameHeld: break;
+    case IddFrameChannel::Resubscribed: refreshDesktopRect(); return 0;
+    case IddFrameChannel::Lost: onLost(); return 0;
+    default: return 0;
+    }
+    // The slot goes back to the driver however the hand-over ends.
+    struct Held {
+        IddFrameChannel &channel;
+        ~Held() { channel.releaseFrame(); }
+    } held{channel_};
+    Grab g;
+    g.texture = frame.texture;
+    g.width = frame.width;
+    g.height = frame.height;
+    g.fresh = true;
+    g.rectsValid = true;
+    g.fullFrame = frame.fullFrame;
+    g.rects = frame.rects;
+    g.count = frame.count;
+    return onGrab(g) ? 1 : 0;
+}
+
+// A driver restart loses the channel: capture comes back once it answers again, instead of freezing
+// until the server restarts.
+void IddSource::onLost()
+{
+    if (!lostReported_)
+        logErr("lost the virtual display frame channel");
+    lostReported_ = true;
+    channel_.close();
+    reopen();
+}
+
+bool IddSource::reopen()
+{
+    const int64_t now = steadyNowNs();
+    if (now < nextReopenNs_)
+        return false;
+    nextReopenNs_ = now + reopenSpacingNs;
+    if (!channel_.open())
+        return false;
+    if (!channel_.subscribe()) {
+        channel_.close();
+        return false;
+    }
+    lostReported_ = false;
+    refreshDesktopRect();
+    return true;
+}
+
+} // namespace Vymora

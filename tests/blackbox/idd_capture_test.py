@@ -1,0 +1,98 @@
+"""Capture from the virtual display driver's frame ring (--capture idd): the real VymoraServer on a
+simulated machine whose driver has its monitor on the desktop, and a Raw client on 127.0.0.1 whose
+picture is compared byte for byte with that monitor's framebuffer file. Presents of every kind, a
+whole-frame reply, the fall-backs to Desktop Duplication when the driver speaks another protocol or
+has no frames, and a lost channel coming back. The server binds its fixed trace port, so the file runs
+in a private network namespace."""
+import time
+import unittest
+
+import vytest
+
+vytest.enter_private_network()
+
+PANEL = "\\\\.\\DISPLAY1"
+VIRTUAL = "\\\\.\\DISPLAY2"
+ASKED = "capturing from the virtual display driver, as asked"
+FALL_BACK = "the virtual display is not up yet; capturing through Desktop Duplication until it is"
+LOST = "lost the virtual display frame channel"
+
+
+def capture_run(test, width, height, frames=None, seed=1):
+    """The server capturing the driver's width x height monitor (monitor 1, right of a 64x48 panel)
+    with --capture idd; frames are the driver's frame ring settings. Returns the run and the two
+    pictures."""
+    panel = vytest.noise_picture(64, 48, seed=seed + 100)
+    virtual = vytest.noise_picture(width, height, seed=seed)
+    monitors = [vytest.monitor(PANEL, 0, 0, 64, 48, primary=True),
+                vytest.monitor(VIRTUAL, 64, 0, width, height, driver=True)]
+    machine = {"devices": [vytest.driver_device()], "virtualDisplay": {"frames": frames or {}}}
+    run = vytest.CaptureRun(test, monitors, [panel, virtual], "--capture", "idd", machine=machine)
+    return run, panel, virtual
+
+
+class FrameTest(unittest.TestCase):
+    def test_presents_reach_the_client_exactly(self):
+        run, _, picture = capture_run(self, 1584, 1184)
+        lines = run.server.out_lines
+        at = lines.index(ASKED)
+        self.assertEqual(lines[at + 1], "capturing 1584x1184 from the virtual display driver (3 slots, ring 1)")
+        self.assertEqual((run.client.width, run.client.height), (1584, 1184))
+        self.assertEqual(run.client.fb, picture)
+        run.check_presents(self, picture, 1584, 1184, index=1)
+
+    def test_a_whole_frame_reply_sends_the_whole_frame(self):
+        width, height = 320, 240
+        run, _, picture = capture_run(self, width, height)
+        run.burst(picture, width, [(4 * i, 2 * i, 4 * i + 10, 2 * i + 6) for i in range(10)], index=1)
+        vytest.fill_rect(picture, width, (100, 100, 110, 110), vytest.RED)
+        run.machine.present(1, bytes(picture), dirty=[], frame={"flags": 2})
+        rects = run.updates_until(picture)
+        self.assertIsNotNone(rects)
+        self.assertIn((0, 0, width, height), [tuple(r[:4]) for r in rects])
+
+    def test_an_abandoned_frame_is_skipped_and_the_next_one_arrives(self):
+        width, height = 128, 96
+        run, _, picture = capture_run(self, width, height)
+        skipped = bytearray(picture)
+        vytest.fill_rect(skipped, width, (0, 0, 20, 20), vytest.RED)
+        run.machine.present(1, bytes(skipped), dirty=[[0, 0, 20, 20]], frame={"abandon": True})
+        time.sleep(0.3)
+        vytest.fill_rect(picture, width, (50, 50, 60, 60), vytest.RED)
+        run.machine.present(1, bytes(picture), dirty=[[50, 50, 60, 60]])
+        self.assertIsNotNone(run.updates_until(picture))
+
+    def test_a_lost_channel_is_reported_once_and_the_picture_comes_back(self):
+        width, height = 128, 96
+        run, _, picture = capture_run(self, width, height)
+        run.machine.edit(lambda m: m["virtualDisplay"]["frames"].__setitem__("answers", [{"replyLength": 1055}]))
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == LOST))
+        vytest.fill_rect(picture, width, (10, 10, 40, 30), vytest.RED)
+        run.machine.present(1, bytes(picture), dirty=[[10, 10, 40, 30]])
+        self.assertIsNotNone(run.updates_until(picture))
+        run.server.drain(0.5)
+        self.assertEqual(run.server.err_lines.count(LOST), 1)
+
+
+class FallBackTest(unittest.TestCase):
+    def test_a_driver_of_another_protocol_leaves_the_capture_to_desktop_duplication(self):
+        run, panel, _ = capture_run(self, 128, 96, frames={"protocol": 1})
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == FALL_BACK))
+        errors = run.server.err_lines
+        at = errors.index("the virtual display driver speaks protocol 1, expected 2; frames need a matching driver")
+        self.assertEqual(errors[at + 1], FALL_BACK)
+        self.assertEqual(run.client.fb, panel)
+
+    def test_a_driver_without_frames_is_given_two_seconds(self):
+        started = time.monotonic()
+        run, panel, _ = capture_run(self, 128, 96, frames={"generation": 0})
+        self.assertGreater(time.monotonic() - started, 2.0)
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == FALL_BACK))
+        errors = run.server.err_lines
+        at = errors.index("the virtual display driver has no frames to give; nothing is being composited to it")
+        self.assertEqual(errors[at + 1], FALL_BACK)
+        self.assertEqual(run.client.fb, panel)
+
+
+if __name__ == "__main__":
+    unittest.main()
