@@ -1,0 +1,62 @@
+#pragma once
+// Waiting until a window that an action asked for is really on screen, then continuing exactly once.
+// A wait is checked every 16 ms, on every window event the application sees, on each frame its Qt
+// Quick window swaps and whenever recheckSettlers is called; a wait that does not succeed within its
+// limit gives up with a warning and continues all the same. GUI thread only.
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QQuickWindow;
+class QWindow;
+
+using ReadyTest = std::function<bool()>;
+using WindowSource = std::function<QWindow *()>;
+
+// One pending wait. It owns itself: made by settle, it deletes itself on a later pass of the event
+// loop once it has finished.
+class Settler : public QObject
+{
+public:
+    Settler(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, std::function<void()> then);
+    ~Settler() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // Finishes when the wait is met; otherwise keeps waiting. Does nothing once finished.
+    void check();
+
+private:
+    void requestFrame(QQuickWindow *window);
+    void logStatus(bool ready, QWindow *window);
+    void giveUp();
+    void finish();
+
+    ReadyTest m_ready;
+    WindowSource m_window;
+    bool m_byGeometry;
+    std::function<void()> m_then;
+    // Guarded, so that a window freed while the wait runs and another made at its address is still
+    // connected.
+    QList<QPointer<QQuickWindow>> m_hooked;
+    QTimer m_timeout;
+    QTimer m_poll;
+    bool m_shown = false;
+    QString m_lastLine;
+    bool m_done = false;
+};
+
+// Waits for ready (empty: ready) and, when window gives one, for that window to be visible, exposed
+// and drawn: a Qt Quick window must swap a frame after the wait began, or, byGeometry, have its scene
+// graph up and be shown at full height. Calls then once, on success or after limitMs; it may already
+// have run when settle returns.
+void settle(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, std::function<void()> then);
+// Checks every pending wait now.
+void recheckSettlers();
+// Where the shell shows the window: the installed rect source's answer when it has one, else the
+// window's own geometry; a null rectangle for no window.
+QRect screenRectOf(QWindow *window);

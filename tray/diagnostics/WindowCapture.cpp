@@ -1,0 +1,167 @@
+#include "tray/diagnostics/WindowCapture.h"
+
+#include "tray/app/TrayLog.h"
+#include "tray/diagnostics/Settler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPixmap>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int statsEdge = 512;
+constexpr int topColours = 4;
+constexpr double flatShare = 0.8;
+constexpr QRgb channelMask = 0xF8F8F8;
+
+// The part of the screen picture where the shell shows window, at the picture's own resolution; the
+// whole picture when that part lies outside it.
+QImage cropToWindow(const ScreenGrab &picture, QWindow *window)
+{
+    const QRect g = picture.screen->geometry();
+    const double scale = double(picture.image.width()) / double(qMax(g.width(), 1));
+    const QRect r = screenRectOf(window);
+    const QRect crop(int((r.x() - g.x()) * scale), int((r.y() - g.y()) * scale), int(r.width() * scale),
+                     int(r.height() * scale));
+    const QRect inside = crop.intersected(picture.image.rect());
+    return inside.isEmpty() ? picture.image : picture.image.copy(inside);
+}
+
+void captureWindowImage(const QString &shotsDir, const QString &name, QQuickWindow *quick, QImage &image)
+{
+    if (!quick->isVisible()) {
+        logWarning("probe") << name << " window grab skipped: not visible";
+        return;
+    }
+    image = quick->grabWindow();
+    if (image.isNull()) {
+        logWarning("probe") << name << " window grab produced nothing";
+        return;
+    }
+    reportImageStats("window", image, imageStats(image));
+    writeShot(shotsDir, image, name, "window");
+}
+
+QString colourEntry(const QPair<QRgb, int> &entry, int total)
+{
+    return QStringLiteral("#%1:%2%")
+        .arg(entry.first & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+        .arg(QString::number(entry.second * 100.0 / total, 'f', 1));
+}
+
+} // namespace
+
+void captureStep(const QString &shotsDir, const QString &name, QWindow *window)
+{
+    const ScreenGrab picture = grabScreen(window);
+    grabWindow(shotsDir, name, window, picture);
+    const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
+    for (QWindow *other : windows) {
+        if (other == window || !other->isVisible() || !qobject_cast<QQuickWindow *>(other))
+            continue;
+        const QString label = other->objectName().isEmpty() ? QStringLiteral("window") : other->objectName();
+        grabWindow(shotsDir, name + QLatin1Char('-') + label, other, picture);
+    }
+}
+
+ScreenGrab grabScreen(QWindow *window)
+{
+    ScreenGrab picture;
+    picture.screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (picture.screen)
+        picture.image = picture.screen->grabWindow(0).toImage();
+    return picture;
+}
+
+void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, const ScreenGrab &picture)
+{
+    auto *quick = qobject_cast<QQuickWindow *>(window);
+    QImage windowImage;
+    if (quick)
+        captureWindowImage(shotsDir, name, quick, windowImage);
+    if (!picture.screen) {
+        auditWindow(quick, windowImage, QImage(), name, auditPlan());
+        return;
+    }
+    QImage screenImage = picture.image;
+    if (window && window->isVisible() && !screenImage.isNull())
+        screenImage = cropToWindow(picture, window);
+    reportImageStats("screen", screenImage, imageStats(screenImage));
+    writeShot(shotsDir, screenImage, name, "screen");
+    auditWindow(quick, windowImage, screenImage, name, auditPlan());
+}
+
+ImageStats imageStats(const QImage &image)
+{
+    ImageStats stats;
+    if (image.isNull())
+        return stats;
+    QImage sample = image.convertToFormat(QImage::Format_RGB32);
+    if (sample.width() > statsEdge || sample.height() > statsEdge)
+        sample = sample.scaled(statsEdge, statsEdge, Qt::KeepAspectRatio, Qt::FastTransformation);
+    QHash<QRgb, int> counts;
+    double lumaSum = 0;
+    for (int y = 0; y < sample.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(sample.constScanLine(y));
+        for (int x = 0; x < sample.width(); ++x) {
+            const QRgb pixel = row[x];
+            ++counts[0xFF000000u | (pixel & channelMask)];
+            lumaSum += 0.2126 * qRed(pixel) + 0.7152 * qGreen(pixel) + 0.0722 * qBlue(pixel);
+            ++stats.total;
+        }
+    }
+    if (stats.total == 0)
+        return stats;
+    stats.meanLuma = lumaSum / stats.total;
+    std::vector<QPair<QRgb, int>> colours;
+    colours.reserve(size_t(counts.size()));
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        colours.emplace_back(it.key(), it.value());
+    const auto kept = colours.begin() + std::min<std::ptrdiff_t>(topColours, std::ptrdiff_t(colours.size()));
+    std::partial_sort(colours.begin(), kept, colours.end(),
+                      [](const QPair<QRgb, int> &a, const QPair<QRgb, int> &b) { return a.second > b.second; });
+    stats.top = QList<QPair<QRgb, int>>(colours.begin(), kept);
+    return stats;
+}
+
+void reportImageStats(const char *label, const QImage &image, const ImageStats &stats)
+{
+    if (stats.total == 0) {
+        logWarning("probe") << label << " grab produced nothing";
+        return;
+    }
+    QStringList entries;
+    for (const QPair<QRgb, int> &entry : stats.top)
+        entries << colourEntry(entry, stats.total);
+    const double dominance = stats.top.isEmpty() ? 0.0 : double(stats.top.first().second) / stats.total;
+    LogLine line = logInfo("probe");
+    line << label << " " << image.width() << "x" << image.height() << " meanLuma="
+         << QString::number(stats.meanLuma, 'f', 1) << " colours=" << entries.join(QLatin1Char(' '));
+    if (dominance >= flatShare)
+        line << " FLAT (one colour dominates: nothing was drawn on top)";
+}
+
+void writeShot(const QString &shotsDir, const QImage &image, const QString &name, const char *kind)
+{
+    if (shotsDir.isEmpty() || image.isNull())
+        return;
+    const QString path = QDir(shotsDir).filePath(QStringLiteral("%1-%2.png").arg(name, QLatin1String(kind)));
+    if (image.save(path))
+        logInfo("probe") << "wrote " << path;
+    else
+        logWarning("probe") << "could not write " << path;
+}
+
+const LayoutAudit::Plan &auditPlan()
+{
+    static const LayoutAudit::Plan plan = parseAuditOptions(QCoreApplication::arguments());
+    return plan;
+}
