@@ -461,8 +461,3 @@ void auditWindow(QQuickWindow *window, const QImage &windowImage, const QImage &
     LayoutAudit::reportFindings(name, findings);
     writeAuditSnapshot(plan, name, records, window->size());
 }
-
-// The audit's checks are not built yet: a captured window passes without a report.
-void auditWindow(QQuickWindow *, const QImage &, const QImage &, const QString &, const LayoutAudit::Plan &)
-{
-}
