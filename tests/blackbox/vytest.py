@@ -1650,3 +1650,17 @@ class WindowHome(TrayHome):
         return Program([window_harness_path(), "--gfx=" + gfx, "--qml=" + qml,
                         "--grab=" + os.path.join(self.path, grab_name), "--log-dir=" + self.log_dir],
                        env=full, stdin=subprocess.PIPE)
+
+
+_AUDIT_RECORD = re.compile(r"^\[[^\]]*\] ([TIWE]) audit    [ *] (.*)$")
+
+
+def audit_records(log_text):
+    """The tray log's "audit" records in a text (standard error or a log file), each as its level
+    letter, a blank and its text: "W moved /ColumnLayout  x 12.0->12.2"."""
+    records = []
+    for line in log_text.splitlines():
+        match = _AUDIT_RECORD.match(line)
+        if match:
+            records.append(match.group(1) + " " + match.group(2))
+    return records
