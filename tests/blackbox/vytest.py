@@ -1652,6 +1652,16 @@ class WindowHome(TrayHome):
                        env=full, stdin=subprocess.PIPE)
 
 
+def lone_tray(home):
+    """Puts a copy of the tray program in a folder of its own in home and runs that one from then on: no
+    server program stands beside it, so its server starts fail and nothing can broadcast."""
+    folder = os.path.join(home.path, "lone")
+    os.makedirs(folder, exist_ok=True)
+    home.tray = os.path.join(folder, os.path.basename(tray_path()))
+    shutil.copy2(tray_path(), home.tray)
+    return home
+
+
 _AUDIT_RECORD = re.compile(r"^\[[^\]]*\] ([TIWE]) audit    [ *] (.*)$")
 
 

@@ -333,13 +333,14 @@ void wireNormalRun(const RunObjects &run)
 UiProbe::Hooks runHooks(const RunObjects &run)
 {
     UiProbe::Hooks hooks;
-    hooks.openMenu = [] { NativeHelper::openMenu(); };
-    hooks.closeMenu = [] { NativeHelper::hideMenu(); };
-    hooks.menuWindow = [] { return NativeHelper::menuWindow(); };
-    hooks.menuVisible = [] { return NativeHelper::menuVisible(); };
-    // Nothing here finishes asynchronously, so the callback has nothing to wait for.
-    hooks.runWithCompletion = [](std::function<void(bool)>) {};
-    hooks.iconSuspect = run.tray.isIconSuspect();
+    hooks.openPopup = [] { NativeHelper::openMenu(); };
+    hooks.closePopup = [] { NativeHelper::hideMenu(); };
+    hooks.popupWindow = [] { return NativeHelper::menuWindow(); };
+    hooks.popupVisible = [] { return NativeHelper::menuVisible(); };
+    // The tray has no outside event that should make pending waits look again: the settling's own
+    // poll, window events and swapped frames drive every wait.
+    hooks.watch = [](std::function<void(bool)>) {};
+    hooks.popupByGeometry = false;
     Tray &tray = run.tray;
     hooks.showAdvanced = [&tray](bool show) { tray.setAdvShow(show); };
     RunFlags &flags = run.flags;

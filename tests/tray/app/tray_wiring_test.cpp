@@ -203,8 +203,8 @@ TEST(TrayWiring, TheHooksQuitAndTheRectSourceKnowsNoWindowYet)
     const UiProbe::Hooks hooks = runHooks(
         {run.app, run.tray, run.engineHost, run.debugStore, run.guard, run.settings, run.launch, run.flags, run.poll});
     installProbeRectSource();
-    EXPECT_FALSE(hooks.iconSuspect);
-    EXPECT_FALSE(hooks.menuVisible());
+    EXPECT_FALSE(hooks.popupByGeometry);
+    EXPECT_FALSE(hooks.popupVisible());
     EXPECT_TRUE(UiProbe::rectSource()(nullptr).isNull());
     hooks.showAdvanced(true);
     EXPECT_TRUE(run.tray.advShow());

@@ -1,0 +1,103 @@
+"""The scripted UI run: `Vymora --probe=S --probe-shots=D` on a private X server opens, reopens and
+closes the popup, opens and closes the Advanced window, grabs each named step (what the window drew and
+what reached the screen), writes the summary and quits by itself; a second tray started meanwhile runs
+beside it. The shots are kept for review."""
+import os
+import unittest
+
+import vytest
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# The popup's window comes with its QML; a tree without it has no popup to open, so the steps that
+# open it wait out their limit and capture the screen alone.
+HAS_POPUP = os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", "Tray.qml"))
+STATS = " meanLuma="
+
+
+def probe_lines(err):
+    return [line for line in err.splitlines() if " probe " in line or " ui " in line]
+
+
+class ProbeRunTest(unittest.TestCase):
+    def run_probe(self, home, shots, env=None):
+        code, _, err = home.run("--probe=2", "--probe-shots=" + shots, env=env, timeout=120)
+        self.assertEqual(code, 0, err)
+        return err
+
+    def test_the_script_runs_to_its_end_and_writes_its_shots(self):
+        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+            vytest.lone_tray(home)
+            shots = os.path.join(home.path, "shots")
+            err = self.run_probe(home, shots)
+            lines = probe_lines(err)
+            for text in ("scripted run, up to 2s a window, shots in " + shots, "act menu open (probe script)",
+                         "act menu close (probe script)", "act menu reopen (probe script)",
+                         "act advanced open (probe script)", "---- ui summary ----",
+                         "scripted run complete, loopDetected=0"):
+                self.assertTrue(any(line.endswith(text) for line in err.splitlines()), (text, lines))
+            self.assertTrue(any(" screen 1920x1080" + STATS in line for line in lines), lines)
+            files = sorted(os.listdir(shots))
+            for name in ("01-menu-open-screen.png", "02-menu-reopen-screen.png", "03-advanced-screen.png"):
+                self.assertIn(name, files)
+            from PIL import Image
+            whole = Image.open(os.path.join(shots, "03-advanced-screen.png"))
+            whole.load()
+            vytest.keep_picture(whole, "03-advanced-screen")
+            self.assertEqual(whole.size, (1920, 1080))
+            if not HAS_POPUP:
+                return
+            self.assertTrue(any(line.endswith("wrote %s/01-menu-open-window.png" % shots) for line in lines), lines)
+            self.assertTrue(any(" window " in line and STATS in line for line in lines), lines)
+            for name in ("01-menu-open-window.png", "02-menu-reopen-window.png"):
+                self.assertIn(name, files)
+            self.check_popup_pair(shots, 1)
+
+    def check_popup_pair(self, shots, scale):
+        from PIL import Image
+        for step in ("01-menu-open", "02-menu-reopen"):
+            own = Image.open(os.path.join(shots, step + "-window.png")).convert("RGB")
+            screen = Image.open(os.path.join(shots, step + "-screen.png")).convert("RGB")
+            suffix = "" if scale == 1 else "-x%d" % scale
+            vytest.keep_picture(own, step + "-window" + suffix)
+            vytest.keep_picture(screen, step + "-screen" + suffix)
+            self.assertEqual(own.size, screen.size, step)
+            self.assertLess(own.size[0], 1920 * scale, step)
+            # Opaque on the software path: what the popup drew is what reached the screen.
+            self.assertEqual(vytest.matching_share(own, screen, tolerance=0), 1.0, step)
+
+    @unittest.skipUnless(HAS_POPUP, "this tree has no popup window to grab")
+    def test_at_scale_two_both_pictures_are_twice_as_large(self):
+        from PIL import Image
+        sizes = {}
+        for scale in (1, 2):
+            with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+                vytest.lone_tray(home)
+                shots = os.path.join(home.path, "shots")
+                self.run_probe(home, shots, env={"QT_SCALE_FACTOR": str(scale)})
+                self.check_popup_pair(shots, scale)
+                sizes[scale] = Image.open(os.path.join(shots, "01-menu-open-window.png")).size
+        self.assertEqual(sizes[2], (sizes[1][0] * 2, sizes[1][1] * 2))
+
+    def test_a_second_tray_during_a_probe_run_is_not_handed_over(self):
+        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+            vytest.lone_tray(home)
+            probe = home.start("--probe=3")
+            second = None
+            try:
+                self.assertIsNotNone(probe.wait_stderr(lambda line: "scripted run, up to 3s a window" in line,
+                                                       timeout=60), probe.err_lines)
+                second = home.start()
+                done = probe.wait_stderr(lambda line: "scripted run complete" in line, timeout=90)
+                self.assertIsNotNone(done, probe.err_lines)
+                probe.drain(30)
+                self.assertEqual(probe.proc.returncode, 0, probe.err_lines)
+                # The second copy found no probe holding the name: it took it and runs on.
+                self.assertIsNone(second.proc.poll(), second.err_lines)
+            finally:
+                probe.stop()
+                if second:
+                    second.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,186 @@
+// Waiting for a window: what finishes at once, what gives up, frames a still window is asked for, one
+// frame connection per wait and window, and a continuation that runs exactly once.
+#include "tray/diagnostics/Settler.h"
+#include "tray/diagnostics/UiProbe.h"
+
+#include "tests/tray/diagnostics/support/CaptureTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QWindow>
+
+#include <memory>
+
+namespace {
+
+// Counts the connections to its frame-swapped signal, which a wait makes.
+class CountingWindow : public QQuickWindow
+{
+public:
+    int frameReceivers() const { return receivers(SIGNAL(frameSwapped())); }
+};
+
+class SettlerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        startCaptureTestProcess();
+        UiProbe::setRectSource({});
+        mark = int(captureLogRecords().size());
+    }
+    int linesEndingWith(const QString &text) const
+    {
+        int count = 0;
+        for (const QString &record : captureLogRecords().mid(mark))
+            count += record.endsWith(text) ? 1 : 0;
+        return count;
+    }
+    // Shows the window and waits until it has drawn its first frame.
+    static void showDrawn(QQuickWindow &window)
+    {
+        auto drawn = std::make_shared<bool>(false);
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [drawn] { *drawn = true; });
+        window.resize(120, 80);
+        window.setColor(Qt::darkCyan);
+        window.show();
+        ASSERT_TRUE(spinUntil([drawn] { return *drawn; }));
+        spinUntil([] { return false; }, 100); // nothing left to redraw
+    }
+
+    int mark = 0;
+};
+
+TEST_F(SettlerTest, NoTestAndNoWindowFinishesInsideSettleAfterOneLine)
+{
+    int runs = 0;
+    settle({}, {}, false, 3000, [&runs] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(linesEndingWith(QStringLiteral("waiting ready=1 window=0 visible=0 exposed=0 shown=0")), 1);
+    EXPECT_EQ(int(recordsContaining(QStringLiteral(" waiting "), mark).size()), 1);
+}
+
+TEST_F(SettlerTest, ATestThatStaysFalseGivesUpAtItsLimitAndStillContinues)
+{
+    QWindow window;
+    window.resize(50, 50);
+    window.show();
+    ASSERT_TRUE(spinUntil([&window] { return window.isExposed(); }));
+    int runs = 0;
+    QElapsedTimer clock;
+    clock.start();
+    settle([] { return false; }, [&window] { return &window; }, false, 3000, [&runs] { ++runs; });
+    ASSERT_TRUE(spinUntil([&runs] { return runs > 0; }, 6000));
+    EXPECT_GE(clock.elapsed(), 3000);
+    EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 3000ms")), 1);
+    EXPECT_EQ(linesEndingWith(QStringLiteral("waiting ready=0 window=1 visible=1 exposed=1 shown=0")), 1);
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(SettlerTest, AVisibleWindowThatIsNotAQuickWindowFinishesAtOnce)
+{
+    QWindow window;
+    window.resize(50, 50);
+    window.show();
+    ASSERT_TRUE(spinUntil([&window] { return window.isExposed(); }));
+    int runs = 0;
+    settle({}, [&window] { return &window; }, false, 3000, [&runs] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(linesEndingWith(QStringLiteral("waiting ready=1 window=1 visible=1 exposed=1 shown=0")), 1);
+}
+
+// The window drew long ago and nothing changes: only the frame each check asks for ends the wait.
+TEST_F(SettlerTest, AQuickWindowWithNothingToRedrawStillSettles)
+{
+    QQuickWindow window;
+    showDrawn(window);
+    int runs = 0;
+    settle({}, [&window] { return &window; }, false, 5000, [&runs] { ++runs; });
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(spinUntil([&runs] { return runs > 0; }, 2000));
+    EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 5000ms")), 0);
+}
+
+// With no rect source the window's own geometry is the shell's, so an initialised scene graph is
+// enough.
+TEST_F(SettlerTest, ByGeometryWithoutARectSourceEndsOnceTheSceneGraphIsUp)
+{
+    QQuickWindow window;
+    showDrawn(window);
+    ASSERT_TRUE(window.isSceneGraphInitialized());
+    int runs = 0;
+    settle({}, [&window] { return &window; }, true, 5000, [&runs] { ++runs; });
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(SettlerTest, ByGeometryWaitsWhileTheShellShowsTheWindowShort)
+{
+    QQuickWindow window;
+    showDrawn(window);
+    UiProbe::setRectSource([](QWindow *shown) { return QRect(shown->position(), QSize(shown->width(), 10)); });
+    int runs = 0;
+    settle({}, [&window] { return &window; }, true, 300, [&runs] { ++runs; });
+    EXPECT_EQ(runs, 0);
+    ASSERT_TRUE(spinUntil([&runs] { return runs > 0; }));
+    EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 300ms")), 1);
+    UiProbe::setRectSource({});
+}
+
+TEST_F(SettlerTest, TwoWaitsOnOneWindowEachConnectItOnce)
+{
+    CountingWindow window;
+    showDrawn(window);
+    const int before = window.frameReceivers();
+    int first = 0;
+    int second = 0;
+    settle({}, [&window] { return &window; }, false, 5000, [&first] { ++first; });
+    settle({}, [&window] { return &window; }, false, 5000, [&second] { ++second; });
+    for (int i = 0; i < 5; ++i)
+        recheckSettlers();
+    EXPECT_EQ(window.frameReceivers(), before + 2);
+    ASSERT_TRUE(spinUntil([&] { return first > 0 && second > 0; }));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+}
+
+// A frame after the finish, rechecks, and the limit running out afterwards must not run it again.
+TEST_F(SettlerTest, TheContinuationNeverRunsTwice)
+{
+    QQuickWindow window;
+    showDrawn(window);
+    int runs = 0;
+    settle({}, [&window] { return &window; }, false, 200, [&runs, &window] {
+        ++runs;
+        emit window.frameSwapped();
+        recheckSettlers();
+    });
+    ASSERT_TRUE(spinUntil([&runs] { return runs > 0; }));
+    emit window.frameSwapped();
+    recheckSettlers();
+    spinUntil([] { return false; }, 400);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 200ms")), 0);
+}
+
+// A continuation that finishes another pending wait: the recheck skips the finished one.
+TEST_F(SettlerTest, ARecheckSkipsAWaitAnotherContinuationFinished)
+{
+    bool open = false;
+    int firstRuns = 0;
+    int secondRuns = 0;
+    settle([&open] { return open; }, {}, false, 5000, [&firstRuns] { ++firstRuns; });
+    settle([&open] { return open; }, {}, false, 5000, [&secondRuns] {
+        ++secondRuns;
+        recheckSettlers();
+    });
+    open = true;
+    recheckSettlers();
+    EXPECT_EQ(firstRuns, 1);
+    EXPECT_EQ(secondRuns, 1);
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// The captures of a step: colour statistics and their report, the crop of the screen picture to where
+// the shell shows a window, hidden and missing windows, the shot files and the other visible windows.
+#include "tray/diagnostics/UiProbe.h"
+#include "tray/diagnostics/WindowCapture.h"
+
+#include "tests/tray/diagnostics/support/CaptureTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+class WindowCaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        startCaptureTestProcess();
+        UiProbe::setRectSource({});
+        mark = int(captureLogRecords().size());
+        ASSERT_TRUE(folder.isValid());
+    }
+    void TearDown() override { UiProbe::setRectSource({}); }
+    QStringList newRecords(const QString &text) const { return recordsContaining(text, mark); }
+    // The one new record that contains text, from that text on; empty unless there is exactly one.
+    QString onlyRecord(const QString &text) const
+    {
+        const QStringList found = newRecords(text);
+        return found.size() == 1 ? found[0].mid(found[0].indexOf(text)) : QString();
+    }
+    QString shot(const QString &file) const { return folder.filePath(file); }
+
+    QTemporaryDir folder;
+    int mark = 0;
+};
+
+// count pixels of first, the rest of second, in an image width wide.
+QImage twoColours(int width, int height, QRgb first, int count, QRgb second)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(second);
+    for (int i = 0; i < count; ++i)
+        image.setPixel(i % width, i / width, first);
+    return image;
+}
+
+struct StatsCase {
+    const char *what;
+    QImage image;
+    int total;
+    const char *report; // what the "window" line says after the label
+};
+
+TEST_F(WindowCaptureTest, StatisticsAndTheirReport)
+{
+    QImage big(1024, 256, QImage::Format_ARGB32);
+    big.fill(qRgb(0xff, 0xff, 0xff));
+    const StatsCase cases[] = {
+        {"one colour", twoColours(10, 10, qRgb(0x20, 0x40, 0x80), 100, 0), 100,
+         "window 10x10 meanLuma=61.8 colours=#204080:100.0% FLAT (one colour dominates: nothing was drawn on top)"},
+        {"exactly 80 %", twoColours(10, 10, qRgb(0xff, 0xff, 0xff), 80, qRgb(0, 0, 0)), 100,
+         "window 10x10 meanLuma=204.0 colours=#f8f8f8:80.0% #000000:20.0% FLAT (one colour dominates: nothing was "
+         "drawn on top)"},
+        {"79.9 %", twoColours(40, 25, qRgb(0, 0, 0), 799, qRgb(0x07, 0x0f, 0x17)), 1000,
+         "window 40x25 meanLuma=2.8 colours=#000000:79.9% #000810:20.1%"},
+        {"reduced to 512", big, 512 * 128,
+         "window 1024x256 meanLuma=255.0 colours=#f8f8f8:100.0% FLAT (one colour dominates: nothing was drawn on top)"},
+    };
+    for (const StatsCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        mark = int(captureLogRecords().size());
+        const ImageStats stats = imageStats(c.image);
+        EXPECT_EQ(stats.total, c.total);
+        reportImageStats("window", c.image, stats);
+        EXPECT_EQ(onlyRecord(QStringLiteral("window ")), QString::fromLatin1(c.report));
+    }
+}
+
+TEST_F(WindowCaptureTest, OnlyTheFourMostFrequentColoursAreKept)
+{
+    QImage image(15, 1, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(8, 0, 0), qRgb(16, 0, 0), qRgb(24, 0, 0), qRgb(32, 0, 0), qRgb(40, 0, 0)};
+    int x = 0;
+    for (int c = 0; c < 5; ++c) {
+        for (int n = 0; n <= c; ++n) // one of the first, two of the second, ...
+            image.setPixel(x++, 0, colours[c]);
+    }
+    const ImageStats stats = imageStats(image);
+    ASSERT_EQ(stats.top.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(stats.top[i].first, colours[4 - i]);
+        EXPECT_EQ(stats.top[i].second, 5 - i);
+    }
+}
+
+TEST_F(WindowCaptureTest, ANullImageCountsNothingAndReportsIt)
+{
+    const ImageStats stats = imageStats(QImage());
+    EXPECT_EQ(stats.total, 0);
+    EXPECT_TRUE(stats.top.isEmpty());
+    EXPECT_EQ(stats.meanLuma, 0.0);
+    reportImageStats("screen", QImage(), stats);
+    EXPECT_EQ(onlyRecord(QStringLiteral("screen ")), QStringLiteral("screen grab produced nothing"));
+}
+
+// A screen picture twice as wide as the screen's logical geometry: the crop is at twice the rectangle.
+TEST_F(WindowCaptureTest, TheScreenCropFollowsThePicturesScale)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect g = screen->geometry();
+    QWindow window;
+    window.resize(60, 40);
+    window.show();
+    ASSERT_TRUE(spinUntil([&window] { return window.isExposed(); }));
+    const QRect shown(g.x() + 100, g.y() + 50, 60, 40);
+    UiProbe::setRectSource([&window, shown](QWindow *asked) { return asked == &window ? shown : QRect(); });
+    ScreenGrab picture{screen, QImage(g.width() * 2, g.height() * 2, QImage::Format_RGB32)};
+    picture.image.fill(Qt::black);
+    QPainter(&picture.image).fillRect(QRect(200, 100, 120, 80), Qt::red);
+
+    grabWindow(folder.path(), QStringLiteral("crop"), &window, picture);
+    const QImage cropped(shot(QStringLiteral("crop-screen.png")));
+    ASSERT_EQ(cropped.size(), QSize(120, 80));
+    EXPECT_EQ(imageStats(cropped).top.size(), 1);
+    EXPECT_EQ(onlyRecord(QStringLiteral("screen 120x80")),
+              QStringLiteral("screen 120x80 meanLuma=54.2 colours=#f80000:100.0% FLAT (one colour dominates: "
+                             "nothing was drawn on top)"));
+    EXPECT_FALSE(QFileInfo::exists(shot(QStringLiteral("crop-window.png")))); // not a Qt Quick window
+    EXPECT_EQ(onlyRecord(QStringLiteral("wrote ")), QStringLiteral("wrote ") + shot(QStringLiteral("crop-screen.png")));
+}
+
+TEST_F(WindowCaptureTest, AHiddenWindowIsSkippedAndTheScreenStaysWhole)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    QQuickWindow window;
+    window.resize(60, 40);
+    ScreenGrab picture{screen, QImage(300, 200, QImage::Format_RGB32)};
+    picture.image.fill(Qt::blue);
+    grabWindow(folder.path(), QStringLiteral("hidden"), &window, picture);
+    EXPECT_EQ(onlyRecord(QStringLiteral("hidden ")), QStringLiteral("hidden window grab skipped: not visible"));
+    EXPECT_EQ(QImage(shot(QStringLiteral("hidden-screen.png"))).size(), QSize(300, 200));
+    EXPECT_FALSE(QFileInfo::exists(shot(QStringLiteral("hidden-window.png"))));
+}
+
+TEST_F(WindowCaptureTest, NoScreenAndNoFolderWriteNothing)
+{
+    grabWindow(folder.path(), QStringLiteral("none"), nullptr, ScreenGrab());
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    writeShot(QString(), image, QStringLiteral("nofolder"), "screen");
+    writeShot(folder.path(), QImage(), QStringLiteral("null"), "screen");
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(newRecords(QStringLiteral("wrote ")).isEmpty());
+}
+
+TEST_F(WindowCaptureTest, AShotThatCannotBeSavedIsReported)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QString missing = folder.filePath(QStringLiteral("no/such/folder"));
+    writeShot(missing, image, QStringLiteral("lost"), "window");
+    EXPECT_EQ(newRecords(QStringLiteral("could not write ") + missing + QStringLiteral("/lost-window.png")).size(), 1);
+}
+
+// Every visible Qt Quick window is captured at a step, named after its object name or "window".
+TEST_F(WindowCaptureTest, AStepCapturesEveryVisibleQuickWindow)
+{
+    QQuickWindow step;
+    QQuickWindow gallery;
+    QQuickWindow unnamed;
+    QQuickWindow hidden;
+    gallery.setObjectName(QStringLiteral("gallery"));
+    hidden.setObjectName(QStringLiteral("hidden"));
+    for (QQuickWindow *window : {&step, &gallery, &unnamed}) {
+        window->resize(40, 30);
+        window->setColor(Qt::darkGreen);
+        window->show();
+    }
+    ASSERT_TRUE(spinUntil([&] { return step.isExposed() && gallery.isExposed() && unnamed.isExposed(); }));
+    captureStep(folder.path(), QStringLiteral("01-step"), &step);
+    for (const char *file : {"01-step-window.png", "01-step-gallery-window.png", "01-step-window-window.png"}) {
+        SCOPED_TRACE(file);
+        const QImage image(shot(QLatin1String(file)));
+        EXPECT_EQ(image.size(), QSize(40, 30));
+    }
+    EXPECT_FALSE(QFileInfo::exists(shot(QStringLiteral("01-step-hidden-window.png"))));
+}
+
+} // namespace
