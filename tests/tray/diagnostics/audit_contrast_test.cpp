@@ -176,4 +176,20 @@ TEST_F(AuditContrastTest, TooSmallOrSpeckledAreasShowNoBackgroundAndTiesGoToTheF
     EXPECT_FALSE(sampleBackground(speckled, QRectF(0, 0, 200, 10), Qt::black, background, 1));
 }
 
+TEST_F(AuditContrastTest, TheWindowsOwnRenderingShowsWhatItsLabelsAreDrawnOn)
+{
+    const auto rendered = loadScene(QStringLiteral("Rendered"));
+    const QImage picture = rendered->grabWindow();
+    ASSERT_FALSE(picture.isNull());
+    const int mark = int(auditLogRecords().size());
+    LayoutAudit::Plan plan;
+    plan.audit = true;
+    auditWindow(rendered.get(), picture, QImage(), QStringLiteral("rendered"), plan);
+    const QStringList texts = auditTextsSince(mark);
+    EXPECT_TRUE(texts.contains(QStringLiteral("W rendered contrast x1"))) << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("W     /Text[1] (Rendered.qml) \"Faint words\" #ffc8c8c8 on #ffffff = 1.67:1, needs 4.5:1")))
+        << texts.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace
