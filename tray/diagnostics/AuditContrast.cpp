@@ -53,17 +53,17 @@ double contrastRatio(const QColor &one, const QColor &other)
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-bool findBackground(const AuditItem &record, const QColor &text, const QImage &windowImage,
-                    const QImage &screenImage, double windowScale, double screenScale, QColor &background)
+bool findBackground(const AuditItem &record, const QColor &text, const QImage &windowImage, const QImage &screenImage,
+                    double windowScale, double screenScale, QColor &background)
 {
     return sampleBackground(screenImage, record.sceneRect, text, background, screenScale)
-           || sampleBackground(windowImage, record.sceneRect, text, background, windowScale);
+        || sampleBackground(windowImage, record.sceneRect, text, background, windowScale);
 }
 
 bool isInk(QRgb pixel, const QColor &text)
 {
     return std::abs(qRed(pixel) - text.red()) < 40 && std::abs(qGreen(pixel) - text.green()) < 40
-           && std::abs(qBlue(pixel) - text.blue()) < 40;
+        && std::abs(qBlue(pixel) - text.blue()) < 40;
 }
 
 // The most frequent colour of the tally; a tie goes to the colour met first.
@@ -123,13 +123,14 @@ bool sampleBackground(const QImage &image, const QRectF &sceneRect, const QColor
 {
     if (image.isNull())
         return false;
-    const QRect area = QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale,
-                              sceneRect.height() * scale)
-                           .toRect()
-                           .intersected(image.rect());
+    const QRect area =
+        QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale, sceneRect.height() * scale)
+            .toRect()
+            .intersected(image.rect());
     if (area.width() < 2 || area.height() < 2)
         return false;
-    const QImage pixels = image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+    const QImage pixels =
+        image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
     QHash<QRgb, int> tally;
     QList<QRgb> order;
     int counted = 0;

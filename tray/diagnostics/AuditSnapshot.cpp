@@ -100,7 +100,8 @@ ItemChanges compareItems(const QJsonObject &a, const QJsonObject &b, const QList
         const double after = b.value(field).toDouble();
         if (std::fabs(before - after) > 0.11)
             noteChange(changes, exceptions, path, field,
-                       QStringLiteral("%1 %2->%3").arg(field, QString::number(before, 'f', 1), QString::number(after, 'f', 1)));
+                       QStringLiteral("%1 %2->%3")
+                           .arg(field, QString::number(before, 'f', 1), QString::number(after, 'f', 1)));
     }
     const QString text = QStringLiteral("text");
     if (a.value(text) != b.value(text))
@@ -120,8 +121,8 @@ void reportMoved(const QString &path, const ItemChanges &changes, DiffTally &tal
         ++tally.differences;
     }
     if (!changes.expected.isEmpty()) {
-        logInfo("audit") << "moved " << path << "  " << changes.expected.join(QStringLiteral(", ")) << "  [expected: "
-                         << changes.reasons.join(QStringLiteral("; ")) << "]";
+        logInfo("audit") << "moved " << path << "  " << changes.expected.join(QStringLiteral(", "))
+                         << "  [expected: " << changes.reasons.join(QStringLiteral("; ")) << "]";
         ++tally.expected;
     }
 }
@@ -281,7 +282,8 @@ bool runAuditDiffOption(const QStringList &arguments, int &exitCode)
             continue;
         const QStringList parts = argument.mid(option.size()).split(QLatin1Char(','));
         if (parts.size() != 2) {
-            logError("audit") << "--audit-diff=" << " takes two paths separated by a comma";
+            logError("audit") << "--audit-diff="
+                              << " takes two paths separated by a comma";
             exitCode = 2;
             return true;
         }

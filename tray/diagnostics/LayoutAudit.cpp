@@ -67,7 +67,8 @@ void fillSource(AuditItem &record, QQuickItem *item)
         return;
     const QUrl base = context->baseUrl();
     record.file = base.fileName(QUrl::FullyDecoded);
-    record.ownQml = base.scheme() == QLatin1String("qrc") && base.path(QUrl::FullyDecoded).startsWith(QLatin1String("/qml/"));
+    record.ownQml =
+        base.scheme() == QLatin1String("qrc") && base.path(QUrl::FullyDecoded).startsWith(QLatin1String("/qml/"));
 }
 
 void fillText(AuditItem &record, QQuickItem *item)
@@ -186,8 +187,8 @@ void compareGroup(const QList<AuditItem> &records, const QList<int> &group, Audi
 bool gridCandidate(const AuditItem &record)
 {
     return !faint(record) && !record.sceneRect.isEmpty() && record.ownQml && record.text.isEmpty()
-           && !LayoutAudit::isEffectType(record.type)
-           && (record.type == QLatin1String("Rectangle") || record.type.startsWith(QLatin1String("Vy")));
+        && !LayoutAudit::isEffectType(record.type)
+        && (record.type == QLatin1String("Rectangle") || record.type.startsWith(QLatin1String("Vy")));
 }
 
 bool offGrid(double height, double grid)
@@ -293,7 +294,8 @@ void checkBounds(const AuditItem &record, const QRectF &windowRect, AuditFinding
     if (limit.contains(rect) || rect.width() <= 0 || rect.height() <= 0)
         return;
     addFinding(findings, record.clipAncestor ? QStringLiteral("clipped") : QStringLiteral("overflow"),
-               QStringLiteral("%1 (%2) at %3 escapes %4").arg(record.path, record.file, describeRect(rect), describeRect(bounds)));
+               QStringLiteral("%1 (%2) at %3 escapes %4")
+                   .arg(record.path, record.file, describeRect(rect), describeRect(bounds)));
 }
 
 void checkSize(const AuditItem &record, AuditFindings &findings)
@@ -333,7 +335,8 @@ void checkGrid(const QList<AuditItem> &records, double grid, AuditFindings &find
     }
     AuditGroup group;
     for (const AuditItem &record : records) {
-        if (!gridCandidate(record) || !offGrid(record.sceneRect.height(), grid) || gridExempt(record, grid, textPrefixes))
+        if (!gridCandidate(record) || !offGrid(record.sceneRect.height(), grid)
+            || gridExempt(record, grid, textPrefixes))
             continue;
         ++group.count;
         if (group.samples.size() < MaxSamples)
@@ -376,8 +379,8 @@ QRectF clipExtent(QQuickItem *item)
 QString describeFont(const QFont &font)
 {
     const QString family = font.family().isEmpty() ? QStringLiteral("default") : font.family();
-    const QString size = font.pixelSize() >= 1 ? QString::number(font.pixelSize())
-                                               : QString::number(-int(font.pointSizeF()));
+    const QString size =
+        font.pixelSize() >= 1 ? QString::number(font.pixelSize()) : QString::number(-int(font.pointSizeF()));
     return QStringLiteral("%1/%2/%3/%4")
         .arg(family, size, QString::number(font.weight()), QString::number(font.letterSpacing(), 'f', 2));
 }

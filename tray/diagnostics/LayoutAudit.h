@@ -17,10 +17,10 @@ class QQuickWindow;
 namespace LayoutAudit {
 
 struct Plan {
-    bool audit = false; // "--audit" or "--audit-dir="
-    QString dir;        // "--audit-dir=": where snapshots go; empty = none
-    QString skin;       // the current skin name when the plan was parsed
-    double grid = 0;    // the current grid when the plan was parsed; below 2 = no grid check
+    bool audit = false;   // "--audit" or "--audit-dir="
+    QString dir;          // "--audit-dir=": where snapshots go; empty = none
+    QString skin;         // the current skin name when the plan was parsed
+    double grid = 0;      // the current grid when the plan was parsed; below 2 = no grid check
     bool gallery = false; // "--gallery"
 };
 

@@ -20,7 +20,7 @@ const QRect labelRect(10, 10, 100, 20);
 struct Row {
     const char *name;
     QColor colour;
-    int pixelSize;    // 0: a 12-point font instead
+    int pixelSize; // 0: a 12-point font instead
     int weight;
     const char *role;
     bool enabled;
@@ -28,8 +28,7 @@ struct Row {
     const char *finding; // the expected message after the label's text, or empty for none
 };
 
-class AuditContrastTest : public ::testing::Test
-{
+class AuditContrastTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -102,7 +101,8 @@ TEST_F(AuditContrastTest, LabelsAreJudgedByTheNeedOfTheirSizeWeightAndRole)
             EXPECT_TRUE(samples.isEmpty()) << row.name << ": " << samples.join(QLatin1Char('|')).toStdString();
             continue;
         }
-        EXPECT_EQ(samples, QStringList(QStringLiteral("/Text (Labels.qml) \"Sample label\" ") + QLatin1String(row.finding)))
+        EXPECT_EQ(samples,
+                  QStringList(QStringLiteral("/Text (Labels.qml) \"Sample label\" ") + QLatin1String(row.finding)))
             << row.name;
     }
 }
@@ -137,8 +137,9 @@ TEST_F(AuditContrastTest, TheScreenPictureComesFirstAndATransparentWindowPicture
     style({"", QColor(110, 110, 110), 14, 400, "", true, 1, ""});
     // A transparent window over a black desktop, the screen picture at twice the size.
     const AuditFindings overDark = judgeFirst(filled(Qt::transparent), filled(Qt::black, 2), 2);
-    EXPECT_EQ(overDark.value(QStringLiteral("contrast")).samples,
-              QStringList(QStringLiteral("/Text (Labels.qml) \"Sample label\" #ff6e6e6e on #000000 = 4.12:1, needs 4.5:1")));
+    EXPECT_EQ(
+        overDark.value(QStringLiteral("contrast")).samples,
+        QStringList(QStringLiteral("/Text (Labels.qml) \"Sample label\" #ff6e6e6e on #000000 = 4.12:1, needs 4.5:1")));
 
     const int mark = int(auditLogRecords().size());
     int hidden = 0;
@@ -186,7 +187,8 @@ TEST_F(AuditContrastTest, TheWindowsOwnRenderingShowsWhatItsLabelsAreDrawnOn)
     plan.audit = true;
     auditWindow(rendered.get(), picture, QImage(), QStringLiteral("rendered"), plan);
     const QStringList texts = auditTextsSince(mark);
-    EXPECT_TRUE(texts.contains(QStringLiteral("W rendered contrast x1"))) << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("W rendered contrast x1")))
+        << texts.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(texts.contains(
         QStringLiteral("W     /Text[1] (Rendered.qml) \"Faint words\" #ffc8c8c8 on #ffffff = 1.67:1, needs 4.5:1")))
         << texts.join(QLatin1Char('\n')).toStdString();

@@ -19,8 +19,7 @@
 
 namespace {
 
-class AuditSnapshotTest : public ::testing::Test
-{
+class AuditSnapshotTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -106,7 +105,8 @@ TEST_F(AuditSnapshotTest, AFolderWhereTheFileGoesIsReportedAsNotWritten)
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("blocked.winui.json")));
     const int mark = int(auditLogRecords().size());
     writeAuditSnapshot(plan, QStringLiteral("blocked"), manyRecords(1), QSize(10, 10));
-    EXPECT_EQ(auditTextsSince(mark), QStringList(QStringLiteral("W could not write ") + snapshotPath(QStringLiteral("blocked"))));
+    EXPECT_EQ(auditTextsSince(mark),
+              QStringList(QStringLiteral("W could not write ") + snapshotPath(QStringLiteral("blocked"))));
 }
 
 TEST_F(AuditSnapshotTest, AWriteCutShortIsReportedAndKeepsTheEarlierSnapshot)
@@ -131,7 +131,8 @@ TEST_F(AuditSnapshotTest, AWriteCutShortIsReportedAndKeepsTheEarlierSnapshot)
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ(auditTextsSince(mark), QStringList(QStringLiteral("W could not write ") + snapshotPath(QStringLiteral("cut"))));
+    EXPECT_EQ(auditTextsSince(mark),
+              QStringList(QStringLiteral("W could not write ") + snapshotPath(QStringLiteral("cut"))));
     QFile file(snapshotPath(QStringLiteral("cut")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), earlier);

@@ -13,8 +13,7 @@
 
 namespace {
 
-class LayoutAuditTest : public ::testing::Test
-{
+class LayoutAuditTest : public ::testing::Test {
 protected:
     void SetUp() override { startAuditTestProcess(); }
 
@@ -57,11 +56,13 @@ TEST_F(LayoutAuditTest, AnItemHalfAPixelPastItsBoundsPassesAndOneAtSixTenthsEsca
     const auto window = loadScene(QStringLiteral("Bounds"));
     const AuditFindings findings = findingsOf(window.get());
     ASSERT_EQ(findings.value(QStringLiteral("overflow")).count, 1);
-    EXPECT_EQ(findings.value(QStringLiteral("overflow")).samples,
-              QStringList(QStringLiteral("/Rectangle[1] (Bounds.qml) at 0.0,50.6 10.0x50.0 escapes 0.0,0.0 100.0x100.0")));
+    EXPECT_EQ(
+        findings.value(QStringLiteral("overflow")).samples,
+        QStringList(QStringLiteral("/Rectangle[1] (Bounds.qml) at 0.0,50.6 10.0x50.0 escapes 0.0,0.0 100.0x100.0")));
     ASSERT_EQ(findings.value(QStringLiteral("clipped")).count, 1);
     EXPECT_EQ(findings.value(QStringLiteral("clipped")).samples,
-              QStringList(QStringLiteral("/Item/Rectangle[1] (Bounds.qml) at 10.0,10.6 10.0x50.0 escapes 10.0,10.0 50.0x50.0")));
+              QStringList(QStringLiteral(
+                  "/Item/Rectangle[1] (Bounds.qml) at 10.0,10.6 10.0x50.0 escapes 10.0,10.0 50.0x50.0")));
     EXPECT_EQ(findings.size(), 2);
 }
 
@@ -71,7 +72,8 @@ TEST_F(LayoutAuditTest, FlickableContentScrolledOutOfSightIsInsideAndContentPast
     const AuditFindings findings = findingsOf(window.get());
     ASSERT_EQ(findings.value(QStringLiteral("clipped")).count, 1);
     EXPECT_EQ(findings.value(QStringLiteral("clipped")).samples[0],
-              QStringLiteral("/Flickable/Item/Rectangle[1] (Flick.qml) at 0.0,100.0 100.0x100.0 escapes 0.0,-150.0 100.0x300.0"));
+              QStringLiteral(
+                  "/Flickable/Item/Rectangle[1] (Flick.qml) at 0.0,100.0 100.0x100.0 escapes 0.0,-150.0 100.0x300.0"));
     EXPECT_EQ(findings.size(), 1);
 }
 
@@ -111,8 +113,9 @@ TEST_F(LayoutAuditTest, OnlyInlineRowAndColumnLayoutChildrenAreComparedAndEffect
     const AuditFindings findings = findingsOf(layouts.get());
     const AuditGroup overlap = findings.value(QStringLiteral("overlap"));
     ASSERT_EQ(overlap.count, 1) << overlap.samples.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(overlap.samples[0],
-              QStringLiteral("/RowLayout/Rectangle and /RowLayout/Rectangle[1] share 49.4,0.5 0.1x19.0 (in Layouts.qml)"));
+    EXPECT_EQ(
+        overlap.samples[0],
+        QStringLiteral("/RowLayout/Rectangle and /RowLayout/Rectangle[1] share 49.4,0.5 0.1x19.0 (in Layouts.qml)"));
 
     const auto effects = loadScene(QStringLiteral("Effects"));
     EXPECT_TRUE(findingsOf(effects.get()).isEmpty())
@@ -145,19 +148,19 @@ TEST_F(LayoutAuditTest, HelpersDescribeFontsRectanglesLayoutsAndEffects)
     const struct {
         const char *type;
         bool effect;
-    } types[] = {{"MultiEffect", true},     {"ShaderEffect", true},    {"ShaderEffectSource", true},
-                 {"GfxSourceProxy", true},  {"QGfxSourceProxy", true}, {"ColorOverlay", true},
-                 {"VyTint", true},          {"VyBloom", true},         {"Rectangle", false},
-                 {"MultiEffects2", false},  {"VyButton", false}};
+    } types[] = {{"MultiEffect", true},    {"ShaderEffect", true},    {"ShaderEffectSource", true},
+                 {"GfxSourceProxy", true}, {"QGfxSourceProxy", true}, {"ColorOverlay", true},
+                 {"VyTint", true},         {"VyBloom", true},         {"Rectangle", false},
+                 {"MultiEffects2", false}, {"VyButton", false}};
     for (const auto &row : types)
         EXPECT_EQ(LayoutAudit::isEffectType(QLatin1String(row.type)), row.effect) << row.type;
 
     const auto window = loadScene(QStringLiteral("Layouts"));
     const QList<QQuickItem *> children = window->contentItem()->childItems();
     ASSERT_EQ(children.size(), 4);
-    EXPECT_TRUE(LayoutAudit::isQuickLayout(children[0]));   // RowLayout
-    EXPECT_FALSE(LayoutAudit::isQuickLayout(children[2]));  // GridLayout
-    EXPECT_FALSE(LayoutAudit::isQuickLayout(children[3]));  // a component whose root is a layout
+    EXPECT_TRUE(LayoutAudit::isQuickLayout(children[0]));  // RowLayout
+    EXPECT_FALSE(LayoutAudit::isQuickLayout(children[2])); // GridLayout
+    EXPECT_FALSE(LayoutAudit::isQuickLayout(children[3])); // a component whose root is a layout
 }
 
 TEST_F(LayoutAuditTest, OptionsCopyTheSkinAndAnAuditFolderSwitchesTheAuditOn)
@@ -179,7 +182,8 @@ TEST_F(LayoutAuditTest, OptionsCopyTheSkinAndAnAuditFolderSwitchesTheAuditOn)
 TEST_F(LayoutAuditTest, ACleanWindowGivesItsSummaryAndOneCleanRecord)
 {
     EXPECT_EQ(auditTexts(QStringLiteral("Clean"), QStringLiteral("09-clean"), 4),
-              QStringList({QStringLiteral("I 09-clean 120x80 items=1 hidden=0 grid=4"), QStringLiteral("I 09-clean: clean")}));
+              QStringList(
+                  {QStringLiteral("I 09-clean 120x80 items=1 hidden=0 grid=4"), QStringLiteral("I 09-clean: clean")}));
     EXPECT_EQ(auditTexts(QStringLiteral("Clean"), QStringLiteral("mac"), 0).value(0),
               QStringLiteral("I mac 120x80 items=1 hidden=0 grid=off"));
 }
@@ -189,8 +193,10 @@ TEST_F(LayoutAuditTest, NineFindingsOfOneKindGiveEightSamplesAndACountOfTheRest)
     const QStringList texts = auditTexts(QStringLiteral("Many"), QStringLiteral("many"), 0);
     ASSERT_EQ(texts.size(), 11) << texts.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(texts[1], QStringLiteral("W many overflow x9"));
-    EXPECT_EQ(texts[2], QStringLiteral("W     /Rectangle (Many.qml) at 95.0,0.0 10.0x10.0 escapes 0.0,0.0 100.0x100.0"));
-    EXPECT_EQ(texts[9], QStringLiteral("W     /Rectangle[7] (Many.qml) at 95.0,70.0 10.0x10.0 escapes 0.0,0.0 100.0x100.0"));
+    EXPECT_EQ(texts[2],
+              QStringLiteral("W     /Rectangle (Many.qml) at 95.0,0.0 10.0x10.0 escapes 0.0,0.0 100.0x100.0"));
+    EXPECT_EQ(texts[9],
+              QStringLiteral("W     /Rectangle[7] (Many.qml) at 95.0,70.0 10.0x10.0 escapes 0.0,0.0 100.0x100.0"));
     EXPECT_EQ(texts[10], QStringLiteral("W     ... and 1 more"));
 }
 

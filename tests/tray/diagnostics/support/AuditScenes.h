@@ -8,7 +8,6 @@
 
 #include <memory>
 
-
 void startAuditTestProcess();
 // The log's records so far, and the file they are in.
 QStringList auditLogRecords();
