@@ -11,6 +11,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
+
 namespace {
 
 class LayoutAuditTest : public ::testing::Test {
@@ -70,6 +72,12 @@ TEST_F(LayoutAuditTest, FlickableContentScrolledOutOfSightIsInsideAndContentPast
 {
     const auto window = loadScene(QStringLiteral("Flick"));
     const AuditFindings findings = findingsOf(window.get());
+    int hidden = 0;
+    const QList<AuditItem> records = LayoutAudit::walkWindow(window.get(), hidden);
+    // The list view's delegates above its viewport count as scrollable content.
+    EXPECT_TRUE(std::any_of(records.cbegin(), records.cend(), [](const AuditItem &record) {
+        return record.path.startsWith(QLatin1String("/ListView/")) && record.sceneRect.bottom() <= 0;
+    }));
     ASSERT_EQ(findings.value(QStringLiteral("clipped")).count, 1);
     EXPECT_EQ(findings.value(QStringLiteral("clipped")).samples[0],
               QStringLiteral(
