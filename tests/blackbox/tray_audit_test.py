@@ -28,8 +28,6 @@ class AuditRunTest(unittest.TestCase):
 
     def test_an_audited_run_ends_normally(self):
         records, _ = self.audited_run()
-        if HAS_POPUP:
-            return
         self.assertFalse([r for r in records if r.startswith("E ")], records)
 
     @unittest.skipUnless(HAS_POPUP, "this tree has no popup window to audit")
