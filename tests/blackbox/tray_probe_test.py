@@ -3,6 +3,7 @@ closes the popup, opens and closes the Advanced window, grabs each named step (w
 what reached the screen), writes the summary and quits by itself; a second tray started meanwhile runs
 beside it. The shots are kept for review."""
 import os
+import re
 import unittest
 
 import vytest
@@ -12,6 +13,8 @@ SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)
 # open it wait out their limit and capture the screen alone.
 HAS_POPUP = os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", "Tray.qml"))
 STATS = " meanLuma="
+# The popup's own line when it opens: its logical size on the screen.
+POPUP_OPEN = re.compile(r"open \([a-z-]+\): .*, at -?\d+,-?\d+ (\d+)x(\d+); screen ")
 
 
 def probe_lines(err):
@@ -50,18 +53,21 @@ class ProbeRunTest(unittest.TestCase):
             self.assertTrue(any(" window " in line and STATS in line for line in lines), lines)
             for name in ("01-menu-open-window.png", "02-menu-reopen-window.png"):
                 self.assertIn(name, files)
-            self.check_popup_pair(shots, 1)
+            self.check_popup_pair(shots, 1, err)
 
-    def check_popup_pair(self, shots, scale):
+    def check_popup_pair(self, shots, scale, err):
         from PIL import Image
+        opened = [m for m in map(POPUP_OPEN.search, err.splitlines()) if m]
+        self.assertTrue(opened, err)
+        popup = (int(opened[-1].group(1)) * scale, int(opened[-1].group(2)) * scale)
         for step in ("01-menu-open", "02-menu-reopen"):
             own = Image.open(os.path.join(shots, step + "-window.png")).convert("RGB")
             screen = Image.open(os.path.join(shots, step + "-screen.png")).convert("RGB")
             suffix = "" if scale == 1 else "-x%d" % scale
             vytest.keep_picture(own, step + "-window" + suffix)
             vytest.keep_picture(screen, step + "-screen" + suffix)
-            self.assertEqual(own.size, screen.size, step)
-            self.assertLess(own.size[0], 1920 * scale, step)
+            self.assertEqual(own.size, popup, step)
+            self.assertEqual(screen.size, popup, step)
             # Opaque on the software path: what the popup drew is what reached the screen.
             self.assertEqual(vytest.matching_share(own, screen, tolerance=0), 1.0, step)
 
@@ -73,8 +79,8 @@ class ProbeRunTest(unittest.TestCase):
             with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
                 vytest.lone_tray(home)
                 shots = os.path.join(home.path, "shots")
-                self.run_probe(home, shots, env={"QT_SCALE_FACTOR": str(scale)})
-                self.check_popup_pair(shots, scale)
+                err = self.run_probe(home, shots, env={"QT_SCALE_FACTOR": str(scale)})
+                self.check_popup_pair(shots, scale, err)
                 sizes[scale] = Image.open(os.path.join(shots, "01-menu-open-window.png")).size
         self.assertEqual(sizes[2], (sizes[1][0] * 2, sizes[1][1] * 2))
 

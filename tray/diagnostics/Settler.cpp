@@ -26,8 +26,7 @@ QChar flag(bool value)
 
 bool isWindowEvent(QEvent::Type type)
 {
-    return type == QEvent::Show || type == QEvent::Hide || type == QEvent::Expose ||
-           type == QEvent::PlatformSurface;
+    return type == QEvent::Show || type == QEvent::Hide || type == QEvent::Expose || type == QEvent::PlatformSurface;
 }
 
 } // namespace
@@ -38,6 +37,8 @@ Settler::Settler(ReadyTest ready, WindowSource window, bool byGeometry, int limi
     registry().insert(this);
     QCoreApplication::instance()->installEventFilter(this);
     m_timeout.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a wait must last its whole limit.
+    m_timeout.setTimerType(Qt::PreciseTimer);
     connect(&m_timeout, &QTimer::timeout, this, [this] { giveUp(); });
     m_timeout.start(qMax(limitMs, 0));
     m_poll.setInterval(pollMs);

@@ -118,7 +118,10 @@ QList<Step> probeSteps(const UiProbe::Hooks &hooks)
         {QString(), traced(nullptr, nullptr, hooks.closePopup), hidden, {}, false},
         {QStringLiteral("03-advanced"), traced("advanced", "open", showingAdvanced(hooks, true)), advancedShown,
          advancedWindow, false},
-        {QString(), traced(nullptr, nullptr, showingAdvanced(hooks, false)), [] { return !advancedShown(); }, {},
+        {QString(),
+         traced(nullptr, nullptr, showingAdvanced(hooks, false)),
+         [] { return !advancedShown(); },
+         {},
          false},
     };
 }
@@ -184,7 +187,8 @@ UiProbe::Plan parseProbeOptions(const QStringList &arguments)
         } else if (argument.startsWith(QLatin1String("--probe="))) {
             bool number = false;
             const qint64 seconds = argument.mid(8).toLongLong(&number);
-            plan.seconds = !number || seconds < 1 ? UiProbe::DefaultSeconds : int(qMin<qint64>(seconds, UiProbe::MaxSeconds));
+            plan.seconds =
+                !number || seconds < 1 ? UiProbe::DefaultSeconds : int(qMin<qint64>(seconds, UiProbe::MaxSeconds));
         } else if (argument.startsWith(QLatin1String("--probe-shots="))) {
             plan.shotsDir = argument.mid(14);
         }

@@ -19,7 +19,7 @@ constexpr int MaxSeconds = 3600;
 constexpr int DefaultSeconds = 8;
 
 struct Plan {
-    int seconds = 0; // each step's wait limit; 0: no probe
+    int seconds = 0;  // each step's wait limit; 0: no probe
     QString shotsDir; // empty: no shot files
 };
 

@@ -143,8 +143,8 @@ void reportImageStats(const char *label, const QImage &image, const ImageStats &
         entries << colourEntry(entry, stats.total);
     const double dominance = stats.top.isEmpty() ? 0.0 : double(stats.top.first().second) / stats.total;
     LogLine line = logInfo("probe");
-    line << label << " " << image.width() << "x" << image.height() << " meanLuma="
-         << QString::number(stats.meanLuma, 'f', 1) << " colours=" << entries.join(QLatin1Char(' '));
+    line << label << " " << image.width() << "x" << image.height()
+         << " meanLuma=" << QString::number(stats.meanLuma, 'f', 1) << " colours=" << entries.join(QLatin1Char(' '));
     if (dominance >= flatShare)
         line << " FLAT (one colour dominates: nothing was drawn on top)";
 }

@@ -24,9 +24,9 @@ struct ScreenGrab {
 // Colour statistics of an image, counted on a copy of at most 512 x 512 pixels with each channel
 // reduced to its top 5 bits.
 struct ImageStats {
-    int total = 0;                 // pixels counted
-    QList<QPair<QRgb, int>> top;   // up to 4 reduced colours (alpha 0xFF) and counts, most frequent first
-    double meanLuma = 0;           // Rec. 709 luma of the full channels, 0 to 255
+    int total = 0;               // pixels counted
+    QList<QPair<QRgb, int>> top; // up to 4 reduced colours (alpha 0xFF) and counts, most frequent first
+    double meanLuma = 0;         // Rec. 709 luma of the full channels, 0 to 255
 };
 
 // An empty shotsDir writes no files; window may be null (then only the screen is captured).

@@ -17,14 +17,12 @@
 namespace {
 
 // Counts the connections to its frame-swapped signal, which a wait makes.
-class CountingWindow : public QQuickWindow
-{
+class CountingWindow : public QQuickWindow {
 public:
     int frameReceivers() const { return receivers(SIGNAL(frameSwapped())); }
 };
 
-class SettlerTest : public ::testing::Test
-{
+class SettlerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -88,7 +86,8 @@ TEST_F(SettlerTest, AVisibleWindowThatIsNotAQuickWindowFinishesAtOnce)
     window.show();
     ASSERT_TRUE(spinUntil([&window] { return window.isExposed(); }));
     int runs = 0;
-    settle({}, [&window] { return &window; }, false, 3000, [&runs] { ++runs; });
+    settle(
+        {}, [&window] { return &window; }, false, 3000, [&runs] { ++runs; });
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(linesEndingWith(QStringLiteral("waiting ready=1 window=1 visible=1 exposed=1 shown=0")), 1);
 }
@@ -99,7 +98,8 @@ TEST_F(SettlerTest, AQuickWindowWithNothingToRedrawStillSettles)
     QQuickWindow window;
     showDrawn(window);
     int runs = 0;
-    settle({}, [&window] { return &window; }, false, 5000, [&runs] { ++runs; });
+    settle(
+        {}, [&window] { return &window; }, false, 5000, [&runs] { ++runs; });
     EXPECT_EQ(runs, 0);
     EXPECT_TRUE(spinUntil([&runs] { return runs > 0; }, 2000));
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 5000ms")), 0);
@@ -113,7 +113,8 @@ TEST_F(SettlerTest, ByGeometryWithoutARectSourceEndsOnceTheSceneGraphIsUp)
     showDrawn(window);
     ASSERT_TRUE(window.isSceneGraphInitialized());
     int runs = 0;
-    settle({}, [&window] { return &window; }, true, 5000, [&runs] { ++runs; });
+    settle(
+        {}, [&window] { return &window; }, true, 5000, [&runs] { ++runs; });
     EXPECT_EQ(runs, 1);
 }
 
@@ -123,7 +124,8 @@ TEST_F(SettlerTest, ByGeometryWaitsWhileTheShellShowsTheWindowShort)
     showDrawn(window);
     UiProbe::setRectSource([](QWindow *shown) { return QRect(shown->position(), QSize(shown->width(), 10)); });
     int runs = 0;
-    settle({}, [&window] { return &window; }, true, 300, [&runs] { ++runs; });
+    settle(
+        {}, [&window] { return &window; }, true, 300, [&runs] { ++runs; });
     EXPECT_EQ(runs, 0);
     ASSERT_TRUE(spinUntil([&runs] { return runs > 0; }));
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 300ms")), 1);
@@ -137,8 +139,10 @@ TEST_F(SettlerTest, TwoWaitsOnOneWindowEachConnectItOnce)
     const int before = window.frameReceivers();
     int first = 0;
     int second = 0;
-    settle({}, [&window] { return &window; }, false, 5000, [&first] { ++first; });
-    settle({}, [&window] { return &window; }, false, 5000, [&second] { ++second; });
+    settle(
+        {}, [&window] { return &window; }, false, 5000, [&first] { ++first; });
+    settle(
+        {}, [&window] { return &window; }, false, 5000, [&second] { ++second; });
     for (int i = 0; i < 5; ++i)
         recheckSettlers();
     EXPECT_EQ(window.frameReceivers(), before + 2);
@@ -153,11 +157,13 @@ TEST_F(SettlerTest, TheContinuationNeverRunsTwice)
     QQuickWindow window;
     showDrawn(window);
     int runs = 0;
-    settle({}, [&window] { return &window; }, false, 200, [&runs, &window] {
-        ++runs;
-        emit window.frameSwapped();
-        recheckSettlers();
-    });
+    settle(
+        {}, [&window] { return &window; }, false, 200,
+        [&runs, &window] {
+            ++runs;
+            emit window.frameSwapped();
+            recheckSettlers();
+        });
     ASSERT_TRUE(spinUntil([&runs] { return runs > 0; }));
     emit window.frameSwapped();
     recheckSettlers();
@@ -173,10 +179,11 @@ TEST_F(SettlerTest, ARecheckSkipsAWaitAnotherContinuationFinished)
     int firstRuns = 0;
     int secondRuns = 0;
     settle([&open] { return open; }, {}, false, 5000, [&firstRuns] { ++firstRuns; });
-    settle([&open] { return open; }, {}, false, 5000, [&secondRuns] {
-        ++secondRuns;
-        recheckSettlers();
-    });
+    settle([&open] { return open; }, {}, false, 5000,
+           [&secondRuns] {
+               ++secondRuns;
+               recheckSettlers();
+           });
     open = true;
     recheckSettlers();
     EXPECT_EQ(firstRuns, 1);

@@ -54,9 +54,8 @@ TEST(ProbeOptions, TheShotsFolderIsMadeOnlyForARun)
     EXPECT_FALSE(QFileInfo::exists(off));
 
     const QString on = base.filePath(QStringLiteral("on/deep/shots"));
-    const UiProbe::Plan run =
-        parseProbeOptions({QStringLiteral("--probe-shots=") + off, QStringLiteral("--probe-shots=") + on,
-                           QStringLiteral("--probe=2")});
+    const UiProbe::Plan run = parseProbeOptions(
+        {QStringLiteral("--probe-shots=") + off, QStringLiteral("--probe-shots=") + on, QStringLiteral("--probe=2")});
     EXPECT_EQ(run.seconds, 2);
     EXPECT_EQ(run.shotsDir, on);
     EXPECT_TRUE(QFileInfo(on).isDir());
@@ -78,8 +77,7 @@ struct CaptureProcess {
 };
 
 // A popup and an Advanced window of the test's own, driven by hooks that behave as the tray's.
-class ProbeRunTest : public ::testing::Test, CaptureProcess
-{
+class ProbeRunTest : public ::testing::Test, CaptureProcess {
 protected:
     void SetUp() override
     {
@@ -118,8 +116,9 @@ TEST_F(ProbeRunTest, TheScriptOpensGrabsAndQuits)
     ASSERT_TRUE(runToTheEnd({5, shots.path()}));
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(records(QStringLiteral("scripted run, up to 5s a window, shots in ") + shots.path()).size(), 1);
-    EXPECT_EQ(shotFiles(), QStringList({"01-menu-open-screen.png", "01-menu-open-window.png", "02-menu-reopen-screen.png",
-                                        "02-menu-reopen-window.png", "03-advanced-screen.png", "03-advanced-window.png"}));
+    EXPECT_EQ(shotFiles(),
+              QStringList({"01-menu-open-screen.png", "01-menu-open-window.png", "02-menu-reopen-screen.png",
+                           "02-menu-reopen-window.png", "03-advanced-screen.png", "03-advanced-window.png"}));
     EXPECT_EQ(QImage(shots.filePath(QStringLiteral("01-menu-open-window.png"))).size(), QSize(80, 60));
     const QStringList acts = records(QStringLiteral("(probe script)"));
     ASSERT_EQ(acts.size(), 4);

@@ -19,8 +19,7 @@
 
 namespace {
 
-class WindowCaptureTest : public ::testing::Test
-{
+class WindowCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
