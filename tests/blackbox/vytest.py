@@ -1935,3 +1935,17 @@ class FakeServerWindowHome(FakeServerHome):
                     return number, lines[number]
             time.sleep(0.05)
         return None, None
+
+
+_AUDIT_RECORD = re.compile(r"^\[[^\]]*\] ([TIWE]) audit    [ *] (.*)$")
+
+
+def audit_records(log_text):
+    """The tray log's "audit" records in a text (standard error or a log file), each as its level
+    letter, a blank and its text: "W moved /ColumnLayout  x 12.0->12.2"."""
+    records = []
+    for line in log_text.splitlines():
+        match = _AUDIT_RECORD.match(line)
+        if match:
+            records.append(match.group(1) + " " + match.group(2))
+    return records

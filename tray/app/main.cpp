@@ -16,6 +16,7 @@
 #include "tray/app/TrayLog.h"
 #include "tray/app/TrayWiring.h"
 #include "tray/diagnostics/DebugStore.h"
+#include "tray/diagnostics/AuditSnapshot.h"
 #include "tray/diagnostics/LayoutAudit.h"
 #include "tray/diagnostics/TrayStage.h"
 #include "tray/diagnostics/TrayStagePicker.h"

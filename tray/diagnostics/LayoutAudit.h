@@ -1,20 +1,31 @@
 #pragma once
-// The layout audit's options and the snapshot comparison of "--audit-diff=".
+// The layout audit: walks a Qt Quick window's items and reports, in the log's "audit" category, the
+// items that escape their window or clipping parent, text that does not fit, collapsed items with
+// something to show, overlapping layout siblings, plain shapes off the skin's pixel grid and labels
+// that do not stand out from what is behind them. Everything runs on the GUI thread.
+#include <QList>
+#include <QMap>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
+class QFont;
 class QImage;
+class QQuickItem;
 class QQuickWindow;
 
 namespace LayoutAudit {
 
 struct Plan {
-    bool audit = false;   // "--audit"
+    bool audit = false;   // "--audit" or "--audit-dir="
+    QString dir;          // "--audit-dir=": where snapshots go; empty = none
+    QString skin;         // the current skin name when the plan was parsed
+    double grid = 0;      // the current grid when the plan was parsed; below 2 = no grid check
     bool gallery = false; // "--gallery"
-    QString dir;          // "--audit-dir="
 };
 
-// The active skin's name (for snapshot names) and its grid metric.
+// The current skin name (for snapshot names) and grid. A non-empty name replaces the name, which is
+// "baseline" until then; the grid is always replaced.
 void setSkin(const QString &skinName, double grid);
 QString skinName();
 double grid();
@@ -22,11 +33,55 @@ QString usage();
 
 } // namespace LayoutAudit
 
+// One visible item met by the walk. The item pointers are valid only during the audit.
+struct AuditItem {
+    QQuickItem *item = nullptr;
+    QQuickItem *clipAncestor = nullptr; // nearest clipping ancestor, null when none
+    QQuickItem *layout = nullptr;       // the parent when it is a Qt Quick layout
+    QString type;
+    QString file;
+    bool ownQml = false; // comes from the program's own qrc:/qml/ files
+    QString path;
+    QRectF sceneRect;
+    double opacity = 1; // effective opacity
+    QString text;
+    QString font; // describeFont of the item's font, only for items with text
+};
+
+// The findings of one kind: how many, and the messages of the first few.
+struct AuditGroup {
+    int count = 0;
+    QStringList samples;
+};
+
+using AuditFindings = QMap<QString, AuditGroup>;
+
+namespace LayoutAudit {
+
+constexpr int MaxSamples = 8;
+
+// The visible items under the window's content item, in pre-order; hidden counts the invisible
+// items whose subtrees were left out.
+QList<AuditItem> walkWindow(QQuickWindow *window, int &hidden);
+void addFinding(AuditFindings &findings, const QString &kind, const QString &message);
+void checkBounds(const AuditItem &record, const QRectF &windowRect, AuditFindings &findings);
+void checkSize(const AuditItem &record, AuditFindings &findings);
+void checkOverlaps(const QList<AuditItem> &records, AuditFindings &findings);
+void checkGrid(const QList<AuditItem> &records, double grid, AuditFindings &findings);
+void reportFindings(const QString &name, const AuditFindings &findings);
+
+// The scene rectangle an item lets its children show in; a flickable's covers all of its content,
+// so content that can be scrolled into view is inside it.
+QRectF clipExtent(QQuickItem *item);
+QString describeFont(const QFont &font);
+QString describeRect(const QRectF &rect);
+bool isQuickLayout(const QQuickItem *item);
+// Types that draw copies of other items and so may lie on them.
+bool isEffectType(const QString &type);
+
+} // namespace LayoutAudit
+
 LayoutAudit::Plan parseAuditOptions(const QStringList &arguments);
-// False when no argument starts with "--audit-diff="; otherwise handles the first one and sets
-// exitCode: 0 same, 1 different, 2 the comparison failed or the argument is malformed.
-bool runAuditDiffOption(const QStringList &arguments, int &exitCode);
-// Audits one captured window: its own rendering and the screen's pixels where it is shown (either
-// image may be null). Does nothing unless plan.audit is set and the window is not null.
+// Audits one captured window under name when the plan asks for it; either image may be null.
 void auditWindow(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
                  const LayoutAudit::Plan &plan);

@@ -1,0 +1,58 @@
+"""The layout audit on a scripted run: `Vymora --probe=2 --audit --audit-dir=A` on a private X server
+audits every captured window, logs a summary per shot and writes each window's snapshot as
+<shot>.<skin>.json; two runs of the same tree give snapshots that --audit-diff= finds matching."""
+import os
+import re
+import unittest
+
+import vytest
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# The popup's window comes with its QML; a tree without it has no window for the probe to capture.
+HAS_POPUP = os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", "Tray.qml"))
+
+
+class AuditRunTest(unittest.TestCase):
+    def audited_run(self, *options):
+        """One probe run with the audit on; (audit records, snapshot folder listing, snapshot folder)."""
+        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+            vytest.lone_tray(home)
+            folder = os.path.join(home.path, "audit", "deep")
+            code, _, err = home.run("--probe=2", "--audit", "--audit-dir=" + folder, *options, timeout=120)
+            self.assertEqual(code, 0, err)
+            # The folder is made when the options are read, before any window is audited.
+            self.assertTrue(os.path.isdir(folder), err)
+            snapshots = {name: open(os.path.join(folder, name), encoding="utf-8").read()
+                         for name in os.listdir(folder)}
+            return vytest.audit_records(err), snapshots
+
+    def test_an_audited_run_ends_normally(self):
+        records, _ = self.audited_run()
+        self.assertFalse([r for r in records if r.startswith("E ")], records)
+
+    @unittest.skipUnless(HAS_POPUP, "this tree has no popup window to audit")
+    def test_each_shot_is_summarised_and_written_under_its_skin(self):
+        for options, grid, skin in (((), "4", "winui"), (("--skin=mac",), "off", "mac")):
+            records, snapshots = self.audited_run(*options)
+            summary = re.compile(r"^I 01-menu-open \d+x\d+ items=\d+ hidden=\d+ grid=%s$" % grid)
+            self.assertTrue(any(summary.match(r) for r in records), records)
+            for step in ("01-menu-open", "02-menu-reopen"):
+                self.assertIn("%s.%s.json" % (step, skin), snapshots)
+
+    @unittest.skipUnless(HAS_POPUP, "this tree has no popup window to audit")
+    def test_two_runs_of_one_tree_match(self):
+        first = self.audited_run()[1]["01-menu-open.winui.json"]
+        second = self.audited_run()[1]["01-menu-open.winui.json"]
+        with vytest.TrayHome() as home:
+            a = os.path.join(home.path, "a.json")
+            b = os.path.join(home.path, "b.json")
+            for path, text in ((a, first), (b, second)):
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+            code, _, err = home.run("--audit-diff=%s,%s" % (a, b))
+        self.assertEqual(code, 0, err)
+        self.assertTrue(any(": matches, " in r for r in vytest.audit_records(err)), err)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,171 @@
+#include "tray/diagnostics/AuditContrast.h"
+
+#include "tray/app/TrayLog.h"
+
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QQuickItem>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double BodyNeed = 4.5;
+constexpr double LargeNeed = 3.0;
+
+bool hasProperty(const QObject *object, const char *name)
+{
+    return object->metaObject()->indexOfProperty(name) >= 0;
+}
+
+QString roleOf(const QQuickItem *item)
+{
+    return hasProperty(item, "role") ? item->property("role").toString() : QString();
+}
+
+// Large text (24 px, or 18.66 px at weight 600 and above) and tertiary labels may be paler.
+double neededRatio(const QQuickItem *item, const QString &role)
+{
+    if (hasProperty(item, "font")) {
+        const QFont font = item->property("font").value<QFont>();
+        const double size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96 / 72;
+        if (size >= 24 || (font.weight() >= 600 && size >= 18.66))
+            return LargeNeed;
+    }
+    return role == QLatin1String("textTertiary") ? LargeNeed : BodyNeed;
+}
+
+// The text colour as drawn: its own alpha and the item's opacity let the background through.
+QColor blend(const QColor &text, const QColor &background, double opacity)
+{
+    const double a = std::clamp(text.alphaF() * opacity, 0.0, 1.0);
+    return QColor::fromRgbF(float(text.redF() * a + background.redF() * (1 - a)),
+                            float(text.greenF() * a + background.greenF() * (1 - a)),
+                            float(text.blueF() * a + background.blueF() * (1 - a)));
+}
+
+double contrastRatio(const QColor &one, const QColor &other)
+{
+    const double a = relativeLuminance(one);
+    const double b = relativeLuminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+bool findBackground(const AuditItem &record, const QColor &text, const QImage &windowImage, const QImage &screenImage,
+                    double windowScale, double screenScale, QColor &background)
+{
+    return sampleBackground(screenImage, record.sceneRect, text, background, screenScale)
+        || sampleBackground(windowImage, record.sceneRect, text, background, windowScale);
+}
+
+bool isInk(QRgb pixel, const QColor &text)
+{
+    return std::abs(qRed(pixel) - text.red()) < 40 && std::abs(qGreen(pixel) - text.green()) < 40
+        && std::abs(qBlue(pixel) - text.blue()) < 40;
+}
+
+// The most frequent colour of the tally; a tie goes to the colour met first.
+QRgb commonest(const QList<QRgb> &order, const QHash<QRgb, int> &tally, int &count)
+{
+    QRgb best = 0;
+    count = 0;
+    for (QRgb colour : order) {
+        const int n = tally.value(colour);
+        if (n > count) {
+            best = colour;
+            count = n;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+void checkContrast(const QList<AuditItem> &records, const QImage &windowImage, const QImage &screenImage,
+                   AuditFindings &findings, double windowScale, double screenScale)
+{
+    if (windowImage.isNull() && screenImage.isNull())
+        return;
+    const QImage window = windowImage.isNull() ? QImage() : windowImage.convertToFormat(QImage::Format_ARGB32);
+    const QImage screen = screenImage.isNull() ? QImage() : screenImage.convertToFormat(QImage::Format_ARGB32);
+    int unreadable = 0;
+    for (const AuditItem &record : records) {
+        if (record.text.isEmpty() || record.opacity < 0.02 || !hasProperty(record.item, "color"))
+            continue;
+        const QColor text = record.item->property("color").value<QColor>();
+        const QString role = roleOf(record.item);
+        if (!text.isValid() || role == QLatin1String("textDisabled") || !record.item->isEnabled())
+            continue;
+        QColor background;
+        if (!findBackground(record, text, window, screen, windowScale, screenScale, background)) {
+            ++unreadable;
+            continue;
+        }
+        const QColor drawn = blend(text, background, record.opacity);
+        const double ratio = contrastRatio(drawn, background);
+        const double need = neededRatio(record.item, role);
+        if (ratio >= need)
+            continue;
+        LayoutAudit::addFinding(findings, QStringLiteral("contrast"),
+                                QStringLiteral("%1 (%2) \"%3\" %4 on %5 = %6:1, needs %7:1")
+                                    .arg(record.path, record.file, record.text.left(24), drawn.name(QColor::HexArgb),
+                                         background.name(QColor::HexRgb), QString::number(ratio, 'f', 2),
+                                         QString::number(need, 'f', 1)));
+    }
+    if (unreadable > 0)
+        logTrace("audit") << unreadable << " labels had nothing readable behind them, contrast unchecked";
+}
+
+bool sampleBackground(const QImage &image, const QRectF &sceneRect, const QColor &text, QColor &background,
+                      double scale)
+{
+    if (image.isNull())
+        return false;
+    const QRect area =
+        QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale, sceneRect.height() * scale)
+            .toRect()
+            .intersected(image.rect());
+    if (area.width() < 2 || area.height() < 2)
+        return false;
+    const QImage pixels =
+        image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+    QHash<QRgb, int> tally;
+    QList<QRgb> order;
+    int counted = 0;
+    int translucent = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = pixels.pixel(x, y);
+            ++counted;
+            if (qAlpha(pixel) < 250) {
+                ++translucent;
+                continue;
+            }
+            if (isInk(pixel, text))
+                continue;
+            const QRgb colour = pixel | 0xff000000u;
+            int &n = tally[colour];
+            if (n++ == 0)
+                order.append(colour);
+        }
+    }
+    if (counted == 0 || counted < 2 * translucent)
+        return false;
+    int count = 0;
+    const QRgb best = commonest(order, tally, count);
+    if (count == 0 || count * 20 < counted)
+        return false;
+    background = QColor::fromRgb(best);
+    return true;
+}
+
+double relativeLuminance(const QColor &colour)
+{
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
+}
