@@ -247,14 +247,13 @@ int UsbAoaHost::step()
 // even when it already failed on its own; a failed pipe is otherwise left to releasePipe or to the
 // next open.
 //
-// The owner starts the pipe on its own thread, some time after it was handed over: until the pipe has
-// been seen open it is in use, not failed, and its accessory must not be opened a second time (the
-// step after a re-enumeration often comes before the owner has got to it).
+// The owner starts the pipe on its own thread, some time after it was handed over: until then it is
+// in use, not failed, and its accessory must not be opened a second time (the step after a
+// re-enumeration often comes before the owner has got to it). A pipe that started and failed before
+// this step looked is failed, not waiting.
 bool UsbAoaHost::watchPipe()
 {
-    if (pipe_->isOpen())
-        pipeSeenOpen_ = true;
-    const bool open = pipe_->isOpen() || !pipeSeenOpen_;
+    const bool open = pipe_->isOpen() || pipe_->awaitingStart();
     if (!rescan_)
         return open;
     rescan_ = false;
@@ -450,7 +449,6 @@ int UsbAoaHost::openAccessory(const UsbCandidate &candidate)
     }
     settleLocation_.clear();
     pipe_ = pipe;
-    pipeSeenOpen_ = false;
     {
         std::lock_guard<std::mutex> hold(stateLock_);
         status_.vendorId = candidate.vendorId;

@@ -77,7 +77,6 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> releaseRequested_{false};
     std::shared_ptr<UsbAoaPipe> pipe_;
-    bool pipeSeenOpen_ = false; // the owner has started the held pipe
     mutable std::mutex stateLock_;
     UsbStatus status_;
     std::string reenumPath_;

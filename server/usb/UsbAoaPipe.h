@@ -35,6 +35,8 @@ public:
     void setOnClosed(std::function<void()> callback) override;
     void setOnError(std::function<void(int)> callback) override;
 
+    // True from the hand-over until the owner first starts (or closes) the pipe.
+    bool awaitingStart() const;
     // Bytes per read transfer: whole packets, at most 64 KiB, lower under a RAW_IO limit.
     size_t readSize() const;
 

@@ -60,6 +60,7 @@ UsbPipeCore::~UsbPipeCore()
 
 bool UsbPipeCore::start()
 {
+    startAsked_.store(true);
     if (started_.load())
         return true;
     // After a failure or close the transfers are spent; the owner makes a new pipe.
@@ -335,6 +336,11 @@ bool UsbPipeCore::waitForDrain(int ms)
 bool UsbPipeCore::isOpen() const
 {
     return started_.load() && !closing_.load();
+}
+
+bool UsbPipeCore::awaitingStart() const
+{
+    return !startAsked_.load() && !closed_.load() && !failed_.load();
 }
 
 void UsbPipeCore::stopAndWake()

@@ -31,6 +31,8 @@ public:
     bool start();
     void close();
     bool isOpen() const;
+    // True until the owner first asks the pipe to start (or closes it).
+    bool awaitingStart() const;
     // waitForRoom false lets the bytes past a full queue at once.
     int64_t write(const uint8_t *data, size_t len, bool waitForRoom);
     size_t available() const;
@@ -74,6 +76,7 @@ private:
     size_t packetSize_;
     size_t readSize_;
     std::atomic<bool> started_{false};
+    std::atomic<bool> startAsked_{false};
     std::atomic<bool> closing_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> closed_{false};

@@ -114,8 +114,8 @@ TEST_F(WindowsUsbNodes, EnumerationListsTheBusDevicesNodes)
     EXPECT_EQ(tablet.interfaceNumber, 0);
     EXPECT_EQ(tablet.service, "WinUSB");
     EXPECT_EQ(tablet.hardwareIds, std::vector<std::string>{"USB\\VID_18D1&PID_2D01&MI_00"});
-    EXPECT_EQ(tablet.compatibleIds, (std::vector<std::string>{"USB\\Class_FF&SubClass_00&Prot_00",
-                                                              "USB\\Class_FF&SubClass_00", "USB\\Class_FF"}));
+    EXPECT_EQ(tablet.compatibleIds, (std::vector<std::string>{"USB\\Class_FF&SubClass_FF&Prot_00",
+                                                              "USB\\Class_FF&SubClass_FF", "USB\\Class_FF"}));
     EXPECT_FALSE(tablet.hasProblem);
     // A pulled-out device leaves no present node, even one the tree holds an entry for.
     setNode({{"instanceId", "USB\\VID_046D&PID_C52B\\5&1&2"}, {"service", "HidUsb"}});
