@@ -1834,18 +1834,14 @@ class Desktop:
         return ImageGrab.grab(bbox=box, xdisplay=self.display)
 
 
-class WindowHome(TrayHome):
-    """A TrayHome for window tests: the tray on desktop's X server (QT_QPA_PLATFORM=xcb), with HOME
-    (holding Downloads) and its log folder (--log-dir) here, and the harness's default machine:
-    build 22631, x64, apps and taskbar dark, and no d3d11.dll, so the tray draws with the software
-    scene graph and pictures are stable. machine adds or replaces members."""
+class DesktopTray:
+    """What a window test's home adds to a TrayHome: the tray on desktop's X server
+    (QT_QPA_PLATFORM=xcb), its log folder (--log-dir) here, and the harness's default machine: build
+    22631, x64, apps and taskbar dark, and no d3d11.dll, so the tray draws with the software scene graph
+    and pictures are stable. machine adds or replaces members."""
 
-    def __init__(self, desktop, machine=None):
-        super().__init__()
+    def put_on_desktop(self, desktop, machine=None):
         self.desktop = desktop
-        self.home = os.path.join(self.path, "home")
-        self.downloads = os.path.join(self.home, "Downloads")
-        os.makedirs(self.downloads)
         self.log_dir = os.path.join(self.path, "logs")
         content = {"windowsBuild": 22631, "nativeMachine": "x64",
                    "registry": {PERSONALIZE: {"AppsUseLightTheme": 0, "SystemUsesLightTheme": 0}},
@@ -1853,7 +1849,7 @@ class WindowHome(TrayHome):
         content.update(machine or {})
         with open(self.machine, "w") as f:
             json.dump(content, f)
-        self.env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": desktop.display, "HOME": self.home,
+        self.env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": desktop.display,
                          "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % X11_LEAKS})
 
     @property
@@ -1865,6 +1861,18 @@ class WindowHome(TrayHome):
 
     def run(self, *args, env=None, timeout=60):
         return super().run("--log-dir=" + self.log_dir, *args, env=env, timeout=timeout)
+
+
+class WindowHome(DesktopTray, TrayHome):
+    """A TrayHome for window tests on desktop (see DesktopTray), with HOME (holding Downloads) here."""
+
+    def __init__(self, desktop, machine=None):
+        TrayHome.__init__(self)
+        self.put_on_desktop(desktop, machine)
+        self.home = os.path.join(self.path, "home")
+        self.downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(self.downloads)
+        self.env["HOME"] = self.home
 
     def start_harness(self, qml, gfx="auto", grab_name="window.png", env=None):
         """The test-only window program on this home's machine: shows the QML file at the top left
@@ -1886,34 +1894,13 @@ def lone_tray(home):
     return home
 
 
-class FakeServerWindowHome(FakeServerHome):
-    """A FakeServerHome whose tray runs on desktop's X server (QT_QPA_PLATFORM=xcb) with its log in
-    --log-dir here, on the window harness's default machine (build 22631, x64, apps and taskbar dark,
-    no d3d11.dll: the software scene graph). machine adds or replaces members. The tray's default
-    arguments ask for the beacon: use it inside enter_private_network."""
+class FakeServerWindowHome(DesktopTray, FakeServerHome):
+    """A FakeServerHome whose tray runs on desktop (see DesktopTray). The tray's default arguments ask
+    for the beacon: use it inside enter_private_network."""
 
     def __init__(self, desktop, script, machine=None):
-        super().__init__(script)
-        self.desktop = desktop
-        self.log_dir = os.path.join(self.path, "logs")
-        content = {"windowsBuild": 22631, "nativeMachine": "x64",
-                   "registry": {PERSONALIZE: {"AppsUseLightTheme": 0, "SystemUsesLightTheme": 0}},
-                   "faults": {"d3d11.dll": {"missing": True}}}
-        content.update(machine or {})
-        with open(self.machine, "w") as f:
-            json.dump(content, f)
-        self.env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": desktop.display,
-                         "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % X11_LEAKS})
-
-    @property
-    def log_folder(self):
-        return self.log_dir
-
-    def start(self, *args, env=None, **popen):
-        return super().start("--log-dir=" + self.log_dir, *args, env=env, **popen)
-
-    def run(self, *args, env=None, timeout=60):
-        return super().run("--log-dir=" + self.log_dir, *args, env=env, timeout=timeout)
+        FakeServerHome.__init__(self, script)
+        self.put_on_desktop(desktop, machine)
 
     def log_lines(self, path=None):
         """The lines of the log at path (by default the newest tray log); empty before there is one."""

@@ -28,12 +28,12 @@ protected:
     {
         startCaptureTestProcess();
         UiProbe::setRectSource({});
-        mark = int(captureLogRecords().size());
+        mark = int(logRecords().size());
     }
     int linesEndingWith(const QString &text) const
     {
         int count = 0;
-        for (const QString &record : captureLogRecords().mid(mark))
+        for (const QString &record : logRecords().mid(mark))
             count += record.endsWith(text) ? 1 : 0;
         return count;
     }
@@ -45,8 +45,8 @@ protected:
         window.resize(120, 80);
         window.setColor(Qt::darkCyan);
         window.show();
-        ASSERT_TRUE(spinUntil([drawn] { return *drawn; }));
-        spinUntil([] { return false; }, 100); // nothing left to redraw
+        ASSERT_TRUE(waitFor([drawn] { return *drawn; }));
+        waitFor([] { return false; }, 100); // nothing left to redraw
     }
 
     int mark = 0;
@@ -66,16 +66,16 @@ TEST_F(SettlerTest, ATestThatStaysFalseGivesUpAtItsLimitAndStillContinues)
     QWindow window;
     window.resize(50, 50);
     window.show();
-    ASSERT_TRUE(spinUntil([&window] { return window.isExposed(); }));
+    ASSERT_TRUE(waitFor([&window] { return window.isExposed(); }));
     int runs = 0;
     QElapsedTimer clock;
     clock.start();
     settle([] { return false; }, [&window] { return &window; }, false, 3000, [&runs] { ++runs; });
-    ASSERT_TRUE(spinUntil([&runs] { return runs > 0; }, 6000));
+    ASSERT_TRUE(waitFor([&runs] { return runs > 0; }, 6000));
     EXPECT_GE(clock.elapsed(), 3000);
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 3000ms")), 1);
     EXPECT_EQ(linesEndingWith(QStringLiteral("waiting ready=0 window=1 visible=1 exposed=1 shown=0")), 1);
-    spinUntil([] { return false; }, 100);
+    waitFor([] { return false; }, 100);
     EXPECT_EQ(runs, 1);
 }
 
@@ -84,7 +84,7 @@ TEST_F(SettlerTest, AVisibleWindowThatIsNotAQuickWindowFinishesAtOnce)
     QWindow window;
     window.resize(50, 50);
     window.show();
-    ASSERT_TRUE(spinUntil([&window] { return window.isExposed(); }));
+    ASSERT_TRUE(waitFor([&window] { return window.isExposed(); }));
     int runs = 0;
     settle(
         {}, [&window] { return &window; }, false, 3000, [&runs] { ++runs; });
@@ -101,7 +101,7 @@ TEST_F(SettlerTest, AQuickWindowWithNothingToRedrawStillSettles)
     settle(
         {}, [&window] { return &window; }, false, 5000, [&runs] { ++runs; });
     EXPECT_EQ(runs, 0);
-    EXPECT_TRUE(spinUntil([&runs] { return runs > 0; }, 2000));
+    EXPECT_TRUE(waitFor([&runs] { return runs > 0; }, 2000));
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 5000ms")), 0);
 }
 
@@ -127,7 +127,7 @@ TEST_F(SettlerTest, ByGeometryWaitsWhileTheShellShowsTheWindowShort)
     settle(
         {}, [&window] { return &window; }, true, 300, [&runs] { ++runs; });
     EXPECT_EQ(runs, 0);
-    ASSERT_TRUE(spinUntil([&runs] { return runs > 0; }));
+    ASSERT_TRUE(waitFor([&runs] { return runs > 0; }));
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 300ms")), 1);
     UiProbe::setRectSource({});
 }
@@ -146,7 +146,7 @@ TEST_F(SettlerTest, TwoWaitsOnOneWindowEachConnectItOnce)
     for (int i = 0; i < 5; ++i)
         recheckSettlers();
     EXPECT_EQ(window.frameReceivers(), before + 2);
-    ASSERT_TRUE(spinUntil([&] { return first > 0 && second > 0; }));
+    ASSERT_TRUE(waitFor([&] { return first > 0 && second > 0; }));
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
 }
@@ -164,10 +164,10 @@ TEST_F(SettlerTest, TheContinuationNeverRunsTwice)
             emit window.frameSwapped();
             recheckSettlers();
         });
-    ASSERT_TRUE(spinUntil([&runs] { return runs > 0; }));
+    ASSERT_TRUE(waitFor([&runs] { return runs > 0; }));
     emit window.frameSwapped();
     recheckSettlers();
-    spinUntil([] { return false; }, 400);
+    waitFor([] { return false; }, 400);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 200ms")), 0);
 }

@@ -82,7 +82,7 @@ protected:
     void SetUp() override
     {
         UiProbe::setRectSource({});
-        mark = int(captureLogRecords().size());
+        mark = int(logRecords().size());
         for (QQuickWindow *window : {&popup, &advanced}) {
             window->resize(80, 60);
             window->setColor(Qt::darkBlue);
@@ -98,7 +98,7 @@ protected:
     bool runToTheEnd(const UiProbe::Plan &plan, int milliseconds = 20000)
     {
         UiProbe::run(plan, hooks);
-        return spinUntil([this] { return quits > 0; }, milliseconds);
+        return waitFor([this] { return quits > 0; }, milliseconds);
     }
     QStringList records(const QString &text) const { return recordsContaining(text, mark); }
     QStringList shotFiles() const { return QDir(shots.path()).entryList(QDir::Files, QDir::Name); }
@@ -178,7 +178,7 @@ TEST_F(ProbeRunTest, TheWatchHookRechecksPendingWaits)
     // Step 1 finished on the recheck; step 2 closed the popup and was ready at once.
     EXPECT_EQ(records(QStringLiteral("waiting ready=1 window=0")).size(), 2);
     EXPECT_TRUE(records(QStringLiteral("gave up waiting")).isEmpty());
-    ASSERT_TRUE(spinUntil([this] { return quits > 0; }, 10000));
+    ASSERT_TRUE(waitFor([this] { return quits > 0; }, 10000));
 }
 
 TEST_F(ProbeRunTest, AnOffPlanDoesNothing)

@@ -25,7 +25,7 @@ protected:
     {
         startCaptureTestProcess();
         UiProbe::setRectSource({});
-        mark = int(captureLogRecords().size());
+        mark = int(logRecords().size());
         ASSERT_TRUE(folder.isValid());
     }
     void TearDown() override { UiProbe::setRectSource({}); }
@@ -76,7 +76,7 @@ TEST_F(WindowCaptureTest, StatisticsAndTheirReport)
     };
     for (const StatsCase &c : cases) {
         SCOPED_TRACE(c.what);
-        mark = int(captureLogRecords().size());
+        mark = int(logRecords().size());
         const ImageStats stats = imageStats(c.image);
         EXPECT_EQ(stats.total, c.total);
         reportImageStats("window", c.image, stats);
@@ -120,7 +120,7 @@ TEST_F(WindowCaptureTest, TheScreenCropFollowsThePicturesScale)
     QWindow window;
     window.resize(60, 40);
     window.show();
-    ASSERT_TRUE(spinUntil([&window] { return window.isExposed(); }));
+    ASSERT_TRUE(waitFor([&window] { return window.isExposed(); }));
     const QRect shown(g.x() + 100, g.y() + 50, 60, 40);
     UiProbe::setRectSource([&window, shown](QWindow *asked) { return asked == &window ? shown : QRect(); });
     ScreenGrab picture{screen, QImage(g.width() * 2, g.height() * 2, QImage::Format_RGB32)};
@@ -185,7 +185,7 @@ TEST_F(WindowCaptureTest, AStepCapturesEveryVisibleQuickWindow)
         window->setColor(Qt::darkGreen);
         window->show();
     }
-    ASSERT_TRUE(spinUntil([&] { return step.isExposed() && gallery.isExposed() && unnamed.isExposed(); }));
+    ASSERT_TRUE(waitFor([&] { return step.isExposed() && gallery.isExposed() && unnamed.isExposed(); }));
     captureStep(folder.path(), QStringLiteral("01-step"), &step);
     for (const char *file : {"01-step-window.png", "01-step-gallery-window.png", "01-step-window-window.png"}) {
         SCOPED_TRACE(file);
