@@ -17,6 +17,7 @@ namespace {
 
 constexpr int pollMs = 250;
 // Windows needs a moment after an install before the device and the accessory show the new driver.
+// Precise timers: a coarse one may fire up to 5 % early, before that moment is over.
 constexpr int settleMs = 2500;
 
 QString besideTray(const QString &relative)
@@ -127,7 +128,7 @@ void Tray::pollElevated(const ElevatedRun &run, QTimer *poll, void *process)
 
 void Tray::onDisplayInstallEnded(quint32)
 {
-    QTimer::singleShot(settleMs, this, [this] { refreshDisplaySupport(); });
+    QTimer::singleShot(settleMs, Qt::PreciseTimer, this, [this] { refreshDisplaySupport(); });
 }
 
 void Tray::onDisplayRepairEnded(quint32)
@@ -158,7 +159,7 @@ void Tray::onUsbInstallEnded(quint32 exitCode)
         return;
     }
     m_usbInstallSucceeded = true;
-    QTimer::singleShot(settleMs, this, [this] {
+    QTimer::singleShot(settleMs, Qt::PreciseTimer, this, [this] {
         if (!m_usbInstallSucceeded)
             return;
         m_usbInstallSucceeded = false;
