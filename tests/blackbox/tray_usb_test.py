@@ -12,20 +12,8 @@ import vytest
 
 vytest.enter_private_network()
 
-SERIAL = "R58M40K7ZQ"
 LOCATION = "1-4"
 HELLO_ACK = vytest.vym2_frame(vytest.VYM2_HELLO_ACK, struct.pack("<HI", 2, 1))
-
-
-def phone():
-    """A phone in its normal mode at 1-4 that speaks the accessory protocol and comes back in
-    accessory mode (0x18D1:0x2D01) with the same serial."""
-    mtp = {"class": [6, 1, 1], "endpoints": [{"address": 0x81, "attributes": 2},
-                                             {"address": 0x01, "attributes": 2}]}
-    return {"bus": 1, "ports": [4], "vendorId": 0x04E8, "productId": 0x6860, "serial": SERIAL,
-            "manufacturer": "samsung", "product": "SM-X200",
-            "configurations": [{"value": 1, "interfaces": [{"altSettings": [mtp]}]}],
-            "aoa": {"version": 2, "returnAfterMs": 300, "returnProduct": 0x2D01}}
 
 
 def server_trace(origin, request_id=None):
@@ -51,7 +39,7 @@ def seen(program, predicate, timeout):
 class TrayOverUsbTest(unittest.TestCase):
     def test_a_tablet_on_the_cable_is_counted_and_display_requests_reach_the_server(self):
         with vytest.TrayHome() as home:
-            home.edit_machine(lambda m: m.__setitem__("usb", {"devices": [phone()]}))
+            home.edit_machine(lambda m: m.__setitem__("usb", {"devices": [vytest.switching_phone()]}))
             tray = home.start("--engine", "-T", "800x600", env={"WINSHIM_USB": "sim"})
             self.addCleanup(tray.stop)
             everything = lambda: (tray.out_lines[-40:], tray.err_lines[-20:])  # noqa: E731

@@ -15,7 +15,7 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()
 
-SERIAL = "R58M40K7ZQ"
+SERIAL = vytest.PHONE_SERIAL
 LOCATION = "1-4"
 NO_FAULT = "Tm8gZmF1bHQu"
 READY = "USB_STATE 7 0 0 6353 11521 %s %s" % (base64.b64encode(SERIAL.encode()).decode(), NO_FAULT)
@@ -23,17 +23,6 @@ HELLO_ACK = vytest.vym2_frame(vytest.VYM2_HELLO_ACK, struct.pack("<HI", 2, 1))
 SWITCH_REFUSED = ("The ZT-4 refused the USB connection. Make sure the Doro app is installed, then reconnect "
                   "the cable.")
 LIBUSB_INIT = "USB support could not start. Reinstall Halvorne Vare."
-
-
-def phone(**aoa):
-    """A phone in its normal mode at 1-4 that speaks the accessory protocol and comes back in
-    accessory mode (0x18D1:0x2D01) with the same serial."""
-    mtp = {"class": [255, 255, 0], "endpoints": [{"address": 0x81, "attributes": 2},
-                                                 {"address": 0x01, "attributes": 2}]}
-    return {"bus": 1, "ports": [4], "vendorId": 0x04E8, "productId": 0x6860, "serial": SERIAL,
-            "manufacturer": "samsung", "product": "SM-X200",
-            "configurations": [{"value": 1, "interfaces": [{"altSettings": [dict(mtp, **{"class": [6, 1, 1]})]}]}],
-            "aoa": dict({"version": 2, "returnAfterMs": 300, "returnProduct": 0x2D01}, **aoa)}
 
 
 def accessory(**members):
@@ -134,7 +123,7 @@ class UsbCableTest(unittest.TestCase):
         self.assertTrue(client.read_update())
 
     def test_a_phone_is_switched_and_its_tablet_streams_as_a_client(self):
-        run = UsbRun(self, [phone()])
+        run = UsbRun(self, [vytest.switching_phone()])
 
         started = run.expect("STARTED\t").split("\t")
         run.expect("USB_STATE ")
@@ -175,7 +164,7 @@ class UsbCableTest(unittest.TestCase):
     def test_unplugged_mid_session_and_plugged_again(self):
         for faults in ({}, {"CM_Register_Notification": {"missing": True}}):
             with self.subTest(notifications=not faults):
-                run = UsbRun(self, [phone()], faults=faults)
+                run = UsbRun(self, [vytest.switching_phone()], faults=faults)
                 if faults:
                     run.stdout(lambda line: "falling back to polling" in line)
                 run.expect("USB_STATE 7 ")
@@ -188,7 +177,7 @@ class UsbCableTest(unittest.TestCase):
                 self.assertTrue(line.startswith("USB_STATE 2 0 0 6353 11521 "), line)
                 run.stdout(lambda l: l == "[usb] device went away")
 
-                run.edit_usb([phone()])
+                run.edit_usb([vytest.switching_phone()])
                 self.assertEqual(run.expect("USB_STATE 7 "), READY)
                 tablet = self.tablet(run)
                 self.assert_picture(self.session(run, tablet))
@@ -196,7 +185,7 @@ class UsbCableTest(unittest.TestCase):
                 self.assertEqual(len([l for l in run.prog.out_lines if l == "[usb] device went away"]), 1)
 
     def test_a_phone_refusing_start_is_a_fault_and_debug_0_keeps_only_warnings(self):
-        run = UsbRun(self, [phone(refuseStart=True)], options=["--usb-debug", "0"])
+        run = UsbRun(self, [vytest.switching_phone(refuseStart=True)], options=["--usb-debug", "0"])
         line = run.expect("USB_STATE 9 6 0 ").split(" ")
         self.assertEqual(base64.b64decode(line[7]).decode(), SWITCH_REFUSED)
         run.stdout(lambda l: l.startswith("[usb] warning: accessory START rejected"))

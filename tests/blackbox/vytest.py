@@ -1426,6 +1426,21 @@ def vym2_frame(kind, payload=b""):
     return b"VYM2" + struct.pack("<BBHI", kind, 0, 0, len(payload)) + payload
 
 
+PHONE_SERIAL = "R58M40K7ZQ"
+
+
+def switching_phone(**aoa):
+    """A phone in its normal mode at 1-4 of the simulated bus that speaks the accessory protocol and
+    comes back in accessory mode (0x18D1:0x2D01) with the same serial; aoa adds or replaces members of
+    its accessory switch."""
+    mtp = {"class": [6, 1, 1], "endpoints": [{"address": 0x81, "attributes": 2},
+                                             {"address": 0x01, "attributes": 2}]}
+    return {"bus": 1, "ports": [4], "vendorId": 0x04E8, "productId": 0x6860, "serial": PHONE_SERIAL,
+            "manufacturer": "samsung", "product": "SM-X200",
+            "configurations": [{"value": 1, "interfaces": [{"altSettings": [mtp]}]}],
+            "aoa": dict({"version": 2, "returnAfterMs": 300, "returnProduct": 0x2D01}, **aoa)}
+
+
 class FakeTablet:
     """The tablet's app on an accessory of the simulated bus: it connects to the bus's bridge socket
     of the device at location ("usb-<location>.sock" beside the machine file) and speaks VYM2 there.
