@@ -1672,6 +1672,8 @@ class CaptureRun:
             except socket.timeout:
                 return None
         return rects
+
+
 # ---- Windows on a private X server --------------------------------------------------------------
 # The harness of the window tests: each test gets an X server of its own (Xvfb, 1920x1080x24, no TCP,
 # the display number the server picks), with a notification area (trayer) at the bottom right when
