@@ -49,6 +49,10 @@ class TrayOverUsbTest(unittest.TestCase):
             listening = "[usb] listening for USB accessory connections"
             self.assertIsNotNone(seen(tray, lambda l: l == listening, 60), everything())
             self.assertNotIn("[Tray] setClients: 0 -> 1", tray.out_lines)
+            # The bridge socket at 1-4 is the phone's until it comes back as the accessory: the tablet
+            # connects once the server reports the accessory's pipe ready.
+            ready = "[host] IPC send: USB_STATE 7 "
+            self.assertIsNotNone(seen(tray, lambda l: l.startswith(ready), 60), everything())
 
             tablet = vytest.FakeTablet(home.path, LOCATION, timeout=30)
             self.addCleanup(tablet.close)
