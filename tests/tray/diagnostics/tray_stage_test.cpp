@@ -321,7 +321,13 @@ TEST(StageShoot, TheWalkStagesEveryScenarioWritesItsPicturesAndQuits)
     EXPECT_EQ(run.tray.usbStage(), 2);
     EXPECT_EQ(fake.opens, 1);
     EXPECT_EQ(fake.watches, 1);
-    EXPECT_EQ(run.exec(), 0);
+    // The walk captures the screen 22 times: on a loaded machine it may take longer than a run's usual
+    // limit.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(120000);
+    ASSERT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(fake.quits, 1);
     EXPECT_EQ(fake.opens, 14);
     EXPECT_EQ(fake.closes, 22);
