@@ -54,8 +54,7 @@ struct Expected {
 };
 
 const char *const noFault = "No fault.";
-const char *const driverNeeded =
-    "Your ZT-4 needs the Halvorne Vare USB driver before it can connect over the cable.";
+const char *const driverNeeded = "Your ZT-4 needs the Halvorne Vare USB driver before it can connect over the cable.";
 const char *const overlong =
     "Your ZT-4 needs the Halvorne Vare USB driver before it can connect over the cable, and Windows will ask "
     "you to confirm the installation because drivers affect every account on this computer.";
@@ -96,8 +95,7 @@ void expectConflict(const Tray &tray, const Expected &e)
         EXPECT_EQ(tray.conflictPid(), 0);
         return;
     }
-    EXPECT_EQ(tray.conflictProcessName(),
-              QLatin1String(e.conflictOurs ? "Halvorne Vare" : "Otterpine Share"));
+    EXPECT_EQ(tray.conflictProcessName(), QLatin1String(e.conflictOurs ? "Halvorne Vare" : "Otterpine Share"));
     EXPECT_EQ(tray.conflictProcessUser(), QLatin1String(e.conflictUser));
     EXPECT_EQ(tray.conflictIsVymora(), e.conflictOurs);
     EXPECT_EQ(tray.conflictIsSameUser(), e.conflictSameUser);
