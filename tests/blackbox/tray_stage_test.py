@@ -13,6 +13,10 @@ POPUP_STATES = ["idle", "one-client", "client-with-warmth", "client-in-portrait"
 DIALOG_STATES = ["port-taken-by-an-app", "port-taken-by-another-user", "two-copies-of-the-app",
                  "app-open-in-another-account", "force-quit-failed", "force-quit-worked",
                  "driver-staged-not-bound", "driver-install-failed"]
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# Each dialog state's window, by its object name; a tree without the window's QML has no dialog to
+# grab, and its states capture the screen alone.
+DIALOG_WINDOWS = {"portconflict": "PortConflict.qml", "usbnotice": "UsbNotice.qml"}
 SERVER_START = ("server binary not found", "started server", "failed to start server")
 BACKGROUND = (0x1B, 0x1B, 0x1B)
 PICKED = (0x2D, 0x4F, 0x7C)
@@ -94,6 +98,10 @@ class StageShootTest(unittest.TestCase):
                 vytest.keep_picture(picture, "stage-" + slug)
             for slug in DIALOG_STATES:
                 self.assertNotIn("stage-%s-window.png" % slug, files)
+                dialog = "usbnotice" if slug.startswith("driver-") else "portconflict"
+                if os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", DIALOG_WINDOWS[dialog])):
+                    for kind in ("window", "screen"):
+                        self.assertIn("stage-%s-%s-%s.png" % (slug, dialog, kind), files)
                 screen = Image.open(os.path.join(shots, "stage-%s-screen.png" % slug))
                 screen.load()
                 self.assertEqual(screen.size, (1920, 1080))
