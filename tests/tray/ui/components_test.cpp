@@ -113,6 +113,15 @@ protected:
         return nullptr;
     }
 
+    // The visual tree under root, root first.
+    static QList<QQuickItem *> everyItem(QQuickItem *root)
+    {
+        QList<QQuickItem *> items{root};
+        for (QQuickItem *child : root->childItems())
+            items += everyItem(child);
+        return items;
+    }
+
     QQuickItem *item(const char *name) const
     {
         auto *window = qobject_cast<QQuickWindow *>(scene.get());
@@ -216,6 +225,28 @@ TEST_F(Components, ControlsShowTheModelNotTheClick)
     EXPECT_EQ(scene->property("picks").toInt(), 0);
     click(window, centreOf(item("two")));
     EXPECT_EQ(scene->property("picks").toInt(), 10);
+}
+
+TEST_F(Components, ButtonsShowTheirWholeLabels)
+{
+    QQuickWindow *window = show(R"(
+        Column {
+            VyButton { content: "Standard" }
+            VyButton { content: "Accent"; highlighted: true }
+            VyButton { content: "Subtle"; flat: true }
+            VyButton { glyph: "exit"; content: "With a glyph" }
+            VySmallBtn { glyph: "exit"; content: "Exit" }
+        }
+    )");
+    ASSERT_TRUE(window);
+    int labels = 0;
+    for (QQuickItem *child : everyItem(window->contentItem())) {
+        if (!child->inherits("QQuickText") || child->property("text").toString().isEmpty())
+            continue;
+        ++labels;
+        EXPECT_FALSE(child->property("truncated").toBool()) << qPrintable(child->property("text").toString());
+    }
+    EXPECT_EQ(labels, 5);
 }
 
 TEST_F(Components, RowsLabelsAndPresetsFollowTheirRules)
