@@ -76,6 +76,9 @@ Item {
                     height: skin.metric.trackThickness
                     radius: height / 2
                     color: skin.color.track
+                    // In high contrast the track may be the page's own colour: outline it.
+                    border.width: skin.highContrast ? 1 : 0
+                    border.color: skin.color.text
 
                     Rectangle {
                         anchors.left: parent.left
