@@ -112,6 +112,75 @@ class DriverOfferTest(unittest.TestCase):
                     vytest.keep_picture(popup.image, "popup-offer-" + offer.split()[0].lower())
 
 
+# A snapshot keeps a text's first 64 characters.
+ARM_TEXT = "Changing resolution within the app isn't available on your PC with ARM-based processor."[:64]
+NO_DRIVER_TEXT = "Changing resolution within the app needs the Halvorne Vare display driver"[:64]
+# The mode answers in each skin's words.
+MODES = {"winui": ("Mirror this PC", "Separate display"), "mac": ("Mirror This Mac", "Use As Separate Display")}
+FOOTNOTE = "Not shown? Try address"
+
+
+def staged_popups(skin):
+    """`Vymora --stage-shoot=D --audit-dir=A` on a lone tray: each popup scenario's snapshot by slug,
+    its window picture kept for review."""
+    from PIL import Image
+    with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+        vytest.lone_tray(home)
+        shots = os.path.join(home.path, "shots")
+        audit = os.path.join(home.path, "audit")
+        code, _, err = home.run("--stage-shoot=" + shots, "--audit-dir=" + audit, "--skin=" + skin, timeout=280)
+        if code != 0:
+            raise AssertionError("the stage ended with %s: %s" % (code, err[-3000:]))
+        snapshots = {}
+        for name in os.listdir(shots):
+            if not name.endswith("-window.png"):
+                continue
+            stem = name[:-len("-window.png")]
+            image = Image.open(os.path.join(shots, name))
+            image.load()
+            vytest.keep_picture(image, "%s-%s" % (stem, skin))
+            with open(os.path.join(audit, "%s.%s.json" % (stem, skin)), encoding="utf-8") as f:
+                snapshots[stem[len("stage-"):]] = json.load(f)
+        return snapshots
+
+
+def types(snapshot, name):
+    return [item for item in snapshot["items"] if item["type"] == name]
+
+
+class StagedPopupTest(unittest.TestCase):
+    def test_each_staged_state_shows_what_it_names(self):
+        for skin in ("winui", "mac"):
+            with self.subTest(skin=skin):
+                popups = staged_popups(skin)
+                for slug, snapshot in popups.items():
+                    self.assertIn("v26.8.14", texts(snapshot), slug)
+                idle = texts(popups["idle"])
+                for text in ("Halvorne Vare", "Ready", "Connect your ZT-4"):
+                    self.assertIn(text, idle)
+                self.assertTrue(types(popups["idle"], "VySwitch"))
+                self.assertTrue([t for t in idle if FOOTNOTE in t and "192.168.40.12" in t], idle)
+                if skin == "winui":
+                    self.assertIn(FOOTNOTE + " 192.168.40.12", idle)
+                self.assertFalse([t for t in texts(popups["no-beacon"]) if FOOTNOTE in t])
+                for slug in ("one-client", "two-clients"):
+                    shown = texts(popups[slug])
+                    for text in ("Halvorne ZT-4", "Connected", "Mode") + MODES[skin]:
+                        self.assertIn(text, shown, slug)
+                    self.assertEqual(types(popups[slug], "VySwitch"), [], slug)
+                    self.assertEqual(len(types(popups[slug], "VySlider")), 1, slug)
+                self.assertEqual(len(types(popups["client-with-warmth"], "VySlider")), 2)
+                self.assertIn(NO_DRIVER_TEXT, texts(popups["no-display-driver"]))
+                arm = texts(popups["arm-pc"])
+                self.assertIn(ARM_TEXT, arm)
+                self.assertNotIn("Mode", arm)
+                self.assertIn("Install the USB driver", texts(popups["usb-driver-missing"]))
+                self.assertIn("USB connection isn't available", texts(popups["usb-access-denied"]))
+                streaming = texts(popups["usb-streaming"])
+                for title in ("Install the USB driver", "USB connection isn't available"):
+                    self.assertNotIn(title, streaming)
+
+
 CONNECTED = "[fake] connected"
 RELAY = [{"connect": True}, {"print": CONNECTED}, {"relay": True}]
 STARTED = "STARTED\t127.0.0.1\t5901\thost\t1\tlaptop"
