@@ -21,8 +21,10 @@ QtObject {
     readonly property string supportAddress: "support@halvorne.example"
 
     // The holder's name and account come from another process: shown as written, never as markup.
-    readonly property string name: escaped(processName)
-    readonly property string user: escaped(processUser)
+    readonly property string name: markup.escapeHtml(processName)
+    readonly property string user: markup.escapeHtml(processUser)
+    // Never shown: it lends the component library's escaping.
+    readonly property VyLabel markup: VyLabel { visible: false }
 
     readonly property string headline: {
         if (killSuccess)
@@ -62,9 +64,4 @@ QtObject {
     readonly property string failedHeadline: "The other app couldn't be closed."
     readonly property string failedReport: "Please report this problem to " + "<b>" + supportAddress + "</b>."
     readonly property string failedHowTo: "<b>Continue manually:</b> open Command Prompt and run this command, then click Retry."
-
-    function escaped(text) {
-        return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-                           .replace(/"/g, "&quot;").replace(/'/g, "&#39;")
-    }
 }
