@@ -1953,3 +1953,9 @@ def audit_records(log_text):
         if match:
             records.append(match.group(1) + " " + match.group(2))
     return records
+
+
+def picture_leak_env():
+    """ASAN_OPTIONS with full unwinding on every allocation, so that x11-leaks.supp recognises Qt Quick's
+    image cache (which outlives the last window) by its callers: for tray runs that show pictures."""
+    return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"}
