@@ -133,30 +133,48 @@ Window {
                 Layout.alignment: Qt.AlignTop
                 Layout.fillHeight: true
 
-                CodeLine { con: "screens" }
-                Repeater {
-                    id: screenRepeater
-                    model: debugStore.allScreenLines
+                // The blocks come and go with the events: a column positioner takes them as
+                // they are made, where this Qt's column layout left them over the heading.
+                Column {
+                    Layout.fillWidth: true
+                    spacing: 5
 
-                    VyGroup {
-                        id: screenGroup
-                        required property var modelData
-                        required property int index
-                        property alias capBtn: cap
+                    CodeLine { con: "screens" }
+                    Repeater {
+                        id: screenRepeater
+                        model: debugStore.allScreenLines
 
-                        Repeater {
-                            model: screenGroup.modelData
-                            CodeLine {
-                                required property string modelData
-                                con: modelData
+                        // A screen's block, with the group's margins.
+                        Item {
+                            id: screenGroup
+                            required property var modelData
+                            required property int index
+                            property alias capBtn: cap
+
+                            width: parent ? parent.width : 0
+                            implicitHeight: group.implicitHeight + 10
+
+                            VyGroup {
+                                id: group
+                                x: 10
+                                y: 5
+                                width: parent.width - 20
+
+                                Repeater {
+                                    model: screenGroup.modelData
+                                    CodeLine {
+                                        required property string modelData
+                                        con: modelData
+                                    }
+                                }
+                                VyButton {
+                                    id: cap
+                                    text: "Cap"
+                                    Layout.preferredWidth: 40
+                                    Layout.preferredHeight: 20
+                                    onClicked: debug.capture(screenGroup.index)
+                                }
                             }
-                        }
-                        VyButton {
-                            id: cap
-                            text: "Cap"
-                            Layout.preferredWidth: 40
-                            Layout.preferredHeight: 20
-                            onClicked: debug.capture(screenGroup.index)
                         }
                     }
                 }
