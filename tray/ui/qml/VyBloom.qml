@@ -1,0 +1,38 @@
+// A soft glow around its source's shape, drawn only outside that shape. Only while the skin has
+// effects; without them nothing is drawn.
+import QtQuick
+import Qt5Compat.GraphicalEffects
+
+Item {
+    id: bloom
+
+    property Item source: null
+    property color color: "transparent"
+    property real strength: 0.65
+    readonly property bool active: skin.effects && source !== null
+
+    Loader {
+        anchors.fill: parent
+        active: bloom.active
+        sourceComponent: Component {
+            Item {
+                Glow {
+                    id: glow
+                    anchors.fill: parent
+                    source: bloom.source
+                    color: bloom.color
+                    radius: 3
+                    samples: 7
+                    visible: false
+                }
+                OpacityMask {
+                    anchors.fill: parent
+                    source: glow
+                    maskSource: bloom.source
+                    invert: true
+                    opacity: bloom.strength
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,72 @@
+// Keeps a window at its design size, centred in the room the shell leaves it. The size is applied,
+// never bound: the system also writes it (a display scale change resizes the window), and a bound
+// size would not be asked again.
+import QtQuick
+
+Item {
+    id: placer
+
+    property var window: null
+    property int edge: 0
+    property int wantWidth: 0
+    property int wantHeight: 0
+    property int leastWidth: 0
+    property int leastHeight: 0
+    property real centring: 2
+    property rect room: Qt.rect(0, 0, 0, 0)
+
+    function measure() {
+        if (!window)
+            return
+        room = backend.roomFor(window, edge)
+        settle()
+    }
+
+    function settle() {
+        // Applying the size is heard by the watcher below; the guard stops the recursion.
+        if (!window || guard.busy)
+            return
+        guard.busy = true
+        const w = Math.max(leastWidth, wantWidth > 0 ? wantWidth : window.width)
+        const h = Math.max(leastHeight, wantHeight > 0 ? wantHeight : window.height)
+        const x = room.x + Math.round((room.width - w) / 2)
+        const y = room.y + Math.round((room.height - h) / centring)
+        backend.placeWindow(window, x, y, w, h)
+        guard.busy = false
+    }
+
+    visible: false
+
+    onWantWidthChanged: settle()
+    onWantHeightChanged: settle()
+    onLeastWidthChanged: settle()
+    onLeastHeightChanged: settle()
+
+    QtObject {
+        id: guard
+        property bool busy: false
+    }
+
+    // These windows cannot be resized by hand: any other size is the system's rescaling.
+    Connections {
+        target: placer.window
+        ignoreUnknownSignals: true
+        function onWidthChanged() { placer.settle() }
+        function onHeightChanged() { placer.settle() }
+    }
+
+    // The frame margins read while a screen change is still being applied are the old ones, so
+    // the room is measured on the next turn.
+    Timer {
+        id: remeasure
+        interval: 0
+        onTriggered: placer.measure()
+    }
+
+    readonly property real screenRatio: Screen.devicePixelRatio
+    readonly property int screenWidth: Screen.desktopAvailableWidth
+    readonly property int screenHeight: Screen.desktopAvailableHeight
+    onScreenRatioChanged: remeasure.restart()
+    onScreenWidthChanged: remeasure.restart()
+    onScreenHeightChanged: remeasure.restart()
+}
