@@ -119,9 +119,11 @@ Window {
     }
 
     function glideTo(target) {
+        // A glide under way towards an older aim stops even when the panel is already where it
+        // should be.
+        glide.stop()
         if (Math.abs(flick.contentY - target) < 0.5)
             return
-        glide.stop()
         glide.to = target
         glide.start()
     }
@@ -638,6 +640,8 @@ Window {
         border.width: 0.5
         border.color: Qt.rgba(1, 1, 1, 0.12)
 
+        // The bar's buttons change the bar (Alt comes and goes with the phase), so their requests
+        // run once the click has been handled, never inside it.
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 8
@@ -646,7 +650,7 @@ Window {
 
             VySmallBtn {
                 content: "Prev"
-                onClicked: backend.previewStep(-1)
+                onClicked: Qt.callLater(backend.previewStep, -1)
             }
             VyLabel {
                 Layout.fillWidth: true
@@ -659,11 +663,11 @@ Window {
             VySmallBtn {
                 visible: win.phase >= win.phPort && win.phase <= win.phPortDone
                 content: "Alt"
-                onClicked: backend.previewVariant()
+                onClicked: Qt.callLater(backend.previewVariant)
             }
             VySmallBtn {
                 content: "Next"
-                onClicked: backend.previewStep(1)
+                onClicked: Qt.callLater(backend.previewStep, 1)
             }
         }
     }

@@ -69,16 +69,26 @@ Rectangle {
         id: mark
         readonly property bool tinted: typeof skin !== "undefined" && skin !== null && skin.effects
 
+        // The indicator must stay visible to turn; the layer hides it and hands its drawing to the
+        // tint.
         BusyIndicator {
             id: spinner
             anchors.fill: parent
             running: mark.visible && mark.tinted
+            visible: mark.tinted
+        }
+        ShaderEffectSource {
+            id: spinnerLayer
+            anchors.fill: parent
+            sourceItem: spinner
+            hideSource: true
+            live: true
             visible: false
         }
         VyTint {
             anchors.fill: parent
             visible: mark.tinted
-            source: spinner
+            source: spinnerLayer
             color: "white"
         }
         Shape {
@@ -199,13 +209,17 @@ Rectangle {
                 spacing: 8
                 visible: root.showContent && root.lines.length > 0
 
+                // A fixed number of lines, made once: the words change several times in one go
+                // when the backend's values do, and lines made and destroyed under a layout in the
+                // middle of that bring Qt down.
                 Repeater {
-                    model: root.lines
+                    model: 4
                     VyLabel {
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
+                        visible: index < root.lines.length
                         style: "h4"
-                        content: modelData
+                        content: index < root.lines.length ? root.lines[index] : ""
                         opacity: 0.5
                     }
                 }
