@@ -33,3 +33,4 @@ inline QPen line(double width, const QColor &color = ink)
 std::vector<Picture> iconPictures();
 std::vector<Picture> galleryPictures();
 std::vector<Picture> popupPictures();
+std::vector<Picture> setupPictures();
