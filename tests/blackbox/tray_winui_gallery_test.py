@@ -5,7 +5,6 @@ machine's light setting and accent palette while it runs, and the user's own col
 Each page is kept for review, dark and light on the software path and one on the default path."""
 import json
 import os
-import re
 import time
 import unittest
 
@@ -22,21 +21,10 @@ PALETTE_WINDOW = (239, 239, 239)
 # A machine with a Direct3D device, so that --gfx=hardware takes the default (OpenGL) path.
 WITH_D3D = {"faults": {}}
 FINDINGS = ("grid", "overflow", "truncated", "overlap")
-QML_WARNING = re.compile(r"qrc:/qml/[^ ]+\.qml:\d+")
 
 
 def light_machine():
     return {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 0}}}
-
-
-def wait_gallery(desktop):
-    found = desktop.wait_window(lambda: desktop.search("--name", "^Skin gallery$"))
-    return found[0] if found else None
-
-
-def page_box(geometry):
-    x, y, w, h = geometry
-    return (x, y, x + w, y + h)
 
 
 def mean_luma(picture):
@@ -52,17 +40,6 @@ def page_number(picture, surface):
     """1 or 2: the first page has its first heading at the top left, where the second has nothing."""
     band = picture.convert("RGB").crop((24, 28, 160, 44))
     return 1 if any(pixel != surface for pixel in band.getdata()) else 2
-
-
-def wait_page_turn(desktop, box, before, timeout=6.0):
-    """Waits until the window's picture differs from before, then lets the turn settle; the new picture."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if desktop.grab(box).tobytes() != before.tobytes():
-            time.sleep(0.8)
-            return desktop.grab(box)
-        time.sleep(0.1)
-    return None
 
 
 class WinuiGalleryTest(unittest.TestCase):
@@ -103,11 +80,11 @@ class WinuiGalleryTest(unittest.TestCase):
             vytest.lone_tray(home)
             tray = home.start("--gallery", env=vytest.picture_leak_env())
             try:
-                window = wait_gallery(desktop)
+                window = vytest.wait_gallery(desktop)
                 self.assertTrue(window)
                 geometry = desktop.geometry(window)
                 self.assertEqual(geometry[:3], (0, 0, 360))
-                box = page_box(geometry)
+                box = vytest.page_box(geometry)
                 # A pointer in the window holds the first page and its state.
                 desktop.tool("xdotool", "mousemove", "300", "10")
                 self.assertTrue(desktop.wait_window(
@@ -132,9 +109,9 @@ class WinuiGalleryTest(unittest.TestCase):
             vytest.lone_tray(home)
             tray = home.start("--gallery", env=vytest.picture_leak_env())
             try:
-                window = wait_gallery(desktop)
+                window = vytest.wait_gallery(desktop)
                 self.assertTrue(window)
-                box = page_box(desktop.geometry(window))
+                box = vytest.page_box(desktop.geometry(window))
                 desktop.tool("xdotool", "mousemove", "300", "10")
                 self.assertTrue(desktop.wait_window(
                     lambda: desktop.grab(box).convert("RGB").getpixel((0, 0)) == PALETTE_WINDOW))
@@ -155,15 +132,15 @@ class WinuiGalleryTest(unittest.TestCase):
             vytest.lone_tray(home)
             tray = home.start("--gallery", "--gfx=" + gfx, env={} if opengl else vytest.picture_leak_env())
             try:
-                window = wait_gallery(desktop)
+                window = vytest.wait_gallery(desktop)
                 self.assertTrue(window)
-                box = page_box(desktop.geometry(window))
+                box = vytest.page_box(desktop.geometry(window))
                 self.assertTrue(desktop.wait_window(
                     lambda: desktop.grab(box).convert("RGB").getpixel((0, 0)) == surface), "the gallery draws")
                 pages = {}
                 picture = desktop.grab(box)
                 for _ in range(4):
-                    picture = wait_page_turn(desktop, box, picture)
+                    picture = vytest.wait_page_turn(desktop, box, picture)
                     if not picture:
                         break
                     pages.setdefault(page_number(picture, surface), picture.convert("RGB"))
@@ -181,7 +158,7 @@ class WinuiGalleryTest(unittest.TestCase):
                 ("hardware", "dark", WITH_D3D, DARK_SURFACE, (1,)))
         for gfx, scheme, machine, surface, wanted in runs:
             pages, log = self.pages(gfx, machine, surface, wanted)
-            self.assertFalse([line for line in log.splitlines() if QML_WARNING.search(line)], log[-4000:])
+            self.assertFalse(vytest.qml_warnings(log), log[-4000:])
             for number in wanted:
                 matches, share = vytest.check_picture(pages[number], "gallery-winui-%s-%s-page%d" % (gfx, scheme, number))
                 self.assertTrue(matches, (gfx, scheme, number, share))

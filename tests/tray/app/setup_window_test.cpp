@@ -1,6 +1,7 @@
 // The setup window built from the program's own QML on a real Tray: the step cards by phase and by
 // the server's requirements, the port step, the background and the light, the completion gate with
 // pictures that fail to load, and the panel following the step in work on a short screen.
+#include "tests/tray/app/support/WindowTestProcess.h"
 #include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
 #include "tray/app/TrayLog.h"
@@ -12,13 +13,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <functional>
@@ -31,40 +30,6 @@ extern "C" const char *__lsan_default_suppressions()
 }
 
 namespace {
-
-QTemporaryDir &folder()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-QString logPath()
-{
-    return folder().filePath(QStringLiteral("tray.log"));
-}
-
-// One widget application on the software scene graph, logging into a file of the test's own.
-void application()
-{
-    static QApplication *app = nullptr;
-    if (app)
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    qputenv("XDG_CONFIG_HOME", folder().filePath(QStringLiteral("config")).toLocal8Bit());
-    static QByteArray logOption = "--log-file=" + logPath().toLocal8Bit();
-    static int argc = 2;
-    static char name[] = "setup_window_test";
-    static char *argv[] = {name, logOption.data(), nullptr};
-    TrayLog::init(argc, argv);
-    app = new QApplication(argc, argv);
-}
-
-QString logText()
-{
-    QFile file(logPath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 bool waitFor(const std::function<bool()> &done, int milliseconds = 5000)
 {
@@ -87,7 +52,7 @@ void settle()
 // A Tray as "backend" and the dark skin, as the start-up gives the setup window.
 struct SetupRun {
     Settings settings;
-    Tray tray{(application(), settings)};
+    Tray tray{(startWindowTestProcess("setup_window_test"), settings)};
     Skin skin{*SkinDefs::find(QStringLiteral("winui")), Skin::night};
     QQmlEngine engine;
     std::unique_ptr<QObject> root;
@@ -299,7 +264,7 @@ TEST(SetupCompletion, APictureThatFailsStillLetsTheSetupEnd)
         window->setProperty(c.property, c.value);
         run.tray.setSetupPhase(Tray::PhaseComplete);
         EXPECT_TRUE(waitFor([&] { return run.tray.setupPhase() == Tray::PhaseNone; }, 15000));
-        EXPECT_TRUE(logText().contains(QLatin1String(c.summary))) << qPrintable(logText().right(2000));
+        EXPECT_TRUE(windowTestLogText().contains(QLatin1String(c.summary))) << qPrintable(windowTestLogText().right(2000));
         EXPECT_TRUE(waitFor([&] { return !window->property("visible").toBool(); }, 10000)) << "the window fades away";
     }
 }
