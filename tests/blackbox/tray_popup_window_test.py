@@ -140,7 +140,10 @@ def staged_popups(skin):
             image.load()
             vytest.keep_picture(image, "%s-%s" % (stem, skin))
             with open(os.path.join(audit, "%s.%s.json" % (stem, skin)), encoding="utf-8") as f:
-                snapshots[stem[len("stage-"):]] = json.load(f)
+                snapshot = json.load(f)
+            if not [item for item in snapshot["items"] if item["file"] == "Tray.qml"]:
+                continue  # a dialog the stage shows instead of the popup
+            snapshots[stem[len("stage-"):]] = snapshot
         return snapshots
 
 
