@@ -14,6 +14,8 @@ import QtQuick.Layouts
 Window {
     id: win
 
+    // The quietest a text may be on the palette's window colour and still be read.
+    readonly property real quietText: 0.6
     readonly property string restartNote: "Applying changes will restart screen sharing and close active connections."
 
     width: 710
@@ -33,7 +35,12 @@ Window {
         adv.apply()
     }
 
-    Component.onCompleted: backend.styleAdv(win)
+    // The copy is taken before the first frame too, so the rows that depend on it are laid out with
+    // the rest rather than after the window is on screen.
+    Component.onCompleted: {
+        backend.styleAdv(win)
+        adv.snapshot()
+    }
 
     onVisibleChanged: {
         if (!visible)
@@ -286,11 +293,11 @@ Window {
                                 spacing: 3
                                 GroupTitle {
                                     text: "Client"
-                                    opacity: 0.5
+                                    opacity: win.quietText
                                 }
                                 GroupTitle {
                                     text: "/"
-                                    opacity: 0.5
+                                    opacity: win.quietText
                                 }
                                 GroupTitle {
                                     text: modelData.title
@@ -317,14 +324,15 @@ Window {
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
                 Layout.preferredHeight: bottomBar.implicitHeight + 15
-                spacing: -6
+                // The style's push buttons have no bezel margin to take back: no negative spacing.
+                spacing: 0
 
                 Item {
                     Layout.fillWidth: true
                 }
                 Label {
                     text: "Port"
-                    opacity: 0.5
+                    opacity: win.quietText
                     font.bold: true
                     Layout.bottomMargin: 3
                     Layout.rightMargin: 9
@@ -332,6 +340,7 @@ Window {
                 TextField {
                     id: portField
                     objectName: "adv.port"
+                    implicitWidth: 60
                     Layout.preferredWidth: 60
                     Layout.bottomMargin: 3
                     Layout.rightMargin: 11
@@ -348,6 +357,7 @@ Window {
                 }
                 VyButton {
                     content: "Apply"
+                    Layout.leftMargin: 6
                     Layout.preferredWidth: 86
                     onClicked: win.applyAndClose()
                 }

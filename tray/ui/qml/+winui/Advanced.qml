@@ -14,7 +14,9 @@ Window {
     // The page's natural height; the window never grows past its room and scrolls instead.
     readonly property int pageHeight: Math.ceil(caption.implicitHeight + heading.implicitHeight
                                                 + heading.Layout.topMargin + scroller.Layout.topMargin
-                                                + page.implicitHeight + footer.implicitHeight)
+                                                + page.implicitHeight + footerLeast)
+    // The footer fills whatever height is left, so its own implicit height says nothing of its least.
+    readonly property int footerLeast: skin.metric.footerDivider + skin.metric.footerHeight
     readonly property string restartNote: "Applying changes will restart screen sharing and close active connections."
 
     title: skin.word.advanced
@@ -167,12 +169,18 @@ Window {
         Item {
             id: scroller
             Layout.fillWidth: true
-            Layout.fillHeight: true
             Layout.topMargin: skin.metric.sectionAbove
+            // The page's own height, or what the window leaves it; the footer takes the slack that
+            // rounding the window's height to the grid leaves.
+            Layout.preferredHeight: Math.max(0, Math.min(page.implicitHeight,
+                                                         win.height - caption.implicitHeight - heading.implicitHeight
+                                                         - heading.Layout.topMargin - Layout.topMargin
+                                                         - win.footerLeast))
 
             ScrollView {
                 id: scroll
                 anchors.fill: parent
+                clip: true
                 contentWidth: availableWidth
 
                 ColumnLayout {
