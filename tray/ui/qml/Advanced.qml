@@ -16,6 +16,8 @@ Window {
 
     // The quietest a text may be on the palette's window colour and still be read.
     readonly property real quietText: 0.6
+    // Two columns share the sheet between its side margins and the gap between them.
+    readonly property int columnWidth: (width - 3 * 20) / 2
     readonly property string restartNote: "Applying changes will restart screen sharing and close active connections."
 
     width: 710
@@ -155,8 +157,7 @@ Window {
 
                 ColumnLayout {
                     Layout.alignment: Qt.AlignTop
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
+                    Layout.preferredWidth: win.columnWidth
                     spacing: 20
 
                     ColumnLayout {
@@ -271,8 +272,7 @@ Window {
 
                 ColumnLayout {
                     Layout.alignment: Qt.AlignTop
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
+                    Layout.preferredWidth: win.columnWidth
                     spacing: 20
                     visible: adv.compatibilityMode
 
