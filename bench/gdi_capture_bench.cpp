@@ -1,11 +1,10 @@
 // The capture plugin's share of a GDI cycle with pre-scaled frames: a 1920 x 1080 display letterboxed
 // to 1584 x 1184 by the backend while it copies, wrapped in place by the plugin, compared for damage and
 // handed out. Beside one memcpy of a 1584 x 1184 frame in the same run.
-#include "server/core/DamageRegion.h"
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
-#include "server/platform/windows/WinCapture.h"
 
+#include "support/CaptureCycles.h"
 #include "support/MemorySource.h"
 #include "support/FrameMemcpy.h"
 #include "support/RandomBytes.h"
@@ -64,22 +63,7 @@ template <Change C> void BM_GdiLetterboxCycle(benchmark::State &state)
         source->preScaledFrom(1920, 1080);
         return source;
     });
-    WinCapture capture;
-    if (!capture.start()) {
-        state.SkipWithError("capture did not start");
-        return;
-    }
-    DamageRegion region;
-    Image frame;
-    for (int i = 0; i < 4; ++i) {
-        capture.takeDamage(region);
-        capture.grabFrame(frame);
-    }
-    for (auto _ : state) {
-        capture.takeDamage(region);
-        capture.grabFrame(frame);
-        benchmark::DoNotOptimize(frame.data());
-    }
+    Bench::timeCaptureCycles(state);
     setCaptureSourceMaker({});
     config.resize.store({0, 0});
 }

@@ -2,11 +2,10 @@
 // rectangles into a slot of its ring, then the plugin runs one cycle (the wait's reply, the slot's
 // keyed mutex, the hand-over, the rectangle-wise copy off the texture, the damage and the frame handed
 // out). The driver's own work is not timed. Beside one memcpy of the frame in the same run.
-#include "server/core/DamageRegion.h"
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
-#include "server/platform/windows/WinCapture.h"
 #include "support/BenchMachine.h"
+#include "support/CaptureCycles.h"
 #include "support/FrameMemcpy.h"
 #include "support/RandomBytes.h"
 
@@ -58,29 +57,8 @@ void BM_IddCycle(benchmark::State &state)
     config.resize.store({0, 0});
     config.captureBackend = IddBackend;
     setCaptureSourceMaker({});
-    WinCapture capture;
-    if (!capture.start()) {
-        state.SkipWithError("capture did not start");
-        return;
-    }
-    DamageRegion region;
-    Image frame;
     int step = 0;
-    for (int i = 0; i < 4; ++i) {
-        presentEight(++step, picture, machine);
-        capture.takeDamage(region);
-        capture.grabFrame(frame);
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        presentEight(++step, picture, machine);
-        state.ResumeTiming();
-        capture.takeDamage(region);
-        capture.grabFrame(frame);
-        benchmark::DoNotOptimize(frame.data());
-    }
-    if (region.isEmpty())
-        state.SkipWithError("the last present brought no damage");
+    Bench::timeCaptureCycles(state, {[&] { presentEight(++step, picture, machine); }, true});
     config.captureBackend = 0;
 }
 

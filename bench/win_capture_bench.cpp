@@ -1,13 +1,12 @@
 // The Windows capture plugin's cycle (takeDamage and grabFrame) over a scripted backend handing over
 // memory pixels and over Desktop Duplication of the stand-in's monitor, and its processor scaler, each
 // beside a memcpy of the same frame or output.
-#include "server/core/DamageRegion.h"
 #include "server/core/PixelFormat.h"
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/CpuScaler.h"
-#include "server/platform/windows/WinCapture.h"
 #include "support/BenchMachine.h"
+#include "support/CaptureCycles.h"
 #include "support/FrameMemcpy.h"
 #include "support/MemorySource.h"
 #include "support/RandomBytes.h"
@@ -74,22 +73,7 @@ template <Change C> void BM_CaptureCycle(benchmark::State &state)
     serverConfig().hardwareDirtyRects = true;
     serverConfig().resize.store({0, 0});
     setCaptureSourceMaker([=] { return makeBenchSource(width, height, C); });
-    WinCapture capture;
-    if (!capture.start()) {
-        state.SkipWithError("capture did not start");
-        return;
-    }
-    DamageRegion region;
-    Image frame;
-    for (int i = 0; i < 4; ++i) {
-        capture.takeDamage(region);
-        capture.grabFrame(frame);
-    }
-    for (auto _ : state) {
-        capture.takeDamage(region);
-        capture.grabFrame(frame);
-        benchmark::DoNotOptimize(frame.data());
-    }
+    Bench::timeCaptureCycles(state);
     setCaptureSourceMaker({});
 }
 
@@ -136,29 +120,9 @@ void BM_DdaCycle(benchmark::State &state)
     config.resize.store({0, 0});
     config.captureBackend = 0;
     setCaptureSourceMaker({});
-    WinCapture capture;
-    if (!capture.start()) {
-        state.SkipWithError("capture did not start");
-        return;
-    }
-    DamageRegion region;
-    Image frame;
     int step = 0;
-    for (int i = 0; i < 4; ++i) {
-        paintPresent(P, ++step, picture, other, width, height, machine);
-        capture.takeDamage(region);
-        capture.grabFrame(frame);
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        paintPresent(P, ++step, picture, other, width, height, machine);
-        state.ResumeTiming();
-        capture.takeDamage(region);
-        capture.grabFrame(frame);
-        benchmark::DoNotOptimize(frame.data());
-    }
-    if (region.isEmpty())
-        state.SkipWithError("the last present brought no damage");
+    Bench::timeCaptureCycles(
+        state, {[&] { paintPresent(P, ++step, picture, other, width, height, machine); }, true});
 }
 
 // Args: source width, height, target width, height.

@@ -4,6 +4,8 @@
 #include "server/host/StopEvent.h"
 #include "server/platform/windows/VirtualDisplayDevice.h"
 #include "server/platform/windows/WideText.h"
+#include "server/usb/UsbBench.h"
+#include "server/usb/UsbDriverPackage.h"
 #include "server/usb/UsbLog.h"
 #include "server/usb/UsbProbe.h"
 
@@ -13,19 +15,6 @@ namespace Vymora {
 
 namespace {
 
-struct OneShot {
-    const char *option;
-    const char *task;
-};
-
-// The USB commands in the order they are tried. None of them can run on this platform yet: each
-// says so and fails.
-const OneShot usbOneShots[] = {
-    {"usb-bench", "run the USB bench"},
-    {"install-usb-driver", "install the USB accessory driver"},
-    {"uninstall-usb-driver", "remove the USB accessory driver"},
-};
-
 constexpr int stopTimeLimitMs = 15000;
 
 // Asks every server of this session to stop and waits for them; 0 when none ran or all stopped.
@@ -34,20 +23,6 @@ int runStopClient()
     const int result = requestStopServer(stopTimeLimitMs);
     printLine(QLatin1String(stopResultText(result)));
     return result == StopNoServer || result == StopStopped ? 0 : 1;
-}
-
-template <size_t N>
-bool refuseFirstGiven(const QCommandLineParser &parser, const OneShot (&commands)[N], int &exitCode)
-{
-    for (const OneShot &command : commands) {
-        if (!parser.isSet(QLatin1String(command.option)))
-            continue;
-        printErrorLine(QStringLiteral("--%1: this build cannot %2 yet")
-                           .arg(QLatin1String(command.option), QLatin1String(command.task)));
-        exitCode = 1;
-        return true;
-    }
-    return false;
 }
 
 WString infOption(const QCommandLineParser &parser, const char *option)
@@ -71,6 +46,25 @@ bool runDisplayDriverCommand(const QCommandLineParser &parser, int &exitCode)
     return true;
 }
 
+// The USB maintenance commands, in the order they are tried; the first given runs.
+bool runUsbCommand(const QCommandLineParser &parser, int &exitCode)
+{
+    if (parser.isSet(QStringLiteral("usb-bench"))) {
+        exitCode = usbBench(parser.value(QStringLiteral("usb-bench")).toInt(nullptr, 10),
+                            parser.value(QStringLiteral("usb-bench-frame")).toInt(nullptr, 10));
+        return true;
+    }
+    bool done = false;
+    if (parser.isSet(QStringLiteral("install-usb-driver")))
+        done = installUsbDriver(infOption(parser, "install-usb-driver"));
+    else if (parser.isSet(QStringLiteral("uninstall-usb-driver")))
+        done = uninstallUsbDriver(infOption(parser, "uninstall-usb-driver"));
+    else
+        return false;
+    exitCode = done ? 0 : 1;
+    return true;
+}
+
 } // namespace
 
 bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
@@ -84,7 +78,7 @@ bool runOneShotCommand(const QCommandLineParser &parser, int &exitCode)
         exitCode = usbProbe(!readOnlyProbe);
         return true;
     }
-    if (refuseFirstGiven(parser, usbOneShots, exitCode))
+    if (runUsbCommand(parser, exitCode))
         return true;
     if (parser.isSet(QStringLiteral("stop"))) {
         exitCode = runStopClient();

@@ -76,7 +76,7 @@ bool UsbDeviceNotifier::start(std::function<void()> callback)
 {
     if (running_.load())
         return true;
-    callback_ = std::move(callback);
+    setCallback(std::move(callback));
     running_.store(true);
     registered_ = registerNotification();
     if (!registered_)
@@ -122,7 +122,13 @@ void UsbDeviceNotifier::stop()
     { std::lock_guard<std::mutex> hold(lock_); }
     cond_.notify_all();
     heartbeat_.join();
-    callback_ = nullptr;
+    setCallback(nullptr);
+}
+
+void UsbDeviceNotifier::setCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> hold(callbackLock_);
+    callback_ = std::move(callback);
 }
 
 bool UsbDeviceNotifier::wait(int ms)
@@ -148,8 +154,15 @@ void UsbDeviceNotifier::wake()
 {
     changes_.fetch_add(1);
     cond_.notify_all();
-    if (callback_)
-        callback_();
+    // A wake by hand may race the owner's stop and start: the callback is copied under its lock and
+    // called outside it.
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::mutex> hold(callbackLock_);
+        callback = callback_;
+    }
+    if (callback)
+        callback();
 }
 
 void UsbDeviceNotifier::heartbeat()

@@ -6,7 +6,8 @@
 //
 // Threads: start, stop and the destructor from one owner thread; wait from one waiter at a time;
 // wake from any thread. The callback runs on the thread that counted the change (a system thread for
-// notifications), outside every lock, and must be cheap.
+// notifications), outside every lock, and must be cheap; a wake by hand racing stop may still call
+// the callback it found just after stop returns.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,7 +39,9 @@ public:
 private:
     bool registerNotification();
     void heartbeat();
+    void setCallback(std::function<void()> callback);
 
+    std::mutex callbackLock_;
     std::function<void()> callback_;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> changes_{0};

@@ -95,17 +95,8 @@ class DriverOneShotTest(unittest.TestCase):
 
     def test_a_running_server_sees_the_installed_driver_without_a_restart(self):
         machine = self.machine()
-        tray = vytest.FakeTray(machine.folder.name)
-        self.addCleanup(tray.close)
-        server = machine.start_server("-T", "--port", str(vytest.free_port()), "--ipc", tray.path)
-        self.addCleanup(server.stop)
-        tray.accept()
-        tray.expect("STARTED\t")
-
-        def support():
-            tray.send("DISPLAY_QUERY\n")
-            return tray.expect("DISPLAY_STATE ").split(" ")[7]
-
+        tray = vytest.server_with_fake_tray(self, machine)
+        support = tray.display_support
         self.assertEqual(support(), "1")
         self.assertEqual(one_shot(machine, "--install-driver", vytest.DRIVER_INF), (0, [INSTALLED], []))
         self.assertEqual(support(), "0")

@@ -71,7 +71,9 @@ class BadCommandLines(unittest.TestCase):
         (["-T", "100000x100000"], "Test pattern 100000x100000 is too large"),
         (["-T", "9000x9000"], "Test pattern 9000x9000 is too large"),
         (["-R", "20000", "100"], "Resize 20000x100 is too large"),
-        (["--usb-bench", "5"], "--usb-bench: this build cannot run the USB bench yet"),
+        (["--install-usb-driver", ""],
+         "[usb] error: no USB driver package in this build (driver\\VymoraAoa.inf is missing)"),
+        (["--install-usb-driver"], "Vymora server: Missing value after '--install-usb-driver'."),
         # Only the first one-shot command in their fixed order runs; --stop comes last.
         (["--stop", "--uninstall-usb-driver", "x", "--repair-driver"],
          "there is no virtual display device to restart"),

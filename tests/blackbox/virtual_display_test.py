@@ -19,17 +19,8 @@ class InstallationTest(unittest.TestCase):
     def test_each_step_of_an_installation_changes_the_support_value(self):
         machine = vytest.Machine({})
         self.addCleanup(machine.close)
-        tray = vytest.FakeTray(machine.folder.name)
-        self.addCleanup(tray.close)
-        server = machine.start_server("-T", "--port", str(vytest.free_port()), "--ipc", tray.path)
-        self.addCleanup(server.stop)
-        tray.accept()
-        tray.expect("STARTED\t")
-
-        def support():
-            tray.send("DISPLAY_QUERY\n")
-            return tray.expect("DISPLAY_STATE ").split(" ")[7]
-
+        tray = vytest.server_with_fake_tray(self, machine)
+        support = tray.display_support
         self.assertEqual(support(), "1")
         steps = [
             (("create",), "1"),

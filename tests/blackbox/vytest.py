@@ -1408,10 +1408,27 @@ class FakeTray:
                 return line
         return None
 
+    def display_support(self):
+        """The virtual display support value the server reports: field 7 of its DISPLAY_STATE answer."""
+        self.send("DISPLAY_QUERY\n")
+        return self.expect("DISPLAY_STATE ").split(" ")[7]
+
     def close(self):
         if self.conn:
             self.conn.close()
         self.listener.close()
+
+
+def server_with_fake_tray(test, machine):
+    """A server on machine reporting to a fake tray that has had its STARTED line; both end with test.
+    The server binds its fixed trace port: run it in a private network namespace."""
+    tray = FakeTray(machine.folder.name)
+    test.addCleanup(tray.close)
+    server = machine.start_server("-T", "--port", str(free_port()), "--ipc", tray.path)
+    test.addCleanup(server.stop)
+    tray.accept()
+    tray.expect("STARTED\t")
+    return tray
 
 
 # ---- The tablet on the USB cable ----
@@ -1953,3 +1970,9 @@ def audit_records(log_text):
         if match:
             records.append(match.group(1) + " " + match.group(2))
     return records
+
+
+def picture_leak_env():
+    """ASAN_OPTIONS with full unwinding on every allocation, so that x11-leaks.supp recognises Qt Quick's
+    image cache (which outlives the last window) by its callers: for tray runs that show pictures."""
+    return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"}

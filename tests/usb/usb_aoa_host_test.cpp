@@ -39,6 +39,17 @@ struct IdentityCase {
 
 } // namespace
 
+// The host on a fresh simulated bus and machine, its output captured and its reports recorded. A test
+// plugs its devices in before it starts the host.
+class AoaHostOnBus : public ::testing::Test {
+protected:
+    SimBus bus;
+    ScopedMachine machine;
+    Output output;
+    UsbAoaHost host;
+    HostRecorder recorder{host};
+};
+
 TEST(UsbAoaHost, SwitchesAPhoneSendsItsIdentityAndOpensTheReturningAccessory)
 {
     const IdentityCase cases[] = {
@@ -181,15 +192,10 @@ TEST(UsbAoaHost, ChoosesItsCandidates)
 
 // While a switched phone is awaited, another phone is not switched and another accessory is not
 // opened; the one that comes back at the awaited place is.
-TEST(UsbAoaHost, WhileASwitchedDeviceIsAwaitedNothingElseIsTried)
+TEST_F(AoaHostOnBus, WhileASwitchedDeviceIsAwaitedNothingElseIsTried)
 {
-    SimBus bus;
-    ScopedMachine machine;
     winshim::simUsbPlug(normalPhone(0x04E8, 0x6860, {4}, 2, 1500, "BACK"));
     winshim::simUsbPlug(normalPhone(0x12D1, 0x107E, {5}, 2, -1));
-    Output output;
-    UsbAoaHost host;
-    HostRecorder recorder(host);
     ASSERT_TRUE(host.start());
     ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }, 3000ms));
     winshim::simUsbPlug(tablet({6}, "OTHER"));
@@ -204,16 +210,11 @@ TEST(UsbAoaHost, WhileASwitchedDeviceIsAwaitedNothingElseIsTried)
 }
 
 // START refused: every step switches again and reports the fault, which is printed once.
-TEST(UsbAoaHost, RefusedStartIsAFaultAtEveryStepPrintedOnce)
+TEST_F(AoaHostOnBus, RefusedStartIsAFaultAtEveryStepPrintedOnce)
 {
-    SimBus bus;
-    ScopedMachine machine;
     winshim::SimUsbDevice phone = normalPhone(0x04E8, 0x6860, {4}, 2, 500);
     phone.accessorySwitch.refuseStart = true;
     winshim::simUsbPlug(phone);
-    Output output;
-    UsbAoaHost host;
-    HostRecorder recorder(host);
     ASSERT_TRUE(host.start());
     ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultSwitchRefused) >= 3; }, 7000ms));
     host.stop();
@@ -235,15 +236,10 @@ TEST(UsbAoaHost, RefusedStartIsAFaultAtEveryStepPrintedOnce)
 
 // A phone that never comes back is a fault after 6 s, and its place is not switched again until an
 // accessory has opened and gone.
-TEST(UsbAoaHost, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpens)
+TEST_F(AoaHostOnBus, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpens)
 {
-    SimBus bus;
-    ScopedMachine machine;
     const winshim::SimUsbDevice phone = normalPhone(0x04E8, 0x6860, {4}, 2, -1);
     winshim::simUsbPlug(phone);
-    Output output;
-    UsbAoaHost host;
-    HostRecorder recorder(host);
     ASSERT_TRUE(host.start());
     ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }, 3000ms));
     const auto switched = std::chrono::steady_clock::now();
@@ -268,14 +264,9 @@ TEST(UsbAoaHost, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpens)
 
 // Unplugged while ready: the pipe sees its device go, the host drops the pipe, reports it lost and
 // searches again, and the status still names the accessory.
-TEST(UsbAoaHost, AccessoryLeavingTheBusLosesThePipe)
+TEST_F(AoaHostOnBus, AccessoryLeavingTheBusLosesThePipe)
 {
-    SimBus bus;
-    ScopedMachine machine;
     winshim::simUsbPlug(tablet({4}, "R58M"));
-    Output output;
-    UsbAoaHost host;
-    HostRecorder recorder(host);
     ASSERT_TRUE(host.start());
     ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 3000ms));
     winshim::simUsbUnplug("1-4");
@@ -294,14 +285,9 @@ TEST(UsbAoaHost, AccessoryLeavingTheBusLosesThePipe)
 }
 
 // The owner's release drops the pipe, reports it lost and opens the accessory again.
-TEST(UsbAoaHost, ReleasedPipeIsReportedLostAndTheAccessoryOpensAgain)
+TEST_F(AoaHostOnBus, ReleasedPipeIsReportedLostAndTheAccessoryOpensAgain)
 {
-    SimBus bus;
-    ScopedMachine machine;
     winshim::simUsbPlug(tablet({4}, "R58M"));
-    Output output;
-    UsbAoaHost host;
-    HostRecorder recorder(host);
     ASSERT_TRUE(host.start());
     ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 3000ms));
     host.releasePipe();
@@ -313,15 +299,10 @@ TEST(UsbAoaHost, ReleasedPipeIsReportedLostAndTheAccessoryOpensAgain)
 
 // Open refused with "not supported" for good: 2.5 s of settling, then a fault every 3 s; the tenth
 // rebuilds the USB stack once, letting go of the failed pipe of the accessory that was there before.
-TEST(UsbAoaHost, RefusedOpenSettlesThenFaultsAndRebuildsTheStackOnce)
+TEST_F(AoaHostOnBus, RefusedOpenSettlesThenFaultsAndRebuildsTheStackOnce)
 {
-    SimBus bus;
-    ScopedMachine machine;
     winshim::simUsbPlug(tablet({4}, "R58M"));
     UsbLog::setLevel(2);
-    Output output;
-    UsbAoaHost host;
-    HostRecorder recorder(host);
     ASSERT_TRUE(host.start());
     ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 3000ms));
     // The tablet comes back at the same place without its driver: the held pipe fails.
@@ -432,16 +413,11 @@ TEST(UsbAoaHost, PhoneFromTheMachineFileSwitchesAndItsAccessorySettles)
 
 // A phone that cannot be opened for the switch is a fault at once, with the node's diagnosis; the
 // line is printed once however often it is tried, and each step ends searching.
-TEST(UsbAoaHost, PhoneThatCannotBeOpenedIsAFaultAtOnce)
+TEST_F(AoaHostOnBus, PhoneThatCannotBeOpenedIsAFaultAtOnce)
 {
-    SimBus bus;
-    ScopedMachine machine;
     winshim::SimUsbDevice phone = normalPhone(0x04E8, 0x6860, {4}, 2, 500);
     phone.openError = LIBUSB_ERROR_ACCESS;
     winshim::simUsbPlug(phone);
-    Output output;
-    UsbAoaHost host;
-    HostRecorder recorder(host);
     ASSERT_TRUE(host.start());
     ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultAccessDenied) == 2; }, 5000ms));
     host.stop();

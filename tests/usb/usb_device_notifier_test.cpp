@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 using namespace Vymora;
@@ -95,6 +96,29 @@ TEST(UsbDeviceNotifier, StoppedNotifierAnswersFalseAtOnce)
     EXPECT_FALSE(running.notifier.wait(2000));
     EXPECT_LT(msSince(start), 500);
     EXPECT_EQ(winshim::cmRegistrations(), 0);
+}
+
+// A wake by hand may come from any thread while the owner stops and starts the notifier again (the
+// accessory host does so when it rebuilds its USB stack): it must never see a callback half swapped.
+TEST(UsbDeviceNotifier, WakesRaceSafelyWithRestarts)
+{
+    SimBus bus;
+    UsbDeviceNotifier notifier;
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::thread waker([&] {
+        while (!done.load())
+            notifier.wake();
+    });
+    for (int i = 0; i < 300; ++i) {
+        // Captures too large for the function's own storage, so that a torn copy reads freed memory.
+        const std::string label(64, char('a' + i % 26));
+        notifier.start([&calls, label] { calls.fetch_add(label.size() == 64 ? 1 : 0); });
+        notifier.stop();
+    }
+    done.store(true);
+    waker.join();
+    EXPECT_GT(calls.load(), 0);
 }
 
 TEST(UsbDeviceNotifier, SecondStartKeepsTheFirstCallback)

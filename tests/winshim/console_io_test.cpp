@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,6 +129,21 @@ TEST(Modules, WideFormsAgreeWithTheNarrowOnes)
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(tiny[3], 0);
     EXPECT_FALSE(GetModuleHandleExW(0, VY_W("kernel32.dll"), &wide));
+}
+
+TEST(Modules, NoModuleIsTheRunningProgramAndAShortBufferIsFilled)
+{
+    char program[1024] = {};
+    ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
+    WCHAR path[1024];
+    const DWORD length = GetModuleFileNameW(nullptr, path, 1024);
+    EXPECT_EQ(std::u16string(path, length), std::u16string(program, program + std::strlen(program)));
+
+    WCHAR tiny[4];
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW(nullptr, tiny, 4), 4u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(tiny), std::u16string(program, program + 3));
 }
 
 } // namespace

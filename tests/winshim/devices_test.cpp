@@ -312,6 +312,46 @@ TEST(Devices, APackageIsRemovedThroughNewdevOrThroughTheStoreWhenNewdevLacksIt)
     }
 }
 
+// A node of the simulated USB bus has no entry of its own until a package is bound to it: the binding
+// writes one, keyed by the node's id, which the tree then shows on the node. A device that left the bus
+// is no device to bind, and removing the package takes the binding away.
+TEST(Devices, NodesOfTheUsbBusTakeAPackageThroughAnEntryOfTheirId)
+{
+    ScopedMachine machine(R"({"usb": {"devices": [{"bus": 1, "ports": [4], "vendorId": 6353, "productId": 11521,
+        "serial": "SIM1", "configurations": [{"value": 1, "interfaces": [
+            {"altSettings": [{"class": [255, 255, 0]}]}, {"altSettings": [{"class": [255, 66, 1]}]}]}]}]}})");
+    setenv("WINSHIM_USB", "sim", 1);
+    const WString inf = driverInf();
+    const auto bind = [&](const char16_t *id) {
+        BOOL reboot = TRUE;
+        return UpdateDriverForPlugAndPlayDevicesW(nullptr, id, inf.c_str(), INSTALLFLAG_FORCE, &reboot) != 0;
+    };
+    const std::string accessory = "USB\\VID_18D1&PID_2D01&MI_00\\SIM1";
+    const auto node = [](const std::string &id) {
+        const Json tree = winshim::deviceTree();
+        const Json *found = winshim::deviceById(tree, id);
+        return found ? *found : Json();
+    };
+
+    EXPECT_FALSE(bind(u"USB\\VID_18D1&PID_2D00"));
+    EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_DEVINST);
+    ASSERT_TRUE(bind(u"usb\\vid_18d1&pid_2d01&mi_00"));
+    const Json entries = winshim::machineSetting("devices");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(winshim::textOf(entries[0]["instanceId"]), accessory);
+    EXPECT_EQ(winshim::textOf(node(accessory)["driverPackage"]), "oem0.inf");
+    EXPECT_EQ(winshim::textOf(node(accessory)["service"]), "WinUSB");
+    EXPECT_TRUE(winshim::devicePresent(node(accessory)));
+    EXPECT_TRUE(node("USB\\VID_18D1&PID_2D01&MI_01\\SIM1")["driverPackage"].is_null());
+
+    EXPECT_TRUE(DiUninstallDriverW(nullptr, inf.c_str(), 0, nullptr));
+    EXPECT_TRUE(node(accessory)["driverPackage"].is_null());
+    machine.edit([](Json &m) { m["usb"]["devices"] = Json::array(); });
+    EXPECT_FALSE(bind(u"USB\\VID_18D1&PID_2D01&MI_00"));
+    EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_DEVINST);
+    unsetenv("WINSHIM_USB");
+}
+
 TEST(Devices, BadSetsAndElementsAreRefused)
 {
     ScopedMachine machine(R"({"devices": [{"instanceId": "USB\\VID_18D1&PID_2D00\\1", "present": false,

@@ -1,5 +1,6 @@
 #include "winapi.h"
 
+#include "winshim/base/Utf.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -163,6 +165,30 @@ TEST_F(ObjectsTest, FilesAreCreatedReplacedAndWritten)
     const std::u16string missing = std::u16string(temp, length) + u"no\\such.txt";
     EXPECT_EQ(CreateFileW(missing.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ObjectsTest, FileAttributesTellAFolderFromAFileAndNothing)
+{
+    mkdir((machine_.folder() + "/folder").c_str(), 0755);
+    std::ofstream(machine_.folder() + "/file.inf") << "x";
+    const std::u16string base = winshim::toUtf16(machine_.folder());
+    struct Case {
+        std::u16string path;
+        DWORD attributes;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {base + u"\\file.inf", FILE_ATTRIBUTE_NORMAL, 0},
+        {base + u"\\folder", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {base + u"\\folder\\..\\file.inf", FILE_ATTRIBUTE_NORMAL, 0},
+        {base + u"\\missing.inf", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {base + u"\\file.inf\\inside", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW(c.path.c_str()), c.attributes) << winshim::toUtf8(c.path);
+        EXPECT_EQ(GetLastError(), c.error) << winshim::toUtf8(c.path);
+    }
 }
 
 } // namespace

@@ -146,7 +146,7 @@ void loadWindows(QQmlApplicationEngine &engine, Skin &shellSkin, Skin &nightSkin
 void loadStagePicker(QQmlApplicationEngine &engine, EngineHost &engineHost, Tray &tray, QApplication &app)
 {
     auto *picker = new TrayStage::Picker(
-        engineHost, tray, [] { NativeHelper::openMenu(); }, &app);
+        &engineHost, &tray, [] { NativeHelper::openMenu(); }, &app);
     engine.rootContext()->setContextProperty(QStringLiteral("stage"), picker);
     engine.load(QUrl(QStringLiteral("qrc:/qml/Stage.qml")));
 }
@@ -235,7 +235,7 @@ int main(int argc, char **argv)
     traceApplication();
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, reportQmlLoad);
     loadWindows(engine, shellSkin, nightSkin, auditPlan);
-    if (stagePlan.enabled && stagePlan.shootDir.isEmpty())
+    if (stagePlan.enabled && !TrayStage::shoots(stagePlan))
         loadStagePicker(engine, engineHost, tray, app);
     tray.setEngine(&engine);
 

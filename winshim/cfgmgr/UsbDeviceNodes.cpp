@@ -28,12 +28,6 @@ const ClassDriver classDrivers[] = {
     {0xFF, "WinUSB", "WinUsb Device", "{88bae032-5a81-49f0-bc3d-a4ff138216d6}"},
 };
 
-bool simulatedBus()
-{
-    const char *choice = std::getenv("WINSHIM_USB");
-    return choice && std::strcmp(choice, "sim") == 0;
-}
-
 std::string format(const char *pattern, unsigned a, unsigned b = 0, unsigned c = 0)
 {
     char text[64];
@@ -107,11 +101,6 @@ std::vector<Json> nodesOf(const SimUsbDevice &device)
     return nodes;
 }
 
-bool isUsbNode(const Json &device)
-{
-    return lowerText(textOf(member(device, "instanceId"))).compare(0, 4, "usb\\") == 0;
-}
-
 bool isBusNode(const std::vector<Json> &nodes, const Json &device)
 {
     const std::string id = textOf(member(device, "instanceId"));
@@ -129,25 +118,48 @@ Json unplugged(Json device)
 
 } // namespace
 
-void addUsbDeviceNodes(Json &devices)
+bool usbBusSelected()
 {
-    if (!simulatedBus())
-        return;
+    const char *choice = std::getenv("WINSHIM_USB");
+    return choice && std::strcmp(choice, "sim") == 0;
+}
+
+bool isUsbNode(const Json &device)
+{
+    return lowerText(textOf(member(device, "instanceId"))).compare(0, 4, "usb\\") == 0;
+}
+
+std::vector<Json> usbBusNodes()
+{
     std::vector<Json> nodes;
+    if (!usbBusSelected())
+        return nodes;
     for (const std::shared_ptr<SimUsbPort> &port : SimUsbBus::instance().attached())
         for (Json &node : nodesOf(port->description))
             nodes.push_back(std::move(node));
+    return nodes;
+}
+
+Json withHeldMembers(const Json &devices, Json node)
+{
+    if (const Json *held = deviceById(devices, textOf(member(node, "instanceId"))))
+        for (auto it = held->begin(); it != held->end(); ++it)
+            if (it.key() != "instanceId" && it.key() != "present")
+                node[it.key()] = it.value();
+    return node;
+}
+
+void addUsbDeviceNodes(Json &devices)
+{
+    if (!usbBusSelected())
+        return;
+    const std::vector<Json> nodes = usbBusNodes();
     Json tree = Json::array();
     for (const Json &device : elements(devices))
         if (!isBusNode(nodes, device))
             tree.push_back(isUsbNode(device) ? unplugged(device) : device);
-    for (Json &node : nodes) {
-        if (const Json *held = deviceById(devices, textOf(member(node, "instanceId"))))
-            for (auto it = held->begin(); it != held->end(); ++it)
-                if (it.key() != "instanceId" && it.key() != "present")
-                    node[it.key()] = it.value();
-        tree.push_back(std::move(node));
-    }
+    for (const Json &node : nodes)
+        tree.push_back(withHeldMembers(devices, node));
     devices = std::move(tree);
 }
 

@@ -111,6 +111,16 @@ bool samePath(const char *a, const char *b)
     return *a == *b;
 }
 
+// No module handle names the program the process runs, as the kernel resolved it.
+bool runningProgram(char *path, size_t pathSize)
+{
+    const ssize_t length = readlink("/proc/self/exe", path, pathSize - 1);
+    if (length <= 0)
+        return false;
+    path[length] = 0;
+    return true;
+}
+
 void copyPath(const char *from, char *to, size_t size)
 {
     size_t i = 0;
@@ -149,6 +159,8 @@ bool findImageOf(uintptr_t address, uintptr_t &base, char *path, size_t pathSize
 
 bool findImageAt(uintptr_t base, char *path, size_t pathSize)
 {
+    if (base == 0)
+        return runningProgram(path, pathSize);
     LineReader maps;
     Mapping m{};
     while (const char *line = maps.next()) {

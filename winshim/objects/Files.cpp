@@ -168,6 +168,21 @@ BOOL WINAPI DeleteFileW(LPCWSTR fileName)
     return TRUE;
 }
 
+DWORD WINAPI GetFileAttributesW(LPCWSTR fileName)
+{
+    char path[4 * MAX_PATH];
+    if (!fileName || !narrowPath(fileName, path, sizeof path)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat status {};
+    if (stat(path, &status) != 0) {
+        SetLastError(errorOf(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
 BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES)
 {
     char path[4 * MAX_PATH];

@@ -10,7 +10,8 @@ using PBOOL = BOOL *;
 constexpr DWORD INSTALLFLAG_FORCE = 0x00000001;
 
 // Stages the package and binds it to every present device that has the hardware id (in any case)
-// among its own; ERROR_NO_SUCH_DEVINST when there is none, the package then staged all the same.
+// among its own, the nodes of the simulated USB bus included; ERROR_NO_SUCH_DEVINST when there is
+// none, the package then staged all the same.
 BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND parent, LPCWSTR hardwareId, LPCWSTR fullInfPath,
                                                DWORD installFlags, PBOOL rebootRequired);
 // Takes the package staged from an INF of that file name away from its devices and out of the store;

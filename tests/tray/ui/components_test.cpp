@@ -113,6 +113,15 @@ protected:
         return nullptr;
     }
 
+    // The visual tree under root, root first.
+    static QList<QQuickItem *> everyItem(QQuickItem *root)
+    {
+        QList<QQuickItem *> items{root};
+        for (QQuickItem *child : root->childItems())
+            items += everyItem(child);
+        return items;
+    }
+
     QQuickItem *item(const char *name) const
     {
         auto *window = qobject_cast<QQuickWindow *>(scene.get());
@@ -166,6 +175,13 @@ TEST_F(Components, EveryComponentLoadsWithoutWarnings)
     ASSERT_TRUE(show(body, 298, 1200));
     std::unique_ptr<QObject> dialog(build("VyDialog { heading: \"Heading\"; primaryText: \"OK\" }"));
     EXPECT_TRUE(dialog);
+    // What stands in for the newer Qt's features is said once, however many engines there are.
+    QQmlEngine other;
+    installSkinSelector(other, QStringLiteral("mac"));
+    for (const char *said : {"tints and the mist's bloom use Qt5Compat's ColorOverlay, Glow and OpacityMask",
+                             "has no curve text rendering; the debug lines render natively",
+                             "has no accessible id; a component's a11yId is its object name"})
+        EXPECT_EQ(recordsEndingWith(QString::fromLatin1(said)), 1) << said;
 }
 
 TEST_F(Components, ControlsShowTheModelNotTheClick)
@@ -216,6 +232,28 @@ TEST_F(Components, ControlsShowTheModelNotTheClick)
     EXPECT_EQ(scene->property("picks").toInt(), 0);
     click(window, centreOf(item("two")));
     EXPECT_EQ(scene->property("picks").toInt(), 10);
+}
+
+TEST_F(Components, ButtonsShowTheirWholeLabels)
+{
+    QQuickWindow *window = show(R"(
+        Column {
+            VyButton { content: "Standard" }
+            VyButton { content: "Accent"; highlighted: true }
+            VyButton { content: "Subtle"; flat: true }
+            VyButton { glyph: "exit"; content: "With a glyph" }
+            VySmallBtn { glyph: "exit"; content: "Exit" }
+        }
+    )");
+    ASSERT_TRUE(window);
+    int labels = 0;
+    for (QQuickItem *child : everyItem(window->contentItem())) {
+        if (!child->inherits("QQuickText") || child->property("text").toString().isEmpty())
+            continue;
+        ++labels;
+        EXPECT_FALSE(child->property("truncated").toBool()) << qPrintable(child->property("text").toString());
+    }
+    EXPECT_EQ(labels, 5);
 }
 
 TEST_F(Components, RowsLabelsAndPresetsFollowTheirRules)

@@ -1,4 +1,5 @@
-// A soft glow around its source's shape, drawn only outside that shape. Only while the skin has
+// A soft glow around its source, drawn only outside the mask's shape (by default the source's own;
+// a source that is not opaque needs an opaque mask of the same shape). Only while the skin has
 // effects; without them nothing is drawn.
 import QtQuick
 import Qt5Compat.GraphicalEffects
@@ -7,6 +8,7 @@ Item {
     id: bloom
 
     property Item source: null
+    property Item mask: source
     property color color: "transparent"
     property real strength: 0.65
     readonly property bool active: skin.effects && source !== null
@@ -28,7 +30,7 @@ Item {
                 OpacityMask {
                     anchors.fill: parent
                     source: glow
-                    maskSource: bloom.source
+                    maskSource: bloom.mask
                     invert: true
                     opacity: bloom.strength
                 }

@@ -1,7 +1,6 @@
 // A push button: the style's own, with an optional glyph before its words.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 Button {
     id: button
@@ -19,18 +18,22 @@ Button {
     objectName: a11yId
     Accessible.name: a11yName !== "" ? a11yName : text
 
+    // A row the button centres; the words take whole pixels, so a label that fits is never elided
+    // for a fraction of a pixel.
     contentItem: Item {
-        implicitWidth: line.implicitWidth
-        implicitHeight: line.implicitHeight
+        readonly property real wordsWidth: words.visible ? Math.ceil(words.implicitWidth) : 0
+        readonly property real gap: icon.visible && words.visible ? button.spacing : 0
 
-        RowLayout {
-            id: line
+        implicitWidth: (icon.visible ? icon.implicitWidth : 0) + gap + wordsWidth
+        implicitHeight: Math.max(icon.visible ? icon.implicitHeight : 0, words.visible ? words.implicitHeight : 0)
+
+        Row {
             anchors.centerIn: parent
-            width: Math.min(parent.width, implicitWidth)
-            spacing: icon.visible && words.visible ? button.spacing : 0
+            spacing: parent.gap
 
             VyGlyph {
                 id: icon
+                anchors.verticalCenter: parent.verticalCenter
                 name: button.glyph
                 size: skin.metric.buttonIcon
                 tint: button.ink
@@ -38,8 +41,9 @@ Button {
             }
             VyLabel {
                 id: words
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(parent.parent.wordsWidth,
+                                parent.parent.width - (icon.visible ? icon.width + parent.spacing : 0))
                 content: button.text
                 font.family: button.font.family
                 font.pixelSize: button.font.pixelSize

@@ -33,9 +33,27 @@ Item {
         }
     }
 
+    // The same pill, opaque: what the glow is kept out of.
+    Item {
+        id: solid
+        anchors.fill: shape
+        visible: false
+
+        Rectangle {
+            x: 4
+            y: 4
+            width: mist.width + 2
+            height: mist.height + 2
+            radius: height / 2
+            color: "black"
+            antialiasing: true
+        }
+    }
+
     VyBloom {
         anchors.fill: shape
         source: shape
+        mask: solid
         color: skin.color.mistGlow
         strength: mist.hover ? 0.75 : 0.65
     }

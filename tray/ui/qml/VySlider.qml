@@ -44,18 +44,19 @@ Item {
             radius: height / 2
             color: skin.color.track
 
+            // The fill grows from the low end: the right edge when the control is mirrored.
             Rectangle {
-                x: slider.inset
+                x: slider.mirrored ? parent.width - slider.inset - width : slider.inset
                 y: slider.inset
                 height: parent.height - 2 * slider.inset
-                width: Math.max(slider.knob, parent.height - 2 * slider.inset + slider.visualPosition * (parent.width - parent.height))
+                width: Math.max(slider.knob, parent.height - 2 * slider.inset + slider.position * (parent.width - parent.height))
                 radius: height / 2
                 color: skin.color.trackFill
             }
         }
 
         handle: Rectangle {
-            readonly property real room: slider.visualPosition * slider.availableWidth
+            readonly property real room: slider.position * slider.availableWidth
             x: slider.leftPadding + slider.inset + slider.visualPosition * (slider.availableWidth - slider.knob - 2 * slider.inset)
             y: slider.topPadding + (slider.availableHeight - height) / 2
             width: slider.knob

@@ -1,0 +1,156 @@
+"""The component gallery on a private X server. `Vymora --skin=mac --gallery` shows "Skin gallery" at the
+top left, as wide as the popup, on the skin's opaque surface, and every 2.5 s flips its components and
+turns the page, unless a pointer rests in it. With the probe and the audit, every step audits it too: it
+holds every component's words and has no layout fault. Each page is kept for review on both graphics
+paths; on the default (OpenGL) path the glyphs of the buttons are tinted by the effects."""
+import json
+import os
+import re
+import time
+import unittest
+
+import vytest
+
+SURFACE = (30, 30, 32)
+# A QML warning names the file and line it comes from.
+QML_WARNING = re.compile(r"qrc:/qml/[^ ]+\.qml:\d+")
+# A machine with a Direct3D device, so that --gfx=hardware takes the default (OpenGL) path.
+WITH_D3D = {"faults": {}}
+FINDINGS = ("clipped", "overflow", "truncated", "collapsed", "overlap")
+WORDS = ("Heading one", "Body: the quick brown fox", "Switch, on", "Switch, off", "Standard", "Accent", "Subtle",
+         "With a glyph", "Mirror This Mac", "Use As Separate Display", "Best for ZT-4", "Clipboard synchronisation",
+         "Larger Text", "More Space", "Connect your ZT-4", "Connect VNC Client", "v26.8.14", "Exit")
+
+
+def start_gallery(home, *options, env=None):
+    return home.start("--skin=mac", "--gallery", *options, env=vytest.picture_leak_env() if env is None else env)
+
+
+def wait_gallery(desktop):
+    found = desktop.wait_window(lambda: desktop.search("--name", "^Skin gallery$"))
+    return found[0] if found else None
+
+
+def page_box(geometry):
+    x, y, w, h = geometry
+    return (x, y, x + w, y + h)
+
+
+def page_number(picture):
+    """1 or 2: the first page has nothing right of its heading, the second its sliders there."""
+    return 1 if picture.convert("RGB").getpixel((250, 30)) == SURFACE else 2
+
+
+def wait_page_turn(desktop, box, before, timeout=6.0):
+    """Waits until the window's picture differs from before, then lets the turn settle; the new picture."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if desktop.grab(box).tobytes() != before.tobytes():
+            time.sleep(0.8)
+            return desktop.grab(box)
+        time.sleep(0.1)
+    return None
+
+
+class GalleryTest(unittest.TestCase):
+    def test_it_sits_at_the_corner_and_turns_its_pages_unless_read(self):
+        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+            vytest.lone_tray(home)
+            tray = start_gallery(home)
+            try:
+                window = wait_gallery(desktop)
+                self.assertTrue(window)
+                geometry = desktop.geometry(window)
+                self.assertEqual(geometry[:3], (0, 0, 298))
+                time.sleep(1)
+                box = page_box(geometry)
+                first = desktop.grab(box)
+                self.assertEqual(first.convert("RGB").getpixel((0, 0)), SURFACE)
+                time.sleep(3)
+                self.assertNotEqual(desktop.grab(box).tobytes(), first.tobytes(), "the page turns by itself")
+                desktop.tool("xdotool", "mousemove", "100", "100")
+                time.sleep(0.5)
+                held = desktop.grab(box)
+                time.sleep(3)
+                self.assertEqual(desktop.grab(box).tobytes(), held.tobytes(), "a pointer in the window holds it")
+            finally:
+                self.assertEqual(tray.stop(), 0, "\n".join(tray.err_lines[-40:]))
+            log = "\n".join(tray.err_lines)
+            self.assertEqual(vytest.audit_records(log), [], "the gallery alone audits nothing")
+            for fault in ("failed to load qrc:/qml/Gallery.qml", "no picture called", "no traced outline"):
+                self.assertNotIn(fault, log)
+
+    def test_the_audit_finds_every_component_and_no_fault(self):
+        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+            vytest.lone_tray(home)
+            folder = os.path.join(home.path, "A")
+            code, _, err = home.run("--skin=mac", "--gallery", "--probe=2", "--audit", "--audit-dir=" + folder,
+                                    env=vytest.picture_leak_env(), timeout=120)
+            self.assertEqual(code, 0, err[-4000:])
+            with open(os.path.join(folder, "01-menu-open-gallery.mac.json"), encoding="utf-8") as f:
+                snapshot = json.load(f)
+            texts = {item.get("text") for item in snapshot["items"]}
+            for word in WORDS:
+                self.assertIn(word, texts)
+            gallery = [r for r in vytest.audit_records(err) if "-gallery" in r]
+            self.assertTrue(any(r.endswith("01-menu-open-gallery: clean") for r in gallery), gallery)
+            for record in gallery:
+                for finding in FINDINGS:
+                    self.assertNotIn(finding, record)
+            for fault in ("Gallery.qml", "no picture called", "no traced outline"):
+                self.assertFalse([line for line in err.splitlines() if fault in line and (" W " in line or " E " in line)])
+
+    def pages(self, gfx, machine=None):
+        """Both pages of the gallery on one graphics path, kept for review; (first, second, log). On the
+        OpenGL path the end is not checked for leaks: Mesa's driver, unloaded by then, leaves blocks
+        the leak check cannot name (and full unwinding makes its rendering far too slow)."""
+        opengl = gfx == "hardware"
+        with vytest.Desktop() as desktop, vytest.WindowHome(desktop, machine) as home:
+            vytest.lone_tray(home)
+            tray = start_gallery(home, "--gfx=" + gfx, env={} if opengl else None)
+            try:
+                window = wait_gallery(desktop)
+                self.assertTrue(window)
+                box = page_box(desktop.geometry(window))
+                drawn = desktop.wait_window(lambda: desktop.grab(box).convert("RGB").getpixel((0, 0)) == SURFACE)
+                self.assertTrue(drawn, "the gallery draws its surface")
+                # Pictures are taken just after a turn, so each page is seen in its own state.
+                pages = {}
+                picture = desktop.grab(box)
+                for _ in range(4):
+                    picture = wait_page_turn(desktop, box, picture)
+                    if not picture:
+                        break
+                    pages.setdefault(page_number(picture), picture)
+                self.assertEqual(sorted(pages), [1, 2], "the pages turn")
+                first, second = pages[1], pages[2]
+            finally:
+                code = tray.stop()
+            if not opengl:
+                self.assertEqual(code, 0, "\n".join(tray.err_lines[-40:]))
+        for number, page in ((1, first), (2, second)):
+            matches, share = vytest.check_picture(page.convert("RGB"), "gallery-mac-%s-page%d" % (gfx, number))
+            self.assertTrue(matches, (gfx, number, share))
+        return first.convert("RGB"), second.convert("RGB"), "\n".join(tray.err_lines)
+
+    def test_each_page_on_both_paths_with_effects_on_the_default_one(self):
+        flat, flat_end, flat_log = self.pages("raster")
+        lit, lit_end, lit_log = self.pages("hardware", WITH_D3D)
+        self.assertIn(" effects=0", flat_log)
+        self.assertIn(" effects=1", lit_log)
+        for log in (flat_log, lit_log):
+            self.assertFalse([line for line in log.splitlines() if QML_WARNING.search(line)], log[-4000:])
+        # A tooth of the first glyph button's gear: white as drawn on the software path, tinted on the
+        # default one.
+        gear = (44 + 9, 408 + 5)
+        self.assertGreater(min(flat.getpixel(gear)), 240)
+        self.assertLess(max(lit.getpixel(gear)), 60)
+        # Just above the Exit button's pill at the end of the last page: the bare surface without
+        # effects, the mist's glow with them.
+        above_exit = (266, 1016)
+        self.assertEqual(flat_end.getpixel(above_exit), SURFACE)
+        self.assertGreater(lit_end.getpixel(above_exit)[0], SURFACE[0] + 3)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,191 @@
+"""The stage on a private X server: `Vymora --stage-shoot=D --audit-dir=A` walks every staged state,
+writes each one's pictures and snapshot, quits by itself and starts no server, with a plain tray
+running beside it; `Vymora --stage` shows the picker, whose rows stage a state on a click. The
+pictures are kept for review."""
+import os
+import unittest
+
+import vytest
+
+POPUP_STATES = ["idle", "one-client", "client-with-warmth", "client-in-portrait", "two-clients",
+                "no-display-driver", "arm-pc", "usb-driver-missing", "usb-access-denied", "usb-switch-refused",
+                "usb-dropped-mid-stream", "usb-streaming", "no-beacon", "overlong-fault-text"]
+DIALOG_STATES = ["port-taken-by-an-app", "port-taken-by-another-user", "two-copies-of-the-app",
+                 "app-open-in-another-account", "force-quit-failed", "force-quit-worked",
+                 "driver-staged-not-bound", "driver-install-failed"]
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# Each dialog state's window, by its object name; a tree without the window's QML has no dialog to
+# grab, and its states capture the screen alone.
+DIALOG_WINDOWS = {"portconflict": "PortConflict.qml", "usbnotice": "UsbNotice.qml"}
+SERVER_START = ("server binary not found", "started server", "failed to start server")
+BACKGROUND = (0x1B, 0x1B, 0x1B)
+PICKED = (0x2D, 0x4F, 0x7C)
+POPUP_OPEN = "act popup open (second-instance)"
+
+
+def near(pixel, colour, tolerance=6):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel[:3], colour))
+
+
+def bands(image, test, left, right):
+    """Runs of rows (first, last) in which some pixel between left and right passes test."""
+    rgb = image.convert("RGB")
+    found = []
+    for y in range(rgb.height):
+        hit = any(test(rgb.getpixel((x, y))) for x in range(left, right))
+        if hit and found and found[-1][1] == y - 1:
+            found[-1] = (found[-1][0], y)
+        elif hit:
+            found.append((y, y))
+    return found
+
+
+def row_titles(image):
+    """The bands of the rows' bright titles, a descender's band joined to its line."""
+    merged = []
+    for band in bands(image, bright, 20, 200):
+        if merged and band[0] - merged[-1][1] <= 4:
+            merged[-1] = (merged[-1][0], band[1])
+        else:
+            merged.append(band)
+    return merged
+
+
+def bright(pixel):
+    return min(pixel[:3]) > 200
+
+
+def header_grey(pixel):
+    return 100 < pixel[0] < 170 and abs(pixel[0] - pixel[2]) < 8
+
+
+class StageShootTest(unittest.TestCase):
+    def test_the_walk_writes_every_state_and_quits_beside_a_plain_tray(self):
+        from PIL import Image
+        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+            vytest.lone_tray(home)
+            shots = os.path.join(home.path, "shots")
+            audit = os.path.join(home.path, "audit")
+            stage = home.start("--stage-shoot=" + shots, "--audit-dir=" + audit)
+            plain = None
+            try:
+                self.assertIsNotNone(stage.wait_stderr(lambda line: "stage 1/22 Idle" in line, timeout=60),
+                                     stage.err_lines)
+                # The stage holds no single-instance name: a plain start beside it takes it and runs.
+                plain = home.start()
+                self.assertIsNotNone(stage.wait_stderr(lambda line: "stage walk complete" in line, timeout=200),
+                                     stage.err_lines)
+                stage.drain(60)
+                self.assertEqual(stage.proc.returncode, 0, stage.err_lines[-40:])
+                self.assertIsNone(plain.proc.poll(), plain.err_lines)
+            finally:
+                stage.stop()
+                if plain:
+                    plain.stop()
+            output = stage.out_lines + stage.err_lines
+            for text in SERVER_START:
+                self.assertFalse([line for line in output if text in line], text)
+            files = set(os.listdir(shots))
+            snapshots = set(os.listdir(audit))
+            for slug in POPUP_STATES + DIALOG_STATES:
+                stem = "stage-" + slug
+                self.assertIn(stem + "-screen.png", files)
+                self.assertTrue([name for name in snapshots if name.startswith(stem + ".")], (stem, snapshots))
+            for slug in POPUP_STATES:
+                self.assertIn("stage-%s-window.png" % slug, files)
+                picture = Image.open(os.path.join(shots, "stage-%s-window.png" % slug))
+                picture.load()
+                vytest.keep_picture(picture, "stage-" + slug)
+            for slug in DIALOG_STATES:
+                self.assertNotIn("stage-%s-window.png" % slug, files)
+                dialog = "usbnotice" if slug.startswith("driver-") else "portconflict"
+                if os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", DIALOG_WINDOWS[dialog])):
+                    for kind in ("window", "screen"):
+                        self.assertIn("stage-%s-%s-%s.png" % (slug, dialog, kind), files)
+                screen = Image.open(os.path.join(shots, "stage-%s-screen.png" % slug))
+                screen.load()
+                self.assertEqual(screen.size, (1920, 1080))
+                vytest.keep_picture(screen, "stage-" + slug)
+
+
+class StagePickerTest(unittest.TestCase):
+    def picker(self, desktop):
+        found = desktop.wait_window(lambda: desktop.search("--name", "^Tray stage$"), timeout=60)
+        self.assertTrue(found)
+        return found[0]
+
+    def shot(self, desktop, geometry):
+        x, y, w, h = geometry
+        return desktop.grab((x, y, x + w, y + h))
+
+    def wait_rendered(self, desktop, geometry):
+        """The picker's picture once its rows are drawn."""
+        titles = []
+        for _ in range(100):
+            picture = self.shot(desktop, geometry)
+            titles = row_titles(picture)
+            if len(titles) >= 14:
+                return picture, titles
+            desktop.wait_window(lambda: False, timeout=0.1)
+        self.fail("the picker drew %d row titles" % len(titles))
+
+    def click(self, desktop, geometry, title):
+        x, y, _, _ = geometry
+        desktop.tool("xdotool", "mousemove", str(x + 60), str(y + (title[0] + title[1]) // 2), "click", "1")
+
+    def test_rows_stage_their_state_and_the_picked_one_turns_blue(self):
+        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+            vytest.lone_tray(home)
+            tray = home.start("--stage")
+            try:
+                geometry = desktop.geometry(self.picker(desktop))
+                self.assertEqual(geometry[:3], (40, 80, 340))
+                self.assertLessEqual(geometry[3], 760)
+                picture, titles = self.wait_rendered(desktop, geometry)
+                # The header wraps inside the window: two lines above the first row, a clear margin
+                # on the right.
+                header = [band for band in bands(picture, header_grey, 0, 340) if band[1] < titles[0][0]]
+                self.assertTrue(header)
+                self.assertGreaterEqual(header[-1][1] - header[0][0], 20, header)
+                self.assertFalse(bands(picture.crop((330, 0, 340, titles[0][0])), header_grey, 0, 10))
+                self.assertTrue(near(picture.getpixel((5, geometry[3] - 5)), BACKGROUND))
+
+                two_clients = titles[4]
+                self.click(desktop, geometry, two_clients)
+                self.assertIsNotNone(tray.wait_stderr(lambda line: line.endswith(POPUP_OPEN), timeout=30),
+                                     tray.err_lines)
+                self.assertIsNotNone(tray.wait_stdout(lambda line: "setClients: 0 -> 2" in line, timeout=30))
+                picked = None
+                for _ in range(50):
+                    picked = self.shot(desktop, geometry)
+                    if near(picked.getpixel((14, two_clients[0])), PICKED):
+                        break
+                    desktop.wait_window(lambda: False, timeout=0.1)
+                self.assertTrue(near(picked.getpixel((14, two_clients[0])), PICKED))
+                self.assertTrue(near(picked.getpixel((14, titles[3][0])), BACKGROUND))
+                vytest.keep_picture(picked, "picker")
+
+                # Picking the row again stages it again.
+                self.click(desktop, geometry, two_clients)
+                self.assertIsNotNone(tray.wait_stdout(lambda line: "setClients: 0 -> 2" in line, timeout=30))
+
+                # A conflict state has no lines: after One client its dialog comes over a count of 0,
+                # and the popup is not opened.
+                self.click(desktop, geometry, titles[1])
+                self.assertIsNotNone(tray.wait_stdout(lambda line: "setClients: 0 -> 1" in line, timeout=30))
+                opened = len([line for line in tray.err_lines if line.endswith(POPUP_OPEN)])
+                self.click(desktop, geometry, titles[12])
+                self.assertIsNotNone(tray.wait_stdout(lambda line: "setClients: 1 -> 0" in line, timeout=30))
+                tray.wait_stderr(lambda line: False, timeout=2)
+                self.assertEqual(len([line for line in tray.err_lines if line.endswith(POPUP_OPEN)]), opened)
+                tray.wait_stdout(lambda line: False, timeout=1)
+                counts = [line for line in tray.out_lines if "setClients:" in line]
+                self.assertTrue(counts[-1].endswith("-> 0"), counts)
+            finally:
+                tray.stop()
+            for text in SERVER_START:
+                self.assertFalse([line for line in tray.out_lines + tray.err_lines if text in line], text)
+
+
+if __name__ == "__main__":
+    unittest.main()
