@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Vymora {
@@ -32,6 +33,10 @@ constexpr int64_t maxUnanswered = 4;
 constexpr size_t compactAfter = 65536;
 constexpr size_t tokenBytes = 8;
 constexpr int goodbyeDrainMs = 2000;
+// A drained queue means the Goodbye is in a send transfer, not that the transfer has completed, and
+// closing cancels transfers in flight; the pipe tells no completion, so its one short transfer is
+// given this long first.
+constexpr auto goodbyeTransferGrace = std::chrono::milliseconds(250);
 
 void say(const char *format, ...)
 {
@@ -324,8 +329,8 @@ int runSession(const std::shared_ptr<Bench> &bench, UsbAoaHost &host, int second
     measureLatency(*bench);
     measureThroughput(*bench, seconds, frameKiB);
     // Closing cancels what is still queued: the Goodbye must be on its way first.
-    if (bench->writeAll(usbGoodbyeFrame(GoodbyeReason::Normal)))
-        bench->pipe->waitForDrain(goodbyeDrainMs);
+    if (bench->writeAll(usbGoodbyeFrame(GoodbyeReason::Normal)) && bench->pipe->waitForDrain(goodbyeDrainMs))
+        std::this_thread::sleep_for(goodbyeTransferGrace);
     letGo(*bench, host);
     return 0;
 }

@@ -225,6 +225,9 @@ void UsbPipeCore::resubmitRead(Slot &slot)
 
 void UsbPipeCore::onWriteDone(Slot &slot, libusb_transfer_status status, int actual, int length)
 {
+    // Once no transfer counts as in flight, close() may free every slot: nothing here reads the slot
+    // after this transfer stops counting.
+    const int index = slot.index;
     lowerInFlight();
     if (status == LIBUSB_TRANSFER_CANCELLED)
         return;
@@ -242,7 +245,7 @@ void UsbPipeCore::onWriteDone(Slot &slot, libusb_transfer_status status, int act
     }
     {
         std::lock_guard<std::mutex> hold(txLock_);
-        freeSends_.push_back(slot.index);
+        freeSends_.push_back(index);
     }
     txCond_.notify_all();
     if (!started_.load() || closing_.load())

@@ -13,7 +13,8 @@ import unittest
 import vytest
 
 RECORD = re.compile(r"^\[ *\d+\.\d{3}\] [TIWE] \S+ *[ *] ")
-READY = "failed to load qrc:/qml/UsbNotice.qml"
+# The UI trace starts watching the last window the start-up loads: its windows are in place.
+READY = " usbnotice watching, "
 
 USAGE = (
     "Halvorne Vare tray\n"

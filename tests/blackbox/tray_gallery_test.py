@@ -5,7 +5,6 @@ holds every component's words and has no layout fault. Each page is kept for rev
 paths; on the default (OpenGL) path the glyphs of the buttons are tinted by the effects."""
 import json
 import os
-import re
 import time
 import unittest
 
@@ -13,7 +12,6 @@ import vytest
 
 SURFACE = (30, 30, 32)
 # A QML warning names the file and line it comes from.
-QML_WARNING = re.compile(r"qrc:/qml/[^ ]+\.qml:\d+")
 # A machine with a Direct3D device, so that --gfx=hardware takes the default (OpenGL) path.
 WITH_D3D = {"faults": {}}
 FINDINGS = ("clipped", "overflow", "truncated", "collapsed", "overlap")
@@ -26,30 +24,9 @@ def start_gallery(home, *options, env=None):
     return home.start("--skin=mac", "--gallery", *options, env=vytest.picture_leak_env() if env is None else env)
 
 
-def wait_gallery(desktop):
-    found = desktop.wait_window(lambda: desktop.search("--name", "^Skin gallery$"))
-    return found[0] if found else None
-
-
-def page_box(geometry):
-    x, y, w, h = geometry
-    return (x, y, x + w, y + h)
-
-
 def page_number(picture):
     """1 or 2: the first page has nothing right of its heading, the second its sliders there."""
     return 1 if picture.convert("RGB").getpixel((250, 30)) == SURFACE else 2
-
-
-def wait_page_turn(desktop, box, before, timeout=6.0):
-    """Waits until the window's picture differs from before, then lets the turn settle; the new picture."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if desktop.grab(box).tobytes() != before.tobytes():
-            time.sleep(0.8)
-            return desktop.grab(box)
-        time.sleep(0.1)
-    return None
 
 
 class GalleryTest(unittest.TestCase):
@@ -58,12 +35,12 @@ class GalleryTest(unittest.TestCase):
             vytest.lone_tray(home)
             tray = start_gallery(home)
             try:
-                window = wait_gallery(desktop)
+                window = vytest.wait_gallery(desktop)
                 self.assertTrue(window)
                 geometry = desktop.geometry(window)
                 self.assertEqual(geometry[:3], (0, 0, 298))
                 time.sleep(1)
-                box = page_box(geometry)
+                box = vytest.page_box(geometry)
                 first = desktop.grab(box)
                 self.assertEqual(first.convert("RGB").getpixel((0, 0)), SURFACE)
                 time.sleep(3)
@@ -109,16 +86,16 @@ class GalleryTest(unittest.TestCase):
             vytest.lone_tray(home)
             tray = start_gallery(home, "--gfx=" + gfx, env={} if opengl else None)
             try:
-                window = wait_gallery(desktop)
+                window = vytest.wait_gallery(desktop)
                 self.assertTrue(window)
-                box = page_box(desktop.geometry(window))
+                box = vytest.page_box(desktop.geometry(window))
                 drawn = desktop.wait_window(lambda: desktop.grab(box).convert("RGB").getpixel((0, 0)) == SURFACE)
                 self.assertTrue(drawn, "the gallery draws its surface")
                 # Pictures are taken just after a turn, so each page is seen in its own state.
                 pages = {}
                 picture = desktop.grab(box)
                 for _ in range(4):
-                    picture = wait_page_turn(desktop, box, picture)
+                    picture = vytest.wait_page_turn(desktop, box, picture)
                     if not picture:
                         break
                     pages.setdefault(page_number(picture), picture)
@@ -139,7 +116,7 @@ class GalleryTest(unittest.TestCase):
         self.assertIn(" effects=0", flat_log)
         self.assertIn(" effects=1", lit_log)
         for log in (flat_log, lit_log):
-            self.assertFalse([line for line in log.splitlines() if QML_WARNING.search(line)], log[-4000:])
+            self.assertFalse(vytest.qml_warnings(log), log[-4000:])
         # A tooth of the first glyph button's gear: white as drawn on the software path, tinted on the
         # default one.
         gear = (44 + 9, 408 + 5)

@@ -139,7 +139,7 @@ class NoServerRunsTest(unittest.TestCase):
             with vytest.FakeServerHome({"default": [{"forever": True}]}) as home:
                 tray = home.start(*args)
                 ready = vytest.wait_for_file_line(lambda: (home.logs() or [None])[-1],
-                                                  lambda l: "failed to load qrc:/qml/UsbNotice.qml" in l, timeout=60)
+                                                  lambda l: " usbnotice watching, " in l, timeout=60)
                 self.assertIsNotNone(ready, tray.err_lines)
                 time.sleep(1)
                 self.assertEqual(terminate(tray), 0)

@@ -13,7 +13,7 @@ vytest.enter_private_network()
 
 SERVE = [{"connect": True}, {"send": "STARTED\t127.0.0.1\t5901\thost\t0\tdesktop"}, {"wait_stop": True}]
 IDLE = [{"connect": True}, {"wait_stop": True}]
-POPUP_SIZE = (360, 400)
+POPUP_SIZE = (360, 148)
 
 
 class PopupRun:
@@ -104,22 +104,22 @@ class SecondCopyTest(unittest.TestCase):
 
     def test_windows_11_puts_the_popup_8_pixels_inside_the_corner(self):
         line, geometry = self.open_by_second_copy()
-        self.assertEqual(line, open_line("1552,672"))
-        self.assertEqual(geometry, (1552, 672) + POPUP_SIZE)
+        self.assertEqual(line, open_line("1552,924"))
+        self.assertEqual(geometry, (1552, 924) + POPUP_SIZE)
 
     def test_windows_10_puts_it_against_the_corner_and_a_left_taskbar_on_the_left(self):
         line, geometry = self.open_by_second_copy({"windowsBuild": 19045})
-        self.assertEqual(line, open_line("1560,680"))
-        self.assertEqual(geometry, (1560, 680) + POPUP_SIZE)
+        self.assertEqual(line, open_line("1560,932"))
+        self.assertEqual(geometry, (1560, 932) + POPUP_SIZE)
         line, geometry = self.open_by_second_copy(
             {"windowsBuild": 19045, "taskbar": {"edge": "left", "rect": [0, 0, 48, 1080]}})
-        self.assertEqual(line, open_line("0,680", edge="left"))
-        self.assertEqual(geometry[:2], (0, 680))
+        self.assertEqual(line, open_line("0,932", edge="left"))
+        self.assertEqual(geometry[:2], (0, 932))
 
     def test_a_scale_of_one_and_a_half_is_reported(self):
         line, geometry = self.open_by_second_copy(env={"QT_SCALE_FACTOR": "1.5"})
         self.assertTrue(line.endswith(", dpr 1.5"), line)
-        self.assertEqual(geometry, (1368, 468, 540, 600))  # 8 logical pixels inside the 1280x720 corner
+        self.assertEqual(geometry, (1368, 846, 540, 222))  # 8 logical pixels inside the 1280x720 corner
 
 
 class IconClickTest(unittest.TestCase):

@@ -11,7 +11,8 @@ import vytest
 TRAY_NOTIFY = "HKCU\\Software\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\CurrentVersion\\TrayNotify"
 EXPLORER = 5000000
 RECORD = 1640
-READY = "failed to load qrc:/qml/UsbNotice.qml"
+# The UI trace starts watching the last window the start-up loads: its windows are in place.
+READY = " usbnotice watching, "
 
 
 def rot13(text):

@@ -5,6 +5,7 @@ results and exits with 0, 1 or 2. The bench's host speaks USB only, but the file
 network namespace all the same."""
 import re
 import struct
+import sys
 import threading
 import time
 import unittest
@@ -129,6 +130,9 @@ class UsbBenchTest(unittest.TestCase):
         """The exit code and the bench's own lines (the USB log's left out)."""
         program.drain(timeout)
         self.assertIsNotNone(program.proc.returncode, program.out_lines)
+        if program.proc.returncode < 0:
+            # A crash or a sanitizer's abort: what it said is on standard error.
+            sys.stderr.write("\n".join(program.err_lines) + "\n")
         return program.proc.returncode, [line for line in program.out_lines if not line.startswith("[usb] ")]
 
     def results(self, lines):

@@ -1972,6 +1972,38 @@ def audit_records(log_text):
     return records
 
 
+_QML_WARNING = re.compile(r"^\[\s*[\d.]+\] [WE] .*qrc:/qml/[^ ]+\.qml:\d+")
+
+
+def qml_warnings(log_text):
+    """The tray log's warnings and errors that name a place in the tray's QML; the windows' own info
+    lines name their place too and are left out."""
+    return [line for line in log_text.splitlines() if _QML_WARNING.search(line)]
+
+
+def wait_gallery(desktop):
+    """The gallery window's id once it is on desktop, or None."""
+    found = desktop.wait_window(lambda: desktop.search("--name", "^Skin gallery$"))
+    return found[0] if found else None
+
+
+def page_box(geometry):
+    """(left, top, right, bottom) of an (x, y, width, height) geometry."""
+    x, y, w, h = geometry
+    return (x, y, x + w, y + h)
+
+
+def wait_page_turn(desktop, box, before, timeout=6.0):
+    """Waits until the picture in box differs from before, then lets the turn settle; the new picture."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if desktop.grab(box).tobytes() != before.tobytes():
+            time.sleep(0.8)
+            return desktop.grab(box)
+        time.sleep(0.1)
+    return None
+
+
 def picture_leak_env():
     """ASAN_OPTIONS with full unwinding on every allocation, so that x11-leaks.supp recognises Qt Quick's
     image cache (which outlives the last window) by its callers: for tray runs that show pictures."""

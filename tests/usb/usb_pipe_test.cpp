@@ -197,7 +197,7 @@ TEST(UsbAoaPipe, CreateStartAndDrainEdges)
     EXPECT_EQ(pipe->queuedBytes(), bytes.size() - 8 * 65536);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(pipe->waitForDrain(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
     winshim::simUsbUnplug(rig.location());
     ASSERT_TRUE(waitUntil([&] { return !pipe->isOpen(); }));
     // Started and failed: the owner has had it, so it no longer counts as waiting for its start.

@@ -32,4 +32,6 @@ inline QPen line(double width, const QColor &color = ink)
 // Each group of pictures lives in a file of its own.
 std::vector<Picture> iconPictures();
 std::vector<Picture> galleryPictures();
+std::vector<Picture> popupPictures();
+std::vector<Picture> setupPictures();
 std::vector<Picture> advancedPictures();

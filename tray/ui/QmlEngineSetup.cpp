@@ -3,6 +3,7 @@
 #include "tray/app/TrayLog.h"
 #include "tray/ui/GlyphProvider.h"
 #include "tray/ui/Glyphs.h"
+#include "tray/ui/SkinDefs.h"
 
 #include <QLibraryInfo>
 #include <QQmlEngine>
@@ -10,6 +11,21 @@
 #include <QVersionNumber>
 
 namespace {
+
+// Qt before 6.8 has no FluentWinUI3 style: its switch indicator and size table are not there to take
+// over, so the winui switch draws its own, and the radio row and slider it would style stand on
+// Basic. Said once per run, the first time a winui engine is set up.
+void noteDrawnControls(const QString &skinName)
+{
+    static bool said = false;
+    const SkinDefs::Definition *definition = SkinDefs::find(skinName);
+    if (said || !definition || definition->family != SkinDefs::Family::winui
+        || QLibraryInfo::version() >= QVersionNumber(6, 8))
+        return;
+    said = true;
+    logInfo("skin") << "Qt " << qVersion() << " has no FluentWinUI3 switch indicator; the " << skinName
+                    << " switch draws its own on a 40 x 20 track, and its radio row and slider stand on Basic";
+}
 
 // What the components do where this Qt lacks what they would use; said once per run.
 void logComponentSubstitutions()
@@ -39,6 +55,7 @@ void installSkinSelector(QQmlEngine &engine, const QString &skinName)
     selector->setExtraSelectors({skinName});
     logInfo("skin") << "component overrides will be read from /qml/+" << skinName << "/";
     logComponentSubstitutions();
+    noteDrawnControls(skinName);
 }
 
 void registerGlyphProvider(QQmlEngine &engine)

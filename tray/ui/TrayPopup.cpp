@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 
 namespace {
@@ -17,6 +19,18 @@ namespace {
 QString sizeAt(const QRect &r)
 {
     return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+// A hidden window lays nothing out: its layouts wait for a frame to measure themselves. Content changed
+// while the popup was closed would ask for its new height only once on screen, and the first frame would
+// show the old one. Laying the items out here, deepest first, makes the content ask before the window
+// is placed.
+void layOut(QQuickItem *item)
+{
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        layOut(child);
+    item->ensurePolished();
 }
 
 qint64 steadyMilliseconds()
@@ -123,6 +137,7 @@ void TrayPopup::open(Reason reason)
     m_openedAt = now();
     m_wasForeground = false;
     m_wasExposed = false;
+    takeSettledSize();
     place();
     logOpen(reason);
     logUnusedIcon();
@@ -215,6 +230,20 @@ void TrayPopup::applyRequestedSize()
     m_contentSize = m_requestedSize;
     m_replacePending = false;
     place();
+}
+
+void TrayPopup::takeSettledSize()
+{
+    if (auto *quick = qobject_cast<QQuickWindow *>(m_window.data())) {
+        // A first pass can re-wrap text at the widths it hands out, so a second one measures that.
+        layOut(quick->contentItem());
+        layOut(quick->contentItem());
+    }
+    if (m_requestedSize.width() <= 0 || m_requestedSize.height() <= 0)
+        return;
+    m_replaceTimer.stop();
+    m_contentSize = m_requestedSize;
+    m_replacePending = false;
 }
 
 void TrayPopup::watchScreen()

@@ -45,7 +45,7 @@ public:
     void toggle(Reason reason);
     // The size the QML content wants. The first size before the popup is shown is taken at once;
     // later ones are gathered for 32 ms into one re-placement, so a settling layout moves the window
-    // once.
+    // once. An open takes the latest at once, after laying out a Qt Quick window's content.
     void resize(int width, int height);
     // Chooses the screen and taskbar edge and moves the window into place.
     void place();
@@ -71,6 +71,8 @@ protected:
 private:
     qint64 now() const;
     void applyRequestedSize();
+    // Before an open: lets the content measure itself and takes the size it asks for at once.
+    void takeSettledSize();
     void watchScreen();
     void displayChanged(const char *why);
     QRect iconRect() const;

@@ -235,9 +235,10 @@ TEST_F(GdiSourceTest, AnIdleDesktopSlowsTheCopiesUntilTheFirstChange)
     }
     source->noteDamage(true);
     ASSERT_EQ(nextFrame(*source).answer, 1); // the copy already due at the slow pace
-    last = Clock::now();
-    ASSERT_EQ(nextFrame(*source).answer, 1);
-    EXPECT_LT(Clock::now() - last, std::chrono::milliseconds(40));
+    // Back at the quick pace, the next copy is due well before the slow pace's 50 ms. A wait only
+    // ever runs long, so a loaded machine cannot fail this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(grabOnce(*source).answer, 1);
 }
 
 TEST_F(GdiSourceTest, AFailedBlitReopensAndHoldsTheNextAttemptBackASecond)

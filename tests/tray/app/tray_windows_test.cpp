@@ -1,6 +1,7 @@
 // The Tray's windows: the Advanced window built on its engine while shown (from a minimal
 // "qrc:/qml/Advanced.qml" of this test program) and gone before its engine, placement with its two
 // tries, the room on the work area, and the toasts.
+#include "tests/tray/app/support/WindowTestProcess.h"
 #include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
 #include "tray/app/TrayLog.h"
@@ -12,13 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QWindow>
 
 #include <climits>
@@ -46,40 +45,6 @@ extern "C" const char *__lsan_default_suppressions()
 
 namespace {
 
-QTemporaryDir &folder()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-QString logPath()
-{
-    return folder().filePath(QStringLiteral("tray.log"));
-}
-
-// One widget application for the program, logging into a file of the test's own.
-void application()
-{
-    static QApplication *app = nullptr;
-    if (app)
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    qputenv("XDG_CONFIG_HOME", folder().filePath(QStringLiteral("config")).toLocal8Bit());
-    static QByteArray logOption = "--log-file=" + logPath().toLocal8Bit();
-    static int argc = 2;
-    static char name[] = "tray_windows_test";
-    static char *argv[] = {name, logOption.data(), nullptr};
-    TrayLog::init(argc, argv);
-    app = new QApplication(argc, argv);
-}
-
-QString logText()
-{
-    QFile file(logPath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 QWindow *findWindow(const QString &name)
 {
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
@@ -93,7 +58,7 @@ QWindow *findWindow(const QString &name)
 // torn down as the start-up does, the engine before the tray.
 struct WindowRun {
     Settings settings;
-    Tray tray{(application(), settings)};
+    Tray tray{(startWindowTestProcess("tray_windows_test"), settings)};
     std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
 
     WindowRun()
@@ -157,8 +122,8 @@ TEST(AdvancedWindow, AMissingWindowIsLoggedAndStaysAsked)
         EXPECT_EQ(shown.count, 1);
         EXPECT_FALSE(findWindow(QStringLiteral("advanced")));
         TrayLog::instance().closeFile();
-        EXPECT_TRUE(logText().contains(QStringLiteral("could not build the Advanced window: qrc:/qml/Advanced.qml")))
-            << logText().toStdString();
+        EXPECT_TRUE(windowTestLogText().contains(QStringLiteral("could not build the Advanced window: qrc:/qml/Advanced.qml")))
+            << windowTestLogText().toStdString();
         runEventsFor(20);
     }
     registerAdvancedWindow();
@@ -166,7 +131,7 @@ TEST(AdvancedWindow, AMissingWindowIsLoggedAndStaysAsked)
 
 TEST(PlaceWindow, TheSameGeometryIsAppliedTwiceAtOneScale)
 {
-    application();
+    startWindowTestProcess("tray_windows_test");
     Settings settings;
     Tray tray(settings);
     QWindow window;
@@ -203,7 +168,7 @@ TEST(PlaceWindow, TheSameGeometryIsAppliedTwiceAtOneScale)
 
 TEST(RoomFor, TheWorkAreaLessFrameAndEdge)
 {
-    application();
+    startWindowTestProcess("tray_windows_test");
     Settings settings;
     Tray tray(settings);
     const QRect area = availableRect(QGuiApplication::primaryScreen());
@@ -235,7 +200,7 @@ QList<QWidget *> toasts()
 
 TEST(Toast, EachCallShowsOneAtTheTopRightForItsTime)
 {
-    application();
+    startWindowTestProcess("tray_windows_test");
     Settings settings;
     Tray tray(settings);
     tray.showToast(QStringLiteral("Screen capture granted"), 300);

@@ -59,4 +59,17 @@ TEST(SkinSelector, InstallingAgainReplacesTheSkin)
     EXPECT_EQ(reading(engine), QStringLiteral("base"));
 }
 
+TEST(SkinSelector, TheDrawnSwitchIsNotedOncePerRun)
+{
+    startUiTestProcess();
+    const QString line = QStringLiteral(" I skin       Qt %1 has no FluentWinUI3 switch indicator; the winui switch draws its "
+                                        "own on a 40 x 20 track, and its radio row and slider stand on Basic")
+                             .arg(QLatin1String(qVersion()));
+    for (const char *skin : {"mac", "winui", "winui"}) {
+        QQmlEngine engine;
+        installSkinSelector(engine, QLatin1String(skin));
+    }
+    EXPECT_EQ(recordsEndingWith(line), 1);
+}
+
 } // namespace

@@ -9,8 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QWindow>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -145,6 +151,44 @@ TEST(TrayPopupSize, TheFirstSizeIsTakenAtOnceAndLaterOnesGathered)
     popup.resize(340, 420); // the size it has: no timer, no move
     spin(100);
     EXPECT_EQ(geometryChanges, 1);
+}
+
+// Content changed while the popup is closed: a hidden window does not lay its layouts out, so without
+// a layout pass before the open the first frame would come at the previous height.
+TEST(TrayPopupSize, ContentChangedWhileClosedOpensAtItsNewHeight)
+{
+    startUiTestProcess();
+    ScopedMachine machine;
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Layouts
+        ColumnLayout {
+            property bool more: false
+            spacing: 0
+            Rectangle { Layout.preferredHeight: 100; Layout.preferredWidth: 360 }
+            Rectangle { visible: more; Layout.preferredHeight: 60; Layout.preferredWidth: 360 }
+        })",
+                      QUrl());
+    std::unique_ptr<QQuickItem> column(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(column) << component.errorString().toStdString();
+    QQuickWindow window;
+    column->setParentItem(window.contentItem());
+    TrayPopup popup;
+    popup.attach(&window);
+    QObject::connect(column.get(), &QQuickItem::implicitHeightChanged, &popup,
+                     [&] { popup.resize(360, int(column->implicitHeight())); });
+    popup.resize(360, 100);
+    popup.open(TrayPopup::AppRequest);
+    ASSERT_EQ(window.geometry(), QRect(432, 692, 360, 100));
+    popup.close(TrayPopup::AppRequest);
+
+    column->setProperty("more", true);
+    popup.open(TrayPopup::AppRequest);
+    EXPECT_EQ(window.geometry(), QRect(432, 632, 360, 160)); // at once, not after a frame and 32 ms
+    spin(100);
+    EXPECT_EQ(window.geometry(), QRect(432, 632, 360, 160));
 }
 
 } // namespace

@@ -18,18 +18,26 @@ T.Button {
     readonly property bool accent: highlighted
     readonly property bool subtle: flat && !highlighted
     readonly property bool hasText: text.length > 0
-    readonly property color ink: !enabled ? (accent ? skin.color.textOnAccentDisabled : skin.color.textDisabled)
+    readonly property color ink: !enabled ? (accent ? disabledAccentInk() : skin.color.textDisabled)
                                : down ? (accent ? skin.color.textOnAccentSecondary : skin.color.textSecondary)
                                : (accent ? skin.color.textOnAccent : skin.color.text)
     readonly property color faceFill: accent ? accentFill() : subtle ? subtleFill() : standardFill()
 
+    // High contrast draws a disabled accent in the user's grey text colour, with the page's colour
+    // on it: the skin's own faint wash would vanish into the user's page.
+    function disabledAccentInk() {
+        return skin.highContrast ? skin.color.surface : skin.color.textOnAccentDisabled;
+    }
+    function disabledAccentFill() {
+        return skin.highContrast ? skin.color.textDisabled : skin.color.accentDisabled;
+    }
     function withAlpha(colour, alpha) {
         return Qt.rgba(colour.r, colour.g, colour.b, alpha);
     }
     // Hover and press keep the accent's hue and let what lies behind show through.
     function accentFill() {
         if (!enabled)
-            return skin.color.accentDisabled;
+            return disabledAccentFill();
         if (down)
             return withAlpha(skin.color.accent, 0.8);
         return hovered ? withAlpha(skin.color.accent, 0.9) : skin.color.accent;

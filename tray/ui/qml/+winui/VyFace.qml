@@ -16,9 +16,13 @@ Item {
     // Only a standard control on a dark page takes its light from above; everything else is lit
     // from below, as the design language draws it.
     readonly property bool fromTop: !accented && skin.dark
-    readonly property color near: accented ? skin.color.accentBorderStrong : skin.color.controlBorderStrong
-    readonly property color far: accented ? skin.color.accentBorder : skin.color.controlBorder
-    readonly property color flat: accented ? "transparent" : skin.color.controlBorder
+    // High contrast outlines every control that is not the accent in the text colour, lit or not,
+    // since its fill may be the page's own colour.
+    readonly property bool outlined: skin.highContrast && !accented
+    readonly property color near: outlined ? skin.color.text
+                                : accented ? skin.color.accentBorderStrong : skin.color.controlBorderStrong
+    readonly property color far: outlined ? skin.color.text : accented ? skin.color.accentBorder : skin.color.controlBorder
+    readonly property color flat: outlined ? skin.color.text : accented ? "transparent" : skin.color.controlBorder
     readonly property color nearStop: elevated ? near : flat
     readonly property color farStop: elevated ? far : flat
     readonly property bool inset: stroked && !accented

@@ -4,9 +4,12 @@ import QtQuick
 Rectangle {
     property bool hover: false
 
+    readonly property color pillFill: hover ? skin.color.fillHover : skin.color.fill
+    readonly property color pillBorder: hover ? skin.color.mistBorderHover : skin.color.mistBorder
+
     anchors.fill: parent
     radius: skin.metric.rowRadius
-    color: hover ? skin.color.fillHover : skin.color.fill
+    color: pillFill
     border.width: 1
-    border.color: hover ? skin.color.mistBorderHover : skin.color.mistBorder
+    border.color: pillBorder
 }

@@ -15,6 +15,7 @@ Item {
     property bool warmLeft: false
     signal moved(int want)
 
+    objectName: a11yId
     implicitHeight: skin.metric.sliderHeight
     implicitWidth: row.implicitWidth
     Layout.fillWidth: true
@@ -36,7 +37,6 @@ Item {
             id: slider
             Layout.fillWidth: true
             Layout.fillHeight: true
-            objectName: root.a11yId
             from: 0
             to: 100
             // Continuous: a step would have the style draw a tick for every one.
@@ -76,6 +76,9 @@ Item {
                     height: skin.metric.trackThickness
                     radius: height / 2
                     color: skin.color.track
+                    // In high contrast the track may be the page's own colour: outline it.
+                    border.width: skin.highContrast ? 1 : 0
+                    border.color: skin.color.text
 
                     Rectangle {
                         anchors.left: parent.left

@@ -52,7 +52,8 @@ T.Switch {
             anchors.fill: parent
             radius: height / 2
             color: control.checked ? control.onFill() : control.offFill()
-            border.width: control.checked && !control.highContrast() ? 0 : 1
+            // High contrast keeps the on track's edge too, against whatever page colour the user has.
+            border.width: control.checked && !skin.highContrast ? 0 : 1
             border.color: control.checked ? skin.color.text
                                           : control.enabled ? skin.color.switchBorder : skin.color.textDisabled
         }
@@ -80,11 +81,6 @@ T.Switch {
         Accessible.ignored: true
     }
 
-    // High contrast draws every track with an outline, so the on state keeps its edge against any
-    // page colour.
-    function highContrast() {
-        return skin.highContrast;
-    }
     function onFill() {
         if (!enabled)
             return skin.color.accentDisabled;

@@ -7,7 +7,10 @@ import ".."
 T.AbstractButton {
     id: tile
 
-    readonly property color ink: !enabled ? (checked ? skin.color.textOnAccentDisabled : skin.color.textDisabled)
+    // High contrast draws a disabled chosen tile in the user's grey text colour with the page's
+    // colour on it, as the button does.
+    readonly property color ink: !enabled ? (checked ? (skin.highContrast ? skin.color.surface : skin.color.textOnAccentDisabled)
+                                                     : skin.color.textDisabled)
                                : down ? (checked ? skin.color.textOnAccentSecondary : skin.color.textSecondary)
                                : (checked ? skin.color.textOnAccent : skin.color.text)
     readonly property color inkQuiet: !enabled ? ink
@@ -17,7 +20,7 @@ T.AbstractButton {
     function checkedFill() {
         const a = skin.color.accent;
         if (!enabled)
-            return skin.color.accentDisabled;
+            return skin.highContrast ? skin.color.textDisabled : skin.color.accentDisabled;
         if (down)
             return Qt.rgba(a.r, a.g, a.b, 0.8);
         return hovered ? Qt.rgba(a.r, a.g, a.b, 0.9) : a;

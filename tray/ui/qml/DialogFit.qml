@@ -1,0 +1,36 @@
+// Gives a notice the size of what it says when its skin sets no dialog size. Such a skin leaves the
+// dialog's room with nothing to apply, and the window would keep whatever size it had: here the
+// window takes the size its message and buttons ask for, within the room, and the room centres it.
+// Where the skin sets a size this does nothing. It sits in the dialog's message column, taking no
+// space, and reads that column's natural size.
+import QtQuick
+
+Item {
+    id: fit
+
+    property var dialog: null
+    readonly property bool free: skin.metric.dialogWidth === 0 || skin.metric.dialogHeight === 0
+    readonly property int pad: skin.metric.dialogPad
+    // Above the message: the title bar or the padding; below it: the padded button strip.
+    readonly property int around: Math.max(pad, skin.metric.captionHeight) + pad + skin.metric.buttonHeight + 2 * pad
+    readonly property int naturalWidth: parent ? parent.implicitWidth + 2 * pad : 0
+    readonly property int naturalHeight: parent ? parent.implicitHeight + around : 0
+
+    function apply() {
+        if (!free || !dialog || naturalWidth <= 2 * pad)
+            return
+        const room = backend.roomFor(dialog, skin.metric.sheetEdge)
+        dialog.width = room.width > 0 ? Math.min(naturalWidth, room.width) : naturalWidth
+        dialog.height = room.height > 0 ? Math.min(naturalHeight, room.height) : naturalHeight
+    }
+
+    visible: false
+    onNaturalWidthChanged: Qt.callLater(apply)
+    onNaturalHeightChanged: Qt.callLater(apply)
+    onFreeChanged: Qt.callLater(apply)
+
+    Connections {
+        target: fit.dialog
+        function onShownChanged() { fit.apply() }
+    }
+}
