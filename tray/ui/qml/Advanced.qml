@@ -37,11 +37,32 @@ Window {
         adv.apply()
     }
 
+    // Layouts place their items only when the window draws, and the root item takes the window's size
+    // only when shown: laid out here, pass after pass until the height holds, the sheet has its full
+    // height on the first frame instead of the window growing under it once on screen.
+    function layOut() {
+        for (let pass = 0; pass < 8; ++pass) {
+            const before = sheet.implicitHeight
+            contentItem.width = width
+            contentItem.height = height
+            polishTree(background)
+            if (sheet.implicitHeight === before)
+                return
+        }
+    }
+
+    function polishTree(item) {
+        item.ensurePolished()
+        for (let i = 0; i < item.children.length; ++i)
+            polishTree(item.children[i])
+    }
+
     // The copy is taken before the first frame too, so the rows that depend on it are laid out with
     // the rest rather than after the window is on screen.
     Component.onCompleted: {
         backend.styleAdv(win)
         adv.snapshot()
+        layOut()
     }
 
     onVisibleChanged: {
@@ -50,6 +71,7 @@ Window {
         backend.refreshLaunchAtLogin()
         adv.snapshot()
         portField.text = String(adv.port)
+        layOut()
         win.x = Screen.virtualX + Math.round((Screen.width - win.width) / 2)
         win.y = Screen.virtualY + Math.round((Screen.height - win.height) / 2)
         backend.showAdv(win)

@@ -28,9 +28,31 @@ Window {
         adv.snapshot()
         portField.text = String(adv.port)
         room.measure()
+        layOut()
         win.visible = true
         backend.showAdv(win)
         win.raise()
+    }
+
+    // Layouts place their items only when the window draws, and a wrapping description grows only
+    // once its card has its width; the root item itself takes the window's size only when shown. Laid
+    // out here at the window's size, pass after pass until the height holds, the page has its full
+    // height before the window is shown, instead of the window growing on screen after its first frame.
+    function layOut() {
+        for (let pass = 0; pass < 8; ++pass) {
+            const before = pageHeight
+            contentItem.width = width
+            contentItem.height = height
+            polishTree(frame)
+            if (pageHeight === before)
+                return
+        }
+    }
+
+    function polishTree(item) {
+        item.ensurePolished()
+        for (let i = 0; i < item.children.length; ++i)
+            polishTree(item.children[i])
     }
 
     function cancel() {
@@ -99,6 +121,7 @@ Window {
     }
 
     ColumnLayout {
+        id: frame
         anchors.fill: parent
         spacing: 0
 
