@@ -140,9 +140,12 @@ class AdvancedLiveTest(unittest.TestCase):
                 vytest.keep_picture(desktop.grab(), "compatibility-flipped")
                 run.click(*self.button(run, "Cancel"))
                 run.wait_hidden()
-                # Escape, and Apply with nothing changed.
+                # Escape, the caption's close button, and Apply with nothing changed.
                 run.open(self.popup)
                 run.keys("Escape")
+                run.wait_hidden()
+                origin = run.open(self.popup)
+                run.click(*self.at(origin, item_of(self.page, "Chrome")))
                 run.wait_hidden()
                 origin = run.open(self.popup)
                 run.click(*self.button(run, "Apply"))
