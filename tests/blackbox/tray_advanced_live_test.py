@@ -138,6 +138,15 @@ class AdvancedLiveTest(unittest.TestCase):
                 time.sleep(1.0)
                 self.assertGreater(desktop.geometry(run.window)[3], before, "no compatibility rows came")
                 vytest.keep_picture(desktop.grab(), "compatibility-flipped")
+                # The page, now past its room, scrolls by the wheel.
+                x, y, w, h = desktop.geometry(run.window)
+                desktop.tool("xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
+                time.sleep(0.5)
+                before = desktop.grab((x, y, x + w, y + h))
+                for _ in range(5):
+                    desktop.tool("xdotool", "click", "5")
+                    time.sleep(0.1)
+                self.assertIsNotNone(vytest.wait_page_turn(desktop, (x, y, x + w, y + h), before), "no scrolling")
                 run.click(*self.button(run, "Cancel"))
                 run.wait_hidden()
                 # Escape, the caption's close button, and Apply with nothing changed.

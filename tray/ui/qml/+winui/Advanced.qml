@@ -204,6 +204,9 @@ Window {
                 id: scroll
                 anchors.fill: parent
                 clip: true
+                // The wheel is the hook's: a scroll view takes it by default and, its flickable held
+                // still, would do nothing with it.
+                wheelEnabled: false
                 contentWidth: availableWidth
 
                 ColumnLayout {
