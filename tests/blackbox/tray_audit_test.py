@@ -18,7 +18,10 @@ class AuditRunTest(unittest.TestCase):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
             vytest.lone_tray(home)
             folder = os.path.join(home.path, "audit", "deep")
-            code, _, err = home.run("--probe=2", "--audit", "--audit-dir=" + folder, *options, timeout=120)
+            # The run shows the Advanced window's pictures: full stacks let the leak suppressions
+            # recognise Qt Quick's image cache.
+            code, _, err = home.run("--probe=2", "--audit", "--audit-dir=" + folder, *options,
+                                    env=vytest.picture_leak_env(), timeout=120)
             self.assertEqual(code, 0, err)
             # The folder is made when the options are read, before any window is audited.
             self.assertTrue(os.path.isdir(folder), err)

@@ -12,6 +12,8 @@ SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)
 # The popup's window comes with its QML; a tree without it has no popup to open, so the steps that
 # open it wait out their limit and capture the screen alone.
 HAS_POPUP = os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", "Tray.qml"))
+# Likewise the Advanced window: with it, its step's screen picture is cut to the window.
+HAS_ADVANCED = os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", "Advanced.qml"))
 STATS = " meanLuma="
 # The popup's own line when it opens: its logical size on the screen.
 POPUP_OPEN = re.compile(r"open \([a-z-]+\): .*, at -?\d+,-?\d+ (\d+)x(\d+); screen ")
@@ -23,6 +25,9 @@ def probe_lines(err):
 
 class ProbeRunTest(unittest.TestCase):
     def run_probe(self, home, shots, env=None):
+        # The run shows the Advanced window's pictures, so Qt Quick's image cache needs full stacks to be
+        # recognised by the leak suppressions.
+        env = dict(vytest.picture_leak_env(), **(env or {}))
         code, _, err = home.run("--probe=2", "--probe-shots=" + shots, env=env, timeout=120)
         self.assertEqual(code, 0, err)
         return err
@@ -38,7 +43,6 @@ class ProbeRunTest(unittest.TestCase):
                          "act advanced open (probe script)", "---- ui summary ----",
                          "scripted run complete, loopDetected=0"):
                 self.assertTrue(any(line.endswith(text) for line in err.splitlines()), (text, lines))
-            self.assertTrue(any(" screen 1920x1080" + STATS in line for line in lines), lines)
             files = sorted(os.listdir(shots))
             for name in ("01-menu-open-screen.png", "02-menu-reopen-screen.png", "03-advanced-screen.png"):
                 self.assertIn(name, files)
@@ -46,7 +50,14 @@ class ProbeRunTest(unittest.TestCase):
             whole = Image.open(os.path.join(shots, "03-advanced-screen.png"))
             whole.load()
             vytest.keep_picture(whole, "03-advanced-screen")
-            self.assertEqual(whole.size, (1920, 1080))
+            if HAS_ADVANCED:
+                self.assertIn("03-advanced-window.png", files)
+                drawn = Image.open(os.path.join(shots, "03-advanced-window.png"))
+                self.assertEqual(whole.size, drawn.size)
+                self.assertLess(whole.size[0], 1920)
+            else:
+                self.assertTrue(any(" screen 1920x1080" + STATS in line for line in lines), lines)
+                self.assertEqual(whole.size, (1920, 1080))
             if not HAS_POPUP:
                 return
             self.assertTrue(any(line.endswith("wrote %s/01-menu-open-window.png" % shots) for line in lines), lines)
@@ -87,7 +98,7 @@ class ProbeRunTest(unittest.TestCase):
     def test_a_second_tray_during_a_probe_run_is_not_handed_over(self):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
             vytest.lone_tray(home)
-            probe = home.start("--probe=3")
+            probe = home.start("--probe=3", env=vytest.picture_leak_env())
             second = None
             try:
                 self.assertIsNotNone(probe.wait_stderr(lambda line: "scripted run, up to 3s a window" in line,

@@ -34,3 +34,4 @@ std::vector<Picture> iconPictures();
 std::vector<Picture> galleryPictures();
 std::vector<Picture> popupPictures();
 std::vector<Picture> setupPictures();
+std::vector<Picture> advancedPictures();

@@ -38,7 +38,7 @@ int main(int argc, char **argv)
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     bool ok = true;
-    for (const auto &group : {iconPictures, galleryPictures, popupPictures, setupPictures})
+    for (const auto &group : {iconPictures, galleryPictures, popupPictures, setupPictures, advancedPictures})
         for (const Picture &picture : group())
             for (int scale : {1, 2})
                 ok = writePicture(folder, picture, scale) && ok;

@@ -23,14 +23,17 @@
 #include <climits>
 #include <memory>
 
-// At file scope: the resource's own functions are declared there.
+// At file scope: the resource's own functions are declared there. The program's own windows (linked
+// in with the user interface) carry an Advanced window too; a missing one is missing from both.
 static void unregisterAdvancedWindow()
 {
     Q_CLEANUP_RESOURCE(advanced_window);
+    Q_CLEANUP_RESOURCE(qml_windows);
 }
 
 static void registerAdvancedWindow()
 {
+    Q_INIT_RESOURCE(qml_windows);
     Q_INIT_RESOURCE(advanced_window);
 }
 

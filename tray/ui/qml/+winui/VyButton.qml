@@ -113,7 +113,9 @@ T.Button {
                 lineHeightMode: Text.ProportionalHeight
                 lineHeight: 1
                 horizontalAlignment: Text.AlignHCenter
-                elide: Text.ElideRight
+                // Layouts put items on whole pixels and round a fractional width down: a label short of
+                // its text by less than a pixel is drawn whole, not cut to an ellipsis.
+                elide: width + 1 < implicitWidth ? Text.ElideRight : Text.ElideNone
                 Accessible.ignored: true
             }
         }
