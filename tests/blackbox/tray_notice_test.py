@@ -143,31 +143,33 @@ class PortConflictEndToEndTest(unittest.TestCase):
     def test_force_quit_ends_the_holder_and_continue_starts_the_server_again(self):
         listener = Listener()
         self.addCleanup(listener.stop)
-        with vytest.Desktop() as desktop, vytest.FakeServerWindowHome(desktop, {"default": RELAY}) as home:
-            tray = home.start()
-            self.addCleanup(tray.stop)
-            self.assertIsNotNone(tray.wait_stdout(lambda l: l == CONNECTED, timeout=60), tray.err_lines)
-            home.tell("PORT_CONFLICT %d" % PORT)
-            self.assertIsNotNone(home.wait_log(lambda l: " portconflict visible=1 " in l)[1], home.log_lines()[-20:])
-            dialog = visible_window(desktop, (548, 312))
-            self.assertIsNotNone(dialog, "no dialog on the screen")
-            x, y, _, _ = desktop.geometry(dialog)
-            vytest.keep_picture(desktop.grab((x, y, x + 548, y + 312)), "conflict-explain")
-            # The primary button leads on the left of the strip: 24 in, 246 wide, 32 high, 24 from the
-            # bottom.
-            click(desktop, x + 147, y + 272)
-            self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[tray] successfully killed process", timeout=20),
-                                 tray.out_lines[-20:])
-            deadline = time.monotonic() + 20
-            while listener.process.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIsNotNone(listener.process.poll(), "the listener still runs")
-            time.sleep(0.5)
-            vytest.keep_picture(desktop.grab((x, y, x + 548, y + 312)), "conflict-done")
-            # Done's Continue takes the whole strip; the server, still running without its port, is
-            # asked to start serving again.
-            click(desktop, x + 274, y + 272)
-            self.assertTrue(home.wait_sent("SETUP_DIRECT"), "the server was not started again")
+        # Entered as cleanups, so the home and the X server go after the tray stops.
+        desktop = self.enterContext(vytest.Desktop())
+        home = self.enterContext(vytest.FakeServerWindowHome(desktop, {"default": RELAY}))
+        tray = home.start()
+        self.addCleanup(tray.stop)
+        self.assertIsNotNone(tray.wait_stdout(lambda l: l == CONNECTED, timeout=60), tray.err_lines)
+        home.tell("PORT_CONFLICT %d" % PORT)
+        self.assertIsNotNone(home.wait_log(lambda l: " portconflict visible=1 " in l)[1], home.log_lines()[-20:])
+        dialog = visible_window(desktop, (548, 312))
+        self.assertIsNotNone(dialog, "no dialog on the screen")
+        x, y, _, _ = desktop.geometry(dialog)
+        vytest.keep_picture(desktop.grab((x, y, x + 548, y + 312)), "conflict-explain")
+        # The primary button leads on the left of the strip: 24 in, 246 wide, 32 high, 24 from the
+        # bottom.
+        click(desktop, x + 147, y + 272)
+        self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[tray] successfully killed process", timeout=20),
+                             tray.out_lines[-20:])
+        deadline = time.monotonic() + 20
+        while listener.process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIsNotNone(listener.process.poll(), "the listener still runs")
+        time.sleep(0.5)
+        vytest.keep_picture(desktop.grab((x, y, x + 548, y + 312)), "conflict-done")
+        # Done's Continue takes the whole strip; the server, still running without its port, is
+        # asked to start serving again.
+        click(desktop, x + 274, y + 272)
+        self.assertTrue(home.wait_sent("SETUP_DIRECT"), "the server was not started again")
 
 
 def brand_mark(home, log, after=0):
@@ -188,54 +190,55 @@ def brand_mark(home, log, after=0):
 class DebugWindowTest(unittest.TestCase):
     def test_the_brand_mark_toggles_it_and_its_buttons_act_on_the_store(self):
         script = {"default": RELAY}
-        with vytest.Desktop() as desktop, vytest.FakeServerWindowHome(desktop, script) as home:
-            tray = home.start()
-            self.addCleanup(tray.stop)
-            self.assertIsNotNone(tray.wait_stdout(lambda l: l == CONNECTED, timeout=60), tray.err_lines)
-            log = home.logs()[-1]
+        desktop = self.enterContext(vytest.Desktop())
+        home = self.enterContext(vytest.FakeServerWindowHome(desktop, script))
+        tray = home.start()
+        self.addCleanup(tray.stop)
+        self.assertIsNotNone(tray.wait_stdout(lambda l: l == CONNECTED, timeout=60), tray.err_lines)
+        log = home.logs()[-1]
 
-            # Empty first.
-            x, y = brand_mark(home, log)
-            time.sleep(0.5)
-            click(desktop, x, y, 3)
-            number, line = home.wait_log(lambda l: " debug visible=1 " in l, path=log)
-            self.assertIsNotNone(number, home.log_lines()[-20:])
-            self.assertIn(" geom=900x440+0+0 ", line)
-            time.sleep(0.5)
-            empty = desktop.grab((0, 0, 900, 440))
-            matches, share = vytest.check_picture(empty, "debug-empty")
-            self.assertTrue(matches, share)
+        # Empty first.
+        x, y = brand_mark(home, log)
+        time.sleep(0.5)
+        click(desktop, x, y, 3)
+        number, line = home.wait_log(lambda l: " debug visible=1 " in l, path=log)
+        self.assertIsNotNone(number, home.log_lines()[-20:])
+        self.assertIn(" geom=900x440+0+0 ", line)
+        time.sleep(0.5)
+        empty = desktop.grab((0, 0, 900, 440))
+        matches, share = vytest.check_picture(empty, "debug-empty")
+        self.assertTrue(matches, share)
 
-            # Two events: the window follows.
-            home.tell(EVENT, EVENT.replace("fn|", "probe|"))
-            time.sleep(1.0)
-            shown = desktop.grab((0, 0, 900, 440))
-            matches, share = vytest.check_picture(shown, "debug-two-events")
-            self.assertTrue(matches, share)
+        # Two events: the window follows.
+        home.tell(EVENT, EVENT.replace("fn|", "probe|"))
+        time.sleep(1.0)
+        shown = desktop.grab((0, 0, 900, 440))
+        matches, share = vytest.check_picture(shown, "debug-two-events")
+        self.assertTrue(matches, share)
 
-            # Copy, then Back and Copy. Back, Fwd, Live and Copy are 64 wide from the left.
-            copy, back = (3 * 64 + 32, 12), (32, 12)
-            focus_before = desktop.tool("xdotool", "getwindowfocus").strip()
-            click(desktop, *copy)
-            self.assertTrue(clipboard(desktop).startswith("EVENT 2/2"), clipboard(desktop))
-            click(desktop, *back)
-            time.sleep(0.3)
-            click(desktop, *copy)
-            text = clipboard(desktop)
-            self.assertTrue(text.startswith("EVENT 1/2"), text)
-            self.assertIn("  id #1 <2> main", text.splitlines())
-            self.assertIn("  found probe()", text.splitlines())
-            self.assertEqual(desktop.tool("xdotool", "getwindowfocus").strip(), focus_before)
+        # Copy, then Back and Copy. Back, Fwd, Live and Copy are 64 wide from the left.
+        copy, back = (3 * 64 + 32, 12), (32, 12)
+        focus_before = desktop.tool("xdotool", "getwindowfocus").strip()
+        click(desktop, *copy)
+        self.assertTrue(clipboard(desktop).startswith("EVENT 2/2"), clipboard(desktop))
+        click(desktop, *back)
+        time.sleep(0.3)
+        click(desktop, *copy)
+        text = clipboard(desktop)
+        self.assertTrue(text.startswith("EVENT 1/2"), text)
+        self.assertIn("  id #1 <2> main", text.splitlines())
+        self.assertIn("  found probe()", text.splitlines())
+        self.assertEqual(desktop.tool("xdotool", "getwindowfocus").strip(), focus_before)
 
-            # Cap of the one screen, under its six lines, asks the server for it.
-            click(desktop, 40, 227)
-            self.assertTrue(home.wait_sent("CAPTURE_DISPLAY 1"))
+        # Cap of the one screen, under its six lines, asks the server for it.
+        click(desktop, 40, 227)
+        self.assertTrue(home.wait_sent("CAPTURE_DISPLAY 1"))
 
-            # Another right click hides it.
-            x, y = brand_mark(home, log, after=number)
-            time.sleep(0.5)
-            click(desktop, x, y, 3)
-            self.assertIsNotNone(home.wait_log(lambda l: " debug visible=0 " in l, after=number, path=log)[1])
+        # Another right click hides it.
+        x, y = brand_mark(home, log, after=number)
+        time.sleep(0.5)
+        click(desktop, x, y, 3)
+        self.assertIsNotNone(home.wait_log(lambda l: " debug visible=0 " in l, after=number, path=log)[1])
 
 
 def clipboard(desktop, timeout=10):

@@ -38,51 +38,52 @@ def seen(program, predicate, timeout):
 
 class TrayOverUsbTest(unittest.TestCase):
     def test_a_tablet_on_the_cable_is_counted_and_display_requests_reach_the_server(self):
-        with vytest.TrayHome() as home:
-            home.edit_machine(lambda m: m.__setitem__("usb", {"devices": [vytest.switching_phone()]}))
-            tray = home.start("--engine", "-T", "800x600", env={"WINSHIM_USB": "sim"})
-            self.addCleanup(tray.stop)
-            everything = lambda: (tray.out_lines[-40:], tray.err_lines[-20:])  # noqa: E731
+        # Entered as a cleanup, so the home goes after the tray, the tablet and the client stop.
+        home = self.enterContext(vytest.TrayHome())
+        home.edit_machine(lambda m: m.__setitem__("usb", {"devices": [vytest.switching_phone()]}))
+        tray = home.start("--engine", "-T", "800x600", env={"WINSHIM_USB": "sim"})
+        self.addCleanup(tray.stop)
+        everything = lambda: (tray.out_lines[-40:], tray.err_lines[-20:])  # noqa: E731
 
-            # The first start's request is traced by the server and echoed by the tray.
-            self.assertIsNotNone(seen(tray, server_trace("engine-start", 1), 60), everything())
-            listening = "[usb] listening for USB accessory connections"
-            self.assertIsNotNone(seen(tray, lambda l: l == listening, 60), everything())
-            self.assertNotIn("[Tray] setClients: 0 -> 1", tray.out_lines)
-            # The bridge socket at 1-4 is the phone's until it comes back as the accessory: the tablet
-            # connects once the server reports the accessory's pipe ready.
-            ready = "[host] IPC send: USB_STATE 7 "
-            self.assertIsNotNone(seen(tray, lambda l: l.startswith(ready), 60), everything())
+        # The first start's request is traced by the server and echoed by the tray.
+        self.assertIsNotNone(seen(tray, server_trace("engine-start", 1), 60), everything())
+        listening = "[usb] listening for USB accessory connections"
+        self.assertIsNotNone(seen(tray, lambda l: l == listening, 60), everything())
+        self.assertNotIn("[Tray] setClients: 0 -> 1", tray.out_lines)
+        # The bridge socket at 1-4 is the phone's until it comes back as the accessory: the tablet
+        # connects once the server reports the accessory's pipe ready.
+        ready = "[host] IPC send: USB_STATE 7 "
+        self.assertIsNotNone(seen(tray, lambda l: l.startswith(ready), 60), everything())
 
-            tablet = vytest.FakeTablet(home.path, LOCATION, timeout=30)
-            self.addCleanup(tablet.close)
-            tablet.hello(caps=vytest.VYM2_KEEPALIVE)
-            ack = tablet.expect(vytest.VYM2_HELLO_ACK, timeout=30)
-            self.assertIsNotNone(ack, everything())
-            self.assertEqual(vytest.vym2_frame(vytest.VYM2_HELLO_ACK, ack), HELLO_ACK)
-            greeting = tablet.expect(vytest.VYM2_DATA, timeout=30)
-            self.assertEqual(greeting, vytest.RFB_VERSION)
-            client = tablet.rfb(received=greeting, own=True, encodings=[vytest.RAW], framebuffer=True)
-            self.addCleanup(client.close)
-            self.assertIsNotNone(seen(tray, lambda l: l == "[Tray] setClients: 0 -> 1", 30), everything())
+        tablet = vytest.FakeTablet(home.path, LOCATION, timeout=30)
+        self.addCleanup(tablet.close)
+        tablet.hello(caps=vytest.VYM2_KEEPALIVE)
+        ack = tablet.expect(vytest.VYM2_HELLO_ACK, timeout=30)
+        self.assertIsNotNone(ack, everything())
+        self.assertEqual(vytest.vym2_frame(vytest.VYM2_HELLO_ACK, ack), HELLO_ACK)
+        greeting = tablet.expect(vytest.VYM2_DATA, timeout=30)
+        self.assertEqual(greeting, vytest.RFB_VERSION)
+        client = tablet.rfb(received=greeting, own=True, encodings=[vytest.RAW], framebuffer=True)
+        self.addCleanup(client.close)
+        self.assertIsNotNone(seen(tray, lambda l: l == "[Tray] setClients: 0 -> 1", 30), everything())
 
-            # A display action from outside, as a second start of the program, reaches the running
-            # copy; its request crosses to the server, whose trace comes back through the tray.
-            code, out, _ = home.run("--display-test=preset:3")
-            self.assertEqual((code, out.decode().splitlines()), (0, ["display-action-sent"]))
-            line = seen(tray, server_trace("text-size"), 40)
-            self.assertIsNotNone(line, everything())
-            request_id = int(line[len("DISPLAY_TRACE:"):].split("|")[1])
-            self.assertGreater(request_id, 1)
-            self.assertTrue(line.split("|")[3] == "desired", line)
+        # A display action from outside, as a second start of the program, reaches the running
+        # copy; its request crosses to the server, whose trace comes back through the tray.
+        code, out, _ = home.run("--display-test=preset:3")
+        self.assertEqual((code, out.decode().splitlines()), (0, ["display-action-sent"]))
+        line = seen(tray, server_trace("text-size"), 40)
+        self.assertIsNotNone(line, everything())
+        request_id = int(line[len("DISPLAY_TRACE:"):].split("|")[1])
+        self.assertGreater(request_id, 1)
+        self.assertTrue(line.split("|")[3] == "desired", line)
 
-            # The tablet still streams, and the session keeps its one client.
-            client.request()
-            client.read_update()
-            tray.drain(0.5)
-            self.assertIsNone(tray.proc.poll(), everything())
-            self.assertEqual(tray.out_lines.count("[Tray] setClients: 0 -> 1"), 1, everything())
-            self.assertNotIn("[Tray] setClients: 1 -> 0", tray.out_lines)
+        # The tablet still streams, and the session keeps its one client.
+        client.request()
+        client.read_update()
+        tray.drain(0.5)
+        self.assertIsNone(tray.proc.poll(), everything())
+        self.assertEqual(tray.out_lines.count("[Tray] setClients: 0 -> 1"), 1, everything())
+        self.assertNotIn("[Tray] setClients: 1 -> 0", tray.out_lines)
 
 
 if __name__ == "__main__":
