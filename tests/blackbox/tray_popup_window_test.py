@@ -3,7 +3,8 @@ simulated machine with no server beside the tray opens the popup, grabs it and w
 snapshot, whose texts and geometry say what the popup shows: the stopped state, the popup's width and
 grid-rounded height per skin, and the display-driver offers the machine and the package beside the
 program call for. Then the running tray beside the fake server, driven with xdotool: the USB row and
-its click, and the brand mark's log export. The tray's default arguments ask for the beacon, so the
+its click, the zoom row held while a display change goes unanswered, and the brand mark's clicks (the
+log export, the debug window). The tray's default arguments ask for the beacon, so the
 file runs in a private network namespace."""
 import base64
 import glob
@@ -115,8 +116,6 @@ class DriverOfferTest(unittest.TestCase):
 CONNECTED = "[fake] connected"
 RELAY = [{"connect": True}, {"print": CONNECTED}, {"relay": True}]
 STARTED = "STARTED\t127.0.0.1\t5901\thost\t1\tlaptop"
-
-
 ENGINE_START = "DISPLAY 1 1584 1184 0 1 150 1 ZW5naW5lLXN0YXJ0"
 # The answer to ENGINE_START: the virtual display on at that size, mirrored, its driver running.
 ENGINE_STARTED = "DISPLAY_STATE 1 1584 1184 0 1 0 0 150 0 0 1 1"
@@ -272,6 +271,7 @@ class LivePopupTest(unittest.TestCase):
                 # The dimmed row takes no second choice while the first is unanswered.
                 run.click(row[2] - tiles[-1][2] // 2, row[1] + height // 2)
                 time.sleep(1)
+                self.assertEqual(run.home.settings().get("display/preset"), "0")
                 self.assertEqual(len(run.home.sent("DISPLAY ")), 2, run.home.sent())
             finally:
                 run.close()
