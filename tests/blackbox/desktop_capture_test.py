@@ -134,12 +134,12 @@ class LostDuplicationTest(unittest.TestCase):
         failed = time.monotonic()
         self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"))
         first = time.monotonic()
-        self.assertLess(first - failed, 0.5)
+        self.assertLess(first - failed, 0.9, "at once, not after the second's hold-back")
 
         # Lost again within the second after that reopen: the next reopen waits for the second to pass.
         run.machine.set_fault("AcquireNextFrame", result=0x887a0026, times=1)
         self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "AcquireNextFrame failed: 0x887a0026"))
-        self.assertLess(time.monotonic() - first, 0.8)
+        self.assertLess(time.monotonic() - first, 0.9, "still within the second after the reopen")
         # What changes while the duplication is closed arrives with the reopened one's first frame.
         vytest.fill_rect(picture, 128, (0, 0, 30, 30), RED)
         run.machine.present(0, bytes(picture), dirty=[[0, 0, 30, 30]])

@@ -334,6 +334,27 @@ TEST(UsbAoaPipe, UnplugClosesOnceWithoutError)
     EXPECT_EQ(running.pipe->write(reinterpret_cast<const uint8_t *>("x"), 1), -1);
 }
 
+// Sends that finish while close() waits for them: the last one to finish lets close() free every
+// slot. Run under the sanitizers, this catches a finished send that touches its slot after it
+// stopped counting as in flight. The sends are held finished until close() has cancelled the reads.
+TEST(UsbAoaPipe, SendsFinishingDuringCloseTouchNoFreedSlot)
+{
+    const std::vector<uint8_t> bytes = pattern(8 * 65536, 9);
+    for (int round = 0; round < 24; ++round) {
+        RunningPipe running;
+        ASSERT_TRUE(running.startWithTablet());
+        winshim::simUsbHoldCompletions(running.rig.location(), 0x01, true);
+        ASSERT_EQ(running.pipe->write(bytes.data(), bytes.size()), int64_t(bytes.size()));
+        std::vector<uint8_t> received(bytes.size());
+        ASSERT_TRUE(tabletRead(running.fd, received.data(), received.size(), 5000));
+        std::thread closer([&] { running.pipe->close(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        winshim::simUsbHoldCompletions(running.rig.location(), 0x01, false);
+        closer.join();
+        EXPECT_FALSE(running.pipe->isOpen()) << round;
+    }
+}
+
 TEST(UsbAoaPipe, ShortWriteFailsThePipe)
 {
     RunningPipe running;

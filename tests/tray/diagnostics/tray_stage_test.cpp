@@ -126,8 +126,9 @@ TEST(StageScenarios, EachLeavesTheTrayInTheStateItNames)
         EXPECT_EQ(tray.clients(), e.clients);
         EXPECT_EQ(tray.backlight(), e.backlight);
         EXPECT_EQ(tray.hasWarmth(), int(e.warmth));
-        if (e.warmth)
+        if (e.warmth) {
             EXPECT_EQ(tray.warmth(), 45);
+        }
         EXPECT_EQ(tray.portrait(), int(e.portrait));
         EXPECT_EQ(tray.displaySupport(), e.displaySupport);
         EXPECT_EQ(tray.usbStage(), e.usbStage);
@@ -137,8 +138,9 @@ TEST(StageScenarios, EachLeavesTheTrayInTheStateItNames)
         EXPECT_EQ(tray.beaconSupported(), e.beacon);
         expectConflict(tray, e);
         EXPECT_EQ(tray.usbNoticeShow(), e.usbNotice != 0);
-        if (e.usbNotice != 0)
+        if (e.usbNotice != 0) {
             EXPECT_EQ(tray.usbNoticeFailed(), e.usbNotice == 2);
+        }
     }
 }
 

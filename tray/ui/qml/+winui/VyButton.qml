@@ -97,8 +97,10 @@ T.Button {
 
             VyLabel {
                 id: label
+                // Whole pixels: a layout may floor a fractional width, and the words would elide.
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 visible: control.hasText
                 text: control.text
                 font.family: control.font.family
