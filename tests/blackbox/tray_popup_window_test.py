@@ -3,7 +3,8 @@ simulated machine with no server beside the tray opens the popup, grabs it and w
 snapshot, whose texts and geometry say what the popup shows: the stopped state, the popup's width and
 grid-rounded height per skin, and the display-driver offers the machine and the package beside the
 program call for. Then the running tray beside the fake server, driven with xdotool: the USB row and
-its click, and the brand mark's log export. The tray's default arguments ask for the beacon, so the
+its click, the zoom row held while a display change goes unanswered, and the brand mark's clicks (the
+log export, the debug window). The tray's default arguments ask for the beacon, so the
 file runs in a private network namespace."""
 import base64
 import glob
@@ -112,81 +113,14 @@ class DriverOfferTest(unittest.TestCase):
                     vytest.keep_picture(popup.image, "popup-offer-" + offer.split()[0].lower())
 
 
-# A snapshot keeps a text's first 64 characters.
-ARM_TEXT = "Changing resolution within the app isn't available on your PC with ARM-based processor."[:64]
-NO_DRIVER_TEXT = "Changing resolution within the app needs the Halvorne Vare display driver"[:64]
-# The mode answers in each skin's words.
-MODES = {"winui": ("Mirror this PC", "Separate display"), "mac": ("Mirror This Mac", "Use As Separate Display")}
-FOOTNOTE = "Not shown? Try address"
-
-
-def staged_popups(skin):
-    """`Vymora --stage-shoot=D --audit-dir=A` on a lone tray: each popup scenario's snapshot by slug,
-    its window picture kept for review."""
-    from PIL import Image
-    with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
-        vytest.lone_tray(home)
-        shots = os.path.join(home.path, "shots")
-        audit = os.path.join(home.path, "audit")
-        code, _, err = home.run("--stage-shoot=" + shots, "--audit-dir=" + audit, "--skin=" + skin, timeout=280)
-        if code != 0:
-            raise AssertionError("the stage ended with %s: %s" % (code, err[-3000:]))
-        snapshots = {}
-        for name in os.listdir(shots):
-            if not name.endswith("-window.png"):
-                continue
-            stem = name[:-len("-window.png")]
-            image = Image.open(os.path.join(shots, name))
-            image.load()
-            vytest.keep_picture(image, "%s-%s" % (stem, skin))
-            with open(os.path.join(audit, "%s.%s.json" % (stem, skin)), encoding="utf-8") as f:
-                snapshot = json.load(f)
-            if not [item for item in snapshot["items"] if item["file"] == "Tray.qml"]:
-                continue  # a dialog the stage shows instead of the popup
-            snapshots[stem[len("stage-"):]] = snapshot
-        return snapshots
-
-
-def types(snapshot, name):
-    return [item for item in snapshot["items"] if item["type"] == name]
-
-
-class StagedPopupTest(unittest.TestCase):
-    def test_each_staged_state_shows_what_it_names(self):
-        for skin in ("winui", "mac"):
-            with self.subTest(skin=skin):
-                popups = staged_popups(skin)
-                for slug, snapshot in popups.items():
-                    self.assertIn("v26.8.14", texts(snapshot), slug)
-                idle = texts(popups["idle"])
-                for text in ("Halvorne Vare", "Ready", "Connect your ZT-4"):
-                    self.assertIn(text, idle)
-                self.assertTrue(types(popups["idle"], "VySwitch"))
-                self.assertTrue([t for t in idle if FOOTNOTE in t and "192.168.40.12" in t], idle)
-                if skin == "winui":
-                    self.assertIn(FOOTNOTE + " 192.168.40.12", idle)
-                self.assertFalse([t for t in texts(popups["no-beacon"]) if FOOTNOTE in t])
-                for slug in ("one-client", "two-clients"):
-                    shown = texts(popups[slug])
-                    for text in ("Halvorne ZT-4", "Connected", "Mode") + MODES[skin]:
-                        self.assertIn(text, shown, slug)
-                    self.assertEqual(types(popups[slug], "VySwitch"), [], slug)
-                    self.assertEqual(len(types(popups[slug], "VySlider")), 1, slug)
-                self.assertEqual(len(types(popups["client-with-warmth"], "VySlider")), 2)
-                self.assertIn(NO_DRIVER_TEXT, texts(popups["no-display-driver"]))
-                arm = texts(popups["arm-pc"])
-                self.assertIn(ARM_TEXT, arm)
-                self.assertNotIn("Mode", arm)
-                self.assertIn("Install the USB driver", texts(popups["usb-driver-missing"]))
-                self.assertIn("USB connection isn't available", texts(popups["usb-access-denied"]))
-                streaming = texts(popups["usb-streaming"])
-                for title in ("Install the USB driver", "USB connection isn't available"):
-                    self.assertNotIn(title, streaming)
-
-
 CONNECTED = "[fake] connected"
 RELAY = [{"connect": True}, {"print": CONNECTED}, {"relay": True}]
 STARTED = "STARTED\t127.0.0.1\t5901\thost\t1\tlaptop"
+ENGINE_START = "DISPLAY 1 1584 1184 0 1 150 1 ZW5naW5lLXN0YXJ0"
+# The answer to ENGINE_START: the virtual display on at that size, mirrored, its driver running.
+ENGINE_STARTED = "DISPLAY_STATE 1 1584 1184 0 1 0 0 150 0 0 1 1"
+# The staged one-client popup, whose zoom tiles a live connected popup has in the same place.
+ONE_CLIENT = os.path.join(os.path.dirname(vytest.PICTURES), "audit", "stage-one-client.winui.json")
 
 
 def usb_state(fault, remediable, message):
@@ -204,6 +138,18 @@ def bottom_geometry(snapshot):
     logo = [item for item in items if item["file"].endswith("VyLogo.qml")][0]
     height = snapshot["height"]
     return height - footer_top, (logo["x"] + logo["w"] / 2, height - (logo["y"] + logo["h"] / 2))
+
+
+def zoom_tiles(snapshot):
+    """The zoom tiles' rectangles as (x, height above the bottom edge of their top, w, h), left to
+    right."""
+    tiles = sorted((item for item in snapshot["items"] if item["type"] == "VySize"), key=lambda item: item["x"])
+    return [(t["x"], snapshot["height"] - t["y"], t["w"], t["h"]) for t in tiles]
+
+
+def mean_luma(image):
+    grey = image.convert("L")
+    return sum(grey.getdata()) / (grey.width * grey.height)
 
 
 class LivePopup:
@@ -225,22 +171,24 @@ class LivePopup:
         if number is None:
             self.close()
             test.fail("the tray did not attach its popup: %s" % self.tray.err_lines[-20:])
+        self.log = self.home.logs()[-1]  # the later copies that open the popup write logs of their own
 
     def close(self):
         self.tray.stop()
         self.home.__exit__(None, None, None)
 
+    def shown(self):
+        """The popup's X window while it is on the screen, else None."""
+        for window in self.desktop.search("--onlyvisible", "--name", "Halvorne Vare"):
+            if self.desktop.geometry(window)[2] == 360:
+                return window
+        return None
+
     def open(self):
         """Opens the popup through a second copy; the popup's X window once it is on the screen."""
         code, _, err = self.home.run()
         self.test.assertEqual(code, 0, err)
-
-        def find():
-            for window in self.desktop.search("--onlyvisible", "--name", "Halvorne Vare"):
-                if self.desktop.geometry(window)[2] == 360:
-                    return window
-            return None
-        window = self.desktop.wait_window(find, timeout=20)
+        window = self.desktop.wait_window(self.shown, timeout=20)
         self.test.assertIsNotNone(window, "no popup on the screen")
         return window
 
@@ -294,6 +242,53 @@ class LivePopupTest(unittest.TestCase):
                 run.click(x + w // 2, y + h - self.footer - 16)
                 installs = lambda e: [r for r in e if r["event"] == "args" and "--install-usb-driver" in r["args"]]  # noqa: E731,E501
                 self.assertIsNotNone(run.home.wait_records(installs, timeout=20), run.home.records())
+            finally:
+                run.close()
+
+    def test_a_zoom_tile_clicked_while_the_display_is_unanswered_dims_the_row(self):
+        with open(ONE_CLIENT, encoding="utf-8") as f:
+            tiles = zoom_tiles(json.load(f))
+        with vytest.Desktop() as desktop:
+            run = LivePopup(self, desktop)
+            try:
+                run.home.tell(STARTED)
+                self.assertTrue(run.home.wait_sent(ENGINE_START), run.home.sent())
+                run.home.tell(ENGINE_STARTED, "CLIENT_CONNECTED 1")
+                self.assertIsNotNone(run.tray.wait_stdout(lambda l: l == "[Tray] setClients: 0 -> 1"))
+                window = run.open()
+                x, y, w, h = run.settled_geometry(window)
+                left, above, _, height = tiles[0]
+                row = (x + left, y + h - above, x + tiles[-1][0] + tiles[-1][2], y + h - above + height)
+                before = desktop.grab(row)
+                # 100% while 150% is shown: only the scale changes, so the popup stays open over it.
+                run.click(row[0] + tiles[0][2] // 2, row[1] + height // 2)
+                self.assertTrue(run.home.wait_sent("DISPLAY 1 1584 1184 0 1 100 2 dGV4dC1zaXpl"), run.home.sent())
+                time.sleep(0.5)
+                self.assertEqual(run.settled_geometry(window), (x, y, w, h))
+                dimmed = desktop.grab(row)
+                vytest.keep_picture(dimmed, "popup-zoom-unanswered")
+                self.assertLess(mean_luma(dimmed), mean_luma(before) - 5)
+                # The dimmed row takes no second choice while the first is unanswered.
+                run.click(row[2] - tiles[-1][2] // 2, row[1] + height // 2)
+                time.sleep(1)
+                self.assertEqual(run.home.settings().get("display/preset"), "0")
+                self.assertEqual(len(run.home.sent("DISPLAY ")), 2, run.home.sent())
+            finally:
+                run.close()
+
+    def test_a_right_click_on_the_brand_mark_shows_and_hides_the_debug_window(self):
+        with vytest.Desktop() as desktop:
+            run = LivePopup(self, desktop)
+            try:
+                after = 0
+                for shown in ("1", "0"):
+                    window = run.open()
+                    x, y, w, h = run.settled_geometry(window)
+                    run.click(x + int(self.logo[0]), y + h - int(self.logo[1]), "3")
+                    after, line = run.home.wait_log(lambda l: " ui " in l and " debug visible=" + shown in l,
+                                                    after=after, path=run.log)
+                    self.assertIsNotNone(line, "debug window visible=" + shown)
+                    self.assertTrue(desktop.wait_window(lambda: not run.shown()), "the popup went away")
             finally:
                 run.close()
 

@@ -21,6 +21,16 @@ QString sizeAt(const QRect &r)
     return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
 }
 
+// A Qt Quick window sizes its scene when the platform reports a resize, which the platform need not
+// do for a hidden window: the scene of a popup resized while closed kept an old size, or none, wrapped its text
+// at that width and was drawn at that height. It is given the window's size at once instead.
+void fitScene(QWindow *window)
+{
+    auto *quick = qobject_cast<QQuickWindow *>(window);
+    if (quick && quick->contentItem()->size() != QSizeF(window->size()))
+        quick->contentItem()->setSize(window->size());
+}
+
 // A hidden window lays nothing out: its layouts wait for a frame to measure themselves. Content changed
 // while the popup was closed would ask for its new height only once on screen, and the first frame would
 // show the old one. Laying the items out here, deepest first, makes the content ask before the window
@@ -234,6 +244,7 @@ void TrayPopup::applyRequestedSize()
 
 void TrayPopup::takeSettledSize()
 {
+    fitScene(m_window);
     if (auto *quick = qobject_cast<QQuickWindow *>(m_window.data())) {
         // A first pass can re-wrap text at the widths it hands out, so a second one measures that.
         layOut(quick->contentItem());
@@ -323,6 +334,7 @@ void TrayPopup::place()
     const QRect geometry(at, size);
     if (m_window->geometry() != geometry)
         m_window->setGeometry(geometry);
+    fitScene(m_window);
 }
 
 void TrayPopup::logOpen(Reason reason)

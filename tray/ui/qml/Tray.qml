@@ -155,32 +155,39 @@ Window {
             running: backend.displayBusy
         }
 
-        // Backlight and warmth of the connected tablet.
-        ColumnLayout {
+        // Backlight and warmth of the connected tablet. A skin can pull the sliders up into the title
+        // strip's empty lower edge with a negative top margin: they are drawn there from a holder as
+        // high as the room they take, so the strip and the sliders do not overlap in the column.
+        Item {
             visible: root.connected
             Layout.fillWidth: true
-            Layout.topMargin: skin.metric.sliderTopMargin
-            Layout.bottomMargin: skin.metric.sliderBottomMargin
-            Layout.leftMargin: skin.metric.pageInset
-            Layout.rightMargin: skin.metric.pageInset
-            spacing: skin.metric.sliderStackGap
+            Layout.preferredHeight: skin.metric.sliderTopMargin + sliders.implicitHeight
+                                    + skin.metric.sliderBottomMargin
 
-            VySlider {
-                Layout.fillWidth: true
-                a11yId: "tray.brightness"
-                level: backend.backlight
-                onMoved: function (want) { backend.sendBacklight(want) }
-            }
-            // A tablet that reports no settable warmth gets no warmth slider.
-            VySlider {
-                visible: backend.hasWarmth
-                Layout.fillWidth: true
-                glyph: "warmth"
-                warmLeft: true
-                a11yName: "Warmth"
-                a11yId: "tray.warmth"
-                level: backend.warmth
-                onMoved: function (want) { backend.sendWarmth(want) }
+            ColumnLayout {
+                id: sliders
+                x: skin.metric.pageInset
+                y: skin.metric.sliderTopMargin
+                width: parent.width - 2 * skin.metric.pageInset
+                spacing: skin.metric.sliderStackGap
+
+                VySlider {
+                    Layout.fillWidth: true
+                    a11yId: "tray.brightness"
+                    level: backend.backlight
+                    onMoved: function (want) { backend.sendBacklight(want) }
+                }
+                // A tablet that reports no settable warmth gets no warmth slider.
+                VySlider {
+                    visible: backend.hasWarmth
+                    Layout.fillWidth: true
+                    glyph: "warmth"
+                    warmLeft: true
+                    a11yName: "Warmth"
+                    a11yId: "tray.warmth"
+                    level: backend.warmth
+                    onMoved: function (want) { backend.sendWarmth(want) }
+                }
             }
         }
 
