@@ -63,17 +63,13 @@ def shoot(skin):
         return pictures, snapshots
 
 
-def texts(snapshot):
-    return [item["text"] for item in snapshot["items"] if item.get("text")]
-
-
 class StageDialogsTest(unittest.TestCase):
     def check_skin(self, skin):
         pictures, snapshots = shoot(skin)
         for slug, (window, words) in DIALOGS.items():
             self.assertIn(slug, pictures, "no window picture of %s under %s" % (slug, skin))
             self.assertIn(slug, snapshots, "no snapshot of %s under %s" % (slug, skin))
-            found = texts(snapshots[slug])
+            found = vytest.snapshot_texts(snapshots[slug])
             for word in words:
                 self.assertTrue([text for text in found if text.startswith(word)], (slug, skin, word, found))
             matches, share = vytest.check_picture(pictures[slug], "notice-%s-%s" % (slug, skin))
@@ -88,7 +84,7 @@ class StageDialogsTest(unittest.TestCase):
         buttons = [item for item in snapshots["force-quit-worked"]["items"]
                    if item["path"].startswith("/ColumnLayout/RowLayout/VyButton") and item["type"] == "VyButton"]
         self.assertEqual([(b["x"], b["w"]) for b in buttons], [(24, 500)])
-        self.assertNotIn("Not now", texts(snapshots["force-quit-worked"]))
+        self.assertNotIn("Not now", vytest.snapshot_texts(snapshots["force-quit-worked"]))
 
     def test_mac_dialogs_take_the_size_of_their_content(self):
         pictures, snapshots = self.check_skin("mac")

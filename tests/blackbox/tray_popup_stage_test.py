@@ -14,7 +14,6 @@ import vytest
 
 vytest.enter_private_network()
 
-LAYOUT_FAULTS = ("clipped", "overflow", "truncated", "overlap")
 # The staged popups' layout snapshots, kept as references for --audit-diff=.
 AUDIT_REFERENCES = os.path.join(os.path.dirname(vytest.PICTURES), "audit")
 LIGHT = {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 1}}}
@@ -33,23 +32,8 @@ MODES = {"winui": ("Mirror this PC", "Separate display"), "mac": ("Mirror This M
 FOOTNOTE = "Not shown? Try address"
 
 
-def texts(snapshot):
-    return [item["text"] for item in snapshot["items"] if "text" in item]
-
-
 def types(snapshot, name):
     return [item for item in snapshot["items"] if item["type"] == name]
-
-
-def layout_faults(records, name):
-    """The audit's layout warnings about name ("W stage-idle overflow x3") and their samples."""
-    faults = []
-    for i, record in enumerate(records):
-        words = record.split()
-        if len(words) >= 3 and words[:2] == ["W", name] and words[2] in LAYOUT_FAULTS:
-            faults.append(record)
-            faults.extend(r for r in records[i + 1:i + 4] if r.startswith("W     "))
-    return faults
 
 
 class StageRun:
@@ -129,29 +113,29 @@ class StagedPopupTest(unittest.TestCase):
             with self.subTest(skin=skin):
                 popups = self.runs[skin].snapshots
                 for slug, snapshot in popups.items():
-                    self.assertIn("v26.8.14", texts(snapshot), slug)
-                idle = texts(popups["idle"])
+                    self.assertIn("v26.8.14", vytest.snapshot_texts(snapshot), slug)
+                idle = vytest.snapshot_texts(popups["idle"])
                 for text in ("Halvorne Vare", "Ready", "Connect your ZT-4"):
                     self.assertIn(text, idle)
                 self.assertTrue(types(popups["idle"], "VySwitch"))
                 self.assertTrue([t for t in idle if FOOTNOTE in t and "192.168.40.12" in t], idle)
                 if skin == "winui":
                     self.assertIn(FOOTNOTE + " 192.168.40.12", idle)
-                self.assertFalse([t for t in texts(popups["no-beacon"]) if FOOTNOTE in t])
+                self.assertFalse([t for t in vytest.snapshot_texts(popups["no-beacon"]) if FOOTNOTE in t])
                 for slug in ("one-client", "two-clients"):
-                    shown = texts(popups[slug])
+                    shown = vytest.snapshot_texts(popups[slug])
                     for text in ("Halvorne ZT-4", "Connected", "Mode") + MODES[skin]:
                         self.assertIn(text, shown, slug)
                     self.assertEqual(types(popups[slug], "VySwitch"), [], slug)
                     self.assertEqual(len(types(popups[slug], "VySlider")), 1, slug)
                 self.assertEqual(len(types(popups["client-with-warmth"], "VySlider")), 2)
-                self.assertIn(NO_DRIVER_TEXT, texts(popups["no-display-driver"]))
-                arm = texts(popups["arm-pc"])
+                self.assertIn(NO_DRIVER_TEXT, vytest.snapshot_texts(popups["no-display-driver"]))
+                arm = vytest.snapshot_texts(popups["arm-pc"])
                 self.assertIn(ARM_TEXT, arm)
                 self.assertNotIn("Mode", arm)
-                self.assertIn("Install the USB driver", texts(popups["usb-driver-missing"]))
-                self.assertIn("USB connection isn't available", texts(popups["usb-access-denied"]))
-                streaming = texts(popups["usb-streaming"])
+                self.assertIn("Install the USB driver", vytest.snapshot_texts(popups["usb-driver-missing"]))
+                self.assertIn("USB connection isn't available", vytest.snapshot_texts(popups["usb-access-denied"]))
+                streaming = vytest.snapshot_texts(popups["usb-streaming"])
                 for title in ("Install the USB driver", "USB connection isn't available"):
                     self.assertNotIn(title, streaming)
 
@@ -161,7 +145,7 @@ class StagedPopupTest(unittest.TestCase):
             self.assertEqual(len(run.snapshots), 14, sorted(run.snapshots))
             for slug, snapshot in run.snapshots.items():
                 with self.subTest(run=name, state=slug):
-                    self.assertEqual(layout_faults(run.records, "stage-" + slug), [])
+                    self.assertEqual(vytest.layout_faults(run.records, "stage-" + slug), [])
                     self.assertEqual(run.pictures[slug].size, (snapshot["width"], snapshot["height"]))
                     column = [item for item in snapshot["items"] if item["path"] == "/ColumnLayout"][0]
                     self.assertEqual(column["h"], snapshot["height"], "the content fills the window")
@@ -189,13 +173,13 @@ class StagedPopupTest(unittest.TestCase):
 
     def test_compatibility_mode_and_the_systems_resolution(self):
         popups = self.runs["compat"].snapshots
-        idle = texts(popups["idle"])
+        idle = vytest.snapshot_texts(popups["idle"])
         self.assertIn("Vymora Server", idle)
         self.assertIn("Connect VNC Client", idle)
         self.assertNotIn("Connect your ZT-4", idle)
         one = popups["one-client"]
-        self.assertIn("Vymora Server", texts(one))
-        self.assertIn("To adjust text size, select Best for ZT-4.", texts(one))
+        self.assertIn("Vymora Server", vytest.snapshot_texts(one))
+        self.assertIn("To adjust text size, select Best for ZT-4.", vytest.snapshot_texts(one))
         self.assertEqual(types(one, "VySize"), [])
         self.assertTrue(types(self.runs["winui"].snapshots["one-client"], "VySize"))
 

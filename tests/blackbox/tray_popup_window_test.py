@@ -19,26 +19,10 @@ import vytest
 vytest.enter_private_network()
 
 # Layout faults the popup must never have; contrast is the skins' business.
-LAYOUT_FAULTS = ("clipped", "overflow", "truncated", "overlap")
 INSTALL = "Install the Halvorne Vare display driver"
 UPDATE = "Update the Halvorne Vare display driver"
 RESTART = "Restart the Halvorne Vare display driver"
 DRIVER_KEY = vytest.DISPLAY_CLASS + "\\0000"
-
-
-def texts(snapshot):
-    return [item["text"] for item in snapshot["items"] if "text" in item]
-
-
-def layout_faults(records, name):
-    """The audit's warnings about name's layout ("W 01-menu-open truncated x1") and their samples."""
-    faults = []
-    for i, record in enumerate(records):
-        words = record.split()
-        if len(words) >= 3 and words[:2] == ["W", name] and words[2] in LAYOUT_FAULTS:
-            faults.append(record)
-            faults.extend(r for r in records[i + 1:i + 4] if r.startswith("W     "))
-    return faults
 
 
 def installed_driver(problem, date, version):
@@ -74,7 +58,7 @@ class ProbedPopup:
             self.records = vytest.audit_records(err)
             self.image = Image.open(os.path.join(shots, "01-menu-open-window.png"))
             self.image.load()
-        self.texts = texts(self.snapshot)
+        self.texts = vytest.snapshot_texts(self.snapshot)
 
 
 class StoppedPopupTest(unittest.TestCase):
@@ -90,7 +74,7 @@ class StoppedPopupTest(unittest.TestCase):
                 self.assertEqual(popup.snapshot["width"], width)
                 self.assertEqual(popup.snapshot["height"] % grid, 0, popup.snapshot["height"])
                 self.assertEqual(popup.image.size, (popup.snapshot["width"], popup.snapshot["height"]))
-                self.assertEqual(layout_faults(popup.records, "01-menu-open"), [])
+                self.assertEqual(vytest.layout_faults(popup.records, "01-menu-open"), [])
 
 
 class DriverOfferTest(unittest.TestCase):

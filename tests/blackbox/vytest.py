@@ -1981,6 +1981,27 @@ def qml_warnings(log_text):
     return [line for line in log_text.splitlines() if _QML_WARNING.search(line)]
 
 
+# The audit's kinds of finding that mean a window's layout is wrong.
+LAYOUT_FAULTS = ("clipped", "overflow", "truncated", "overlap")
+
+
+def snapshot_texts(snapshot):
+    """The texts of an audit snapshot's items, in its order."""
+    return [item["text"] for item in snapshot["items"] if item.get("text")]
+
+
+def layout_faults(records, name):
+    """The audit's layout warnings about the window or state name ("W stage-idle overflow x3"), each
+    followed by its samples."""
+    faults = []
+    for i, record in enumerate(records):
+        words = record.split()
+        if len(words) >= 3 and words[:2] == ["W", name] and words[2] in LAYOUT_FAULTS:
+            faults.append(record)
+            faults.extend(r for r in records[i + 1:i + 4] if r.startswith("W     "))
+    return faults
+
+
 def wait_gallery(desktop):
     """The gallery window's id once it is on desktop, or None."""
     found = desktop.wait_window(lambda: desktop.search("--name", "^Skin gallery$"))
