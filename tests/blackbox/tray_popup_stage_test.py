@@ -2,8 +2,8 @@
 --audit-dir=A` on a lone tray (no server beside it), under both skins with a dark taskbar, under winui
 with a light one, and under winui with compatibility mode on and the resolution left to the system.
 Each state's layout snapshot says what it shows; its audit has no layout fault, its picture is as high
-as its content, and its snapshot matches the reference kept in tests/audit (written, like the pictures,
-with VYMORA_UPDATE_PICTURES=1). The runs go two at a time, each on its own X server."""
+as its content, its snapshot matches the reference kept in tests/audit and its picture the one in
+tests/pictures (both written with VYMORA_UPDATE_PICTURES=1). The runs go two at a time, each on its own X server."""
 import concurrent.futures
 import json
 import os
@@ -152,6 +152,13 @@ class StagedPopupTest(unittest.TestCase):
                     if slug in run.diffs:
                         code, said = run.diffs[slug]
                         self.assertEqual(code, 0, "differs from its reference: " + said)
+
+    def test_every_staged_picture_matches_its_reference(self):
+        for name in ("winui", "mac", "winui-light"):
+            for slug, picture in sorted(self.runs[name].pictures.items()):
+                with self.subTest(run=name, state=slug):
+                    matches, share = vytest.check_picture(picture, "popup-stage-%s-%s" % (slug, name))
+                    self.assertTrue(matches, share)
 
     def test_a_light_taskbar_gives_the_light_popup(self):
         for slug in ("idle", "one-client"):
