@@ -22,8 +22,8 @@ QString sizeAt(const QRect &r)
 }
 
 // A Qt Quick window sizes its scene when the platform reports a resize, which the platform need not
-// do for a hidden window: the scene of a popup resized while closed kept an old size, or none, wrapped its text
-// at that width and was drawn at that height. It is given the window's size at once instead.
+// do for a hidden window: the scene of a popup resized while closed kept an old size, or none, wrapped
+// its text at that width and was drawn at that height. It is given the window's size at once instead.
 void fitScene(QWindow *window)
 {
     auto *quick = qobject_cast<QQuickWindow *>(window);
