@@ -32,5 +32,9 @@ Item {
     Connections {
         target: fit.dialog
         function onShownChanged() { fit.apply() }
+        // The window system may answer an earlier resize after this one was asked for, and the room
+        // then keeps that older size: a size other than the one the message asks for is asked again.
+        function onWidthChanged() { Qt.callLater(fit.apply) }
+        function onHeightChanged() { Qt.callLater(fit.apply) }
     }
 }
