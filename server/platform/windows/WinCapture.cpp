@@ -665,19 +665,17 @@ void WinCapture::takeDamage(DamageRegion &out)
         source->noteDamage(!out.isEmpty());
 }
 
-// True when the region came from the backend's own rectangles rather than a comparison.
+// True when the region came from the backend's own rectangles rather than a comparison. A backend
+// that says everything may have changed (several presents in one frame, metadata it could not give)
+// vouches for nothing: the comparison finds what really changed, which is rarely the whole screen.
 bool WinCapture::findDamage(bool newFrame, bool synced, DamageRegion &region)
 {
     const bool identity = cursorInFrame() && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
     const bool cursorFree = !cursorInFrame() || identity;
     if (!newFrame && synced && cursorFree)
         return false;
-    const bool trusted = serverConfig().hardwareDirtyRects && rectsValid && synced && !distrustRects &&
-                         capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
-    if (trusted && fullFrame) {
-        region.add(transmittedRect());
-        return true;
-    }
+    const bool trusted = serverConfig().hardwareDirtyRects && rectsValid && !fullFrame && synced &&
+                         !distrustRects && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
     if (trusted && noNewPixels && cursorFree)
         return true;
     if (trusted && !noNewPixels) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,4 +123,41 @@ TEST_F(WinCaptureDdaTest, ThePictureStaysExactThroughLostDuplications)
     machine.present(0, picture(3), Json::array({{0, 0, W, H}}));
     EXPECT_TRUE(cyclesUntil(picture(3)));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("capture restarted: 64x48\n"), std::string::npos);
+}
+
+// Two presents between two grabs: the duplication cannot vouch for its rectangles then, and the
+// plugin finds the changed blocks itself instead of sending the whole screen.
+TEST_F(WinCaptureDdaTest, PresentsThatPileUpBringOnlyTheirChangedBlocks)
+{
+    startOn(87, picture(1));
+    ASSERT_TRUE(cyclesUntil(picture(1)));
+    std::vector<uint8_t> shown = picture(1);
+    std::vector<uint8_t> client = shown;
+    const Rect changes[] = {Rect::fromXywh(3, 5, 4, 2), Rect::fromXywh(40, 30, 2, 3), Rect::fromXywh(41, 33, 1, 1)};
+    int present = 0;
+    for (const int pile : {1, 2}) {
+        for (int i = 0; i < pile; ++i) {
+            const Rect &r = changes[present++];
+            for (int32_t y = r.top; y < r.bottom; ++y)
+                for (int32_t x = r.left; x < r.right; ++x)
+                    shown[(size_t(y) * W + size_t(x)) * 4] ^= 0x5A;
+            machine.present(0, shown, Json::array({{r.left, r.top, r.right, r.bottom}}));
+        }
+        DamageRegion damage;
+        capture->takeDamage(damage);
+        Image img;
+        ASSERT_TRUE(capture->grabFrame(img));
+        ASSERT_EQ(std::vector<uint8_t>(img.data(), img.data() + img.byteCount()), shown) << pile;
+        int64_t area = 0;
+        for (const Rect &r : damage.rects) {
+            area += r.area();
+            for (int32_t y = r.top; y < r.bottom; ++y)
+                std::memcpy(&client[(size_t(y) * W + size_t(r.left)) * 4], img.row(y) + size_t(r.left) * 4,
+                            size_t(r.width()) * 4);
+        }
+        EXPECT_EQ(client, shown) << pile;
+        // The comparison reports 16-pixel blocks: at most two of them here, never the screen.
+        EXPECT_GT(area, 0) << pile;
+        EXPECT_LE(area, 2 * 16 * 16) << pile;
+    }
 }

@@ -352,7 +352,7 @@ TEST_F(WinCaptureTest, TrustsTheBackendsRectanglesOnlyWhenItSafelyCan)
     const int32_t width = 48;
     const int32_t height = 32;
     const Rect changed{3, 5, 7, 9};
-    enum Found { Given, Compared, Whole, Nothing };
+    enum Found { Given, Compared, Nothing };
     const struct {
         const char *name;
         bool idleBefore, newDevice, hardwareRects, fullFrame, noNewPixels;
@@ -362,7 +362,9 @@ TEST_F(WinCaptureTest, TrustsTheBackendsRectanglesOnlyWhenItSafelyCan)
         {"after an empty poll", true, false, true, false, false, Compared},
         {"after a device change", false, true, true, false, false, Compared},
         {"hardware rectangles off", false, false, false, false, false, Compared},
-        {"whole frame flagged", false, false, true, true, false, Whole},
+        // Several presents in one frame: the backend cannot vouch for any rectangle, the whole screen
+        // need not have changed.
+        {"whole frame flagged", false, false, true, true, false, Compared},
         {"no new pixels", false, false, true, false, true, Nothing},
     };
     for (const auto &c : cases) {
@@ -400,17 +402,13 @@ TEST_F(WinCaptureTest, TrustsTheBackendsRectanglesOnlyWhenItSafelyCan)
         case Given:
             EXPECT_EQ(region, std::vector<Rect>{changed}) << c.name;
             break;
-        case Whole:
-            EXPECT_EQ(region, (std::vector<Rect>{{0, 0, height, width}})) << c.name;
-            break;
         case Nothing:
             EXPECT_TRUE(region.empty()) << c.name;
             break;
         case Compared:
-            // The comparison works in 16-pixel blocks, so it reports more than the exact rectangle.
-            ASSERT_EQ(region.size(), 1u) << c.name;
-            EXPECT_EQ(region[0].intersected(changed), changed) << c.name;
-            EXPECT_NE(region[0], changed) << c.name;
+            // The comparison works in 16-pixel blocks, so it reports more than the exact rectangle: the
+            // one block it lies in.
+            EXPECT_EQ(region, (std::vector<Rect>{{0, 0, 16, 16}})) << c.name;
             break;
         }
         EXPECT_EQ(source.notes.back(), c.found != Nothing) << c.name;
