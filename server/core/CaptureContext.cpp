@@ -283,6 +283,24 @@ size_t CaptureContext::mostFrames()
     return size_t(PoolFrames) + subscribers.size();
 }
 
+// The size of the newest frame; -1 x -1 before the first. Only the capture thread publishes, so it
+// holds until that thread's next publication.
+void CaptureContext::latestSize(int32_t &width, int32_t &height)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!latest)
+        return;
+    width = latest->image.width;
+    height = latest->image.height;
+}
+
+bool CaptureContext::sameSize(SysCapture &source, int32_t width, int32_t height)
+{
+    int32_t w = 0, h = 0;
+    source.frameSize(w, h);
+    return width >= 0 && w == width && h == height;
+}
+
 void CaptureContext::grabAndPublish()
 {
     PooledFrame *frame = pool.acquire(sequence + 1, mostFrames());
@@ -294,14 +312,20 @@ void CaptureContext::grabAndPublish()
     DamageRegion damage;
     MoveList moves;
     bool grabbed = false;
+    int32_t latestWidth = -1, latestHeight = -1;
+    latestSize(latestWidth, latestHeight);
     yieldToSourceWaiters();
     {
         LockedSource locked = lockSource();
         if (locked) {
             locked->takeDamage(damage);
             locked->takeMoves(moves);
-            FlightScope span(FlightSpan::Publish);
-            grabbed = locked->grabFrame(frame->image);
+            // Nothing to publish: the whole-frame copy of a grab would only be dropped.
+            const bool idle = damage.isEmpty() && moves.count == 0 && sameSize(*locked.get(), latestWidth, latestHeight);
+            if (!idle) {
+                FlightScope span(FlightSpan::Publish);
+                grabbed = locked->grabFrame(frame->image);
+            }
         }
     }
     if (!grabbed) {

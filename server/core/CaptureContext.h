@@ -17,9 +17,10 @@
 
 namespace Vymora {
 
-// The capture hub: owns the capture source and one capture thread that grabs at the pace of the
-// fastest subscriber, publishes each changed frame with a sequence number and keeps the damage and
-// moves of the last 256 publications, from which each session collects what it missed.
+// The capture hub: owns the capture source and one capture thread that takes the damage at the pace
+// of the fastest subscriber, grabs and publishes each changed frame with a sequence number (an
+// unchanged one is not grabbed) and keeps the damage and moves of the last 256 publications, from
+// which each session collects what it missed.
 class CaptureContext {
 public:
     static constexpr int PoolFrames = 6;
@@ -86,6 +87,8 @@ private:
     size_t mostFrames();
     void yieldToSourceWaiters();
     void grabAndPublish();
+    void latestSize(int32_t &width, int32_t &height);
+    static bool sameSize(SysCapture &source, int32_t width, int32_t height);
 
     std::mutex sourceMutex;
     std::unique_ptr<SysCapture> source;

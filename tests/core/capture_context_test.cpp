@@ -80,9 +80,12 @@ TEST(CaptureContextTest, NewSubscriberToAStillScreenGetsTheLatestFrameAsFullRefr
     EXPECT_GT(delta.timeNs, 0);
     releaseFrame(delta.frame);
 
-    // The picture no longer changes: grabs go on, nothing more is published.
+    // The picture no longer changes: the cycles go on, but nothing is grabbed (no whole-frame copy) and
+    // nothing more is published.
     const int grabs = source->grabs.load();
-    ASSERT_TRUE(eventually([&] { return source->grabs.load() > grabs + 3; }));
+    const int cycles = source->damageTakes.load();
+    ASSERT_TRUE(eventually([&] { return source->damageTakes.load() > cycles + 3; }));
+    EXPECT_EQ(source->grabs.load(), grabs);
     EXPECT_FALSE(hub.waitForFrame(first.lastSequence, 0));
 
     CaptureSubscriber late;
@@ -152,13 +155,13 @@ TEST(CaptureContextTest, PacesAtTheFastestSubscriberAndHoldsTheTimerResolutionMe
     FakeCapture *source = owned.get();
     hub.setSource(std::move(owned));
     std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(source->grabs.load(), 0) << "an idle hub grabs nothing";
+    EXPECT_EQ(source->damageTakes.load(), 0) << "a hub without subscribers runs no cycle";
     EXPECT_EQ(winshim::timerPeriodCalls().begin, base.begin);
 
     CaptureSubscriber slow, fast;
     hub.subscribe(slow, 16667);
     std::this_thread::sleep_for(600ms);
-    const auto slowGap = medianGap(source->grabTimes());
+    const auto slowGap = medianGap(source->cycleTimes());
     EXPECT_GE(slowGap, 13000us);
     EXPECT_LE(slowGap, 42000us);
     EXPECT_EQ(source->lastInterval.load(), 16667);
@@ -167,9 +170,9 @@ TEST(CaptureContextTest, PacesAtTheFastestSubscriberAndHoldsTheTimerResolutionMe
     hub.subscribe(fast, 50000);
     hub.setInterval(fast, 5000);
     std::this_thread::sleep_for(50ms);
-    const size_t before = source->grabTimes().size();
+    const size_t before = source->cycleTimes().size();
     std::this_thread::sleep_for(400ms);
-    const auto times = source->grabTimes();
+    const auto times = source->cycleTimes();
     const auto fastGap = medianGap({times.begin() + long(before), times.end()});
     EXPECT_GE(fastGap, 4000us);
     EXPECT_LE(fastGap, 12500us);
@@ -178,9 +181,9 @@ TEST(CaptureContextTest, PacesAtTheFastestSubscriberAndHoldsTheTimerResolutionMe
     hub.unsubscribe(fast);
     hub.unsubscribe(slow);
     EXPECT_TRUE(eventually([&] { return winshim::timerPeriodCalls().end == base.end + 1; }));
-    const int idleGrabs = source->grabs.load();
+    const int idleCycles = source->damageTakes.load();
     std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(source->grabs.load(), idleGrabs);
+    EXPECT_EQ(source->damageTakes.load(), idleCycles);
     EXPECT_EQ(winshim::timerPeriodCalls().begin, base.begin + 1);
 
     hub.subscribe(slow, 16667);

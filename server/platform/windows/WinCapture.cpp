@@ -124,8 +124,10 @@ void WinCapture::stop()
     partialCopiesLeft = 0;
     renderedByDamage = false;
     handedOut = false;
+    quietBefore = false;
     pending.reset();
     fullSync = true;
+    handOuts.markAll();
     composedBytes.clear();
     composedStale = true;
     cursorRect = oldCursorDamage = newCursorDamage = Rect();
@@ -587,6 +589,7 @@ void WinCapture::resetBuffers()
         transmittedHeight = capturedHeight;
     }
     previous.reset();
+    handOuts.markAll();
     lastCursorValid = false;
     composedStale = true;
     lastCursorHandle = nullptr;
@@ -616,7 +619,9 @@ void WinCapture::takeDamage(DamageRegion &out)
     out.reset();
     out.mergePercent = 35;
     out.compactAt = CompactFloor;
-    bool synced = false;
+    // A cycle that found nothing was not handed out, and needs not be: previous still holds its picture.
+    bool synced = quietBefore && previous;
+    quietBefore = false;
     if (handedOut && previous) {
         syncPrevious(*previous, frame, pending, fullSync);
         pending.reset();
@@ -644,40 +649,41 @@ void WinCapture::takeDamage(DamageRegion &out)
         pending.reset();
         pending.compactAt = CompactFloor;
         fullSync = false;
+        handOuts.markAll();
         if (transmittedWidth > 0 && transmittedHeight > 0)
             out.rects.push_back(transmittedRect());
         return;
     }
-    const bool fromSource = findDamage(newFrame, synced, out);
+    findDamage(newFrame, synced, out);
     addCursorDamage(cursorInFrame() && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight, out);
     if (newFrame)
         distrustRects = false;
     addVirtualCursorDamage(out);
-    if (fromSource) {
-        fullSync = true;
-    } else {
-        for (const Rect &r : out.rects)
-            addCompacted(pending, r);
-    }
+    // The backend's rectangles are damage like any other: previous and the hand-outs copy them alone.
+    // Were they to miss a change, previous keeps the old pixels there, and the next comparison finds it.
+    for (const Rect &r : out.rects)
+        addCompacted(pending, r);
+    handOuts.markChanged(out.rects);
+    quietBefore = out.isEmpty();
     rectsValid = false;
     dirtyRects.clear();
     if (source)
         source->noteDamage(!out.isEmpty());
 }
 
-// True when the region came from the backend's own rectangles rather than a comparison. A backend
+// The backend's own rectangles when it vouches for them, else a comparison with previous. A backend
 // that says everything may have changed (several presents in one frame, metadata it could not give)
 // vouches for nothing: the comparison finds what really changed, which is rarely the whole screen.
-bool WinCapture::findDamage(bool newFrame, bool synced, DamageRegion &region)
+void WinCapture::findDamage(bool newFrame, bool synced, DamageRegion &region)
 {
     const bool identity = cursorInFrame() && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
     const bool cursorFree = !cursorInFrame() || identity;
     if (!newFrame && synced && cursorFree)
-        return false;
+        return;
     const bool trusted = serverConfig().hardwareDirtyRects && rectsValid && !fullFrame && synced &&
                          !distrustRects && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
     if (trusted && noNewPixels && cursorFree)
-        return true;
+        return;
     if (trusted && !noNewPixels) {
         for (const Rect &r : dirtyRects) {
             const Rect c = r.intersected(transmittedRect());
@@ -685,10 +691,9 @@ bool WinCapture::findDamage(bool newFrame, bool synced, DamageRegion &region)
                 addCompacted(region, c);
         }
         if (!region.isEmpty())
-            return true;
+            return;
     }
     region = diffImages(differ, previous.get(), &frame);
-    return false;
 }
 
 void WinCapture::syncPrevious(Image &prev, const Image &current, const DamageRegion &damage, bool whole)
@@ -713,13 +718,15 @@ bool WinCapture::grabFrame(Image &img)
 {
     if (!renderedByDamage) {
         fullSync = true;
+        handOuts.markAll();
         renderFrame(frame);
     }
     renderedByDamage = false;
     if (frame.isNull())
         return false;
-    img.copyFrom(&frame);
-    drawVirtualCursor(img);
+    handOuts.copy(frame, img);
+    if (drawVirtualCursor(img))
+        handOuts.forget(img);
     handedOut = true;
     return true;
 }
@@ -854,21 +861,21 @@ Rect WinCapture::crosshairBox(int32_t x, int32_t y) const
 
 // The pointer is taken in captured pixels even under a resize target; the copy is bounded by img itself,
 // whose size can differ from the transmitted size after a run-time resize.
-void WinCapture::drawVirtualCursor(Image &img)
+bool WinCapture::drawVirtualCursor(Image &img)
 {
     if (!serverConfig().virtualCursor || serverConfig().cursorPipeline)
-        return;
+        return false;
     POINT point{0, 0};
     if (!GetCursorPos(&point))
-        return;
+        return false;
     const int32_t x = point.x - desktop.left;
     const int32_t y = point.y - desktop.top;
     if (x < 0 || y < 0 || x >= transmittedWidth || y >= transmittedHeight)
-        return;
+        return false;
     ensureCrosshair();
     uint8_t *out = img.mutableData();
     if (!out || img.format.bytesPerPixel() != 4)
-        return;
+        return false;
     const Rect box = crosshairBox(x, y);
     const Rect c = box.intersected({0, 0, img.height, img.width});
     for (int32_t row = c.top; row < c.bottom; ++row) {
@@ -880,6 +887,7 @@ void WinCapture::drawVirtualCursor(Image &img)
                 std::memcpy(to + size_t(col) * 4, &pixel, 4);
         }
     }
+    return true;
 }
 
 } // namespace Vymora

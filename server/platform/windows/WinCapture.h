@@ -1,6 +1,7 @@
 #pragma once
 #include "server/core/Crosshair.h"
 #include "server/core/DiffScratch.h"
+#include "server/core/HandOutBuffers.h"
 #include "server/platform/Grab.h"
 #include "server/platform/ICaptureSource.h"
 #include "server/platform/SysCapture.h"
@@ -28,6 +29,7 @@ public:
     void stop() override;
     void frameSize(int32_t &width, int32_t &height) override;
     bool grabRegion(const Rect &rect, Image &out) override;
+    // Copies only what changed since the hand-out img holds, when it holds one (HandOutBuffers).
     bool grabFrame(Image &img) override;
     void screenRect(int32_t &left, int32_t &top, int32_t &right, int32_t &bottom) override;
     void takeDamage(DamageRegion &out) override;
@@ -62,7 +64,7 @@ private:
     void renderFrame(Image &out);
     void resetBuffers();
     void syncPrevious(Image &prev, const Image &current, const DamageRegion &damage, bool whole);
-    bool findDamage(bool newFrame, bool synced, DamageRegion &region);
+    void findDamage(bool newFrame, bool synced, DamageRegion &region);
     bool resizeTargetSet() const;
     bool cursorInFrame() const;
     void addCompacted(DamageRegion &region, const Rect &rect) const;
@@ -73,7 +75,8 @@ private:
     void addVirtualCursorDamage(DamageRegion &region);
     void ensureCrosshair();
     Rect crosshairBox(int32_t x, int32_t y) const;
-    void drawVirtualCursor(Image &img);
+    // True when it drew into img.
+    bool drawVirtualCursor(Image &img);
 
     std::unique_ptr<ICaptureSource> source;
     // The source's device, held with a reference of our own; its context is the source's alone.
@@ -116,6 +119,9 @@ private:
     bool handedOut = false;
     DamageRegion pending;
     bool fullSync = true;
+    // The last takeDamage found nothing, so previous holds its picture although nothing was handed out.
+    bool quietBefore = false;
+    HandOutBuffers handOuts;
     int64_t grabStartNs = 0;
     int64_t callbackStartNs = 0;
     bool inGrab = false;

@@ -29,7 +29,7 @@ FakeCapture::~FakeCapture()
         destroyed->store(true);
 }
 
-std::vector<std::chrono::steady_clock::time_point> FakeCapture::grabTimes()
+std::vector<std::chrono::steady_clock::time_point> FakeCapture::cycleTimes()
 {
     std::lock_guard<std::mutex> lock(timesMutex);
     return times;
@@ -49,8 +49,6 @@ bool FakeCapture::grabFrame(Image &frame)
     const int g = generation.load();
     std::memcpy(frame.pixels.data(), &g, sizeof(g));
     grabs.fetch_add(1);
-    std::lock_guard<std::mutex> lock(timesMutex);
-    times.push_back(std::chrono::steady_clock::now());
     return true;
 }
 
@@ -77,6 +75,11 @@ void FakeCapture::screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b)
 void FakeCapture::takeDamage(DamageRegion &out)
 {
     Call call(*this);
+    damageTakes.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(timesMutex);
+        times.push_back(std::chrono::steady_clock::now());
+    }
     out = DamageRegion();
     int pending = pendingChanges.load();
     while (pending > 0 && !pendingChanges.compare_exchange_weak(pending, pending - 1)) {

@@ -21,10 +21,12 @@ public:
     std::atomic<bool> alwaysChanged{false};
     std::atomic<int> generation{0};
     std::atomic<int> grabs{0};
+    std::atomic<int> damageTakes{0};
     std::atomic<bool> overlap{false};
     std::atomic<int64_t> lastInterval{0};
 
-    std::vector<std::chrono::steady_clock::time_point> grabTimes();
+    // When each cycle took the damage, grabbing or not.
+    std::vector<std::chrono::steady_clock::time_point> cycleTimes();
 
     bool start() override { return true; }
     void frameSize(int32_t &w, int32_t &h) override;

@@ -496,47 +496,59 @@ TEST_F(WinCaptureTest, AnOutputThatComesBackSmallerIsReportedWhole)
     EXPECT_EQ(handOut(), patternOf(1280, 720, 2));
 }
 
+// Hand-outs either every cycle into a new image, or as the capture hub makes them: only when there is
+// damage, into images of its pool that keep what was last handed out into them.
 TEST_F(WinCaptureTest, AClientApplyingOnlyTheDamageAlwaysSeesTheSource)
 {
     const int32_t width = 64;
     const int32_t height = 48;
-    std::mt19937 random(25);
-    ScriptedCaptureSource &source = makeSource(width, height);
-    std::vector<uint8_t> picture = patternOf(width, height, 0);
-    cpuStep(source, picture, width, height, uint64_t(width) * 4);
-    ASSERT_TRUE(startCapture());
-    std::vector<uint8_t> client(picture.size(), 0);
-    for (int cycle = 0; cycle < 400; ++cycle) {
-        const int kind = int(random() % 6);
-        serverConfig().hardwareDirtyRects = random() % 4 != 0;
-        if (kind == 0) {
-            idleStep(source);
-        } else {
-            std::vector<Rect> rects;
-            const int count = kind == 5 ? 0 : int(random() % 4) + 1;
-            for (int i = 0; i < count; ++i) {
-                const int32_t x = int32_t(random() % width), y = int32_t(random() % height);
-                const int32_t w = int32_t(random() % (width - x)) + 1, h = int32_t(random() % (height - y)) + 1;
-                rects.push_back(Rect::fromXywh(x, y, w, h));
-                for (int32_t row = y; row < y + h; ++row)
-                    for (int32_t col = x; col < x + w; ++col)
-                        picture[(size_t(row) * width + size_t(col)) * 4 + size_t(random() % 4)] += uint8_t(cycle + 1);
+    for (const bool asTheHub : {false, true}) {
+        std::mt19937 random(25);
+        ScriptedCaptureSource &source = makeSource(width, height);
+        std::vector<uint8_t> picture = patternOf(width, height, 0);
+        cpuStep(source, picture, width, height, uint64_t(width) * 4);
+        ASSERT_TRUE(startCapture());
+        std::vector<uint8_t> client(picture.size(), 0);
+        std::vector<Image> pool(3);
+        for (int cycle = 0; cycle < 400; ++cycle) {
+            const int kind = int(random() % 6);
+            serverConfig().hardwareDirtyRects = random() % 4 != 0;
+            if (kind == 0) {
+                idleStep(source);
+            } else {
+                std::vector<Rect> rects;
+                const int count = kind == 5 ? 0 : int(random() % 4) + 1;
+                for (int i = 0; i < count; ++i) {
+                    const int32_t x = int32_t(random() % width), y = int32_t(random() % height);
+                    const int32_t w = int32_t(random() % (width - x)) + 1, h = int32_t(random() % (height - y)) + 1;
+                    rects.push_back(Rect::fromXywh(x, y, w, h));
+                    for (int32_t row = y; row < y + h; ++row)
+                        for (int32_t col = x; col < x + w; ++col)
+                            picture[(size_t(row) * width + size_t(col)) * 4 + size_t(random() % 4)] +=
+                                uint8_t(cycle + 1);
+                }
+                ScriptedStep &step = cpuStep(source, picture, width, height, uint64_t(width) * 4);
+                step.rects = rects;
+                step.grab.rectsValid = random() % 5 != 0;
+                step.grab.noNewPixels = count == 0;
+                step.grab.fullFrame = kind == 4 && random() % 2 == 0;
+                step.newDevice = random() % 20 == 0;
             }
-            ScriptedStep &step = cpuStep(source, picture, width, height, uint64_t(width) * 4);
-            step.rects = rects;
-            step.grab.rectsValid = random() % 5 != 0;
-            step.grab.noNewPixels = count == 0;
-            step.grab.fullFrame = kind == 4 && random() % 2 == 0;
-            step.newDevice = random() % 20 == 0;
+            const std::vector<Rect> region = damage();
+            if (asTheHub && region.empty() && cycle > 0) {
+                ASSERT_EQ(client, picture) << "cycle " << cycle;
+                continue;
+            }
+            Image &img = pool[random() % pool.size()];
+            ASSERT_TRUE(capture->grabFrame(asTheHub ? img : (img = Image())));
+            const std::vector<uint8_t> shown = bytesOf(img);
+            for (const Rect &r : region)
+                for (int32_t y = r.top; y < r.bottom; ++y)
+                    std::memcpy(&client[(size_t(y) * width + size_t(r.left)) * 4],
+                                &shown[(size_t(y) * width + size_t(r.left)) * 4], size_t(r.width()) * 4);
+            ASSERT_EQ(shown, picture) << "cycle " << cycle << (asTheHub ? " as the hub" : "");
+            ASSERT_EQ(client, picture) << "cycle " << cycle << (asTheHub ? " as the hub" : "");
         }
-        const std::vector<Rect> region = damage();
-        const std::vector<uint8_t> shown = handOut();
-        for (const Rect &r : region)
-            for (int32_t y = r.top; y < r.bottom; ++y)
-                std::memcpy(&client[(size_t(y) * width + size_t(r.left)) * 4],
-                            &shown[(size_t(y) * width + size_t(r.left)) * 4], size_t(r.width()) * 4);
-        ASSERT_EQ(shown, picture) << "cycle " << cycle;
-        ASSERT_EQ(client, picture) << "cycle " << cycle;
     }
 }
 
