@@ -256,12 +256,19 @@ void paintRegion(std::vector<uint8_t> &picture, int64_t number)
     first[2] = uint8_t(number >> 16);
 }
 
-// Runs the event loop of the server's thread until done() or the ceiling.
+// Runs the event loop of the server's thread until done() or the ceiling, looking every 20 ms: the
+// loop sleeps between events, so that its time is the server's own.
 void runEventsUntil(const std::function<bool()> &done, int64_t ceilingNs)
 {
     const int64_t until = steadyNs() + ceilingNs;
-    while (!done() && steadyNs() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || steadyNs() >= until)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
 }
 
 // The server as the program starts it, capturing the stand-in's monitor, on a free loopback port.
