@@ -1,5 +1,5 @@
-// The present loop end to end on the simulated machine: its 1920x1200 monitor repaints a 256x256
-// region and presents it at a steady rate, and the real server captures it through Desktop
+// The present loop end to end on the simulated machine: its 1920x1200 monitor (the first desktop-like
+// frame of VY_BENCH_FRAMES, repeated) repaints a 256x256 region and presents it at a steady rate, and the real server captures it through Desktop
 // Duplication and streams it to N ZRLE clients on loopback. Each run reports the median time from a
 // present to the update that shows it (the present's number is written into the region's first pixel
 // and read back out of the update), the server's processor time per present (the process's, less the
@@ -11,7 +11,7 @@
 #include "server/core/TcpLinkListener.h"
 #include "support/BenchMachine.h"
 #include "support/PrivateNetwork.h"
-#include "support/RandomBytes.h"
+#include "support/BenchFrames.h"
 #include "support/ZrleReader.h"
 
 #include <benchmark/benchmark.h>
@@ -242,6 +242,17 @@ private:
     std::thread thread;
 };
 
+// The first desktop-like frame repeated over the monitor, as a desktop the region sits on.
+std::vector<uint8_t> desktopPicture(const Image &frame)
+{
+    std::vector<uint8_t> picture(size_t(Width) * Height * 4);
+    for (int32_t y = 0; y < Height; ++y)
+        for (int32_t x = 0; x < Width; x += frame.width)
+            std::memcpy(&picture[(size_t(y) * Width + size_t(x)) * 4], frame.row(y % frame.height),
+                        size_t(std::min(frame.width, Width - x)) * 4);
+    return picture;
+}
+
 // The region repainted with a ramp that moves with every present, the present's number in its
 // first pixel.
 void paintRegion(std::vector<uint8_t> &picture, int64_t number)
@@ -379,7 +390,10 @@ void BM_PresentLoop(benchmark::State &state)
     const int clientCount = int(state.range(0));
     const int64_t intervalNs = state.range(1) * 1000;
     const int64_t presents = RunNs / intervalNs;
-    std::vector<uint8_t> picture = Bench::randomBytes(size_t(Width) * Height * 4, 79);
+    const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, 1);
+    if (!frames)
+        return;
+    std::vector<uint8_t> picture = desktopPicture(frames->front());
     Bench::BenchMachine machine(Width, Height, picture);
     for (auto _ : state) {
         PresentLog log{size_t(presents)};
@@ -425,7 +439,10 @@ void BM_PresentLoop(benchmark::State &state)
 // The server with one client and a still screen: its processor time per second.
 void BM_IdleServer(benchmark::State &state)
 {
-    std::vector<uint8_t> picture = Bench::randomBytes(size_t(Width) * Height * 4, 79);
+    const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, 1);
+    if (!frames)
+        return;
+    const std::vector<uint8_t> picture = desktopPicture(frames->front());
     Bench::BenchMachine machine(Width, Height, picture);
     for (auto _ : state) {
         PresentLog log(0);
