@@ -105,6 +105,32 @@ TEST(CaptureContextTest, NewSubscriberToAStillScreenGetsTheLatestFrameAsFullRefr
     EXPECT_FALSE(source->overlap.load());
 }
 
+// Idle cycles make no whole-frame copy, but a frame of a new size is grabbed and published even when
+// the source reports no damage for it.
+TEST(CaptureContextTest, AnUnchangedFrameIsNotGrabbedButOneOfANewSizeIs)
+{
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    FakeCapture *source = owned.get();
+    CaptureSubscriber session;
+    hub.subscribe(session, 2000);
+    hub.setSource(std::move(owned));
+    collectUpTo(hub, session.lastSequence, 1);
+    const int cycles = source->damageTakes.load();
+    ASSERT_TRUE(eventually([&] { return source->damageTakes.load() > cycles + 3; }));
+    EXPECT_EQ(source->grabs.load(), 1);
+
+    source->resize(32, 24);
+    ASSERT_TRUE(hub.waitForFrame(session.lastSequence, 5000000));
+    FrameDelta delta = hub.collectSince(session.lastSequence);
+    ASSERT_NE(delta.frame, nullptr);
+    EXPECT_EQ(delta.sequence, 2u);
+    EXPECT_EQ(delta.frame->image.width, 32);
+    EXPECT_EQ(delta.frame->image.height, 24);
+    releaseFrame(delta.frame);
+    hub.unsubscribe(session);
+}
+
 TEST(CaptureContextTest, UnionsWhatASubscriberMissedUntilTheHistoryNoLongerReachesBack)
 {
     CaptureContext hub;

@@ -38,14 +38,21 @@ public:
     bool pointerPos(int32_t &x, int32_t &y) override;
     void sourceSize(int32_t &w, int32_t &h) override;
 
+    // A new frame size, with no damage reported for it.
+    void resize(int32_t w, int32_t h)
+    {
+        width = w;
+        height = h;
+    }
+
     static Rect rectOf(int g) { return Rect{10 * g, 0, 10 * g + 1, 1}; }
     static int generationOf(const Image &frame);
 
 private:
     class Call;
 
-    int32_t width;
-    int32_t height;
+    std::atomic<int32_t> width;
+    std::atomic<int32_t> height;
     std::atomic<bool> *destroyed;
     std::atomic<int> inCall{0};
     std::mutex timesMutex;
