@@ -121,6 +121,27 @@ template <auto Kernel> void area(benchmark::State &state)
 BENCHMARK(area<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->1584x891");
 BENCHMARK(area<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1920x1080->1584x891");
 
+// ---- Area 1920 x 1080 -> 960 x 540, an exact halving ---------------------------------------------
+
+template <auto Kernel> void halving(benchmark::State &state)
+{
+    constexpr int32_t w = areaSrcW / 2, h = areaSrcH / 2;
+    const auto src = Vymora::Bench::randomBytes(size_t(areaSrcW) * areaSrcH * 4, 43);
+    std::vector<uint8_t> dst(size_t(w) * h * 4);
+    std::vector<CoverageSpan> xs(static_cast<size_t>(w)), ys(static_cast<size_t>(h));
+    for (auto *spans : {&xs, &ys})
+        for (size_t i = 0; i < spans->size(); ++i)
+            (*spans)[i] = CoverageSpan{int32_t(2 * i), 2, {128, 128}};
+    for (auto _ : state) {
+        Kernel(src.data(), size_t(areaSrcW) * 4, dst.data(), size_t(w) * 4, xs.data(), w, ys.data(), h);
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, int64_t(w) * h);
+}
+
+BENCHMARK(halving<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->960x540");
+BENCHMARK(halving<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1920x1080->960x540");
+
 // ---- Tone mapping of a 1920 x 1080 frame ----------------------------------------------------------
 
 constexpr int64_t framePixels = 1920 * 1080;

@@ -264,11 +264,45 @@ inline uint32_t resolvePixelVector(const uint32_t *acc, const CoverageSpan &x)
     return low32(narrow16to8u(packed, packed)) | opaque;
 }
 
+// True when every span takes source pixels 2i and 2i + 1 at equal weight: an exact halving.
+bool halves(const CoverageSpan *spans, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const CoverageSpan &s = spans[i];
+        if (s.first != 2 * i || s.count != 2 || s.weights[0] != 128 || s.weights[1] != 128)
+            return false;
+    }
+    return true;
+}
+
+// An exact halving on both axes: the weighted sums come to 16384 x (a + b + c + d), and >> 16 of that
+// is the four pixels' sum >> 2, which 16-bit lanes hold. Four output pixels per step; the rest, and
+// the scalar path, go through the general loop.
+int32_t halveRowVector(const uint8_t *a, const uint8_t *b, uint8_t *dst, int32_t dstWidth)
+{
+    const V128 alpha = splat32(opaque);
+    int32_t i = 0;
+    for (; i + 4 <= dstWidth; i += 4) {
+        const uint8_t *pa = a + size_t(i) * 8;
+        const uint8_t *pb = b + size_t(i) * 8;
+        V128 pairs[2];
+        for (int h = 0; h < 2; ++h) {
+            const V128 ra = load(pa + 16 * h), rb = load(pb + 16 * h);
+            const V128 low = add16(widenLow8u(ra), widenLow8u(rb));
+            const V128 high = add16(widenHigh8u(ra), widenHigh8u(rb));
+            pairs[h] = shr16<2>(add16(zipLow64(low, high), zipHigh64(low, high)));
+        }
+        store(dst + size_t(i) * 4, bitOr(narrow16to8u(pairs[0], pairs[1]), alpha));
+    }
+    return i;
+}
+
 void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride,
                        const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight)
 {
     if (!src || !dst || !xSpans || !ySpans || dstWidth <= 0 || dstHeight <= 0)
         return;
+    const bool halving = path == Path::Vector && halves(xSpans, dstWidth) && halves(ySpans, dstHeight);
     // The last span reaches furthest in any table that moves left to right; taking the furthest
     // reach of all keeps a table out of order from reading columns that were never accumulated.
     int64_t columns = 0;
@@ -282,8 +316,13 @@ void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t 
         accumulator.resize(bytes);
     uint32_t *acc = accumulator.data();
     for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
+        const int32_t done = halving ? halveRowVector(src + size_t(2 * j) * srcStride,
+                                                      src + size_t(2 * j + 1) * srcStride, dst, dstWidth)
+                                     : 0;
+        if (done == dstWidth)
+            continue;
         accumulateSpan(path, src, srcStride, ySpans[j], acc, bytes);
-        for (int32_t i = 0; i < dstWidth; ++i) {
+        for (int32_t i = done; i < dstWidth; ++i) {
             const uint32_t pixel =
                 path == Path::Vector ? resolvePixelVector(acc, xSpans[i]) : resolvePixel(acc, xSpans[i]);
             storePixel(dst + size_t(i) * 4, pixel);

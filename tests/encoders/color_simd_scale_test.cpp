@@ -411,6 +411,30 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
     }
 }
 
+// Exact halvings take a kernel of their own; widths that are not a multiple of four end through the
+// general loop.
+TEST(DownscaleArea, ExactHalvingsMatchTheReference)
+{
+    const std::pair<Size, Size> cases[] = {{{2, 2}, {1, 1}}, {{8, 2}, {4, 1}}, {{18, 6}, {9, 3}}, {{64, 40}, {32, 20}},
+                                           {{130, 17}, {65, 8}}};
+    std::mt19937 rng(7);
+    for (const auto &[s, d] : cases) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h);
+        Picture src(s.w, s.h, 4 * (rng() % 3));
+        src.randomize(rng);
+        std::vector<CoverageSpan> xs(static_cast<size_t>(d.w)), ys(static_cast<size_t>(d.h));
+        for (auto *spans : {&xs, &ys})
+            for (size_t i = 0; i < spans->size(); ++i)
+                (*spans)[i] = CoverageSpan{int32_t(2 * i), 2, {128, 128}};
+        Picture vec(d.w, d.h), scalar(d.w, d.h);
+        downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
+        scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
+                                  d.h);
+        EXPECT_TRUE(vec == referenceArea(src, xs, ys));
+        EXPECT_TRUE(scalar == vec);
+    }
+}
+
 TEST(RotateCopy, MatchesReferenceOnRandomImages)
 {
     const Size sizes[] = {{1, 1}, {1, 7}, {6, 1}, {4, 4}, {5, 3}, {32, 32}, {33, 65}, {100, 37}, {67, 131}};
