@@ -392,7 +392,8 @@ void Server::updateCapturedCursor(bool geometryChanged)
         source->sourceSize(width, height);
     }
     broadcastPointerIfMoved(x, y, width, height);
-    if (!changed && !geometryChanged && cursorSent)
+    const bool wanted = cursorWanted.exchange(false);
+    if (!changed && !geometryChanged && cursorSent && !wanted)
         return;
     uint64_t serial = 0;
     {
