@@ -161,13 +161,17 @@ class DesktopCursor(unittest.TestCase):
         first = vytest.RfbClient(run.port, [vytest.RAW, ALPHA])
         self.addCleanup(first.close)
         self.cursor_rect(first, ALPHA, lambda r: r[2] == SIDE)
-        # The shape went out before these two listed the cursor encoding, and it does not change.
-        second = vytest.RfbClient(run.port, [vytest.RAW, ALPHA])
+        # The shape goes out again when a client connects; these two list the cursor encoding a second
+        # later (the second in its first SetEncodings, the third in its second), and it does not change.
+        # The pause only makes the scenario: nothing waits for it to be long enough.
+        second = vytest.RfbClient(run.port)
         self.addCleanup(second.close)
         third = vytest.RfbClient(run.port, [vytest.RAW])
         self.addCleanup(third.close)
         third.request()
         third.read_update()
+        time.sleep(1.0)
+        second.set_encodings([vytest.RAW, ALPHA])
         third.set_encodings([vytest.RAW, ALPHA])
         for name, client in (("connected later", second), ("listed it later", third)):
             with self.subTest(name):
