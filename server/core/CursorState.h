@@ -15,8 +15,8 @@ class IBuffer;
 // (-239) in the client's pixel format with a 1-bit mask. Used on the session thread only.
 //
 // Captured shapes are 32-bit images, bytes B, G, R, A with premultiplied alpha (the capture draws
-// them over transparent black), sent to alpha clients as they are; their masks have ceil(width / 8) bytes per
-// row, most significant bit first, 1 = shown.
+// them over transparent black), sent to alpha clients as they are; their masks have ceil(width / 8)
+// bytes per row, most significant bit first, 1 = shown.
 class CursorState {
 public:
     CursorState();

@@ -29,7 +29,7 @@ public:
     void setCaptureRect(int left, int top, int right, int bottom);
 
 private:
-    // Buttons, position and wheel of one event: the client's, or its last one replayed for a held-click key.
+    // Buttons, position and wheel of one event: the client's, or its last one again for a held-click key.
     void apply(uint16_t x, uint16_t y, uint8_t mask, bool alwaysMove);
     void mapToSource(int &x, int &y) const;
     void button(int button, uint8_t bit, uint8_t newMask, int x, int y);
