@@ -68,10 +68,10 @@ void applyShapeNightMode(Image &shape)
         applyNightMode(wholeImage(shape), shape);
 }
 
-// (c * a + 127) / 255 in integers.
-uint8_t premultiply(uint8_t c, uint8_t a)
+// A premultiplied colour never exceeds its alpha; a colour matrix with an offset could push it above.
+uint8_t withinAlpha(uint8_t c, uint8_t a)
 {
-    return uint8_t((uint32_t(c) * a + 127u) / 255u);
+    return std::min(c, a);
 }
 
 // Rounds half away from zero, at least 1.
@@ -148,9 +148,10 @@ void CursorState::buildAlpha(const Image &image, int32_t hx, int32_t hy)
     pixels.resize(count * 4);
     uint8_t *out = pixels.data();
     for (size_t i = 0; i < count; ++i, src += 4, out += 4) {
-        // The filters may have touched the fourth byte: alpha always comes from the capture.
+        // The filters may have touched the fourth byte: alpha always comes from the capture. The
+        // captured colours are premultiplied already: multiplying again darkens every translucent pixel.
         const uint8_t a = alphaSource[i * 4 + 3];
-        const uint8_t b = premultiply(src[0], a), g = premultiply(src[1], a), r = premultiply(src[2], a);
+        const uint8_t b = withinAlpha(src[0], a), g = withinAlpha(src[1], a), r = withinAlpha(src[2], a);
         out[0] = ownOrder ? b : r;
         out[1] = g;
         out[2] = ownOrder ? r : b;

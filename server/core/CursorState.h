@@ -14,8 +14,9 @@ class IBuffer;
 // update as a cursor pseudo-rectangle: CursorWithAlpha (-314), 32-bit premultiplied, or RichCursor
 // (-239) in the client's pixel format with a 1-bit mask. Used on the session thread only.
 //
-// Captured shapes are 32-bit images, bytes B, G, R, A; their masks have ceil(width / 8) bytes per
-// row, most significant bit first, 1 = shown.
+// Captured shapes are 32-bit images, bytes B, G, R, A with premultiplied alpha (the capture draws
+// them over transparent black), sent to alpha clients as they are; their masks have ceil(width / 8)
+// bytes per row, most significant bit first, 1 = shown.
 class CursorState {
 public:
     CursorState();

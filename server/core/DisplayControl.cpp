@@ -148,6 +148,11 @@ void DisplayControl::switchCaptureTarget()
     const CaptureTarget current = currentCaptureTarget();
     if (wanted == current)
         return;
+    // Back to the primary display only from a display of our own: one the tray chose stays until the
+    // tray changes it or its monitor goes away.
+    if (wanted.primary && current != ownTarget_)
+        return;
+    ownTarget_ = wanted;
     logOut(QStringLiteral("[Server] capture switch: %1 -> %2")
                .arg(QString::fromStdString(current.describe()), QString::fromStdString(wanted.describe()))
                .toStdString());

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/core/CaptureTarget.h"
 #include "server/core/DisplayIntent.h"
 #include "server/core/DisplayState.h"
 #include "server/platform/SysDisplay.h"
@@ -76,6 +77,8 @@ private:
     DisplayIntent pendingIntent_;
     QTimer startupTimer_;
     bool orientationSeen_ = false;
+    // The target this object last pointed the capture at (primary at start).
+    CaptureTarget ownTarget_;
 };
 
 } // namespace Vymora

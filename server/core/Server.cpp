@@ -143,7 +143,7 @@ void Server::attachClipboard(std::unique_ptr<SysClip> backend)
 
 void Server::whenClientCopied(const QString &text)
 {
-    // A text the clipboard refuses is dropped: the client has moved on by the time it could be retried.
+    // A text the clipboard refuses after its retries is dropped with a line: the client has moved on.
     if (clipboard)
         clipboard->setText(text.toStdString());
 }
@@ -392,7 +392,8 @@ void Server::updateCapturedCursor(bool geometryChanged)
         source->sourceSize(width, height);
     }
     broadcastPointerIfMoved(x, y, width, height);
-    if (!changed && !geometryChanged && cursorSent)
+    const bool wanted = cursorWanted.exchange(false);
+    if (!changed && !geometryChanged && cursorSent && !wanted)
         return;
     uint64_t serial = 0;
     {

@@ -68,8 +68,14 @@ public:
     }
     const DisplayState &displayState() const { return displayControl.state(); }
     const DisplayIntent &displayIntent() const { return displayControl.intent(); }
-    // After a client changed its format or encodings the next cursor poll rebuilds the crosshair.
-    void invalidateCrosshair() { crosshairScale.store(-1.0); }
+    // After a client changed its format or encodings the next cursor poll rebuilds the crosshair and
+    // hands the current shape to every cursor client again: a session that has just started to accept
+    // a cursor encoding has none yet, and the others build nothing for a shape they already hold.
+    void invalidateCrosshair()
+    {
+        crosshairScale.store(-1.0);
+        cursorWanted.store(true);
+    }
 
 signals:
     void connected();
@@ -121,6 +127,8 @@ private:
     int32_t lastPointerX = 0;
     int32_t lastPointerY = 0;
     std::atomic<double> crosshairScale{-1.0};
+    // Set from session threads by invalidateCrosshair, taken by the captured cursor's poll.
+    std::atomic<bool> cursorWanted{false};
     DisplayControl displayControl;
     bool started = false;
 };

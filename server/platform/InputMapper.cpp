@@ -79,10 +79,18 @@ void InputMapper::key(uint32_t keysym, bool down)
 void InputMapper::holdClick(uint32_t keysym, bool down)
 {
     heldKeys[keysym] = down;
-    pointer(lastRawX, lastRawY, lastMask);
+    apply(lastRawX, lastRawY, lastMask, false);
 }
 
 void InputMapper::pointer(uint16_t x, uint16_t y, uint8_t mask)
+{
+    // Where the PC's pointer is when a session begins is unknown: the client's first event always
+    // moves it, to (0, 0) as well.
+    apply(x, y, mask, !clientPointed);
+    clientPointed = true;
+}
+
+void InputMapper::apply(uint16_t x, uint16_t y, uint8_t mask, bool alwaysMove)
 {
     if (!input)
         return;
@@ -103,7 +111,7 @@ void InputMapper::pointer(uint16_t x, uint16_t y, uint8_t mask)
     lastMask = mask & buttonBits;
     appliedMask = newMask & buttonBits;
 
-    if (mx != lastX || my != lastY) {
+    if (alwaysMove || mx != lastX || my != lastY) {
         input->mouseMove(mx, my);
         lastX = mx;
         lastY = my;

@@ -29,6 +29,8 @@ public:
     void setCaptureRect(int left, int top, int right, int bottom);
 
 private:
+    // Buttons, position and wheel of one event: the client's, or its last one again for a held-click key.
+    void apply(uint16_t x, uint16_t y, uint8_t mask, bool alwaysMove);
     void mapToSource(int &x, int &y) const;
     void button(int button, uint8_t bit, uint8_t newMask, int x, int y);
     void holdClick(uint32_t keysym, bool down);
@@ -38,6 +40,8 @@ private:
     uint8_t appliedMask = 0;
     int lastX = 0;
     int lastY = 0;
+    // The client has sent a PointerEvent in this session.
+    bool clientPointed = false;
     int64_t lastClickTime = 0;
     int lastClickX = 0;
     int lastClickY = 0;

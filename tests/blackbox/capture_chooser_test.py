@@ -1,8 +1,9 @@
 """How the server picks its capture backend: the real VymoraServer without -T on simulated machines
 (an old Windows build, no DXGI, a duplication that is refused, an unreadable build number), with each
 kind of --capture word, and with the capture target named by a fake tray on a machine with two
-monitors, one of which is then unplugged. The server binds its fixed trace port, so the file runs in
-a private network namespace."""
+monitors: before any client, where it outlasts the start-up fallback, and with a client, after which
+its monitor is unplugged. The server binds its fixed trace port, so the file runs in a private network
+namespace."""
 import unittest
 
 import vytest
@@ -74,6 +75,38 @@ class ChoiceTest(unittest.TestCase):
 
 
 class CaptureTargetTest(unittest.TestCase):
+    def test_a_monitor_the_tray_names_before_any_client_outlasts_the_start_up_fallback(self):
+        first = vytest.noise_picture(128, 96, seed=1)
+        second = vytest.noise_picture(128, 96, seed=2)
+        machine = vytest.Machine()
+        self.addCleanup(machine.close)
+        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True),
+                              vytest.monitor(SECOND, 128, 0, 128, 96)], [first, second])
+        tray = vytest.FakeTray(machine.folder.name)
+        self.addCleanup(tray.close)
+        port = vytest.free_port()
+        server = machine.start_server("-p", str(port), "--ipc", tray.path)
+        self.addCleanup(server.stop)
+        tray.accept()
+        self.assertIsNotNone(tray.expect("STARTED\t", 30), server.err_lines)
+        tray.send("CAPTURE_DISPLAY %s\n" % SECOND)
+        self.assertIsNotNone(server.wait_stdout(lambda line: line == "capture restarted for %s" % SECOND, 20),
+                             server.err_lines)
+
+        client = vytest.RfbClient(port, encodings=[vytest.RAW], framebuffer=True)
+        self.addCleanup(client.close)
+        client.request()
+        client.read_update()
+        self.assertEqual(client.fb, second)
+        # A client that reports no orientation has the stored display request applied a second after
+        # its set-up: an "off", which must leave the monitor the tray named alone.
+        self.assertIsNotNone(server.wait_stdout(lambda line: "|server|startup-ready|" in line, 20))
+        self.assertIsNotNone(server.wait_stdout(lambda line: "|server|settled|" in line, 20))
+        self.assertEqual([line for line in server.out_lines if "capture switch:" in line], [])
+        client.request()
+        client.read_update()
+        self.assertEqual(client.fb, second)
+
     def test_the_tray_names_a_monitor_and_its_unplugging_falls_back_to_the_primary(self):
         first = vytest.noise_picture(128, 96, seed=1)
         second = vytest.noise_picture(128, 96, seed=2)

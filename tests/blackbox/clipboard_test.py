@@ -1,7 +1,8 @@
 """Clipboard sync between the PC and a standard RFB client, with the real VymoraServer on the test
 pattern (-T) and the simulated machine's clipboard: a PC copy reaches the client once as ServerCutText
-with LF line ends, the client's text lands on the PC clipboard with CRLF and is not sent back, and -x
-turns both directions off. The monitor is run in its window mode and, with the window class refused,
+with LF line ends, the client's text lands on the PC clipboard with CRLF and is not sent back, also
+after another program held the clipboard open for a moment (and a hold that lasts is reported), and
+-x turns both directions off. The monitor is run in its window mode and, with the window class refused,
 in its polling mode. The server binds its fixed trace port, so the file runs in a private network
 namespace."""
 import time
@@ -61,6 +62,21 @@ class ClipboardTest(unittest.TestCase):
     def test_text_travels_both_ways_when_the_monitor_polls(self):
         self.start(faults={"RegisterClassExW": {"lastError": 8}})
         self.check_sync()
+
+    def test_client_text_waits_out_a_brief_hold_and_a_long_one_is_reported(self):
+        self.start()
+        # Another program holds the clipboard open for a few tries, then lets go.
+        self.machine.set_fault("OpenClipboard", lastError=5, times=5)
+        self.client.send(self.client.cut_text_message(b"after a wait"))
+        self.assertEqual(self.wait_clipboard_text("after a wait"), "after a wait")
+        self.assertEqual(self.machine.read()["faults"]["OpenClipboard"]["times"], 0)
+
+        self.machine.edit(lambda m: m["clipboard"].__setitem__("heldOpen", True))
+        self.client.send(self.client.cut_text_message(b"lost"))
+        self.assertIsNotNone(self.server.wait_stderr(
+            lambda line: line == "clipboard: another program kept it open; the client's text was not copied", 20),
+            self.server.err_lines)
+        self.assertEqual(self.machine.clipboard().get("text"), "after a wait")
 
     def test_minus_x_turns_the_sync_off(self):
         self.start("-x")

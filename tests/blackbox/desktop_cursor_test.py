@@ -1,9 +1,10 @@
 """The PC's cursor on a Desktop Duplication capture: the real VymoraServer on a simulated machine whose
 cursor table holds the shapes, and real RFB clients on 127.0.0.1. A client listing CursorWithAlpha or
-RichCursor gets the shape, mask and hotspot, and the transparent shape while the cursor is hidden; with
--i the cursor is laid over the picture and a move sends exactly its old and new rectangles; with -c -b
-the crosshair goes into the picture and a move sends both of its boxes. The server binds its fixed
-trace port, so the file runs in a private network namespace."""
+RichCursor gets the shape, mask and hotspot, and the transparent shape while the cursor is hidden;
+translucent pixels arrive premultiplied once; a client that connects, or lists the encoding, after the
+shape went out still gets it; with -i the cursor is laid over the picture and a move sends exactly its
+old and new rectangles; with -c -b the crosshair goes into the picture and a move sends both of its
+boxes. The server binds its fixed trace port, so the file runs in a private network namespace."""
 import struct
 import time
 import unittest
@@ -24,6 +25,17 @@ CLEAR = bytes(4)
 def arrow():
     """A 12 x 12 shape, opaque orange on and below the diagonal, fully transparent above it."""
     return b"".join(ORANGE if x <= y else CLEAR for y in range(SIDE) for x in range(SIDE))
+
+
+# A 4 x 2 shape with straight alpha: opaque, half (128) and quarter (64) translucent, and clear pixels.
+TRANSLUCENT = [(0x10, 0x80, 0xF0, 0xFF), (50, 100, 200, 128), (200, 100, 50, 64), (0, 0, 0, 0),
+               (200, 100, 50, 128), (50, 100, 200, 64), (255, 255, 255, 255), (90, 60, 30, 0)]
+
+
+def premultiplied_once(pixel):
+    """A straight B, G, R, A pixel as a CursorWithAlpha client receives it: R, G, B, A premultiplied."""
+    b, g, r, a = pixel
+    return [(r * a + 127) // 255, (g * a + 127) // 255, (b * a + 127) // 255, a]
 
 
 def arrow_mask():
@@ -124,6 +136,48 @@ class DesktopCursor(unittest.TestCase):
         self.assertEqual(body, bytes(8))
         x, y, w, h, body = self.cursor_rect(rich, RICH)
         self.assertEqual((x, y, w, h, body[4:]), (0, 0, 1, 1, b"\x00"))
+
+    def test_translucent_pixels_are_premultiplied_once_and_masked_by_their_alpha(self):
+        run = self.start()
+        run.machine.set_cursor(9, 4, 2, (1, 1), colour=b"".join(bytes(p) for p in TRANSLUCENT))
+        alpha = vytest.RfbClient(run.port, [vytest.RAW, ALPHA])
+        self.addCleanup(alpha.close)
+        rich = vytest.RfbClient(run.port, [vytest.RAW, RICH])
+        self.addCleanup(rich.close)
+        run.machine.set_pointer(100, 80, cursor=9)
+        x, y, w, h, body = self.cursor_rect(alpha, ALPHA, lambda r: r[2:4] == (4, 2))
+        self.assertEqual((x, y), (1, 1))
+        for i, pixel in enumerate(TRANSLUCENT):
+            got = list(body[4 + i * 4:8 + i * 4])
+            want = premultiplied_once(pixel)
+            self.assertTrue(all(abs(a - b) <= 1 for a, b in zip(got, want)), (i, pixel, got, want))
+        # A RichCursor client sees the pixels whose alpha is above 96: the opaque and the half ones.
+        x, y, w, h, body = self.cursor_rect(rich, RICH, lambda r: r[2:4] == (4, 2))
+        self.assertEqual(body[4 * 2 * 4:], bytes([0b11000000, 0b10100000]))
+
+    def test_a_client_that_takes_the_cursor_later_gets_the_shape_without_a_change(self):
+        run = self.start()
+        run.machine.set_pointer(100, 80, cursor=7)
+        first = vytest.RfbClient(run.port, [vytest.RAW, ALPHA])
+        self.addCleanup(first.close)
+        self.cursor_rect(first, ALPHA, lambda r: r[2] == SIDE)
+        # The shape goes out again when a client connects; these two list the cursor encoding a second
+        # later (the second in its first SetEncodings, the third in its second), and it does not change.
+        # The pause only makes the scenario: nothing waits for it to be long enough.
+        second = vytest.RfbClient(run.port)
+        self.addCleanup(second.close)
+        third = vytest.RfbClient(run.port, [vytest.RAW])
+        self.addCleanup(third.close)
+        third.request()
+        third.read_update()
+        time.sleep(1.0)
+        second.set_encodings([vytest.RAW, ALPHA])
+        third.set_encodings([vytest.RAW, ALPHA])
+        for name, client in (("connected later", second), ("listed it later", third)):
+            with self.subTest(name):
+                x, y, w, h, body = self.cursor_rect(client, ALPHA, lambda r: r[2] == SIDE)
+                self.assertEqual((x, y, w, h), (HOT[0], HOT[1], SIDE, SIDE))
+                self.assertEqual(body[4:8], b"\xf0\x80\x10\xff")
 
     def test_shown_cursor_moving_over_a_still_screen_sends_its_old_and_new_rectangles(self):
         run = self.start("-i")

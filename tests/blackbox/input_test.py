@@ -1,10 +1,11 @@
 """Input injection end to end: the real VymoraServer and a standard RFB client whose KeyEvents and
 PointerEvents reach the simulated PC's SendInput, read back from the machine's log of injected events
-and its pointer. Most runs use the test pattern (-T 1920x1080, whose capture rectangle is the simulated
-monitor of the same size at the desktop's origin); the desktop runs capture that monitor itself, check
-the client's picture against its framebuffer file byte for byte, and map the pointer through a resize
-target both ways. The server binds its fixed trace port, so the file runs in a private network
-namespace."""
+and its pointer: keysyms of every script as their characters, a keysym without one reported once, and
+nothing left pressed when a client goes. Most runs use the test pattern (-T 1920x1080, whose capture
+rectangle is the simulated monitor of the same size at the desktop's origin); the desktop runs capture
+that monitor itself, check the client's picture against its framebuffer file byte for byte, and map
+the pointer through a resize target both ways. The server binds its fixed trace port, so the file runs
+in a private network namespace."""
 import time
 import unittest
 
@@ -94,8 +95,10 @@ class InputTest(unittest.TestCase):
         self.assertEqual((pointer["x"], pointer["y"]), (792, 592))
 
     def test_minus_m_drops_the_middle_button(self):
-        middle = [(vytest.ABSOLUTE_MOVE | 0x20, 0, 0, 0), (vytest.ABSOLUTE_MOVE | 0x40, 0, 0, 0)]
-        for options, expected in (((), middle), (("-m",), [])):
+        # The session's first event moves the pointer, to the origin as well, after its buttons.
+        origin = (vytest.ABSOLUTE_MOVE, 0, 0, 0)
+        middle = [(vytest.ABSOLUTE_MOVE | 0x20, 0, 0, 0), origin, (vytest.ABSOLUTE_MOVE | 0x40, 0, 0, 0)]
+        for options, expected in (((), middle), (("-m",), [origin])):
             with self.subTest(options=options):
                 self.start(*options)
                 self.client.pointer(0, 0, 2)
@@ -103,6 +106,24 @@ class InputTest(unittest.TestCase):
                 self.client.pointer(0, 0, 16)  # a marker: the events before it have been handled
                 events = self.machine.wait_injected(len(expected) + 1)
                 self.assertEqual(mouse(events), expected + [(vytest.MOUSE_WHEEL, 0, 0, -120)])
+
+    def test_keysyms_of_other_scripts_type_their_characters(self):
+        self.start()
+        # EuroSign, Cyrillic_a, Greek_alpha, odoubleacute, dead_acute, then ISO_Level3_Shift twice
+        # (no key here, no character) and Hyper_L (the same), and the Latin-1 marker a.
+        typed = [(0x20AC, 0x20AC), (0x6C1, 0x430), (0x7E1, 0x3B1), (0x1F5, 0x151), (0xFE51, 0xB4)]
+        silent = [0xFE03, 0xFE03, 0xFFED]
+        self.client.send(b"".join(self.client.key_message(keysym, down)
+                                  for keysym in [k for k, _ in typed] + silent + [ord("a")]
+                                  for down in (True, False)))
+        events = self.machine.wait_injected(2 * len(typed) + 2)
+        up, uni = vytest.KEY_UP, vytest.KEY_UNICODE
+        expected = [(c, flags) for _, c in typed + [(0, ord("a"))] for flags in (uni, uni | up)]
+        self.assertEqual(keys(events), expected)
+        self.server.stop()
+        self.assertEqual([line for line in self.server.err_lines if "keysym" in line],
+                         ["keysym 0xfe03 has no key and no character here: not typed (further ones are dropped "
+                          "silently)"])
 
     def test_a_client_that_disconnects_leaves_nothing_pressed(self):
         self.start("-k")
@@ -114,9 +135,8 @@ class InputTest(unittest.TestCase):
         self.assertEqual(vytest.still_down(held),
                          {("vk", VK_LCONTROL), ("vk", 0x41), ("vk", VK_LSHIFT), ("unicode", 0x263A), "left", "right"})
         self.client.close()
-        released = self.machine.wait_injected(len(held) + 5)
-        # The Unicode character is typed, not held: Windows has nothing of it to release.
-        self.assertEqual(vytest.still_down(released), {("unicode", 0x263A)})
+        released = self.machine.wait_injected(len(held) + 6)
+        self.assertEqual(vytest.still_down(released), set())
         self.assertEqual(vytest.without_display_log(self.server.err_lines), [])
 
 

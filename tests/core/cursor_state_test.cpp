@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -138,13 +139,15 @@ TEST_F(CursorStateTest, OwnKeyNoticesAnyChangedByte)
     EXPECT_FALSE(buildAlpha(state, changed, 77)) << "the caller's serial decides when it has one";
 }
 
-TEST_F(CursorStateTest, AlphaShapeIsPremultipliedInTheDialectsByteOrder)
+// The captured shape is premultiplied already (R 200 at alpha 128 arrives as 100): it goes out as it
+// is, reordered for the dialect, never multiplied a second time.
+TEST_F(CursorStateTest, AlphaShapeKeepsThePremultipliedCaptureInTheDialectsByteOrder)
 {
     Shape s = makeShape(4, 1);
-    const uint8_t source[16] = {255, 255, 255, 255, 255, 255, 255, 128, 90, 60, 30, 0, 40, 80, 200, 100};
+    const uint8_t source[16] = {255, 255, 255, 255, 25, 50, 100, 128, 0, 0, 0, 0, 13, 25, 50, 64};
     std::memcpy(s.image.pixels.data(), source, 16);
-    const uint8_t rgba[16] = {255, 255, 255, 255, 128, 128, 128, 128, 0, 0, 0, 0, 78, 31, 16, 100};
-    const uint8_t bgra[16] = {255, 255, 255, 255, 128, 128, 128, 128, 0, 0, 0, 0, 16, 31, 78, 100};
+    const uint8_t rgba[16] = {255, 255, 255, 255, 100, 50, 25, 128, 0, 0, 0, 0, 50, 25, 13, 64};
+    const uint8_t bgra[16] = {255, 255, 255, 255, 25, 50, 100, 128, 0, 0, 0, 0, 13, 25, 50, 64};
     for (bool own : {false, true}) {
         serverConfig().ownProtocol = own;
         CursorState state;
@@ -325,7 +328,8 @@ TEST_F(CursorStateTest, ShapesPassThroughTheColourFilters)
     for (size_t i = 0; i < 12; ++i) {
         const uint8_t a = s.image.pixels[i * 4 + 3];
         ASSERT_EQ(body[i * 4 + 3], a) << i;
-        ASSERT_EQ(body[i * 4 + 1], uint8_t((gray.pixels[i * 4 + 1] * a + 127) / 255)) << i;
+        // Filtered colours stay premultiplied: none above its alpha.
+        ASSERT_EQ(body[i * 4 + 1], std::min(gray.pixels[i * 4 + 1], a)) << i;
     }
 
     CursorState richState;

@@ -251,3 +251,25 @@ TEST_F(DisplayControlTest, StartupFallbackAppliesTheStoredIntentUnlessOrientatio
     ASSERT_EQ(fake->applied.size(), 1u);
     EXPECT_EQ(fake->applied[0].id, 11u);
 }
+
+// The start-up fallback applies a stored "off", which once sent the capture back to the primary display
+// even from a monitor the tray had chosen. Only a display of our own is given back when it goes.
+TEST_F(DisplayControlTest, ATargetTheTrayChoseStaysUntilADisplayOfOursTakesOver)
+{
+    auto control = makeControl();
+    CaptureTarget second;
+    second.primary = false;
+    second.deviceName = u"\\\\.\\DISPLAY2";
+    setCurrentCaptureTarget(second);
+    const std::string out = traces([&] { control->applyDisplayIntent(request(1, false)); });
+    EXPECT_EQ(out.find("capture switch"), std::string::npos) << out;
+    EXPECT_EQ(currentCaptureTarget(), second);
+    EXPECT_EQ(captureRestarts, 0);
+
+    sessions = 1;
+    traces([&] { control->applyDisplayIntent(request(2, true)); });
+    EXPECT_EQ(currentCaptureTarget().describe(), "display 2");
+    traces([&] { control->lastSessionLeft(); });
+    EXPECT_TRUE(currentCaptureTarget().primary);
+    EXPECT_EQ(captureRestarts, 2);
+}

@@ -209,6 +209,11 @@ DWORD WINAPI GetClipboardSequenceNumber()
 
 BOOL WINAPI OpenClipboard(HWND)
 {
+    Json fault;
+    if (winshim::takeFault("OpenClipboard", fault)) {
+        SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_ACCESS_DENIED)));
+        return FALSE;
+    }
     bool opened = false;
     bool already = false;
     changeClipboard([&](Json &clipboard) {

@@ -3,9 +3,10 @@
 // "clipboard": {"sequence": n, "text": "...", "image": "<hex bytes>", "openBy": {"process": p,
 // "thread": t}, "heldOpen": bool}. "text" is CF_UNICODETEXT (UTF-8 in the file), "image" CF_DIB; a
 // missing member is a format the clipboard does not hold. "heldOpen" plays another program that keeps
-// the clipboard open. The sequence number steps once for every opening that changed the contents,
-// when it closes; each step reaches the windows registered as format listeners as
-// WM_CLIPBOARDUPDATE, also when another process (a test) made it.
+// the clipboard open, and a fault planned for OpenClipboard one that holds it for that many tries.
+// The sequence number steps once for every opening that changed the contents, when it closes; each
+// step reaches the windows registered as format listeners as WM_CLIPBOARDUPDATE, also when another
+// process (a test) made it.
 #include "winshim/clipboard/WinGlobalMemory.h"
 #include "winshim/windows/WinWindows.h"
 

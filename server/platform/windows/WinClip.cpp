@@ -14,6 +14,8 @@ namespace {
 const WCHAR kMonitorClass[] = VY_W("VymoraClipboardMonitor");
 constexpr DWORD kPollIntervalMs = 250;
 constexpr int kOpenTries = 5;
+// A client's text has nowhere else to go: it waits longer for the clipboard than a read does.
+constexpr int kWriteOpenTries = 30;
 constexpr auto kOpenRetryPause = std::chrono::milliseconds(10);
 
 // Registered once per process; a refusal sends every later monitor thread of the process to polling.
@@ -31,9 +33,9 @@ bool monitorClassRegistered()
 }
 
 // Another program may hold the clipboard for a moment: a few tries before giving up.
-bool openClipboardRetry()
+bool openClipboardRetry(int tries = kOpenTries)
 {
-    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    for (int attempt = 0; attempt < tries; ++attempt) {
         const auto tried = std::chrono::steady_clock::now();
         if (OpenClipboard(nullptr))
             return true;
@@ -130,7 +132,8 @@ bool writeText(const std::string &utf8)
     std::copy(wide.begin(), wide.end(), target);
     target[wide.size()] = 0;
     GlobalUnlock(memory);
-    if (!openClipboardRetry()) {
+    if (!openClipboardRetry(kWriteOpenTries)) {
+        logErr("clipboard: another program kept it open; the client's text was not copied");
         GlobalFree(memory);
         return false;
     }

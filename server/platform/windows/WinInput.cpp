@@ -3,6 +3,7 @@
 #include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/SteadyClock.h"
+#include "server/platform/windows/KeysymUnicode.h"
 
 #include <winapi.h>
 
@@ -74,39 +75,6 @@ bool tableKeyOf(uint32_t keysym, TableKey &key)
         return false;
     key = keysymKeyTable()[keysym & 0xFF];
     return key.vk != 0;
-}
-
-struct KeysymCodePoint {
-    uint32_t keysym;
-    uint32_t codepoint;
-};
-
-// Latin-2, Cyrillic and Greek letters whose keysyms are not their code points.
-const KeysymCodePoint extraCodePoints[] = {
-    {0x1A1, 0x0104}, {0x1B1, 0x0105}, {0x1A3, 0x0141}, {0x1B3, 0x0142}, {0x1A5, 0x013D}, {0x1B5, 0x013E},
-    {0x1A6, 0x015A}, {0x1B6, 0x015B}, {0x1A9, 0x0160}, {0x1B9, 0x0161}, {0x1AB, 0x0164}, {0x1BB, 0x0165},
-    {0x1AC, 0x0179}, {0x1BC, 0x017A}, {0x1AE, 0x017D}, {0x1BE, 0x017E}, {0x6A1, 0x0401}, {0x6B1, 0x0451},
-    {0x6A2, 0x0402}, {0x6B2, 0x0452}, {0x7A1, 0x0386}, {0x7A2, 0x0388},
-};
-static_assert(sizeof extraCodePoints / sizeof extraCodePoints[0] == 22, "the keysyms mapped one by one");
-
-bool keysymToUnicode(uint32_t keysym, uint32_t &codepoint)
-{
-    if (keysym >= 32 && keysym <= 255) {
-        codepoint = keysym;
-        return true;
-    }
-    if (keysym >= 0x1000000 && keysym <= 0x110FFFF) {
-        codepoint = keysym & 0xFFFFFF;
-        return true;
-    }
-    for (const KeysymCodePoint &entry : extraCodePoints) {
-        if (entry.keysym == keysym) {
-            codepoint = entry.codepoint;
-            return true;
-        }
-    }
-    return false;
 }
 
 // Scan codes of the virtual keys below 256 for this thread's keyboard layout, built again when the
@@ -326,9 +294,11 @@ void WinInput::otherKeyRelease(uint32_t keysym)
         pressedKeys.erase(pressed);
         return;
     }
-    uint32_t codepoint = 0;
-    if (keysymToUnicode(keysym, codepoint))
-        unicode(codepoint, false);
+    const auto typed = pressedCharacters.find(keysym);
+    if (typed != pressedCharacters.end()) {
+        unicode(typed->second, false);
+        pressedCharacters.erase(typed);
+    }
 }
 
 void WinInput::otherKeyPress(uint32_t keysym)
@@ -347,11 +317,23 @@ void WinInput::otherKeyPress(uint32_t keysym)
         sendKey(vk, 0, true);
     } else if (hasCode) {
         markModifiersUsed();
+        pressedCharacters[keysym] = codepoint;
         unicode(codepoint, true);
     } else {
+        reportNoCharacter(keysym);
         return;
     }
     releaseLatchedModifiers();
+}
+
+// Once per session: a client whose layout sends such keysyms sends many of them.
+void WinInput::reportNoCharacter(uint32_t keysym)
+{
+    if (noCharacterReported)
+        return;
+    noCharacterReported = true;
+    logErr("keysym 0x%x has no key and no character here: not typed (further ones are dropped silently)",
+           unsigned(keysym));
 }
 
 // Shortcuts need the key itself (Ctrl+C must reach the program as C), while plain typing goes out as
@@ -515,6 +497,9 @@ void WinInput::releaseAll()
     for (const auto &pressed : pressedKeys)
         sendKey(pressed.second, 0, false);
     pressedKeys.clear();
+    for (const auto &typed : pressedCharacters)
+        unicode(typed.second, false);
+    pressedCharacters.clear();
     for (ModifierPair *pair : {&shift, &ctrl, &alt, &win}) {
         if (pair->injected)
             sendKey(pair->vk, pair->extended, false);

@@ -51,6 +51,7 @@ private:
     void tableKey(uint16_t vk, uint8_t extended, bool down);
     void otherKeyPress(uint32_t keysym);
     void otherKeyRelease(uint32_t keysym);
+    void reportNoCharacter(uint32_t keysym);
     uint16_t virtualKeyFor(uint32_t keysym, bool hasCode, uint32_t codepoint) const;
     void applyModifier(ModifierPair &pair, uint16_t vk, uint8_t extended);
     void markModifiersUsed();
@@ -65,6 +66,9 @@ private:
     bool capsLock = false;
     // Keys sent by virtual key outside the fixed table, with the key each went down as.
     std::unordered_map<uint32_t, uint16_t> pressedKeys;
+    // Keys sent as Unicode characters, with the character each went down as.
+    std::unordered_map<uint32_t, uint32_t> pressedCharacters;
+    bool noCharacterReported = false;
     bool leftDown = false;
     bool middleDown = false;
     bool rightDown = false;

@@ -135,12 +135,12 @@ TEST_F(InputMapperTest, ClickCountsRiseOnlyForNearbyQuickPressesOfOneButton)
 TEST_F(InputMapperTest, ButtonsAreAppliedLeftRightMiddle)
 {
     mapper().pointer(0, 0, 7);
-    EXPECT_EQ(take(), (Log{"button 0 down 0,0 x1", "button 2 down 0,0 x1", "button 1 down 0,0 x1"}));
+    EXPECT_EQ(take(), (Log{"button 0 down 0,0 x1", "button 2 down 0,0 x1", "button 1 down 0,0 x1", "move 0,0"}));
     serverConfig().ignoreMiddleMouse = true;
     InputMapper m(std::make_unique<RecordingInput>(&log));
     m.pointer(0, 0, 2);
     m.pointer(0, 0, 0);
-    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(take(), (Log{"move 0,0"}));
 }
 
 TEST_F(InputMapperTest, WheelBitsScrollOncePerEventWithConfiguredAmounts)
@@ -163,14 +163,24 @@ TEST_F(InputMapperTest, WheelBitsScrollOncePerEventWithConfiguredAmounts)
         InputMapper m(std::make_unique<RecordingInput>(&log));
         m.pointer(0, 0, c.mask);
         m.pointer(0, 0, 0);
-        EXPECT_EQ(take(), (Log{c.expected})) << "mask " << int(c.mask);
+        EXPECT_EQ(take(), (Log{"move 0,0", c.expected})) << "mask " << int(c.mask);
     }
     serverConfig().fineScrolling = false;
     serverConfig().reverseScrollVertical = serverConfig().reverseScrollHorizontal = false;
     serverConfig().wheelLinesVertical = 5;
     mapper().pointer(0, 0, 8);
     mapper().pointer(0, 0, 8);
-    EXPECT_EQ(take(), (Log{"wheel 5 v", "wheel 5 v"}));
+    EXPECT_EQ(take(), (Log{"move 0,0", "wheel 5 v", "wheel 5 v"}));
+}
+
+// Where the PC's pointer is when a session begins is unknown: its first event moves it, to the origin
+// too; after that only a changed position does.
+TEST_F(InputMapperTest, TheFirstEventMovesEvenToTheOrigin)
+{
+    mapper().pointer(0, 0, 0);
+    mapper().pointer(0, 0, 0);
+    mapper().pointer(3, 0, 0);
+    EXPECT_EQ(take(), (Log{"move 0,0", "move 3,0"}));
 }
 
 TEST_F(InputMapperTest, PositionsMapThroughTheResizeTarget)

@@ -152,6 +152,23 @@ TEST_P(WinClipTest, AClipboardHeldOpenSkipsTheReadAndFailsTheWriteWithTheStateRe
     EXPECT_EQ(reports.waitFor(2), (std::vector<std::string>{"x", "y"}));
 }
 
+// Another program holding the clipboard for a few tries does not cost the client its text; one that
+// keeps holding it does, with a line that says so.
+TEST_P(WinClipTest, AWriteWaitsOutABriefHoldAndReportsALongOne)
+{
+    machine.setFault("OpenClipboard", Json{{"lastError", 5}, {"times", 10}});
+    EXPECT_TRUE(clip.setText("after a wait"));
+    EXPECT_EQ(clipboardText(), "after a wait");
+
+    machine.holdClipboardOpen(true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(clip.setText("lost"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "clipboard: another program kept it open; the client's text was not copied\n");
+    machine.holdClipboardOpen(false);
+    EXPECT_EQ(clipboardText(), "after a wait");
+}
+
 TEST_P(WinClipTest, RefusedMemoryFailsTheWrite)
 {
     machine.setFault("GlobalAlloc", Json{{"lastError", 8}, {"times", 1}});

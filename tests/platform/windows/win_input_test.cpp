@@ -181,6 +181,45 @@ TEST_F(WinInputTest, KeysModifiersAndCharacters)
     }
 }
 
+// Keysyms of the scripts beyond Latin-1, as X-based viewers send them, are typed as their characters;
+// one without a character is dropped with a single line for the whole session.
+TEST_F(WinInputTest, LegacyKeysymsTypeTheirCharacters)
+{
+    struct Case {
+        const char *what;
+        uint32_t keysym;
+        const char *character;
+    };
+    const Case cases[] = {
+        {"EuroSign", 0x20AC, "U+20AC"},      {"Cyrillic_a", 0x6C1, "U+0430"},
+        {"Greek_alpha", 0x7E1, "U+03B1"},    {"odoubleacute", 0x1F5, "U+0151"},
+        {"dead_acute, as its accent", 0xFE51, "U+00B4"}, {"Hebrew alef", 0xCE0, "U+05D0"},
+        {"Thai ko kai", 0xDA1, "U+0E01"},    {"Arabic comma", 0x5AC, "U+060C"},
+    };
+    for (const Case &c : cases) {
+        start();
+        testing::internal::CaptureStderr();
+        tap(c.keysym);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+        EXPECT_EQ(take(), (Calls{std::string(c.character) + " down", std::string(c.character) + " up"})) << c.what;
+    }
+}
+
+TEST_F(WinInputTest, AKeysymWithoutACharacterIsReportedOncePerSession)
+{
+    const std::string line =
+        "keysym 0xfe03 has no key and no character here: not typed (further ones are dropped silently)\n";
+    for (int session = 0; session < 2; ++session) {
+        start();
+        testing::internal::CaptureStderr();
+        tap(0xFE03);
+        tap(0xFE03);
+        tap(0xFFED);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << "session " << session;
+        EXPECT_EQ(take(), Calls{});
+    }
+}
+
 TEST_F(WinInputTest, ALatchedModifierStaysDownThroughThePointer)
 {
     serverConfig().stickyKeys = true;
@@ -278,15 +317,17 @@ TEST_F(WinInputTest, ButtonsAndWheel)
 TEST_F(WinInputTest, DestructionReleasesEverythingHeld)
 {
     start();
+    input->key(0x6C1, true);
     input->key(kControlL, true);
     input->key(kShiftR, true);
     input->key('a', true);
     input->mouseButton(2, true, 0, 0, 1);
     input->mouseButton(0, true, 0, 0, 1);
     input->key(kCapsLock, true);
-    EXPECT_EQ(take(), (Calls{"A2 down", "A1 down", "41 down", "right down 0,0", "left down 0,0", "14 down + 14 up"}));
+    EXPECT_EQ(take(), (Calls{"U+0430 down", "A2 down", "A1 down", "41 down", "right down 0,0", "left down 0,0",
+                             "14 down + 14 up"}));
     input.reset();
-    EXPECT_EQ(take(), (Calls{"41 up", "A1 up", "A2 up", "left up + right up"}));
+    EXPECT_EQ(take(), (Calls{"41 up", "U+0430 up", "A1 up", "A2 up", "left up + right up"}));
     EXPECT_EQ(GetKeyState(VK_CAPITAL) & 1, 1);
 }
 
