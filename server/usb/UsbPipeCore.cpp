@@ -333,10 +333,12 @@ size_t UsbPipeCore::queuedBytes() const
     return tx_.unread();
 }
 
+// Drained means sent: nothing queued and every send transfer back, so that a close after it cancels
+// nothing the tablet was meant to get.
 bool UsbPipeCore::waitForDrain(int ms)
 {
     std::unique_lock<std::mutex> hold(txLock_);
-    const auto drained = [&] { return tx_.empty() || !running(); };
+    const auto drained = [&] { return !running() || (tx_.empty() && freeSends_.size() == size_t(transferCount)); };
     if (ms <= 0)
         return drained();
     return txCond_.wait_for(hold, std::chrono::milliseconds(ms), drained);
