@@ -34,11 +34,12 @@ UsbLinkListener::UsbLinkListener(QObject *parent) : ILinkListener(parent), host_
     connect(&timer_, &QTimer::timeout, this, &UsbLinkListener::onTick);
 }
 
+// The session is ended before the host stops: the Goodbye needs the pipe that stopping closes.
 UsbLinkListener::~UsbLinkListener()
 {
     timer_.stop();
-    host_->stop();
     dropSession();
+    host_->stop();
     host_.reset();
 }
 
@@ -58,8 +59,8 @@ bool UsbLinkListener::listen(quint16)
 void UsbLinkListener::close()
 {
     timer_.stop();
-    host_->stop();
     dropSession();
+    host_->stop();
 }
 
 bool UsbLinkListener::isListening() const
@@ -181,10 +182,12 @@ void UsbLinkListener::dropSession()
         manager = std::move(manager_);
         pending.swap(pending_);
     }
-    for (UsbLink *link : pending)
-        delete link;
+    // The manager says its Goodbye before the pending links go: a link that goes while its session is
+    // open ends that session itself.
     if (manager)
         manager->stop();
+    for (UsbLink *link : pending)
+        delete link;
 }
 
 } // namespace Vymora

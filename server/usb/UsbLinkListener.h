@@ -48,7 +48,8 @@ public:
     // What the host's pipe-ready callback comes to on this thread: a session manager on the pipe
     // replaces the current one. When the manager will not start, the pipe goes back to the host.
     void onPipeReady(std::shared_ptr<IUsbPipe> pipe);
-    // Stops and deletes the current manager and deletes the links not taken yet, oldest first.
+    // Stops the current manager (its open session gets Goodbye Shutdown) and deletes it, then deletes
+    // the links not taken yet, oldest first.
     void dropSession();
 
 signals:
