@@ -202,11 +202,31 @@ UsbStatus UsbAoaHost::status() const
     return status_;
 }
 
-// The flag is written before the wake, so that the woken worker sees it.
 void UsbAoaHost::releasePipe()
 {
-    releaseRequested_.store(true);
+    releasePipe(nullptr);
+}
+
+// The request is written before the wake, so that the woken worker sees it. A request for whatever
+// pipe is current outweighs one for a given pipe.
+void UsbAoaHost::releasePipe(const IUsbPipe *pipe)
+{
+    {
+        std::lock_guard<std::mutex> hold(releaseLock_);
+        releaseOf_ = releaseRequested_ && !releaseOf_ ? nullptr : pipe;
+        releaseRequested_ = true;
+    }
     notifier_.wake();
+}
+
+// Takes the request, if any; true when it is about the pipe held now.
+bool UsbAoaHost::releaseDue()
+{
+    std::lock_guard<std::mutex> hold(releaseLock_);
+    if (!releaseRequested_)
+        return false;
+    releaseRequested_ = false;
+    return pipe_ && (!releaseOf_ || releaseOf_ == pipe_.get());
 }
 
 void UsbAoaHost::workerMain()
@@ -221,7 +241,7 @@ void UsbAoaHost::workerMain()
 
 int UsbAoaHost::step()
 {
-    if (releaseRequested_.exchange(false) && pipe_)
+    if (releaseDue())
         dropPipe("releasing the pipe");
     if (pipe_ && watchPipe())
         return idleMs;

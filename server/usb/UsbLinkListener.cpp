@@ -88,19 +88,21 @@ UsbStatus UsbLinkListener::status() const
     return host_->status();
 }
 
+// The pipe is released by name: by the time a release is asked for, the host may hold a newer one.
 void UsbLinkListener::onPipeReady(std::shared_ptr<IUsbPipe> pipe)
 {
     dropSession();
-    auto manager = std::make_unique<UsbSessionManager>(std::move(pipe));
+    auto manager = std::make_unique<UsbSessionManager>(pipe);
     installCallbacks(*manager);
     if (!manager->start()) {
         UsbLog::error("could not start the USB session manager");
         manager.reset();
-        host_->releasePipe();
+        host_->releasePipe(pipe.get());
         return;
     }
     std::lock_guard<std::mutex> hold(lock_);
     manager_ = std::move(manager);
+    managerPipe_ = std::move(pipe);
     ++managerNumber_;
 }
 
@@ -154,12 +156,14 @@ void UsbLinkListener::onLinkClosed(UsbLink *link)
 // go of its pipe, and releasing now would close the pipe that came after it.
 void UsbLinkListener::onPipeClosed(uint64_t managerNumber)
 {
+    std::shared_ptr<IUsbPipe> pipe;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (!manager_ || managerNumber != managerNumber_)
             return;
+        pipe = managerPipe_;
     }
-    host_->releasePipe();
+    host_->releasePipe(pipe.get());
 }
 
 void UsbLinkListener::onTick()
@@ -176,10 +180,12 @@ void UsbLinkListener::onTick()
 void UsbLinkListener::dropSession()
 {
     std::unique_ptr<UsbSessionManager> manager;
+    std::shared_ptr<IUsbPipe> pipe;
     std::deque<UsbLink *> pending;
     {
         std::lock_guard<std::mutex> hold(lock_);
         manager = std::move(manager_);
+        pipe = std::move(managerPipe_);
         pending.swap(pending_);
     }
     // The manager says its Goodbye before the pending links go: a link that goes while its session is

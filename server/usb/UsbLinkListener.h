@@ -64,6 +64,7 @@ private:
 
     std::unique_ptr<UsbAoaHost> host_;
     std::unique_ptr<UsbSessionManager> manager_;
+    std::shared_ptr<IUsbPipe> managerPipe_; // the current manager's, to release it by name
     // Counts the managers made current, so that a late notice from one that is gone is known.
     uint64_t managerNumber_ = 0;
     QTimer timer_;

@@ -342,6 +342,37 @@ TEST_F(AoaHostOnBus, ReleasedPipeIsReportedLostAndTheAccessoryOpensAgain)
     EXPECT_EQ(occurrences(output.text(), "[usb] releasing the pipe\n"), 1);
 }
 
+// The owner may learn of a pipe's end only after the host has dropped it and opened the next one:
+// releasing the old pipe by name then leaves the new one alone.
+TEST_F(AoaHostOnBus, ALateReleaseOfAnOldPipeLeavesTheNewOne)
+{
+    winshim::simUsbPlug(tablet({4}, "R58M"));
+    std::mutex lock;
+    std::vector<std::shared_ptr<UsbAoaPipe>> pipes;
+    host.onPipeReady = [&](std::shared_ptr<UsbAoaPipe> pipe) {
+        pipe->start();
+        std::lock_guard<std::mutex> hold(lock);
+        pipes.push_back(std::move(pipe));
+    };
+    const auto opened = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return pipes.size();
+    };
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(waitUntil([&] { return opened() == 1; }, 3000ms));
+    host.releasePipe(pipes[0].get());
+    ASSERT_TRUE(waitUntil([&] { return opened() == 2; }, 3000ms));
+    // The request wakes the worker, whose step looks at it before it lists the bus.
+    const int listings = winshim::simUsbListings();
+    host.releasePipe(pipes[0].get());
+    ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() > listings; }, 3000ms));
+    host.stop();
+    EXPECT_TRUE(pipes[0]->hasEnded());
+    EXPECT_EQ(recorder.lost(), 1);
+    EXPECT_EQ(opened(), 2u);
+    EXPECT_EQ(occurrences(output.text(), "[usb] releasing the pipe\n"), 1);
+}
+
 // Open refused with "not supported" for good: 2.5 s of settling, then a fault every 3 s; the tenth
 // rebuilds the USB stack once, letting go of the failed pipe of the accessory that was there before.
 TEST_F(AoaHostOnBus, RefusedOpenSettlesThenFaultsAndRebuildsTheStackOnce)
