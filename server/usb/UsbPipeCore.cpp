@@ -377,11 +377,13 @@ void UsbPipeCore::wakeWaiters()
     txCond_.notify_all();
 }
 
-// Once ended, by a failure or a close, the pipe reports nothing more.
+// A failure is reported once, also when it comes after a close: the device going away is told
+// whoever saw it first.
 void UsbPipeCore::fail(int code)
 {
-    if (!end())
+    if (failed_.exchange(true))
         return;
+    end();
     wakeWaiters();
     std::function<void(int)> error;
     std::function<void()> closed;

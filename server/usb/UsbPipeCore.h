@@ -86,6 +86,7 @@ private:
     std::mutex startLock_;
     std::atomic<Stage> stage_{Stage::NotStarted};
     std::atomic<bool> closing_{false};
+    std::atomic<bool> failed_{false}; // the failure was reported
     // Read completions that failed (stall, error, overflow) in a row; only the event thread counts.
     int failedReads_ = 0;
 
