@@ -209,6 +209,26 @@ TEST(UsbAoaPipe, CreateStartAndDrainEdges)
     EXPECT_FALSE(pipe->start());
 }
 
+// A second open of the claimed accessory is refused, as on Windows, and leaves the pipe and the
+// tablet's bridge as they were: bytes still pass both ways, and a tablet still finds the bridge.
+TEST(UsbAoaPipe, ASecondOpenOfTheClaimedAccessoryIsRefused)
+{
+    RunningPipe running;
+    ASSERT_TRUE(running.startWithTablet());
+    EXPECT_EQ(running.rig.open(), nullptr);
+    const uint8_t out[] = {1, 2, 3};
+    ASSERT_EQ(running.pipe->write(out, sizeof out), 3);
+    uint8_t got[3] = {};
+    ASSERT_TRUE(tabletRead(running.fd, got, sizeof got, 5000));
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(out, out + 3));
+    ASSERT_TRUE(tabletWrite(running.fd, "back", 4));
+    EXPECT_TRUE(waitUntil([&] { return running.pipe->available() == 4; }));
+    const int again = running.rig.connectTablet();
+    EXPECT_GE(again, 0);
+    if (again >= 0)
+        close(again);
+}
+
 TEST(UsbAoaPipe, SixteenMebibytesArriveIntactAndInOrder)
 {
     RunningPipe running;
