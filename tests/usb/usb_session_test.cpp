@@ -240,6 +240,7 @@ TEST(UsbSessionManager, PayloadLimitAndReservedBytes)
     ASSERT_TRUE(session.start());
     session.send(hello());
     EXPECT_EQ(session.next(), helloAck);
+    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
     const Bytes largest(0x800000, 'x');
     session.send(frame(2, largest));
     EXPECT_EQ(session.received(0, largest.size()).size(), int(largest.size()));
@@ -305,6 +306,7 @@ TEST(UsbSessionManager, StopSaysGoodbyeAndDataNeedsASession)
     EXPECT_EQ(session.manager->sendData(&byte, 1), -1);
     session.send(hello());
     EXPECT_EQ(session.next(), helloAck);
+    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
     EXPECT_EQ(session.manager->sendData(&byte, 0), 0);
     EXPECT_EQ(session.manager->sendData(&byte, 1), 1);
     EXPECT_EQ(session.next(), frame(2, {1}));
@@ -334,6 +336,7 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         ASSERT_TRUE(session.start());
         session.send(hello());
         EXPECT_EQ(session.next(), helloAck);
+        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
         refuseOnce(session);
         session.send(frame(3, Bytes(8, 1)));
         EXPECT_TRUE(waitUntil([&] { return session.pipeClosed.load() == 1; }));
@@ -356,6 +359,7 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         ASSERT_TRUE(session.start());
         session.send(hello());
         EXPECT_EQ(session.next(), helloAck);
+        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
         refuseOnce(session);
         auto stopped = std::async(std::launch::async, [&] { session.manager->stop(); });
         EXPECT_EQ(stopped.wait_for(3s), std::future_status::ready);
