@@ -31,7 +31,8 @@ public:
     // Bytes queued and not yet handed to a transfer.
     virtual size_t queuedBytes() const = 0;
     virtual size_t maxQueue() const = 0;
-    // Waits until every queued byte is in a transfer or the pipe stopped; false when ms ran out first.
+    // Waits until every queued byte has been sent (its transfer completed) or the pipe stopped; false
+    // when ms ran out first.
     virtual bool waitForDrain(int ms) = 0;
 
     virtual void setOnReadable(std::function<void()> callback) = 0;

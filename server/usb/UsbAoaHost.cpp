@@ -202,11 +202,31 @@ UsbStatus UsbAoaHost::status() const
     return status_;
 }
 
-// The flag is written before the wake, so that the woken worker sees it.
 void UsbAoaHost::releasePipe()
 {
-    releaseRequested_.store(true);
+    releasePipe(nullptr);
+}
+
+// The request is written before the wake, so that the woken worker sees it. A request for whatever
+// pipe is current outweighs one for a given pipe.
+void UsbAoaHost::releasePipe(const IUsbPipe *pipe)
+{
+    {
+        std::lock_guard<std::mutex> hold(releaseLock_);
+        releaseOf_ = releaseRequested_ && !releaseOf_ ? nullptr : pipe;
+        releaseRequested_ = true;
+    }
     notifier_.wake();
+}
+
+// Takes the request, if any; true when it is about the pipe held now.
+bool UsbAoaHost::releaseDue()
+{
+    std::lock_guard<std::mutex> hold(releaseLock_);
+    if (!releaseRequested_)
+        return false;
+    releaseRequested_ = false;
+    return pipe_ && (!releaseOf_ || releaseOf_ == pipe_.get());
 }
 
 void UsbAoaHost::workerMain()
@@ -221,7 +241,7 @@ void UsbAoaHost::workerMain()
 
 int UsbAoaHost::step()
 {
-    if (releaseRequested_.exchange(false) && pipe_)
+    if (releaseDue())
         dropPipe("releasing the pipe");
     if (pipe_ && watchPipe())
         return idleMs;
@@ -242,24 +262,23 @@ int UsbAoaHost::step()
     return idleMs;
 }
 
-// True when the step ends here: the pipe is open and its accessory (or any accessory) is still on
+// True when the step ends here: the pipe is held and its accessory (or any accessory) is still on
 // the bus. A held pipe whose accessory is gone after a counted change is dropped and reported lost
-// even when it already failed on its own; a failed pipe is otherwise left to releasePipe or to the
+// even when it already failed on its own; an ended pipe is otherwise left to releasePipe or to the
 // next open.
 //
-// The owner starts the pipe on its own thread, some time after it was handed over: until then it is
-// in use, not failed, and its accessory must not be opened a second time (the step after a
-// re-enumeration often comes before the owner has got to it). A pipe that started and failed before
-// this step looked is failed, not waiting.
+// The owner starts the pipe on its own thread, some time after it was handed over. Whatever it has
+// got to (not started, starting, running), the pipe counts as held until it has ended, so its
+// accessory is never opened a second time while it is in use.
 bool UsbAoaHost::watchPipe()
 {
-    const bool open = pipe_->isOpen() || pipe_->awaitingStart();
+    const bool held = !pipe_->hasEnded();
     if (!rescan_)
-        return open;
+        return held;
     rescan_ = false;
     const UsbDeviceList list(context_.get());
     if (list.count() < 0 || hasAccessory(scanDevices(list)))
-        return open;
+        return held;
     dropPipe("the accessory has left the bus; releasing the pipe");
     failedPaths_.clear();
     return false;

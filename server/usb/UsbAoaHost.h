@@ -48,6 +48,9 @@ public:
     // Asks the worker to close and drop the current pipe, report it lost and search again; returns at
     // once. The owner calls it when the pipe it was given closed or cannot be used.
     void releasePipe();
+    // As releasePipe, but only while pipe is still the current one: an owner that learns late of a
+    // pipe's end must not release the pipe the host has opened since.
+    void releasePipe(const IUsbPipe *pipe);
 
     std::function<void(std::shared_ptr<UsbAoaPipe>)> onPipeReady;
     std::function<void()> onPipeLost;
@@ -56,6 +59,7 @@ public:
 private:
     void workerMain();
     int step();
+    bool releaseDue();
     bool watchPipe();
     void dropPipe(const char *why);
     int openFirstAccessory(const std::vector<UsbCandidate> &candidates);
@@ -75,7 +79,9 @@ private:
     UsbDeviceNotifier notifier_;
     std::thread worker_;
     std::atomic<bool> running_{false};
-    std::atomic<bool> releaseRequested_{false};
+    std::mutex releaseLock_;
+    bool releaseRequested_ = false;
+    const IUsbPipe *releaseOf_ = nullptr; // the pipe a request was about; null for the current one
     std::shared_ptr<UsbAoaPipe> pipe_;
     mutable std::mutex stateLock_;
     UsbStatus status_;

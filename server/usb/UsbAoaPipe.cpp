@@ -22,7 +22,7 @@ UsbAoaPipe::~UsbAoaPipe()
 bool UsbAoaPipe::start() { return core_->start(); }
 void UsbAoaPipe::close() { core_->close(); }
 bool UsbAoaPipe::isOpen() const { return core_->isOpen(); }
-bool UsbAoaPipe::awaitingStart() const { return core_->awaitingStart(); }
+bool UsbAoaPipe::hasEnded() const { return core_->hasEnded(); }
 int64_t UsbAoaPipe::write(const uint8_t *data, size_t len) { return core_->write(data, len, true); }
 int64_t UsbAoaPipe::writeUrgent(const uint8_t *data, size_t len) { return core_->write(data, len, false); }
 size_t UsbAoaPipe::available() const { return core_->available(); }

@@ -35,8 +35,9 @@ public:
     void setOnClosed(std::function<void()> callback) override;
     void setOnError(std::function<void(int)> callback) override;
 
-    // True from the hand-over until the owner first starts (or closes) the pipe.
-    bool awaitingStart() const;
+    // True once the pipe failed or was closed. Until then it is in use, also while it waits for the
+    // owner to start it and while start sets it up.
+    bool hasEnded() const;
     // Bytes per read transfer: whole packets, at most 64 KiB, lower under a RAW_IO limit.
     size_t readSize() const;
 

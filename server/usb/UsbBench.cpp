@@ -13,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace Vymora {
@@ -33,10 +32,6 @@ constexpr int64_t maxUnanswered = 4;
 constexpr size_t compactAfter = 65536;
 constexpr size_t tokenBytes = 8;
 constexpr int goodbyeDrainMs = 2000;
-// A drained queue means the Goodbye is in a send transfer, not that the transfer has completed, and
-// closing cancels transfers in flight; the pipe tells no completion, so its one short transfer is
-// given this long first.
-constexpr auto goodbyeTransferGrace = std::chrono::milliseconds(250);
 
 void say(const char *format, ...)
 {
@@ -188,14 +183,15 @@ std::shared_ptr<IUsbPipe> awaitPipe(UsbAoaHost &host, PipeHandOver &handOver)
     return nullptr;
 }
 
-// Also breaks the hold the pipe's callbacks have on the bench.
+// Also breaks the hold the pipe's callbacks have on the bench. The host stops first: a host that
+// still ran would take the closed pipe for an ended one and open the accessory again.
 void letGo(Bench &bench, UsbAoaHost &host)
 {
     bench.pipe->setOnReadable(nullptr);
     bench.pipe->setOnClosed(nullptr);
     bench.pipe->setOnError(nullptr);
-    bench.pipe->close();
     host.stop();
+    bench.pipe->close();
 }
 
 bool startPipe(const std::shared_ptr<Bench> &bench)
@@ -328,9 +324,9 @@ int runSession(const std::shared_ptr<Bench> &bench, UsbAoaHost &host, int second
     }
     measureLatency(*bench);
     measureThroughput(*bench, seconds, frameKiB);
-    // Closing cancels what is still queued: the Goodbye must be on its way first.
-    if (bench->writeAll(usbGoodbyeFrame(GoodbyeReason::Normal)) && bench->pipe->waitForDrain(goodbyeDrainMs))
-        std::this_thread::sleep_for(goodbyeTransferGrace);
+    // Closing cancels what has not been sent: the Goodbye must have left first.
+    if (bench->writeAll(usbGoodbyeFrame(GoodbyeReason::Normal)))
+        bench->pipe->waitForDrain(goodbyeDrainMs);
     letGo(*bench, host);
     return 0;
 }

@@ -18,6 +18,7 @@ UsbLink::UsbLink(std::shared_ptr<UsbLinkBond> bond, QObject *parent)
 
 UsbLink::~UsbLink()
 {
+    endSession();
     if (bond_)
         bond_->releaseLink();
 }
@@ -52,6 +53,17 @@ void UsbLink::detach()
     }
     if (disconnected)
         disconnected();
+}
+
+// Once, and only when the session is still the manager's: a link the manager detached has nothing
+// to tell it.
+void UsbLink::endSession()
+{
+    if (!bond_ || detached_.load() || ended_.exchange(true))
+        return;
+    UsbLinkBond::Use manager(bond_.get());
+    if (manager)
+        manager->linkEnded(bond_.get());
 }
 
 void UsbLink::stopRunning()
@@ -159,11 +171,13 @@ bool UsbLink::waitForBytesWritten(int ms)
 void UsbLink::close()
 {
     stopRunning();
+    endSession();
 }
 
 void UsbLink::abort()
 {
     stopRunning();
+    endSession();
     buffer_.forgetManager();
     if (bond_)
         bond_->releaseLink();

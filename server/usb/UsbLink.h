@@ -1,7 +1,8 @@
 #pragma once
 // The link of one USB client session: the session manager pushes the client's Data payloads into
 // its receive queue and detaches it when the session ends; each flush of its buffer leaves as one
-// Data frame. Little-endian writes and big-endian reads until setByteOrder. Neither the link nor the
+// Data frame. A link closed, aborted or destroyed on the server's side ends its session, as a closed
+// socket would. Little-endian writes and big-endian reads until setByteOrder. Neither the link nor the
 // manager calls into the other once it is gone (see UsbLinkBond).
 #include "server/core/ByteQueue.h"
 #include "server/core/ILink.h"
@@ -53,6 +54,7 @@ public:
     void setErrorCallback(ErrorCallback callback) override;
 
 private:
+    void endSession();
     void stopRunning();
 
     std::shared_ptr<UsbLinkBond> bond_; // null after abort
@@ -63,6 +65,7 @@ private:
     ByteQueue rx_;
     std::atomic<bool> running_{true};
     std::atomic<bool> detached_{false};
+    std::atomic<bool> ended_{false}; // the manager was told the link stopped
     std::mutex callbackLock_;
     Callback readyRead_;
     Callback disconnected_;

@@ -34,11 +34,12 @@ UsbLinkListener::UsbLinkListener(QObject *parent) : ILinkListener(parent), host_
     connect(&timer_, &QTimer::timeout, this, &UsbLinkListener::onTick);
 }
 
+// The session is ended before the host stops: the Goodbye needs the pipe that stopping closes.
 UsbLinkListener::~UsbLinkListener()
 {
     timer_.stop();
-    host_->stop();
     dropSession();
+    host_->stop();
     host_.reset();
 }
 
@@ -58,8 +59,8 @@ bool UsbLinkListener::listen(quint16)
 void UsbLinkListener::close()
 {
     timer_.stop();
-    host_->stop();
     dropSession();
+    host_->stop();
 }
 
 bool UsbLinkListener::isListening() const
@@ -87,19 +88,21 @@ UsbStatus UsbLinkListener::status() const
     return host_->status();
 }
 
+// The pipe is released by name: by the time a release is asked for, the host may hold a newer one.
 void UsbLinkListener::onPipeReady(std::shared_ptr<IUsbPipe> pipe)
 {
     dropSession();
-    auto manager = std::make_unique<UsbSessionManager>(std::move(pipe));
+    auto manager = std::make_unique<UsbSessionManager>(pipe);
     installCallbacks(*manager);
     if (!manager->start()) {
         UsbLog::error("could not start the USB session manager");
         manager.reset();
-        host_->releasePipe();
+        host_->releasePipe(pipe.get());
         return;
     }
     std::lock_guard<std::mutex> hold(lock_);
     manager_ = std::move(manager);
+    managerPipe_ = std::move(pipe);
     ++managerNumber_;
 }
 
@@ -153,12 +156,14 @@ void UsbLinkListener::onLinkClosed(UsbLink *link)
 // go of its pipe, and releasing now would close the pipe that came after it.
 void UsbLinkListener::onPipeClosed(uint64_t managerNumber)
 {
+    std::shared_ptr<IUsbPipe> pipe;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (!manager_ || managerNumber != managerNumber_)
             return;
+        pipe = managerPipe_;
     }
-    host_->releasePipe();
+    host_->releasePipe(pipe.get());
 }
 
 void UsbLinkListener::onTick()
@@ -175,16 +180,20 @@ void UsbLinkListener::onTick()
 void UsbLinkListener::dropSession()
 {
     std::unique_ptr<UsbSessionManager> manager;
+    std::shared_ptr<IUsbPipe> pipe;
     std::deque<UsbLink *> pending;
     {
         std::lock_guard<std::mutex> hold(lock_);
         manager = std::move(manager_);
+        pipe = std::move(managerPipe_);
         pending.swap(pending_);
     }
-    for (UsbLink *link : pending)
-        delete link;
+    // The manager says its Goodbye before the pending links go: a link that goes while its session is
+    // open ends that session itself.
     if (manager)
         manager->stop();
+    for (UsbLink *link : pending)
+        delete link;
 }
 
 } // namespace Vymora

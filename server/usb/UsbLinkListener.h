@@ -48,7 +48,8 @@ public:
     // What the host's pipe-ready callback comes to on this thread: a session manager on the pipe
     // replaces the current one. When the manager will not start, the pipe goes back to the host.
     void onPipeReady(std::shared_ptr<IUsbPipe> pipe);
-    // Stops and deletes the current manager and deletes the links not taken yet, oldest first.
+    // Stops the current manager (its open session gets Goodbye Shutdown) and deletes it, then deletes
+    // the links not taken yet, oldest first.
     void dropSession();
 
 signals:
@@ -63,6 +64,7 @@ private:
 
     std::unique_ptr<UsbAoaHost> host_;
     std::unique_ptr<UsbSessionManager> manager_;
+    std::shared_ptr<IUsbPipe> managerPipe_; // the current manager's, to release it by name
     // Counts the managers made current, so that a late notice from one that is gone is known.
     uint64_t managerNumber_ = 0;
     QTimer timer_;

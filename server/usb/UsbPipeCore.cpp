@@ -58,24 +58,30 @@ UsbPipeCore::~UsbPipeCore()
     releaseDevice();
 }
 
+// Start and close never overlap: close waits for a start under way, so that it never cancels
+// transfers that are still being made.
 bool UsbPipeCore::start()
 {
-    startAsked_.store(true);
-    if (started_.load())
-        return true;
+    std::lock_guard<std::mutex> hold(startLock_);
+    Stage expected = Stage::NotStarted;
     // After a failure or close the transfers are spent; the owner makes a new pipe.
-    if (!handle_ || closed_.load() || failed_.load())
+    if (!stage_.compare_exchange_strong(expected, Stage::Starting))
+        return expected == Stage::Started;
+    if (!handle_) {
+        end();
         return false;
+    }
     enableRawIo();
-    if (!allocateTransfers())
+    if (!allocateTransfers()) {
+        end();
         return false;
-    closing_.store(false);
-    failed_.store(false);
-    started_.store(true);
+    }
+    stage_.store(Stage::Started);
     const int submitted = startReads();
     if (submitted == 0) {
         UsbLog::error("no USB reads could be started");
-        started_.store(false);
+        end();
+        wakeWaiters();
         return false;
     }
     UsbLog::info("pipe up: in=0x" + hexByte(endpoints_.inEndpoint) + " out=0x" + hexByte(endpoints_.outEndpoint) +
@@ -208,7 +214,7 @@ void UsbPipeCore::onReadDone(Slot &slot, libusb_transfer_status status, int actu
 
 void UsbPipeCore::resubmitRead(Slot &slot)
 {
-    if (!started_.load() || closing_.load()) {
+    if (!running() || closing_.load()) {
         lowerInFlight();
         return;
     }
@@ -248,7 +254,7 @@ void UsbPipeCore::onWriteDone(Slot &slot, libusb_transfer_status status, int act
         freeSends_.push_back(index);
     }
     txCond_.notify_all();
-    if (!started_.load() || closing_.load())
+    if (!running() || closing_.load())
         return;
     const int refused = pumpSend();
     if (refused != 0)
@@ -282,15 +288,15 @@ int64_t UsbPipeCore::write(const uint8_t *data, size_t len, bool waitForRoom)
 {
     if (!data || len < 1)
         return 0;
-    if (!started_.load())
+    if (!running())
         return -1;
     {
         std::unique_lock<std::mutex> hold(txLock_);
         if (waitForRoom && tx_.unread() >= queueLimit) {
             UsbLog::debug("send queue full (" + std::to_string(tx_.unread()) + " bytes), waiting");
             const bool room = txCond_.wait_for(hold, queueWait,
-                                               [&] { return tx_.unread() < queueLimit || !started_.load(); });
-            if (!started_.load())
+                                               [&] { return tx_.unread() < queueLimit || !running(); });
+            if (!running())
                 return -1;
             if (!room) {
                 UsbLog::warning("USB send queue stayed full; dropping write");
@@ -327,10 +333,12 @@ size_t UsbPipeCore::queuedBytes() const
     return tx_.unread();
 }
 
+// Drained means sent: nothing queued and every send transfer back, so that a close after it cancels
+// nothing the tablet was meant to get.
 bool UsbPipeCore::waitForDrain(int ms)
 {
     std::unique_lock<std::mutex> hold(txLock_);
-    const auto drained = [&] { return tx_.empty() || !started_.load(); };
+    const auto drained = [&] { return !running() || (tx_.empty() && freeSends_.size() == size_t(transferCount)); };
     if (ms <= 0)
         return drained();
     return txCond_.wait_for(hold, std::chrono::milliseconds(ms), drained);
@@ -338,17 +346,27 @@ bool UsbPipeCore::waitForDrain(int ms)
 
 bool UsbPipeCore::isOpen() const
 {
-    return started_.load() && !closing_.load();
+    return running() && !closing_.load();
 }
 
-bool UsbPipeCore::awaitingStart() const
+bool UsbPipeCore::hasEnded() const
 {
-    return !startAsked_.load() && !closed_.load() && !failed_.load();
+    return stage_.load() == Stage::Ended;
 }
 
-void UsbPipeCore::stopAndWake()
+bool UsbPipeCore::running() const
 {
-    started_.store(false);
+    return stage_.load() == Stage::Started;
+}
+
+// True for the call that ended the pipe.
+bool UsbPipeCore::end()
+{
+    return stage_.exchange(Stage::Ended) != Stage::Ended;
+}
+
+void UsbPipeCore::wakeWaiters()
+{
     {
         std::lock_guard<std::mutex> hold(rxLock_);
     }
@@ -359,11 +377,14 @@ void UsbPipeCore::stopAndWake()
     txCond_.notify_all();
 }
 
+// A failure is reported once, also when it comes after a close: the device going away is told
+// whoever saw it first.
 void UsbPipeCore::fail(int code)
 {
     if (failed_.exchange(true))
         return;
-    stopAndWake();
+    end();
+    wakeWaiters();
     std::function<void(int)> error;
     std::function<void()> closed;
     {
@@ -386,8 +407,11 @@ void UsbPipeCore::close()
 {
     if (closing_.exchange(true))
         return;
-    stopAndWake();
-    closed_.store(true);
+    {
+        std::lock_guard<std::mutex> hold(startLock_);
+        end();
+    }
+    wakeWaiters();
     const UsbLib *lib = usbLib();
     {
         std::lock_guard<std::mutex> hold(txLock_);

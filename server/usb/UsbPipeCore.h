@@ -4,7 +4,8 @@
 // last of them may be the one that frees the transfers and lets go of the device.
 //
 // Locks: rx, tx, inFlight and callbacks are separate; the send pump takes inFlight inside tx and
-// nothing else nests. No lock is held while a callback runs.
+// nothing else nests, but for start, which holds the start lock around all of its set-up. No lock is
+// held while a callback runs.
 #include "server/core/ByteQueue.h"
 #include "server/usb/UsbPipeEndpoints.h"
 
@@ -31,8 +32,9 @@ public:
     bool start();
     void close();
     bool isOpen() const;
-    // True until the owner first asks the pipe to start (or closes it).
-    bool awaitingStart() const;
+    // True once the pipe failed or was closed; until then it is held: waiting for its start, starting
+    // or running.
+    bool hasEnded() const;
     // waitForRoom false lets the bytes past a full queue at once.
     int64_t write(const uint8_t *data, size_t len, bool waitForRoom);
     size_t available() const;
@@ -46,6 +48,10 @@ public:
     size_t readSize() const { return readSize_; }
 
 private:
+    // One state for the whole life, so that no reader ever sees the pipe between two of them: handed
+    // over, being set up by start, running, and ended (failed or closed), which is final.
+    enum class Stage { NotStarted, Starting, Started, Ended };
+
     struct Slot {
         UsbPipeCore *core = nullptr;
         libusb_transfer *transfer = nullptr;
@@ -63,23 +69,24 @@ private:
     void resubmitRead(Slot &slot);
     void onWriteDone(Slot &slot, libusb_transfer_status status, int actual, int length);
     int pumpSend();
+    bool running() const;
+    bool end();
     void fail(int code);
     void raiseInFlight();
     void lowerInFlight();
     int inFlight();
     void freeTransfers();
     void releaseDevice();
-    void stopAndWake();
+    void wakeWaiters();
 
     libusb_device_handle *handle_;
     UsbPipeEndpoints endpoints_;
     size_t packetSize_;
     size_t readSize_;
-    std::atomic<bool> started_{false};
-    std::atomic<bool> startAsked_{false};
+    std::mutex startLock_;
+    std::atomic<Stage> stage_{Stage::NotStarted};
     std::atomic<bool> closing_{false};
-    std::atomic<bool> failed_{false};
-    std::atomic<bool> closed_{false};
+    std::atomic<bool> failed_{false}; // the failure was reported
     // Read completions that failed (stall, error, overflow) in a row; only the event thread counts.
     int failedReads_ = 0;
 

@@ -19,6 +19,8 @@ constexpr size_t compactAfter = 65536;
 constexpr int64_t silenceLimitNs = 30001000000;
 constexpr int64_t pingPeriodNs = 5001000000;
 constexpr size_t dumpBytes = 32;
+// How long stop lets the Goodbye take to leave before the owner may close the pipe.
+constexpr int goodbyeDrainMs = 2000;
 
 } // namespace
 
@@ -68,7 +70,8 @@ bool UsbSessionManager::start()
 
 void UsbSessionManager::stop()
 {
-    closeSession(GoodbyeReason::Shutdown, true);
+    if (closeSession(GoodbyeReason::Shutdown, true))
+        pipe_->waitForDrain(goodbyeDrainMs);
     if (pipe_) {
         pipe_->setOnReadable(nullptr);
         pipe_->setOnClosed(nullptr);
@@ -105,45 +108,55 @@ void UsbSessionManager::onReadable()
     processRx();
 }
 
+// A session opened by these bytes is handed over only once all of them have been handled: one that
+// they end again (a Goodbye, a malformed frame or another Hello behind the Hello) is never offered.
 void UsbSessionManager::processRx()
 {
-    for (;;) {
-        std::vector<Frame> outgoing;
-        PendingAction action;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (!checkStream())
-                return;
-            if (!parseFrames())
-                pending_ = PendingAction::Desync;
-            action = pending_;
-            pending_ = PendingAction::None;
-            outgoing.swap(outgoing_);
-        }
-        writeOutgoing(outgoing);
-        switch (action) {
-        case PendingAction::None:
-            return;
-        case PendingAction::Close:
-            dropLink();
-            break;
-        case PendingAction::Reopen:
-            dropLink();
-            openSession();
-            break;
-        case PendingAction::Open:
-            openSession();
-            break;
-        case PendingAction::Desync: {
-            UsbLog::warning("USB frame stream desynchronised; dropping session");
-            closeSession(GoodbyeReason::ProtocolError, true);
-            std::lock_guard<std::mutex> hold(lock_);
-            clearRx();
-            magicSeen_.store(false);
-            return;
-        }
-        }
+    UsbLink *opened = nullptr;
+    while (takeAction(opened)) {
     }
+    handOver(opened);
+}
+
+// One round of frame handling and the action it asked for; false once nothing more is to be done.
+bool UsbSessionManager::takeAction(UsbLink *&opened)
+{
+    std::vector<Frame> outgoing;
+    PendingAction action;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!checkStream())
+            return false;
+        if (!parseFrames())
+            pending_ = PendingAction::Desync;
+        action = pending_;
+        pending_ = PendingAction::None;
+        outgoing.swap(outgoing_);
+    }
+    writeOutgoing(outgoing);
+    switch (action) {
+    case PendingAction::None:
+        return false;
+    case PendingAction::Close:
+        dropLink();
+        return true;
+    case PendingAction::Reopen:
+        dropLink();
+        opened = openSession();
+        return true;
+    case PendingAction::Open:
+        opened = openSession();
+        return true;
+    case PendingAction::Desync: {
+        UsbLog::warning("USB frame stream desynchronised; dropping session");
+        closeSession(GoodbyeReason::ProtocolError, true);
+        std::lock_guard<std::mutex> hold(lock_);
+        clearRx();
+        magicSeen_.store(false);
+        return false;
+    }
+    }
+    return false;
 }
 
 // Until the stream has begun with the magic, anything else is some other protocol: dropped whole.
@@ -243,19 +256,20 @@ void UsbSessionManager::handleFrame(UsbFrameType type, const uint8_t *payload, u
     }
 }
 
-void UsbSessionManager::openSession()
+UsbLink *UsbSessionManager::openSession()
 {
     UsbLink *link;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (bond_) {
             UsbLog::warning("a session is already open");
-            return;
+            return nullptr;
         }
         bond_ = std::make_shared<UsbLinkBond>(this);
         bonds_.push_back(bond_);
         link = new UsbLink(bond_);
         link_ = link;
+        linkHandedOver_ = false;
         state_.store(1);
         lastRx_ = lastPing_ = throughputStamp_ = steadyNowNs();
         bytesSent_.store(0);
@@ -263,40 +277,82 @@ void UsbSessionManager::openSession()
     }
     writeControl(usbHelloAckFrame());
     UsbLog::info("session started");
+    return link;
+}
+
+// Only the session's own link, and only while its session is still open: a link that was dropped
+// before this was deleted by the drop.
+void UsbSessionManager::handOver(UsbLink *link)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!link || link != link_)
+            return;
+        linkHandedOver_ = true;
+    }
     if (sessionOpened)
         sessionOpened(link);
 }
 
-// Detaches the session's link without a Goodbye.
+// Detaches the session's link without a Goodbye. A link never handed over is still the manager's
+// to delete: its receiver never heard of it.
 void UsbSessionManager::dropLink()
 {
     std::shared_ptr<UsbLinkBond> bond;
     UsbLink *link;
+    bool handedOver;
     {
         std::lock_guard<std::mutex> hold(lock_);
         bond.swap(bond_);
         link = link_;
         link_ = nullptr;
+        handedOver = linkHandedOver_;
         state_.store(0);
     }
     if (!bond)
         return;
     bond->releaseManager();
     bond->withLink([](UsbLink *l) { l->detach(); });
+    if (!handedOver) {
+        delete link;
+        return;
+    }
     if (sessionClosed)
         sessionClosed(link);
 }
 
-void UsbSessionManager::closeSession(GoodbyeReason reason, bool sendGoodbye)
+bool UsbSessionManager::closeSession(GoodbyeReason reason, bool sendGoodbye)
 {
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (!bond_)
-            return;
+            return false;
     }
-    if (sendGoodbye && pipe_ && pipe_->isOpen())
+    const bool said = sendGoodbye && pipe_ && pipe_->isOpen();
+    if (said)
         writeControl(usbGoodbyeFrame(reason));
     dropLink();
+    return said;
+}
+
+// The link of an open session went on the server's side (the RFB connection ended): the tablet is
+// told, as a TCP client would see its socket close. The link has stopped itself and stays with its
+// owner; it is only let go of here.
+void UsbSessionManager::linkEnded(const UsbLinkBond *bond)
+{
+    std::shared_ptr<UsbLinkBond> ended;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!bond_ || bond_.get() != bond)
+            return;
+        ended.swap(bond_);
+        link_ = nullptr;
+        state_.store(0);
+    }
+    UsbLog::info("the server ended the session");
+    if (pipe_ && pipe_->isOpen())
+        writeControl(usbGoodbyeFrame(GoodbyeReason::Normal));
+    ended->releaseManager();
 }
 
 void UsbSessionManager::onPipeClosed()

@@ -1,15 +1,16 @@
 #pragma once
 // Speaks the VYM2 framing on one accessory pipe: reassembles frames, opens a client session on the
-// client's Hello (a UsbLink handed to sessionOpened), carries Data both ways, answers Pings, pings a
-// client that asked for it, and ends the session on Goodbye, a malformed frame, 30 s of silence, the
-// pipe closing, or stop.
+// client's Hello (a UsbLink handed to sessionOpened once the bytes that brought the Hello are all
+// handled), carries Data both ways, answers Pings, pings a client that asked for it, and ends the
+// session on Goodbye, a malformed frame, 30 s of silence, the pipe closing, the link stopping on the
+// server's side, or stop.
 //
 // Threads: the owner constructs, starts, ticks, stops and destroys it; the pipe's callbacks run the
-// receive side on the USB event thread; sendData and the queue figures come from the session thread
-// through the link. Control frames are built under the mutex but written after it is released, and
-// never wait for queue room: a write that fails runs the pipe's closed callback on the writing
-// thread, which takes the mutex, and the event thread that writes Pongs is the one that makes room.
-// The callbacks are called with no lock held.
+// receive side on the USB event thread; sendData, the queue figures and linkEnded come from the
+// session thread through the link. Control frames are built under the mutex but written after it is
+// released, and never wait for queue room: a write that fails runs the pipe's closed callback on the
+// writing thread, which takes the mutex, and the event thread that writes Pongs is the one that makes
+// room. The callbacks are called with no lock held.
 #include "server/usb/IUsbPipe.h"
 #include "server/usb/UsbFrame.h"
 
@@ -33,7 +34,8 @@ public:
     UsbSessionManager &operator=(const UsbSessionManager &) = delete;
 
     bool start();
-    // Ends the session with Goodbye Shutdown and lets go of the pipe's callbacks; the pipe stays open.
+    // Ends the session with Goodbye Shutdown, waits a bounded time for it to leave, and lets go of the
+    // pipe's callbacks; the pipe stays open.
     void stop();
     // Once a second: silence time-out and keepalive Pings.
     void tick();
@@ -44,6 +46,9 @@ public:
     size_t maxQueue() const;
     bool waitForDrain(int ms);
     bool sessionOpen() const { return state_.load() == 1; }
+    // From the link side, once: the session's link stopped (the server ended the connection). Ends
+    // the session with Goodbye Normal when bond is still the open session's.
+    void linkEnded(const UsbLinkBond *bond);
 
     std::function<void(UsbLink *)> sessionOpened; // the receiver owns the link
     std::function<void(UsbLink *)> sessionClosed;
@@ -55,11 +60,14 @@ private:
 
     void onReadable();
     void processRx();
+    bool takeAction(UsbLink *&opened);
     bool checkStream();
     bool parseFrames();
     void handleFrame(UsbFrameType type, const uint8_t *payload, uint32_t length);
-    void openSession();
-    void closeSession(GoodbyeReason reason, bool sendGoodbye);
+    UsbLink *openSession();
+    void handOver(UsbLink *link);
+    // True when a Goodbye was written.
+    bool closeSession(GoodbyeReason reason, bool sendGoodbye);
     void dropLink();
     void onPipeClosed();
     void logThroughput(int64_t now);
@@ -72,6 +80,7 @@ private:
     std::shared_ptr<IUsbPipe> pipe_;
     std::shared_ptr<UsbLinkBond> bond_; // of the open session; null when none
     UsbLink *link_ = nullptr;
+    bool linkHandedOver_ = false; // link_ has gone to sessionOpened
     std::atomic<int> state_{0};
     std::atomic<bool> magicSeen_{false};
     std::mutex lock_;

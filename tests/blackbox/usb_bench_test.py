@@ -224,6 +224,11 @@ class UsbBenchTest(unittest.TestCase):
                 got, lines = self.finish(program)
                 self.assertEqual(got, code, lines)
                 self.assertEqual(lines[:2], [WAITING, CABLE_UP])
+                if code == 2:
+                    # The host stops before the pipe closes: it never opens the accessory again.
+                    ending = program.out_lines[program.out_lines.index(NO_SESSION) + 1:]
+                    self.assertEqual([line for line in ending if line.startswith("[usb] state: ")],
+                                     ["[usb] state: disabled"], ending)
                 if code == 0:
                     elapsed = self.results(lines)[1][2]
                     self.assertGreaterEqual(float(elapsed), 5.0)

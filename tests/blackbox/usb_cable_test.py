@@ -5,7 +5,9 @@ library of this machine, which finds no tablet. --usb turns the own client proto
 discovery beacon, on: every run is inside a private network namespace."""
 import base64
 import os
+import signal
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -20,6 +22,11 @@ LOCATION = "1-4"
 NO_FAULT = "Tm8gZmF1bHQu"
 READY = "USB_STATE 7 0 0 6353 11521 %s %s" % (base64.b64encode(SERIAL.encode()).decode(), NO_FAULT)
 HELLO_ACK = vytest.vym2_frame(vytest.VYM2_HELLO_ACK, struct.pack("<HI", 2, 1))
+ACK = (vytest.VYM2_HELLO_ACK, struct.pack("<HI", 2, 1))
+HELLO = vytest.vym2_frame(vytest.VYM2_HELLO, struct.pack("<HI", 3, 0))
+# A Data frame with nonzero reserved bytes.
+MALFORMED = b"VYM2" + struct.pack("<BBHI", vytest.VYM2_DATA, 0, 1, 1) + b"x"
+GOODBYE_NORMAL, GOODBYE_SHUTDOWN, GOODBYE_PROTOCOL_ERROR = b"\x00", b"\x01", b"\x04"
 SWITCH_REFUSED = ("The ZT-4 refused the USB connection. Make sure the Doro app is installed, then reconnect "
                   "the cable.")
 LIBUSB_INIT = "USB support could not start. Reinstall Halvorne Vare."
@@ -160,6 +167,118 @@ class UsbCableTest(unittest.TestCase):
         self.assertEqual(run.stop(), 0)
         self.assertTrue(tablet.closed.wait(10))
         self.assertFalse([line for line in run.prog.out_lines if "did not finish cancelling" in line])
+
+    def frames_until_goodbye(self, tablet, timeout=60):
+        """The types of the frames before the next Goodbye, and the Goodbye's payload."""
+        kinds = []
+        while True:
+            got = tablet.frame(timeout)
+            self.assertIsNotNone(got, "no Goodbye; before it came %s" % kinds[-12:])
+            if got[0] == vytest.VYM2_GOODBYE:
+                return kinds, got[1]
+            kinds.append(got[0])
+
+    def test_thirty_plug_ins_in_a_row_each_reach_a_session(self):
+        # The server starts each pipe on its own thread while the host's worker goes on: whenever the
+        # worker stepped in between, it used to open the accessory a second time and stay "opening".
+        run = UsbRun(self, [accessory()])
+        for plug in range(30):
+            with self.subTest(plug=plug):
+                self.assertEqual(run.expect("USB_STATE 7 "), READY)
+                tablet = vytest.FakeTablet(run.machine.folder.name, LOCATION)
+                try:
+                    tablet.hello()
+                    self.assertEqual(tablet.frame(), ACK, run.prog.out_lines[-30:])
+                    self.assertEqual(tablet.expect(vytest.VYM2_DATA), vytest.RFB_VERSION)
+                finally:
+                    tablet.close()
+                run.edit_usb([])
+                run.expect("USB_STATE 2 ")
+                run.edit_usb([accessory()])
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_connection_the_server_ends_ends_the_cable_session(self):
+        # Refused at the security type: the server closes the connection at once.
+        run = UsbRun(self, [accessory()])
+        run.expect("USB_STATE 7 ")
+        tablet = self.tablet(run)
+        tablet.hello(caps=vytest.VYM2_KEEPALIVE)
+        self.assertEqual(tablet.frame(), ACK)
+        self.assertEqual(tablet.expect(vytest.VYM2_DATA), vytest.RFB_VERSION)
+        tablet.data(vytest.RFB_VERSION + b"\x02")
+        kinds, reason = self.frames_until_goodbye(tablet)
+        self.assertEqual(reason, GOODBYE_NORMAL)
+        run.stdout(lambda line: line == "[usb] the server ended the session")
+        # The cable stays up: the next Hello is a fresh session.
+        self.session(run, tablet)
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_tablet_silent_after_its_hello_is_let_go_at_the_handshake_time_out(self):
+        # The app says Hello and answers Pings, so the cable is never silent, but its client never
+        # answers the greeting: the server gives the connection up after its 30 s, and the cable
+        # session ends with it.
+        run = UsbRun(self, [accessory()])
+        run.expect("USB_STATE 7 ")
+        tablet = self.tablet(run)
+        tablet.hello(caps=vytest.VYM2_KEEPALIVE)
+        self.assertEqual(tablet.frame(), ACK)
+        self.assertEqual(tablet.expect(vytest.VYM2_DATA), vytest.RFB_VERSION)
+        run.expect("CLIENT_CONNECTED 1")
+        kinds, reason = self.frames_until_goodbye(tablet)
+        self.assertEqual(reason, GOODBYE_NORMAL)
+        self.assertIn(vytest.VYM2_PING, kinds)
+        run.expect("CLIENT_DISCONNECTED 0")
+        # No Ping follows: a keepalive period and more passes without a frame.
+        self.assertIsNone(tablet.frame(6.0))
+        self.assertFalse(tablet.closed.is_set())
+        tablet.hello()
+        self.assertEqual(tablet.frame(), ACK)
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_stop_says_goodbye_shutdown_before_the_cable_closes(self):
+        for how in ("SIGTERM", "--stop"):
+            with self.subTest(how):
+                run = UsbRun(self, [accessory()])
+                run.expect("USB_STATE 7 ")
+                tablet = self.tablet(run)
+                self.assert_picture(self.session(run, tablet))
+                tablet.end_rfb()
+                if how == "SIGTERM":
+                    run.prog.proc.send_signal(signal.SIGTERM)
+                else:
+                    done = subprocess.run([vytest.server_path(), "--stop"], stdin=subprocess.DEVNULL,
+                                          capture_output=True, env=dict(os.environ, **run.machine.env()), timeout=60)
+                    self.assertEqual(done.returncode, 0, done)
+                kinds, reason = self.frames_until_goodbye(tablet)
+                self.assertEqual(reason, GOODBYE_SHUTDOWN)
+                self.assertIsNone(tablet.frame(30))
+                self.assertTrue(tablet.closed.is_set())
+                self.assertEqual(run.prog.proc.wait(timeout=30), 0)
+
+    def test_sessions_ended_by_the_bytes_that_opened_them_are_never_offered(self):
+        run = UsbRun(self, [accessory()])
+        run.expect("USB_STATE 7 ")
+        tablet = self.tablet(run)
+        for after, answers in ((MALFORMED, [(vytest.VYM2_GOODBYE, GOODBYE_PROTOCOL_ERROR)]),
+                               (vytest.vym2_frame(vytest.VYM2_GOODBYE, GOODBYE_NORMAL), []),
+                               (vytest.vym2_frame(vytest.VYM2_SESSION_ERROR), [])):
+            tablet.send(HELLO + after)
+            self.assertEqual([tablet.frame() for _ in range(1 + len(answers))], [ACK] + answers)
+        # Of three Hellos in one write only the last session lives: it alone reaches the Server.
+        tablet.send(HELLO * 3)
+        self.assertEqual([tablet.frame() for _ in range(3)], [ACK] * 3)
+        greeting = tablet.expect(vytest.VYM2_DATA)
+        self.assertEqual(greeting, vytest.RFB_VERSION)
+        client = tablet.rfb(received=greeting, own=True, encodings=[vytest.RAW], framebuffer=True)
+        self.addCleanup(client.close)
+        run.expect("CLIENT_CONNECTED 1")
+        run.stdout(lambda line: line == "client connected: USB")
+        connected = [line for line in run.prog.out_lines if line.startswith("client connected: ")]
+        self.assertEqual(connected, ["client connected: USB"])
+        counts = [line for line in run.prog.out_lines if "connectionCount=" in line]
+        self.assertEqual(counts, ["[Server] emit connected(), connectionCount=1"])
+        client.close()
+        self.assertEqual(run.stop(), 0)
 
     def test_unplugged_mid_session_and_plugged_again(self):
         for faults in ({}, {"CM_Register_Notification": {"missing": True}}):

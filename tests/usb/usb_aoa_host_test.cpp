@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 using namespace Vymora;
@@ -284,6 +287,48 @@ TEST_F(AoaHostOnBus, AccessoryLeavingTheBusLosesThePipe)
     EXPECT_EQ(recorder.lost(), 1);
 }
 
+// The owner starts the pipe on a thread of its own. While that start is inside its set-up (its
+// transfer allocations held), the steps a change on the bus brings leave the pipe alone: the accessory
+// is not opened again and the stage stays ready.
+TEST_F(AoaHostOnBus, APipeInItsStartIsNotOpenedAgain)
+{
+    winshim::simUsbPlug(tablet({4}, "R58M"));
+    std::mutex lock;
+    std::shared_ptr<UsbAoaPipe> handed;
+    host.onPipeReady = [&](std::shared_ptr<UsbAoaPipe> pipe) {
+        std::lock_guard<std::mutex> hold(lock);
+        handed = std::move(pipe);
+    };
+    const auto pipe = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return handed;
+    };
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(waitUntil([&] { return pipe() != nullptr; }, 3000ms));
+    winshim::simUsbHoldAllocations(true);
+    auto started = std::async(std::launch::async, [&] { return pipe()->start(); });
+    ASSERT_TRUE(waitUntil([] { return winshim::simUsbAllocationsWaiting() == 1; }, 3000ms));
+    // Each device plugged in wakes the worker for a step that lists the bus; a step that took the
+    // pipe for ended would list it a second time and open the accessory. The second plug's listing
+    // comes from a step of its own only once the first step is over.
+    const int listings = winshim::simUsbListings();
+    for (uint8_t port : {5, 6}) {
+        const int before = winshim::simUsbListings();
+        winshim::simUsbPlug(withIds(tablet({port}, "OTHER"), 0x1234, 0x5678));
+        ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() > before; }, 3000ms));
+    }
+    ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() >= listings + 2; }, 3000ms));
+    EXPECT_EQ(host.status().stage, UsbStageReady);
+    winshim::simUsbHoldAllocations(false);
+    EXPECT_TRUE(started.get());
+    EXPECT_TRUE(pipe()->isOpen());
+    host.stop();
+    const std::vector<int> stages = recorder.stages();
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), int(UsbStageOpening)), 1);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), int(UsbStageReady)), 1);
+    EXPECT_EQ(occurrences(output.text(), "accessory open: "), 1);
+}
+
 // The owner's release drops the pipe, reports it lost and opens the accessory again.
 TEST_F(AoaHostOnBus, ReleasedPipeIsReportedLostAndTheAccessoryOpensAgain)
 {
@@ -294,6 +339,37 @@ TEST_F(AoaHostOnBus, ReleasedPipeIsReportedLostAndTheAccessoryOpensAgain)
     ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 2; }, 3000ms));
     host.stop();
     EXPECT_EQ(recorder.lost(), 1);
+    EXPECT_EQ(occurrences(output.text(), "[usb] releasing the pipe\n"), 1);
+}
+
+// The owner may learn of a pipe's end only after the host has dropped it and opened the next one:
+// releasing the old pipe by name then leaves the new one alone.
+TEST_F(AoaHostOnBus, ALateReleaseOfAnOldPipeLeavesTheNewOne)
+{
+    winshim::simUsbPlug(tablet({4}, "R58M"));
+    std::mutex lock;
+    std::vector<std::shared_ptr<UsbAoaPipe>> pipes;
+    host.onPipeReady = [&](std::shared_ptr<UsbAoaPipe> pipe) {
+        pipe->start();
+        std::lock_guard<std::mutex> hold(lock);
+        pipes.push_back(std::move(pipe));
+    };
+    const auto opened = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return pipes.size();
+    };
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(waitUntil([&] { return opened() == 1; }, 3000ms));
+    host.releasePipe(pipes[0].get());
+    ASSERT_TRUE(waitUntil([&] { return opened() == 2; }, 3000ms));
+    // The request wakes the worker, whose step looks at it before it lists the bus.
+    const int listings = winshim::simUsbListings();
+    host.releasePipe(pipes[0].get());
+    ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() > listings; }, 3000ms));
+    host.stop();
+    EXPECT_TRUE(pipes[0]->hasEnded());
+    EXPECT_EQ(recorder.lost(), 1);
+    EXPECT_EQ(opened(), 2u);
     EXPECT_EQ(occurrences(output.text(), "[usb] releasing the pipe\n"), 1);
 }
 

@@ -232,11 +232,12 @@ TEST(UsbDeviceHandle, ClaimIsHeldUntilClosedAndReleaseHandsTheHandleOver)
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(second.get(), nullptr);
     EXPECT_EQ(second.interfaceNumber(), -1);
-    EXPECT_EQ(first.open(list.device(0)), 0);
-    EXPECT_EQ(first.claim(0), LIBUSB_ERROR_BUSY);
+    // As on Windows, a device whose interface a handle has claimed does not open a second time.
+    EXPECT_EQ(first.open(list.device(0)), LIBUSB_ERROR_ACCESS);
     // The new owner of the raw handle lets go of it as the pipe will.
     usbLib()->libusb_release_interface(raw, 0);
     usbLib()->libusb_close(raw);
+    ASSERT_EQ(first.open(list.device(0)), 0);
     EXPECT_EQ(first.claim(0), 0);
 }
 

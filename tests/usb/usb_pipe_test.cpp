@@ -179,12 +179,12 @@ TEST(UsbAoaPipe, CreateStartAndDrainEdges)
     ASSERT_TRUE(pipe);
     EXPECT_EQ(pipe->maxQueue(), 4194304u);
     EXPECT_FALSE(pipe->isOpen());
-    EXPECT_TRUE(pipe->awaitingStart());
+    EXPECT_FALSE(pipe->hasEnded());
     EXPECT_EQ(pipe->write(reinterpret_cast<const uint8_t *>("x"), 1), -1);
     ASSERT_TRUE(pipe->start());
     ASSERT_TRUE(pipe->start());
     EXPECT_TRUE(pipe->isOpen());
-    EXPECT_FALSE(pipe->awaitingStart());
+    EXPECT_FALSE(pipe->hasEnded());
     EXPECT_EQ(pipe->write(nullptr, 5), 0);
     uint8_t byte = 0;
     EXPECT_EQ(pipe->read(&byte, 1), 0);
@@ -200,13 +200,33 @@ TEST(UsbAoaPipe, CreateStartAndDrainEdges)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
     winshim::simUsbUnplug(rig.location());
     ASSERT_TRUE(waitUntil([&] { return !pipe->isOpen(); }));
-    // Started and failed: the owner has had it, so it no longer counts as waiting for its start.
-    EXPECT_FALSE(pipe->awaitingStart());
+    // Started and failed: ended for good.
+    EXPECT_TRUE(pipe->hasEnded());
     EXPECT_TRUE(pipe->waitForDrain(0));
     EXPECT_FALSE(pipe->start());
     winshim::simUsbHoldCompletions(rig.location(), 0x01, false);
     pipe->close();
     EXPECT_FALSE(pipe->start());
+}
+
+// A second open of the claimed accessory is refused, as on Windows, and leaves the pipe and the
+// tablet's bridge as they were: bytes still pass both ways, and a tablet still finds the bridge.
+TEST(UsbAoaPipe, ASecondOpenOfTheClaimedAccessoryIsRefused)
+{
+    RunningPipe running;
+    ASSERT_TRUE(running.startWithTablet());
+    EXPECT_EQ(running.rig.open(), nullptr);
+    const uint8_t out[] = {1, 2, 3};
+    ASSERT_EQ(running.pipe->write(out, sizeof out), 3);
+    uint8_t got[3] = {};
+    ASSERT_TRUE(tabletRead(running.fd, got, sizeof got, 5000));
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(out, out + 3));
+    ASSERT_TRUE(tabletWrite(running.fd, "back", 4));
+    EXPECT_TRUE(waitUntil([&] { return running.pipe->available() == 4; }));
+    const int again = running.rig.connectTablet();
+    EXPECT_GE(again, 0);
+    if (again >= 0)
+        close(again);
 }
 
 TEST(UsbAoaPipe, SixteenMebibytesArriveIntactAndInOrder)

@@ -202,12 +202,45 @@ TEST(UsbSessionManager, FramesSplitOrTogetherAreHandledInOrder)
     EXPECT_EQ(session.closed.load(), 1);
 }
 
+// A session that the same bytes open and end again is never handed over (the manager deletes its
+// link, which the leak check holds to account); of several Hellos only the last session is. A Ping
+// behind the bytes proves they have all been handled.
+TEST(UsbSessionManager, ASessionEndedByTheBytesThatOpenedItIsNotHandedOver)
+{
+    const struct {
+        const char *what;
+        Bytes after;
+        std::vector<Bytes> answers; // after the first HelloAck
+        size_t handedOver;
+    } cases[] = {
+        {"a malformed frame", frame(2, {1}, 0, 1), {frame(4, {4})}, 0},
+        {"a Goodbye", frame(4, {}), {}, 0},
+        {"a session error", frame(0xFF, {}), {}, 0},
+        {"two more Hellos", hello() + hello(), {helloAck, helloAck}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session session;
+        ASSERT_TRUE(session.start());
+        session.send(hello() + c.after);
+        EXPECT_EQ(session.next(), helloAck);
+        for (const Bytes &answer : c.answers)
+            EXPECT_EQ(session.next(), answer);
+        session.send(frame(3, Bytes(8, 5)));
+        EXPECT_EQ(session.next(), frame(0x83, Bytes(8, 5)));
+        EXPECT_EQ(session.linkCount(), c.handedOver);
+        EXPECT_EQ(session.closed.load(), 0);
+        EXPECT_EQ(session.manager->sessionOpen(), c.handedOver == 1);
+    }
+}
+
 TEST(UsbSessionManager, PayloadLimitAndReservedBytes)
 {
     Session session;
     ASSERT_TRUE(session.start());
     session.send(hello());
     EXPECT_EQ(session.next(), helloAck);
+    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
     const Bytes largest(0x800000, 'x');
     session.send(frame(2, largest));
     EXPECT_EQ(session.received(0, largest.size()).size(), int(largest.size()));
@@ -273,6 +306,7 @@ TEST(UsbSessionManager, StopSaysGoodbyeAndDataNeedsASession)
     EXPECT_EQ(session.manager->sendData(&byte, 1), -1);
     session.send(hello());
     EXPECT_EQ(session.next(), helloAck);
+    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
     EXPECT_EQ(session.manager->sendData(&byte, 0), 0);
     EXPECT_EQ(session.manager->sendData(&byte, 1), 1);
     EXPECT_EQ(session.next(), frame(2, {1}));
@@ -289,18 +323,20 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         winshim::simUsbRefuseSubmissions(session.rig.location(), 0x01, LIBUSB_ERROR_IO);
     };
     {
-        Session session; // the HelloAck
+        Session session; // the HelloAck: its session ends before it could be handed over
         ASSERT_TRUE(session.start());
         refuseOnce(session);
         session.send(hello());
         EXPECT_TRUE(waitUntil([&] { return session.pipeClosed.load() == 1; }));
-        EXPECT_TRUE(waitUntil([&] { return session.linkCount() == 1 && session.link(0)->state() == 0; }));
+        EXPECT_FALSE(session.manager->sessionOpen());
+        EXPECT_EQ(session.linkCount(), 0u);
     }
     {
         Session session; // the Pong
         ASSERT_TRUE(session.start());
         session.send(hello());
         EXPECT_EQ(session.next(), helloAck);
+        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
         refuseOnce(session);
         session.send(frame(3, Bytes(8, 1)));
         EXPECT_TRUE(waitUntil([&] { return session.pipeClosed.load() == 1; }));
@@ -323,6 +359,7 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         ASSERT_TRUE(session.start());
         session.send(hello());
         EXPECT_EQ(session.next(), helloAck);
+        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
         refuseOnce(session);
         auto stopped = std::async(std::launch::async, [&] { session.manager->stop(); });
         EXPECT_EQ(stopped.wait_for(3s), std::future_status::ready);
@@ -433,6 +470,50 @@ TEST(UsbLink, RefusedFlushStopsTheLink)
     EXPECT_EQ(link->state(), 0);
 }
 
+// The server ending the connection ends the session on the cable, whichever way its link goes: the
+// tablet gets Goodbye Normal once, the session is over (so no Ping follows), and the cable stays up for
+// the next Hello.
+TEST(UsbLink, ALinkTheServerStopsEndsItsSession)
+{
+    const struct {
+        const char *what;
+        void (*stop)(Session &);
+    } cases[] = {
+        {"close", [](Session &s) { s.link(0)->close(); }},
+        {"abort", [](Session &s) { s.link(0)->abort(); }},
+        {"delete",
+         [](Session &s) {
+             std::lock_guard<std::mutex> hold(s.lock);
+             s.links.clear();
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session session;
+        ASSERT_TRUE(session.start());
+        session.send(hello(1));
+        EXPECT_EQ(session.next(), helloAck);
+        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
+        Printed printed = capturePrinted([&] {
+            c.stop(session);
+            EXPECT_EQ(session.next(), frame(4, {0}));
+        });
+        EXPECT_NE(printed.out.find("[usb] the server ended the session\n"), std::string::npos) << printed.out;
+        EXPECT_FALSE(session.manager->sessionOpen());
+        // Stopped again, the link has nothing more to say.
+        if (UsbLink *link = session.link(0)) {
+            link->close();
+            link->abort();
+        }
+        const size_t links = session.linkCount();
+        session.send(hello());
+        EXPECT_EQ(session.next(), helloAck);
+        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == links + 1; }));
+        EXPECT_TRUE(session.manager->sessionOpen());
+    }
+}
+
+// The deleted link ends its session: the Data still coming is dropped, and the cable goes on.
 TEST(UsbLink, LinkDeletedWhileDataKeepsComing)
 {
     Session session;
@@ -451,6 +532,7 @@ TEST(UsbLink, LinkDeletedWhileDataKeepsComing)
     }
     feeder.get();
     session.send(frame(3, Bytes(8, 3)));
+    EXPECT_EQ(session.next(), frame(4, {0}));
     EXPECT_EQ(session.next(), frame(0x83, Bytes(8, 3)));
 }
 

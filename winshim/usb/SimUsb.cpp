@@ -65,6 +65,14 @@ const std::string *stringAt(const SimUsbDevice &device, uint8_t index)
     }
 }
 
+// Windows gives a device whose interface a handle has claimed to that handle alone: a second open
+// is refused and leaves the first handle, and an accessory's bridge, as they were.
+bool claimedByAHandle(SimUsbPort &port)
+{
+    std::lock_guard<std::mutex> hold(port.claimLock);
+    return !port.claims.empty();
+}
+
 // A timed error lasts only its ms after the device was plugged in.
 int plannedError(const SimUsbPort &port, int error, int ms)
 {
@@ -252,6 +260,7 @@ ssize_t libusb_get_device_list(libusb_context *context, libusb_device ***list)
     SimContext *own = simContext(context);
     if (!own || !list)
         return LIBUSB_ERROR_INVALID_PARAM;
+    SimUsbBus::instance().countListing();
     const std::vector<std::shared_ptr<SimUsbPort>> ports = SimUsbBus::instance().attached();
     forgetDetached(own);
     auto **devices = static_cast<libusb_device **>(std::calloc(ports.size() + 1, sizeof(libusb_device *)));
@@ -356,6 +365,8 @@ int libusb_open(libusb_device *device, libusb_device_handle **handle)
     const SimUsbDevice &description = own->port->description;
     if (const int error = plannedError(*own->port, description.openError, description.openErrorMs))
         return error;
+    if (claimedByAHandle(*own->port))
+        return LIBUSB_ERROR_ACCESS;
     SimHandle *opened = new SimHandle;
     opened->device = simDevice(simusb::libusb_ref_device(device));
     // An accessory's bridge listens from the open on, so the tablet can connect before any transfer.
@@ -461,6 +472,7 @@ struct libusb_transfer *libusb_alloc_transfer(int isoPackets)
 {
     if (isoPackets < 0)
         return nullptr;
+    SimUsbBus::instance().awaitAllocation();
     void *memory = std::calloc(1, sizeof(SimTransfer) + size_t(isoPackets) * sizeof(libusb_iso_packet_descriptor));
     if (!memory)
         return nullptr;

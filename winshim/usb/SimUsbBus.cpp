@@ -140,6 +140,29 @@ void SimUsbBus::refreshFromMachine()
         plugLocked(device, true);
 }
 
+void SimUsbBus::holdAllocations(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        allocationsHeld_ = hold;
+    }
+    allocationsFreed_.notify_all();
+}
+
+void SimUsbBus::awaitAllocation()
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    ++allocationsWaiting_;
+    allocationsFreed_.wait(lock, [&] { return !allocationsHeld_; });
+    --allocationsWaiting_;
+}
+
+int SimUsbBus::allocationsWaiting()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return allocationsWaiting_;
+}
+
 void SimUsbBus::addContext(SimContext *context)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -256,6 +279,21 @@ int simUsbRawIoCalls(const std::string &location)
     int calls = 0;
     withFaults(location, [&](SimUsbPort &port) { calls = port.rawIoCalls; });
     return calls;
+}
+
+void simUsbHoldAllocations(bool hold)
+{
+    SimUsbBus::instance().holdAllocations(hold);
+}
+
+int simUsbAllocationsWaiting()
+{
+    return SimUsbBus::instance().allocationsWaiting();
+}
+
+int simUsbListings()
+{
+    return SimUsbBus::instance().listings();
 }
 
 void simUsbPlug(const SimUsbDevice &device)

@@ -4,7 +4,10 @@
 // while a context handles events, so that a running program sees a test plug and unplug.
 #include "winshim/usb/SimUsbObjects.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,13 @@ public:
     void refreshFromMachineIfDue();
     // The device plugged in at location, or null.
     std::shared_ptr<SimUsbPort> port(const std::string &location);
+
+    // libusb_alloc_transfer's wait while allocations are held (see simUsbHoldAllocations).
+    void holdAllocations(bool hold);
+    void awaitAllocation();
+    int allocationsWaiting();
+    void countListing() { listings_.fetch_add(1); }
+    int listings() const { return listings_.load(); }
 
     void addContext(SimContext *context);
     void removeContext(SimContext *context);
@@ -51,6 +61,10 @@ private:
     uint8_t nextAddress_ = 1;
     std::set<SimContext *> contexts_;
     std::vector<LaterPlug> later_;
+    std::condition_variable allocationsFreed_;
+    bool allocationsHeld_ = false;
+    int allocationsWaiting_ = 0;
+    std::atomic<int> listings_{0};
 };
 
 } // namespace winshim

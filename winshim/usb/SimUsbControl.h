@@ -110,6 +110,13 @@ void simUsbStickCancels(const std::string &location, bool stuck);
 // Calls of libusb_endpoint_set_raw_io on the device.
 int simUsbRawIoCalls(const std::string &location);
 
+// While held, libusb_alloc_transfer waits (on any context) until the hold is lifted; waiting counts
+// the calls waiting now.
+void simUsbHoldAllocations(bool hold);
+int simUsbAllocationsWaiting();
+// Calls of libusb_get_device_list so far, on any context.
+int simUsbListings();
+
 // Hands one line of the library's own log to every simulated context whose log level lets it pass,
 // as libusb does with its messages.
 void simUsbLog(int level, const char *text);
