@@ -383,18 +383,23 @@ void sumRows(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16
     }
 }
 
+// FixedTaps, where not 0, is the span's tap count known to the compiler, which then unrolls the taps.
+template <int32_t FixedTaps>
 size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes)
 {
-    const int32_t taps = tapCount(y);
+    const int32_t taps = FixedTaps ? FixedTaps : tapCount(y);
     V128 weights[16];
-    for (int32_t t = 0; t < taps; ++t)
+    const uint8_t *rows[16];
+    for (int32_t t = 0; t < taps; ++t) {
         weights[t] = splat16(uint16_t(y.weights[t]));
+        rows[t] = src + size_t(y.first + t) * srcStride;
+    }
     size_t k = 0;
     for (; k + 16 <= bytes; k += 16) {
         V128 low = zero();
         V128 high = zero();
         for (int32_t t = 0; t < taps; ++t) {
-            const V128 v = load(src + size_t(y.first + t) * srcStride + k);
+            const V128 v = load(rows[t] + k);
             low = add16(low, mulLow16(widenLow8u(v), weights[t]));
             high = add16(high, mulLow16(widenHigh8u(v), weights[t]));
         }
@@ -419,23 +424,25 @@ struct SplitSum {
 };
 
 // Four output pixels per step from the pair table; returns how many pixels it wrote.
-int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t taps, uint8_t *dst, int32_t dstWidth)
+template <int32_t FixedTaps>
+int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t tableTaps, uint8_t *dst,
+                           int32_t dstWidth)
 {
+    const int32_t taps = FixedTaps ? FixedTaps : tableTaps;
+    const auto pair = [&](const PairTap *entry) {
+        SplitSum sum;
+        for (int32_t t = 0; t < taps; ++t) {
+            const V128 v = zipLow64(loadLow64(sums + size_t(entry[t].pixel[0]) * 4),
+                                    loadLow64(sums + size_t(entry[t].pixel[1]) * 4));
+            sum.add(v, load(entry[t].weights));
+        }
+        return sum.result();
+    };
     const V128 alpha = splat32(opaque);
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
-        V128 out[2];
-        for (int h = 0; h < 2; ++h) {
-            const PairTap *pair = pairs + size_t(i / 2 + h) * size_t(taps);
-            SplitSum sum;
-            for (int32_t t = 0; t < taps; ++t) {
-                const V128 v = zipLow64(loadLow64(sums + size_t(pair[t].pixel[0]) * 4),
-                                        loadLow64(sums + size_t(pair[t].pixel[1]) * 4));
-                sum.add(v, load(pair[t].weights));
-            }
-            out[h] = sum.result();
-        }
-        store(dst + size_t(i) * 4, bitOr(narrow16to8u(out[0], out[1]), alpha));
+        const PairTap *first = pairs + size_t(i / 2) * size_t(taps);
+        store(dst + size_t(i) * 4, bitOr(narrow16to8u(pair(first), pair(first + taps)), alpha));
     }
     return i;
 }
@@ -480,9 +487,13 @@ void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t 
     const bool threeTwo = threeToTwo(xSpans, dstWidth);
     const int32_t taps = threeTwo ? 0 : buildPairTaps(xSpans, dstWidth, s.pairs);
     for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
-        sumRows(src, srcStride, ySpans[j], sums, sumRowsVector(src, srcStride, ySpans[j], sums, bytes), bytes);
-        const int32_t done = threeTwo ? resolveThreeToTwoVector(sums, xSpans, dst, dstWidth)
-                                      : resolvePairsVector(sums, s.pairs.data(), taps, dst, dstWidth);
+        const CoverageSpan &y = ySpans[j];
+        const size_t summed = tapCount(y) == 2 ? sumRowsVector<2>(src, srcStride, y, sums, bytes)
+                                               : sumRowsVector<0>(src, srcStride, y, sums, bytes);
+        sumRows(src, srcStride, y, sums, summed, bytes);
+        const int32_t done = threeTwo    ? resolveThreeToTwoVector(sums, xSpans, dst, dstWidth)
+                             : taps == 2 ? resolvePairsVector<2>(sums, s.pairs.data(), taps, dst, dstWidth)
+                                         : resolvePairsVector<0>(sums, s.pairs.data(), taps, dst, dstWidth);
         for (int32_t i = done; i < dstWidth; ++i)
             storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i]));
     }
