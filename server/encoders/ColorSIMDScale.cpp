@@ -327,10 +327,39 @@ struct PairTap {
     uint16_t weights[8];
 };
 
+// An output pixel of at most two taps, which lie side by side: one load takes both source pixels.
+// Moved down by 32768, the sums fit signed 16-bit lanes, so that one multiply-add gives each channel's
+// two products summed in 32 bits; adding back 32768 x the weights' total gives the exact total.
+struct TwoTaps {
+    int32_t first = 0;
+    uint16_t weights[8] = {}; // the two weights, repeated for the four channels
+    uint32_t bias[4] = {};    // 32768 x their total, in each channel
+};
+
+void buildTwoTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<TwoTaps> &table)
+{
+    table.assign(size_t(dstWidth), TwoTaps{});
+    for (int32_t i = 0; i < dstWidth; ++i) {
+        const CoverageSpan &s = spans[i];
+        const int32_t taps = tapCount(s);
+        if (taps == 0)
+            continue;
+        const uint32_t w0 = s.weights[0], w1 = taps == 2 ? s.weights[1] : 0;
+        TwoTaps &entry = table[size_t(i)];
+        entry.first = s.first;
+        for (int c = 0; c < 4; ++c) {
+            entry.weights[2 * c] = uint16_t(w0);
+            entry.weights[2 * c + 1] = uint16_t(w1);
+            entry.bias[c] = 32768 * (w0 + w1);
+        }
+    }
+}
+
 // Per-thread storage of the 16-bit path; it only grows.
 struct NarrowAreaScratch {
     std::vector<uint16_t> sums;
     std::vector<PairTap> pairs;
+    std::vector<TwoTaps> twoTaps;
 };
 
 NarrowAreaScratch &narrowAreaScratch()
@@ -339,12 +368,9 @@ NarrowAreaScratch &narrowAreaScratch()
     return scratch;
 }
 
-// The pair table of output pixels 0 .. 2 x (dstWidth / 2) - 1, `taps` entries per pair; returns taps.
-int32_t buildPairTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<PairTap> &pairs)
+// The pair table of output pixels 0 .. 2 x (dstWidth / 2) - 1, `taps` entries per pair.
+void buildPairTaps(const CoverageSpan *spans, int32_t dstWidth, int32_t taps, std::vector<PairTap> &pairs)
 {
-    int32_t taps = 0;
-    for (int32_t i = 0; i < dstWidth; ++i)
-        taps = std::max(taps, tapCount(spans[i]));
     pairs.assign(size_t(dstWidth / 2) * size_t(taps), PairTap{});
     for (int32_t i = 0; i < dstWidth / 2 * 2; ++i) {
         const CoverageSpan &s = spans[i];
@@ -354,7 +380,6 @@ int32_t buildPairTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<P
             std::fill_n(entry.weights + 4 * (i % 2), 4, uint16_t(s.weights[t]));
         }
     }
-    return taps;
 }
 
 // True when the spans take source pixels in threes, 2k from 3k and 3k + 1 and 2k + 1 from 3k + 1 and
@@ -424,11 +449,8 @@ struct SplitSum {
 };
 
 // Four output pixels per step from the pair table; returns how many pixels it wrote.
-template <int32_t FixedTaps>
-int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t tableTaps, uint8_t *dst,
-                           int32_t dstWidth)
+int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t taps, uint8_t *dst, int32_t dstWidth)
 {
-    const int32_t taps = FixedTaps ? FixedTaps : tableTaps;
     const auto pair = [&](const PairTap *entry) {
         SplitSum sum;
         for (int32_t t = 0; t < taps; ++t) {
@@ -443,6 +465,26 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
     for (; i + 4 <= dstWidth; i += 4) {
         const PairTap *first = pairs + size_t(i / 2) * size_t(taps);
         store(dst + size_t(i) * 4, bitOr(narrow16to8u(pair(first), pair(first + taps)), alpha));
+    }
+    return i;
+}
+
+// Four output pixels per step from the two-tap table; the sums hold one pixel more than the columns,
+// which a single tap at the last column reads at weight 0.
+int32_t resolveTwoTapsVector(const uint16_t *sums, const TwoTaps *table, uint8_t *dst, int32_t dstWidth)
+{
+    const auto pixel = [sums](const TwoTaps &entry) {
+        const V128 both = sub16(load(sums + size_t(entry.first) * 4), splat16(0x8000));
+        const V128 sidewise = zipLow16(both, zipHigh64(both, both));
+        return shr32<16>(add32(mulAddPairs16(sidewise, load(entry.weights)), load(entry.bias)));
+    };
+    const V128 alpha = splat32(opaque);
+    int32_t i = 0;
+    for (; i + 4 <= dstWidth; i += 4) {
+        const TwoTaps *e = table + i;
+        const V128 low = narrow32to16s(pixel(e[0]), pixel(e[1]));
+        const V128 high = narrow32to16s(pixel(e[2]), pixel(e[3]));
+        store(dst + size_t(i) * 4, bitOr(narrow16to8u(low, high), alpha));
     }
     return i;
 }
@@ -481,19 +523,25 @@ void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t 
                      int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight, size_t bytes)
 {
     NarrowAreaScratch &s = narrowAreaScratch();
-    if (s.sums.size() < bytes)
-        s.sums.resize(bytes);
+    if (s.sums.size() < bytes + 4)
+        s.sums.resize(bytes + 4);
     uint16_t *sums = s.sums.data();
     const bool threeTwo = threeToTwo(xSpans, dstWidth);
-    const int32_t taps = threeTwo ? 0 : buildPairTaps(xSpans, dstWidth, s.pairs);
+    int32_t taps = 0;
+    for (int32_t i = 0; i < dstWidth; ++i)
+        taps = std::max(taps, tapCount(xSpans[i]));
+    if (taps > 2)
+        buildPairTaps(xSpans, dstWidth, taps, s.pairs);
+    else if (!threeTwo)
+        buildTwoTaps(xSpans, dstWidth, s.twoTaps);
     for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
         const CoverageSpan &y = ySpans[j];
         const size_t summed = tapCount(y) == 2 ? sumRowsVector<2>(src, srcStride, y, sums, bytes)
                                                : sumRowsVector<0>(src, srcStride, y, sums, bytes);
         sumRows(src, srcStride, y, sums, summed, bytes);
         const int32_t done = threeTwo    ? resolveThreeToTwoVector(sums, xSpans, dst, dstWidth)
-                             : taps == 2 ? resolvePairsVector<2>(sums, s.pairs.data(), taps, dst, dstWidth)
-                                         : resolvePairsVector<0>(sums, s.pairs.data(), taps, dst, dstWidth);
+                             : taps <= 2 ? resolveTwoTapsVector(sums, s.twoTaps.data(), dst, dstWidth)
+                                         : resolvePairsVector(sums, s.pairs.data(), taps, dst, dstWidth);
         for (int32_t i = done; i < dstWidth; ++i)
             storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i]));
     }

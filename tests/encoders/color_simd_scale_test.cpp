@@ -365,15 +365,16 @@ TEST(ScaleBilinear, RowMatchesScalarRow)
 
 namespace {
 
-// Spans that walk left to right over `source` entries like a capture backend's coverage tables;
-// `anyWeights` drops the rule that each span's weights add up to 256.
-std::vector<CoverageSpan> randomSpans(std::mt19937 &rng, int32_t source, int32_t count, bool anyWeights)
+// Spans of up to `maxTaps` taps that walk left to right over `source` entries like a capture
+// backend's coverage tables; `anyWeights` drops the rule that each span's weights add up to 256.
+std::vector<CoverageSpan> randomSpans(std::mt19937 &rng, int32_t source, int32_t count, bool anyWeights,
+                                      int32_t maxTaps = 16)
 {
     std::vector<CoverageSpan> spans(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         CoverageSpan &s = spans[size_t(i)];
         s.first = int32_t(int64_t(i) * source / count);
-        s.count = 1 + int32_t(rng() % uint32_t(std::min(16, source - s.first)));
+        s.count = 1 + int32_t(rng() % uint32_t(std::min(maxTaps, source - s.first)));
         uint32_t left = 256;
         for (int32_t t = 0; t < s.count; ++t) {
             const uint32_t w = anyWeights ? rng() % 100000 : t + 1 == s.count ? left : rng() % (left + 1);
@@ -405,6 +406,33 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
             downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
             scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
                                     d.h);
+            EXPECT_TRUE(vec == referenceArea(src, xs, ys));
+            EXPECT_TRUE(scalar == vec);
+        }
+    }
+}
+
+// Spans of one or two taps, as most reductions by less than 2 give, take a kernel of their own; a
+// single tap at the last column, widths that are not a multiple of four and weights adding up to
+// more than 256 are among them.
+TEST(DownscaleArea, TwoTapSpansMatchTheReference)
+{
+    const std::pair<Size, Size> cases[] = {
+        {{1, 1}, {1, 1}}, {{2, 3}, {1, 2}}, {{9, 4}, {8, 3}}, {{61, 17}, {50, 11}}, {{300, 7}, {299, 5}},
+    };
+    std::mt19937 rng(11);
+    for (bool anyWeights : {false, true}) {
+        for (const auto &[s, d] : cases) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " any weights "
+                                            << anyWeights);
+            Picture src(s.w, s.h, 4 * (rng() % 5));
+            src.randomize(rng);
+            const auto xs = randomSpans(rng, s.w, d.w, anyWeights, 2);
+            const auto ys = randomSpans(rng, s.h, d.h, anyWeights, 2);
+            Picture vec(d.w, d.h), scalar(d.w, d.h);
+            downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
+            scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
+                                      ys.data(), d.h);
             EXPECT_TRUE(vec == referenceArea(src, xs, ys));
             EXPECT_TRUE(scalar == vec);
         }
