@@ -300,11 +300,11 @@ int32_t halveRowVector(const uint8_t *a, const uint8_t *b, uint8_t *dst, int32_t
 
 // ---- Area in 16-bit lanes ------------------------------------------------------------------------
 // Where each span's weights add up to at most 256, a weighted sum of bytes on one axis is at most
-// 256 x 255 and fits a 16-bit lane: the vertical sums are kept as such. The horizontal pass splits
-// each of them into its high and low byte, sums each part against the weights in 16-bit lanes again,
-// and recombines: with H and L those two sums, the total is 256 x H + L, and total >> 16 is
-// (H + (L >> 8)) >> 8, which is at most 65535 before its last shift. The bytes are those of the
-// 32-bit loop.
+// 256 x 255 and fits a 16-bit lane: the vertical sums are kept as such. The horizontal pass takes
+// spans of up to two taps in one multiply-add (below). Wider ones split each sum into its high and
+// low byte, sum each part against the weights in 16-bit lanes again, and recombine: with H and L
+// those two sums, the total is 256 x H + L, and total >> 16 is (H + (L >> 8)) >> 8, which is at most
+// 65535 before its last shift. The bytes are those of the 32-bit loop either way.
 
 // True when the weights of every span add up to at most 256.
 bool sixteenBitSums(const CoverageSpan *spans, int32_t count)
@@ -327,9 +327,18 @@ struct PairTap {
     uint16_t weights[8];
 };
 
+// Two taps in one multiply-add: moved down by 32768, the sums fit signed 16-bit lanes, so that one
+// multiply-add of a channel's two sums, side by side, gives their products summed in 32 bits; adding
+// back 32768 x the weights' total (the bias) gives the exact total.
+inline V128 movedDown(V128 sums) { return sub16(sums, splat16(0x8000)); }
+
+// Each 32-bit lane's total >> 16, from moved-down sums paired by channel.
+inline V128 twoTapTotal(V128 pairs, V128 weights, V128 bias)
+{
+    return shr32<16>(add32(mulAddPairs16(pairs, weights), bias));
+}
+
 // An output pixel of at most two taps, which lie side by side: one load takes both source pixels.
-// Moved down by 32768, the sums fit signed 16-bit lanes, so that one multiply-add gives each channel's
-// two products summed in 32 bits; adding back 32768 x the weights' total gives the exact total.
 struct TwoTaps {
     int32_t first = 0;
     uint16_t weights[8] = {}; // the two weights, repeated for the four channels
@@ -474,9 +483,8 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
 int32_t resolveTwoTapsVector(const uint16_t *sums, const TwoTaps *table, uint8_t *dst, int32_t dstWidth)
 {
     const auto pixel = [sums](const TwoTaps &entry) {
-        const V128 both = sub16(load(sums + size_t(entry.first) * 4), splat16(0x8000));
-        const V128 sidewise = zipLow16(both, zipHigh64(both, both));
-        return shr32<16>(add32(mulAddPairs16(sidewise, load(entry.weights)), load(entry.bias)));
+        const V128 both = movedDown(load(sums + size_t(entry.first) * 4));
+        return twoTapTotal(zipLow16(both, zipHigh64(both, both)), load(entry.weights), load(entry.bias));
     };
     const V128 alpha = splat32(opaque);
     int32_t i = 0;
@@ -489,30 +497,31 @@ int32_t resolveTwoTapsVector(const uint16_t *sums, const TwoTaps *table, uint8_t
     return i;
 }
 
-// An exact 3:2 reduction: output pixels 2k and 2k + 1 take source pixels 3k, 3k + 1 (one load) at
-// the first weights and 3k + 1, 3k + 2 (another) at the second. Four output pixels per step.
+// An exact 3:2 reduction: output pixels 2k and 2k + 1 take source pixels 3k, 3k + 1 (one load) and
+// 3k + 1, 3k + 2 (another), whose lanes paired by channel give 2k from their low halves and 2k + 1
+// from their high ones. Four output pixels per step.
 int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans, uint8_t *dst, int32_t dstWidth)
 {
     if (dstWidth < 2)
         return 0;
-    const auto repeated = [](uint32_t a, uint32_t b) {
-        const uint16_t x = uint16_t(a), y = uint16_t(b);
-        return make16(x, x, x, x, y, y, y, y);
+    const auto weights = [](const CoverageSpan &s) {
+        const uint16_t a = uint16_t(s.weights[0]), b = uint16_t(s.weights[1]);
+        return make16(a, b, a, b, a, b, a, b);
     };
-    const V128 first = repeated(spans[0].weights[0], spans[1].weights[0]);
-    const V128 second = repeated(spans[0].weights[1], spans[1].weights[1]);
+    const auto bias = [](const CoverageSpan &s) { return splat32(32768 * (s.weights[0] + s.weights[1])); };
+    const V128 evenWeights = weights(spans[0]), oddWeights = weights(spans[1]);
+    const V128 evenBias = bias(spans[0]), oddBias = bias(spans[1]);
+    const auto pair = [&](const uint16_t *p) {
+        const V128 left = movedDown(load(p));
+        const V128 right = movedDown(load(p + 4));
+        return narrow32to16s(twoTapTotal(zipLow16(left, right), evenWeights, evenBias),
+                             twoTapTotal(zipHigh16(left, right), oddWeights, oddBias));
+    };
     const V128 alpha = splat32(opaque);
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
-        V128 out[2];
-        for (int h = 0; h < 2; ++h) {
-            const uint16_t *p = sums + size_t(3 * (i / 2 + h)) * 4;
-            SplitSum sum;
-            sum.add(load(p), first);
-            sum.add(load(p + 4), second);
-            out[h] = sum.result();
-        }
-        store(dst + size_t(i) * 4, bitOr(narrow16to8u(out[0], out[1]), alpha));
+        const uint16_t *p = sums + size_t(3 * (i / 2)) * 4;
+        store(dst + size_t(i) * 4, bitOr(narrow16to8u(pair(p), pair(p + 12)), alpha));
     }
     return i;
 }
