@@ -527,7 +527,8 @@ int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans,
 }
 
 // The vector path wherever the weights allow 16-bit sums: one vertical pass per output row into
-// 16-bit sums, then the horizontal pass, by the 3:2 kernel where the spans follow it.
+// 16-bit sums, then the horizontal pass: the 3:2 kernel where the spans follow it, the two-tap one
+// where no span has more taps, the pair table otherwise.
 void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, const CoverageSpan *xSpans,
                      int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight, size_t bytes)
 {
