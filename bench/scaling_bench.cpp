@@ -1,6 +1,7 @@
 // Capture-side kernels: rotation, bilinear and area scaling, tone mapping. Each kernel runs beside
 // its scalar path and a memcpy of the same output bytes; px/s counts output pixels.
 #include "server/encoders/ColorSIMDScale.h"
+#include "server/platform/windows/CaptureFit.h"
 #include "support/RandomBytes.h"
 
 #include <benchmark/benchmark.h>
@@ -141,6 +142,26 @@ template <auto Kernel> void halving(benchmark::State &state)
 
 BENCHMARK(halving<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->960x540");
 BENCHMARK(halving<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1920x1080->960x540");
+
+// ---- Area 1920 x 1080 -> 1280 x 720, an exact 3:2 reduction, with the capture's coverage tables -------
+
+template <auto Kernel> void threeToTwo(benchmark::State &state)
+{
+    constexpr int32_t w = areaSrcW * 2 / 3, h = areaSrcH * 2 / 3;
+    const auto src = Vymora::Bench::randomBytes(size_t(areaSrcW) * areaSrcH * 4, 44);
+    std::vector<uint8_t> dst(size_t(w) * h * 4);
+    std::vector<CoverageSpan> xs(static_cast<size_t>(w)), ys(static_cast<size_t>(h));
+    Vymora::CaptureFit::coverage(areaSrcW, w, xs.data());
+    Vymora::CaptureFit::coverage(areaSrcH, h, ys.data());
+    for (auto _ : state) {
+        Kernel(src.data(), size_t(areaSrcW) * 4, dst.data(), size_t(w) * 4, xs.data(), w, ys.data(), h);
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, int64_t(w) * h);
+}
+
+BENCHMARK(threeToTwo<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->1280x720");
+BENCHMARK(threeToTwo<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1920x1080->1280x720");
 
 // ---- Tone mapping of a 1920 x 1080 frame ----------------------------------------------------------
 

@@ -240,13 +240,14 @@ void accumulateSpan(Path path, const uint8_t *src, size_t srcStride, const Cover
     }
 }
 
-// One output pixel from the accumulated row: bytes 0 to 2 are the weighted sums >> 16, byte 3 255.
-inline uint32_t resolvePixel(const uint32_t *acc, const CoverageSpan &x)
+// One output pixel from the accumulated row (32-bit sums, or 16-bit ones where the weights allow):
+// bytes 0 to 2 are the weighted sums >> 16, byte 3 255.
+template <typename Sum> inline uint32_t resolvePixel(const Sum *acc, const CoverageSpan &x)
 {
     uint32_t sum[3] = {0, 0, 0};
     const int32_t taps = tapCount(x);
     for (int32_t t = 0; t < taps; ++t) {
-        const uint32_t *p = acc + size_t(x.first + t) * 4;
+        const Sum *p = acc + size_t(x.first + t) * 4;
         for (int c = 0; c < 3; ++c)
             sum[c] += x.weights[t] * p[c];
     }
@@ -297,6 +298,266 @@ int32_t halveRowVector(const uint8_t *a, const uint8_t *b, uint8_t *dst, int32_t
     return i;
 }
 
+// ---- Area in 16-bit lanes ------------------------------------------------------------------------
+// Where each span's weights add up to at most 256, a weighted sum of bytes on one axis is at most
+// 256 x 255 and fits a 16-bit lane: the vertical sums are kept as such. The horizontal pass takes
+// spans of up to two taps in one multiply-add (below). Wider ones split each sum into its high and
+// low byte, sum each part against the weights in 16-bit lanes again, and recombine: with H and L
+// those two sums, the total is 256 x H + L, and total >> 16 is (H + (L >> 8)) >> 8, which is at most
+// 65535 before its last shift. The bytes are those of the 32-bit loop either way.
+
+// True when the weights of every span add up to at most 256.
+bool sixteenBitSums(const CoverageSpan *spans, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        uint64_t sum = 0;
+        for (int32_t t = 0; t < tapCount(spans[i]); ++t)
+            sum += spans[i].weights[t];
+        if (sum > 256)
+            return false;
+    }
+    return true;
+}
+
+// Two output pixels' taps at one position of the pair table: their source pixels and their weights,
+// each repeated over the pixel's four lanes. A span with fewer taps than the table has weight 0 on
+// pixel 0 in the rest.
+struct PairTap {
+    int32_t pixel[2];
+    uint16_t weights[8];
+};
+
+// Two taps in one multiply-add: moved down by 32768, the sums fit signed 16-bit lanes, so that one
+// multiply-add of a channel's two sums, side by side, gives their products summed in 32 bits; adding
+// back 32768 x the weights' total (the bias) gives the exact total.
+inline V128 movedDown(V128 sums) { return sub16(sums, splat16(0x8000)); }
+
+// Each 32-bit lane's total >> 16, from moved-down sums paired by channel.
+inline V128 twoTapTotal(V128 pairs, V128 weights, V128 bias)
+{
+    return shr32<16>(add32(mulAddPairs16(pairs, weights), bias));
+}
+
+// An output pixel of at most two taps, which lie side by side: one load takes both source pixels.
+struct TwoTaps {
+    int32_t first = 0;
+    uint16_t weights[8] = {}; // the two weights, repeated for the four channels
+    uint32_t bias[4] = {};    // 32768 x their total, in each channel
+};
+
+void buildTwoTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<TwoTaps> &table)
+{
+    table.assign(size_t(dstWidth), TwoTaps{});
+    for (int32_t i = 0; i < dstWidth; ++i) {
+        const CoverageSpan &s = spans[i];
+        const int32_t taps = tapCount(s);
+        if (taps == 0)
+            continue;
+        const uint32_t w0 = s.weights[0], w1 = taps == 2 ? s.weights[1] : 0;
+        TwoTaps &entry = table[size_t(i)];
+        entry.first = s.first;
+        for (int c = 0; c < 4; ++c) {
+            entry.weights[2 * c] = uint16_t(w0);
+            entry.weights[2 * c + 1] = uint16_t(w1);
+            entry.bias[c] = 32768 * (w0 + w1);
+        }
+    }
+}
+
+// Per-thread storage of the 16-bit path; it only grows.
+struct NarrowAreaScratch {
+    std::vector<uint16_t> sums;
+    std::vector<PairTap> pairs;
+    std::vector<TwoTaps> twoTaps;
+};
+
+NarrowAreaScratch &narrowAreaScratch()
+{
+    static thread_local NarrowAreaScratch scratch;
+    return scratch;
+}
+
+// The pair table of output pixels 0 .. 2 x (dstWidth / 2) - 1, `taps` entries per pair.
+void buildPairTaps(const CoverageSpan *spans, int32_t dstWidth, int32_t taps, std::vector<PairTap> &pairs)
+{
+    pairs.assign(size_t(dstWidth / 2) * size_t(taps), PairTap{});
+    for (int32_t i = 0; i < dstWidth / 2 * 2; ++i) {
+        const CoverageSpan &s = spans[i];
+        for (int32_t t = 0; t < tapCount(s); ++t) {
+            PairTap &entry = pairs[size_t(i / 2) * size_t(taps) + size_t(t)];
+            entry.pixel[i % 2] = s.first + t;
+            std::fill_n(entry.weights + 4 * (i % 2), 4, uint16_t(s.weights[t]));
+        }
+    }
+}
+
+// True when the spans take source pixels in threes, 2k from 3k and 3k + 1 and 2k + 1 from 3k + 1 and
+// 3k + 2, with the same weights for every k: an exact 3:2 reduction.
+bool threeToTwo(const CoverageSpan *spans, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const CoverageSpan &s = spans[i];
+        const CoverageSpan &pattern = spans[i % 2];
+        if (s.first != 3 * (i / 2) + i % 2 || s.count != 2 || s.weights[0] != pattern.weights[0]
+            || s.weights[1] != pattern.weights[1])
+            return false;
+    }
+    return true;
+}
+
+// sums[k] = the span's weighted sum of byte k of its source rows, for k = begin .. end - 1.
+void sumRows(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t begin, size_t end)
+{
+    const int32_t taps = tapCount(y);
+    for (size_t k = begin; k < end; ++k) {
+        uint32_t sum = 0;
+        for (int32_t t = 0; t < taps; ++t)
+            sum += y.weights[t] * src[size_t(y.first + t) * srcStride + k];
+        sums[k] = uint16_t(sum);
+    }
+}
+
+// FixedTaps, where not 0, is the span's tap count known to the compiler, which then unrolls the taps.
+template <int32_t FixedTaps>
+size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes)
+{
+    const int32_t taps = FixedTaps ? FixedTaps : tapCount(y);
+    V128 weights[16];
+    const uint8_t *rows[16];
+    for (int32_t t = 0; t < taps; ++t) {
+        weights[t] = splat16(uint16_t(y.weights[t]));
+        rows[t] = src + size_t(y.first + t) * srcStride;
+    }
+    size_t k = 0;
+    for (; k + 16 <= bytes; k += 16) {
+        V128 low = zero();
+        V128 high = zero();
+        for (int32_t t = 0; t < taps; ++t) {
+            const V128 v = load(rows[t] + k);
+            low = add16(low, mulLow16(widenLow8u(v), weights[t]));
+            high = add16(high, mulLow16(widenHigh8u(v), weights[t]));
+        }
+        store(sums + k, low);
+        store(sums + k + 8, high);
+    }
+    return k;
+}
+
+// Horizontal taps on eight 16-bit sums at once, split as described above.
+struct SplitSum {
+    V128 high = zero();
+    V128 low = zero();
+
+    void add(V128 sums, V128 weights)
+    {
+        high = add16(high, mulLow16(shr16<8>(sums), weights));
+        low = add16(low, mulLow16(bitAnd(sums, splat16(0xFF)), weights));
+    }
+    // The weighted total >> 16 of each lane.
+    V128 result() const { return shr16<8>(add16(high, shr16<8>(low))); }
+};
+
+// Four output pixels per step from the pair table; returns how many pixels it wrote.
+int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t taps, uint8_t *dst, int32_t dstWidth)
+{
+    const auto pair = [&](const PairTap *entry) {
+        SplitSum sum;
+        for (int32_t t = 0; t < taps; ++t) {
+            const V128 v = zipLow64(loadLow64(sums + size_t(entry[t].pixel[0]) * 4),
+                                    loadLow64(sums + size_t(entry[t].pixel[1]) * 4));
+            sum.add(v, load(entry[t].weights));
+        }
+        return sum.result();
+    };
+    const V128 alpha = splat32(opaque);
+    int32_t i = 0;
+    for (; i + 4 <= dstWidth; i += 4) {
+        const PairTap *first = pairs + size_t(i / 2) * size_t(taps);
+        store(dst + size_t(i) * 4, bitOr(narrow16to8u(pair(first), pair(first + taps)), alpha));
+    }
+    return i;
+}
+
+// Four output pixels per step from the two-tap table; the sums hold one pixel more than the columns,
+// which a single tap at the last column reads at weight 0.
+int32_t resolveTwoTapsVector(const uint16_t *sums, const TwoTaps *table, uint8_t *dst, int32_t dstWidth)
+{
+    const auto pixel = [sums](const TwoTaps &entry) {
+        const V128 both = movedDown(load(sums + size_t(entry.first) * 4));
+        return twoTapTotal(zipLow16(both, zipHigh64(both, both)), load(entry.weights), load(entry.bias));
+    };
+    const V128 alpha = splat32(opaque);
+    int32_t i = 0;
+    for (; i + 4 <= dstWidth; i += 4) {
+        const TwoTaps *e = table + i;
+        const V128 low = narrow32to16s(pixel(e[0]), pixel(e[1]));
+        const V128 high = narrow32to16s(pixel(e[2]), pixel(e[3]));
+        store(dst + size_t(i) * 4, bitOr(narrow16to8u(low, high), alpha));
+    }
+    return i;
+}
+
+// An exact 3:2 reduction: output pixels 2k and 2k + 1 take source pixels 3k, 3k + 1 (one load) and
+// 3k + 1, 3k + 2 (another), whose lanes paired by channel give 2k from their low halves and 2k + 1
+// from their high ones. Four output pixels per step.
+int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans, uint8_t *dst, int32_t dstWidth)
+{
+    if (dstWidth < 2)
+        return 0;
+    const auto weights = [](const CoverageSpan &s) {
+        const uint16_t a = uint16_t(s.weights[0]), b = uint16_t(s.weights[1]);
+        return make16(a, b, a, b, a, b, a, b);
+    };
+    const auto bias = [](const CoverageSpan &s) { return splat32(32768 * (s.weights[0] + s.weights[1])); };
+    const V128 evenWeights = weights(spans[0]), oddWeights = weights(spans[1]);
+    const V128 evenBias = bias(spans[0]), oddBias = bias(spans[1]);
+    const auto pair = [&](const uint16_t *p) {
+        const V128 left = movedDown(load(p));
+        const V128 right = movedDown(load(p + 4));
+        return narrow32to16s(twoTapTotal(zipLow16(left, right), evenWeights, evenBias),
+                             twoTapTotal(zipHigh16(left, right), oddWeights, oddBias));
+    };
+    const V128 alpha = splat32(opaque);
+    int32_t i = 0;
+    for (; i + 4 <= dstWidth; i += 4) {
+        const uint16_t *p = sums + size_t(3 * (i / 2)) * 4;
+        store(dst + size_t(i) * 4, bitOr(narrow16to8u(pair(p), pair(p + 12)), alpha));
+    }
+    return i;
+}
+
+// The vector path wherever the weights allow 16-bit sums: one vertical pass per output row into
+// 16-bit sums, then the horizontal pass: the 3:2 kernel where the spans follow it, the two-tap one
+// where no span has more taps, the pair table otherwise.
+void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, const CoverageSpan *xSpans,
+                     int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight, size_t bytes)
+{
+    NarrowAreaScratch &s = narrowAreaScratch();
+    if (s.sums.size() < bytes + 4)
+        s.sums.resize(bytes + 4);
+    uint16_t *sums = s.sums.data();
+    const bool threeTwo = threeToTwo(xSpans, dstWidth);
+    int32_t taps = 0;
+    for (int32_t i = 0; i < dstWidth; ++i)
+        taps = std::max(taps, tapCount(xSpans[i]));
+    if (taps > 2)
+        buildPairTaps(xSpans, dstWidth, taps, s.pairs);
+    else if (!threeTwo)
+        buildTwoTaps(xSpans, dstWidth, s.twoTaps);
+    for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
+        const CoverageSpan &y = ySpans[j];
+        const size_t summed = tapCount(y) == 2 ? sumRowsVector<2>(src, srcStride, y, sums, bytes)
+                                               : sumRowsVector<0>(src, srcStride, y, sums, bytes);
+        sumRows(src, srcStride, y, sums, summed, bytes);
+        const int32_t done = threeTwo    ? resolveThreeToTwoVector(sums, xSpans, dst, dstWidth)
+                             : taps <= 2 ? resolveTwoTapsVector(sums, s.twoTaps.data(), dst, dstWidth)
+                                         : resolvePairsVector(sums, s.pairs.data(), taps, dst, dstWidth);
+        for (int32_t i = done; i < dstWidth; ++i)
+            storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i]));
+    }
+}
+
+// Spans whose weights add up to more than 256 (and the scalar path) accumulate in 32 bits.
 void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride,
                        const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight)
 {
@@ -311,6 +572,10 @@ void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t 
     if (columns <= 0)
         return;
     const size_t bytes = size_t(columns) * 4;
+    if (path == Path::Vector && !halving && sixteenBitSums(xSpans, dstWidth) && sixteenBitSums(ySpans, dstHeight)) {
+        downscaleArea16(src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight, bytes);
+        return;
+    }
     std::vector<uint32_t> &accumulator = areaScratch();
     if (accumulator.size() < bytes)
         accumulator.resize(bytes);

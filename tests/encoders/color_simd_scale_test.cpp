@@ -365,15 +365,16 @@ TEST(ScaleBilinear, RowMatchesScalarRow)
 
 namespace {
 
-// Spans that walk left to right over `source` entries like a capture backend's coverage tables;
-// `anyWeights` drops the rule that each span's weights add up to 256.
-std::vector<CoverageSpan> randomSpans(std::mt19937 &rng, int32_t source, int32_t count, bool anyWeights)
+// Spans of up to `maxTaps` taps that walk left to right over `source` entries like a capture
+// backend's coverage tables; `anyWeights` drops the rule that each span's weights add up to 256.
+std::vector<CoverageSpan> randomSpans(std::mt19937 &rng, int32_t source, int32_t count, bool anyWeights,
+                                      int32_t maxTaps = 16)
 {
     std::vector<CoverageSpan> spans(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         CoverageSpan &s = spans[size_t(i)];
         s.first = int32_t(int64_t(i) * source / count);
-        s.count = 1 + int32_t(rng() % uint32_t(std::min(16, source - s.first)));
+        s.count = 1 + int32_t(rng() % uint32_t(std::min(maxTaps, source - s.first)));
         uint32_t left = 256;
         for (int32_t t = 0; t < s.count; ++t) {
             const uint32_t w = anyWeights ? rng() % 100000 : t + 1 == s.count ? left : rng() % (left + 1);
@@ -411,6 +412,33 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
     }
 }
 
+// Spans of one or two taps, as most reductions by less than 2 give, take a kernel of their own; a
+// single tap at the last column, widths that are not a multiple of four and weights adding up to
+// more than 256 are among them.
+TEST(DownscaleArea, TwoTapSpansMatchTheReference)
+{
+    const std::pair<Size, Size> cases[] = {
+        {{1, 1}, {1, 1}}, {{2, 3}, {1, 2}}, {{9, 4}, {8, 3}}, {{61, 17}, {50, 11}}, {{300, 7}, {299, 5}},
+    };
+    std::mt19937 rng(11);
+    for (bool anyWeights : {false, true}) {
+        for (const auto &[s, d] : cases) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " any weights "
+                                            << anyWeights);
+            Picture src(s.w, s.h, 4 * (rng() % 5));
+            src.randomize(rng);
+            const auto xs = randomSpans(rng, s.w, d.w, anyWeights, 2);
+            const auto ys = randomSpans(rng, s.h, d.h, anyWeights, 2);
+            Picture vec(d.w, d.h), scalar(d.w, d.h);
+            downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
+            scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
+                                      ys.data(), d.h);
+            EXPECT_TRUE(vec == referenceArea(src, xs, ys));
+            EXPECT_TRUE(scalar == vec);
+        }
+    }
+}
+
 // Exact halvings take a kernel of their own; widths that are not a multiple of four end through the
 // general loop.
 TEST(DownscaleArea, ExactHalvingsMatchTheReference)
@@ -432,6 +460,87 @@ TEST(DownscaleArea, ExactHalvingsMatchTheReference)
                                   d.h);
         EXPECT_TRUE(vec == referenceArea(src, xs, ys));
         EXPECT_TRUE(scalar == vec);
+    }
+}
+
+namespace {
+
+// Spans of an exact 3:2 reduction: output 2k from source pixels 3k and 3k + 1 at `even`, output 2k + 1
+// from 3k + 1 and 3k + 2 at `odd`.
+std::vector<CoverageSpan> threeToTwoSpans(int32_t count, std::pair<uint32_t, uint32_t> even,
+                                          std::pair<uint32_t, uint32_t> odd)
+{
+    std::vector<CoverageSpan> spans(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const auto [a, b] = i % 2 ? odd : even;
+        spans[size_t(i)] = CoverageSpan{3 * (i / 2) + i % 2, 2, {a, b}};
+    }
+    return spans;
+}
+
+} // namespace
+
+// Exact 3:2 reductions take a kernel of their own; widths that are not a multiple of four end through
+// the general loop, and weights adding up to more than 256 through the 32-bit one.
+TEST(DownscaleArea, ThreeToTwoMatchesTheReference)
+{
+    using Weights = std::pair<uint32_t, uint32_t>;
+    struct Case {
+        Size src, dst;
+        Weights even, odd;
+    };
+    const Weights third{171, 85}, rest{86, 170}; // the capture's coverage of 3:2
+    const Case cases[] = {
+        {{3, 3}, {2, 2}, third, rest},
+        {{6, 3}, {4, 2}, third, rest},
+        {{12, 9}, {8, 6}, third, rest},
+        {{195, 45}, {130, 30}, third, rest},
+        {{5, 3}, {3, 2}, third, rest},
+        {{11, 6}, {7, 4}, third, rest},
+        {{30, 18}, {20, 12}, {128, 128}, {128, 128}},
+        {{30, 18}, {20, 12}, {256, 0}, {0, 256}},
+        {{30, 18}, {20, 12}, {100, 50}, {3, 200}},
+        {{30, 18}, {20, 12}, {200, 100}, {90, 170}},
+    };
+    std::mt19937 rng(10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.src.w << "x" << c.src.h << " -> " << c.dst.w << "x" << c.dst.h
+                                        << " weights " << c.even.first << "," << c.even.second << " " << c.odd.first
+                                        << "," << c.odd.second);
+        Picture src(c.src.w, c.src.h, 4 * (rng() % 3));
+        src.randomize(rng);
+        const auto xs = threeToTwoSpans(c.dst.w, c.even, c.odd);
+        const auto ys = threeToTwoSpans(c.dst.h, c.even, c.odd);
+        Picture vec(c.dst.w, c.dst.h), scalar(c.dst.w, c.dst.h);
+        downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), c.dst.w, ys.data(), c.dst.h);
+        scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), c.dst.w, ys.data(),
+                                  c.dst.h);
+        EXPECT_TRUE(vec == referenceArea(src, xs, ys));
+        EXPECT_TRUE(scalar == vec);
+    }
+}
+
+// Weights adding up to exactly 256 on white give the largest sums the 16-bit lanes hold; one more
+// would take the 32-bit loop. Every span shape keeps white white.
+TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
+{
+    const CoverageSpan spans[] = {
+        {0, 1, {256}},
+        {0, 2, {255, 1}},
+        {1, 3, {1, 254, 1}},
+        {0, 16, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}},
+    };
+    Picture src(17, 17);
+    std::fill(src.bytes.begin(), src.bytes.end(), 0xFF);
+    for (const CoverageSpan &x : spans) {
+        for (const CoverageSpan &y : spans) {
+            SCOPED_TRACE(testing::Message() << "taps " << x.count << " by " << y.count);
+            const std::vector<CoverageSpan> xs(5, x);
+            Picture out(5, 1);
+            downscaleAreaBGRA(src.data(), src.stride, out.data(), out.stride, xs.data(), 5, &y, 1);
+            for (int32_t i = 0; i < 5; ++i)
+                ASSERT_EQ(0, std::memcmp(out.pixel(i, 0), "\xFF\xFF\xFF\xFF", 4)) << i;
+        }
     }
 }
 
