@@ -27,6 +27,10 @@ namespace {
 
 constexpr int kHandshakeWaitMs = 30000;
 constexpr int kSetupWaitMs = 10000;
+// A capture restart tries for up to 20 x 250 ms before it gives up; a client that greets meanwhile
+// waits that long, and a little more, for the new capture's size.
+constexpr int kCaptureSizeWaitMs = 8000;
+constexpr int kCaptureSizeStepMs = 100;
 constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kDebugBeamPrefix[] = "VymoraClientBEAM";
@@ -391,14 +395,35 @@ void RfbProtocol::readInputGeometry(bool all)
     inputGeometry = {scale, sw, sh, l, t, r, b};
 }
 
+// While the capture restarts (a display switch, a lost output) the hub has no source and no size:
+// a client told 0x0 then would never get a picture it can place, so it waits for the new one.
+bool RfbProtocol::readCaptureSize(int32_t &width, int32_t &height)
+{
+    if (!capture)
+        return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCaptureSizeWaitMs);
+    while (alive()) {
+        const uint64_t swaps = capture->sourceSwaps();
+        {
+            CaptureContext::LockedSource locked = capture->lockSource();
+            if (SysCapture *source = locked.get())
+                source->frameSize(width, height);
+        }
+        if (width > 0 && height > 0)
+            return true;
+        if (Clock::now() >= deadline)
+            break;
+        capture->waitForSourceSwap(swaps, kCaptureSizeStepMs);
+    }
+    width = height = 0;
+    return false;
+}
+
 void RfbProtocol::sendServerInit()
 {
     int32_t width = 0, height = 0;
-    if (capture) {
-        CaptureContext::LockedSource locked = capture->lockSource();
-        if (SysCapture *source = locked.get())
-            source->frameSize(width, height);
-    }
+    if (!readCaptureSize(width, height) && alive())
+        logErr("no capture to take the size from: telling the client 0x0 until one starts");
     readInputGeometry(true);
     logOut("sending server init...");
     IBuffer *out = link->buffer();

@@ -77,6 +77,8 @@ private:
     bool negotiateSecurity();
     void failSecurity();
     void sendServerInit();
+    // The capture's frame size, waiting a while for a capture that is being restarted.
+    bool readCaptureSize(int32_t &width, int32_t &height);
     PixelFormat advertiseFormat();
     void setupWait();
     void frameLoop(bool push);
