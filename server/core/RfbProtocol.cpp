@@ -476,8 +476,9 @@ void RfbProtocol::setupWait()
             link->waitForReadyRead(50);
             continue;
         }
-        uint8_t type = 0;
-        if (link->peek(reinterpret_cast<char *>(&type), 1) != 1)
+        // Inside a text the next byte is the text's, not a message type.
+        uint8_t type = ClientMessage::ClientCutText;
+        if (!textIntake.active() && link->peek(reinterpret_cast<char *>(&type), 1) != 1)
             continue;
         if (processMessage()) {
             encodingsSeen = encodingsSeen || type == ClientMessage::SetEncodings;
@@ -571,6 +572,8 @@ bool RfbProtocol::processMessage()
     wantedBytes = 1;
     if (!link || link->bytesAvailable() < 1)
         return false;
+    if (textIntake.active())
+        return continueClientText();
     uint8_t type = 0;
     if (link->peek(reinterpret_cast<char *>(&type), 1) != 1)
         return false;
@@ -589,7 +592,8 @@ bool RfbProtocol::processMessage()
         dropLink();
         return false;
     }
-    if (readable < length) {
+    // A client's text is taken as it arrives: only its header has to be here.
+    if (readable < length && type != ClientMessage::ClientCutText) {
         wantedBytes = length;
         return false;
     }
@@ -657,7 +661,7 @@ void RfbProtocol::handleMessage(uint8_t type)
         handlePointerEvent();
         break;
     case ClientMessage::ClientCutText:
-        handleClientCutText();
+        startClientText();
         break;
     case ClientMessage::LanesOpened:
         onLanesOpened();
@@ -808,23 +812,30 @@ void RfbProtocol::handlePointerEvent()
     input->pointer(x, y, mask);
 }
 
-void RfbProtocol::handleClientCutText()
+void RfbProtocol::startClientText()
 {
     uint8_t pad[3];
     uint32_t length = 0;
     IStream *in = link->stream();
     in->readRaw(reinterpret_cast<char *>(pad), 3);
     in->readU32(length);
-    if (!serverConfig().clipboardSync) {
-        in->skip(int(length));
-        return;
-    }
-    // Read into a buffer of this call only: a large text must not stay for the rest of the session.
-    const QString text = [&] {
-        QByteArray bytes(qsizetype(length), Qt::Uninitialized);
-        in->readRaw(bytes.data(), int(length));
-        return Clip::decodeText(bytes);
-    }();
+    textIntake.begin(length, serverConfig().clipboardSync);
+    continueClientText();
+}
+
+// True once the text in progress is complete (and delivered, when it was kept).
+bool RfbProtocol::continueClientText()
+{
+    if (!textIntake.feed(*link))
+        return false;
+    if (textIntake.kept())
+        deliverClientText(Clip::decodeText(textIntake.text()));
+    textIntake.reset();
+    return true;
+}
+
+void RfbProtocol::deliverClientText(const QString &text)
+{
     const QString prefix = QString::fromLatin1(kDebugBeamPrefix);
     if (text.startsWith(prefix)) {
         const QString content = text.mid(prefix.size()) +

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/core/ClientTextIntake.h"
 #include "server/core/Clip.h"
 #include "server/core/DamageAudit.h"
 #include "server/core/IProtocol.h"
@@ -91,7 +92,9 @@ private:
     void handleSetEncodings();
     void applyEncodings();
     void handlePointerEvent();
-    void handleClientCutText();
+    void startClientText();
+    bool continueClientText();
+    void deliverClientText(const QString &text);
     bool isLastClientText(const QString &text) const;
     void handlePanelRate();
     void handleDeviceByte(uint8_t type);
@@ -152,6 +155,8 @@ private:
     Server *server = nullptr;
     std::unique_ptr<InputMapper> input;
     std::unique_ptr<Clip> clip;
+    // The ClientCutText being received, across as many steps of the loop as its bytes take.
+    ClientTextIntake textIntake;
     // The last text the client copied, as its length and hash: the one text not to send it back.
     qsizetype lastClientTextLength = 0;
     size_t lastClientTextHash = qHash(QString());

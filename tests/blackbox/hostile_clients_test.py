@@ -22,7 +22,12 @@ RAW, ZRLE, DESKTOP_SIZE = 0, 16, -223  # ZRLE and HyperJPG payloads are skipped 
 HYPERJPG, LANES, MARK = 21, 29, -350
 PORT, LANE_PORT = 5901, 5902
 QUIET_CLIENTS = 6
+TEXT_CLIENTS = 100
+TEXT_LENGTH = 8 * 1024 * 1024 - 8  # the largest text a message may carry
+TEXT_SENT = 7 * 1024 * 1024
+TEXTS_KEPT = 4  # the server holds at most 32 MiB of texts at once
 PATTERN_TICK = 0.1  # the test pattern changes ten times a second
+PRIMARY, SECOND = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
 
 
 class Client:
@@ -108,6 +113,19 @@ class Streamer:
         self.stopping.set()
         self.client.close()
         self.thread.join(10)
+
+
+def unread_bytes(port):
+    """Bytes queued on the TCP connections of port, at either end, not yet read by their program."""
+    queued = 0
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            ports = {int(fields[1].split(":")[1], 16), int(fields[2].split(":")[1], 16)}
+            if port in ports:
+                tx, rx = fields[4].split(":")
+                queued += int(tx, 16) + int(rx, 16)
+    return queued
 
 
 def take_one_update_and_go_quiet(port):
@@ -284,6 +302,36 @@ class HostileClientsTest(unittest.TestCase):
         self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
         return prog, tray, port
 
+    def test_clients_that_send_large_texts_in_part_cannot_make_the_server_hold_them_all(self):
+        prog, tray, port = self.tray_run()
+        idle = prog.rss_kib()
+        part = struct.pack(">BxxxI", 6, TEXT_LENGTH) + bytes(range(256)) * (TEXT_SENT // 256)
+        clients = []
+        for _ in range(TEXT_CLIENTS):
+            sock = vytest.connect(port)
+            clients.append(sock)
+            vytest.rfb_handshake(sock)
+            sock.sendall(part)
+        dropped = "client text of %d bytes dropped: " % TEXT_LENGTH
+        for _ in range(TEXT_CLIENTS - TEXTS_KEPT):
+            self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith(dropped), 60))
+        deadline = time.monotonic() + 60
+        while unread_bytes(port) > 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(unread_bytes(port), 0, "the server reads what the clients sent")
+        held = prog.rss_kib() - idle
+        # The texts kept (4 x 8 MiB) and what 100 sessions cost; reading them all held 850 MB.
+        self.assertLess(held, 128 * 1024, "RSS grew by %d KiB while the clients held their texts" % held)
+
+        for sock in clients:
+            sock.close()
+        self.assertIsNotNone(tray.expect("CLIENT_DISCONNECTED 0", 60))
+        left = prog.rss_kib() - idle
+        self.assertLess(left, 64 * 1024, "RSS still %d KiB above idle once the clients left" % left)
+        prog.proc.send_signal(signal.SIGTERM)
+        # The stop watchdog ends the process with 1: a 0 is a stop of its own.
+        self.assertEqual(prog.proc.wait(timeout=60), 0)
+
     def test_a_burst_of_capture_switches_runs_the_last_one_only(self):
         prog, tray, _ = self.tray_run()
         tray.send("".join("CAPTURE_DISPLAY %d\n" % n for n in range(1, 20)) + "CAPTURE_DISPLAY 0\n")
@@ -307,6 +355,31 @@ class HostileClientsTest(unittest.TestCase):
                                               l.endswith(" bytes unread, dropping its connection"), 60))
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "[host] tray disconnected, shutting down...", 30))
         self.assertEqual(prog.proc.wait(timeout=30), 0)
+
+    def test_a_client_that_greets_while_the_capture_restarts_is_told_the_new_size(self):
+        # No client completes its setup: the display manager's start-up fallback, which would switch
+        # the capture back to the primary display, stays out of this.
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True),
+                                       vytest.monitor(SECOND, 128, 0, 160, 120)],
+                                [vytest.noise_picture(128, 96, seed=1), vytest.noise_picture(160, 120, seed=2)],
+                                tray=True, machine={"countCalls": ["D3D11CreateDevice"]}, first_update=False)
+        # The running capture's device is counted first.
+        made = run.machine.wait_observed(lambda o: o.get("calls", {}).get("D3D11CreateDevice", 0) > 0, 20)
+        made = made.get("calls", {}).get("D3D11CreateDevice", 0)
+        self.assertGreater(made, 0, "the capture's device is not counted")
+        # The new capture's device takes a while to come: the restart stays in progress meanwhile.
+        run.machine.set_fault("D3D11CreateDevice", delay=3000, times=1)
+        sock = vytest.connect(run.port)
+        self.addCleanup(sock.close)
+        vytest.rfb_security(sock)
+        self.assertEqual(vytest.recv_exact(sock, 4), b"\0\0\0\0")
+
+        run.tray.send("CAPTURE_DISPLAY %s\n" % SECOND)
+        restarting = run.machine.wait_observed(
+            lambda o: o.get("calls", {}).get("D3D11CreateDevice", 0) > made, 20)
+        self.assertGreater(restarting.get("calls", {}).get("D3D11CreateDevice", 0), made, "no capture restart")
+        sock.sendall(b"\x01")
+        self.assertEqual(struct.unpack(">HH", vytest.recv_exact(sock, 4)), (160, 120))
 
     def test_client_chosen_log_lines_stay_short_and_escaped(self):
         server = self.start("-T")
