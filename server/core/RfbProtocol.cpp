@@ -161,6 +161,9 @@ void RfbProtocol::runTasks()
 
 void RfbProtocol::sendResolution(int32_t width, int32_t height)
 {
+    // The session may have announced the size from the frames already.
+    if (!resizePending && width == toldWidth && height == toldHeight)
+        return;
     resizePending = true;
     resizeWidth = width;
     resizeHeight = height;

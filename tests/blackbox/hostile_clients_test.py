@@ -381,6 +381,38 @@ class HostileClientsTest(unittest.TestCase):
         sock.sendall(b"\x01")
         self.assertEqual(struct.unpack(">HH", vytest.recv_exact(sock, 4)), (160, 120))
 
+    def test_a_desktop_too_large_to_serve_is_refused_and_the_next_size_announced(self):
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True)],
+                                [vytest.noise_picture(64, 48, seed=3)])
+        c = vytest.RfbClient(run.port, encodings=[RAW, DESKTOP_SIZE])
+        self.addCleanup(c.close)
+        c.request()
+        c.read_update()
+        idle = run.server.rss_kib()
+
+        def resize(width, height):
+            run.machine.edit(lambda m: m["monitors"][0].update(width=width, height=height))
+
+        # Larger in area than the frame pool can afford. The simulated machine holds the picture a
+        # few times over (about 800 MB); taking it into the pool cost gigabytes more.
+        resize(8192, 8200)
+        self.assertIsNotNone(run.server.wait_stderr(lambda l: l.startswith("desktop of 8192x8200 refused: "), 60))
+        grown = run.server.rss_kib() - idle
+        self.assertLess(grown, 1536 * 1024, "RSS grew by %d KiB for a refused desktop" % grown)
+
+        resize(96, 64)
+        announced = None
+        deadline = time.monotonic() + 60
+        while announced is None and time.monotonic() < deadline:
+            c.request(True)
+            for x, y, w, h, enc, _ in c.read_update():
+                if enc == DESKTOP_SIZE:
+                    announced = (w, h)
+                    break
+                self.assertLessEqual(x + w, 64, "pixels beyond the announced size")
+                self.assertLessEqual(y + h, 48, "pixels beyond the announced size")
+        self.assertEqual(announced, (96, 64))
+
     def test_client_chosen_log_lines_stay_short_and_escaped(self):
         server = self.start("-T")
         many = self.client(server.port, encodings=list(range(65535)))
