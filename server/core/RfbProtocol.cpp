@@ -37,6 +37,9 @@ const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
 // A client chooses how many encodings it lists: the log line shows this many and then "…".
 constexpr size_t kMostLoggedEncodings = 40;
+// A client chooses how often it sends its settings (two bytes each): at most this many lines about
+// them a second; the rest are counted into the next line.
+constexpr int kSettingLinesPerSecond = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -711,6 +714,11 @@ void RfbProtocol::applyPixelFormat(PixelFormat format)
         logOut("    palette-based (indexed color) formats not supported");
         return;
     }
+    // Every pixel would be 0 whatever the screen shows: there is nothing to encode.
+    if (format.redMax == 0 && format.greenMax == 0 && format.blueMax == 0) {
+        logOut("    no colour channel (every maximum is 0)");
+        return;
+    }
     if (format.bitsPerPixel == 8) {
         const int total = channelBitsNeeded(format.redMax) + channelBitsNeeded(format.greenMax) +
                           channelBitsNeeded(format.blueMax);
@@ -855,12 +863,34 @@ void RfbProtocol::deliverClientText(const QString &text)
         emit server->clientCopied(text);
 }
 
+// The line about a client setting, when the second's allowance has room; the count of lines left out
+// before it goes with it.
+void RfbProtocol::logSetting(const std::string &line)
+{
+    const Clock::time_point now = Clock::now();
+    if (now - settingLinesSince >= std::chrono::seconds(1)) {
+        settingLinesSince = now;
+        settingLines = 0;
+    }
+    if (settingLines >= kSettingLinesPerSecond) {
+        ++settingLinesLeftOut;
+        return;
+    }
+    ++settingLines;
+    if (settingLinesLeftOut == 0) {
+        logOut(line);
+        return;
+    }
+    logOut(line + " (" + std::to_string(settingLinesLeftOut) + " earlier setting lines left out)");
+    settingLinesLeftOut = 0;
+}
+
 void RfbProtocol::handlePanelRate()
 {
     uint8_t rate = 0;
     link->stream()->readU8(rate);
     if (rate < 30 || rate > 240) {
-        logOut("client reported invalid refresh rate: " + std::to_string(rate) + "Hz, ignoring");
+        logSetting("client reported invalid refresh rate: " + std::to_string(rate) + "Hz, ignoring");
         return;
     }
     int64_t divisor = 1;
@@ -877,7 +907,7 @@ void RfbProtocol::handlePanelRate()
     std::snprintf(line, sizeof line, "client panel %dHz -> video %gHz (%gms, one frame every %lld refresh%s)%s",
                   int(rate), 1000000.0 / double(frameInterval), double(frameInterval) / 1000.0,
                   static_cast<long long>(divisor), divisor != 1 ? "es" : "", divisor > 1 ? " - network ceiling" : "");
-    logOut("%s", line);
+    logSetting(line);
 }
 
 void RfbProtocol::handleDeviceByte(uint8_t type)
@@ -885,13 +915,13 @@ void RfbProtocol::handleDeviceByte(uint8_t type)
     uint8_t value = 0;
     link->stream()->readU8(value);
     if (type == ClientMessage::Orientation) {
-        logOut(std::string("client orientation: ") + (value != 0 ? "portrait" : "landscape"));
+        logSetting(std::string("client orientation: ") + (value != 0 ? "portrait" : "landscape"));
         emit clientOrientationReceived(value != 0);
     } else if (type == ClientMessage::Backlight) {
-        logOut("client backlight: " + std::to_string(value) + "%");
+        logSetting("client backlight: " + std::to_string(value) + "%");
         emit clientBacklightReceived(value);
     } else {
-        logOut("client warmth: " + std::to_string(value) + "%");
+        logSetting("client warmth: " + std::to_string(value) + "%");
         emit clientWarmthReceived(value);
     }
 }

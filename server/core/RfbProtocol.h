@@ -14,9 +14,11 @@
 #include <QHash>
 #include <QString>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Vymora {
 
@@ -97,6 +99,7 @@ private:
     void deliverClientText(const QString &text);
     bool isLastClientText(const QString &text) const;
     void handlePanelRate();
+    void logSetting(const std::string &line);
     void handleDeviceByte(uint8_t type);
     void sendLevel(uint8_t type, uint8_t level);
     void readInputGeometry(bool all);
@@ -196,6 +199,10 @@ private:
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
     bool toldClipLogged = false;
+    // The allowance of lines about client settings: the second it counts, its lines, those left out.
+    std::chrono::steady_clock::time_point settingLinesSince;
+    int settingLines = 0;
+    int64_t settingLinesLeftOut = 0;
     // What the client should hold, checked against every frame under VY_DAMAGE_AUDIT.
     DamageAudit damageAudit;
     LaneSet lanes;

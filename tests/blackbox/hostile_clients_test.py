@@ -413,6 +413,28 @@ class HostileClientsTest(unittest.TestCase):
                 self.assertLessEqual(y + h, 48, "pixels beyond the announced size")
         self.assertEqual(announced, (96, 64))
 
+    def test_a_flood_of_client_settings_is_logged_in_part(self):
+        server = self.start("-T")
+        c = self.client(server.port)
+        c.sock.sendall(b"".join(bytes([253, n % 101]) for n in range(2000)))  # backlight, two bytes each
+        c.request(False)
+        c.read_update()  # read after every setting before it
+        server.prog.wait_stdout(lambda _: False, 0.5)
+        lines = [l for l in server.prog.out_lines if l.startswith("client backlight: ")]
+        self.assertGreater(len(lines), 0)
+        # Ten lines a second; each setting had a line of its own.
+        self.assertLess(len(lines), 200)
+
+    def test_a_pixel_format_without_colour_channels_is_refused(self):
+        server = self.start("-T")
+        c = self.client(server.port)
+        # 32 bits per pixel, depth 24, little-endian, true colour, every maximum 0.
+        c.sock.sendall(struct.pack(">BxxxBBBBHHHBBBxxx", 0, 32, 24, 0, 1, 0, 0, 0, 16, 8, 0))
+        c.request(False)
+        self.assertEqual(c.read_update(), [(0, 0, 800, 600, RAW)], "pixels in the format the session had")
+        self.assertIsNotNone(server.prog.wait_stdout(lambda l: l == "    no colour channel (every maximum is 0)"))
+        self.assertNotIn("    pixel format accepted!", server.prog.out_lines)
+
     def test_client_chosen_log_lines_stay_short_and_escaped(self):
         server = self.start("-T")
         many = self.client(server.port, encodings=list(range(65535)))
