@@ -270,7 +270,7 @@ class HostileClientsTest(unittest.TestCase):
         self.addCleanup(tray.close)
         port = vytest.free_port()
         prog = vytest.Program([vytest.server_path(), "-T", "--port", str(port), "--ipc", tray.path],
-                              env=dict(env or {}, WINSHIM_MACHINE=os.path.join(folder.name, "machine.json")))
+                              env={"WINSHIM_MACHINE": os.path.join(folder.name, "machine.json")})
         self.addCleanup(prog.stop)
         tray.accept()
         self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
