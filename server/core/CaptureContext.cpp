@@ -128,13 +128,27 @@ void CaptureContext::setSource(std::unique_ptr<SysCapture> next)
         dropped = latest;
         latest = nullptr;
         history.clear();
+        ++swapCount;
     }
+    sourceSwapped.notify_all();
     releaseFrame(dropped);
     old.reset();
     if (sourceInstalled.load() && !captureThread.joinable()) {
         stopFlag.store(false);
         captureThread = std::thread(&CaptureContext::run, this);
     }
+}
+
+uint64_t CaptureContext::sourceSwaps()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return swapCount;
+}
+
+bool CaptureContext::waitForSourceSwap(uint64_t seen, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(stateMutex);
+    return sourceSwapped.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return swapCount != seen; });
 }
 
 void CaptureContext::stopThread()

@@ -58,6 +58,10 @@ public:
     // Replaces the source (none stops the capture thread) and restarts the thread for a new one.
     void setSource(std::unique_ptr<SysCapture> next);
     bool hasSource() const { return sourceInstalled.load(); }
+    // How many times the source was replaced; waitForSourceSwap waits for this to pass seen.
+    uint64_t sourceSwaps();
+    // Waits up to timeoutMs for a setSource after the one counted in seen; true once one happened.
+    bool waitForSourceSwap(uint64_t seen, int timeoutMs);
     void stopThread();
 
     // Everything published after sequence, which then becomes the newest frame's sequence.
@@ -99,6 +103,8 @@ private:
     FramePool pool{PoolFrames};
     std::mutex stateMutex;
     std::condition_variable frameReady;
+    std::condition_variable sourceSwapped;
+    uint64_t swapCount = 0;
     PooledFrame *latest = nullptr;
     std::deque<HistoryEntry> history;
     uint64_t sequence = 0;

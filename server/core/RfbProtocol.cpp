@@ -27,12 +27,19 @@ namespace {
 
 constexpr int kHandshakeWaitMs = 30000;
 constexpr int kSetupWaitMs = 10000;
+// A capture restart tries for up to 20 x 250 ms before it gives up; a client that greets meanwhile
+// waits that long, and a little more, for the new capture's size.
+constexpr int kCaptureSizeWaitMs = 8000;
+constexpr int kCaptureSizeStepMs = 100;
 constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
 // A client chooses how many encodings it lists: the log line shows this many and then "…".
 constexpr size_t kMostLoggedEncodings = 40;
+// A client chooses how often it sends its settings (two bytes each): at most this many lines about
+// them a second; the rest are counted into the next line.
+constexpr int kSettingLinesPerSecond = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -157,6 +164,9 @@ void RfbProtocol::runTasks()
 
 void RfbProtocol::sendResolution(int32_t width, int32_t height)
 {
+    // The session may have announced the size from the frames already.
+    if (!resizePending && width == toldWidth && height == toldHeight)
+        return;
     resizePending = true;
     resizeWidth = width;
     resizeHeight = height;
@@ -391,14 +401,35 @@ void RfbProtocol::readInputGeometry(bool all)
     inputGeometry = {scale, sw, sh, l, t, r, b};
 }
 
+// While the capture restarts (a display switch, a lost output) the hub has no source and no size:
+// a client told 0x0 then would never get a picture it can place, so it waits for the new one.
+bool RfbProtocol::readCaptureSize(int32_t &width, int32_t &height)
+{
+    if (!capture)
+        return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCaptureSizeWaitMs);
+    while (alive()) {
+        const uint64_t swaps = capture->sourceSwaps();
+        {
+            CaptureContext::LockedSource locked = capture->lockSource();
+            if (SysCapture *source = locked.get())
+                source->frameSize(width, height);
+        }
+        if (width > 0 && height > 0)
+            return true;
+        if (Clock::now() >= deadline)
+            break;
+        capture->waitForSourceSwap(swaps, kCaptureSizeStepMs);
+    }
+    width = height = 0;
+    return false;
+}
+
 void RfbProtocol::sendServerInit()
 {
     int32_t width = 0, height = 0;
-    if (capture) {
-        CaptureContext::LockedSource locked = capture->lockSource();
-        if (SysCapture *source = locked.get())
-            source->frameSize(width, height);
-    }
+    if (!readCaptureSize(width, height) && alive())
+        logErr("no capture to take the size from: telling the client 0x0 until one starts");
     readInputGeometry(true);
     logOut("sending server init...");
     IBuffer *out = link->buffer();
@@ -451,8 +482,9 @@ void RfbProtocol::setupWait()
             link->waitForReadyRead(50);
             continue;
         }
-        uint8_t type = 0;
-        if (link->peek(reinterpret_cast<char *>(&type), 1) != 1)
+        // Inside a text the next byte is the text's, not a message type.
+        uint8_t type = ClientMessage::ClientCutText;
+        if (!textIntake.active() && link->peek(reinterpret_cast<char *>(&type), 1) != 1)
             continue;
         if (processMessage()) {
             encodingsSeen = encodingsSeen || type == ClientMessage::SetEncodings;
@@ -546,6 +578,8 @@ bool RfbProtocol::processMessage()
     wantedBytes = 1;
     if (!link || link->bytesAvailable() < 1)
         return false;
+    if (textIntake.active())
+        return continueClientText();
     uint8_t type = 0;
     if (link->peek(reinterpret_cast<char *>(&type), 1) != 1)
         return false;
@@ -564,7 +598,8 @@ bool RfbProtocol::processMessage()
         dropLink();
         return false;
     }
-    if (readable < length) {
+    // A client's text is taken as it arrives: only its header has to be here.
+    if (readable < length && type != ClientMessage::ClientCutText) {
         wantedBytes = length;
         return false;
     }
@@ -632,7 +667,7 @@ void RfbProtocol::handleMessage(uint8_t type)
         handlePointerEvent();
         break;
     case ClientMessage::ClientCutText:
-        handleClientCutText();
+        startClientText();
         break;
     case ClientMessage::LanesOpened:
         onLanesOpened();
@@ -677,6 +712,11 @@ void RfbProtocol::applyPixelFormat(PixelFormat format)
         server->invalidateCrosshair();
     if (format.trueColour == 0) {
         logOut("    palette-based (indexed color) formats not supported");
+        return;
+    }
+    // Every pixel would be 0 whatever the screen shows: there is nothing to encode.
+    if (format.redMax == 0 && format.greenMax == 0 && format.blueMax == 0) {
+        logOut("    no colour channel (every maximum is 0)");
         return;
     }
     if (format.bitsPerPixel == 8) {
@@ -783,23 +823,30 @@ void RfbProtocol::handlePointerEvent()
     input->pointer(x, y, mask);
 }
 
-void RfbProtocol::handleClientCutText()
+void RfbProtocol::startClientText()
 {
     uint8_t pad[3];
     uint32_t length = 0;
     IStream *in = link->stream();
     in->readRaw(reinterpret_cast<char *>(pad), 3);
     in->readU32(length);
-    if (!serverConfig().clipboardSync) {
-        in->skip(int(length));
-        return;
-    }
-    // Read into a buffer of this call only: a large text must not stay for the rest of the session.
-    const QString text = [&] {
-        QByteArray bytes(qsizetype(length), Qt::Uninitialized);
-        in->readRaw(bytes.data(), int(length));
-        return Clip::decodeText(bytes);
-    }();
+    textIntake.begin(length, serverConfig().clipboardSync);
+    continueClientText();
+}
+
+// True once the text in progress is complete (and delivered, when it was kept).
+bool RfbProtocol::continueClientText()
+{
+    if (!textIntake.feed(*link))
+        return false;
+    if (textIntake.kept())
+        deliverClientText(Clip::decodeText(textIntake.text()));
+    textIntake.reset();
+    return true;
+}
+
+void RfbProtocol::deliverClientText(const QString &text)
+{
     const QString prefix = QString::fromLatin1(kDebugBeamPrefix);
     if (text.startsWith(prefix)) {
         const QString content = text.mid(prefix.size()) +
@@ -816,12 +863,34 @@ void RfbProtocol::handleClientCutText()
         emit server->clientCopied(text);
 }
 
+// The line about a client setting, when the second's allowance has room; the count of lines left out
+// before it goes with it.
+void RfbProtocol::logSetting(const std::string &line)
+{
+    const Clock::time_point now = Clock::now();
+    if (now - settingLinesSince >= std::chrono::seconds(1)) {
+        settingLinesSince = now;
+        settingLines = 0;
+    }
+    if (settingLines >= kSettingLinesPerSecond) {
+        ++settingLinesLeftOut;
+        return;
+    }
+    ++settingLines;
+    if (settingLinesLeftOut == 0) {
+        logOut(line);
+        return;
+    }
+    logOut(line + " (" + std::to_string(settingLinesLeftOut) + " earlier setting lines left out)");
+    settingLinesLeftOut = 0;
+}
+
 void RfbProtocol::handlePanelRate()
 {
     uint8_t rate = 0;
     link->stream()->readU8(rate);
     if (rate < 30 || rate > 240) {
-        logOut("client reported invalid refresh rate: " + std::to_string(rate) + "Hz, ignoring");
+        logSetting("client reported invalid refresh rate: " + std::to_string(rate) + "Hz, ignoring");
         return;
     }
     int64_t divisor = 1;
@@ -838,7 +907,7 @@ void RfbProtocol::handlePanelRate()
     std::snprintf(line, sizeof line, "client panel %dHz -> video %gHz (%gms, one frame every %lld refresh%s)%s",
                   int(rate), 1000000.0 / double(frameInterval), double(frameInterval) / 1000.0,
                   static_cast<long long>(divisor), divisor != 1 ? "es" : "", divisor > 1 ? " - network ceiling" : "");
-    logOut("%s", line);
+    logSetting(line);
 }
 
 void RfbProtocol::handleDeviceByte(uint8_t type)
@@ -846,13 +915,13 @@ void RfbProtocol::handleDeviceByte(uint8_t type)
     uint8_t value = 0;
     link->stream()->readU8(value);
     if (type == ClientMessage::Orientation) {
-        logOut(std::string("client orientation: ") + (value != 0 ? "portrait" : "landscape"));
+        logSetting(std::string("client orientation: ") + (value != 0 ? "portrait" : "landscape"));
         emit clientOrientationReceived(value != 0);
     } else if (type == ClientMessage::Backlight) {
-        logOut("client backlight: " + std::to_string(value) + "%");
+        logSetting("client backlight: " + std::to_string(value) + "%");
         emit clientBacklightReceived(value);
     } else {
-        logOut("client warmth: " + std::to_string(value) + "%");
+        logSetting("client warmth: " + std::to_string(value) + "%");
         emit clientWarmthReceived(value);
     }
 }

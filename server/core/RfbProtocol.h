@@ -1,4 +1,5 @@
 #pragma once
+#include "server/core/ClientTextIntake.h"
 #include "server/core/Clip.h"
 #include "server/core/DamageAudit.h"
 #include "server/core/IProtocol.h"
@@ -13,9 +14,11 @@
 #include <QHash>
 #include <QString>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Vymora {
 
@@ -77,6 +80,8 @@ private:
     bool negotiateSecurity();
     void failSecurity();
     void sendServerInit();
+    // The capture's frame size, waiting a while for a capture that is being restarted.
+    bool readCaptureSize(int32_t &width, int32_t &height);
     PixelFormat advertiseFormat();
     void setupWait();
     void frameLoop(bool push);
@@ -89,9 +94,12 @@ private:
     void handleSetEncodings();
     void applyEncodings();
     void handlePointerEvent();
-    void handleClientCutText();
+    void startClientText();
+    bool continueClientText();
+    void deliverClientText(const QString &text);
     bool isLastClientText(const QString &text) const;
     void handlePanelRate();
+    void logSetting(const std::string &line);
     void handleDeviceByte(uint8_t type);
     void sendLevel(uint8_t type, uint8_t level);
     void readInputGeometry(bool all);
@@ -150,6 +158,8 @@ private:
     Server *server = nullptr;
     std::unique_ptr<InputMapper> input;
     std::unique_ptr<Clip> clip;
+    // The ClientCutText being received, across as many steps of the loop as its bytes take.
+    ClientTextIntake textIntake;
     // The last text the client copied, as its length and hash: the one text not to send it back.
     qsizetype lastClientTextLength = 0;
     size_t lastClientTextHash = qHash(QString());
@@ -189,6 +199,10 @@ private:
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
     bool toldClipLogged = false;
+    // The allowance of lines about client settings: the second it counts, its lines, those left out.
+    std::chrono::steady_clock::time_point settingLinesSince;
+    int settingLines = 0;
+    int64_t settingLinesLeftOut = 0;
     // What the client should hold, checked against every frame under VY_DAMAGE_AUDIT.
     DamageAudit damageAudit;
     LaneSet lanes;

@@ -140,10 +140,16 @@ bool RfbProtocol::fetchFrame()
     FrameDelta delta = capture->collectSince(subscriber.lastSequence);
     if (!delta.frame)
         return false;
+    const Image &pixels = delta.frame->image;
+    const bool resized = frame ? pixels.width != frame->image.width || pixels.height != frame->image.height
+                               : pixels.width != toldWidth || pixels.height != toldHeight;
     if (frame)
         releaseFrame(frame);
     frame = delta.frame;
-    const Image &pixels = frame->image;
+    // The first frame of a new size carries its own notice, ahead of its pixels: the server's notice
+    // comes from a poll on the main thread, which the grabs of a large desktop hold up for seconds.
+    if (resized)
+        sendResolution(pixels.width, pixels.height);
     frameImage.wrap(pixels.data(), pixels.width, pixels.height, pixels.format);
 
     if (!copyRectEnabled) {

@@ -19,6 +19,10 @@ namespace {
 constexpr int typeOfServiceExpedited = 184; // DSCP 46 in the upper six bits
 constexpr ULONG keepAliveTimeMs = 30000;
 constexpr ULONG keepAliveIntervalMs = 10000;
+// What the socket object takes in ahead of the session: more than the largest message that must be
+// here whole (FixColourMapEntries, 384 KiB), while the rest of a client's burst waits in the system's
+// buffers. Without a limit a client sending megabytes made the server hold all of them.
+constexpr qint64 readAheadBytes = 512 * 1024;
 
 // Refused, remote closed, access, resource and network errors reach the error callable.
 bool isReportedError(QAbstractSocket::SocketError error)
@@ -171,6 +175,7 @@ void TcpLink::tuneSocket()
 {
     if (!socket)
         return;
+    socket->setReadBufferSize(readAheadBytes);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     socket->setSocketOption(QAbstractSocket::TypeOfServiceOption, typeOfServiceExpedited);

@@ -56,7 +56,7 @@ bool TraceServer::serveOne()
     const BOOL on = TRUE;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof(on));
     recorder.addReader();
-    TraceSession(recorder, client).run();
+    TraceSession(recorder, client, listener).run();
     recorder.removeReader();
     closesocket(client);
     return true;

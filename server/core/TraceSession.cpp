@@ -14,8 +14,8 @@ constexpr auto IdleWait = std::chrono::milliseconds(2);
 
 } // namespace
 
-TraceSession::TraceSession(FlightRecorder &recorder, SocketHandle client)
-    : recorder(recorder), client(client), buffer(client)
+TraceSession::TraceSession(FlightRecorder &recorder, SocketHandle client, SocketHandle listener)
+    : recorder(recorder), client(client), listener(listener), buffer(client)
 {
 }
 
@@ -24,11 +24,25 @@ void TraceSession::run()
     if (!greet())
         return;
     char request[64];
-    for (;;) {
+    while (awaitRequest()) {
         const int n = recv(client, request, sizeof(request), 0);
         if (n <= 0 || !round(request, n))
             return;
     }
+}
+
+// The stream has one slot: a client that stopped asking would hold it for ever, so a newcomer takes
+// it over.
+bool TraceSession::awaitRequest()
+{
+    if (listener == InvalidSocketHandle)
+        return true;
+    WSAPOLLFD fds[2] = {{SOCKET(client), POLLRDNORM, 0}, {SOCKET(listener), POLLRDNORM, 0}};
+    while (WSAPoll(fds, 2, -1) < 0) {
+        if (WSAGetLastError() != WSAEINTR)
+            return true;
+    }
+    return (fds[1].revents & POLLRDNORM) == 0;
 }
 
 bool TraceSession::greet()

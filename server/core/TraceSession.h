@@ -11,12 +11,15 @@ namespace Vymora {
 // client sends, the records made since the previous round as text lines.
 class TraceSession {
 public:
-    TraceSession(FlightRecorder &recorder, SocketHandle client);
-    // Runs until the client closes, a read fails or a send fails.
+    // listener: where the next client would arrive; one that does takes the stream over.
+    TraceSession(FlightRecorder &recorder, SocketHandle client, SocketHandle listener = InvalidSocketHandle);
+    // Runs until the client closes, a read fails, a send fails or another client comes.
     void run();
 
 private:
     bool greet();
+    // Waits for the client's next request; false when another client came first.
+    bool awaitRequest();
     bool round(const char *request, int length);
     bool printClock();
     bool printNewNames();
@@ -24,6 +27,7 @@ private:
 
     FlightRecorder &recorder;
     SocketHandle client;
+    SocketHandle listener;
     TraceBuffer buffer;
     TraceCursor cursor;
     std::vector<std::string> spanNames;

@@ -46,12 +46,23 @@ bool runDisplayDriverCommand(const QCommandLineParser &parser, int &exitCode)
     return true;
 }
 
+// An hour of measuring is more than any bench run needs.
+constexpr int maxBenchSeconds = 3600;
+
 // The USB maintenance commands, in the order they are tried; the first given runs.
 bool runUsbCommand(const QCommandLineParser &parser, int &exitCode)
 {
     if (parser.isSet(QStringLiteral("usb-bench"))) {
-        exitCode = usbBench(parser.value(QStringLiteral("usb-bench")).toInt(nullptr, 10),
-                            parser.value(QStringLiteral("usb-bench-frame")).toInt(nullptr, 10));
+        bool ok = false;
+        const QString text = parser.value(QStringLiteral("usb-bench"));
+        const int seconds = text.toInt(&ok, 10);
+        if (!ok || seconds < 1 || seconds > maxBenchSeconds) {
+            printErrorLine(
+                QStringLiteral("Invalid --usb-bench seconds: %1 (must be 1-%2)").arg(text).arg(maxBenchSeconds));
+            exitCode = 1;
+            return true;
+        }
+        exitCode = usbBench(seconds, parser.value(QStringLiteral("usb-bench-frame")).toInt(nullptr, 10));
         return true;
     }
     bool done = false;

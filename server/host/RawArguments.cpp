@@ -1,7 +1,7 @@
 #include "server/host/RawArguments.h"
 
 #include "server/core/ServerConfig.h"
-#include "server/host/FrameLimits.h"
+#include "server/core/FrameLimits.h"
 #include "server/host/HostOutput.h"
 
 #include <climits>
@@ -40,6 +40,17 @@ bool sizeFits(const char *what, int width, int height)
                        .arg(height)
                        .arg(maxFrameSide));
     return false;
+}
+
+// A word after a flag that only takes the given marks: refused with one warning naming what is used.
+void warnUnlessMark(const QStringList &list, int index, const QStringList &marks, const char *what,
+                    const char *used)
+{
+    if (index < 0 || !isValueEntry(list, index + 1) || marks.contains(list.at(index + 1).toLower()))
+        return;
+    printErrorLine(QStringLiteral("Invalid %1: %2 (must be %3), using %4")
+                       .arg(QLatin1String(what), list.at(index + 1), marks.join(QStringLiteral(" or ")),
+                            QLatin1String(used)));
 }
 
 } // namespace
@@ -125,7 +136,8 @@ void parseGrayMode(const QStringList &list, ServerConfig &config)
     config.grayRed = config.grayGreen = config.grayBlue = false;
     const int index = findOption(list, QStringLiteral("-g"), QStringLiteral("--gray-mode"));
     bool any = false;
-    for (int i = index + 1; index >= 0 && i < list.size(); ++i) {
+    int i = index + 1;
+    for (; index >= 0 && i < list.size(); ++i) {
         const QString letter = list.at(i).toLower();
         if (letter == QLatin1String("r"))
             config.grayRed = true;
@@ -139,6 +151,17 @@ void parseGrayMode(const QStringList &list, ServerConfig &config)
     }
     if (!any)
         config.grayRed = config.grayGreen = config.grayBlue = true;
+    if (index >= 0 && isValueEntry(list, i)) {
+        QStringList used;
+        if (config.grayRed)
+            used << QStringLiteral("R");
+        if (config.grayGreen)
+            used << QStringLiteral("G");
+        if (config.grayBlue)
+            used << QStringLiteral("B");
+        printErrorLine(QStringLiteral("Invalid gray mode channel: %1 (must be r, g or b), using %2")
+                           .arg(list.at(i), used.join(QLatin1Char('+'))));
+    }
 }
 
 void parseFineScrolling(const QStringList &list, ServerConfig &config)
@@ -159,6 +182,8 @@ void parseWheelLines(const QStringList &list, ServerConfig &config)
 void parseReverseScroll(const QStringList &list, ServerConfig &config)
 {
     const int index = findOption(list, QStringLiteral("-r"), QStringLiteral("--reverse-scroll"));
+    warnUnlessMark(list, index, {QStringLiteral("v"), QStringLiteral("h"), QStringLiteral("vh"), QStringLiteral("hv")},
+                   "reverse scroll axes", "v");
     const QString axes = nextValueArgument(list, index).toLower();
     const bool both = axes == QLatin1String("vh") || axes == QLatin1String("hv");
     const bool horizontalOnly = axes == QLatin1String("h");
@@ -169,6 +194,7 @@ void parseReverseScroll(const QStringList &list, ServerConfig &config)
 void parseKeyswap(const QStringList &list, ServerConfig &config)
 {
     const int index = findEitherForm(list, QStringLiteral("-k"), QStringLiteral("--no-swap-meta-alt"));
+    warnUnlessMark(list, index, {QStringLiteral("!"), QStringLiteral("@")}, "keyswap mode", "no keyswap");
     const QString next = index >= 0 && index + 1 < list.size() ? list.at(index + 1) : QString();
     if (index < 0)
         config.keyswapMode = 1;
@@ -183,6 +209,7 @@ void parseKeyswap(const QStringList &list, ServerConfig &config)
 void parseForceFormat(const QStringList &list, ServerConfig &config)
 {
     const int index = findEitherForm(list, QStringLiteral("-Q"), QStringLiteral("--force-format"));
+    warnUnlessMark(list, index, {QStringLiteral("!"), QStringLiteral("@")}, "force format mode", "15-bit color");
     const QString next = index >= 0 && index + 1 < list.size() ? list.at(index + 1) : QString();
     const bool reduced = next == QLatin1String("!") || next == QLatin1String("@");
     config.forceFormat = index < 0 ? 0 : (reduced ? 2 : 1);
@@ -248,6 +275,11 @@ bool parseResize(const QStringList &list, ServerConfig &config)
                                .arg(target.width)
                                .arg(target.height));
         config.resizeCursor = index + 3 < list.size() && list.at(index + 3) == QLatin1String("!");
+    } else if (index >= 0 && isValueEntry(list, index + 1)) {
+        printErrorLine(QStringLiteral("Invalid resize size: %1 (needs a width and a height), using %2x%3")
+                           .arg(list.at(index + 1))
+                           .arg(target.width)
+                           .arg(target.height));
     }
     if (!sizeFits("Resize", target.width, target.height))
         return false;

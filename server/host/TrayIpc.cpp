@@ -4,7 +4,7 @@
 #include "server/core/DisplayState.h"
 #include "server/host/Banner.h"
 #include "server/host/Beacon.h"
-#include "server/host/FrameLimits.h"
+#include "server/core/FrameLimits.h"
 #include "server/host/HostOutput.h"
 #include "server/host/ITrayServer.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"

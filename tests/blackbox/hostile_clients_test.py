@@ -22,7 +22,12 @@ RAW, ZRLE, DESKTOP_SIZE = 0, 16, -223  # ZRLE and HyperJPG payloads are skipped 
 HYPERJPG, LANES, MARK = 21, 29, -350
 PORT, LANE_PORT = 5901, 5902
 QUIET_CLIENTS = 6
+TEXT_CLIENTS = 100
+TEXT_LENGTH = 8 * 1024 * 1024 - 8  # the largest text a message may carry
+TEXT_SENT = 7 * 1024 * 1024
+TEXTS_KEPT = 4  # the server holds at most 32 MiB of texts at once
 PATTERN_TICK = 0.1  # the test pattern changes ten times a second
+PRIMARY, SECOND = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
 
 
 class Client:
@@ -108,6 +113,19 @@ class Streamer:
         self.stopping.set()
         self.client.close()
         self.thread.join(10)
+
+
+def unread_bytes(port):
+    """Bytes queued on the TCP connections of port, at either end, not yet read by their program."""
+    queued = 0
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            ports = {int(fields[1].split(":")[1], 16), int(fields[2].split(":")[1], 16)}
+            if port in ports:
+                tx, rx = fields[4].split(":")
+                queued += int(tx, 16) + int(rx, 16)
+    return queued
 
 
 def take_one_update_and_go_quiet(port):
@@ -270,7 +288,7 @@ class HostileClientsTest(unittest.TestCase):
                 self.assertLessEqual(x + w, c.width, "a rect outside the announced size")
                 self.assertLessEqual(y + h, c.height, "a rect outside the announced size")
 
-    def tray_run(self, *options):
+    def tray_run(self, *options, env=None):
         """The server program with a fake tray on --ipc; returns (program, tray, port)."""
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
@@ -278,11 +296,48 @@ class HostileClientsTest(unittest.TestCase):
         self.addCleanup(tray.close)
         port = vytest.free_port()
         prog = vytest.Program([vytest.server_path(), "-T", "--port", str(port), "--ipc", tray.path] + list(options),
-                              env={"WINSHIM_MACHINE": os.path.join(folder.name, "machine.json")})
+                              env=dict(env or {}, WINSHIM_MACHINE=os.path.join(folder.name, "machine.json")))
         self.addCleanup(prog.stop)
         tray.accept()
         self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
         return prog, tray, port
+
+    def test_clients_that_send_large_texts_in_part_cannot_make_the_server_hold_them_all(self):
+        # A sanitizer build keeps freed blocks in a quarantine, which would count as held here.
+        sanitizer = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+        prog, tray, port = self.tray_run(env={"ASAN_OPTIONS": sanitizer})
+        idle = prog.rss_kib()
+        part = struct.pack(">BxxxI", 6, TEXT_LENGTH) + bytes(range(256)) * (TEXT_SENT // 256)
+        clients = []
+        for _ in range(TEXT_CLIENTS):
+            # Past the setup, so that the session stays however slowly its text comes.
+            c = Client(port)
+            clients.append(c)
+            c.request(False, 1, 1)
+            c.read_update()
+        # What the sessions cost by themselves (a sanitizer build's threads cost much more).
+        sessions = prog.rss_kib()
+        for c in clients:
+            c.sock.sendall(part)
+        dropped = "client text of %d bytes dropped: " % TEXT_LENGTH
+        for _ in range(TEXT_CLIENTS - TEXTS_KEPT):
+            self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith(dropped), 60))
+        deadline = time.monotonic() + 60
+        while unread_bytes(port) > 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(unread_bytes(port), 0, "the server reads what the clients sent")
+        held = prog.rss_kib() - sessions
+        # The texts kept (4 x 8 MiB) and what is read ahead of each session; reading them all held 850 MB.
+        self.assertLess(held, 128 * 1024, "RSS grew by %d KiB while the clients held their texts" % held)
+
+        for c in clients:
+            c.close()
+        self.assertIsNotNone(tray.expect("CLIENT_DISCONNECTED 0", 60))
+        left = prog.rss_kib() - idle
+        self.assertLess(left, 128 * 1024, "RSS still %d KiB above idle once the clients left" % left)
+        prog.proc.send_signal(signal.SIGTERM)
+        # The stop watchdog ends the process with 1: a 0 is a stop of its own.
+        self.assertEqual(prog.proc.wait(timeout=60), 0)
 
     def test_a_burst_of_capture_switches_runs_the_last_one_only(self):
         prog, tray, _ = self.tray_run()
@@ -307,6 +362,85 @@ class HostileClientsTest(unittest.TestCase):
                                               l.endswith(" bytes unread, dropping its connection"), 60))
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "[host] tray disconnected, shutting down...", 30))
         self.assertEqual(prog.proc.wait(timeout=30), 0)
+
+    def test_a_client_that_greets_while_the_capture_restarts_is_told_the_new_size(self):
+        # No client completes its setup: the display manager's start-up fallback, which would switch
+        # the capture back to the primary display, stays out of this.
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True),
+                                       vytest.monitor(SECOND, 128, 0, 160, 120)],
+                                [vytest.noise_picture(128, 96, seed=1), vytest.noise_picture(160, 120, seed=2)],
+                                tray=True, machine={"countCalls": ["D3D11CreateDevice"]}, first_update=False)
+        # The running capture's device is counted first.
+        made = run.machine.wait_observed(lambda o: o.get("calls", {}).get("D3D11CreateDevice", 0) > 0, 20)
+        made = made.get("calls", {}).get("D3D11CreateDevice", 0)
+        self.assertGreater(made, 0, "the capture's device is not counted")
+        # The new capture's device takes a while to come: the restart stays in progress meanwhile.
+        run.machine.set_fault("D3D11CreateDevice", delay=3000, times=1)
+        sock = vytest.connect(run.port)
+        self.addCleanup(sock.close)
+        vytest.rfb_security(sock)
+        self.assertEqual(vytest.recv_exact(sock, 4), b"\0\0\0\0")
+
+        run.tray.send("CAPTURE_DISPLAY %s\n" % SECOND)
+        restarting = run.machine.wait_observed(
+            lambda o: o.get("calls", {}).get("D3D11CreateDevice", 0) > made, 20)
+        self.assertGreater(restarting.get("calls", {}).get("D3D11CreateDevice", 0), made, "no capture restart")
+        sock.sendall(b"\x01")
+        self.assertEqual(struct.unpack(">HH", vytest.recv_exact(sock, 4)), (160, 120))
+
+    def test_a_desktop_too_large_to_serve_is_refused_and_the_next_size_announced(self):
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True)],
+                                [vytest.noise_picture(64, 48, seed=3)])
+        c = vytest.RfbClient(run.port, encodings=[RAW, DESKTOP_SIZE])
+        self.addCleanup(c.close)
+        c.request()
+        c.read_update()
+        idle = run.server.rss_kib()
+
+        def resize(width, height):
+            run.machine.edit(lambda m: m["monitors"][0].update(width=width, height=height))
+
+        # Larger in area than the frame pool can afford. The simulated machine holds the picture a
+        # few times over (about 800 MB); taking it into the pool cost gigabytes more.
+        resize(8192, 8200)
+        self.assertIsNotNone(run.server.wait_stderr(lambda l: l.startswith("desktop of 8192x8200 refused: "), 60))
+        grown = run.server.rss_kib() - idle
+        self.assertLess(grown, 1536 * 1024, "RSS grew by %d KiB for a refused desktop" % grown)
+
+        resize(96, 64)
+        announced = None
+        deadline = time.monotonic() + 60
+        while announced is None and time.monotonic() < deadline:
+            c.request(True)
+            for x, y, w, h, enc, _ in c.read_update():
+                if enc == DESKTOP_SIZE:
+                    announced = (w, h)
+                    break
+                self.assertLessEqual(x + w, 64, "pixels beyond the announced size")
+                self.assertLessEqual(y + h, 48, "pixels beyond the announced size")
+        self.assertEqual(announced, (96, 64))
+
+    def test_a_flood_of_client_settings_is_logged_in_part(self):
+        server = self.start("-T")
+        c = self.client(server.port)
+        c.sock.sendall(b"".join(bytes([253, n % 101]) for n in range(2000)))  # backlight, two bytes each
+        c.request(False)
+        c.read_update()  # read after every setting before it
+        server.prog.wait_stdout(lambda _: False, 0.5)
+        lines = [l for l in server.prog.out_lines if l.startswith("client backlight: ")]
+        self.assertGreater(len(lines), 0)
+        # Ten lines a second; each setting had a line of its own.
+        self.assertLess(len(lines), 200)
+
+    def test_a_pixel_format_without_colour_channels_is_refused(self):
+        server = self.start("-T")
+        c = self.client(server.port)
+        # 32 bits per pixel, depth 24, little-endian, true colour, every maximum 0.
+        c.sock.sendall(struct.pack(">BxxxBBBBHHHBBBxxx", 0, 32, 24, 0, 1, 0, 0, 0, 16, 8, 0))
+        c.request(False)
+        self.assertEqual(c.read_update(), [(0, 0, 800, 600, RAW)], "pixels in the format the session had")
+        self.assertIsNotNone(server.prog.wait_stdout(lambda l: l == "    no colour channel (every maximum is 0)"))
+        self.assertNotIn("    pixel format accepted!", server.prog.out_lines)
 
     def test_client_chosen_log_lines_stay_short_and_escaped(self):
         server = self.start("-T")

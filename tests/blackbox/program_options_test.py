@@ -71,6 +71,9 @@ class BadCommandLines(unittest.TestCase):
         (["-T", "100000x100000"], "Test pattern 100000x100000 is too large"),
         (["-T", "9000x9000"], "Test pattern 9000x9000 is too large"),
         (["-R", "20000", "100"], "Resize 20000x100 is too large"),
+        (["--usb-bench", "0"], "Invalid --usb-bench seconds: 0 (must be 1-3600)"),
+        (["--usb-bench", "-1"], "Invalid --usb-bench seconds: -1 (must be 1-3600)"),
+        (["--usb-bench", "abc"], "Invalid --usb-bench seconds: abc (must be 1-3600)"),
         (["--install-usb-driver", ""],
          "[usb] error: no USB driver package in this build (driver\\VymoraAoa.inf is missing)"),
         (["--install-usb-driver"], "Vymora server: Missing value after '--install-usb-driver'."),
@@ -134,6 +137,7 @@ class SummaryLines(unittest.TestCase):
                            "--video-hz", "120", "--video-codec", "-R", "0", "900", "-T", "1920X1080")
         self.assertEqual(err, ["Invalid night mode brightness: 0 (must be 1-100), using 50",
                                "Invalid virtual cursor size: 0 (must be 1-100), using 3",
+                               "Invalid gray mode channel: x (must be r, g or b), using R+G+B",
                                "Invalid resize size: 0 900, using 1584x1184",
                                "Invalid test pattern size: 1920X1080, using 800x600"])
         self.assertEqual(out, [
@@ -156,6 +160,15 @@ class SummaryLines(unittest.TestCase):
             "enabled: request-response update mode (inverted from Vy default)",
             "enabled: 1584x1184 resize",
             "enabled: test pattern 800x600"])
+
+    def test_words_the_value_flags_do_not_take_are_named_with_what_is_used(self):
+        out, err = summary("-R", "900", "-r", "x", "-k", "y", "-Q", "z", "-g", "r", "q", "-T")
+        self.assertEqual(err, ["Invalid keyswap mode: y (must be ! or @), using no keyswap",
+                               "Invalid force format mode: z (must be ! or @), using 15-bit color",
+                               "Invalid gray mode channel: q (must be r, g or b), using R",
+                               "Invalid reverse scroll axes: x (must be v or h or vh or hv), using v",
+                               "Invalid resize size: 900 (needs a width and a height), using 1584x1184"])
+        self.assertIn("enabled: scroll inversion, VERTICAL only", out)
 
     def test_usb_implies_the_own_protocol(self):
         out, _ = summary("--usb", "-T")

@@ -146,6 +146,13 @@ class Program:
         self._wait_line(self.out, self.out_lines, lambda _: False, 0.5)
         self._wait_line(self.err, self.err_lines, lambda _: False, 0.5)
 
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
     def stop(self, timeout=10.0):
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -214,11 +221,7 @@ class ServerProgram:
         self.prog.stop()
 
     def rss_kib(self):
-        with open("/proc/%d/status" % self.prog.proc.pid) as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+        return self.prog.rss_kib()
 
 
 # ---- The RFB client ----

@@ -162,6 +162,17 @@ TEST_F(ClipboardRelayTest, TextsTravelBothWaysWithoutEchoes)
     EXPECT_EQ(client->nextCutText(), "") << "the client's own text is not sent back; an empty one is";
 }
 
+TEST_F(ClipboardRelayTest, ALargeTextIsTakenInStepsAndTheNextMessageFollows)
+{
+    start();
+    std::string large(3 << 20, 'a');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i % 26);
+    client->cutText(large);
+    client->cutText("abc");
+    EXPECT_EQ(writtenAfter(2), (std::vector<std::string>{large, "abc"}));
+}
+
 TEST_F(ClipboardRelayTest, OffWithMinusX)
 {
     serverConfig().clipboardSync = false;

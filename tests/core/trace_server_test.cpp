@@ -86,6 +86,29 @@ TEST(TraceServerTest, StreamsGreetingNamesAndTheRecordsMadeWhileConnected)
     EXPECT_FALSE(recorder.isEnabled());
 }
 
+TEST(TraceServerTest, AClientThatStopsAskingGivesTheStreamToTheNextOne)
+{
+    FlightRecorder &recorder = FlightRecorder::instance();
+    recorder.start(0);
+    TraceServer server(recorder);
+    ASSERT_TRUE(server.listen(0));
+    std::thread serving([&] {
+        server.serveOne();
+        server.serveOne();
+    });
+
+    auto silent = std::make_unique<TraceClient>(server.boundPort());
+    EXPECT_EQ(lineStarting(*silent, "begin"), "begin");
+    auto next = std::make_unique<TraceClient>(server.boundPort());
+    EXPECT_EQ(lineStarting(*next, "begin"), "begin") << "the silent client held the only slot";
+    EXPECT_EQ(lineStarting(*silent, "never"), "") << "the silent client's stream ends";
+    EXPECT_TRUE(next->send("t"));
+    EXPECT_NE(lineStarting(*next, "clock "), "");
+    next.reset();
+    silent.reset();
+    serving.join();
+}
+
 TEST(TraceServerTest, FallsBackToAFreePortWhenItsOwnIsTaken)
 {
     PortBlocker busy;

@@ -185,6 +185,33 @@ TEST(Display, ThePointerAndAMovedMonitorAreReadAtTheNextCall)
     EXPECT_EQ(virtualScreen().right, 4480);
 }
 
+TEST(Display, AMonitorNoSystemCouldHaveIsLeftOutWithALine)
+{
+    ScopedMachine machine;
+    const struct {
+        const char *member;
+        int value;
+        const char *line;
+    } cases[] = {
+        {"width", 0, "winshim: monitor 1 (\\\\.\\BAD) skipped: size 0x48 outside 1..16384\n"},
+        {"height", 0, "winshim: monitor 1 (\\\\.\\BAD) skipped: size 64x0 outside 1..16384\n"},
+        {"width", 16385, "winshim: monitor 1 (\\\\.\\BAD) skipped: size 16385x48 outside 1..16384\n"},
+        {"format", 999, "winshim: monitor 1 (\\\\.\\BAD) skipped: format 999 is none of 87, 28, 29 or 10\n"},
+    };
+    for (const auto &c : cases) {
+        Json bad = ScopedMachine::monitor("\\\\.\\BAD", 0, 0, 64, 48);
+        bad[c.member] = c.value;
+        machine.setMonitors(Json::array({bad, ScopedMachine::monitor("\\\\.\\GOOD", 64, 0, 32, 16)}));
+        testing::internal::CaptureStderr();
+        const std::vector<winshim::SimMonitor> monitors = winshim::simMonitors();
+        winshim::simMonitors();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << "one line, the first time only";
+        ASSERT_EQ(monitors.size(), 1u) << c.member;
+        EXPECT_EQ(monitors[0].name, "\\\\.\\GOOD");
+        EXPECT_EQ(monitors[0].index, 1) << "its place in the file";
+    }
+}
+
 TEST(Display, APictureIsTheFramebufferFileOrTheBuiltInPattern)
 {
     ScopedMachine machine;

@@ -60,6 +60,24 @@ TEST(Json, ParsesWhatItWritesAndRefusesBrokenText)
     }
 }
 
+TEST(Json, TextNestedTooDeeplyIsRefusedBeforeItIsParsed)
+{
+    const auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
+    bool ok = false;
+    winshim::parseJson(nested(64), &ok);
+    EXPECT_TRUE(ok);
+    winshim::parseJson("[\"" + std::string(100, '[') + "\"]", &ok);
+    EXPECT_TRUE(ok) << "brackets inside a string";
+    // Copied and freed by recursion, such a value overflowed a thread's stack.
+    winshim::parseJson(nested(65), &ok);
+    EXPECT_FALSE(ok);
+    winshim::parseJson(nested(1000000), &ok);
+    EXPECT_FALSE(ok);
+
+    ScopedMachine machine("{\"monitors\": " + nested(1000000) + "}");
+    EXPECT_EQ(winshim::textOf(winshim::machineSetting("nativeMachine")), "x64") << "read as the built-in machine";
+}
+
 TEST(Machine, FileMembersOverrideTheBuiltInMachine)
 {
     unsetenv("WINSHIM_MACHINE");

@@ -3,7 +3,10 @@
 #include "winshim/idd/SimDisplayDriver.h"
 #include "winshim/machine/Machine.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace winshim {
 
@@ -74,6 +77,36 @@ uint16_t halfOf(float value)
     return uint16_t((exponent << 10) | ((bits >> 13) & 0x3FF));
 }
 
+// The largest texture side Direct3D 11 makes: no display is larger.
+constexpr int largestSide = 16384;
+
+// Why no system could show the monitor (no size, larger than a texture, a format no desktop uses);
+// empty for one that is fine.
+std::string monitorFault(const SimMonitor &m)
+{
+    if (m.width < 1 || m.height < 1 || m.width > largestSide || m.height > largestSide)
+        return "size " + std::to_string(m.width) + "x" + std::to_string(m.height) + " outside 1.." +
+               std::to_string(largestSide);
+    if (m.format != 87 && m.format != 28 && m.format != 29 && m.format != 10)
+        return "format " + std::to_string(m.format) + " is none of 87, 28, 29 or 10";
+    return std::string();
+}
+
+// A bad monitor is left out, with one line per distinct fault, rather than crash whatever reads it.
+bool usable(const SimMonitor &m)
+{
+    const std::string fault = monitorFault(m);
+    if (fault.empty())
+        return true;
+    static std::mutex lock;
+    static std::set<std::string> told;
+    const std::string line = "winshim: monitor " + std::to_string(m.index + 1) + " (" + m.name + ") skipped: " + fault;
+    std::lock_guard<std::mutex> hold(lock);
+    if (told.insert(line).second)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    return false;
+}
+
 } // namespace
 
 std::vector<SimMonitor> simMonitors()
@@ -82,8 +115,11 @@ std::vector<SimMonitor> simMonitors()
     std::vector<SimMonitor> monitors;
     int index = 0;
     const Json entries = machineSetting("monitors");
-    for (const Json &entry : elements(entries))
-        monitors.push_back(monitorOf(entry, index++));
+    for (const Json &entry : elements(entries)) {
+        SimMonitor m = monitorOf(entry, index++);
+        if (usable(m))
+            monitors.push_back(std::move(m));
+    }
     for (SimMonitor &m : monitors)
         showGroupPicture(monitors, m);
     return monitors;

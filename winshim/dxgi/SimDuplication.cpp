@@ -145,6 +145,11 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
         }
         break;
     }
+    // No texture could be made for the monitor's image: the output is as good as gone.
+    if (!image_) {
+        lost_ = true;
+        return DXGI_ERROR_ACCESS_LOST;
+    }
     held_ = true;
     tallyMonitor(monitor_.name, "acquisitions");
     image_->AddRef();

@@ -1,9 +1,50 @@
 #include "winshim/machine/MachineJson.h"
 
+#include <cstdio>
+
 namespace winshim {
+
+namespace {
+
+// Far deeper than any machine file; a value nested deeper would be copied, compared and freed by
+// recursion, which a thread's stack does not survive.
+constexpr int deepestNesting = 64;
+
+// True when no array or object in text lies more than deepestNesting levels deep. Brackets inside
+// strings do not count.
+bool shallowEnough(const std::string &text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if ((c == '[' || c == '{') && ++depth > deepestNesting)
+            return false;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+} // namespace
 
 Json parseJson(const std::string &text, bool *ok)
 {
+    if (!shallowEnough(text)) {
+        std::fprintf(stderr, "winshim: JSON nested deeper than %d levels, read as nothing\n", deepestNesting);
+        if (ok)
+            *ok = false;
+        return Json();
+    }
     Json value = Json::parse(text, nullptr, false);
     const bool parsed = !value.is_discarded();
     if (ok)

@@ -1,6 +1,7 @@
 #include "server/platform/windows/WinCapture.h"
 
 #include "server/core/FlightRecorder.h"
+#include "server/core/FrameLimits.h"
 #include "server/core/FlightScope.h"
 #include "server/core/Log.h"
 #include "server/core/RectOps.h"
@@ -88,6 +89,12 @@ bool WinCapture::start()
         return false;
     }
     refreshGeometry();
+    // A desktop too large to pool is not captured at all; the server tries again later, as for any
+    // capture that does not start, and a smaller desktop is taken then.
+    if (!sizeServed(capturedWidth, capturedHeight)) {
+        stop();
+        return false;
+    }
     const ResizeTarget target = serverConfig().resize.load();
     transmittedWidth = resizeTargetSet() ? target.width : capturedWidth;
     transmittedHeight = resizeTargetSet() ? target.height : capturedHeight;
@@ -198,7 +205,19 @@ bool WinCapture::checkDisplayChange()
         return false;
     refreshGeometry();
     logOut("display changed: %dx%d", capturedWidth, capturedHeight);
+    if (desktopOutgrown())
+        return false;
     resetBuffers();
+    return true;
+}
+
+// A desktop grown past what a frame may be is not announced: the capture is built again, and refuses
+// to start until the desktop is smaller. Until then the clients keep the last picture.
+bool WinCapture::desktopOutgrown()
+{
+    if (sizeServed(capturedWidth, capturedHeight))
+        return false;
+    restartRequested.store(true);
     return true;
 }
 
@@ -236,6 +255,8 @@ int32_t WinCapture::poll()
         recordSpan(inGrab ? WaitSpan : AcquireSpan, inGrab ? grabStartNs : callbackStartNs);
     inGrab = false;
     refreshGeometry();
+    if (desktopOutgrown())
+        return 0;
     if (capturedWidth != oldWidth || capturedHeight != oldHeight)
         resetBuffers();
     if (answer != 1 && deliverPendingReduction())
@@ -261,6 +282,8 @@ bool WinCapture::onGrab(const Grab &g)
     dirtyRects.assign(g.rects, g.rects + (g.rects ? g.count : 0));
     const int32_t uprightWidth = quarterTurned(g.rotation) ? g.height : g.width;
     const int32_t uprightHeight = quarterTurned(g.rotation) ? g.width : g.height;
+    if (!g.preScaled && !sizeServed(uprightWidth, uprightHeight))
+        return false;
     const ResizeTarget target = serverConfig().resize.load();
     const bool haveCpu = cpuFrameValid && !frameBytes.empty();
     const bool haveReduced =
@@ -291,6 +314,21 @@ bool WinCapture::onGrab(const Grab &g)
     partialCopiesLeft = PartialCopies;
     ++frameSerial;
     return true;
+}
+
+// A desktop too large to pool is not taken: the clients keep the last picture, and the line says why.
+bool WinCapture::sizeServed(int32_t width, int32_t height)
+{
+    if (frameSizeFits(width, height)) {
+        refusedWidth = refusedHeight = 0;
+        return true;
+    }
+    if (width != refusedWidth || height != refusedHeight)
+        logErr("desktop of %dx%d refused: at most %d pixels a side and 8192x8192 in area; keeping the last picture",
+               int(width), int(height), maxFrameSide);
+    refusedWidth = width;
+    refusedHeight = height;
+    return false;
 }
 
 bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprightHeight)

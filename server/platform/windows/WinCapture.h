@@ -49,6 +49,10 @@ private:
 
     int32_t poll();
     bool onGrab(const Grab &g);
+    // False, with a line once per size, for a desktop larger than a frame may be.
+    bool sizeServed(int32_t width, int32_t height);
+    // True, with a restart asked for, when the desktop just found is larger than a frame may be.
+    bool desktopOutgrown();
     bool takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprightHeight);
     bool takeConverted(const Grab &g, int32_t uprightWidth, int32_t uprightHeight);
     bool usesRects(const Grab &g) const;
@@ -105,6 +109,9 @@ private:
     int32_t capturedWidth = 0;
     int32_t capturedHeight = 0;
     uint64_t frameSerial = 0;
+    // The desktop size last refused as too large; 0 while none is.
+    int32_t refusedWidth = 0;
+    int32_t refusedHeight = 0;
     Image reducedFrame;
     bool reducedValid = false;
     // reducedFrame wraps the backend's own pixels, lent as of this generation of its buffer.
