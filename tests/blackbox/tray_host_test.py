@@ -197,5 +197,34 @@ class TimerHoldTest(unittest.TestCase):
             self.assertEqual(timer_calls(home), {})
 
 
+def peak_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class LongLineTest(unittest.TestCase):
+    RELAY = [{"connect": True}, {"print": "[fake] connected"}, {"relay": True}]
+
+    def test_a_line_past_the_cap_is_dropped_without_being_held(self):
+        with vytest.FakeServerHome({"default": self.RELAY}) as home:
+            tray = home.start()
+            try:
+                self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[fake] connected", timeout=60), tray.err_lines)
+                before = peak_kib(tray.proc.pid)
+                home.tell("CLIENT_CONNECTED " + "7" * (64 * 1024 * 1024), "CLIENT_CONNECTED 1")
+                dropped = "[tray] server line longer than 65536 bytes dropped"
+                self.assertIsNotNone(tray.wait_stderr(lambda l: l == dropped, timeout=120), tray.err_lines[-10:])
+                line = "[Tray] setClients: 0 -> 1"
+                self.assertIsNotNone(tray.wait_stdout(lambda l: l == line, timeout=120), tray.out_lines[-10:])
+                grown = peak_kib(tray.proc.pid) - before
+                # Held whole, the line took several times its 64 MiB; read in pieces it takes a few.
+                self.assertLess(grown, 128 * 1024, "the peak grew by %d KiB" % grown)
+            finally:
+                tray.stop()
+
+
 if __name__ == "__main__":
     unittest.main()
