@@ -3,6 +3,7 @@ name) shows the arguments the tray starts it with, how its standard output is ro
 after abnormal exits, the end on a termination signal, and the 1 ms timer hold while clients are
 counted. The tray's default arguments ask a real server for the beacon, so the file runs in a private
 network namespace."""
+import os
 import re
 import signal
 import time
@@ -210,7 +211,8 @@ class LongLineTest(unittest.TestCase):
 
     def test_a_line_past_the_cap_is_dropped_without_being_held(self):
         with vytest.FakeServerHome({"default": self.RELAY}) as home:
-            tray = home.start()
+            # The sanitizer build would keep every freed piece of the line in its quarantine.
+            tray = home.start(env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"})
             try:
                 self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[fake] connected", timeout=60), tray.err_lines)
                 before = peak_kib(tray.proc.pid)
