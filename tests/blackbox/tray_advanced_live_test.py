@@ -199,6 +199,17 @@ class AdvancedLiveTest(unittest.TestCase):
                 time.sleep(1.5)
                 self.assertNotIn("server/port", run.home.settings())
                 self.assertEqual(len(run.starts()), starts)
+                # A typed 70000 is refused at its last digit and the field goes back to the port it
+                # held: the 7000 typed on the way is no port.
+                origin = run.open(self.popup)
+                run.click(*field)
+                run.keys("ctrl+a")
+                run.type("70000")
+                run.click(*self.button(run, "Apply"))
+                run.wait_hidden()
+                time.sleep(1.5)
+                self.assertNotIn("server/port", run.home.settings())
+                self.assertEqual(len(run.starts()), starts)
                 origin = run.open(self.popup)
                 run.click(*field)
                 run.keys("ctrl+a")
@@ -211,6 +222,26 @@ class AdvancedLiveTest(unittest.TestCase):
                 self.assertIn("-p", args)
                 self.assertEqual(args[args.index("-p") + 1], "8080")
                 self.assertEqual(run.home.settings().get("server/port"), "8080")
+            finally:
+                run.close()
+
+    def test_apply_says_when_the_settings_cannot_be_saved(self):
+        with vytest.Desktop() as desktop:
+            run = LiveAdvanced(self, desktop)
+            try:
+                # A folder in the settings file's place: no account, not even root's, can write it.
+                if os.path.exists(run.home.settings_file):
+                    os.remove(run.home.settings_file)
+                os.makedirs(run.home.settings_file)
+                origin = run.open(self.popup)
+                run.click(*self.at(origin, switch_of(self.page, "Alternate maximum text size display mode")))
+                run.click(*self.button(run, "Apply"))
+                run.wait_hidden()
+                # The running copy's log, not the one of the copy that opened the popup.
+                log = [p for p in run.home.logs() if p.endswith("-%d.log" % run.tray.proc.pid)][0]
+                _, line = run.home.wait_log(lambda l: "the settings could not be saved to " in l, path=log)
+                self.assertIsNotNone(line, run.home.log_lines(log)[-20:])
+                self.assertEqual(len([l for l in run.home.log_lines(log) if "could not be saved" in l]), 1)
             finally:
                 run.close()
 

@@ -24,7 +24,8 @@ ROOM_HEIGHT = 1044
 
 class AdvancedProbeTest(unittest.TestCase):
     def probe(self, *options, machine=None):
-        """One scripted run; (the Advanced window's grab, the texts of its snapshot, its audit records)."""
+        """One scripted run; (the Advanced window's grab, the texts of its snapshot, its audit records, its
+        snapshot's items)."""
         from PIL import Image
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop, machine) as home:
             vytest.lone_tray(home)
@@ -42,7 +43,7 @@ class AdvancedProbeTest(unittest.TestCase):
                 items = json.load(f)["items"]
             texts = {item["text"] for item in items if "text" in item}
             records = [r for r in vytest.audit_records(err) if " 03-advanced " in r + " "]
-            return grab, texts, records
+            return grab, texts, records, items
 
     def check_against_reference(self, grab, name):
         matches, share = vytest.check_picture(grab.convert("RGB"), "advanced-" + name)
@@ -54,7 +55,7 @@ class AdvancedProbeTest(unittest.TestCase):
 
     def test_the_settings_page_fits_its_room_on_the_grid(self):
         for options, name in (((), "winui-dark"), (COMPAT, "winui-dark-compat")):
-            grab, texts, records = self.probe(*options)
+            grab, texts, records, items = self.probe(*options)
             self.assertEqual(grab.size[0], 640, name)
             self.assertEqual(grab.size[1] % 4, 0, grab.size)
             self.assertLessEqual(grab.size[1], ROOM_HEIGHT)
@@ -63,12 +64,18 @@ class AdvancedProbeTest(unittest.TestCase):
             for text in WINUI_COMPAT_TEXTS:
                 self.assertEqual(text in texts, bool(options), (text, name))
             self.assert_no_lost_item(records)
+            # The style's own controls take the dark skin's colours: no white box on the dark page.
+            for kind in ("TextField", "ComboBox") if options else ("TextField",):
+                box = [i for i in items if i["type"] == kind][0]
+                inside = grab.convert("L").crop((box["x"] + 4, box["y"] + 4, box["x"] + box["w"] - 4,
+                                                 box["y"] + box["h"] - 4))
+                self.assertLess(sum(inside.getdata()) / (inside.width * inside.height), 96, (name, kind))
             self.check_against_reference(grab, name)
 
     def test_the_light_page_keeps_its_texts(self):
         light = {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 1}}}
         for options, name in (((), "winui-light"), (COMPAT, "winui-light-compat")):
-            grab, texts, records = self.probe(*options, machine=light)
+            grab, texts, records, _ = self.probe(*options, machine=light)
             for text in WINUI_TEXTS:
                 self.assertIn(text, texts, name)
             self.assert_no_lost_item(records)
@@ -76,7 +83,7 @@ class AdvancedProbeTest(unittest.TestCase):
 
     def test_the_flat_sheet_is_opaque_and_readable(self):
         for options, name in ((("--skin=mac",), "mac"), (("--skin=mac",) + COMPAT, "mac-compat")):
-            grab, texts, records = self.probe(*options)
+            grab, texts, records, _ = self.probe(*options)
             self.assertEqual(grab.size[0], 710, name)
             for text in MAC_TEXTS:
                 self.assertIn(text, texts, name)

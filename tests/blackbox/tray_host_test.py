@@ -3,6 +3,7 @@ name) shows the arguments the tray starts it with, how its standard output is ro
 after abnormal exits, the end on a termination signal, and the 1 ms timer hold while clients are
 counted. The tray's default arguments ask a real server for the beacon, so the file runs in a private
 network namespace."""
+import os
 import re
 import signal
 import time
@@ -195,6 +196,36 @@ class TimerHoldTest(unittest.TestCase):
         with home:
             self.assertEqual(terminate(tray), 0)
             self.assertEqual(timer_calls(home), {})
+
+
+def peak_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class LongLineTest(unittest.TestCase):
+    RELAY = [{"connect": True}, {"print": "[fake] connected"}, {"relay": True}]
+
+    def test_a_line_past_the_cap_is_dropped_without_being_held(self):
+        with vytest.FakeServerHome({"default": self.RELAY}) as home:
+            # The sanitizer build would keep every freed piece of the line in its quarantine.
+            tray = home.start(env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"})
+            try:
+                self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[fake] connected", timeout=60), tray.err_lines)
+                before = peak_kib(tray.proc.pid)
+                home.tell("CLIENT_CONNECTED " + "7" * (64 * 1024 * 1024), "CLIENT_CONNECTED 1")
+                dropped = "[tray] server line longer than 65536 bytes dropped"
+                self.assertIsNotNone(tray.wait_stderr(lambda l: l == dropped, timeout=120), tray.err_lines[-10:])
+                line = "[Tray] setClients: 0 -> 1"
+                self.assertIsNotNone(tray.wait_stdout(lambda l: l == line, timeout=120), tray.out_lines[-10:])
+                grown = peak_kib(tray.proc.pid) - before
+                # Held whole, the line took several times its 64 MiB; read in pieces it takes a few.
+                self.assertLess(grown, 128 * 1024, "the peak grew by %d KiB" % grown)
+            finally:
+                tray.stop()
 
 
 if __name__ == "__main__":

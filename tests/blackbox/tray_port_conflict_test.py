@@ -106,5 +106,29 @@ class PortConflictTest(unittest.TestCase):
         self.assertNotIn(HOLDING, lines)
 
 
+class OffscreenDialogTest(unittest.TestCase):
+    """The off-screen platform never draws a hidden window and resizes one as it is shown, so whatever
+    the dialog's content did while hidden is arranged at that moment. Each round opens the dialog on a
+    conflict and closes it with the server's start."""
+
+    STARTED = "STARTED\t127.0.0.1\t%d\tpc\t1\tnetwork" % PORT
+
+    def test_the_dialog_opens_twenty_times_in_a_row(self):
+        for skin in ("winui", "mac"):
+            with self.subTest(skin=skin), vytest.FakeServerHome({"default": RELAY}) as home:
+                tray = start_tray(home, "--skin=" + skin)
+                try:
+                    for round_ in range(20):
+                        home.tell("PORT_CONFLICT %d" % PORT)
+                        shown = tray.wait_stderr(lambda l: " portconflict visible=1 " in l, timeout=60)
+                        self.assertIsNotNone(shown, (round_, tray.err_lines[-20:]))
+                        home.tell(self.STARTED)
+                        hidden = tray.wait_stderr(lambda l: " portconflict visible=0 " in l, timeout=60)
+                        self.assertIsNotNone(hidden, (round_, tray.err_lines[-20:]))
+                    self.assertIsNone(tray.proc.poll(), tray.err_lines[-20:])
+                finally:
+                    tray.stop()
+
+
 if __name__ == "__main__":
     unittest.main()

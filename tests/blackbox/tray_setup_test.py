@@ -170,6 +170,34 @@ class ToastAndLogTest(unittest.TestCase):
                 finally:
                     tray.stop()
 
+    def test_logs_arriving_together_open_one_window_and_the_tray_goes_on(self):
+        with vytest.Desktop() as desktop:
+            home, downloads = self.desktop_home(desktop)
+            with home:
+                tray = start_tray(home)
+                try:
+                    home.tell("CLIENT_DEBUG_BEAM b25l", "CLIENT_DEBUG_BEAM dHdv", "CLIENT_DEBUG_BEAM dGhyZWU=",
+                              "CLIENT_CONNECTED 1", "CLIENT_DISCONNECTED 0")
+                    for change in ("0 -> 1", "1 -> 0"):
+                        line = "[Tray] setClients: " + change
+                        self.assertIsNotNone(tray.wait_stdout(lambda l: l == line, timeout=60), tray.out_lines)
+                    windows = desktop.wait_window(lambda: desktop.search("--onlyvisible", "--name",
+                                                                         "^Share Performance Logs$"), timeout=60)
+                    self.assertEqual(len(windows), 1, tray.err_lines)
+                    desktop.tool("xdotool", "windowfocus", "--sync", str(windows[0]))
+                    desktop.tool("xdotool", "key", "Return")
+                    saved = desktop.wait_window(lambda: glob.glob(os.path.join(downloads, "HalvorneView_*.txt")))
+                    self.assertTrue(saved, tray.err_lines)
+                    with open(saved[0], encoding="utf-8") as f:
+                        self.assertEqual(f.read(), "three", "the newest log is the one saved")
+                    home.tell("CLIENT_CONNECTED 2")
+                    line = "[Tray] setClients: 0 -> 2"
+                    self.assertIsNotNone(tray.wait_stdout(lambda l: l == line, timeout=60), tray.out_lines)
+                    self.assertEqual(desktop.search("--onlyvisible", "--name", "^Share Performance Logs$"), [],
+                                     "a second window followed the first")
+                finally:
+                    tray.stop()
+
 
 if __name__ == "__main__":
     unittest.main()

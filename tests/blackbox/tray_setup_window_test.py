@@ -10,7 +10,7 @@ import vytest
 vytest.enter_private_network()
 
 WINDOW = (1160, 0, 760, 1080)
-BAR = (470, 1034, 262, 30)
+BAR = (390, 1034, 360, 30)
 INTRO_SECONDS = 3.6  # the steps fade in last, from 2.2 s to 3.3 s
 CONNECTED = "[fake] connected"
 SETUP_CONNECTED = "[fake] connected in setup mode"

@@ -78,7 +78,7 @@ void EngineHost::start()
         return;
 
     // An unfinished line of an earlier run is never routed, nor glued to this run's first line.
-    m_stdoutBuffer.clear();
+    m_stdoutLines.clear();
     m_process = new QProcess(this);
     emit starting();
     connect(m_process, &QProcess::finished, this, &EngineHost::onFinished);
@@ -216,6 +216,7 @@ void EngineHost::onNewConnection()
         return;
     }
     m_socket = incoming;
+    m_ipcLines.clear();
     connect(incoming, &QLocalSocket::readyRead, this, &EngineHost::onReadyRead);
     connect(incoming, &QLocalSocket::disconnected, this, [this] {
         printConsoleLine(QStringLiteral("[tray] disconnected server"));
@@ -226,21 +227,31 @@ void EngineHost::onNewConnection()
 
 void EngineHost::onReadyRead()
 {
-    while (m_socket && m_socket->canReadLine())
-        handleLine(QString::fromUtf8(m_socket->readLine().trimmed()));
+    if (!m_socket)
+        return;
+    m_ipcLines.append(m_socket->readAll());
+    QByteArray line;
+    // A line's handling may drop the connection.
+    while (m_socket && m_ipcLines.nextLine(line))
+        handleLine(QString::fromUtf8(line.trimmed()));
+    reportDropped(m_ipcLines);
 }
 
 void EngineHost::onStdout()
 {
     if (!m_process)
         return;
-    m_stdoutBuffer += m_process->readAllStandardOutput();
-    int end;
-    while ((end = m_stdoutBuffer.indexOf('\n')) >= 0) {
-        const QByteArray raw = m_stdoutBuffer.left(end);
-        m_stdoutBuffer.remove(0, end + 1);
+    m_stdoutLines.append(m_process->readAllStandardOutput());
+    QByteArray raw;
+    while (m_stdoutLines.nextLine(raw))
         routeStdoutLine(raw);
-    }
+    reportDropped(m_stdoutLines);
+}
+
+void EngineHost::reportDropped(LineBuffer &lines)
+{
+    for (int dropped = lines.takeDropped(); dropped > 0; --dropped)
+        printConsoleError(QStringLiteral("[tray] server line longer than %1 bytes dropped").arg(maxLineBytes));
 }
 
 void EngineHost::routeStdoutLine(const QByteArray &raw)

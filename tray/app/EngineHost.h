@@ -2,6 +2,8 @@
 // The tray's hold on the server program: starts it from the tray's own folder with the arguments the
 // settings give, keeps the first IPC connection it makes back, turns every event line into a signal,
 // routes its standard output, relaunches it after abnormal exits, and stops it. GUI thread only.
+#include "tray/app/LineBuffer.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -82,6 +84,7 @@ private:
     void closeIpc();
     void armRelaunch(int exitCode, QProcess::ExitStatus exitStatus);
     void routeStdoutLine(const QByteArray &raw);
+    void reportDropped(LineBuffer &lines);
     bool handleFieldLine(const QString &line);
     void handleDisplayState(const QString &line);
     void handleUsbState(const QString &line);
@@ -92,7 +95,10 @@ private:
     QPointer<QLocalSocket> m_socket;
     QString m_ipcName;
     QElapsedTimer m_uptime;
-    QByteArray m_stdoutBuffer;
+    // The server caps the lines it reads from us at this length; its own lines are held to the same.
+    static constexpr qsizetype maxLineBytes = 64 * 1024;
+    LineBuffer m_stdoutLines{maxLineBytes};
+    LineBuffer m_ipcLines{maxLineBytes};
     DebugStore *m_debugStore = nullptr;
     ArgumentProvider m_argumentProvider;
     int m_relaunchCount = 0;

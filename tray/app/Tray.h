@@ -16,6 +16,7 @@
 class QQmlComponent;
 class QQmlEngine;
 class QTimer;
+class TextSaveOffer;
 struct LaunchOptions;
 struct Settings;
 
@@ -449,6 +450,8 @@ private:
     QString m_usbMessage;
     bool m_usbInstalling = false;
     bool m_usbInstallSucceeded = false;
+    // The tablet's performance logs, offered one save window at a time.
+    TextSaveOffer *m_clientDebugOffer = nullptr;
     bool m_usbNoticeShow = false;
     bool m_usbNoticeFailed = false;
     QString m_usbNoticeCommand;

@@ -3,6 +3,7 @@
 #include "tray/app/Tray.h"
 
 #include "tray/app/Settings.h"
+#include "tray/app/TrayLog.h"
 
 namespace {
 
@@ -188,6 +189,10 @@ void Tray::applySettings(int port, bool hyperJPG, bool videoCodec, bool forceRic
         storeSetting(s, *change.field, change.key, change.value);
     }
     emit settingsChanged();
+    // The store keeps the first error it met; the change still applies for this run.
+    if ((commandLineChanged || bigTextChanged) && !overridesPresent() && s.store.status() != QSettings::NoError)
+        logWarning("tray") << "the settings could not be saved to " << s.store.fileName()
+                           << "; the change lasts until the tray quits";
     if (bigTextChanged)
         requestDisplay("big-text-style", false);
     if (commandLineChanged && m_state != Stopped)

@@ -6,7 +6,7 @@
 #include "tray/diagnostics/UiTrace.h"
 #include "tray/ui/NativeHelper.h"
 #include "tray/ui/PopupPlacement.h"
-#include "tray/ui/ShellActions.h"
+#include "tray/ui/TextSaveOffer.h"
 
 #include <QCursor>
 #include <QDateTime>
@@ -190,7 +190,9 @@ void Tray::saveClientDebug(QString content)
 {
     const QString name = QStringLiteral("HalvorneView_%1.txt")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    saveTextWithDialog(content, name, QStringLiteral("Share Performance Logs"));
+    if (!m_clientDebugOffer)
+        m_clientDebugOffer = new TextSaveOffer(QStringLiteral("Share Performance Logs"), this);
+    m_clientDebugOffer->offer(content, name);
 }
 
 void Tray::styleMenu(QObject *window)

@@ -7,6 +7,7 @@
 #include "tray/app/InstanceGuard.h"
 #include "tray/app/LaunchOptions.h"
 #include "tray/app/LoginItem.h"
+#include "tray/app/PlatformStart.h"
 #include "tray/app/PowerKeeper.h"
 #include "tray/app/QmlLoading.h"
 #include "tray/app/RunFlags.h"
@@ -158,7 +159,9 @@ int main(int argc, char **argv)
     TrayLog::init(argc, argv);
     GraphicsBackend::choose(argValue(argc, argv, "--gfx=", QStringLiteral("auto")));
 
+    preparePlatform(argc, argv);
     QApplication app(argc, argv);
+    platformStarted();
     describeApplication(app);
     installTerminationSignals();
     qputenv("QML_DISABLE_DISTANCEFIELD", "1");

@@ -20,6 +20,7 @@ Window {
     Connections {
         target: debugStore
         function onChanged() { debug.requestUpdate() }
+        function onTraceChanged() { debug.requestUpdate() }
     }
 
     // The lines' font travels with the program, so the columns line up on any machine.
@@ -182,18 +183,25 @@ Window {
             }
 
             VyGroup {
-                visible: debugStore.displayTraceLines.length > 0
+                id: transitions
+                // Read only while the window is up: a burst of trace lines then costs the hidden
+                // window nothing.
+                readonly property var lines: debug.visible ? debugStore.displayTraceLines : []
+                visible: lines.length > 0
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredWidth: 360
 
                 CodeLine { con: "display transitions" }
                 VyGroup {
+                    // A line per place, shown or hidden: a new trace line changes texts and makes
+                    // no line anew.
                     Repeater {
-                        model: debugStore.displayTraceLines
+                        model: debugStore.visibleTraceLines
                         CodeLine {
-                            required property string modelData
-                            con: modelData
+                            required property int index
+                            visible: index < transitions.lines.length
+                            con: index < transitions.lines.length ? transitions.lines[index] : ""
                         }
                     }
                 }

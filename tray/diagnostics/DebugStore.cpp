@@ -304,7 +304,7 @@ void DebugStore::recordDisplayTrace(const QString &line)
                              fields.mid(4).join(QLatin1Char('|')));
     while (m_traceLines.size() > MaxTraceLines)
         m_traceLines.removeFirst();
-    emit changed();
+    emit traceChanged();
 }
 
 void DebugStore::recordFromLine(const QString &line)

@@ -23,7 +23,9 @@ class DebugStore : public QObject
     Q_PROPERTY(QVariantList allScreenLines READ allScreenLines NOTIFY changed)
     Q_PROPERTY(QStringList curVScreenLines READ curVScreenLines NOTIFY changed)
     Q_PROPERTY(QStringList captureLines READ captureLines NOTIFY changed)
-    Q_PROPERTY(QStringList displayTraceLines READ displayTraceLines NOTIFY changed)
+    // Trace lines come in bursts: they have a signal of their own, so a line rebuilds no event's view.
+    Q_PROPERTY(QStringList displayTraceLines READ displayTraceLines NOTIFY traceChanged)
+    Q_PROPERTY(int visibleTraceLines READ visibleTraceLines CONSTANT)
     Q_PROPERTY(QVariantList screenIDs READ screenIDs NOTIFY changed)
 
 public:
@@ -78,6 +80,7 @@ public:
     QStringList curVScreenLines() const;
     QStringList captureLines() const;
     QStringList displayTraceLines() const;
+    int visibleTraceLines() const { return VisibleTraceLines; }
     QVariantList screenIDs() const;
 
     Q_INVOKABLE void stepBack();
@@ -104,6 +107,7 @@ public slots:
 
 signals:
     void changed();
+    void traceChanged();
     // The user asked for a display to be captured.
     void captureRequested(uint displayID);
 

@@ -90,8 +90,11 @@ bool saveTextWithDialog(const QString &text, const QString &fileName, const QStr
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     const QString path = QFileDialog::getSaveFileName(nullptr, caption, folder + QLatin1Char('/') + fileName,
                                                       QStringLiteral("Text Files (*.txt)"));
-    if (path.isEmpty())
-        return false;
+    return !path.isEmpty() && writeTextFile(path, text);
+}
+
+bool writeTextFile(const QString &path, const QString &text)
+{
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
         return false;

@@ -9,3 +9,6 @@ bool promoteTrayIcon();
 // (*.txt)") and writes it there as UTF-8, in place. False when the dialog was cancelled, the file
 // could not be opened, or any byte of the write failed (a full disk); the caller says what went wrong.
 bool saveTextWithDialog(const QString &text, const QString &fileName, const QString &caption);
+// Writes text to path as UTF-8, in place; false when the file could not be opened or any byte of the
+// write failed.
+bool writeTextFile(const QString &path, const QString &text);

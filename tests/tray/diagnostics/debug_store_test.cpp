@@ -51,10 +51,12 @@ protected:
     {
         home();
         QObject::connect(&store, &DebugStore::changed, [this] { ++changes; });
+        QObject::connect(&store, &DebugStore::traceChanged, [this] { ++traceChanges; });
     }
 
     DebugStore store;
     int changes = 0;
+    int traceChanges = 0;
 };
 
 // A screen record with the 14 values every record has, and the optional ones after them.
@@ -85,11 +87,12 @@ TEST_F(Store, TraceLinesAreFormattedAndBounded)
     store.recordDisplayTrace(QStringLiteral("DISPLAY_TRACE:3723004|17|server|applied|mode=1x1|extra"));
     EXPECT_EQ(store.displayTraceLines(),
               QStringList{QStringLiteral("1:02:03.004  #17  server/applied  mode=1x1|extra")});
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(traceChanges, 1);
+    EXPECT_EQ(changes, 0) << "a trace line leaves the event's view alone";
     for (const char *ignored : {"DISPLAY_TRACE:1|2|server|applied", "display_trace:1|2|server|applied|x",
                                 " DISPLAY_TRACE:1|2|server|applied|x", "DISPLAY_TRACE:"}) {
         store.recordDisplayTrace(QString::fromLatin1(ignored));
-        EXPECT_EQ(changes, 1) << ignored;
+        EXPECT_EQ(traceChanges, 1) << ignored;
     }
     EXPECT_EQ(store.displayTraceLines().size(), 1);
     store.recordDisplayTrace(QStringLiteral("DISPLAY_TRACE:x|1|tray|desired|"));

@@ -370,6 +370,8 @@ Window {
                     validator: RegularExpressionValidator { regularExpression: adv.portPattern }
                     inputMethodHints: Qt.ImhDigitsOnly
                     onTextChanged: adv.takePort(text)
+                    onActiveFocusChanged: if (activeFocus) adv.portAtEdit = adv.port
+                    Keys.onPressed: (event) => adv.refuseKey(portField, event)
                     Accessible.name: "Port"
                 }
                 VyButton {

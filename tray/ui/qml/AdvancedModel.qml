@@ -67,6 +67,24 @@ QtObject {
             port = value
     }
 
+    // The port the field held when its editing began. A keystroke that would make the number too
+    // large is refused, and the field goes back to this port, as a refused paste leaves it: the digits
+    // typed before the refusal (7000 of 70000) never become a port nobody asked for.
+    property int portAtEdit: 5901
+
+    // A key pressed in the port field; true when it was refused and the field put back.
+    function refuseKey(field, event) {
+        if (!/^[0-9]$/.test(event.text))
+            return false
+        const typed = field.text.slice(0, field.selectionStart) + event.text + field.text.slice(field.selectionEnd)
+        if (Number(typed) <= 65535)
+            return false
+        event.accepted = true
+        field.text = String(portAtEdit)
+        field.selectAll()
+        return true
+    }
+
     function setColorMode(want) {
         grayscale = Number(want) === 1
         grayscaleRed = Number(want) === 2

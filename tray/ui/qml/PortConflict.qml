@@ -29,12 +29,17 @@ VyDialog {
     onDismissed: backend.dismissPortConflict()
 
     DialogFit { dialog: dialog }
+    // A fixed count of paragraphs, shown or hidden, never made anew: Qt's layouts keep an item taken
+    // out of them until their next polish, and a hidden window is never polished, so a resize at
+    // show time would arrange paragraphs already deleted.
     Repeater {
-        model: dialog.stage === "explain" ? conflict.paragraphs : []
+        model: conflict.mostParagraphs
         VyWrap {
-            required property string modelData
+            required property int index
+            readonly property var shown: dialog.stage === "explain" ? conflict.paragraphs : []
+            visible: index < shown.length
             textFormat: Text.RichText
-            con: modelData
+            con: index < shown.length ? shown[index] : ""
         }
     }
     VyCommand {

@@ -36,6 +36,8 @@ QtObject {
         return "Another app prevented Halvorne Vare from starting"
     }
 
+    // No story below has more paragraphs than this.
+    readonly property int mostParagraphs: 3
     readonly property var paragraphs: {
         if (killSuccess)
             return []

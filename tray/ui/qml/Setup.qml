@@ -631,9 +631,11 @@ Window {
         id: previewBar
         objectName: "previewBar"
         visible: win.preview
-        x: win.panelX + win.padLeft
+        // The bar spans the panel, not the content column: the phase's name and number need the room
+        // beside Prev, Alt and Next.
+        x: win.panelX + 10
         y: win.height - 16 - height
-        width: win.contentWidth
+        width: win.bgW - 20
         height: 30
         radius: 6
         color: Qt.rgba(0, 0, 0, 0.55)
@@ -657,7 +659,10 @@ Window {
                 horizontalAlignment: Text.AlignHCenter
                 style: "h4"
                 opacity: 0.55
-                elide: Text.ElideRight
+                // Whole on any machine: where a font runs wider than here, the type gets smaller
+                // rather than the text shorter.
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 9
                 content: backend.setupPhaseName + " (" + win.phase + "/" + win.phComplete + ")"
             }
             VySmallBtn {

@@ -100,6 +100,24 @@ Window {
         onActivated: win.cancel()
     }
 
+    // The style's own controls (the port field, the colour box) draw from a palette whose defaults are
+    // light; they take the skin's colours, so the dark page has no white boxes.
+    Item {
+        id: controlColours
+        visible: false
+        palette.base: skin.color.fill
+        palette.text: skin.color.text
+        palette.mid: skin.color.controlBorderStrong
+        palette.dark: skin.color.textSecondary
+        palette.button: skin.color.fill
+        palette.buttonText: skin.color.text
+        palette.window: skin.color.surface
+        palette.windowText: skin.color.text
+        palette.light: skin.color.fillHover
+        palette.highlight: skin.color.accent
+        palette.highlightedText: skin.color.textOnAccent
+    }
+
     AdvancedModel {
         id: adv
     }
@@ -304,10 +322,13 @@ Window {
                             TextField {
                                 id: portField
                                 objectName: "adv.port"
+                                palette: controlColours.palette
                                 horizontalAlignment: TextInput.AlignHCenter
                                 validator: RegularExpressionValidator { regularExpression: adv.portPattern }
                                 inputMethodHints: Qt.ImhDigitsOnly
                                 onTextChanged: adv.takePort(text)
+                                onActiveFocusChanged: if (activeFocus) adv.portAtEdit = adv.port
+                                Keys.onPressed: (event) => adv.refuseKey(portField, event)
                                 Accessible.name: "Port"
                             }
                         }
@@ -354,6 +375,7 @@ Window {
                             glyph: "color"
                             ComboBox {
                                 implicitWidth: 160
+                                palette: controlColours.palette
                                 model: ["Color", "Grayscale", "Red"]
                                 currentIndex: adv.colorMode
                                 onActivated: (index) => {

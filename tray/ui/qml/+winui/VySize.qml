@@ -15,8 +15,8 @@ ColumnLayout {
     property string a11yId: ""
     signal clicked()
 
-    // Levels run from 0 (the most room) to 3 (the largest type).
-    readonly property int drawnLevel: Math.max(0, Math.min(3, level))
+    // Levels run from 0 (the most room) to 4 (the largest type), one for each zoom step the popup offers.
+    readonly property int drawnLevel: Math.max(0, Math.min(4, level))
 
     Layout.preferredWidth: skin.metric.tileWidth
     spacing: skin.metric.choiceLabelGap

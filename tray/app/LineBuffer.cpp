@@ -1,0 +1,57 @@
+#include "tray/app/LineBuffer.h"
+
+LineBuffer::LineBuffer(qsizetype maxLineBytes) : m_max(maxLineBytes) {}
+
+void LineBuffer::append(const QByteArray &bytes)
+{
+    // The lines taken go once per read, not once per line: a burst of short lines costs one move.
+    m_bytes.remove(0, m_offset);
+    m_offset = 0;
+    qsizetype from = 0;
+    if (m_discarding) {
+        const qsizetype end = bytes.indexOf('\n');
+        if (end < 0)
+            return;
+        m_discarding = false;
+        from = end + 1;
+    }
+    m_bytes.append(bytes.constData() + from, bytes.size() - from);
+    const qsizetype unfinished = m_bytes.lastIndexOf('\n') + 1;
+    if (m_bytes.size() - unfinished <= m_max)
+        return;
+    m_bytes.truncate(unfinished);
+    m_discarding = true;
+    ++m_dropped;
+}
+
+bool LineBuffer::nextLine(QByteArray &line)
+{
+    for (;;) {
+        const qsizetype end = m_bytes.indexOf('\n', m_offset);
+        if (end < 0)
+            return false;
+        const qsizetype start = m_offset;
+        m_offset = end + 1;
+        if (end - start > m_max) {
+            ++m_dropped;
+            continue;
+        }
+        line = m_bytes.mid(start, end - start);
+        return true;
+    }
+}
+
+int LineBuffer::takeDropped()
+{
+    const int dropped = m_dropped;
+    m_dropped = 0;
+    return dropped;
+}
+
+void LineBuffer::clear()
+{
+    m_bytes.clear();
+    m_offset = 0;
+    m_discarding = false;
+    m_dropped = 0;
+}
