@@ -266,7 +266,9 @@ void Server::onUpdate()
         SysCapture *source = locked.get();
         if (!source)
             return;
+        // Clients keep the resize target's size, but the source must still follow the display.
         if (hasTarget) {
+            source->checkDisplayChange();
             source->sizeChanged.store(false);
             return;
         }
