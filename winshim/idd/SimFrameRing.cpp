@@ -115,7 +115,7 @@ bool driverMonitor(SimMonitor &found)
         ++index;
     }
     for (const SimMonitor &m : simMonitors())
-        if (m.index == index) {
+        if (m.index == index && m.attached) {
             found = m;
             return true;
         }
