@@ -1,6 +1,7 @@
 """The real VymoraServer capturing the simulated desktop while its display configuration changes: on a
 machine with two side-by-side monitors, another program makes the second one the primary display,
-and the server restarts its capture there; a Raw client's picture is compared byte for byte with that
+and the server restarts its capture there; the primary is unplugged and plugged back, and capture
+follows it away and back. A Raw client's picture is compared byte for byte with the captured
 monitor's framebuffer file. The server binds its fixed trace port, so the file runs in a private
 network namespace."""
 import time
@@ -39,6 +40,27 @@ class PrimaryChangeTest(unittest.TestCase):
             client.request(True)
             client.read_update()
         self.assertEqual(client.fb, second)
+
+
+class ReplugTest(unittest.TestCase):
+    def test_a_replugged_primary_is_captured_again_exactly(self):
+        first = vytest.noise_picture(128, 96, seed=21)
+        second = vytest.noise_picture(160, 120, seed=22)
+        run = vytest.CaptureRun(self, [vytest.external_monitor(1, 0, 0, 128, 96, primary=True),
+                                       vytest.external_monitor(2, 128, 0, 160, 120)], [first, second],
+                                encodings=(vytest.RAW, vytest.DESKTOP_SIZE))
+        self.assertEqual(run.client.fb, first)
+        run.machine.plug(0, False)
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 160x120"),
+                             run.server.out_lines)
+        run.check_resized(self, 160, 120, second)
+        # Plugged back where it was: the other monitor keeps its mode, yet the duplication is lost
+        # with the desktop's change and the capture returns to the display at the origin.
+        run.machine.plug(0, True)
+        run.machine.arrange([(0, 0), (128, 0)])
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"),
+                             run.server.out_lines)
+        run.check_resized(self, 128, 96, first)
 
 
 if __name__ == "__main__":

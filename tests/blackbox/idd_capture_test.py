@@ -39,15 +39,6 @@ def capture_run(test, width, height, frames=None, seed=1):
     return run, panel, virtual
 
 
-def resized_to(test, run, width, height, picture):
-    """Asks for updates until the client has picture at width x height, which must have come with a
-    DesktopSize of that size."""
-    rects = run.updates_until(picture)
-    test.assertIsNotNone(rects, "the client never saw the new picture")
-    test.assertIn((0, 0, width, height, vytest.DESKTOP_SIZE), [tuple(r[:5]) for r in rects])
-    test.assertEqual((run.client.width, run.client.height), (width, height))
-
-
 class FrameTest(unittest.TestCase):
     def test_presents_reach_the_client_exactly(self):
         run, _, picture = capture_run(self, 1584, 1184)
@@ -105,7 +96,7 @@ class DepartureTest(unittest.TestCase):
     the panel's presents reach it."""
 
     def check_panel_served(self, run, panel):
-        resized_to(self, run, 64, 48, panel)
+        run.check_resized(self, 64, 48, panel)
         vytest.fill_rect(panel, 64, (5, 5, 30, 20), vytest.RED)
         run.machine.present(0, bytes(panel), dirty=[[5, 5, 30, 20]])
         self.assertIsNotNone(run.updates_until(panel), "the panel's present never came")
@@ -149,7 +140,7 @@ class FallBackTest(unittest.TestCase):
         self.assertEqual(run.client.fb, panel)
         run.machine.edit(lambda m: m["virtualDisplay"]["frames"].__setitem__("generation", 1))
         self.assertIsNotNone(run.server.wait_stdout(lambda line: line == BACK), run.server.out_lines)
-        resized_to(self, run, 128, 96, virtual)
+        run.check_resized(self, 128, 96, virtual)
         vytest.fill_rect(virtual, 128, (20, 10, 60, 40), vytest.RED)
         run.machine.present(1, bytes(virtual), dirty=[[20, 10, 60, 40]])
         self.assertIsNotNone(run.updates_until(virtual), "the driver's present never came")

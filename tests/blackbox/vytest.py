@@ -1680,6 +1680,14 @@ class CaptureRun:
         self.burst(picture, width, [(8 * i, 4 * i, 8 * i + 20, 4 * i + 10) for i in range(30)], index)
         test.assertIsNotNone(self.updates_until(picture), "the client never saw the burst")
 
+    def check_resized(self, test, width, height, picture):
+        """Asks for updates until the client has picture at width x height, which must have come with
+        a DesktopSize of that size (the client must take DesktopSize)."""
+        rects = self.updates_until(picture)
+        test.assertIsNotNone(rects, "the client never saw the picture of the new size")
+        test.assertIn((0, 0, width, height, DESKTOP_SIZE), [tuple(r[:5]) for r in rects])
+        test.assertEqual((self.client.width, self.client.height), (width, height))
+
     def updates_until(self, picture, seconds=10):
         """Asks for updates until the client's picture equals picture; returns every rectangle that
         came, or None when it never did."""
