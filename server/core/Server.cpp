@@ -79,6 +79,7 @@ bool Server::start()
         return false;
     }
     std::unique_ptr<SysCapture> source = startedCapture();
+    captureFailed = !source;
     if (!source) {
         logErr("cannot init capture!");
         return false;
