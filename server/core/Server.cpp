@@ -275,6 +275,8 @@ void Server::onUpdate()
         }
         if (!source->sizeChanged.exchange(false) && !source->checkDisplayChange())
             return;
+        // A display change marks the size as changed too: it is this one change, announced once.
+        source->sizeChanged.store(false);
         source->frameSize(width, height);
     }
     sendResolution(width, height);

@@ -1,7 +1,7 @@
 """The real VymoraServer capturing the simulated desktop while its display configuration changes: on a
 machine with two side-by-side monitors, another program makes the second one the primary display,
 and the server restarts its capture there; the primary is unplugged and plugged back, and capture
-follows it away and back. A Raw client's picture is compared byte for byte with the captured
+follows it away and back; a new mode is announced once, whatever the backend. A Raw client's picture is compared byte for byte with the captured
 monitor's framebuffer file. The server binds its fixed trace port, so the file runs in a private
 network namespace."""
 import time
@@ -61,6 +61,27 @@ class ReplugTest(unittest.TestCase):
         self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"),
                              run.server.out_lines)
         run.check_resized(self, 128, 96, first)
+
+
+class ModeChangeTest(unittest.TestCase):
+    def test_a_new_mode_is_announced_once_on_every_backend(self):
+        for backend in ("dda", "gdi", "wgc"):
+            with self.subTest(backend=backend):
+                before = vytest.noise_picture(128, 96, seed=31)
+                run = vytest.CaptureRun(self, [vytest.external_monitor(1, 0, 0, 128, 96, primary=True)], [before],
+                                        "--capture", backend, encodings=(vytest.RAW, vytest.DESKTOP_SIZE))
+                after = vytest.noise_picture(160, 120, seed=32)
+                run.machine.set_monitors([vytest.external_monitor(1, 0, 0, 160, 120, primary=True)], [after])
+                rects = run.updates_until(after)
+                self.assertIsNotNone(rects, "the new mode's picture never came")
+                # A present after it: any second announcement of the one change would come by then.
+                vytest.fill_rect(after, 160, (10, 10, 50, 40), vytest.RED)
+                run.machine.present(0, bytes(after), dirty=[[10, 10, 50, 40]])
+                rects += run.updates_until(after) or []
+                self.assertEqual(run.client.fb, after)
+                sizes = [tuple(r[:4]) for r in rects if r[4] == vytest.DESKTOP_SIZE]
+                self.assertEqual(sizes, [(0, 0, 160, 120)])
+                run.server.stop()
 
 
 if __name__ == "__main__":

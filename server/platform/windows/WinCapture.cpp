@@ -593,6 +593,9 @@ void WinCapture::renderFrame(Image &out)
         composedStale = true;
     if ((frameBytes.empty() && !reducedValid) || capturedWidth < 1 || capturedHeight < 1)
         return;
+    // After a change of size the pixels kept are the old size's until the first new frame.
+    if (!reducedValid && frameBytes.size() != uint64_t(capturedWidth) * uint64_t(capturedHeight) * PixelBytes)
+        return;
     if (answer != 1 && !cursorInFrame() && !out.isNull())
         return;
     if (reducedValid && !reducedFrame.isNull()) {
@@ -621,6 +624,10 @@ void WinCapture::resetBuffers()
         transmittedHeight = capturedHeight;
     }
     previous.reset();
+    // The frame of the old size is not handed out again: the next picture is the new size's, so the
+    // change is announced once (here) and not again when that picture meets the old one.
+    frame = Image();
+    frame.format = nativePixelFormat();
     lastCursorValid = false;
     composedStale = true;
     lastCursorHandle = nullptr;
