@@ -128,6 +128,7 @@ private:
     // The steps of one update, handing each other what they make through the update's lists.
     void buildWorkList(std::vector<Rect> &rects, Encoder *encoder, UpdateLists &lists);
     void clipWorkList(std::vector<Rect> &work);
+    void noteClipped(size_t dropped);
     const Image *imageToEncode(Encoder *encoder, UpdateLists &lists);
     int64_t noteMoves(Encoder *encoder);
     bool lookUpNamedTiles(Encoder *encoder, const Image *image, UpdateLists &lists);
@@ -203,6 +204,10 @@ private:
     std::chrono::steady_clock::time_point settingLinesSince;
     int settingLines = 0;
     int64_t settingLinesLeftOut = 0;
+    // Rects clipped to the framebuffer since a size switch began; said in one line when it ends.
+    size_t clippedInRun = 0;
+    int32_t clippedWidth = 0;
+    int32_t clippedHeight = 0;
     // What the client should hold, checked against every frame under VY_DAMAGE_AUDIT.
     DamageAudit damageAudit;
     LaneSet lanes;

@@ -388,6 +388,24 @@ void RfbProtocol::buildWorkList(std::vector<Rect> &rects, Encoder *encoder, Upda
         mark(FlightSpan::Deferred, int64_t(lists.deferred.size()));
 }
 
+// A size switch leaves rects of the old size queued for many updates: the run of updates that clip
+// is one line, with its count, once an update needs no clipping or the size changes again.
+void RfbProtocol::noteClipped(size_t dropped)
+{
+    const bool sameSize = frameImage.width == clippedWidth && frameImage.height == clippedHeight;
+    if (clippedInRun > 0 && (dropped == 0 || !sameSize)) {
+        logOut("clipped " + std::to_string(clippedInRun) + " rect(s) to the current framebuffer (" +
+               std::to_string(clippedWidth) + "x" + std::to_string(clippedHeight) + ")");
+        clippedInRun = 0;
+    }
+    if (dropped == 0)
+        return;
+    clippedInRun += dropped;
+    clippedWidth = frameImage.width;
+    clippedHeight = frameImage.height;
+    fullRefreshPending = true;
+}
+
 void RfbProtocol::clipWorkList(std::vector<Rect> &work)
 {
     const Rect frameBound{0, 0, frameImage.height, frameImage.width};
@@ -399,11 +417,7 @@ void RfbProtocol::clipWorkList(std::vector<Rect> &work)
     }
     const size_t dropped = work.size() - kept;
     work.resize(kept);
-    if (dropped > 0) {
-        logOut("clipped " + std::to_string(dropped) + " rect(s) to the current framebuffer (" +
-               std::to_string(frameImage.width) + "x" + std::to_string(frameImage.height) + ")");
-        fullRefreshPending = true;
-    }
+    noteClipped(dropped);
     if (resizeCapable())
         return;
     const Rect told{0, 0, toldHeight, toldWidth};

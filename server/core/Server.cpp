@@ -79,6 +79,7 @@ bool Server::start()
         return false;
     }
     std::unique_ptr<SysCapture> source = startedCapture();
+    captureFailed = !source;
     if (!source) {
         logErr("cannot init capture!");
         return false;
@@ -266,12 +267,16 @@ void Server::onUpdate()
         SysCapture *source = locked.get();
         if (!source)
             return;
+        // Clients keep the resize target's size, but the source must still follow the display.
         if (hasTarget) {
+            source->checkDisplayChange();
             source->sizeChanged.store(false);
             return;
         }
         if (!source->sizeChanged.exchange(false) && !source->checkDisplayChange())
             return;
+        // A display change marks the size as changed too: it is this one change, announced once.
+        source->sizeChanged.store(false);
         source->frameSize(width, height);
     }
     sendResolution(width, height);

@@ -59,6 +59,8 @@ public:
     int32_t tcpPort() const { return port; }
     // True from a successful start until stop; a failed start leaves nothing running.
     bool isStarted() const { return started; }
+    // True when the last start failed because no capture would start (not a listener).
+    bool captureStartFailed() const { return captureFailed; }
 
     // Display requests from the tray: applied, stored or kept for after the apply in flight.
     bool applyDisplayIntent(const DisplayIntent &intent) { return displayControl.applyDisplayIntent(intent); }
@@ -131,6 +133,7 @@ private:
     std::atomic<bool> cursorWanted{false};
     DisplayControl displayControl;
     bool started = false;
+    bool captureFailed = false;
 };
 
 } // namespace Vymora

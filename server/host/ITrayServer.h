@@ -15,6 +15,8 @@ public:
     // Server::start, once; true while the server runs (its listeners listen).
     virtual bool start() = 0;
     virtual bool isStarted() const = 0;
+    // True when the last start failed because the screen could not be captured.
+    virtual bool captureStartFailed() const { return false; }
     virtual int sessionCount() const = 0;
 
     virtual void applyDisplayIntent(const DisplayIntent &intent) = 0;

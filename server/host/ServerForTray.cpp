@@ -14,6 +14,11 @@ bool ServerForTray::isStarted() const
     return server_.isStarted();
 }
 
+bool ServerForTray::captureStartFailed() const
+{
+    return server_.captureStartFailed();
+}
+
 int ServerForTray::sessionCount() const
 {
     return server_.sessionCount();

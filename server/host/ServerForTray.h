@@ -12,6 +12,7 @@ public:
 
     bool start() override;
     bool isStarted() const override;
+    bool captureStartFailed() const override;
     int sessionCount() const override;
     void applyDisplayIntent(const DisplayIntent &intent) override;
     void refuseDisplayIntent(const DisplayIntent &intent, const QString &reason) override;

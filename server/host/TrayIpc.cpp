@@ -148,6 +148,14 @@ void TrayIpc::sendStarted()
     send(startedLine());
 }
 
+void TrayIpc::sendStartFailure()
+{
+    if (context_.server && context_.server->captureStartFailed())
+        send(QStringLiteral("CAP_NEEDED"));
+    else
+        send(QStringLiteral("PORT_CONFLICT %1").arg(context_.port));
+}
+
 void TrayIpc::sendDisplayState()
 {
     send(displayStateLine());
@@ -384,7 +392,7 @@ void TrayIpc::handleSetupDirect()
     printBanner(context_.usb);
     if (!server->start()) {
         printErrorLine(QStringLiteral("[host] failed to start server"));
-        send(QStringLiteral("PORT_CONFLICT %1").arg(context_.port));
+        sendStartFailure();
         return;
     }
     sendStarted();

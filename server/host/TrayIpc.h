@@ -55,6 +55,9 @@ public:
 
     // Event lines.
     void sendStarted();
+    // Why a start failed: "CAP_NEEDED" when the screen could not be captured, else the port conflict
+    // the tray offers to resolve.
+    void sendStartFailure();
     void sendDisplayState();
     void sendClientConnected();
     void sendClientDisconnected();

@@ -155,7 +155,7 @@ int main(int argc, char **argv)
         printBanner(serverConfig().usbEnabled);
         if (!server.start()) {
             printErrorLine(QStringLiteral("failed to start server"));
-            tray.send(QStringLiteral("PORT_CONFLICT %1").arg(port));
+            tray.sendStartFailure();
             exitNow(1);
         }
         printLine(QString());

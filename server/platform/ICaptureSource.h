@@ -38,6 +38,9 @@ public:
     // it steps whenever the backend frees or replaces the buffer they lie in. A plugin that keeps them
     // wrapped must let them go then.
     virtual uint64_t pixelsGeneration() { return 0; }
+    // Said during a hand-over whose frame could not be read: the backend that still can hands the
+    // same frame over again at the next grab instead of waiting for the next change.
+    virtual void offerAgain() {}
 };
 
 } // namespace Vymora

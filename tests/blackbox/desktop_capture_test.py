@@ -1,7 +1,8 @@
 """Desktop capture through Desktop Duplication: the real VymoraServer without -T on simulated machines,
 and a Raw client on 127.0.0.1 whose picture is compared byte for byte with the monitor's framebuffer
 file. Presents of every kind (filled, moved, scattered, whole), with and without the duplication's own
-rectangles; rotated, RGBA and resized monitors; a lost duplication and an idle monitor. The server
+rectangles; rotated, RGBA and resized monitors; a lost duplication, frames that could not be read
+back, and an idle monitor. The server
 binds its fixed trace port, so the file runs in a private network namespace."""
 import time
 import unittest
@@ -153,6 +154,29 @@ class LostDuplicationTest(unittest.TestCase):
         vytest.fill_rect(picture, 128, (50, 50, 90, 70), RED)
         run.machine.present(0, bytes(picture), dirty=[[50, 50, 90, 70]])
         self.assertIsNotNone(run.updates_until(picture))
+
+
+class ReadBackFailureTest(unittest.TestCase):
+    """A frame whose read-back fails once is read again on the next cycle, however idle the desktop."""
+
+    def test_a_present_whose_map_failed_still_reaches_the_client(self):
+        picture = vytest.noise_picture(128, 96, seed=7)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True)], [picture])
+        run.machine.set_fault("Map", result=0x887a0005, times=1)
+        vytest.fill_rect(picture, 128, (10, 20, 50, 40), RED)
+        run.machine.present(0, bytes(picture), dirty=[[10, 20, 50, 40]])
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "Map (staging) failed: 0x887a0005"))
+        self.assertIsNotNone(run.updates_until(picture), "the present was lost with its failed read-back")
+        self.assertEqual(run.server.err_lines.count("Map (staging) failed: 0x887a0005"), 1)
+
+    def test_a_staging_texture_failing_at_start_still_answers_the_first_request(self):
+        picture = vytest.noise_picture(128, 96, seed=8)
+        machine = {"faults": {"CreateTexture2D": {"result": 0x8007000e, "times": 1}}}
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True)], [picture],
+                                machine=machine)
+        self.assertEqual(run.client.fb, picture)
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "CreateTexture2D (staging) failed: 0x8007000e"))
+        self.assertFalse([line for line in run.server.out_lines if "idle desktop" in line], run.server.out_lines)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Desktop capture through GDI: the real VymoraServer with --capture gdi (or a machine where the
 automatic choice ends in GDI) and a Raw client on 127.0.0.1. Without -R the client's picture equals the
 monitor's framebuffer file byte for byte; with -R 1584 1184 the copy crops, stretches or letterboxes as
-it goes, and leaves enlarging to the plugin. The blit counter shows the pace slowing on an idle
+it goes, and leaves enlarging to the plugin, and with a target too a moved display is followed. The blit counter shows the pace slowing on an idle
 desktop; a blit that fails (as while a secure desktop is shown) is reported at most once a second and
 capture goes on afterwards, across a display change too. The server binds its fixed trace port, so the
 file runs in a private network namespace."""
@@ -91,6 +91,18 @@ class ResizeTest(unittest.TestCase):
         self.assertEqual([y for y in range(146) if rows[y] != blank], [])
         self.assertEqual([y for y in range(1037, 1184) if rows[y] != blank], [])
         self.assertEqual(letterbox_errors(fb, 128), [])
+
+    def test_with_a_target_a_moved_monitor_is_copied_where_it_went(self):
+        picture = vytest.noise_picture(320, 240, seed=10)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [picture],
+                                "--capture", "gdi", "-R", "320", "240")
+        self.assertEqual(run.client.fb, picture)
+        run.machine.edit(lambda m: m["monitors"][0].update(x=200, y=100))
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "display changed: 320x240 at 200,100"),
+                             run.server.out_lines)
+        changed = vytest.noise_picture(320, 240, seed=11)
+        run.machine.present(0, bytes(changed), dirty=[])
+        self.assertIsNotNone(run.updates_until(changed), "the old rectangle is still copied")
 
 
 class CopyTest(unittest.TestCase):

@@ -2,8 +2,11 @@
 simulated machine whose driver has its monitor on the desktop, and a Raw client on 127.0.0.1 whose
 picture is compared byte for byte with that monitor's framebuffer file. Presents of every kind, a
 whole-frame reply, the fall-backs to Desktop Duplication when the driver speaks another protocol or
-has no frames, and a lost channel coming back. The server binds its fixed trace port, so the file runs
+has no frames (and the way back when frames come), when its monitor leaves the desktop or the driver
+is uninstalled, and a lost channel coming back. The server binds its fixed trace port, so the file runs
 in a private network namespace."""
+import os
+import subprocess
 import time
 import unittest
 
@@ -16,18 +19,23 @@ VIRTUAL = "\\\\.\\DISPLAY2"
 ASKED = "capturing from the virtual display driver, as asked"
 FALL_BACK = "the virtual display is not up yet; capturing through Desktop Duplication until it is"
 LOST = "lost the virtual display frame channel"
+LEFT = "the virtual display left the desktop; capturing through Desktop Duplication until it is back"
+STOPPED = ("the virtual display driver stopped giving frames; capturing through Desktop Duplication until it "
+           "gives them again")
+BACK = "the virtual display has frames; capturing from the virtual display driver again"
 
 
 def capture_run(test, width, height, frames=None, seed=1):
     """The server capturing the driver's width x height monitor (monitor 1, right of a 64x48 panel)
-    with --capture idd; frames are the driver's frame ring settings. Returns the run and the two
-    pictures."""
+    with --capture idd, and a client that takes DesktopSize; frames are the driver's frame ring
+    settings. Returns the run and the two pictures."""
     panel = vytest.noise_picture(64, 48, seed=seed + 100)
     virtual = vytest.noise_picture(width, height, seed=seed)
     monitors = [vytest.monitor(PANEL, 0, 0, 64, 48, primary=True),
                 vytest.monitor(VIRTUAL, 64, 0, width, height, driver=True)]
     machine = {"devices": [vytest.driver_device()], "virtualDisplay": {"frames": frames or {}}}
-    run = vytest.CaptureRun(test, monitors, [panel, virtual], "--capture", "idd", machine=machine)
+    run = vytest.CaptureRun(test, monitors, [panel, virtual], "--capture", "idd", machine=machine,
+                            encodings=(vytest.RAW, vytest.DESKTOP_SIZE))
     return run, panel, virtual
 
 
@@ -83,6 +91,31 @@ class FrameTest(unittest.TestCase):
         self.assertEqual(run.server.err_lines.count(LOST), 1)
 
 
+class DepartureTest(unittest.TestCase):
+    """The driver's monitor going away mid-session leaves the client on the remaining desktop, and
+    the panel's presents reach it."""
+
+    def check_panel_served(self, run, panel):
+        run.check_resized(self, 64, 48, panel)
+        vytest.fill_rect(panel, 64, (5, 5, 30, 20), vytest.RED)
+        run.machine.present(0, bytes(panel), dirty=[[5, 5, 30, 20]])
+        self.assertIsNotNone(run.updates_until(panel), "the panel's present never came")
+
+    def test_a_detached_monitor_falls_back_to_the_panel(self):
+        run, panel, _ = capture_run(self, 128, 96)
+        run.machine.detach(1)
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == LEFT), run.server.err_lines)
+        self.check_panel_served(run, panel)
+
+    def test_an_uninstalled_driver_falls_back_to_the_panel(self):
+        run, panel, _ = capture_run(self, 128, 96)
+        done = subprocess.run([vytest.server_path(), "--uninstall-driver", ""], stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, **run.machine.env()), capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == STOPPED), run.server.err_lines)
+        self.check_panel_served(run, panel)
+
+
 class FallBackTest(unittest.TestCase):
     def test_a_driver_of_another_protocol_leaves_the_capture_to_desktop_duplication(self):
         run, panel, _ = capture_run(self, 128, 96, frames={"protocol": 1})
@@ -101,6 +134,16 @@ class FallBackTest(unittest.TestCase):
         at = errors.index("the virtual display driver has no frames to give; nothing is being composited to it")
         self.assertEqual(errors[at + 1], FALL_BACK)
         self.assertEqual(run.client.fb, panel)
+
+    def test_frames_that_come_later_end_the_fall_back(self):
+        run, panel, virtual = capture_run(self, 128, 96, frames={"generation": 0})
+        self.assertEqual(run.client.fb, panel)
+        run.machine.edit(lambda m: m["virtualDisplay"]["frames"].__setitem__("generation", 1))
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == BACK), run.server.out_lines)
+        run.check_resized(self, 128, 96, virtual)
+        vytest.fill_rect(virtual, 128, (20, 10, 60, 40), vytest.RED)
+        run.machine.present(1, bytes(virtual), dirty=[[20, 10, 60, 40]])
+        self.assertIsNotNone(run.updates_until(virtual), "the driver's present never came")
 
 
 if __name__ == "__main__":

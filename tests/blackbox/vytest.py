@@ -456,6 +456,10 @@ class RfbClient:
         elif enc == COPY_RECT:
             sx, sy = struct.unpack(self.e + "HH", body)
             self.copy(sx, sy, x, y, w, h)
+        elif enc == DESKTOP_SIZE:
+            # The picture of the new size comes in the updates that follow.
+            self.width, self.height = w, h
+            self.fb = bytearray(w * h * 4)
 
     def put_raw(self, x, y, w, h, data):
         for row in range(h):
@@ -1624,9 +1628,10 @@ class FakeTablet:
 
 class CaptureRun:
     """The server capturing the desktop of a machine of its own (with a fake tray on --ipc on request)
-    and, once it started, a Raw client past its first update."""
+    and, once it started, a Raw client (with further encodings on request) past its first update."""
 
-    def __init__(self, test, monitors, pictures, *options, machine=None, first_update=True, tray=False):
+    def __init__(self, test, monitors, pictures, *options, machine=None, first_update=True, tray=False,
+                 encodings=(RAW,)):
         self.machine = Machine(machine or {})
         test.addCleanup(self.machine.close)
         self.machine.set_monitors(monitors, pictures)
@@ -1642,7 +1647,7 @@ class CaptureRun:
             self.tray.accept()
         self.started = self.server.wait_stdout(lambda line: "started server" in line, 30)
         test.assertIsNotNone(self.started, self.server.err_lines)
-        self.client = RfbClient(self.port, encodings=[RAW], framebuffer=True, timeout=10)
+        self.client = RfbClient(self.port, encodings=list(encodings), framebuffer=True, timeout=10)
         test.addCleanup(self.client.close)
         if first_update:
             self.client.request()
@@ -1677,6 +1682,14 @@ class CaptureRun:
             time.sleep(0.3)
         self.burst(picture, width, [(8 * i, 4 * i, 8 * i + 20, 4 * i + 10) for i in range(30)], index)
         test.assertIsNotNone(self.updates_until(picture), "the client never saw the burst")
+
+    def check_resized(self, test, width, height, picture):
+        """Asks for updates until the client has picture at width x height, which must have come with
+        a DesktopSize of that size (the client must take DesktopSize)."""
+        rects = self.updates_until(picture)
+        test.assertIsNotNone(rects, "the client never saw the picture of the new size")
+        test.assertIn((0, 0, width, height, DESKTOP_SIZE), [tuple(r[:5]) for r in rects])
+        test.assertEqual((self.client.width, self.client.height), (width, height))
 
     def updates_until(self, picture, seconds=10):
         """Asks for updates until the client's picture equals picture; returns every rectangle that

@@ -65,7 +65,34 @@ class ChoiceTest(unittest.TestCase):
         self.assertEqual(server.proc.returncode, 1)
         self.assertEqual(server.out_lines.count(ASKED), 3)
         self.assertEqual(server.err_lines[-3:], GAVE_UP)
+        self.assertIn("Windows.Graphics.Capture is not available on this system", server.err_lines)
         self.assertEqual(self.machine.observed().get("calls", {}), {})
+
+    def test_the_tray_hears_of_a_capture_that_will_not_start_as_such(self):
+        machine = vytest.Machine({"windowsBuild": 18361})
+        self.addCleanup(machine.close)
+        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True)])
+        tray = vytest.FakeTray(machine.folder.name)
+        self.addCleanup(tray.close)
+        server = machine.start_server("-p", str(vytest.free_port()), "--capture", "wgc", "--ipc", tray.path)
+        self.addCleanup(server.stop)
+        tray.accept()
+        lines = []
+        while lines[-1:] != [None]:
+            lines.append(tray.line(30))
+        self.assertIn("CAP_NEEDED", lines)
+        self.assertFalse([line for line in lines if line and line.startswith("PORT_CONFLICT")], lines)
+        self.assertEqual(server.proc.wait(30), 1)
+
+    def test_without_dxgi_neither_duplication_nor_it_starts_when_asked(self):
+        cases = [("dda", "CreateDXGIFactory1 failed: 0x8007007e"), ("wgc", "D3D11CreateDevice failed: 0x8007007e")]
+        for backend, why in cases:
+            with self.subTest(backend=backend):
+                server = self.run_server({"faults": {"dxgi.dll": {"missing": True}}}, "--capture", backend)
+                self.assertEqual(server.proc.returncode, 1)
+                self.assertIn(why, server.err_lines)
+                self.assertEqual(server.err_lines[-3:], GAVE_UP)
+                server.stop()
 
     def test_a_refused_duplication_falls_back_to_it(self):
         picture = vytest.noise_picture(64, 48, seed=4)

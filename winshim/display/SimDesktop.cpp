@@ -161,12 +161,32 @@ std::vector<uint8_t> builtInPicture(int width, int height, int format)
 
 std::vector<uint8_t> monitorPicture(const SimMonitor &monitor)
 {
-    if (monitor.framebuffer.empty())
-        return builtInPicture(monitor.width, monitor.height, monitor.format);
-    std::vector<uint8_t> picture(size_t(monitor.width) * monitor.height * monitor.bytesPerPixel());
-    const std::string bytes = readBesideMachine(monitor.framebuffer);
-    std::memcpy(picture.data(), bytes.data(), std::min(bytes.size(), picture.size()));
+    const size_t size = size_t(monitor.width) * monitor.height * monitor.bytesPerPixel();
+    std::vector<uint8_t> picture;
+    readMonitorPicture(monitor, [&](const uint8_t *bytes) { picture.assign(bytes, bytes + size); });
     return picture;
+}
+
+void readMonitorPicture(const SimMonitor &monitor, const std::function<void(const uint8_t *picture)> &read)
+{
+    if (monitor.framebuffer.empty()) {
+        read(builtInPicture(monitor.width, monitor.height, monitor.format).data());
+        return;
+    }
+    const size_t size = size_t(monitor.width) * monitor.height * monitor.bytesPerPixel();
+    std::vector<uint8_t> padded;
+    const bool mapped = mapBesideMachine(monitor.framebuffer, [&](const uint8_t *bytes, size_t length) {
+        if (length >= size) {
+            read(bytes);
+            return;
+        }
+        padded.assign(size, 0);
+        std::memcpy(padded.data(), bytes, length);
+    });
+    if (mapped && padded.empty())
+        return;
+    padded.resize(size, 0);
+    read(padded.data());
 }
 
 void monitorPictureRows(const SimMonitor &monitor, uint8_t *first, size_t pitch)

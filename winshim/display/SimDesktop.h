@@ -4,6 +4,7 @@
 #include "winshim/machine/MachineJson.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ SimPointer simPointer();
 // file read under the machine's lock, or the built-in picture when it names none. Short files are
 // padded with zeros.
 std::vector<uint8_t> monitorPicture(const SimMonitor &monitor);
+// Calls read with the same picture, taken where it lies (the framebuffer file mapped) when the file
+// holds it whole, so that a copy of part of it reads only that part.
+void readMonitorPicture(const SimMonitor &monitor, const std::function<void(const uint8_t *picture)> &read);
 // The same picture read straight into rows pitch bytes apart, without a copy in between.
 void monitorPictureRows(const SimMonitor &monitor, uint8_t *first, size_t pitch);
 // The built-in picture: a fixed pattern of each position, so that any part of it can be checked.

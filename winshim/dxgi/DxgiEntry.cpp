@@ -10,7 +10,7 @@ HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void **factory)
         return E_POINTER;
     *factory = nullptr;
     HRESULT forced = S_OK;
-    if (winshim::forcedResult("CreateDXGIFactory1", E_FAIL, forced))
+    if (winshim::moduleAbsent({u"dxgi.dll"}, forced) || winshim::forcedResult("CreateDXGIFactory1", E_FAIL, forced))
         return forced;
     winshim::SimFactory *made = new winshim::SimFactory;
     const HRESULT result = made->QueryInterface(riid, factory);
@@ -28,7 +28,8 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter *, D3D_DRIVER_TYPE driverType, HMO
     if (immediateContext)
         *immediateContext = nullptr;
     HRESULT forced = S_OK;
-    if (winshim::forcedResult("D3D11CreateDevice", E_FAIL, forced))
+    if (winshim::moduleAbsent({u"d3d11.dll", u"dxgi.dll"}, forced)
+        || winshim::forcedResult("D3D11CreateDevice", E_FAIL, forced))
         return forced;
     D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
     if (featureLevels && featureLevelCount > 0) {

@@ -32,11 +32,23 @@ LONG coordinate(const Json &rect, size_t i)
     return LONG(intOf(rect.is_array() && i < rect.size() ? rect[i] : Json()));
 }
 
+// What a desktop mode change alters: each monitor's attachment, place, size, rotation and format.
+std::string desktopModes(const std::vector<SimMonitor> &monitors)
+{
+    std::string modes;
+    for (const SimMonitor &m : monitors) {
+        for (int value : {int(m.attached), int(m.primary), m.x, m.y, m.width, m.height, m.rotation, m.format})
+            modes += std::to_string(value) + ",";
+        modes += m.name + ";";
+    }
+    return modes;
+}
+
 } // namespace
 
 SimDuplication::SimDuplication(const SimMonitor &monitor, IUnknown *device)
-    : device_(device), monitor_(monitor), lastSequence_(latestSequence(monitor)), handOver_(!monitor.idle),
-      pointer_(simPointer())
+    : device_(device), monitor_(monitor), desktop_(desktopModes(simMonitors())),
+      lastSequence_(latestSequence(monitor)), handOver_(!monitor.idle), pointer_(simPointer())
 {
     device_->AddRef();
 }
@@ -92,7 +104,10 @@ void SimDuplication::GetDesc(DXGI_OUTDUPL_DESC *desc)
 
 bool SimDuplication::unchanged(SimMonitor &now) const
 {
-    for (const SimMonitor &m : simMonitors()) {
+    const std::vector<SimMonitor> monitors = simMonitors();
+    if (desktopModes(monitors) != desktop_)
+        return false;
+    for (const SimMonitor &m : monitors) {
         if (m.name != monitor_.name)
             continue;
         now = m;

@@ -7,6 +7,7 @@
 #include "winshim/dxgi/RefCount.h"
 #include "winshim/dxgi/WinD3D11.h"
 
+#include <string>
 #include <vector>
 
 namespace winshim {
@@ -32,7 +33,9 @@ public:
 private:
     ~SimDuplication();
 
-    // The monitor as it is now; false when it changed shape or went away.
+    // The monitor as it is now; false when any monitor of the desktop changed its mode, place or
+    // attachment since the duplication began (Windows then loses every duplication), or this one
+    // went away.
     bool unchanged(SimMonitor &now) const;
     void takePresents(const SimMonitor &now, const std::vector<Json> &presents, DXGI_OUTDUPL_FRAME_INFO &info);
     void takePointer(const SimMonitor &now, const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info);
@@ -46,6 +49,7 @@ private:
     RefCount refs_;
     IUnknown *device_;
     SimMonitor monitor_;
+    std::string desktop_;
     int64_t lastSequence_ = 0;
     bool handOver_;
     SimPointer pointer_;

@@ -37,15 +37,16 @@ struct ScreenArea {
 void copyMonitorPart(const winshim::SimMonitor &m, int left, int top, int right, int bottom, int areaX, int areaY,
                      ScreenArea &area)
 {
-    const std::vector<uint8_t> picture = winshim::monitorPicture(m);
     const bool rgba = m.format == 28 || m.format == 29;
-    for (int y = top; y < bottom; ++y) {
-        const uint8_t *from = &picture[(size_t(y - m.y) * size_t(m.width) + size_t(left - m.x)) * 4];
-        uint8_t *to = &area.pixels[(size_t(y - areaY) * size_t(area.width) + size_t(left - areaX)) * 4];
-        std::memcpy(to, from, size_t(right - left) * 4);
-        for (int x = 0; rgba && x < right - left; ++x)
-            std::swap(to[x * 4], to[x * 4 + 2]);
-    }
+    winshim::readMonitorPicture(m, [&](const uint8_t *picture) {
+        for (int y = top; y < bottom; ++y) {
+            const uint8_t *from = picture + (size_t(y - m.y) * size_t(m.width) + size_t(left - m.x)) * 4;
+            uint8_t *to = &area.pixels[(size_t(y - areaY) * size_t(area.width) + size_t(left - areaX)) * 4];
+            std::memcpy(to, from, size_t(right - left) * 4);
+            for (int x = 0; rgba && x < right - left; ++x)
+                std::swap(to[x * 4], to[x * 4 + 2]);
+        }
+    });
 }
 
 ScreenArea readScreen(int x, int y, int width, int height)

@@ -1,12 +1,14 @@
 #include "winshim/idd/SimFrameRing.h"
 
 #include "winshim/base/Utf.h"
+#include "winshim/cfgmgr/DeviceTree.h"
 #include "winshim/display/SimDesktop.h"
 #include "winshim/dxgi/SimAdapter.h"
 #include "winshim/dxgi/SimSharedTextures.h"
 #include "winshim/dxgi/SimTexture.h"
 #include "winshim/idd/DriverBytes.h"
 #include "winshim/idd/SimDisplayDriver.h"
+#include "winshim/idd/WinDeviceIo.h"
 #include "winshim/machine/Machine.h"
 #include "winshim/registry/WinRegistry.h"
 
@@ -113,7 +115,7 @@ bool driverMonitor(SimMonitor &found)
         ++index;
     }
     for (const SimMonitor &m : simMonitors())
-        if (m.index == index) {
+        if (m.index == index && m.attached) {
             found = m;
             return true;
         }
@@ -306,15 +308,37 @@ void finish(Ring &r, const std::vector<uint8_t> &reply)
     p = PendingWait{};
 }
 
+// The driver asks for a new subscription whenever its frames come or go: its monitor joined the
+// desktop while the ring had no slots, or left it while it had.
+bool ringOutdated(const Ring &r, bool haveMonitor)
+{
+    if (!haveMonitor)
+        return !r.slots.empty();
+    return r.slots.empty() && intOf(member(frameSettings(), "generation"), 1) != 0;
+}
+
 // Called with the ring locked and a wait pending: answers it when an answer is due and, for a frame,
-// a slot is free.
+// a slot is free. A device that went away ends the wait with an error, as Windows ends the requests
+// of a removed device.
 void tryAnswer(Ring &r)
 {
+    if (!displayDriverRunning(machineSetting("devices"))) {
+        completeOverlapped(r.pending.overlapped, ERROR_DEVICE_NOT_CONNECTED, 0);
+        r.pending = PendingWait{};
+        return;
+    }
     SimMonitor monitor;
     const bool haveMonitor = driverMonitor(monitor);
     Answer a;
     int64_t sequence = r.lastSequence;
     const bool answered = takeAnswer(r, a);
+    if (!answered && ringOutdated(r, haveMonitor)) {
+        a = shaped(Json(), r.generation, {});
+        a.flags = flagSubscribeAgain;
+        a.frame = false;
+        finish(r, waitReply(a, 0));
+        return;
+    }
     if (!answered && r.handOver && !r.slots.empty()) {
         a = shaped(Json(), r.generation, {});
         a.flags = flagWholeFrame;
@@ -365,8 +389,10 @@ bool frameSubscribe(const uint8_t *input, DWORD inputSize, std::vector<uint8_t> 
     r.generation = uint32_t(intOf(member(settings, "generation"), 1));
     r.width = int(intOf(member(settings, "width"), haveMonitor ? monitor.width : 0));
     r.height = int(intOf(member(settings, "height"), haveMonitor ? monitor.height : 0));
-    const uint32_t count = r.generation ? uint32_t(intOf(member(settings, "slots"), 3)) : 0;
-    if (r.width > 0 && r.height > 0)
+    // Without its monitor on the desktop the driver has nothing to render, so no slots either.
+    const bool sized = r.width > 0 && r.height > 0;
+    const uint32_t count = r.generation && sized ? uint32_t(intOf(member(settings, "slots"), 3)) : 0;
+    if (sized)
         makeSlots(r, settings, count);
     r.lastSequence = haveMonitor ? latestSequence(monitor) : 0;
     r.handOver = !r.slots.empty();

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <thread>
@@ -234,6 +235,31 @@ void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBy
         const size_t kept = row == done / rowBytes ? done % rowBytes : 0;
         std::memset(first + row * pitch + kept, 0, rowBytes - kept);
     }
+}
+
+bool mapBesideMachine(const std::string &name, const std::function<void(const uint8_t *bytes, size_t size)> &read)
+{
+    const char *path = machinePath();
+    if (!path)
+        return false;
+    const int lockFd = open(path, O_RDONLY | O_CLOEXEC);
+    if (lockFd >= 0)
+        flock(lockFd, LOCK_SH);
+    const std::string file = !name.empty() && name[0] == '/' ? name : machineFolder() + "/" + name;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    void *mapped = MAP_FAILED;
+    if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size > 0)
+        mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (fd >= 0)
+        close(fd);
+    if (mapped != MAP_FAILED) {
+        read(static_cast<const uint8_t *>(mapped), size_t(info.st_size));
+        munmap(mapped, size_t(info.st_size));
+    }
+    if (lockFd >= 0)
+        close(lockFd);
+    return mapped != MAP_FAILED;
 }
 
 bool updateMachine(const std::function<void(Json &machine)> &change)

@@ -25,6 +25,11 @@ std::string readBesideMachine(const std::string &name);
 // file lacks reads as zeros. Large frames are read without an intermediate copy.
 void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBytes, size_t pitch, size_t rows);
 
+// Calls read with the file beside the machine file mapped read-only (size bytes), under the same lock
+// as readBesideMachine, so that a copy takes only the bytes it needs. False, without calling read,
+// when the file is missing or empty.
+bool mapBesideMachine(const std::string &name, const std::function<void(const uint8_t *bytes, size_t size)> &read);
+
 // Changes the machine file under its exclusive lock, creating it when it is missing. False without
 // WINSHIM_MACHINE or when the file cannot be written.
 bool updateMachine(const std::function<void(Json &machine)> &change);

@@ -60,17 +60,20 @@ SimTexture *frameTexture(const SimMonitor &m, SizeInt32 size)
     if (!texture)
         return nullptr;
     texture->origin = m.name;
-    const std::vector<uint8_t> picture = monitorPicture(m);
+    if (m.bytesPerPixel() != 4)
+        return texture;
     const bool rgba = m.format == DXGI_FORMAT_R8G8B8A8_UNORM || m.format == DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
     const size_t rowBytes = size_t(m.width) * 4;
     const UINT width = std::min(UINT(size.Width), UINT(m.width));
     const UINT height = std::min(UINT(size.Height), UINT(m.height));
-    for (UINT y = 0; y < height && m.bytesPerPixel() == 4; ++y) {
-        uint8_t *out = texture->row(y);
-        std::memcpy(out, picture.data() + y * rowBytes, size_t(width) * 4);
-        for (UINT x = 0; rgba && x < width; ++x)
-            std::swap(out[x * 4], out[x * 4 + 2]);
-    }
+    readMonitorPicture(m, [&](const uint8_t *picture) {
+        for (UINT y = 0; y < height; ++y) {
+            uint8_t *out = texture->row(y);
+            std::memcpy(out, picture + y * rowBytes, size_t(width) * 4);
+            for (UINT x = 0; rgba && x < width; ++x)
+                std::swap(out[x * 4], out[x * 4 + 2]);
+        }
+    });
     return texture;
 }
 

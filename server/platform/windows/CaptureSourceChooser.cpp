@@ -6,7 +6,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/DdaSource.h"
 #include "server/platform/windows/GdiSource.h"
-#include "server/platform/windows/IddSource.h"
+#include "server/platform/windows/IddCaptureSource.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
 #include "server/platform/windows/WgcSource.h"
 
@@ -37,12 +37,7 @@ bool moduleLoads(LPCWSTR name)
 std::unique_ptr<ICaptureSource> chooseIdd()
 {
     logOut("capturing from the virtual display driver, as asked");
-    if (std::unique_ptr<ICaptureSource> idd = openSource(std::make_unique<IddSource>()))
-        return idd;
-    logErr("the virtual display is not up yet; capturing through Desktop Duplication until it is");
-    if (std::unique_ptr<ICaptureSource> dda = openSource(std::make_unique<DdaSource>()))
-        return dda;
-    return openSource(std::make_unique<GdiSource>());
+    return openSource(std::make_unique<IddCaptureSource>());
 }
 
 std::unique_ptr<ICaptureSource> chooseAutomatically()

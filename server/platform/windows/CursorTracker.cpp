@@ -20,6 +20,10 @@ const char *const messageTexts[MessageCount] = {
     "the shape has no size at all",      "GDI would not draw the shape",
 };
 
+// Whether the message follows a call that failed; the others follow calls that worked, and the last
+// error they would show is an older call's.
+const bool afterFailedCall[MessageCount] = {true, false, true, false, false, true};
+
 // A cursor that cannot be read usually stays that way, so each complaint is made once per process.
 void sayOnce(Message m)
 {
@@ -27,7 +31,10 @@ void sayOnce(Message m)
     const DWORD error = GetLastError();
     if (said[m].exchange(true))
         return;
-    logErr("[cursor] %s (GetLastError %lu)", messageTexts[m], static_cast<unsigned long>(error));
+    if (afterFailedCall[m])
+        logErr("[cursor] %s (GetLastError %lu)", messageTexts[m], static_cast<unsigned long>(error));
+    else
+        logErr("[cursor] %s", messageTexts[m]);
 }
 
 constexpr int64_t RecheckNs = 500'000'000;

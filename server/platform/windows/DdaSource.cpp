@@ -49,17 +49,20 @@ bool searchOver(int best, bool wanted)
     return best == 3 || (best == 2 && !wanted);
 }
 
-// Ends a held frame whatever way the hand-over ends, an escaping exception included.
+// Ends a held frame whatever way the hand-over ends, an escaping exception included, unless it is
+// kept for another hand-over (resource then null).
 struct HeldFrame {
     IDXGIOutputDuplication *duplication;
     IDXGIResource *resource = nullptr;
     ID3D11Texture2D *texture = nullptr;
+    bool kept = false;
 
     ~HeldFrame()
     {
         releaseCom(texture);
         releaseCom(resource);
-        duplication->ReleaseFrame();
+        if (!kept)
+            duplication->ReleaseFrame();
     }
 };
 
@@ -178,6 +181,7 @@ bool DdaSource::duplicate(IDXGIAdapter1 *adapter, IDXGIOutput *output)
 
 void DdaSource::close()
 {
+    releaseCom(kept_);
     if (duplication_)
         duplication_->ReleaseFrame();
     releaseCom(duplication_);
@@ -217,6 +221,11 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
         rectsValid_ = false;
         return 0;
     }
+    if (kept_) {
+        IDXGIResource *resource = kept_;
+        kept_ = nullptr;
+        return deliver(resource, keptInfo_, onGrab, true);
+    }
     DXGI_OUTDUPL_FRAME_INFO info{};
     IDXGIResource *resource = nullptr;
     const HRESULT hr = duplication_->AcquireNextFrame(AcquireTimeoutMs, &info, &resource);
@@ -232,11 +241,12 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
         restart();
         return 0;
     }
-    return deliver(resource, info, onGrab);
+    return deliver(resource, info, onGrab, false);
 }
 
+// again: the frame kept from the previous grab, whose rectangles are still those collected then.
 int32_t DdaSource::deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INFO &info,
-                           const std::function<bool(const Grab &)> &onGrab)
+                           const std::function<bool(const Grab &)> &onGrab, bool again)
 {
     HeldFrame held{duplication_, resource};
     if (FAILED(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(&held.texture)))
@@ -254,9 +264,9 @@ int32_t DdaSource::deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INF
     const bool turned = quarterTurned(rotation_);
     width_ = int32_t(turned ? desc.Height : desc.Width);
     height_ = int32_t(turned ? desc.Width : desc.Height);
-    if (serverConfig().hardwareDirtyRects)
+    if (!again && serverConfig().hardwareDirtyRects)
         collectRects(info);
-    else
+    else if (!again)
         clearFlags();
     const bool pointerOnly = info.LastPresentTime.QuadPart == 0;
     Grab g;
@@ -271,7 +281,15 @@ int32_t DdaSource::deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INF
     g.noNewPixels = noNewPixels_;
     g.rects = rects_.empty() ? nullptr : rects_.data();
     g.count = rects_.size();
+    offerAgain_ = false;
     const bool taken = onGrab(g);
+    if (offerAgain_ && !pointerOnly) {
+        kept_ = held.resource;
+        keptInfo_ = info;
+        held.resource = nullptr;
+        held.kept = true;
+        return 0;
+    }
     if (pointerOnly)
         return 2;
     return taken ? 1 : 0;

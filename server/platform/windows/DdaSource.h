@@ -29,6 +29,7 @@ public:
     int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
     void setScaleTarget(int32_t, int32_t) override {}
     void noteDamage(bool) override {}
+    void offerAgain() override { offerAgain_ = true; }
 
     // A rectangle of the desktop image as the duplication reports it (in the panel's orientation)
     // turned into the upright frame of width x height, clipped to it.
@@ -39,7 +40,7 @@ private:
     bool duplicate(IDXGIAdapter1 *adapter, IDXGIOutput *output);
     bool restart();
     int32_t deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INFO &info,
-                    const std::function<bool(const Grab &)> &onGrab);
+                    const std::function<bool(const Grab &)> &onGrab, bool again);
     void collectRects(const DXGI_OUTDUPL_FRAME_INFO &info);
     bool readMoves(UINT total, UINT &moveBytes);
     bool readDirty(UINT total, UINT moveBytes, UINT &dirtyBytes);
@@ -59,6 +60,10 @@ private:
     bool rectsValid_ = false;
     bool fullFrame_ = false;
     bool noNewPixels_ = false;
+    // A frame the plugin could not read stays acquired, with its rectangles, for the next grab.
+    bool offerAgain_ = false;
+    IDXGIResource *kept_ = nullptr;
+    DXGI_OUTDUPL_FRAME_INFO keptInfo_{};
 };
 
 } // namespace Vymora

@@ -32,10 +32,13 @@ bool IddSource::open()
 {
     if (!channel_.open())
         return false;
-    if (!channel_.subscribe() || !waitForFrames()) {
+    if (!channel_.subscribe()) {
+        refused_ = true;
         channel_.close();
         return false;
     }
+    if (!waitForFrames())
+        return false;
     desktopRect_ = RECT{0, 0, 0, 0};
     refreshDesktopRect();
     return true;
@@ -112,6 +115,24 @@ void IddSource::onLost()
     reopen();
 }
 
+bool IddSource::framesCame()
+{
+    if (!channel_.isOpen() && (refused_ || !reopen()))
+        return false;
+    if (!channel_.subscribed()) {
+        IddFrame frame;
+        const int32_t r = channel_.waitFrame(0, frame);
+        if (r == IddFrameChannel::FrameHeld)
+            channel_.releaseFrame();
+        if (r == IddFrameChannel::Lost)
+            channel_.close();
+    }
+    if (!channel_.subscribed())
+        return false;
+    refreshDesktopRect();
+    return true;
+}
+
 bool IddSource::reopen()
 {
     const int64_t now = steadyNowNs();
@@ -121,6 +142,7 @@ bool IddSource::reopen()
     if (!channel_.open())
         return false;
     if (!channel_.subscribe()) {
+        refused_ = true;
         channel_.close();
         return false;
     }

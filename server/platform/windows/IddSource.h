@@ -10,7 +10,9 @@ namespace Vymora {
 // Capture from the virtual display driver's own frame ring (--capture idd): each frame comes as the
 // slot's texture with the rectangles the driver reports. A lost channel (the driver restarted, or
 // answered in a way we cannot read) is closed and opened again by later grabs, at most once a second.
-// Called only by the capture plugin, under its source lock.
+// A driver without frames (its monitor not on the desktop) keeps its channel open, so that its call
+// for a new subscription is heard when frames come. Called only by the capture plugin, under its
+// source lock.
 class IddSource : public ICaptureSource {
 public:
     IddSource();
@@ -30,6 +32,13 @@ public:
     void setScaleTarget(int32_t, int32_t) override {}
     void noteDamage(bool) override {}
 
+    // True while the driver gives frames; grab is for such times only.
+    bool hasFrames() const { return channel_.subscribed(); }
+    bool channelOpen() const { return channel_.isOpen(); }
+    // Looks, without waiting, whether the driver has frames (again) while another source captures;
+    // a channel lost meanwhile is opened again at most once a second, one refused is left alone.
+    bool framesCame();
+
 private:
     bool waitForFrames();
     void onLost();
@@ -39,6 +48,7 @@ private:
     IddFrameChannel channel_;
     RECT desktopRect_{0, 0, 0, 0};
     bool lostReported_ = false;
+    bool refused_ = false;
     int64_t nextReopenNs_;
 };
 

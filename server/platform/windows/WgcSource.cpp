@@ -141,8 +141,10 @@ bool WgcSource::open()
 bool WgcSource::openSteps()
 {
     State &s = *state_;
-    if (!wgcAvailable())
+    if (!wgcAvailable()) {
+        logErr("Windows.Graphics.Capture is not available on this system");
         return false;
+    }
     s.apartment = std::make_unique<RuntimeApartment>();
     if (!s.apartment->usable())
         return false;

@@ -27,6 +27,8 @@ constexpr int32_t PartialCopies = 120;
 constexpr uint64_t MaxCopyRects = 64;
 constexpr uint64_t PixelBytes = 4;
 constexpr uint64_t CompactFloor = 200;
+// How many cycles in a row a frame that could not be read back is asked for again.
+constexpr int32_t ReadBackRetries = 30;
 // How long a frame waits for its reduction before later polls pick the result up.
 constexpr int ReadBackWaitMs = 2;
 // The profile's span numbers for the stages of a capture cycle.
@@ -106,8 +108,12 @@ bool WinCapture::start()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    logOut("no frame yet after %lldms: %dx%d (idle desktop; capturing on first change)", (long long)elapsedMs(began),
-           transmittedWidth, transmittedHeight);
+    if (readBackFailures > 0)
+        logOut("no frame yet after %lldms: %dx%d (frames could not be read back; trying again)",
+               (long long)elapsedMs(began), transmittedWidth, transmittedHeight);
+    else
+        logOut("no frame yet after %lldms: %dx%d (idle desktop; capturing on first change)",
+               (long long)elapsedMs(began), transmittedWidth, transmittedHeight);
     return true;
 }
 
@@ -259,6 +265,8 @@ int32_t WinCapture::poll()
         return 0;
     if (capturedWidth != oldWidth || capturedHeight != oldHeight)
         resetBuffers();
+    if (answer == 1)
+        readBackFailures = 0;
     if (answer != 1 && deliverPendingReduction())
         return 1;
     if (answer != 1 && answer != 2) {
@@ -365,10 +373,8 @@ bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprigh
     }
     FlightScope readback(ReadbackSpan);
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped)) || !mapped.pData) {
-        cpuFrameValid = false;
+    if (!mapStaging(staging, mapped, "staging"))
         return false;
-    }
     const uint8_t *data = static_cast<const uint8_t *>(mapped.pData);
     if (byRects) {
         capturedWidth = g.width;
@@ -453,7 +459,9 @@ bool WinCapture::ensureStaging(ID3D11Texture2D *&texture, UINT &width, UINT &hei
     const HRESULT hr = device->CreateTexture2D(&desc, nullptr, &texture);
     if (FAILED(hr) || !texture) {
         texture = nullptr;
-        logErr("CreateTexture2D (%s) failed: 0x%x", label, unsigned(uint32_t(hr)));
+        if (readBackFailures == 0)
+            logErr("CreateTexture2D (%s) failed: 0x%x", label, unsigned(uint32_t(hr)));
+        readBackFailed();
         return false;
     }
     width = wantWidth;
@@ -462,11 +470,37 @@ bool WinCapture::ensureStaging(ID3D11Texture2D *&texture, UINT &width, UINT &hei
     return true;
 }
 
+bool WinCapture::mapStaging(ID3D11Texture2D *texture, D3D11_MAPPED_SUBRESOURCE &mapped, const char *label)
+{
+    const HRESULT hr = context->Map(texture, 0, D3D11_MAP_READ, 0, &mapped);
+    if (SUCCEEDED(hr) && mapped.pData)
+        return true;
+    if (SUCCEEDED(hr))
+        context->Unmap(texture, 0);
+    cpuFrameValid = false;
+    if (readBackFailures == 0)
+        logErr("Map (%s) failed: 0x%x", label, unsigned(uint32_t(hr)));
+    readBackFailed();
+    return false;
+}
+
+// A frame that could not be read keeps its change: the backend is asked for it again on the next
+// cycle, a bounded number of times in a row. Each run of failures is one line (the caller's) and,
+// when it outlasts the retries, a second one.
+void WinCapture::readBackFailed()
+{
+    ++readBackFailures;
+    if (readBackFailures == ReadBackRetries + 1)
+        logErr("gave up reading a frame back after %d tries; capturing on the next change", int(ReadBackRetries));
+    if (readBackFailures <= ReadBackRetries && source)
+        source->offerAgain();
+}
+
 // mode 1: half floats tone-mapped to bytes; mode 2: red and blue exchanged.
 bool WinCapture::copyConverted(int32_t width, int32_t height, int mode)
 {
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context->Map(sourceStaging, 0, D3D11_MAP_READ, 0, &mapped)) || !mapped.pData)
+    if (!mapStaging(sourceStaging, mapped, "source staging"))
         return false;
     const uint64_t rowBytes = uint64_t(width) * PixelBytes;
     std::vector<uint8_t> &rows = unrotated(rotation) ? frameBytes : rotateScratch;
@@ -599,6 +633,9 @@ void WinCapture::renderFrame(Image &out)
         composedStale = true;
     if ((frameBytes.empty() && !reducedValid) || capturedWidth < 1 || capturedHeight < 1)
         return;
+    // After a change of size the pixels kept are the old size's until the first new frame.
+    if (!reducedValid && frameBytes.size() != uint64_t(capturedWidth) * uint64_t(capturedHeight) * PixelBytes)
+        return;
     if (answer != 1 && !cursorInFrame() && !out.isNull())
         return;
     if (reducedValid && !reducedFrame.isNull()) {
@@ -628,6 +665,10 @@ void WinCapture::resetBuffers()
     }
     previous.reset();
     handOuts.markAll();
+    // The frame of the old size is not handed out again: the next picture is the new size's, so the
+    // change is announced once (here) and not again when that picture meets the old one.
+    frame = Image();
+    frame.format = nativePixelFormat();
     lastCursorValid = false;
     composedStale = true;
     lastCursorHandle = nullptr;

@@ -59,6 +59,8 @@ private:
     bool ensureStaging(ID3D11Texture2D *&texture, UINT &width, UINT &height, DXGI_FORMAT &format, UINT wantWidth,
                        UINT wantHeight, DXGI_FORMAT wantFormat, const char *label);
     bool copyConverted(int32_t width, int32_t height, int mode);
+    bool mapStaging(ID3D11Texture2D *texture, D3D11_MAPPED_SUBRESOURCE &mapped, const char *label);
+    void readBackFailed();
     bool gpuTakes(const Grab &g);
     GpuOutcome reduceOnGpu(ID3D11Texture2D *texture);
     bool deliverPendingReduction();
@@ -132,6 +134,8 @@ private:
     int64_t grabStartNs = 0;
     int64_t callbackStartNs = 0;
     bool inGrab = false;
+    // Frames in a row that could not be read back (staging texture or Map); 0 after a good one.
+    int32_t readBackFailures = 0;
     CpuScaler scaler;
     // The real cursor drawn over frameBytes (-i): only its rectangle is restored and redrawn while
     // the picture underneath stays the same.

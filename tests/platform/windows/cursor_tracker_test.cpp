@@ -136,7 +136,8 @@ TEST(CursorTracker, AHiddenCursorIsTheTransparentShapeWithItsLineOnce)
     expectTransparent(shapeNow(t));
     expectTransparent(shapeNow(t));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(countOf(err, "[cursor] nothing showing; sending a transparent shape (GetLastError "), 1) << err;
+    // Nothing failed, so no error code (an older call's) goes with the line.
+    EXPECT_EQ(countOf(err, "[cursor] nothing showing; sending a transparent shape\n"), 1) << err;
 }
 
 TEST(CursorTracker, ChangedAnswersOncePerChangeWithANewSerial)
@@ -234,8 +235,8 @@ TEST(CursorTracker, ShapesWithoutBitmapsUseTheSystemSizeOrHaveNone)
         int cursorSize;
         const char *line;
     } cases[] = {
-        {32, "[cursor] no bitmap to measure; using the system cursor size (GetLastError "},
-        {0, "[cursor] the shape has no size at all (GetLastError "},
+        {32, "[cursor] no bitmap to measure; using the system cursor size\n"},
+        {0, "[cursor] the shape has no size at all\n"},
     };
     for (const Case &c : cases) {
         ScopedMachine m(winshim::dumpJson(Json{{"cursorSize", c.cursorSize}}));
