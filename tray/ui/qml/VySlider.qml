@@ -77,10 +77,12 @@ Item {
         }
     }
 
+    // The glyph always sits on the fill, which is white: it is drawn in the surface's dark colour,
+    // as a picture tinted beforehand, so both graphics paths draw it alike.
     VyGlyph {
         x: skin.metric.sliderInset
         anchors.verticalCenter: parent.verticalCenter
-        name: root.glyph
+        src: skin.tintedImage(String(skin.glyph[root.glyph]).replace(/^qrc:\/(.*)\.png$/, "$1"), skin.color.surface)
         size: skin.metric.sunSize
         opacity: slider.position === 0 ? 0.9 : 1
         Accessible.ignored: true
