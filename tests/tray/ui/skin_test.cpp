@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QQuickWindow>
 
@@ -313,19 +314,19 @@ TEST(Skin, TheAccentFaceKeepsItsWordsReadableInEveryShadeOfTheStyle)
     }
 }
 
-// The tests draw with the project's own fonts: a role left to the default family would take whatever
-// the font configuration picks, and its pictures would change with the fonts installed.
-TEST(Skin, EveryMacTextRoleNamesAFamilyTheFontsCarry)
+// The tests draw with the project's own fonts only (tests/fonts/fonts.conf), whatever else the machine
+// has installed: the default family and every family the skins name but lack come out as DejaVu Sans.
+TEST(Skin, TheTestsDrawWithTheProjectsFontsOnly)
 {
     startUiTestProcess();
-    const QMap<QString, QFont> &type = SkinDefs::mac().type;
-    for (auto it = type.cbegin(); it != type.cend(); ++it) {
-        if (it.key() == QLatin1String("h1"))
-            continue; // a display face, the one role with a family of its own
-        const QStringList families = it.value().families();
-        ASSERT_FALSE(families.isEmpty()) << it.key().toStdString();
-        EXPECT_TRUE(QFontDatabase::hasFamily(families.first())) << it.key().toStdString();
-    }
+    // Qt lists the generic names beside the fonts.
+    const QStringList carried = {QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"),
+                                 QStringLiteral("DejaVu Serif"), QStringLiteral("Sans Serif"),
+                                 QStringLiteral("Serif"), QStringLiteral("Monospace")};
+    for (const QString &family : QFontDatabase::families())
+        EXPECT_TRUE(carried.contains(family)) << family.toStdString();
+    EXPECT_EQ(QFontInfo(QFont()).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(QFontInfo(SkinDefs::mac().type.value(QStringLiteral("h1"))).family(), QStringLiteral("DejaVu Sans"));
 }
 
 TEST(SkinLive, AnEditOfTheThemeKeyRebuildsTheSkinsThatFollowIt)
