@@ -449,18 +449,15 @@ QMap<QString, qint32> winuiMetrics()
 
 QMap<QString, QFont> macType()
 {
-    // A family that exists where the windows' pictures are made: the default family is whatever the
-    // machine's font configuration picks, and changes with the fonts installed beside it.
-    const QStringList text = {QStringLiteral("DejaVu Sans")};
     QMap<QString, QFont> type;
-    type.insert(QStringLiteral("title"), font(text, 24, 700, 0.0));
+    type.insert(QStringLiteral("title"), font({}, 24, 700, 0.0));
     type.insert(QStringLiteral("h1"), font({QStringLiteral("Baskerville")}, 27, 400, -1.96));
-    type.insert(QStringLiteral("h2"), font(text, 13, 600, 0.0));
-    type.insert(QStringLiteral("h3"), font(text, 12, 600, 0.12));
-    type.insert(QStringLiteral("h4"), font(text, 11, 500, 0.138));
-    type.insert(QStringLiteral("body"), font(text, 13, 500, -0.097));
-    type.insert(QStringLiteral("caption"), font(text, 11, 600, -0.055));
-    type.insert(QStringLiteral("small"), font(text, 10, 500, -0.12));
+    type.insert(QStringLiteral("h2"), font({}, 13, 600, 0.0));
+    type.insert(QStringLiteral("h3"), font({}, 12, 600, 0.12));
+    type.insert(QStringLiteral("h4"), font({}, 11, 500, 0.138));
+    type.insert(QStringLiteral("body"), font({}, 13, 500, -0.097));
+    type.insert(QStringLiteral("caption"), font({}, 11, 600, -0.055));
+    type.insert(QStringLiteral("small"), font({}, 10, 500, -0.12));
     return type;
 }
 
