@@ -18,7 +18,9 @@ packages=(
   # the stand-in's machine file (header-only JSON)
   nlohmann-json3-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pil fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pil
+  # the only fonts the tests draw with (tests/fonts/fonts.conf)
+  fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth iproute2 util-linux libjpeg-turbo-progs zstd gvncviewer
   # the window tests: X tools, a notification area, and Mesa's software OpenGL
   x11-utils xdotool xclip trayer libgl1-mesa-dri

@@ -320,9 +320,11 @@ TEST(Skin, TheTestsDrawWithTheProjectsFontsOnly)
 {
     startUiTestProcess();
     // Qt lists the generic names beside the fonts.
-    const QStringList carried = {QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono"),
-                                 QStringLiteral("DejaVu Serif"), QStringLiteral("Sans Serif"),
-                                 QStringLiteral("Serif"), QStringLiteral("Monospace")};
+    const QStringList carried = {QStringLiteral("DejaVu Sans"),          QStringLiteral("DejaVu Sans Condensed"),
+                                 QStringLiteral("DejaVu Sans Mono"),     QStringLiteral("DejaVu Serif"),
+                                 QStringLiteral("DejaVu Serif Condensed"), QStringLiteral("DejaVu Math TeX Gyre"),
+                                 QStringLiteral("Sans Serif"),           QStringLiteral("Serif"),
+                                 QStringLiteral("Monospace")};
     for (const QString &family : QFontDatabase::families())
         EXPECT_TRUE(carried.contains(family)) << family.toStdString();
     EXPECT_EQ(QFontInfo(QFont()).family(), QStringLiteral("DejaVu Sans"));
