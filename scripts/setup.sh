@@ -13,6 +13,8 @@ packages=(
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtquick-layouts qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
+  # "import QtQml" loads QtQml.Models with it
+  qml6-module-qtqml-models
   # libraries the server links
   libusb-1.0-0-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev
   # the stand-in's machine file (header-only JSON)
