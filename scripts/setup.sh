@@ -13,12 +13,16 @@ packages=(
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtquick-layouts qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
+  # "import QtQml" loads QtQml.Models with it
+  qml6-module-qtqml-models
   # libraries the server links
   libusb-1.0-0-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev
   # the stand-in's machine file (header-only JSON)
   nlohmann-json3-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pil fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pil
+  # the only fonts the tests draw with (tests/fonts/fonts.conf)
+  fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth iproute2 util-linux libjpeg-turbo-progs zstd gvncviewer
   # the window tests: X tools, a notification area, and Mesa's software OpenGL
   x11-utils xdotool xclip trayer libgl1-mesa-dri

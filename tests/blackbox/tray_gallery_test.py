@@ -118,10 +118,11 @@ class GalleryTest(unittest.TestCase):
         for log in (flat_log, lit_log):
             self.assertFalse(vytest.qml_warnings(log), log[-4000:])
         # A tooth of the first glyph button's gear: white as drawn on the software path, tinted on the
-        # default one.
+        # default one to the button's words, the skin's text (87 % white over the dark face).
         gear = (44 + 9, 408 + 5)
         self.assertGreater(min(flat.getpixel(gear)), 240)
-        self.assertLess(max(lit.getpixel(gear)), 60)
+        self.assertLess(max(lit.getpixel(gear)), 235)
+        self.assertGreater(min(lit.getpixel(gear)), 180)
         # Just above the Exit button's pill at the end of the last page: the bare surface without
         # effects, the mist's glow with them.
         above_exit = (266, 1016)

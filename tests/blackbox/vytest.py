@@ -1723,6 +1723,11 @@ UPDATE_PICTURES = "VYMORA_UPDATE_PICTURES"
 X11_LEAKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x11-leaks.supp")
 PERSONALIZE = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"
 _kept_pictures = []
+# The fonts every program started here draws with: the project's own fontconfig names them, so a
+# picture does not change with the font packages the machine happens to have. Set here as well as by
+# ctest, for a test run by hand.
+FONTS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fonts", "fonts.conf"))
+os.environ["FONTCONFIG_FILE"] = FONTS
 
 
 def window_harness_path():

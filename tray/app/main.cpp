@@ -139,8 +139,12 @@ void loadWindows(QQmlApplicationEngine &engine, Skin &shellSkin, Skin &nightSkin
     engine.load(QUrl(QStringLiteral("qrc:/qml/%1.qml").arg(QStringLiteral("Debug"))));
     engine.load(QUrl(QStringLiteral("qrc:/qml/PortConflict.qml")));
     engine.load(QUrl(QStringLiteral("qrc:/qml/UsbNotice.qml")));
-    if (audit.gallery)
-        engine.load(QUrl(QStringLiteral("qrc:/qml/Gallery.qml")));
+    if (!audit.gallery)
+        return;
+    engine.load(QUrl(QStringLiteral("qrc:/qml/Gallery.qml")));
+    // The gallery shows the components as the popup draws them: in the popup skin's palette.
+    if (!engine.rootObjects().isEmpty())
+        shellSkin.pushPalette(engine.rootObjects().constLast());
 }
 
 // The stage without a shoot folder: the picker the user walks the states with.

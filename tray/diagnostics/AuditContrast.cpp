@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double BodyNeed = 4.5;
+constexpr double BodyNeed = readableRatio;
 constexpr double LargeNeed = 3.0;
 
 bool hasProperty(const QObject *object, const char *name)
@@ -44,13 +44,6 @@ QColor blend(const QColor &text, const QColor &background, double opacity)
     return QColor::fromRgbF(float(text.redF() * a + background.redF() * (1 - a)),
                             float(text.greenF() * a + background.greenF() * (1 - a)),
                             float(text.blueF() * a + background.blueF() * (1 - a)));
-}
-
-double contrastRatio(const QColor &one, const QColor &other)
-{
-    const double a = relativeLuminance(one);
-    const double b = relativeLuminance(other);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 bool findBackground(const AuditItem &record, const QColor &text, const QImage &windowImage, const QImage &screenImage,
@@ -133,8 +126,11 @@ bool sampleBackground(const QImage &image, const QRectF &sceneRect, const QColor
         image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
     QHash<QRgb, int> tally;
     QList<QRgb> order;
+    QHash<QRgb, int> inkTally;
+    QList<QRgb> inkOrder;
     int counted = 0;
     int translucent = 0;
+    int ink = 0;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb pixel = pixels.pixel(x, y);
@@ -143,29 +139,31 @@ bool sampleBackground(const QImage &image, const QRectF &sceneRect, const QColor
                 ++translucent;
                 continue;
             }
-            if (isInk(pixel, text))
-                continue;
             const QRgb colour = pixel | 0xff000000u;
-            int &n = tally[colour];
+            const bool close = isInk(pixel, text);
+            ink += close ? 1 : 0;
+            // The text's own colour says nothing of the face it is drawn on.
+            if (close && colour == (text.rgb() | 0xff000000u))
+                continue;
+            QHash<QRgb, int> &into = close ? inkTally : tally;
+            int &n = into[colour];
             if (n++ == 0)
-                order.append(colour);
+                (close ? inkOrder : order).append(colour);
         }
     }
     if (counted == 0 || counted < 2 * translucent)
         return false;
     int count = 0;
     const QRgb best = commonest(order, tally, count);
-    if (count == 0 || count * 20 < counted)
+    if (count > 0 && count * 20 >= counted) {
+        background = QColor::fromRgb(best);
+        return true;
+    }
+    // Nearly every pixel close to the text colour: the text sits on a face of almost its own colour,
+    // which is the least readable background of all, not an unreadable picture.
+    if (ink * 20 < counted * 19)
         return false;
-    background = QColor::fromRgb(best);
+    const QRgb face = commonest(inkOrder, inkTally, count);
+    background = count > 0 ? QColor::fromRgb(face) : QColor::fromRgb(text.rgb());
     return true;
-}
-
-double relativeLuminance(const QColor &colour)
-{
-    const auto channel = [](int value) {
-        const double c = value / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
 }

@@ -2,6 +2,7 @@
 // The audit's contrast check: measures each label's colour against the pixels actually drawn behind
 // it, in the captured pictures of its window, and reports labels below the readable ratio.
 #include "tray/diagnostics/LayoutAudit.h"
+#include "tray/ui/Contrast.h"
 
 #include <QColor>
 
@@ -15,4 +16,3 @@ void checkContrast(const QList<AuditItem> &records, const QImage &windowImage, c
 // the image shows nothing readable there.
 bool sampleBackground(const QImage &image, const QRectF &sceneRect, const QColor &text, QColor &background,
                       double scale);
-double relativeLuminance(const QColor &colour);

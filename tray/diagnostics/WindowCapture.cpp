@@ -5,11 +5,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPixmap>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QThread>
 #include <QWindow>
 
 #include <algorithm>
@@ -21,6 +23,10 @@ constexpr int statsEdge = 512;
 constexpr int topColours = 4;
 constexpr double flatShare = 0.8;
 constexpr QRgb channelMask = 0xF8F8F8;
+// How long a step's screen picture is taken again while its window is drawn but not yet on the screen,
+// and the pause between tries, in which the window system's own events are handled.
+constexpr int onScreenLimitMs = 4000;
+constexpr int onScreenPauseMs = 20;
 
 // The part of the screen picture where the shell shows window, at the picture's own resolution; the
 // whole picture when that part lies outside it.
@@ -50,6 +56,48 @@ void captureWindowImage(const QString &shotsDir, const QString &name, QQuickWind
     writeShot(shotsDir, image, name, "window");
 }
 
+double dominance(const ImageStats &stats)
+{
+    return stats.top.isEmpty() ? 0.0 : double(stats.top.first().second) / stats.total;
+}
+
+// A window whose part of the screen shows one colour only, while the window drew more than that or
+// another colour, is not on the screen yet: the window system has not mapped it, or not shown its
+// latest frame.
+bool missingFromScreen(const QImage &windowImage, const QImage &screenImage)
+{
+    if (windowImage.isNull() || screenImage.isNull())
+        return false;
+    const ImageStats screen = imageStats(screenImage);
+    if (dominance(screen) < flatShare)
+        return false;
+    const ImageStats drawn = imageStats(windowImage);
+    return dominance(drawn) < flatShare || drawn.top.first().first != screen.top.first().first;
+}
+
+// Takes the screen again, the window system's events handled in between, until window shows on it or
+// the limit passes.
+ScreenGrab grabShownScreen(QWindow *window)
+{
+    ScreenGrab picture = grabScreen(window);
+    auto *quick = qobject_cast<QQuickWindow *>(window);
+    if (!quick || !quick->isVisible() || !picture.screen)
+        return picture;
+    const QImage drawn = quick->grabWindow();
+    QElapsedTimer waited;
+    waited.start();
+    int tries = 1;
+    while (missingFromScreen(drawn, cropToWindow(picture, window)) && waited.elapsed() < onScreenLimitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, onScreenPauseMs);
+        QThread::msleep(onScreenPauseMs);
+        picture = grabScreen(window);
+        ++tries;
+    }
+    if (tries > 1)
+        logInfo("probe") << "screen taken " << tries << " times in " << waited.elapsed() << " ms until the window showed";
+    return picture;
+}
+
 QString colourEntry(const QPair<QRgb, int> &entry, int total)
 {
     return QStringLiteral("#%1:%2%")
@@ -61,7 +109,7 @@ QString colourEntry(const QPair<QRgb, int> &entry, int total)
 
 void captureStep(const QString &shotsDir, const QString &name, QWindow *window)
 {
-    const ScreenGrab picture = grabScreen(window);
+    const ScreenGrab picture = grabShownScreen(window);
     grabWindow(shotsDir, name, window, picture);
     const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
     for (QWindow *other : windows) {
@@ -95,6 +143,11 @@ void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, c
     if (window && window->isVisible() && !screenImage.isNull())
         screenImage = cropToWindow(picture, window);
     reportImageStats("screen", screenImage, imageStats(screenImage));
+    if (missingFromScreen(windowImage, screenImage)) {
+        logWarning("probe") << name << " screen shot failed: the window drew but its part of the screen shows "
+                            << "one colour only";
+        screenImage = QImage();
+    }
     writeShot(shotsDir, screenImage, name, "screen");
     auditWindow(quick, windowImage, screenImage, name, auditPlan());
 }
@@ -141,11 +194,10 @@ void reportImageStats(const char *label, const QImage &image, const ImageStats &
     QStringList entries;
     for (const QPair<QRgb, int> &entry : stats.top)
         entries << colourEntry(entry, stats.total);
-    const double dominance = stats.top.isEmpty() ? 0.0 : double(stats.top.first().second) / stats.total;
     LogLine line = logInfo("probe");
     line << label << " " << image.width() << "x" << image.height()
          << " meanLuma=" << QString::number(stats.meanLuma, 'f', 1) << " colours=" << entries.join(QLatin1Char(' '));
-    if (dominance >= flatShare)
+    if (dominance(stats) >= flatShare)
         line << " FLAT (one colour dominates: nothing was drawn on top)";
 }
 

@@ -2,6 +2,7 @@
 
 #include "tray/app/TrayLog.h"
 #include "tray/ui/Backdrop.h"
+#include "tray/ui/Contrast.h"
 #include "tray/ui/Glyphs.h"
 #include "tray/ui/GraphicsBackend.h"
 #include "tray/ui/TaskbarTheme.h"
@@ -13,6 +14,8 @@
 #include <QMetaEnum>
 #include <QStyleHints>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -199,6 +202,26 @@ constexpr PushedRole pushedRoles[] = {
 
 const char *const onAccentTokens[] = {"textOnAccent", "textOnAccentSecondary", "textOnAccentDisabled"};
 
+// The style shades a highlighted button's face: lighter at the top of its gradient and when hovered,
+// darker when pressed. The face is moved away from its text until every shade keeps the text readable.
+QColor readableFace(const QColor &face, const QColor &text)
+{
+    constexpr int lightestShade = 118;
+    constexpr int darkestShade = 110;
+    constexpr int step = 108;
+    constexpr int steps = 24;
+    const bool darken = relativeLuminance(text) > relativeLuminance(face);
+    QColor shade = face;
+    for (int i = 0; i < steps; ++i) {
+        const double worst = std::min(contrastRatio(text, shade.lighter(lightestShade)),
+                                      contrastRatio(text, shade.darker(darkestShade)));
+        if (worst >= readableRatio)
+            break;
+        shade = darken ? shade.darker(step) : shade.lighter(step);
+    }
+    return shade;
+}
+
 } // namespace
 
 QColor blendOver(const QColor &base, const QColor &top)
@@ -282,6 +305,11 @@ bool Skin::effects() const
 int Skin::textRenderType() const
 {
     return Backdrop::isTranslucent(m_material) ? 0 : 1;
+}
+
+QColor Skin::accentFace() const
+{
+    return readableFace(colour("accent"), blendOver(colour("surface"), colour("textOnAccent")));
 }
 
 QString Skin::iconFont() const
@@ -388,7 +416,9 @@ void Skin::refresh()
     m_lastDark = m_dark;
     m_lastHighContrast = m_highContrast;
     m_lastAccent = accentColour();
-    if (m_definition->family == SkinDefs::Family::winui && m_follow == app && qGuiApp) {
+    // The style's own controls (buttons, switches, fields) paint with the application palette: the
+    // root skin of either family keeps it in its colours, or they stay in the style's light defaults.
+    if (m_follow == app && qGuiApp) {
         const QPalette palette = applyPalette();
         if (palette != QGuiApplication::palette())
             QGuiApplication::setPalette(palette);
@@ -481,7 +511,7 @@ QPalette Skin::applyPalette() const
 
 void Skin::pushPalette(QObject *object) const
 {
-    if (!object || m_definition->family != SkinDefs::Family::winui || m_follow != shell)
+    if (!object || (m_definition->family == SkinDefs::Family::winui && m_follow != shell))
         return;
     QObject *target = object->property("palette").value<QObject *>();
     if (!target)

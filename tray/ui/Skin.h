@@ -34,6 +34,9 @@ class Skin : public QObject
     Q_PROPERTY(QVariantMap glyph READ glyph CONSTANT)
     Q_PROPERTY(QVariantMap word READ word CONSTANT)
     Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
+    // The accent as a push button's face: moved away from the text on it until every shade the style
+    // gives the face (gradient, hover, press) keeps that text readable.
+    Q_PROPERTY(QColor accentFace READ accentFace NOTIFY changed)
 
 public:
     // What decides light or dark.
@@ -61,6 +64,7 @@ public:
     QVariantMap glyph() const { return m_glyphs; }
     QVariantMap word() const { return m_words; }
     QString iconFont() const;
+    QColor accentFace() const;
     Follow follow() const { return m_follow; }
 
     // #rrggbb for rich text; a colour that is not opaque is first laid over "surface".
@@ -72,8 +76,9 @@ public:
     // Gives a tray window this skin's palette and material; a window whose material comes back
     // different changes the skin's material and rebuilds it.
     void attachWindow(QWindow *window);
-    // Only the popup's skin of the "winui" family writes a palette into its window: the others'
-    // windows take the application palette.
+    // Every "mac" skin and the popup's skin of the "winui" family write a palette into their windows:
+    // the style's controls there (buttons, switches, fields) take the skin's colours, not the style's
+    // light defaults. The other "winui" windows draw their own faces.
     void pushPalette(QObject *object) const;
     QPalette applyPalette() const;
 

@@ -132,6 +132,26 @@ TEST_F(AuditContrastTest, InkCloseToTheTextColourNeverVotesForTheBackground)
     EXPECT_EQ(background, QColor(150, 150, 150));
 }
 
+TEST_F(AuditContrastTest, WhiteWordsOnAPaleGradientAreFoundUnreadable)
+{
+    // A style's light button face: a gradient from near white to pale blue, one shade per row, under
+    // words in white.
+    style({"", Qt::white, 14, 400, "", true, 1, ""});
+    QImage face = filled(Qt::white);
+    for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x)
+            face.setPixel(x, y, qRgb(250 - y / 5, 250 - y / 5, 255));
+    QPainter painter(&face);
+    painter.fillRect(labelRect.adjusted(20, 4, -20, -4), Qt::white);
+    painter.end();
+    QColor background;
+    ASSERT_TRUE(sampleBackground(face, labelRect, Qt::white, background, 1));
+    EXPECT_NE(background, QColor(Qt::white));
+    const QStringList samples = judgeFirst(face, QImage()).value(QStringLiteral("contrast")).samples;
+    ASSERT_EQ(samples.size(), 1);
+    EXPECT_TRUE(samples.first().contains(QLatin1String("needs 4.5:1"))) << samples.first().toStdString();
+}
+
 TEST_F(AuditContrastTest, TheScreenPictureComesFirstAndATransparentWindowPictureIsUnreadable)
 {
     style({"", QColor(110, 110, 110), 14, 400, "", true, 1, ""});

@@ -138,6 +138,36 @@ TEST_F(WindowCaptureTest, TheScreenCropFollowsThePicturesScale)
     EXPECT_EQ(onlyRecord(QStringLiteral("wrote ")), QStringLiteral("wrote ") + shot(QStringLiteral("crop-screen.png")));
 }
 
+// A window that drew while its part of the screen shows another single colour is not on the screen:
+// that picture is a failed shot, reported and not written; once the screen shows it, it is written.
+TEST_F(WindowCaptureTest, AScreenPictureWithoutTheWindowOnItIsAFailedShot)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect g = screen->geometry();
+    QQuickWindow window;
+    window.setColor(Qt::green);
+    window.resize(60, 40);
+    window.show();
+    ASSERT_TRUE(waitFor([&window] { return window.isExposed(); }));
+    const QRect shown(g.x() + 100, g.y() + 50, 60, 40);
+    UiProbe::setRectSource([&window, shown](QWindow *asked) { return asked == &window ? shown : QRect(); });
+    ScreenGrab picture{screen, QImage(g.size(), QImage::Format_RGB32)};
+    picture.image.fill(Qt::black);
+
+    grabWindow(folder.path(), QStringLiteral("early"), &window, picture);
+    EXPECT_FALSE(QFileInfo::exists(shot(QStringLiteral("early-screen.png"))));
+    EXPECT_TRUE(QFileInfo::exists(shot(QStringLiteral("early-window.png"))));
+    EXPECT_EQ(onlyRecord(QStringLiteral("early screen shot failed")),
+              QStringLiteral("early screen shot failed: the window drew but its part of the screen shows one "
+                             "colour only"));
+
+    QPainter(&picture.image).fillRect(QRect(100, 50, 60, 40), Qt::green);
+    grabWindow(folder.path(), QStringLiteral("shown"), &window, picture);
+    EXPECT_TRUE(QFileInfo::exists(shot(QStringLiteral("shown-screen.png"))));
+    EXPECT_TRUE(newRecords(QStringLiteral("shown screen shot failed")).isEmpty());
+}
+
 TEST_F(WindowCaptureTest, AHiddenWindowIsSkippedAndTheScreenStaysWhole)
 {
     QScreen *screen = QGuiApplication::primaryScreen();

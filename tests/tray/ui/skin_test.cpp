@@ -2,6 +2,7 @@
 // red, high contrast, the change test, palettes pushed into windows and the live rebuild after an
 // edit of the theme key. The window material and the Windows build are learned once per process, so
 // the cases that need another build or high contrast run in a fresh copy of the test program.
+#include "tray/ui/Contrast.h"
 #include "tray/ui/GraphicsBackend.h"
 #include "tray/ui/Skin.h"
 
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QQuickWindow>
 
@@ -218,7 +221,7 @@ TEST(Skin, HtmlLaysTranslucentColoursOverTheSurface)
     EXPECT_FALSE(translucent.surfaceFill().isValid()) << "a material without a tint token";
 }
 
-TEST(Skin, OnlyTheWinuiPopupSkinPushesAPaletteIntoItsWindows)
+TEST(Skin, TheWinuiPopupSkinAndEveryMacSkinPushAPaletteIntoTheirWindows)
 {
     startUiTestProcess();
     KeptPalette kept;
@@ -227,9 +230,19 @@ TEST(Skin, OnlyTheWinuiPopupSkinPushesAPaletteIntoItsWindows)
     QQuickWindow window;
     quickPalette(window)->setProperty("window", marker);
 
+    // The style's own controls in a "mac" window take the dark skin's colours, not the style's light
+    // defaults, and so does the application.
     Skin macShell(SkinDefs::mac(), Skin::shell);
     macShell.attachWindow(&window);
-    EXPECT_EQ(paletteWindow(window), marker);
+    EXPECT_EQ(paletteWindow(window), QColor(30, 30, 32));
+    EXPECT_EQ(quickPalette(window)->property("buttonText").value<QColor>(),
+              blendOver(token(macShell, "surface"), token(macShell, "text")));
+    {
+        Skin macRoot(SkinDefs::mac(), Skin::app);
+        EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), QColor(30, 30, 32))
+            << "the root mac skin set the application palette";
+    }
+    quickPalette(window)->setProperty("window", marker);
     Skin winuiRoot(SkinDefs::winui(), Skin::app);
     winuiRoot.attachWindow(&window);
     EXPECT_EQ(paletteWindow(window), marker) << "the root's windows take the application palette";
@@ -273,6 +286,49 @@ TEST(Skin, ApplyPaletteDescribesTheSkin)
     EXPECT_EQ(palette.color(QPalette::Active, QPalette::Text), blendOver(surface, token(skin, "text")));
     EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::Text), blendOver(surface, token(skin, "textDisabled")));
     EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::Window), surface);
+}
+
+TEST(Skin, TheAccentFaceKeepsItsWordsReadableInEveryShadeOfTheStyle)
+{
+    startUiTestProcess();
+    KeptPalette kept;
+    ScopedMachine machine(machineWith(0, 0));
+    struct Case {
+        const char *name;
+        QColor desktopAccent;
+    };
+    // Qt's own default highlight, a light accent and one dark enough already.
+    const Case cases[] = {{"Qt's default", QColor(48, 140, 198)}, {"light", QColor(120, 200, 255)},
+                          {"dark", QColor(0, 60, 140)}};
+    for (const Case &c : cases) {
+        QPalette palette = QGuiApplication::palette();
+        palette.setColor(QPalette::Highlight, c.desktopAccent);
+        QGuiApplication::setPalette(palette);
+        const Skin skin(SkinDefs::mac(), Skin::night);
+        const QColor face = skin.accentFace();
+        const QColor words = token(skin, "textOnAccent");
+        for (const QColor &shade : {face.lighter(118), face, face.darker(110)})
+            EXPECT_GE(contrastRatio(words, shade), readableRatio) << c.name << " " << shade.name().toStdString();
+        if (contrastRatio(words, c.desktopAccent.lighter(118)) >= readableRatio)
+            EXPECT_EQ(face, c.desktopAccent) << c.name << ": a readable accent is kept";
+    }
+}
+
+// The tests draw with the project's own fonts only (tests/fonts/fonts.conf), whatever else the machine
+// has installed: the default family and every family the skins name but lack come out as DejaVu Sans.
+TEST(Skin, TheTestsDrawWithTheProjectsFontsOnly)
+{
+    startUiTestProcess();
+    // Qt lists the generic names beside the fonts.
+    const QStringList carried = {QStringLiteral("DejaVu Sans"),          QStringLiteral("DejaVu Sans Condensed"),
+                                 QStringLiteral("DejaVu Sans Mono"),     QStringLiteral("DejaVu Serif"),
+                                 QStringLiteral("DejaVu Serif Condensed"), QStringLiteral("DejaVu Math TeX Gyre"),
+                                 QStringLiteral("Sans Serif"),           QStringLiteral("Serif"),
+                                 QStringLiteral("Monospace")};
+    for (const QString &family : QFontDatabase::families())
+        EXPECT_TRUE(carried.contains(family)) << family.toStdString();
+    EXPECT_EQ(QFontInfo(QFont()).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(QFontInfo(SkinDefs::mac().type.value(QStringLiteral("h1"))).family(), QStringLiteral("DejaVu Sans"));
 }
 
 TEST(SkinLive, AnEditOfTheThemeKeyRebuildsTheSkinsThatFollowIt)

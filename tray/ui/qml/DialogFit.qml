@@ -12,7 +12,8 @@ Item {
     readonly property bool free: skin.metric.dialogWidth === 0 || skin.metric.dialogHeight === 0
     readonly property int pad: skin.metric.dialogPad
     // Above the message: the title bar or the padding; below it: the padded button strip.
-    readonly property int around: Math.max(pad, skin.metric.captionHeight) + pad + skin.metric.buttonHeight + 2 * pad
+    readonly property int around: Math.max(pad, skin.metric.captionHeight) + pad
+                                  + (dialog ? dialog.buttonHeight : skin.metric.buttonHeight) + 2 * pad
     readonly property int naturalWidth: parent ? parent.implicitWidth + 2 * pad : 0
     readonly property int naturalHeight: parent ? parent.implicitHeight + around : 0
 

@@ -12,8 +12,10 @@ Button {
     property bool rightClickable: false
     signal rightClicked()
 
-    // The face is the style's, so the words take the style's colours, not the skin's.
+    // The face is the style's, so the words take the style's colours, not the skin's; an accented
+    // face is the skin's accent, shaded so that its words stay readable.
     readonly property color ink: highlighted ? palette.highlightedText : palette.buttonText
+    palette.highlight: skin.accentFace
 
     objectName: a11yId
     Accessible.name: a11yName !== "" ? a11yName : text

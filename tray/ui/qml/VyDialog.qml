@@ -15,6 +15,9 @@ Window {
     property bool secondaryEnabled: true
     property bool shown: false
     property string a11yId: ""
+    // The strip's buttons stand at the skin's height, or taller where their words need more.
+    readonly property int buttonHeight: Math.max(skin.metric.buttonHeight, Math.ceil(primaryButton.implicitHeight),
+                                                 Math.ceil(secondaryButton.implicitHeight))
     signal primary()
     signal secondary()
     signal dismissed()
@@ -134,9 +137,10 @@ Window {
             // Both buttons prefer the same width and fill, so they split the row equally whatever
             // their labels say; the accented one leads.
             VyButton {
+                id: primaryButton
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                Layout.preferredHeight: skin.metric.buttonHeight
+                Layout.preferredHeight: dialog.buttonHeight
                 a11yId: dialog.partId(".primary")
                 content: dialog.primaryText
                 highlighted: true
@@ -146,9 +150,10 @@ Window {
                 onClicked: dialog.primary()
             }
             VyButton {
+                id: secondaryButton
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                Layout.preferredHeight: skin.metric.buttonHeight
+                Layout.preferredHeight: dialog.buttonHeight
                 a11yId: dialog.partId(".secondary")
                 content: dialog.secondaryText
                 enabled: dialog.secondaryEnabled

@@ -46,6 +46,7 @@ Item {
 
             // The fill grows from the low end: the right edge when the control is mirrored.
             Rectangle {
+                id: fill
                 x: slider.mirrored ? parent.width - slider.inset - width : slider.inset
                 y: slider.inset
                 height: parent.height - 2 * slider.inset
@@ -77,10 +78,16 @@ Item {
         }
     }
 
+    // The glyph keeps its own light colour on the track; where the fill (white) reaches under it, it
+    // is drawn in the surface's dark colour, a picture tinted beforehand, so both graphics paths draw
+    // it alike.
     VyGlyph {
+        readonly property bool onFill: fill.x <= x + width / 2
+        readonly property string picture: String(skin.glyph[root.glyph])
+
         x: skin.metric.sliderInset
         anchors.verticalCenter: parent.verticalCenter
-        name: root.glyph
+        src: onFill ? skin.tintedImage(picture.replace(/^qrc:\/(.*)\.png$/, "$1"), skin.color.surface) : picture
         size: skin.metric.sunSize
         opacity: slider.position === 0 ? 0.9 : 1
         Accessible.ignored: true

@@ -42,6 +42,7 @@ void startAuditTestProcess()
     if (QGuiApplication::instance())
         return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("FONTCONFIG_FILE", TEST_FONTS);
     static QByteArray fileOption = QByteArray("--log-file=") + auditLogPath().toLocal8Bit();
     static char *logArgv[] = {name, fileOption.data(), verbose, nullptr};
     TrayLog::init(3, logArgv);

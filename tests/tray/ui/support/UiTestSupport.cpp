@@ -31,6 +31,7 @@ void startUiTestProcess()
     if (QGuiApplication::instance())
         return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("FONTCONFIG_FILE", TEST_FONTS);
     static QByteArray fileOption = QByteArray("--log-file=") + logPath().toLocal8Bit();
     static char *logArgv[] = {name, fileOption.data(), nullptr};
     TrayLog::init(2, logArgv);
