@@ -11,7 +11,7 @@ target_packages=(
   qt6-base-dev qt6-declarative-dev qt6-svg-dev zlib1g-dev libjpeg62-turbo-dev libzstd-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev
   # the QML modules the tray's unit tests load
-  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtquick-layouts qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
 )
