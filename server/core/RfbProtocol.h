@@ -59,8 +59,6 @@ public:
 
     void sendUpdate(std::vector<Rect> &rects) override;
 
-    int32_t handshakeStateNow() const { return handshakeState; }
-
 signals:
     void clientSetupComplete();
     void clientBacklightReceived(int level);
