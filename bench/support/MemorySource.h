@@ -3,7 +3,7 @@
 // over in turn, optionally with the rectangles that changed, and after a given number of frames
 // answers that nothing is new, as a desktop that stands still.
 #include "server/core/Rect.h"
-#include "server/platform/ICaptureSource.h"
+#include "server/platform/windows/ICaptureSource.h"
 
 #include <cstdint>
 #include <limits>

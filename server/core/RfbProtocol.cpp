@@ -9,6 +9,7 @@
 #include "server/core/RfbWire.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
+#include "server/core/SteadyClock.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/FormatRules.h"
 #include "server/platform/SysCapture.h"
@@ -928,15 +929,6 @@ void RfbProtocol::handleDeviceByte(uint8_t type)
 
 // ---- Tile checks ----
 // The checks vouch for tiles of the picture the session's current encoder believes the client holds.
-
-namespace {
-
-int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-} // namespace
 
 void RfbProtocol::collectTileChecks(TileChecks &checks)
 {

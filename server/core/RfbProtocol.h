@@ -62,8 +62,6 @@ public:
 
     void sendUpdate(std::vector<Rect> &rects) override;
 
-    int32_t handshakeStateNow() const { return handshakeState; }
-
 signals:
     void clientSetupComplete();
     void clientBacklightReceived(int level);

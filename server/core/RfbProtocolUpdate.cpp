@@ -11,6 +11,7 @@
 #include "server/core/RfbWire.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/StagingDump.h"
+#include "server/core/SteadyClock.h"
 #include "server/encoders/ColorFilters.h"
 #include "server/encoders/Encoder.h"
 #include "server/platform/SysCapture.h"
@@ -51,11 +52,6 @@ void mark(uint16_t span, int64_t value)
 {
     const int64_t clamped = value < 0 ? 0 : value > int64_t(0xFFFFFFFF) ? int64_t(0xFFFFFFFF) : value;
     FlightRecorder::instance().mark(span, int32_t(uint32_t(clamped)));
-}
-
-int64_t steadyNowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
 bool damageLogOn()

@@ -10,10 +10,10 @@
 #include "server/core/ServerConfig.h"
 #include "server/core/Session.h"
 #include "server/platform/CaptureFactory.h"
+#include "server/platform/ClipboardFactory.h"
 #include "server/platform/DisplayFactory.h"
 #include "server/platform/SysCapture.h"
 #include "server/platform/TimerResolutionHold.h"
-#include "server/platform/windows/WinClip.h"
 
 #include <QThread>
 
@@ -125,7 +125,7 @@ void Server::undoStart()
 
 void Server::startClipboard()
 {
-    attachClipboard(std::make_unique<WinClip>());
+    attachClipboard(createClipboard());
 }
 
 void Server::attachClipboard(std::unique_ptr<SysClip> backend)

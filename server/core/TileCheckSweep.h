@@ -33,7 +33,6 @@ public:
 
     int32_t tileCursor() const { return cursor_; }
     double sweepCarry() const { return carry_; }
-    int32_t idleProgress() const { return idleProgress_; }
 
 private:
     // Fills checks 0..count-1 from the cursor on and advances it.

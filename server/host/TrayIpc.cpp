@@ -5,6 +5,7 @@
 #include "server/host/Banner.h"
 #include "server/host/Beacon.h"
 #include "server/core/FrameLimits.h"
+#include "server/host/DisplayStateLine.h"
 #include "server/host/HostOutput.h"
 #include "server/host/ITrayServer.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
@@ -122,25 +123,9 @@ QString TrayIpc::displayStateLine() const
     const DisplayState s = context_.server ? context_.server->displayState() : DisplayState();
     const DisplayIntent i = context_.server ? context_.server->displayIntent() : DisplayIntent();
     const bool mirrorHeld = s.enabled && i.enabled && i.mirror && !s.mirror;
-    QStringList fields = {
-        QString::number(flag(s.enabled)),
-        QString::number(s.width),
-        QString::number(s.height),
-        QString::number(flag(s.hidpi)),
-        QString::number(flag(s.mirror)),
-        QString::number(s.virtualTargetId),
-        QString::number(virtualDisplaySupport()),
-        QString::number(s.scale),
-        QString::number(flag(s.standin)),
-        QString::number(flag(mirrorHeld)),
-        QString::number(s.requestID),
-        QString::number(flag(s.settled)),
-        QString::number(s.primaryTargetId),
-        QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
-        QString::number(0.0, 'f', 2), QString::number(0.0, 'f', 2),
-        QStringLiteral("none"), QStringLiteral("none"),
-    };
-    return QStringLiteral("DISPLAY_STATE ") + fields.join(QLatin1Char(' '));
+    return formatDisplayStateLine({s.enabled, s.width, s.height, s.hidpi, s.mirror, s.virtualTargetId,
+                                   virtualDisplaySupport(), s.scale, s.standin, mirrorHeld, s.requestID, s.settled,
+                                   s.primaryTargetId});
 }
 
 void TrayIpc::sendStarted()

@@ -1,5 +1,6 @@
 #include "server/usb/UsbAoaHost.h"
 
+#include "server/core/SteadyClock.h"
 #include "server/usb/UsbActiveConfig.h"
 #include "server/usb/UsbAndroidIds.h"
 #include "server/usb/UsbDeviceHandle.h"
@@ -13,7 +14,6 @@
 #include "server/usb/WindowsUsbNode.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace Vymora {
 
@@ -47,12 +47,6 @@ const char *const defaultSerial = "0001";
 
 // The identity strings by their index in the accessory protocol.
 enum IdentityIndex { Manufacturer, Model, Description, Version, Uri, Serial, IdentityCount };
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string errorName(int error)
 {
@@ -325,7 +319,7 @@ int UsbAoaHost::openFirstAccessory(const std::vector<UsbCandidate> &candidates)
 
 int UsbAoaHost::awaitSwitchedDevice()
 {
-    if (nowNs() < reenumDeadline_)
+    if (steadyNowNs() < reenumDeadline_)
         return soonMs;
     UsbLog::warning("device at " + reenumPath_ + " did not return in accessory mode");
     failedPaths_.push_back(reenumPath_);
@@ -403,7 +397,7 @@ bool UsbAoaHost::switchToAccessory(const UsbCandidate &candidate)
     }
     handle.close();
     reenumPath_ = candidate.location;
-    reenumDeadline_ = nowNs() + reenumWaitNs;
+    reenumDeadline_ = steadyNowNs() + reenumWaitNs;
     setState(UsbStageWaitingReenum);
     UsbLog::info("switch requested; waiting for the accessory device at " + candidate.location);
     return true;
@@ -485,9 +479,9 @@ int UsbAoaHost::openAccessory(const UsbCandidate &candidate)
 bool UsbAoaHost::settleExpired(const std::string &location)
 {
     if (location == settleLocation_)
-        return nowNs() >= settleDeadline_;
+        return steadyNowNs() >= settleDeadline_;
     settleLocation_ = location;
-    settleDeadline_ = nowNs() + settleWindowNs;
+    settleDeadline_ = steadyNowNs() + settleWindowNs;
     return false;
 }
 

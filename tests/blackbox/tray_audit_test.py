@@ -7,10 +7,6 @@ import unittest
 
 import vytest
 
-SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-# The popup's window comes with its QML; a tree without it has no window for the probe to capture.
-HAS_POPUP = os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", "Tray.qml"))
-
 
 class AuditRunTest(unittest.TestCase):
     def audited_run(self, *options):
@@ -33,7 +29,6 @@ class AuditRunTest(unittest.TestCase):
         records, _ = self.audited_run()
         self.assertFalse([r for r in records if r.startswith("E ")], records)
 
-    @unittest.skipUnless(HAS_POPUP, "this tree has no popup window to audit")
     def test_each_shot_is_summarised_and_written_under_its_skin(self):
         for options, grid, skin in (((), "4", "winui"), (("--skin=mac",), "off", "mac")):
             records, snapshots = self.audited_run(*options)
@@ -42,7 +37,6 @@ class AuditRunTest(unittest.TestCase):
             for step in ("01-menu-open", "02-menu-reopen"):
                 self.assertIn("%s.%s.json" % (step, skin), snapshots)
 
-    @unittest.skipUnless(HAS_POPUP, "this tree has no popup window to audit")
     def test_two_runs_of_one_tree_match(self):
         first = self.audited_run()[1]["01-menu-open.winui.json"]
         second = self.audited_run()[1]["01-menu-open.winui.json"]

@@ -8,12 +8,6 @@ import unittest
 
 import vytest
 
-SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-# The popup's window comes with its QML; a tree without it has no popup to open, so the steps that
-# open it wait out their limit and capture the screen alone.
-HAS_POPUP = os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", "Tray.qml"))
-# Likewise the Advanced window: with it, its step's screen picture is cut to the window.
-HAS_ADVANCED = os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", "Advanced.qml"))
 STATS = " meanLuma="
 # The popup's own line when it opens: its logical size on the screen.
 POPUP_OPEN = re.compile(r"open \([a-z-]+\): .*, at -?\d+,-?\d+ (\d+)x(\d+); screen ")
@@ -50,16 +44,11 @@ class ProbeRunTest(unittest.TestCase):
             whole = Image.open(os.path.join(shots, "03-advanced-screen.png"))
             whole.load()
             vytest.keep_picture(whole, "03-advanced-screen")
-            if HAS_ADVANCED:
-                self.assertIn("03-advanced-window.png", files)
-                drawn = Image.open(os.path.join(shots, "03-advanced-window.png"))
-                self.assertEqual(whole.size, drawn.size)
-                self.assertLess(whole.size[0], 1920)
-            else:
-                self.assertTrue(any(" screen 1920x1080" + STATS in line for line in lines), lines)
-                self.assertEqual(whole.size, (1920, 1080))
-            if not HAS_POPUP:
-                return
+            # The Advanced step's screen picture is cut to the window.
+            self.assertIn("03-advanced-window.png", files)
+            drawn = Image.open(os.path.join(shots, "03-advanced-window.png"))
+            self.assertEqual(whole.size, drawn.size)
+            self.assertLess(whole.size[0], 1920)
             self.assertTrue(any(line.endswith("wrote %s/01-menu-open-window.png" % shots) for line in lines), lines)
             self.assertTrue(any(" window " in line and STATS in line for line in lines), lines)
             for name in ("01-menu-open-window.png", "02-menu-reopen-window.png"):
@@ -82,7 +71,6 @@ class ProbeRunTest(unittest.TestCase):
             # Opaque on the software path: what the popup drew is what reached the screen.
             self.assertEqual(vytest.matching_share(own, screen, tolerance=0), 1.0, step)
 
-    @unittest.skipUnless(HAS_POPUP, "this tree has no popup window to grab")
     def test_at_scale_two_both_pictures_are_twice_as_large(self):
         from PIL import Image
         sizes = {}

@@ -1,5 +1,6 @@
 #include "tray/app/EngineHost.h"
 
+#include "server/host/DisplayStateLine.h"
 #include "tray/app/ConsoleLine.h"
 #include "tray/diagnostics/DebugStore.h"
 
@@ -399,14 +400,11 @@ bool EngineHost::handleFieldLine(const QString &line)
 
 void EngineHost::handleDisplayState(const QString &line)
 {
-    const QStringList parts = splitFields(line);
-    if (parts.size() < 6)
+    Vymora::DisplayStateLine s;
+    if (!Vymora::parseDisplayStateLine(line, s))
         return;
-    const auto flag = [&parts](int i, bool absent) { return i < parts.size() ? toInt(parts[i]) != 0 : absent; };
-    const auto number = [&parts](int i, int absent) { return i < parts.size() ? toInt(parts[i]) : absent; };
-    const qulonglong requestID = parts.size() > 11 ? parts[11].toULongLong() : 0;
-    emit displayState(flag(1, false), number(2, 0), number(3, 0), flag(4, false), flag(5, false), number(7, -1),
-                      number(8, -1), flag(9, false), flag(10, false), requestID, flag(12, true));
+    emit displayState(s.enabled, s.width, s.height, s.hidpi, s.mirror, s.support, s.scale, s.standin, s.mirrorHeld,
+                      s.requestID, s.settled);
 }
 
 void EngineHost::handleUsbState(const QString &line)

@@ -1,5 +1,6 @@
 #include "tray/diagnostics/TrayStage.h"
 
+#include "server/host/DisplayStateLine.h"
 #include "tray/app/EngineHost.h"
 #include "tray/app/Tray.h"
 #include "tray/app/TrayLog.h"
@@ -257,12 +258,14 @@ QString startedLine(const QString &address)
 
 QString displayStateLine(bool enabled, int width, int height, int support, int scale)
 {
-    return QStringLiteral("DISPLAY_STATE %1 %2 %3 0 1 0 %4 %5")
-        .arg(enabled ? 1 : 0)
-        .arg(width)
-        .arg(height)
-        .arg(support)
-        .arg(scale);
+    Vymora::DisplayStateLine state;
+    state.enabled = enabled;
+    state.width = width;
+    state.height = height;
+    state.mirror = true;
+    state.support = support;
+    state.scale = scale;
+    return Vymora::formatDisplayStateLine(state, 8); // through the scale: what the popup shows
 }
 
 QString usbStateLine(int stage, int fault, bool remediable, const QString &message, int vendorId, int productId,

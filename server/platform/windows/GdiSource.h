@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/ICaptureSource.h"
+#include "server/platform/windows/ICaptureSource.h"
 #include "winapi.h"
 
 #include <cstdint>

@@ -12,7 +12,6 @@ public:
     RuntimeApartment(const RuntimeApartment &) = delete;
     RuntimeApartment &operator=(const RuntimeApartment &) = delete;
 
-    bool initialized() const { return initialized_; }
     bool usable() const { return usable_; }
 
 private:

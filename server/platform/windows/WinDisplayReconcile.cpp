@@ -4,6 +4,7 @@
 #include "server/platform/windows/WinDisplay.h"
 
 #include "server/core/Log.h"
+#include "server/core/SteadyClock.h"
 #include "server/platform/windows/DesktopDescription.h"
 #include "server/platform/windows/DisplayLogLine.h"
 #include "server/platform/windows/DisplayScaleStore.h"
@@ -49,12 +50,6 @@ private:
     bool &flag_;
     bool saved_;
 };
-
-int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void pause(std::chrono::milliseconds spell)
 {
@@ -222,7 +217,7 @@ bool WinDisplay::waitForMonitor(const DriverReply &reply)
 
 void WinDisplay::waitForPreferredMode(int32_t width, int32_t height)
 {
-    const int64_t began = nowMs();
+    const int64_t began = steadyNowMs();
     int32_t preferredWidth = 0, preferredHeight = 0;
     bool reached = false;
     for (int read = 0; read < preferredReads && !reached; ++read) {
@@ -231,7 +226,7 @@ void WinDisplay::waitForPreferredMode(int32_t width, int32_t height)
         if (!reached)
             pause(preferredPause);
     }
-    const int64_t took = nowMs() - began;
+    const int64_t took = steadyNowMs() - began;
     if (reached) {
         DisplayLogLine("topology", 0) << "the monitor prefers " << sizeText(width, height) << " after " << took << "ms";
         return;
@@ -410,7 +405,7 @@ void WinDisplay::onDesktopChanged()
         return;
     }
     // Problems within 5 s of each other count as one run; only a quiet spell starts a new one.
-    const int64_t now = nowMs();
+    const int64_t now = steadyNowMs();
     if (now - lastCorrectionMs_ > correctionWindowMs)
         correctionCount_ = 0;
     lastCorrectionMs_ = now;

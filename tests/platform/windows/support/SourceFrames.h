@@ -2,7 +2,7 @@
 // What the capture backends' tests share: the stand-in monitors' test pictures, and one grab's
 // hand-over copied out of the call.
 #include "server/platform/Grab.h"
-#include "server/platform/ICaptureSource.h"
+#include "server/platform/windows/ICaptureSource.h"
 #include "winshim/machine/MachineJson.h"
 
 #include <cstdint>
