@@ -71,9 +71,9 @@ function(vymora_tests)
 endfunction()
 
 # vymora_test_program(<target> <sources> <libraries>): one GoogleTest program, each of its cases a CTest
-# test named Suite.Case.
+# test named Suite.Case, with the leak checker's suppressions every test program shares.
 function(vymora_test_program target sources libraries)
-  add_executable(${target} ${sources})
+  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/LeakSuppressions.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${libraries} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
