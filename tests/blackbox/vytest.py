@@ -415,6 +415,8 @@ class RfbClient:
             return self.recv(8)
         if enc == NEW_NAMED_TILE and self.own:
             return self.recv(8) + self.length_prefixed()
+        if enc in (ZRLE, JPEG):  # these say their payload's length in the standard protocol too
+            return self.length_prefixed()
         if self.own:  # only the own client protocol tells a tile set's payload length
             return self.length_prefixed()
         raise AssertionError("unexpected encoding %d" % enc)
