@@ -30,10 +30,14 @@ function(vymora_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vymora_tests(DIR <folder under tests/> DEPS <targets...>)
-# Each <name>_test.cpp becomes its own GoogleTest program, so one folder's tests link only what they use.
+# vymora_tests(DIR <folder under tests/> DEPS <targets...> [APART <names...>] [GROUP <program> <names...>])
+# The folder's <name>_test.cpp files link into one GoogleTest program, test_<folder>: Qt and the libraries
+# are linked once per folder, not once per file. A file named under APART is a program of its own,
+# test_<folder>_<name>, for a test that runs from a folder of its own, names its own program or carries
+# resources the others must not see; the files under GROUP share one such program, test_<folder>_<program>.
+# Every program joins the target vymora_unit_tests.
 function(vymora_tests)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;APART;GROUP" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/support/*.cpp)
   string(REPLACE "/" "_" prefix ${ARG_DIR})
@@ -45,15 +49,39 @@ function(vymora_tests)
     target_include_directories(${support} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${support} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
   endif()
-  foreach(test ${tests})
-    get_filename_component(name ${test} NAME_WE)
-    set(target test_${prefix}_${name})
-    add_executable(${target} ${test})
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "${VYMORA_TEST_ENV}")
+  set(together ${tests})
+  foreach(name ${ARG_APART})
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/${name}.cpp)
+    list(REMOVE_ITEM together ${source})
+    vymora_test_program(test_${prefix}_${name} "${source}" "${support};${ARG_DEPS}")
   endforeach()
+  if(ARG_GROUP)
+    list(POP_FRONT ARG_GROUP program)
+    set(sources)
+    foreach(name ${ARG_GROUP})
+      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/${name}.cpp)
+      list(REMOVE_ITEM together ${source})
+      list(APPEND sources ${source})
+    endforeach()
+    vymora_test_program(test_${prefix}_${program} "${sources}" "${support};${ARG_DEPS}")
+  endif()
+  if(together)
+    vymora_test_program(test_${prefix} "${together}" "${support};${ARG_DEPS}")
+  endif()
+endfunction()
+
+# vymora_test_program(<target> <sources> <libraries>): one GoogleTest program, each of its cases a CTest
+# test named Suite.Case, with the leak checker's suppressions every test program shares.
+function(vymora_test_program target sources libraries)
+  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/LeakSuppressions.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${libraries} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "${VYMORA_TEST_ENV}")
+  if(NOT TARGET vymora_unit_tests)
+    add_custom_target(vymora_unit_tests)
+  endif()
+  add_dependencies(vymora_unit_tests ${target})
 endfunction()
 
 # vymora_benchmarks(DEPS <targets...>): each bench/<name>.cpp is a Google Benchmark program.

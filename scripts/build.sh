@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 kind=${1:-release}; shift || true
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan)    flags=(-DCMAKE_BUILD_TYPE=Debug -DVYMORA_SANITIZE=ON -DVYMORA_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1) ;;
+  asan)    flags=(-DCMAKE_BUILD_TYPE=Debug -DVYMORA_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
   fuzz)    flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVYMORA_FUZZ=ON
                  -DVYMORA_TESTS=OFF -DVYMORA_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1) ;;
   scalar)  flags=(-DCMAKE_BUILD_TYPE=Release -DVYMORA_SCALAR_KERNELS=ON -DVYMORA_BENCH=OFF) ;;

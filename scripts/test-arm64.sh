@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the whole tree for 64-bit ARM Linux (Release, no benchmarks) and runs every unit test
-# under qemu-user. Installs the cross compiler, qemu-user and Debian's arm64 libraries (multiarch)
+# Cross-builds the unit tests for 64-bit ARM Linux (Release) and runs every one of them under
+# qemu-user. Installs the cross compiler, qemu-user and Debian's arm64 libraries (multiarch)
 # first. The black-box tests stay with the native run: under emulation they would only be slow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,7 +37,8 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVYMORA_BENCH=OFF >/dev/null
 fi
-cmake --build "$build"
+# The programs only the black-box tests run are not built: the unit tests are what runs here.
+cmake --build "$build" --target vymora_unit_tests
 
 # Tests that need what qemu-user does not emulate see this and skip, saying why.
 export VYMORA_EMULATED=qemu-user

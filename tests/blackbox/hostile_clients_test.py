@@ -18,8 +18,8 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()
 
-RAW, ZRLE, DESKTOP_SIZE = 0, 16, -223  # ZRLE and HyperJPG payloads are skipped by their length
-HYPERJPG, LANES, MARK = 21, 29, -350
+RAW, DESKTOP_SIZE = vytest.RAW, vytest.DESKTOP_SIZE
+HYPERJPG, LANES, MARK = vytest.JPEG, vytest.TILE_LANES, vytest.UPDATE_MARK
 PORT, LANE_PORT = 5901, 5902
 QUIET_CLIENTS = 6
 TEXT_CLIENTS = 100
@@ -30,56 +30,21 @@ PATTERN_TICK = 0.1  # the test pattern changes ten times a second
 PRIMARY, SECOND = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
 
 
-class Client:
-    """A standard RFB client in the native pixel format that counts its updates and skips their
-    pixels; with own=True it speaks the own client protocol (little-endian, payloads counted)."""
+def rfb_client(port, encodings=(RAW,), own=False, receive_buffer=0):
+    """vytest's RFB client in the native pixel format, asking for encodings; with receive_buffer, on a
+    socket whose receive buffer is that small."""
+    sock = None
+    if receive_buffer:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.settimeout(30.0)
+        sock.connect(("127.0.0.1", port))
+    return vytest.RfbClient(port, encodings=list(encodings), own=own, sock=sock)
 
-    def __init__(self, port, encodings=(RAW,), own=False, receive_buffer=0):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if receive_buffer:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        self.sock.settimeout(30.0)
-        self.sock.connect(("127.0.0.1", port))
-        self.own = own
-        self.e = "<" if own else ">"
-        self.reader = vytest.BufferedReader(self.sock)
-        self.width, self.height = vytest.rfb_handshake(self.sock, own)
-        self.set_encodings(encodings)
 
-    def set_encodings(self, encodings):
-        self.sock.sendall(struct.pack(self.e + "BxH", 2, len(encodings)) +
-                          b"".join(struct.pack(self.e + "i", n) for n in encodings))
-
-    def request(self, incremental, width=None, height=None):
-        self.sock.sendall(struct.pack(self.e + "BBHHHH", 3, int(incremental), 0, 0, width or self.width,
-                                      height or self.height))
-
-    def recv(self, n):
-        return self.reader.recv(n)
-
-    def read_update(self):
-        """One FramebufferUpdate; its rects as (x, y, w, h, encoding)."""
-        kind, count = struct.unpack(self.e + "BxH", self.recv(4))
-        assert kind == 0, "message type %d" % kind
-        rects = []
-        for _ in range(count):
-            x, y, w, h, enc = struct.unpack(self.e + "HHHHi", self.recv(12))
-            rects.append((x, y, w, h, enc))
-            if enc == RAW:
-                self.recv(w * h * 4)
-            elif enc == MARK:
-                self.recv(102)
-            elif enc == -222:
-                self.recv(12)
-            elif enc in (ZRLE, HYPERJPG) or (self.own and enc >= 0):
-                (length,) = struct.unpack(self.e + "I", self.recv(4))
-                self.recv(length)
-            elif enc != DESKTOP_SIZE:
-                raise AssertionError("unexpected encoding %d" % enc)
-        return rects
-
-    def close(self):
-        self.sock.close()
+def headers(rects):
+    """An update's rects without their bodies: (x, y, w, h, encoding)."""
+    return [r[:5] for r in rects]
 
 
 class Streamer:
@@ -87,12 +52,12 @@ class Streamer:
     notes when each arrived."""
 
     def __init__(self, port, encodings=(RAW,), region=(None, None)):
-        self.client = Client(port, encodings)
+        self.client = rfb_client(port, encodings)
         self.region = region
         self.times = []
         self.error = None
         self.stopping = threading.Event()
-        self.client.request(False, *region)
+        self.client.request(False, w=region[0], h=region[1])
         self.client.read_update()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -100,7 +65,7 @@ class Streamer:
     def _run(self):
         try:
             while not self.stopping.is_set():
-                self.client.request(True, *self.region)
+                self.client.request(True, w=self.region[0], h=self.region[1])
                 self.client.read_update()
                 self.times.append(time.monotonic())
         except (OSError, ConnectionError, AssertionError) as error:
@@ -130,7 +95,7 @@ def unread_bytes(port):
 
 def take_one_update_and_go_quiet(port):
     """A paused viewer: asks once, reads its update, then neither asks nor reads again."""
-    c = Client(port)
+    c = rfb_client(port)
     c.request(False)
     c.read_update()
     return c
@@ -138,7 +103,7 @@ def take_one_update_and_go_quiet(port):
 
 def ask_but_never_read(port):
     """A viewer held back by its window: keeps asking, reads nothing."""
-    c = Client(port, receive_buffer=4096)
+    c = rfb_client(port, receive_buffer=4096)
     for _ in range(50):
         c.request(True)
     return c
@@ -151,7 +116,7 @@ class HostileClientsTest(unittest.TestCase):
         return server
 
     def client(self, *args, **kwargs):
-        c = Client(*args, **kwargs)
+        c = rfb_client(*args, **kwargs)
         self.addCleanup(c.close)
         return c
 
@@ -181,7 +146,7 @@ class HostileClientsTest(unittest.TestCase):
                 asked = time.monotonic()
                 newcomer = self.client(server.port)
                 newcomer.request(False)
-                self.assertEqual(newcomer.read_update(), [(0, 0, 800, 600, RAW)])
+                self.assertEqual(headers(newcomer.read_update()), [(0, 0, 800, 600, RAW)])
                 self.assertLess(time.monotonic() - asked, 5.0, "a new client is served at once")
 
                 time.sleep(2.0)
@@ -208,10 +173,10 @@ class HostileClientsTest(unittest.TestCase):
         self.addCleanup(silent.close)
 
         c = self.client(PORT, (HYPERJPG, LANES, MARK), own=True)
-        count, port, token = struct.unpack("<BHQ", c.recv(12)[1:])
+        _, count, port, token = c.read_offer()
         self.assertEqual((count, port), (4, LANE_PORT))
         if report_first:
-            c.sock.sendall(bytes([250, 4]))
+            c.report(4)
         lanes = []
         for n in range(4):
             lane = vytest.connect(LANE_PORT)
@@ -220,7 +185,7 @@ class HostileClientsTest(unittest.TestCase):
             lanes.append(lane)
         if not report_first:
             time.sleep(0.5)
-            c.sock.sendall(bytes([250, 4]))
+            c.report(4)
         self.assertIsNotNone(prog.wait_stdout(lambda l: l.endswith(" tile lanes carrying"), 10))
 
         c.request(False)
@@ -283,7 +248,7 @@ class HostileClientsTest(unittest.TestCase):
         deadline = time.monotonic() + 1.5
         while time.monotonic() < deadline:
             c.request(True)
-            for x, y, w, h, enc in c.read_update():
+            for x, y, w, h, enc in headers(c.read_update()):
                 self.assertNotEqual(enc, DESKTOP_SIZE, "a size the capture did not take")
                 self.assertLessEqual(x + w, c.width, "a rect outside the announced size")
                 self.assertLessEqual(y + h, c.height, "a rect outside the announced size")

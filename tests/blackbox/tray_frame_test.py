@@ -191,9 +191,11 @@ class LogFileTest(unittest.TestCase):
                 self.assertEqual(bool(qt_debug), verbose)
                 self.assertEqual(any("close ignored (other-window): not open" in l for l in traces), verbose)
                 # The file closes with the exit record; what the teardown logs after it (the tray
-                # object removing its icon) reaches standard error only.
+                # object removing its icon) reaches standard error only. Other writers share standard
+                # error, so its records are compared in their own order, not with whatever lands between.
                 self.assertTrue(lines[-1].endswith(" exit 0"), lines[-1])
-                self.assertEqual(lines, tray.err_lines[:len(lines)])
+                records = [l for l in tray.err_lines if RECORD.match(l)]
+                self.assertEqual(lines, records[:len(lines)])
 
     def test_without_standard_error_the_records_go_to_the_debugger(self):
         with vytest.TrayHome() as home:

@@ -5,7 +5,6 @@ holds every component's words and has no layout fault. Each page is kept for rev
 paths; on the default (OpenGL) path the glyphs of the buttons are tinted by the effects."""
 import json
 import os
-import time
 import unittest
 
 import vytest
@@ -39,17 +38,16 @@ class GalleryTest(unittest.TestCase):
                 self.assertTrue(window)
                 geometry = desktop.geometry(window)
                 self.assertEqual(geometry[:3], (0, 0, 298))
-                time.sleep(1)
                 box = vytest.page_box(geometry)
+                drawn = desktop.wait_window(lambda: desktop.grab(box).convert("RGB").getpixel((0, 0)) == SURFACE)
+                self.assertTrue(drawn, "the gallery draws its surface")
                 first = desktop.grab(box)
-                self.assertEqual(first.convert("RGB").getpixel((0, 0)), SURFACE)
-                time.sleep(3)
-                self.assertNotEqual(desktop.grab(box).tobytes(), first.tobytes(), "the page turns by itself")
+                self.assertIsNotNone(vytest.wait_page_turn(desktop, box, first), "the page turns by itself")
+                # Held, the picture stays as it is for longer than a turn takes (2.5 s); a turn already
+                # under way as the pointer came in may still land first.
                 desktop.tool("xdotool", "mousemove", "100", "100")
-                time.sleep(0.5)
-                held = desktop.grab(box)
-                time.sleep(3)
-                self.assertEqual(desktop.grab(box).tobytes(), held.tobytes(), "a pointer in the window holds it")
+                held = vytest.wait_still(lambda: desktop.grab(box), 4.0)
+                self.assertIsNotNone(held, "a pointer in the window holds it")
             finally:
                 self.assertEqual(tray.stop(), 0, "\n".join(tray.err_lines[-40:]))
             log = "\n".join(tray.err_lines)
@@ -91,24 +89,18 @@ class GalleryTest(unittest.TestCase):
                 box = vytest.page_box(desktop.geometry(window))
                 drawn = desktop.wait_window(lambda: desktop.grab(box).convert("RGB").getpixel((0, 0)) == SURFACE)
                 self.assertTrue(drawn, "the gallery draws its surface")
-                # Pictures are taken just after a turn, so each page is seen in its own state.
+                # Each page is seen in its own state: the first with the components as they start, the
+                # second with them flipped.
                 pages = {}
-                picture = desktop.grab(box)
-                for _ in range(4):
-                    picture = vytest.wait_page_turn(desktop, box, picture)
-                    if not picture:
-                        break
-                    pages.setdefault(page_number(picture), picture)
-                self.assertEqual(sorted(pages), [1, 2], "the pages turn")
-                first, second = pages[1], pages[2]
+                for number in (1, 2):
+                    matches, share, pages[number] = vytest.wait_gallery_page(
+                        desktop, box, lambda p: page_number(p) == number, "gallery-mac-%s-page%d" % (gfx, number))
+                    self.assertTrue(matches, (gfx, number, share))
             finally:
                 code = tray.stop()
             if not opengl:
                 self.assertEqual(code, 0, "\n".join(tray.err_lines[-40:]))
-        for number, page in ((1, first), (2, second)):
-            matches, share = vytest.check_picture(page.convert("RGB"), "gallery-mac-%s-page%d" % (gfx, number))
-            self.assertTrue(matches, (gfx, number, share))
-        return first.convert("RGB"), second.convert("RGB"), "\n".join(tray.err_lines)
+        return pages[1], pages[2], "\n".join(tray.err_lines)
 
     def test_each_page_on_both_paths_with_effects_on_the_default_one(self):
         flat, flat_end, flat_log = self.pages("raster")

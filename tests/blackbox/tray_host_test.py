@@ -87,7 +87,11 @@ class RelaunchTest(unittest.TestCase):
             tray = start(home)
             self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[host] abnormal exit, relaunching (5/5)",
                                                   timeout=60), tray.out_lines)
-            time.sleep(3)
+            # The fifth relaunch's end is waited for; then a while in which no seventh run may start.
+            stopped = "[host] stopped[1] exited"
+            self.assertIsNotNone(tray.wait_stdout(lambda l: l == stopped and tray.out_lines.count(stopped) == 6,
+                                                  timeout=60), tray.out_lines)
+            time.sleep(2)
             self.assertEqual(terminate(tray), 0)
             self.assertEqual(len(home.records("args")), 6)
             relaunches = [l for l in tray.out_lines if l.startswith("[host] abnormal exit")]
@@ -107,7 +111,7 @@ class RelaunchTest(unittest.TestCase):
         with vytest.FakeServerHome(script) as home:
             tray = start(home)
             self.assertIsNotNone(home.wait_records(lambda e: len([x for x in e if x["event"] == "args"]) == 3,
-                                                   timeout=60))
+                                                   timeout=120))
             self.assertEqual(terminate(tray), 0)
             relaunches = [l for l in tray.out_lines if l.startswith("[host] abnormal exit")]
             self.assertEqual(relaunches, ["[host] abnormal exit, relaunching (1/5)"] * 2)
@@ -155,8 +159,8 @@ class EndTest(unittest.TestCase):
                 tray = start(home)
                 self.assertIsNotNone(home.wait_records(lambda e: any(x["event"] == "args" for x in e)))
                 tray.proc.send_signal(sig)
-                self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[tray] shutting down...", timeout=10))
-                self.assertEqual(tray.proc.wait(timeout=30), 0)
+                self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[tray] shutting down...", timeout=60))
+                self.assertEqual(tray.proc.wait(timeout=60), 0)
                 tray.drain(0)
                 self.assertEqual([e["signal"] for e in home.records("signal")], [signal.SIGTERM])
                 self.assertEqual(home.sent("STOP"), [], "the server is terminated, not asked")

@@ -178,7 +178,9 @@ class IconClickTest(unittest.TestCase):
 
 
 class ForegroundTest(unittest.TestCase):
-    def open_then_front(self, front, wait_before=0.3):
+    def open_then_front(self, front, wait_before=0.3, closes=True):
+        """How often the popup closed for the lost foreground once front(run) came in front. A close is
+        waited for; where none may come, the popup has several of its polls' time to show one."""
         with vytest.Desktop() as desktop:
             run = PopupRun(self, desktop)
             try:
@@ -187,7 +189,10 @@ class ForegroundTest(unittest.TestCase):
                 self.assertIsNotNone(run.popup_window())
                 time.sleep(wait_before)
                 run.home.edit_machine(lambda m: m.__setitem__("foreground", front(run)))
-                time.sleep(1.0)
+                if closes:
+                    run.wait_log("act popup close (lost-foreground)", timeout=60)
+                else:
+                    time.sleep(1.0)
                 return run.count("act popup close (lost-foreground)")
             finally:
                 run.close()
@@ -197,7 +202,7 @@ class ForegroundTest(unittest.TestCase):
         self.assertEqual(self.open_then_front(lambda run: "none", wait_before=0), 1)
 
     def test_a_second_window_of_the_tray_leaves_it_open(self):
-        self.assertEqual(self.open_then_front(lambda run: {"pid": run.tray.proc.pid}), 0)
+        self.assertEqual(self.open_then_front(lambda run: {"pid": run.tray.proc.pid}, closes=False), 0)
 
 
 class IconTest(unittest.TestCase):

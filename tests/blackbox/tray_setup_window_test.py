@@ -100,6 +100,19 @@ def check_leaks_but_textures(home):
     home.env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % path
 
 
+def still_bar_buttons(desktop, timeout=60.0):
+    """bar_buttons once the bar holds still: the same controls in two looks 0.3 s apart."""
+    deadline = time.monotonic() + timeout
+    before = bar_buttons(desktop)
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        now = bar_buttons(desktop)
+        if now and now == before:
+            return now
+        before = now
+    raise AssertionError("the preview bar did not settle: %s" % before)
+
+
 def click(desktop, x, y):
     desktop.tool("xdotool", "mousemove", str(x), str(y), "click", "1")
 
@@ -116,11 +129,16 @@ class PreviewTest(unittest.TestCase):
         return view
 
     def next_phase(self, desktop, tray, phase):
-        right = bar_buttons(desktop)[0]
+        right = still_bar_buttons(desktop)[0]
         click(desktop, (right[0] + right[1]) // 2, BAR[1] + BAR[3] // 2)
         view = self.settled_view(tray, phase)
-        time.sleep(0.8)  # the card's highlight and the glide
+        time.sleep(0.8)  # the card's highlight and the glide, at the least
         return view
+
+    def assert_picture(self, desktop, name):
+        matches, share, picture = vytest.wait_picture(lambda: window_picture(desktop), name, share=0.99)
+        self.assertTrue(matches, (name, share))
+        return picture
 
     def test_phase_one_docks_the_dark_panel_at_the_right_edge(self):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
@@ -128,9 +146,7 @@ class PreviewTest(unittest.TestCase):
             view = self.settled_view(tray, 1)
             self.assertIn("close", view.rects)
             time.sleep(INTRO_SECONDS)
-            picture = window_picture(desktop)
-            matches, share = vytest.check_picture(picture, "setup-phase-1", share=0.99)
-            self.assertTrue(matches, share)
+            picture = self.assert_picture(desktop, "setup-phase-1")
             panel = picture.crop((380, 0, 760, 1080)).resize((38, 108))
             lit = [p for p in panel.getdata() if p != (0, 0, 0)]
             self.assertGreater(len(lit), 0.95 * 38 * 108, "the panel covers the right 380 pixels")
@@ -150,36 +166,33 @@ class PreviewTest(unittest.TestCase):
             view = self.settled_view(tray, 2)
             self.assertIn("s1.action", view.rects)
             time.sleep(INTRO_SECONDS)
-            self.assertTrue(vytest.check_picture(window_picture(desktop), "setup-phase-2", share=0.99)[0])
+            self.assert_picture(desktop, "setup-phase-2")
 
             view = self.next_phase(desktop, tray, 3)
             self.assertIn("s1.retry", view.rects)
             self.assertNotIn("s1.action", view.rects)
-            self.assertTrue(vytest.check_picture(window_picture(desktop), "setup-phase-3", share=0.99)[0])
+            self.assert_picture(desktop, "setup-phase-3")
             view = self.next_phase(desktop, tray, 4)
             self.assertIn("s1.continue", view.rects)
-            self.assertTrue(vytest.check_picture(window_picture(desktop), "setup-phase-4", share=0.99)[0])
+            self.assert_picture(desktop, "setup-phase-4")
 
             for phase in range(5, 12):
                 view = self.next_phase(desktop, tray, phase)
             self.assertIn("port.action", view.rects)
             self.assertIn("port.retry", view.rects)
-            before = window_picture(desktop)
-            self.assertTrue(vytest.check_picture(before, "setup-phase-11-fixture-0", share=0.99)[0])
+            before = self.assert_picture(desktop, "setup-phase-11-fixture-0")
             for fixture in range(1, 5):
-                alt = bar_buttons(desktop)[1]
+                alt = still_bar_buttons(desktop)[1]
                 click(desktop, (alt[0] + alt[1]) // 2, BAR[1] + BAR[3] // 2)
                 time.sleep(1.0)
-                after = window_picture(desktop)
+                after = self.assert_picture(desktop, "setup-phase-11-fixture-%d" % fixture)
                 self.assertLess(vytest.matching_share(after, before), 0.999, "fixture %d changes the panel" % fixture)
-                self.assertTrue(vytest.check_picture(after, "setup-phase-11-fixture-%d" % fixture, share=0.99)[0])
                 before = after
 
             for phase in range(12, 15):
                 view = self.next_phase(desktop, tray, phase)
             time.sleep(3.0)
-            picture = window_picture(desktop)
-            self.assertTrue(vytest.check_picture(picture, "setup-phase-14", share=0.99)[0])
+            self.assert_picture(desktop, "setup-phase-14")
             self.assertEqual(View([l for l in tray.err_lines if "SETUP_VIEW" in l][-1]).phase, 14, "the preview stays")
             self.assertFalse([l for l in tray.err_lines if l.endswith(" setup complete")])
 

@@ -5,7 +5,6 @@ machine's light setting and accent palette while it runs, and the user's own col
 Each page is kept for review, dark and light on the software path and one on the default path."""
 import json
 import os
-import time
 import unittest
 
 import vytest
@@ -96,8 +95,9 @@ class WinuiGalleryTest(unittest.TestCase):
                 dark1 = RAMP[4]
                 self.assertTrue(desktop.wait_window(
                     lambda: desktop.grab(box).convert("RGB").getpixel((0, 0)) == LIGHT_SURFACE))
-                time.sleep(0.5)
-                picture = desktop.grab(box)
+                # The colours ease over; the picture is taken again until they have arrived.
+                picture = desktop.wait_window(lambda: (lambda p: p if mean_luma(p) > 180 and count_colour(p, dark1) > 2000
+                                                       else None)(desktop.grab(box))) or desktop.grab(box)
                 self.assertGreater(mean_luma(picture), 180)
                 self.assertGreater(count_colour(picture, dark1), 2000, "the chosen tile and the on switch")
                 vytest.keep_picture(picture, "accent-light")
@@ -115,18 +115,18 @@ class WinuiGalleryTest(unittest.TestCase):
                 desktop.tool("xdotool", "mousemove", "300", "10")
                 self.assertTrue(desktop.wait_window(
                     lambda: desktop.grab(box).convert("RGB").getpixel((0, 0)) == PALETTE_WINDOW))
-                time.sleep(0.5)
-                picture = desktop.grab(box).convert("RGB")
-                vytest.keep_picture(picture, "high-contrast")
                 # The words are the palette's window text: black.
+                picture = desktop.wait_window(lambda: (lambda p: p if count_colour(p, (0, 0, 0)) > 500 else None)(
+                    desktop.grab(box).convert("RGB"))) or desktop.grab(box).convert("RGB")
+                vytest.keep_picture(picture, "high-contrast")
                 self.assertGreater(count_colour(picture, (0, 0, 0)), 500)
             finally:
                 self.assertEqual(tray.stop(), 0, "\n".join(tray.err_lines[-40:]))
 
-    def pages(self, gfx, machine, surface, wanted=(1, 2)):
-        """The gallery's pages on one graphics path, each just after a turn so it shows its own state;
-        {number: picture} and the log. On the OpenGL path the end is not checked for leaks: Mesa's
-        driver, unloaded by then, leaves blocks the leak check cannot name."""
+    def pages(self, gfx, scheme, machine, surface, wanted=(1, 2)):
+        """The gallery's pages on one graphics path, each in its own state and checked against its
+        reference; the log. On the OpenGL path the end is not checked for leaks: Mesa's driver,
+        unloaded by then, leaves blocks the leak check cannot name."""
         opengl = gfx == "hardware"
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop, machine) as home:
             vytest.lone_tray(home)
@@ -137,31 +137,23 @@ class WinuiGalleryTest(unittest.TestCase):
                 box = vytest.page_box(desktop.geometry(window))
                 self.assertTrue(desktop.wait_window(
                     lambda: desktop.grab(box).convert("RGB").getpixel((0, 0)) == surface), "the gallery draws")
-                pages = {}
-                picture = desktop.grab(box)
-                for _ in range(4):
-                    picture = vytest.wait_page_turn(desktop, box, picture)
-                    if not picture:
-                        break
-                    pages.setdefault(page_number(picture, surface), picture.convert("RGB"))
-                    if all(number in pages for number in wanted):
-                        break
-                self.assertTrue(all(number in pages for number in wanted), "the pages turn")
+                for number in wanted:
+                    matches, share, _ = vytest.wait_gallery_page(
+                        desktop, box, lambda p: page_number(p, surface) == number,
+                        "gallery-winui-%s-%s-page%d" % (gfx, scheme, number))
+                    self.assertTrue(matches, (gfx, scheme, number, share))
             finally:
                 code = tray.stop()
             if not opengl:
                 self.assertEqual(code, 0, "\n".join(tray.err_lines[-40:]))
-        return pages, "\n".join(tray.err_lines)
+        return "\n".join(tray.err_lines)
 
     def test_each_page_dark_and_light_and_one_on_the_default_path(self):
         runs = (("raster", "dark", None, DARK_SURFACE, (1, 2)), ("raster", "light", light_machine(), LIGHT_SURFACE, (1, 2)),
                 ("hardware", "dark", WITH_D3D, DARK_SURFACE, (1,)))
         for gfx, scheme, machine, surface, wanted in runs:
-            pages, log = self.pages(gfx, machine, surface, wanted)
+            log = self.pages(gfx, scheme, machine, surface, wanted)
             self.assertFalse(vytest.qml_warnings(log), log[-4000:])
-            for number in wanted:
-                matches, share = vytest.check_picture(pages[number], "gallery-winui-%s-%s-page%d" % (gfx, scheme, number))
-                self.assertTrue(matches, (gfx, scheme, number, share))
 
 
 if __name__ == "__main__":

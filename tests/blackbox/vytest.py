@@ -418,6 +418,8 @@ class RfbClient:
             return self.recv(8)
         if enc == NEW_NAMED_TILE and self.own:
             return self.recv(8) + self.length_prefixed()
+        if enc in (ZRLE, JPEG):  # these say their payload's length in the standard protocol too
+            return self.length_prefixed()
         if self.own:  # only the own client protocol tells a tile set's payload length
             return self.length_prefixed()
         raise AssertionError("unexpected encoding %d" % enc)
@@ -1790,6 +1792,18 @@ def check_picture(image, name, tolerance=6, share=0.995):
     return measured >= share, measured
 
 
+def wait_picture(grab, name, tolerance=6, share=0.995, timeout=60.0):
+    """check_picture on grab()'s picture, taken again until it matches or timeout passes: a slow machine
+    draws the frame later, not otherwise. Returns (matches, measured share, picture)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        picture = grab()
+        matches, measured = check_picture(picture, name, tolerance, share)
+        if matches or time.monotonic() > deadline:
+            return matches, measured, picture
+        time.sleep(0.2)
+
+
 class Desktop:
     """A private X server for one test; with tray_area, trayer's notification area at the bottom right.
     Removes the D-Bus session address from this process, so programs started here find no session
@@ -2035,14 +2049,42 @@ def page_box(geometry):
     return (x, y, x + w, y + h)
 
 
-def wait_page_turn(desktop, box, before, timeout=6.0):
-    """Waits until the picture in box differs from before, then lets the turn settle; the new picture."""
+def wait_page_turn(desktop, box, before, timeout=60.0):
+    """Waits until the picture in box differs from before, then lets the turn settle; the new picture,
+    or None after timeout (a page turns every 2.5 s; a slow machine draws it later)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if desktop.grab(box).tobytes() != before.tobytes():
             time.sleep(0.8)
             return desktop.grab(box)
         time.sleep(0.1)
+    return None
+
+
+def wait_gallery_page(desktop, box, shows, name, timeout=60.0):
+    """The gallery's picture in box once it shows the wanted page (shows(picture) holds) and matches
+    the reference name: the pages turn by themselves and a slow machine draws them later, so pictures
+    are taken until one does or timeout passes. Returns (matches, measured share, picture)."""
+    def page():
+        picture = Desktop.wait_window(lambda: (lambda p: p if shows(p) else None)(desktop.grab(box).convert("RGB")),
+                                      timeout=timeout)
+        if picture is None:
+            raise AssertionError("the pages turn: %s never showed" % name)
+        return picture
+    return wait_picture(page, name, timeout=timeout)
+
+
+def wait_still(grab, still, timeout=60.0):
+    """grab()'s picture once it has stayed the same for still seconds, or None after timeout."""
+    deadline = time.monotonic() + timeout
+    picture, since = grab(), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = grab()
+        if now.tobytes() != picture.tobytes():
+            picture, since = now, time.monotonic()
+        elif time.monotonic() - since >= still:
+            return picture
     return None
 
 

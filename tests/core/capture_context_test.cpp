@@ -3,6 +3,7 @@
 
 #include "core/support/FakeCapture.h"
 #include "winshim/base/ShimControl.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,6 @@ using namespace Vymora;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Collects until the subscriber has reached the given publication, dropping the frames.
 void collectUpTo(CaptureContext &hub, uint64_t &sequence, uint64_t target)
@@ -84,7 +74,7 @@ TEST(CaptureContextTest, NewSubscriberToAStillScreenGetsTheLatestFrameAsFullRefr
     // nothing more is published.
     const int grabs = source->grabs.load();
     const int cycles = source->damageTakes.load();
-    ASSERT_TRUE(eventually([&] { return source->damageTakes.load() > cycles + 3; }));
+    ASSERT_TRUE(waitUntil([&] { return source->damageTakes.load() > cycles + 3; }));
     EXPECT_EQ(source->grabs.load(), grabs);
     EXPECT_FALSE(hub.waitForFrame(first.lastSequence, 0));
 
@@ -117,7 +107,7 @@ TEST(CaptureContextTest, AnUnchangedFrameIsNotGrabbedButOneOfANewSizeIs)
     hub.setSource(std::move(owned));
     collectUpTo(hub, session.lastSequence, 1);
     const int cycles = source->damageTakes.load();
-    ASSERT_TRUE(eventually([&] { return source->damageTakes.load() > cycles + 3; }));
+    ASSERT_TRUE(waitUntil([&] { return source->damageTakes.load() > cycles + 3; }));
     EXPECT_EQ(source->grabs.load(), 1);
 
     source->resize(32, 24);
@@ -206,16 +196,16 @@ TEST(CaptureContextTest, PacesAtTheFastestSubscriberAndHoldsTheTimerResolutionMe
 
     hub.unsubscribe(fast);
     hub.unsubscribe(slow);
-    EXPECT_TRUE(eventually([&] { return winshim::timerPeriodCalls().end == base.end + 1; }));
+    EXPECT_TRUE(waitUntil([&] { return winshim::timerPeriodCalls().end == base.end + 1; }));
     const int idleCycles = source->damageTakes.load();
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(source->damageTakes.load(), idleCycles);
     EXPECT_EQ(winshim::timerPeriodCalls().begin, base.begin + 1);
 
     hub.subscribe(slow, 16667);
-    EXPECT_TRUE(eventually([&] { return winshim::timerPeriodCalls().begin == base.begin + 2; }));
+    EXPECT_TRUE(waitUntil([&] { return winshim::timerPeriodCalls().begin == base.begin + 2; }));
     hub.setSource(nullptr);
-    EXPECT_TRUE(eventually([&] { return winshim::timerPeriodCalls().end == base.end + 2; }));
+    EXPECT_TRUE(waitUntil([&] { return winshim::timerPeriodCalls().end == base.end + 2; }));
     hub.unsubscribe(slow);
 }
 
@@ -355,7 +345,7 @@ TEST(CaptureContextTest, SwapsSourcesSafelyWhileTheThreadRuns)
     third->pendingChanges = 1;
     hub.setSource(std::move(third));
     EXPECT_TRUE(hub.hasSource());
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         hub.waitForFrame(current.lastSequence, 100000);
         FrameDelta d = hub.collectSince(current.lastSequence);
         releaseFrame(d.frame);

@@ -3,6 +3,7 @@
 #include "server/core/LaneServer.h"
 #include "server/core/LaneSet.h"
 #include "server/core/RfbNumbers.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,6 @@ using namespace Vymora;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename Cond>
-bool eventually(Cond cond, int ms = 10000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 uint16_t lanePort()
 {
@@ -154,7 +143,7 @@ protected:
         smallBuffers = small;
         for (int i = 0; i < lanes; ++i)
             peers.push_back(greet(token, uint8_t(peers.size()), small ? kSmallBuffer : 0));
-        ASSERT_TRUE(eventually([&] { return set.count() == peers.size(); }));
+        ASSERT_TRUE(waitUntil([&] { return set.count() == peers.size(); }));
     }
 
     // Fills lane 0 with a tile its reader never takes, until its writer has held the same amount for
@@ -164,7 +153,7 @@ protected:
         set.sendTiles({tile(1, big)});
         int64_t held = -1;
         auto since = Clock::now();
-        eventually([&] {
+        waitUntil([&] {
             const int64_t now = set.stats().queued;
             if (now != held) {
                 held = now;
@@ -196,7 +185,7 @@ TEST(LaneServerTest, AGreetingNamesItsTokenLittleEndianAndItsLane)
         laneNumber = n;
     });
     const int first = greet(0x0807060504030201ull, 2);
-    ASSERT_TRUE(eventually([&] { return laneNumber.load() >= 0; }));
+    ASSERT_TRUE(waitUntil([&] { return laneNumber.load() >= 0; }));
     EXPECT_EQ(laneNumber.load(), 2);
     ::close(socket.load());
 
@@ -233,7 +222,7 @@ TEST(LaneServerTest, SilentAndPartialGreetingsHoldUpNoOther)
         delivered.fetch_add(1);
     });
     const int lanes[2] = {greet(token, 0), greet(token, 1)};
-    ASSERT_TRUE(eventually([&] { return delivered.load() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return delivered.load() == 2; }));
     EXPECT_EQ(deliveredWhileWaiting.load(), 2) << "a lane waited behind a connection that said nothing";
     EXPECT_TRUE(closedByServer(silent)) << "refused once its own time ran out";
     EXPECT_TRUE(closedByServer(partial)) << "refused once its own time ran out";
@@ -273,7 +262,7 @@ TEST_F(LaneSetTest, EachTileGoesToTheLeastQueuedLiveLaneTheEarliestOnATie)
     ASSERT_TRUE(set.sendTiles({tile(10, small), tile(11, small), tile(12, small)}));
     for (uint32_t lane = 0; lane < 3; ++lane)
         EXPECT_EQ(updateNumberOf(readBytes(peers[lane], 120)), 10 + lane) << "one update's tiles spread";
-    ASSERT_TRUE(eventually([&] { return set.stats().queued == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return set.stats().queued == 0; }));
 
     const int64_t stuck = stuckOnFirstLane();
     ASSERT_GT(stuck, 0);
@@ -287,13 +276,13 @@ TEST_F(LaneSetTest, EachTileGoesToTheLeastQueuedLiveLaneTheEarliestOnATie)
         ASSERT_TRUE(set.sendTiles({tile(step.number, small)}));
         EXPECT_EQ(updateNumberOf(readBytes(peers[size_t(step.lane)], 120)), step.number);
         // Only the stuck lane may hold bytes before the next tile is placed.
-        ASSERT_TRUE(eventually([&] { return set.stats().queued <= stuck; }));
+        ASSERT_TRUE(waitUntil([&] { return set.stats().queued <= stuck; }));
     }
 
     resetAndClose(peers[1]);
     peers[1] = -1;
     EXPECT_TRUE(set.sendTiles({tile(4, small)}));
-    ASSERT_TRUE(eventually([&] { return set.anyDead(); }));
+    ASSERT_TRUE(waitUntil([&] { return set.anyDead(); }));
     EXPECT_TRUE(set.sendTiles({tile(5, small)}));
     EXPECT_EQ(updateNumberOf(readBytes(peers[2], 120)), 5u);
 }
@@ -307,7 +296,7 @@ TEST_F(LaneSetTest, NoLiveLaneTakesNoTile)
     resetAndClose(peers[0]);
     peers[0] = -1;
     set.sendTiles({tile(1, small)});
-    ASSERT_TRUE(eventually([&] { return set.anyDead(); }));
+    ASSERT_TRUE(waitUntil([&] { return set.anyDead(); }));
     EXPECT_FALSE(set.sendTiles({tile(2, small)}));
 }
 

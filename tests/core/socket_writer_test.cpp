@@ -5,6 +5,7 @@
 #include "server/core/SocketWriter.h"
 
 #include "tests/core/support/LoopbackPair.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -41,19 +42,6 @@ QByteArray bytesOf(const std::vector<uint8_t> &v)
 }
 
 // Polls cond until it holds or 10 s have passed.
-template <typename Cond>
-bool eventually(Cond cond)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > 10000)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 int descriptorOf(QTcpSocket &socket)
 {
     return int(socket.socketDescriptor());
@@ -265,7 +253,7 @@ TEST(SocketWriterTest, StallsOnAReaderThatStopsAndResumesWhenItReads)
     const std::vector<uint8_t> bytes = pattern(1 << 20);
     writer.enqueueBytes(bytes.data(), int64_t(bytes.size()));
 
-    ASSERT_TRUE(eventually([&] { return writer.stallUs() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return writer.stallUs() > 0; }));
     EXPECT_GT(writer.queued(), 0);
     EXPECT_FALSE(writer.waitBelow(1, 0));
     EXPECT_FALSE(writer.isDead());
@@ -283,7 +271,7 @@ TEST(SocketWriterTest, DiesOnAResetPeerAndThenRefusesBytesAndWaits)
     SocketWriter writer(descriptorOf(*pair.local));
     const std::vector<uint8_t> bytes = pattern(1 << 20);
     writer.enqueueBytes(bytes.data(), int64_t(bytes.size()));
-    ASSERT_TRUE(eventually([&] { return writer.stallUs() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return writer.stallUs() > 0; }));
 
     std::thread waiter([&] {
         QElapsedTimer timer;
@@ -350,7 +338,7 @@ TEST(SocketWriterTest, StopsPromptlyOnABlockingSocketWhosePeerNeverReads)
     auto writer = std::make_unique<SocketWriter>(pair.local);
     const std::vector<uint8_t> bytes = pattern(16 << 20);
     writer->enqueueBytes(bytes.data(), int64_t(bytes.size()));
-    ASSERT_TRUE(eventually([&] { return writer->stallUs() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return writer->stallUs() > 0; }));
 
     QElapsedTimer timer;
     timer.start();

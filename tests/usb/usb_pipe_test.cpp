@@ -3,6 +3,7 @@
 #include "server/usb/UsbLib.h"
 #include "server/usb/UsbLog.h"
 #include "usb/support/PipeRig.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,6 @@ using namespace Vymora;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <typename F>
-bool waitUntil(F done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 winshim::SimUsbDevice tablet(uint16_t inPacket = 512)
 {

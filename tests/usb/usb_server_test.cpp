@@ -8,6 +8,7 @@
 #include "server/usb/UsbLink.h"
 #include "server/usb/UsbSessionManager.h"
 #include "usb/support/PipeRig.h"
+#include "tests/support/EventWait.h"
 
 #include <gtest/gtest.h>
 
@@ -106,19 +107,6 @@ T pumpUntil(std::future<T> &result)
     while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
         QCoreApplication::processEvents();
     return result.get();
-}
-
-template <typename F>
-bool waitFor(F done, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // What the handshake learnt of the server's frame buffer.
@@ -271,7 +259,7 @@ TEST_F(UsbServer, SessionEndsOnceAFlushFailsWithCompletionsHeldBack)
     Printed printed = capturePrinted([&] {
         clientFailure = pumpUntil(client);
         ended = clientFailure.empty() &&
-                waitFor([&] { return server_->sessionCount() == 0; }, std::chrono::seconds(60));
+                waitFor([&] { return server_->sessionCount() == 0; }, 60000);
     });
     ASSERT_EQ(clientFailure, "");
     EXPECT_TRUE(ended);

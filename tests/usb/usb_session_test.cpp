@@ -5,6 +5,7 @@
 #include "server/usb/UsbLog.h"
 #include "server/usb/UsbSessionManager.h"
 #include "usb/support/PipeRig.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-template <typename F>
-bool waitUntil(F done, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 Bytes frame(uint8_t type, const Bytes &payload, uint8_t spare = 0, uint16_t reserved = 0)
 {

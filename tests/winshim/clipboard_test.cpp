@@ -75,6 +75,19 @@ int updatesWithin(HWND window, int ms)
     return updates;
 }
 
+// Counts the clipboard updates one change brings to window: waits for the first (ten seconds at most),
+// then takes the ones after it until none has come for 300 ms.
+int updatesOfAChange(HWND window)
+{
+    int updates = 0;
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (updates == 0 && std::chrono::steady_clock::now() < ceiling)
+        updates = updatesWithin(window, 10);
+    for (int more = updates; more > 0; updates += more)
+        more = updatesWithin(window, 300);
+    return updates;
+}
+
 } // namespace
 
 TEST(Clipboard, TextWrittenReadsBackAndStepsTheSequenceOnce)
@@ -147,11 +160,11 @@ TEST(Clipboard, ListenersHearOwnWritesAndAnotherProgramsCopiesOncePerChange)
     ASSERT_TRUE(AddClipboardFormatListener(window));
     EXPECT_EQ(updatesWithin(window, 100), 0);
     ASSERT_TRUE(writeText(u"own"));
-    EXPECT_EQ(updatesWithin(window, 300), 1);
+    EXPECT_EQ(updatesOfAChange(window), 1);
     readText();
     EXPECT_EQ(updatesWithin(window, 100), 0);
     machine.copyToClipboard(Json{{"text", "theirs"}});
-    EXPECT_EQ(updatesWithin(window, 500), 1);
+    EXPECT_EQ(updatesOfAChange(window), 1);
     machine.edit([](Json &m) { m["unrelated"] = 1; });
     EXPECT_EQ(updatesWithin(window, 200), 0);
     ASSERT_TRUE(RemoveClipboardFormatListener(window));

@@ -1,4 +1,5 @@
 #include "winapi.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -39,17 +40,6 @@ BOOL WINAPI blockingRoutine(DWORD)
     return TRUE;
 }
 
-bool waitFor(const std::atomic<int> &counter, int value)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (counter.load() < value) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(ConsoleTest, TheLastRoutineRegisteredSeesTheBreakEventFirst)
@@ -57,14 +47,14 @@ TEST(ConsoleTest, TheLastRoutineRegisteredSeesTheBreakEventFirst)
     ASSERT_TRUE(SetConsoleCtrlHandler(firstRoutine, TRUE));
     ASSERT_TRUE(SetConsoleCtrlHandler(lastRoutine, TRUE));
     kill(getpid(), SIGQUIT);
-    ASSERT_TRUE(waitFor(lastCalls, 1));
+    ASSERT_TRUE(waitUntil([&] { return lastCalls.load() >= 1; }));
     EXPECT_EQ(lastType.load(), CTRL_BREAK_EVENT);
     EXPECT_EQ(firstCalls.load(), 0);
 
     ASSERT_TRUE(SetConsoleCtrlHandler(lastRoutine, FALSE));
     EXPECT_FALSE(SetConsoleCtrlHandler(lastRoutine, FALSE));
     kill(getpid(), SIGQUIT);
-    ASSERT_TRUE(waitFor(firstCalls, 1));
+    ASSERT_TRUE(waitUntil([&] { return firstCalls.load() >= 1; }));
     EXPECT_EQ(lastCalls.load(), 1);
     ASSERT_TRUE(SetConsoleCtrlHandler(firstRoutine, FALSE));
 }
@@ -73,9 +63,9 @@ TEST(ConsoleTest, EachEventRunsOnItsOwnThreadWhileAnEarlierOneIsHeld)
 {
     ASSERT_TRUE(SetConsoleCtrlHandler(blockingRoutine, TRUE));
     kill(getpid(), SIGQUIT);
-    ASSERT_TRUE(waitFor(blockedEvents, 1));
+    ASSERT_TRUE(waitUntil([&] { return blockedEvents.load() >= 1; }));
     kill(getpid(), SIGQUIT);
-    EXPECT_TRUE(waitFor(blockedEvents, 2));
+    EXPECT_TRUE(waitUntil([&] { return blockedEvents.load() >= 2; }));
     release.store(true);
     ASSERT_TRUE(SetConsoleCtrlHandler(blockingRoutine, FALSE));
 }

@@ -159,15 +159,17 @@ void freeAll(std::vector<HGLOBAL> &blocks)
     blocks.clear();
 }
 
-// Posts WM_CLIPBOARDUPDATE to every listener, once for each sequence number; windows that have gone
-// are dropped from the list.
+// Posts WM_CLIPBOARDUPDATE to every listener, once for each new sequence number; windows that have
+// gone are dropped from the list. The machine watcher's thread may have read the file just before this
+// process's own change was written and hand in the older number after the newer one was posted: a number
+// not above the last one posted is old news.
 void notifyListeners(int64_t sequence)
 {
     ClipboardState &s = state();
     std::vector<HWND> targets;
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        if (sequence == s.notified)
+        if (sequence <= s.notified)
             return;
         s.notified = sequence;
         targets = s.listeners;

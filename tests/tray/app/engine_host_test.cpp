@@ -9,7 +9,7 @@
 #include "tray/app/Tray.h"
 #include "tray/app/TrayWiring.h"
 #include "tray/diagnostics/DebugStore.h"
-#include "tray/app/support/EventWait.h"
+#include "tests/support/EventWait.h"
 #include "tray/app/support/FakeServerProgram.h"
 
 #include <gtest/gtest.h>

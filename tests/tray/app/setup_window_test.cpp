@@ -1,6 +1,7 @@
 // The setup window built from the program's own QML on a real Tray: the step cards by phase and by
 // the server's requirements, the port step, the background and the light, the completion gate with
 // pictures that fail to load, and the panel following the step in work on a short screen.
+#include "tests/support/EventWait.h"
 #include "tests/tray/app/support/WindowTestProcess.h"
 #include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -23,25 +23,7 @@
 #include <functional>
 #include <memory>
 
-// Qt's fonts make fontconfig keep a pattern it never frees; that library's leak is not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int milliseconds = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A few frames: time for the layouts to follow a change.
 void settle()

@@ -7,7 +7,7 @@
 
 #include "winshim/support/ScopedMachine.h"
 #include "tray/app/support/Emissions.h"
-#include "tray/app/support/EventWait.h"
+#include "tests/support/EventWait.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The setup flow against the fake server: what the wiring sends when the server's answers arrive.
 #include "tests/support/Emulation.h"
-#include "tray/app/support/EventWait.h"
+#include "tests/support/EventWait.h"
 #include "tray/app/support/FakeServerProgram.h"
 #include "tray/app/support/NormalRun.h"
 

@@ -1,7 +1,7 @@
 // The setup flow of one Tray: each phase's action and retry by the server's requirements, the
 // auto-advance from the event loop, finishing, and the preview with its sample port-conflict data.
 #include "tests/tray/app/support/Emissions.h"
-#include "tests/tray/app/support/EventWait.h"
+#include "tests/support/EventWait.h"
 #include "tests/tray/app/support/TrayRecorder.h"
 #include "tray/app/LoginItem.h"
 #include "tray/app/Settings.h"

@@ -1,7 +1,7 @@
 // The display trace store in a normal run wired as the start-up wires it, with the fake server behind
 // the server host: the tray's own display request and the server's lines both land in the store.
 #include "tests/support/Emulation.h"
-#include "tray/app/support/EventWait.h"
+#include "tests/support/EventWait.h"
 #include "tray/app/support/FakeServerProgram.h"
 #include "tray/app/support/NormalRun.h"
 

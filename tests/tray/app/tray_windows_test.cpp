@@ -8,7 +8,7 @@
 #include "tray/ui/PopupPlacement.h"
 
 #include "tests/tray/app/support/Emissions.h"
-#include "tests/tray/app/support/EventWait.h"
+#include "tests/support/EventWait.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +35,6 @@ static void registerAdvancedWindow()
 {
     Q_INIT_RESOURCE(qml_windows);
     Q_INIT_RESOURCE(advanced_window);
-}
-
-// Qt's fonts make fontconfig keep a pattern it never frees; that library's leak is not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
 }
 
 namespace {

@@ -16,12 +16,6 @@
 #include <cstdlib>
 #include <ctime>
 
-// Qt's file dialog makes fontconfig keep a pattern it never frees; that library's leak is not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 // One widget application per program, in UTC, in a home of its own with a Downloads folder.

@@ -19,12 +19,6 @@
 
 #include <memory>
 
-// Qt's fonts make fontconfig keep a pattern it never frees; that library's leak is not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 QString event(const QString &sourceFn, const QStringList &screens)

@@ -21,12 +21,6 @@
 
 #include <memory>
 
-// Text layout makes fontconfig keep a pattern it never frees; that library's leak is not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 // Stands in for the tray core: hands out a fixed room and applies and records every placement.

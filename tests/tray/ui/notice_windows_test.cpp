@@ -20,12 +20,6 @@
 #include <cstdlib>
 #include <memory>
 
-// Qt's fonts make fontconfig keep a pattern it never frees; that library's leak is not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 // One engine with the skin's selector, a stand-in backend and the skin, as the program's root context.

@@ -25,13 +25,6 @@
 #include <cstdlib>
 #include <memory>
 
-// Looking glyphs up in the fonts makes fontconfig keep patterns it never frees; that library's leak
-// is not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 const char themePath[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";

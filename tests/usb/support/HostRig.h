@@ -2,6 +2,7 @@
 // An accessory host over the simulated bus with its callbacks recorded, and the phones and tablets
 // the tests plug into that bus. The recorder starts every pipe it is handed, as the USB listener does.
 #include "server/usb/UsbAoaHost.h"
+#include "tests/support/Wait.h"
 #include "usb/support/SimBus.h"
 
 #include <chrono>
@@ -58,23 +59,5 @@ private:
     std::string text_;
 };
 
-// Waits up to limit for done.
-template <typename F>
-bool waitUntil(F done, std::chrono::milliseconds limit);
-
 // How often needle occurs in text.
 int occurrences(const std::string &text, const std::string &needle);
-
-#include <thread>
-
-template <typename F>
-bool waitUntil(F done, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}

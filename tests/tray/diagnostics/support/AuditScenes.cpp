@@ -12,12 +12,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-// Text layout makes fontconfig keep a pattern it never frees; that library's leak is not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 QTemporaryDir &logFolder()

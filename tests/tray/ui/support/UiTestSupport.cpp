@@ -2,11 +2,9 @@
 
 #include "tray/app/TrayLog.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-#include <QThread>
 
 namespace {
 
@@ -54,20 +52,7 @@ int recordsEndingWith(const QString &text)
     return count;
 }
 
-bool waitFor(const std::function<bool()> &done, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() >= milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 void spin(int milliseconds)
 {
-    waitFor([] { return false; }, milliseconds);
+    runEventsFor(milliseconds);
 }

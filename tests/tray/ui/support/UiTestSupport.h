@@ -1,6 +1,8 @@
 #pragma once
 // Shared set-up of the tray user-interface tests: one GUI application and one tray log per test
 // program, the log kept in a file the tests read back.
+#include "tests/support/EventWait.h"
+
 #include <QStringList>
 
 #include <functional>
@@ -11,7 +13,5 @@ void startUiTestProcess();
 QStringList logRecords();
 // How many records end with text.
 int recordsEndingWith(const QString &text);
-// Runs the event loop until done() is true or milliseconds have passed; answers done().
-bool waitFor(const std::function<bool()> &done, int milliseconds = 5000);
 // Runs the event loop for milliseconds.
 void spin(int milliseconds);
