@@ -1,5 +1,7 @@
 #include "server/host/CrashReport.h"
 
+#include "server/platform/windows/HandleOwner.h"
+
 #include <cstdlib>
 #include <exception>
 
@@ -125,12 +127,6 @@ HANDLE createReportFile(const char *extension, WCHAR (&path)[MAX_PATH])
     return CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void closeFile(HANDLE file)
-{
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-}
-
 template <typename F>
 F findExport(HMODULE module, const char *name)
 {
@@ -143,13 +139,12 @@ bool writeDump(HMODULE dbghelp, EXCEPTION_POINTERS *pointers, WCHAR (&path)[MAX_
     const auto writeMiniDump = findExport<decltype(&MiniDumpWriteDump)>(dbghelp, "MiniDumpWriteDump");
     if (!writeMiniDump)
         return false;
-    HANDLE file = createReportFile(".dmp", path);
-    if (file == INVALID_HANDLE_VALUE)
+    const HandleOwner file(createReportFile(".dmp", path));
+    if (!file)
         return false;
     MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
-    writeMiniDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpWithDataSegs, pointers ? &info : nullptr,
-                  nullptr, nullptr);
-    CloseHandle(file);
+    writeMiniDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpWithDataSegs,
+                  pointers ? &info : nullptr, nullptr, nullptr);
     return true;
 }
 
@@ -229,7 +224,7 @@ LONG WINAPI crashFilter(EXCEPTION_POINTERS *exceptionPointers)
 {
     HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
     WCHAR textPath[MAX_PATH];
-    HANDLE text = createReportFile(".txt", textPath);
+    const HandleOwner text(createReportFile(".txt", textPath));
 
     HMODULE dbghelp = LoadLibraryW(VY_W("dbghelp.dll"));
     WCHAR dumpPath[MAX_PATH];
@@ -237,15 +232,13 @@ LONG WINAPI crashFilter(EXCEPTION_POINTERS *exceptionPointers)
         Line written;
         written.text("[crash] minidump written: ").wide(dumpPath);
         written.writeTo(errors);
-        written.writeTo(text);
+        written.writeTo(text.get());
     }
 
     writeExceptionLines(errors, exceptionPointers);
-    writeExceptionLines(text, exceptionPointers);
+    writeExceptionLines(text.get(), exceptionPointers);
     if (dbghelp && exceptionPointers && exceptionPointers->ContextRecord)
         prepareSymbols(dbghelp);
-
-    closeFile(text);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 

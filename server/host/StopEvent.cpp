@@ -1,5 +1,7 @@
 #include "server/host/StopEvent.h"
 
+#include "server/platform/windows/HandleOwner.h"
+
 #include "winapi.h"
 
 #include <chrono>
@@ -11,8 +13,8 @@ namespace {
 const WCHAR stopEventName[] = VY_W("Local\\VymoraServerStop");
 
 // Created once per process; the named handle is held for the process's life.
-HANDLE namedEvent = nullptr;
-HANDLE privateEvent = nullptr;
+HandleOwner namedEvent;
+HandleOwner privateEvent;
 std::thread watcher;
 
 void stopEventThread(HANDLE named, HANDLE own, std::function<void()> callback)
@@ -22,22 +24,27 @@ void stopEventThread(HANDLE named, HANDLE own, std::function<void()> callback)
         callback();
 }
 
+// The server's named event lives as long as the server holds its handle.
+bool serverRuns()
+{
+    return bool(HandleOwner(OpenEventW(EVENT_MODIFY_STATE, FALSE, stopEventName)));
+}
+
 } // namespace
 
 bool watchStopEvent(std::function<void()> callback)
 {
     if (namedEvent)
         return true;
-    namedEvent = CreateEventW(nullptr, TRUE, FALSE, stopEventName);
-    if (!namedEvent)
+    HandleOwner named(CreateEventW(nullptr, TRUE, FALSE, stopEventName));
+    if (!named)
         return false;
-    privateEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!privateEvent) {
-        CloseHandle(namedEvent);
-        namedEvent = nullptr;
+    HandleOwner own(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!own)
         return false;
-    }
-    watcher = std::thread(stopEventThread, namedEvent, privateEvent, std::move(callback));
+    namedEvent = std::move(named);
+    privateEvent = std::move(own);
+    watcher = std::thread(stopEventThread, namedEvent.get(), privateEvent.get(), std::move(callback));
     return true;
 }
 
@@ -45,26 +52,23 @@ void endStopEventWatch()
 {
     if (!namedEvent)
         return;
-    SetEvent(privateEvent);
+    SetEvent(privateEvent.get());
     watcher.join();
-    CloseHandle(privateEvent);
-    CloseHandle(namedEvent);
-    privateEvent = nullptr;
-    namedEvent = nullptr;
+    privateEvent.reset();
+    namedEvent.reset();
 }
 
 int requestStopServer(int timeLimitMs)
 {
-    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, stopEventName);
-    if (!event)
-        return StopNoServer;
-    const bool signalled = SetEvent(event);
-    CloseHandle(event);
-    if (!signalled)
-        return StopSignalFailed;
+    {
+        const HandleOwner event(OpenEventW(EVENT_MODIFY_STATE, FALSE, stopEventName));
+        if (!event)
+            return StopNoServer;
+        if (!SetEvent(event.get()))
+            return StopSignalFailed;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
-    while ((event = OpenEventW(EVENT_MODIFY_STATE, FALSE, stopEventName)) != nullptr) {
-        CloseHandle(event);
+    while (serverRuns()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return StopStillShuttingDown;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -1,7 +1,8 @@
 #include "server/usb/UsbLog.h"
 
+#include "server/core/Log.h"
+
 #include <atomic>
-#include <iostream>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,7 +25,7 @@ OnceMemory &onceMemory()
 
 void printOut(const std::string &text)
 {
-    std::cout << "[usb] " << text << std::endl;
+    logOut("[usb] " + text);
 }
 
 } // namespace
@@ -41,7 +42,7 @@ void UsbLog::setLevel(int level)
 
 void UsbLog::error(const std::string &text)
 {
-    std::cerr << "[usb] error: " << text << std::endl;
+    logErr("[usb] error: " + text);
 }
 
 void UsbLog::warning(const std::string &text)

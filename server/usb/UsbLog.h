@@ -1,7 +1,8 @@
 #pragma once
 // The "[usb] " channel: a log of its own with a level of its own, set once at start-up. Errors go to
-// standard error, everything else to standard output, one line per call. Printing takes no lock, so
-// lines from the USB event thread, the host's worker and the main thread interleave only whole.
+// standard error, everything else to standard output, one line per call. Each line goes through the
+// server's log, which writes it in one piece, so lines from the USB event thread, the host's worker and
+// the main thread interleave only whole.
 #include <string>
 
 namespace Vymora {

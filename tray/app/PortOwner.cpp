@@ -1,5 +1,6 @@
 #include "tray/app/PortOwner.h"
 
+#include "server/platform/windows/HandleOwner.h"
 #include "winshim/include/winapi.h"
 
 #include <QFileInfo>
@@ -66,29 +67,24 @@ int tcpPortOwner(int port)
 
 QString processOwner(int pid)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    const Vymora::HandleOwner process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid)));
     if (!process)
         return QString();
     HANDLE token = nullptr;
-    QString account;
-    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
-        account = tokenAccount(token);
-        CloseHandle(token);
-    }
-    CloseHandle(process);
-    return account;
+    if (!OpenProcessToken(process.get(), TOKEN_QUERY, &token))
+        return QString();
+    const Vymora::HandleOwner ownedToken(token);
+    return tokenAccount(token);
 }
 
 QString processProgramName(int pid)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    const Vymora::HandleOwner process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid)));
     if (!process)
         return QString();
     WCHAR path[MAX_PATH] = {};
     DWORD length = MAX_PATH;
-    const bool read = QueryFullProcessImageNameW(process, 0, path, &length);
-    CloseHandle(process);
-    if (!read)
+    if (!QueryFullProcessImageNameW(process.get(), 0, path, &length))
         return QString();
     return QFileInfo(QString::fromUtf16(path, int(length))).completeBaseName();
 }

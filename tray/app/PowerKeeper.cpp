@@ -1,5 +1,6 @@
 #include "tray/app/PowerKeeper.h"
 
+#include "server/platform/windows/HandleOwner.h"
 #include "tray/app/TrayLog.h"
 
 #include "winapi.h"
@@ -192,29 +193,28 @@ WString lidRecoveryPath()
 
 bool readSmallFile(const WString &path, std::string &out)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const Vymora::HandleOwner file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     char buffer[recoveryFileLimit];
     DWORD read = 0;
-    const bool ok = ReadFile(file, buffer, recoveryFileLimit, &read, nullptr) != FALSE;
-    CloseHandle(file);
-    if (ok)
-        out.assign(buffer, read);
-    return ok;
+    if (!ReadFile(file.get(), buffer, recoveryFileLimit, &read, nullptr))
+        return false;
+    out.assign(buffer, read);
+    return true;
 }
 
 // The record of writes is best effort: a hold goes on without it.
 void writeSmallFile(const WString &path, const std::string &text)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const Vymora::HandleOwner file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return;
     DWORD written = 0;
-    WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
-    FlushFileBuffers(file);
-    CloseHandle(file);
+    WriteFile(file.get(), text.data(), DWORD(text.size()), &written, nullptr);
+    FlushFileBuffers(file.get());
 }
 
 bool parseLidRecord(const std::string &line, LidRecord &out)

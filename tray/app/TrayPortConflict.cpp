@@ -2,6 +2,7 @@
 // again after it.
 #include "tray/app/Tray.h"
 
+#include "server/platform/windows/HandleOwner.h"
 #include "tray/app/ConsoleLine.h"
 #include "tray/app/PortOwner.h"
 #include "tray/ui/NativeHelper.h"
@@ -151,7 +152,7 @@ void Tray::killConflictingProcess()
     m_portConflictLoading = true;
     emit portConflictChanged();
     const int pid = m_conflictPid;
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(pid));
+    const Vymora::HandleOwner process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(pid)));
     if (!process && GetLastError() == ERROR_INVALID_PARAMETER) {
         noteConflictOwnerGone(pid);
         return;
@@ -161,18 +162,15 @@ void Tray::killConflictingProcess()
         return;
     }
     if (tcpPortOwner(m_conflictPort) != pid) {
-        CloseHandle(process);
         noteConflictOwnerGone(pid);
         return;
     }
     printConsoleLine(QStringLiteral("[tray] attempting to kill PID %1").arg(pid));
-    if (!TerminateProcess(process, 1)) {
-        CloseHandle(process);
+    if (!TerminateProcess(process.get(), 1)) {
         failKill(pid);
         return;
     }
-    WaitForSingleObject(process, killWaitMs);
-    CloseHandle(process);
+    WaitForSingleObject(process.get(), killWaitMs);
     printConsoleLine(QStringLiteral("[tray] successfully killed process"));
     concludeKill();
 }

@@ -1,5 +1,6 @@
 #include "tray/ui/ExplorerProcess.h"
 
+#include "server/platform/windows/HandleOwner.h"
 #include "winshim/include/winapi.h"
 
 #include <QDir>
@@ -27,13 +28,12 @@ QString expectedExplorerPath()
 
 QString imagePath(DWORD pid)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const Vymora::HandleOwner process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process)
         return QString();
     WCHAR path[MAX_PATH * 4] = {};
     DWORD size = MAX_PATH * 4;
-    const bool known = QueryFullProcessImageNameW(process, 0, path, &size);
-    CloseHandle(process);
+    const bool known = QueryFullProcessImageNameW(process.get(), 0, path, &size);
     return known ? QString::fromUtf16(path, qsizetype(size)) : QString();
 }
 
@@ -50,22 +50,22 @@ bool isOurExplorer(const PROCESSENTRY32W &entry, DWORD session, const QString &e
 
 bool stopOne(DWORD pid)
 {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    const Vymora::HandleOwner process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
     if (!process)
         return false;
-    const bool stopped = TerminateProcess(process, StoppedExitCode);
-    if (stopped)
-        WaitForSingleObject(process, StopWaitMs);
-    CloseHandle(process);
-    return stopped;
+    if (!TerminateProcess(process.get(), StoppedExitCode))
+        return false;
+    WaitForSingleObject(process.get(), StopWaitMs);
+    return true;
 }
 
+// The new process runs on its own: its handles are not kept.
 bool started(BOOL ok, PROCESS_INFORMATION &info)
 {
     if (!ok)
         return false;
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
+    const Vymora::HandleOwner process(info.hProcess);
+    const Vymora::HandleOwner thread(info.hThread);
     return true;
 }
 
@@ -78,31 +78,29 @@ QList<quint32> findExplorerProcesses()
     if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
         return found;
     const QString expected = expectedExplorerPath();
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    const Vymora::HandleOwner snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
         return found;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
         if (isOurExplorer(entry, session, expected))
             found.append(entry.th32ProcessID);
-    CloseHandle(snapshot);
     return found;
 }
 
 HANDLE copyExplorerToken(quint32 pid)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    const Vymora::HandleOwner process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
     if (!process)
         return nullptr;
-    HANDLE token = nullptr;
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(process.get(), TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_QUERY, &opened))
+        return nullptr;
+    const Vymora::HandleOwner token(opened);
     HANDLE primary = nullptr;
-    if (OpenProcessToken(process, TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_QUERY, &token)) {
-        if (!DuplicateTokenEx(token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary))
-            primary = nullptr;
-        CloseHandle(token);
-    }
-    CloseHandle(process);
+    if (!DuplicateTokenEx(token.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary))
+        return nullptr;
     return primary;
 }
 

@@ -1,5 +1,6 @@
 #include "tray/ui/GraphicsBackend.h"
 
+#include "server/platform/windows/ComOwner.h"
 #include "tray/app/TrayLog.h"
 
 #include "winapi.h"
@@ -89,16 +90,15 @@ QString adapterNames()
 bool tryDevice(CreateDeviceFn create, D3D_DRIVER_TYPE driverType, uint32_t &featureLevel, QString &error)
 {
     const D3D_FEATURE_LEVEL wanted[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
-    ID3D11Device *device = nullptr;
+    Vymora::ComOwner<ID3D11Device> device;
     D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
     const HRESULT result =
-        create(nullptr, driverType, nullptr, 0, wanted, 2, D3D11_SDK_VERSION, &device, &level, nullptr);
+        create(nullptr, driverType, nullptr, 0, wanted, 2, D3D11_SDK_VERSION, device.out(), &level, nullptr);
     if (FAILED(result)) {
         error = hresultName(result);
         return false;
     }
-    if (device)
-        device->Release();
+    device.reset();
     featureLevel = uint32_t(level);
     if (level >= D3D_FEATURE_LEVEL_11_0)
         return true;

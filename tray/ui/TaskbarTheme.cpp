@@ -1,5 +1,6 @@
 #include "tray/ui/TaskbarTheme.h"
 
+#include "server/platform/windows/HandleOwner.h"
 #include "tray/ui/EventNotifier.h"
 #include "winapi.h"
 
@@ -43,28 +44,29 @@ public:
     {
         delete m_notifier;
         RegCloseKey(m_key);
-        CloseHandle(m_event);
     }
 
     // Windows before 8 refuse the thread-agnostic flag; the plain notification is the fallback.
     bool arm()
     {
         const DWORD filter = REG_NOTIFY_CHANGE_LAST_SET;
-        if (RegNotifyChangeKeyValue(m_key, FALSE, filter | REG_NOTIFY_THREAD_AGNOSTIC, m_event, TRUE) == ERROR_SUCCESS)
+        if (RegNotifyChangeKeyValue(m_key, FALSE, filter | REG_NOTIFY_THREAD_AGNOSTIC, m_event.get(), TRUE)
+            == ERROR_SUCCESS)
             return true;
-        return RegNotifyChangeKeyValue(m_key, FALSE, filter, m_event, TRUE) == ERROR_SUCCESS;
+        return RegNotifyChangeKeyValue(m_key, FALSE, filter, m_event.get(), TRUE) == ERROR_SUCCESS;
     }
 
 private:
     void whenChanged()
     {
-        ResetEvent(m_event);
+        ResetEvent(m_event.get());
         arm();
         m_callback();
     }
 
     HKEY m_key;
-    HANDLE m_event;
+    // Closed after the destructor's body, once the notifier is gone and the key closed.
+    Vymora::HandleOwner m_event;
     std::function<void()> m_callback;
     EventNotifier *m_notifier = nullptr;
 };

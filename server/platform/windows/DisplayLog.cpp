@@ -1,6 +1,7 @@
 #include "server/platform/windows/DisplayLog.h"
 
 #include "server/core/Log.h"
+#include "server/platform/windows/HandleOwner.h"
 #include "server/platform/windows/WideText.h"
 
 #include <chrono>
@@ -17,7 +18,7 @@ const std::chrono::steady_clock::time_point programStart = std::chrono::steady_c
 
 struct LogState {
     std::mutex lock;
-    HANDLE file = INVALID_HANDLE_VALUE;
+    HandleOwner file;
     std::chrono::steady_clock::time_point timeBase = programStart;
 };
 
@@ -45,13 +46,11 @@ bool DisplayLog::open(const WString &path)
 {
     LogState &log = state();
     std::lock_guard<std::mutex> hold(log.lock);
-    if (log.file != INVALID_HANDLE_VALUE) {
-        CloseHandle(log.file);
-        log.file = INVALID_HANDLE_VALUE;
-    }
-    log.file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log.file == INVALID_HANDLE_VALUE)
+    // The old file closes before the new one is created: it may be the same file.
+    log.file.reset();
+    log.file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log.file)
         return false;
     log.timeBase = std::chrono::steady_clock::now();
     return true;
@@ -78,8 +77,8 @@ void DisplayLog::write(const char *tag, const std::string &text)
     }
     const std::string line = formatLine(secondsSince(base), tag, text);
     std::lock_guard<std::mutex> hold(log.lock);
-    if (log.file != INVALID_HANDLE_VALUE)
-        writeToFile(log.file, line + '\n');
+    if (log.file)
+        writeToFile(log.file.get(), line + '\n');
     logErr(line);
 }
 

@@ -168,22 +168,20 @@ std::vector<uint8_t> GpuReducer::compileReductionShader()
     const pD3DCompile compile = findCompiler();
     if (!compile)
         return {};
-    ID3DBlob *code = nullptr;
-    ID3DBlob *messages = nullptr;
+    ComOwner<ID3DBlob> code;
+    ComOwner<ID3DBlob> messages;
     const HRESULT hr = compile(ReductionShader, std::strlen(ReductionShader), "GpuReducer", nullptr, nullptr, "main",
-                               "cs_5_0", 0, 0, &code, &messages);
+                               "cs_5_0", 0, 0, code.out(), messages.out());
     if (SUCCEEDED(hr) && code) {
-        releaseCom(messages);
+        messages.reset();
         const uint8_t *bytes = static_cast<const uint8_t *>(code->GetBufferPointer());
-        std::vector<uint8_t> bytecode(bytes, bytes + code->GetBufferSize());
-        releaseCom(code);
-        return bytecode;
+        return std::vector<uint8_t>(bytes, bytes + code->GetBufferSize());
     }
-    releaseCom(code);
+    code.reset();
     if (messages) {
         const char *text = static_cast<const char *>(messages->GetBufferPointer());
-        logErr("reduction shader did not compile: %s", std::string(text, strnlen(text, messages->GetBufferSize())).c_str());
-        releaseCom(messages);
+        logErr("reduction shader did not compile: %s",
+               std::string(text, strnlen(text, messages->GetBufferSize())).c_str());
         return {};
     }
     logErr("reduction shader did not compile: 0x%x", hex(hr));
@@ -223,16 +221,15 @@ bool GpuReducer::ensureReady()
         failed = true;
         return false;
     }
-    const HRESULT hr = device->CreateComputeShader(bytecode.data(), bytecode.size(), nullptr, &shader);
+    const HRESULT hr = device->CreateComputeShader(bytecode.data(), bytecode.size(), nullptr, shader.out());
     if (FAILED(hr)) {
         logErr("CreateComputeShader failed: 0x%x", hex(hr));
-        shader = nullptr;
         failed = true;
         return false;
     }
     const D3D11_BUFFER_DESC desc{ConstantBytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER,
                                  D3D11_CPU_ACCESS_WRITE, 0, 0};
-    if (FAILED(device->CreateBuffer(&desc, nullptr, &constants))) {
+    if (FAILED(device->CreateBuffer(&desc, nullptr, constants.out()))) {
         logErr("reduction constant buffer failed");
         release();
         failed = true;
@@ -246,19 +243,16 @@ bool GpuReducer::ensureSourceCopy(const D3D11_TEXTURE2D_DESC &desc)
 {
     if (sourceCopy && sourceView && copyWidth == desc.Width && copyHeight == desc.Height && copyFormat == desc.Format)
         return true;
-    releaseCom(sourceView);
-    releaseCom(sourceCopy);
+    sourceView.reset();
+    sourceCopy.reset();
     copyWidth = copyHeight = 0;
     copyFormat = DXGI_FORMAT_UNKNOWN;
     const D3D11_TEXTURE2D_DESC copy{desc.Width, desc.Height, 1, 1, desc.Format, {1, 0}, D3D11_USAGE_DEFAULT,
                                     D3D11_BIND_SHADER_RESOURCE, 0, 0};
-    if (FAILED(device->CreateTexture2D(&copy, nullptr, &sourceCopy))) {
-        sourceCopy = nullptr;
+    if (FAILED(device->CreateTexture2D(&copy, nullptr, sourceCopy.out())))
         return false;
-    }
-    if (FAILED(device->CreateShaderResourceView(sourceCopy, nullptr, &sourceView))) {
-        sourceView = nullptr;
-        releaseCom(sourceCopy);
+    if (FAILED(device->CreateShaderResourceView(sourceCopy.get(), nullptr, sourceView.out()))) {
+        sourceCopy.reset();
         return false;
     }
     copyWidth = desc.Width;
@@ -271,22 +265,19 @@ bool GpuReducer::ensureOutput(UINT bytes)
 {
     if (output && outputView && outputBytes >= bytes)
         return true;
-    releaseCom(outputView);
-    releaseCom(output);
+    outputView.reset();
+    output.reset();
     outputBytes = 0;
     const D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0,
                                  D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4};
-    if (FAILED(device->CreateBuffer(&desc, nullptr, &output))) {
-        output = nullptr;
+    if (FAILED(device->CreateBuffer(&desc, nullptr, output.out())))
         return false;
-    }
     D3D11_UNORDERED_ACCESS_VIEW_DESC view{};
     view.Format = DXGI_FORMAT_UNKNOWN;
     view.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
     view.Buffer = {0, bytes / 4, 0};
-    if (FAILED(device->CreateUnorderedAccessView(output, &view, &outputView))) {
-        outputView = nullptr;
-        releaseCom(output);
+    if (FAILED(device->CreateUnorderedAccessView(output.get(), &view, outputView.out()))) {
+        output.reset();
         return false;
     }
     outputBytes = bytes;
@@ -296,29 +287,25 @@ bool GpuReducer::ensureOutput(UINT bytes)
 bool GpuReducer::ensureSlot(Slot &slot, UINT bytes)
 {
     if (!slot.staging || slot.capacity < bytes) {
-        releaseCom(slot.staging);
+        slot.staging.reset();
         slot.capacity = 0;
         const D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
-        if (FAILED(device->CreateBuffer(&desc, nullptr, &slot.staging))) {
-            slot.staging = nullptr;
+        if (FAILED(device->CreateBuffer(&desc, nullptr, slot.staging.out())))
             return false;
-        }
         slot.capacity = bytes;
     }
     if (slot.done)
         return true;
     const D3D11_QUERY_DESC query{D3D11_QUERY_EVENT, 0};
-    if (FAILED(device->CreateQuery(&query, &slot.done))) {
-        slot.done = nullptr;
+    if (FAILED(device->CreateQuery(&query, slot.done.out())))
         return false;
-    }
     return true;
 }
 
 bool GpuReducer::writeConstants(const FitPlan &plan)
 {
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context->Map(constants, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)) || !mapped.pData)
+    if (FAILED(context->Map(constants.get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)) || !mapped.pData)
         return false;
     const int32_t params[ConstantBytes / 4] = {plan.srcOriginX,   plan.srcOriginY,    plan.srcSpanWidth,
                                                plan.srcSpanHeight, plan.contentX,      plan.contentY,
@@ -327,17 +314,17 @@ bool GpuReducer::writeConstants(const FitPlan &plan)
                                                plan.bilinear ? 1 : 0, plan.dstWidth,   0,
                                                0,                  0};
     std::memcpy(mapped.pData, params, sizeof params);
-    context->Unmap(constants, 0);
+    context->Unmap(constants.get(), 0);
     return true;
 }
 
 void GpuReducer::run(ID3D11Texture2D *texture, Slot &slot, int32_t columns, int32_t rows)
 {
-    context->CopyResource(sourceCopy, texture);
-    ID3D11ShaderResourceView *views[] = {sourceView};
-    ID3D11UnorderedAccessView *accesses[] = {outputView};
-    ID3D11Buffer *buffers[] = {constants};
-    context->CSSetShader(shader, nullptr, 0);
+    context->CopyResource(sourceCopy.get(), texture);
+    ID3D11ShaderResourceView *views[] = {sourceView.get()};
+    ID3D11UnorderedAccessView *accesses[] = {outputView.get()};
+    ID3D11Buffer *buffers[] = {constants.get()};
+    context->CSSetShader(shader.get(), nullptr, 0);
     context->CSSetShaderResources(0, 1, views);
     context->CSSetUnorderedAccessViews(0, 1, accesses, nullptr);
     context->CSSetConstantBuffers(0, 1, buffers);
@@ -346,8 +333,8 @@ void GpuReducer::run(ID3D11Texture2D *texture, Slot &slot, int32_t columns, int3
     ID3D11ShaderResourceView *noView[] = {nullptr};
     context->CSSetUnorderedAccessViews(0, 1, noAccess, nullptr);
     context->CSSetShaderResources(0, 1, noView);
-    context->CopyResource(slot.staging, output);
-    context->End(slot.done);
+    context->CopyResource(slot.staging.get(), output.get());
+    context->End(slot.done.get());
 }
 
 bool GpuReducer::dispatch(ID3D11Texture2D *texture, const FitPlan &plan)
@@ -401,7 +388,7 @@ void GpuReducer::retirePending()
 int32_t GpuReducer::deliver(Slot &slot, Image &out)
 {
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    const HRESULT hr = context->Map(slot.staging, 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT, &mapped);
+    const HRESULT hr = context->Map(slot.staging.get(), 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT, &mapped);
     if (hr == DXGI_ERROR_WAS_STILL_DRAWING)
         return NotFinished;
     if (FAILED(hr) || !mapped.pData)
@@ -419,7 +406,7 @@ int32_t GpuReducer::deliver(Slot &slot, Image &out)
         for (int32_t y = 0; y < slot.height; ++y)
             std::memcpy(out.mutableData() + size_t(y) * rowBytes, from + size_t(y) * size_t(slot.rowBytes), length);
     }
-    context->Unmap(slot.staging, 0);
+    context->Unmap(slot.staging.get(), 0);
     return Delivered;
 }
 
@@ -435,7 +422,7 @@ int32_t GpuReducer::readBack(Image &out)
         if (!slot.pending)
             continue;
         BOOL done = FALSE;
-        const HRESULT hr = context->GetData(slot.done, &done, sizeof done, D3D11_ASYNC_GETDATA_DONOTFLUSH);
+        const HRESULT hr = context->GetData(slot.done.get(), &done, sizeof done, D3D11_ASYNC_GETDATA_DONOTFLUSH);
         if (hr == S_FALSE)
             continue;
         const int32_t answer = FAILED(hr) || !done ? int32_t(Unusable) : deliver(slot, out);
@@ -450,16 +437,14 @@ int32_t GpuReducer::readBack(Image &out)
 void GpuReducer::release()
 {
     for (Slot &slot : ring) {
-        releaseCom(slot.staging);
-        releaseCom(slot.done);
         slot = Slot();
     }
-    releaseCom(sourceView);
-    releaseCom(sourceCopy);
-    releaseCom(outputView);
-    releaseCom(output);
-    releaseCom(constants);
-    releaseCom(shader);
+    sourceView.reset();
+    sourceCopy.reset();
+    outputView.reset();
+    output.reset();
+    constants.reset();
+    shader.reset();
     failed = false;
     copyWidth = copyHeight = 0;
     copyFormat = DXGI_FORMAT_UNKNOWN;

@@ -1,6 +1,7 @@
 #pragma once
 #include "server/core/Image.h"
 #include "server/platform/windows/CaptureFit.h"
+#include "server/platform/windows/ComOwner.h"
 #include "winapi.h"
 
 #include <cstdint>
@@ -41,8 +42,8 @@ public:
 
 private:
     struct Slot {
-        ID3D11Buffer *staging = nullptr;
-        ID3D11Query *done = nullptr;
+        ComOwner<ID3D11Buffer> staging;
+        ComOwner<ID3D11Query> done;
         UINT capacity = 0;
         int32_t rowBytes = 0;
         int32_t width = 0;
@@ -61,16 +62,16 @@ private:
 
     ID3D11Device *device = nullptr;
     ID3D11DeviceContext *context = nullptr;
-    ID3D11ComputeShader *shader = nullptr;
-    ID3D11Buffer *constants = nullptr;
+    ComOwner<ID3D11ComputeShader> shader;
+    ComOwner<ID3D11Buffer> constants;
     bool failed = false;
-    ID3D11Texture2D *sourceCopy = nullptr;
-    ID3D11ShaderResourceView *sourceView = nullptr;
+    ComOwner<ID3D11Texture2D> sourceCopy;
+    ComOwner<ID3D11ShaderResourceView> sourceView;
     UINT copyWidth = 0;
     UINT copyHeight = 0;
     DXGI_FORMAT copyFormat = DXGI_FORMAT_UNKNOWN;
-    ID3D11Buffer *output = nullptr;
-    ID3D11UnorderedAccessView *outputView = nullptr;
+    ComOwner<ID3D11Buffer> output;
+    ComOwner<ID3D11UnorderedAccessView> outputView;
     UINT outputBytes = 0;
     Slot ring[RingSize];
     int32_t writeIndex = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Vymora {
 
@@ -58,24 +59,19 @@ WString slotName(const std::vector<uint8_t> &reply, size_t i)
 }
 
 // The DXGI adapter with the given LUID, or null when DXGI lists none.
-IDXGIAdapter1 *adapterOf(const LUID &luid)
+ComOwner<IDXGIAdapter1> adapterOf(const LUID &luid)
 {
-    IDXGIFactory1 *factory = nullptr;
-    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void **>(&factory))) || !factory)
-        return nullptr;
-    IDXGIAdapter1 *found = nullptr;
-    IDXGIAdapter1 *adapter = nullptr;
-    for (UINT i = 0; !found && SUCCEEDED(factory->EnumAdapters1(i, &adapter)) && adapter; ++i) {
+    ComOwner<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void **>(factory.out()))) || !factory)
+        return {};
+    ComOwner<IDXGIAdapter1> adapter;
+    for (UINT i = 0; SUCCEEDED(factory->EnumAdapters1(i, adapter.out())) && adapter; ++i) {
         DXGI_ADAPTER_DESC1 desc{};
         if (SUCCEEDED(adapter->GetDesc1(&desc)) && desc.AdapterLuid.LowPart == luid.LowPart
             && desc.AdapterLuid.HighPart == luid.HighPart)
-            found = adapter;
-        else
-            adapter->Release();
-        adapter = nullptr;
+            return adapter;
     }
-    factory->Release();
-    return found;
+    return {};
 }
 
 } // namespace
@@ -94,20 +90,18 @@ bool IddFrameChannel::open()
     const WString path = presentDriverInterface();
     if (path.empty())
         return false;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE || !handle) {
+    HandleOwner handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
         logErr("cannot open the virtual display driver for frames: %lu", static_cast<unsigned long>(GetLastError()));
         return false;
     }
-    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!event_) {
-        CloseHandle(handle);
+    event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event_)
         return false;
-    }
-    device_ = handle;
+    device_ = std::move(handle);
     overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_;
+    overlapped_.hEvent = event_.get();
     if (readUserSid())
         return true;
     close();
@@ -116,16 +110,15 @@ bool IddFrameChannel::open()
 
 bool IddFrameChannel::readUserSid()
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
         return false;
+    const HandleOwner token(opened);
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     // Kept in 8-byte units so that the TOKEN_USER at its start is aligned.
     std::vector<uint64_t> buffer((size + 7) / 8 + 1, 0);
-    const bool read = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-    CloseHandle(token);
-    if (!read)
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
         return false;
     const PSID sid = reinterpret_cast<const TOKEN_USER *>(buffer.data())->User.Sid;
     const DWORD length = sid ? GetLengthSid(sid) : 0;
@@ -176,17 +169,20 @@ bool IddFrameChannel::sendSubscription(std::vector<uint8_t> &reply)
     putU32(request, 0, frameProtocol);
     putU32(request, 8, uint32_t(userSid_.size()));
     std::memcpy(request + 12, userSid_.data(), userSid_.size());
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!overlapped.hEvent)
+    HandleOwner event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event)
         return false;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
     DWORD returned = 0;
-    bool done = DeviceIoControl(device_, subscribeCode, request, DWORD(sizeof request), reply.data(),
-                                DWORD(reply.size()), &returned, &overlapped) != FALSE;
+    bool done = DeviceIoControl(device_.get(), subscribeCode, request, DWORD(sizeof request), reply.data(),
+                                DWORD(reply.size()), &returned, &overlapped)
+        != FALSE;
     if (!done && GetLastError() == ERROR_IO_PENDING)
-        done = GetOverlappedResult(device_, &overlapped, &returned, TRUE) != FALSE;
+        done = GetOverlappedResult(device_.get(), &overlapped, &returned, TRUE) != FALSE;
+    // The caller reports the request's own error: closing the event must not replace it.
     const DWORD error = GetLastError();
-    CloseHandle(overlapped.hEvent);
+    event.reset();
     SetLastError(error);
     return done;
 }
@@ -197,23 +193,22 @@ bool IddFrameChannel::makeDevice(const LUID &luid)
 {
     if (d3dDevice_ && d3dContext_)
         return true;
-    IDXGIAdapter1 *adapter = adapterOf(luid);
-    const HRESULT hr = D3D11CreateDevice(adapter, adapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE,
+    const ComOwner<IDXGIAdapter1> adapter = adapterOf(luid);
+    const HRESULT hr = D3D11CreateDevice(adapter.get(), adapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE,
                                          nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
-                                         &d3dDevice_, nullptr, &d3dContext_);
-    releaseCom(adapter);
+                                         d3dDevice_.out(), nullptr, d3dContext_.out());
     if (SUCCEEDED(hr) && d3dDevice_ && d3dContext_)
         return true;
     logErr("D3D11CreateDevice for virtual display frames failed: 0x%x", hex(hr));
-    releaseCom(d3dContext_);
-    releaseCom(d3dDevice_);
+    d3dContext_.reset();
+    d3dDevice_.reset();
     return false;
 }
 
 bool IddFrameChannel::openSlots(const std::vector<uint8_t> &reply, uint32_t count)
 {
-    ID3D11Device1 *device1 = nullptr;
-    if (FAILED(d3dDevice_->QueryInterface(IID_ID3D11Device1, reinterpret_cast<void **>(&device1))) || !device1) {
+    ComOwner<ID3D11Device1> device1;
+    if (FAILED(d3dDevice_->QueryInterface(IID_ID3D11Device1, reinterpret_cast<void **>(device1.out()))) || !device1) {
         logErr("this system has no ID3D11Device1; the driver's frames cannot be opened");
         return false;
     }
@@ -221,22 +216,21 @@ bool IddFrameChannel::openSlots(const std::vector<uint8_t> &reply, uint32_t coun
     for (size_t i = 0; i < opened; ++i) {
         Slot slot;
         const WString name = slotName(reply, i);
-        const HRESULT hr = device1->OpenSharedResourceByName(
-            name.c_str(), DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, IID_ID3D11Texture2D,
-            reinterpret_cast<void **>(&slot.texture));
+        const HRESULT hr =
+            device1->OpenSharedResourceByName(name.c_str(), DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE,
+                                              IID_ID3D11Texture2D, reinterpret_cast<void **>(slot.texture.out()));
         if (FAILED(hr) || !slot.texture) {
             logErr("cannot open virtual display frame slot %u: 0x%x", unsigned(i), hex(hr));
             break;
         }
-        if (FAILED(slot.texture->QueryInterface(IID_IDXGIKeyedMutex, reinterpret_cast<void **>(&slot.mutex)))
+        if (FAILED(slot.texture->QueryInterface(IID_IDXGIKeyedMutex, reinterpret_cast<void **>(slot.mutex.out())))
             || !slot.mutex) {
             logErr("virtual display frame slot %u has no keyed mutex", unsigned(i));
-            slot.texture->Release();
             break;
         }
-        slots_.push_back(slot);
+        slots_.push_back(std::move(slot));
     }
-    device1->Release();
+    device1.reset();
     if (slots_.size() == opened)
         return true;
     releaseSlots();
@@ -246,10 +240,6 @@ bool IddFrameChannel::openSlots(const std::vector<uint8_t> &reply, uint32_t coun
 void IddFrameChannel::releaseSlots()
 {
     releaseFrame();
-    for (Slot &slot : slots_) {
-        releaseCom(slot.mutex);
-        releaseCom(slot.texture);
-    }
     slots_.clear();
     width_ = 0;
     height_ = 0;
@@ -260,9 +250,9 @@ void IddFrameChannel::finishPendingWait()
 {
     if (!waitPending_)
         return;
-    CancelIoEx(device_, &overlapped_);
+    CancelIoEx(device_.get(), &overlapped_);
     DWORD returned = 0;
-    GetOverlappedResult(device_, &overlapped_, &returned, TRUE);
+    GetOverlappedResult(device_.get(), &overlapped_, &returned, TRUE);
     waitPending_ = false;
 }
 
@@ -271,11 +261,11 @@ bool IddFrameChannel::sendWait()
     putU32(waitRequest_, 0, frameProtocol);
     putU32(waitRequest_, 4, generation_);
     std::fill(waitReply_.begin(), waitReply_.end(), 0);
-    ResetEvent(event_);
+    ResetEvent(event_.get());
     overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_;
+    overlapped_.hEvent = event_.get();
     DWORD returned = 0;
-    if (!DeviceIoControl(device_, waitFrameCode, waitRequest_, DWORD(waitRequestSize), waitReply_.data(),
+    if (!DeviceIoControl(device_.get(), waitFrameCode, waitRequest_, DWORD(waitRequestSize), waitReply_.data(),
                          DWORD(waitReply_.size()), &returned, &overlapped_)
         && GetLastError() != ERROR_IO_PENDING)
         return false;
@@ -290,13 +280,13 @@ int32_t IddFrameChannel::waitFrame(uint32_t milliseconds, IddFrame &out)
         return Lost;
     if (!waitPending_ && !sendWait())
         return Lost;
-    const DWORD waited = WaitForSingleObject(event_, milliseconds);
+    const DWORD waited = WaitForSingleObject(event_.get(), milliseconds);
     if (waited == WAIT_TIMEOUT)
         return NoFrame;
     if (waited != WAIT_OBJECT_0)
         return Lost;
     DWORD returned = 0;
-    const bool ended = GetOverlappedResult(device_, &overlapped_, &returned, FALSE) != FALSE;
+    const bool ended = GetOverlappedResult(device_.get(), &overlapped_, &returned, FALSE) != FALSE;
     waitPending_ = false;
     if (!ended)
         return GetLastError() == ERROR_OPERATION_ABORTED ? NoFrame : Lost;
@@ -318,7 +308,7 @@ int32_t IddFrameChannel::takeReply(IddFrame &out)
     const uint32_t index = u32At(reply, 8);
     if (index >= slots_.size() || !slots_[index].texture || !slots_[index].mutex)
         return NoFrame;
-    IDXGIKeyedMutex *mutex = slots_[index].mutex;
+    IDXGIKeyedMutex *mutex = slots_[index].mutex.get();
     const HRESULT hr = mutex->AcquireSync(1, acquireTimeoutMs);
     if (hr == WAIT_ABANDONED)
         mutex->ReleaseSync(0);
@@ -329,7 +319,7 @@ int32_t IddFrameChannel::takeReply(IddFrame &out)
     const bool whole = (flags & flagWholeFrame) != 0;
     if (!whole)
         collectRects(u32At(reply, 20));
-    out.texture = slots_[index].texture;
+    out.texture = slots_[index].texture.get();
     out.width = width_;
     out.height = height_;
     out.fullFrame = whole;
@@ -366,14 +356,10 @@ void IddFrameChannel::close()
     if (device_)
         finishPendingWait();
     releaseSlots();
-    releaseCom(d3dContext_);
-    releaseCom(d3dDevice_);
-    if (device_)
-        CloseHandle(device_);
-    if (event_)
-        CloseHandle(event_);
-    device_ = nullptr;
-    event_ = nullptr;
+    d3dContext_.reset();
+    d3dDevice_.reset();
+    device_.reset();
+    event_.reset();
     overlapped_ = OVERLAPPED{};
     waitPending_ = false;
     userSid_.clear();

@@ -1,5 +1,7 @@
 #pragma once
 #include "server/core/Rect.h"
+#include "server/platform/windows/ComOwner.h"
+#include "server/platform/windows/HandleOwner.h"
 #include "winapi.h"
 
 #include <cstdint>
@@ -45,19 +47,20 @@ public:
     void releaseFrame();
     void close();
 
-    bool isOpen() const { return device_ != nullptr; }
+    bool isOpen() const { return bool(device_); }
     bool subscribed() const { return subscribed_; }
-    ID3D11Device *d3dDevice() const { return d3dDevice_; }
-    ID3D11DeviceContext *d3dContext() const { return d3dContext_; }
+    ID3D11Device *d3dDevice() const { return d3dDevice_.get(); }
+    ID3D11DeviceContext *d3dContext() const { return d3dContext_.get(); }
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     uint32_t generation() const { return generation_; }
     size_t slotCount() const { return slots_.size(); }
 
 private:
+    // The mutex is declared last so that it goes first, before the texture it belongs to.
     struct Slot {
-        ID3D11Texture2D *texture = nullptr;
-        IDXGIKeyedMutex *mutex = nullptr;
+        ComOwner<ID3D11Texture2D> texture;
+        ComOwner<IDXGIKeyedMutex> mutex;
     };
 
     bool readUserSid();
@@ -70,15 +73,15 @@ private:
     int32_t takeReply(IddFrame &out);
     void collectRects(uint32_t count);
 
-    HANDLE device_ = nullptr;
-    HANDLE event_ = nullptr;
+    HandleOwner device_;
+    HandleOwner event_;
     OVERLAPPED overlapped_{};
     uint8_t waitRequest_[8] = {};
     std::vector<uint8_t> waitReply_;
     bool waitPending_ = false;
     std::vector<uint8_t> userSid_;
-    ID3D11Device *d3dDevice_ = nullptr;
-    ID3D11DeviceContext *d3dContext_ = nullptr;
+    ComOwner<ID3D11Device> d3dDevice_;
+    ComOwner<ID3D11DeviceContext> d3dContext_;
     std::vector<Slot> slots_;
     int32_t heldSlot_ = -1;
     uint32_t generation_ = 0;

@@ -1,5 +1,7 @@
 #include "server/platform/windows/StateFile.h"
 
+#include "server/platform/windows/HandleOwner.h"
+
 namespace Vymora {
 
 namespace {
@@ -20,18 +22,17 @@ WString stateFilePath(const WCHAR *fileName)
 
 bool readStateFile(const WString &path, std::string &text)
 {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const HandleOwner file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     char buffer[largestRead];
     DWORD total = 0;
     DWORD count = 0;
     bool ok = true;
-    while (total < largestRead && (ok = ReadFile(file, buffer + total, largestRead - total, &count, nullptr) != 0)
+    while (total < largestRead && (ok = ReadFile(file.get(), buffer + total, largestRead - total, &count, nullptr) != 0)
            && count > 0)
         total += count;
-    CloseHandle(file);
     if (!ok)
         return false;
     text.assign(buffer, total);
@@ -42,13 +43,13 @@ void writeStateFile(const WString &path, const std::string &text)
 {
     if (text.empty())
         return;
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const HandleOwner file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return;
     DWORD written = 0;
-    WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
-    FlushFileBuffers(file);
-    CloseHandle(file);
+    WriteFile(file.get(), text.data(), DWORD(text.size()), &written, nullptr);
+    FlushFileBuffers(file.get());
 }
 
 std::string asciiName(const WString &name)

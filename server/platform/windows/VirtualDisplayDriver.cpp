@@ -4,6 +4,7 @@
 #include "server/platform/windows/VirtualDisplaySupport.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Vymora {
 
@@ -65,22 +66,19 @@ bool VirtualDisplayDriver::open()
         logErr("virtual display driver is not installed");
         return false;
     }
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE || !handle) {
+    HandleOwner handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
         logErr("cannot open virtual display driver: %lu", static_cast<unsigned long>(GetLastError()));
         return false;
     }
-    handle_ = handle;
+    handle_ = std::move(handle);
     return true;
 }
 
 void VirtualDisplayDriver::close()
 {
-    if (!handle_)
-        return;
-    CloseHandle(handle_);
-    handle_ = nullptr;
+    handle_.reset();
 }
 
 bool VirtualDisplayDriver::control(DWORD code, const void *input, DWORD inputSize, DriverReply &reply)
@@ -89,7 +87,7 @@ bool VirtualDisplayDriver::control(DWORD code, const void *input, DWORD inputSiz
         return false;
     std::memset(reply.bytes, 0, sizeof reply.bytes);
     DWORD returned = 0;
-    if (!DeviceIoControl(handle_, code, const_cast<void *>(input), inputSize, reply.bytes, sizeof reply.bytes,
+    if (!DeviceIoControl(handle_.get(), code, const_cast<void *>(input), inputSize, reply.bytes, sizeof reply.bytes,
                          &returned, nullptr)) {
         logErr("virtual display ioctl %lx failed: %lu", static_cast<unsigned long>(code),
                static_cast<unsigned long>(GetLastError()));

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/platform/windows/HandleOwner.h"
 #include "winapi.h"
 
 #include <cstdint>
@@ -45,7 +46,7 @@ public:
 
     bool open();
     void close();
-    bool isOpen() const { return handle_ != nullptr; }
+    bool isOpen() const { return bool(handle_); }
 
     // Sends one request; true when it went through and the driver speaks our protocol.
     bool control(DWORD code, const void *input, DWORD inputSize, DriverReply &reply);
@@ -55,7 +56,7 @@ public:
     bool status(DriverReply &reply);
 
 private:
-    HANDLE handle_ = nullptr;
+    HandleOwner handle_;
 };
 
 } // namespace Vymora
