@@ -49,24 +49,17 @@ class FrameTest(unittest.TestCase):
         self.assertEqual(run.client.fb, picture)
         run.check_presents(self, picture, 1584, 1184, index=1)
 
-    def test_a_whole_frame_reply_sends_the_whole_frame(self):
-        # The plugin trusts the backend's word only within a run of frames: a present that a loaded
-        # machine delays past the idle spell is compared block by block instead. So the burst and the
-        # whole frame are tried again (up to three times) until the whole frame lands inside the run.
+    def test_a_whole_frame_reply_sends_only_the_blocks_that_changed(self):
+        # A frame the driver sends whole vouches for no rectangle: it is compared with the picture
+        # before, so a small change costs a few blocks, not the screen, and the client still ends exact.
         width, height = 320, 240
         run, _, picture = capture_run(self, width, height)
-        sent = []
-        for attempt in range(3):
-            run.burst(picture, width, [(4 * i + attempt, 2 * i, 4 * i + 10 + attempt, 2 * i + 6) for i in range(10)],
-                      index=1)
-            vytest.fill_rect(picture, width, (100, 100, 110, 110), bytes([attempt * 60, 0, 255, 255]))
-            run.machine.present(1, bytes(picture), dirty=[], frame={"flags": 2})
-            rects = run.updates_until(picture)
-            self.assertIsNotNone(rects)
-            sent = [tuple(r[:4]) for r in rects]
-            if (0, 0, width, height) in sent:
-                break
-        self.assertIn((0, 0, width, height), sent)
+        vytest.fill_rect(picture, width, (100, 100, 110, 110), bytes([60, 0, 255, 255]))
+        run.machine.present(1, bytes(picture), dirty=[], frame={"flags": 2})
+        rects = run.updates_until(picture)
+        self.assertIsNotNone(rects)
+        sent = sum(w * h for _, _, w, h in (r[:4] for r in rects))
+        self.assertLessEqual(sent, 32 * 32)
 
     def test_an_abandoned_frame_is_skipped_and_the_next_one_arrives(self):
         width, height = 128, 96
