@@ -183,7 +183,7 @@ Window {
             }
 
             VyGroup {
-                id: transitions
+                id: traceBlock
                 // Read only while the window is up: a burst of trace lines then costs the hidden
                 // window nothing.
                 readonly property var lines: debug.visible ? debugStore.displayTraceLines : []
@@ -200,8 +200,8 @@ Window {
                         model: debugStore.visibleTraceLines
                         CodeLine {
                             required property int index
-                            visible: index < transitions.lines.length
-                            con: index < transitions.lines.length ? transitions.lines[index] : ""
+                            visible: index < traceBlock.lines.length
+                            con: index < traceBlock.lines.length ? traceBlock.lines[index] : ""
                         }
                     }
                 }

@@ -168,8 +168,11 @@ TEST_F(DebugWindow, ColumnsFollowTheStore)
 
     store.recordDisplayTrace(QStringLiteral("DISPLAY_TRACE:1700000000000|1|server|desired|origin=probe"));
     ASSERT_FALSE(store.displayTraceLines().isEmpty());
+    // The hidden window leaves the trace unread; shown, it lists the newest transitions.
+    EXPECT_FALSE(lines().contains(QStringLiteral("display transitions")));
+    backend.insert(QStringLiteral("debugShow"), true);
+    EXPECT_TRUE(waitFor([this] { return lines().contains(QStringLiteral("display transitions")); }));
     shown = lines();
-    EXPECT_TRUE(shown.contains(QStringLiteral("display transitions")));
     EXPECT_TRUE(shown.contains(store.displayTraceLines().first()));
 
     store.recordFromLine(event(QStringLiteral("fn"), {QStringLiteral("5,3,1584,1184,792,592,2,0,0,0,1,0,0,idd,505")}));
