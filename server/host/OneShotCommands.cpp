@@ -56,9 +56,10 @@ bool runUsbCommand(const QCommandLineParser &parser, int &exitCode)
         bool ok = false;
         const QString text = parser.value(QStringLiteral("usb-bench"));
         const int seconds = text.toInt(&ok, 10);
-        if (!ok || seconds < 1 || seconds > maxBenchSeconds) {
+        // 0 stays a valid run length: the bench measures it as its shortest, one second.
+        if (!ok || seconds < 0 || seconds > maxBenchSeconds) {
             printErrorLine(
-                QStringLiteral("Invalid --usb-bench seconds: %1 (must be 1-%2)").arg(text).arg(maxBenchSeconds));
+                QStringLiteral("Invalid --usb-bench seconds: %1 (must be 0-%2)").arg(text).arg(maxBenchSeconds));
             exitCode = 1;
             return true;
         }
