@@ -276,9 +276,9 @@ class HostileClientsTest(unittest.TestCase):
         clients = []
         for _ in range(TEXT_CLIENTS):
             # Past the setup, so that the session stays however slowly its text comes.
-            c = Client(port)
+            c = rfb_client(port)
             clients.append(c)
-            c.request(False, 1, 1)
+            c.request(False, w=1, h=1)
             c.read_update()
         # What the sessions cost by themselves (a sanitizer build's threads cost much more).
         sessions = prog.rss_kib()
@@ -403,7 +403,7 @@ class HostileClientsTest(unittest.TestCase):
         # 32 bits per pixel, depth 24, little-endian, true colour, every maximum 0.
         c.sock.sendall(struct.pack(">BxxxBBBBHHHBBBxxx", 0, 32, 24, 0, 1, 0, 0, 0, 16, 8, 0))
         c.request(False)
-        self.assertEqual(c.read_update(), [(0, 0, 800, 600, RAW)], "pixels in the format the session had")
+        self.assertEqual(headers(c.read_update()), [(0, 0, 800, 600, RAW)], "pixels in the format the session had")
         self.assertIsNotNone(server.prog.wait_stdout(lambda l: l == "    no colour channel (every maximum is 0)"))
         self.assertNotIn("    pixel format accepted!", server.prog.out_lines)
 

@@ -263,7 +263,7 @@ TEST(RawArgumentsTest, AValueGivenButUnusableWarnsWithTheDefaultTaken)
         {"-f 50 -d", fine, ""},
         {"-w 0", wheel, "Invalid wheel lines: 0 (must be 1-100), using 1\n"},
         {"-R a b", resize, "Invalid resize size: a b, using 1584x1184\n"},
-        {"-R 1920 -x", resize, ""},
+        {"-R 1920 -x", resize, "Invalid resize size: 1920 (needs a width and a height), using 1584x1184\n"},
         {"-T 0x0", pattern, "Invalid test pattern size: 0x0, using 800x600\n"},
         {"-T axb", pattern, "Invalid test pattern size: axb, using 800x600\n"},
         {"-T -z", pattern, ""},
