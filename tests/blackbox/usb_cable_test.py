@@ -122,6 +122,16 @@ class UsbCableTest(unittest.TestCase):
         self.addCleanup(tablet.close)
         return tablet
 
+    def greeted_tablet(self):
+        """A tablet on the cable whose Hello brought the HelloAck and the RFB greeting."""
+        run = UsbRun(self, [accessory()])
+        run.expect("USB_STATE 7 ")
+        tablet = self.tablet(run)
+        tablet.hello(caps=vytest.VYM2_KEEPALIVE)
+        self.assertEqual(tablet.frame(), ACK)
+        self.assertEqual(tablet.expect(vytest.VYM2_DATA), vytest.RFB_VERSION)
+        return run, tablet
+
     def assert_picture(self, client):
         client.request()
         client.read_update()
@@ -199,12 +209,7 @@ class UsbCableTest(unittest.TestCase):
 
     def test_a_connection_the_server_ends_ends_the_cable_session(self):
         # Refused at the security type: the server closes the connection at once.
-        run = UsbRun(self, [accessory()])
-        run.expect("USB_STATE 7 ")
-        tablet = self.tablet(run)
-        tablet.hello(caps=vytest.VYM2_KEEPALIVE)
-        self.assertEqual(tablet.frame(), ACK)
-        self.assertEqual(tablet.expect(vytest.VYM2_DATA), vytest.RFB_VERSION)
+        run, tablet = self.greeted_tablet()
         tablet.data(vytest.RFB_VERSION + b"\x02")
         kinds, reason = self.frames_until_goodbye(tablet)
         self.assertEqual(reason, GOODBYE_NORMAL)
@@ -217,12 +222,7 @@ class UsbCableTest(unittest.TestCase):
         # The app says Hello and answers Pings, so the cable is never silent, but its client never
         # answers the greeting: the server gives the connection up after its 30 s, and the cable
         # session ends with it.
-        run = UsbRun(self, [accessory()])
-        run.expect("USB_STATE 7 ")
-        tablet = self.tablet(run)
-        tablet.hello(caps=vytest.VYM2_KEEPALIVE)
-        self.assertEqual(tablet.frame(), ACK)
-        self.assertEqual(tablet.expect(vytest.VYM2_DATA), vytest.RFB_VERSION)
+        run, tablet = self.greeted_tablet()
         run.expect("CLIENT_CONNECTED 1")
         kinds, reason = self.frames_until_goodbye(tablet)
         self.assertEqual(reason, GOODBYE_NORMAL)
