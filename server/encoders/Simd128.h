@@ -125,6 +125,8 @@ inline V128 eq32(V128 a, V128 b) { return _mm_cmpeq_epi32(a, b); }
 inline V128 gt32s(V128 a, V128 b) { return _mm_cmpgt_epi32(a, b); }
 // Lanes 3, 2, 1, 0.
 inline V128 reverse32(V128 v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
+// Lane N in all four lanes.
+template <int N> inline V128 splatLane32(V128 v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(N, N, N, N)); }
 // The first 32-bit lane that is not 0, or 4 when all are.
 inline int firstNonZeroLane32(V128 v)
 {
@@ -294,6 +296,8 @@ inline V128 reverse32(V128 v)
     const uint32x4_t pairsSwapped = vrev64q_u32(asU32(v));
     return asBytes(vextq_u32(pairsSwapped, pairsSwapped, 2));
 }
+// Lane N in all four lanes.
+template <int N> inline V128 splatLane32(V128 v) { return asBytes(vdupq_laneq_u32(asU32(v), N)); }
 // The first 32-bit lane that is not 0, or 4 when all are: each lane's zero test narrowed to 16 bits.
 inline int firstNonZeroLane32(V128 v)
 {

@@ -183,6 +183,7 @@ inline V128 reverse32(V128 v)
     const Lanes<uint32_t> l = lanes<uint32_t>(v);
     return join(Lanes<uint32_t>{{l.at[3], l.at[2], l.at[1], l.at[0]}});
 }
+template <int N> inline V128 splatLane32(V128 v) { return splat<uint32_t>(lanes<uint32_t>(v).at[N]); }
 inline int firstNonZeroLane32(V128 v)
 {
     const Lanes<uint32_t> l = lanes<uint32_t>(v);

@@ -111,6 +111,7 @@ const std::vector<BinaryOp> &operations()
         UNARY(shr16<0>), UNARY(shr16<1>), UNARY(shr16<8>), UNARY(shr16<15>), UNARY(shr16<16>),
         UNARY(shl16<0>), UNARY(shl16<1>), UNARY(shl16<8>), UNARY(shl16<15>), UNARY(shl16<16>),
         BINARY(add32), BINARY(sub32), BINARY(mulLow32), BINARY(eq32), BINARY(gt32s), UNARY(reverse32),
+        UNARY(splatLane32<0>), UNARY(splatLane32<1>), UNARY(splatLane32<2>), UNARY(splatLane32<3>),
         UNARY(shr32<0>), UNARY(shr32<1>), UNARY(shr32<8>), UNARY(shr32<24>), UNARY(shr32<31>), UNARY(shr32<32>),
         UNARY(shl32<0>), UNARY(shl32<1>), UNARY(shl32<13>), UNARY(shl32<16>), UNARY(shl32<31>), UNARY(shl32<32>),
         BINARY(addF32), BINARY(mulF32), BINARY(divF32), BINARY(minF32), BINARY(maxF32), BINARY(gtF32),
