@@ -492,27 +492,30 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
 
 // Four output pixels per step from the two-tap table over moved-down sums; the sums hold one pixel
 // more than the columns, which a single tap at the last column reads at weight 0. Where every span's
-// weights add up to 256 (Whole), the bias is the same for all; otherwise it comes from the weights: a
-// multiply-add of them with 0x8000 lanes (-32768 as signed) is minus 32768 x their total.
+// weights add up to 256 (Whole), the bias is 2^23 for all: after the shift it is 128 whole, so the
+// signed shift of the multiply-add alone gives the byte less 128, which a signed narrowing keeps and
+// flipping its top bit puts right. Otherwise the bias comes from the weights: a multiply-add of them
+// with 0x8000 lanes (-32768 as signed) is minus 32768 x their total.
 template <bool Whole>
 int32_t resolveTwoTapsVector(const uint16_t *sums, const int32_t *firsts, const uint32_t *weights, uint8_t *dst,
                              int32_t dstWidth)
 {
     const V128 minus32768 = splat16(0x8000);
-    const V128 wholeBias = splat32(32768 * 256);
     const auto pixel = [&](int32_t first, V128 w) {
         const V128 both = load(sums + size_t(first) * 4);
         const V128 total = mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
-        return shr32<16>(Whole ? add32(total, wholeBias) : sub32(total, mulAddPairs16(w, minus32768)));
+        return Whole ? shr32s<16>(total) : shr32<16>(sub32(total, mulAddPairs16(w, minus32768)));
     };
     const V128 alpha = splat32(opaque);
+    const V128 topBits = splat8(0x80);
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
         const V128 w = load(weights + i);
         const int32_t *f = firsts + i;
         const V128 low = narrow32to16s(pixel(f[0], splatLane32<0>(w)), pixel(f[1], splatLane32<1>(w)));
         const V128 high = narrow32to16s(pixel(f[2], splatLane32<2>(w)), pixel(f[3], splatLane32<3>(w)));
-        store(dst + size_t(i) * 4, bitOr(narrow16to8u(low, high), alpha));
+        const V128 bytes = Whole ? bitXor(narrow16to8s(low, high), topBits) : narrow16to8u(low, high);
+        store(dst + size_t(i) * 4, bitOr(bytes, alpha));
     }
     return i;
 }
