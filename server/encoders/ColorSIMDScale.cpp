@@ -441,7 +441,13 @@ size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y
     }
     const V128 start = splat16(moved);
     size_t k = 0;
+    // The rows just below the span are the next output rows' new ones: asking for them now, a line
+    // per four steps, hides their reads behind this row's sums. The address may lie past the image
+    // (a prefetch never faults), so it is reckoned as a number.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + size_t(y.first + taps + 1) * srcStride;
     for (; k + 16 <= bytes; k += 16) {
+        if (k % 64 == 0)
+            prefetch(reinterpret_cast<const void *>(ahead + k));
         V128 low = start;
         V128 high = start;
         for (int32_t t = 0; t < taps; ++t) {
