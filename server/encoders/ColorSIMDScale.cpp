@@ -347,10 +347,21 @@ struct PairTap {
 // flipping the top bit).
 constexpr uint16_t movedDown = 0x8000;
 
-// Each 32-bit lane's total >> 16, from moved-down sums paired by channel.
-inline V128 twoTapTotal(V128 pairs, V128 weights, V128 bias)
+// Each 32-bit lane's output value from the multiply-add of moved-down sums. Where every span's
+// weights add up to 256 (Whole), the bias is 2^23, which the shift by 16 turns into a whole 128: the
+// signed shift of the multiply-add alone gives the value less 128, which narrowPixels puts right.
+// Otherwise minusBias is minus 32768 x the pixel's weight total.
+template <bool Whole> inline V128 shiftedTotal(V128 products, V128 minusBias)
 {
-    return shr32<16>(add32(mulAddPairs16(pairs, weights), bias));
+    return Whole ? shr32s<16>(products) : shr32<16>(sub32(products, minusBias));
+}
+
+// Four output pixels from the 16-bit values of two of them in low and two in high, alpha 255: a
+// signed narrowing keeps the values less 128, and flipping each byte's top bit adds the 128.
+template <bool Whole> inline V128 narrowPixels(V128 low, V128 high)
+{
+    const V128 bytes = Whole ? bitXor(narrow16to8s(low, high), splat8(0x80)) : narrow16to8u(low, high);
+    return bitOr(bytes, splat32(opaque));
 }
 
 // The two-tap table: for each output pixel its first source pixel, and its two weights in one 32-bit
@@ -497,11 +508,9 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
 }
 
 // Four output pixels per step from the two-tap table over moved-down sums; the sums hold one pixel
-// more than the columns, which a single tap at the last column reads at weight 0. Where every span's
-// weights add up to 256 (Whole), the bias is 2^23 for all: after the shift it is 128 whole, so the
-// signed shift of the multiply-add alone gives the byte less 128, which a signed narrowing keeps and
-// flipping its top bit puts right. Otherwise the bias comes from the weights: a multiply-add of them
-// with 0x8000 lanes (-32768 as signed) is minus 32768 x their total.
+// more than the columns, which a single tap at the last column reads at weight 0. Unless Whole, the
+// bias comes from the weights: a multiply-add of them with 0x8000 lanes (-32768 as signed) is minus
+// 32768 x their total.
 template <bool Whole>
 int32_t resolveTwoTapsVector(const uint16_t *sums, const int32_t *firsts, const uint32_t *weights, uint8_t *dst,
                              int32_t dstWidth)
@@ -509,19 +518,16 @@ int32_t resolveTwoTapsVector(const uint16_t *sums, const int32_t *firsts, const 
     const V128 minus32768 = splat16(0x8000);
     const auto pixel = [&](int32_t first, V128 w) {
         const V128 both = load(sums + size_t(first) * 4);
-        const V128 total = mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
-        return Whole ? shr32s<16>(total) : shr32<16>(sub32(total, mulAddPairs16(w, minus32768)));
+        const V128 products = mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
+        return shiftedTotal<Whole>(products, Whole ? products : mulAddPairs16(w, minus32768));
     };
-    const V128 alpha = splat32(opaque);
-    const V128 topBits = splat8(0x80);
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
         const V128 w = load(weights + i);
         const int32_t *f = firsts + i;
         const V128 low = narrow32to16s(pixel(f[0], splatLane32<0>(w)), pixel(f[1], splatLane32<1>(w)));
         const V128 high = narrow32to16s(pixel(f[2], splatLane32<2>(w)), pixel(f[3], splatLane32<3>(w)));
-        const V128 bytes = Whole ? bitXor(narrow16to8s(low, high), topBits) : narrow16to8u(low, high);
-        store(dst + size_t(i) * 4, bitOr(bytes, alpha));
+        store(dst + size_t(i) * 4, narrowPixels<Whole>(low, high));
     }
     return i;
 }
@@ -529,6 +535,7 @@ int32_t resolveTwoTapsVector(const uint16_t *sums, const int32_t *firsts, const 
 // An exact 3:2 reduction: output pixels 2k and 2k + 1 take source pixels 3k, 3k + 1 (one load) and
 // 3k + 1, 3k + 2 (another), whose lanes paired by channel give 2k from their low halves and 2k + 1
 // from their high ones. Four output pixels per step, over moved-down sums.
+template <bool Whole>
 int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans, uint8_t *dst, int32_t dstWidth)
 {
     if (dstWidth < 2)
@@ -537,20 +544,19 @@ int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans,
         const uint16_t a = uint16_t(s.weights[0]), b = uint16_t(s.weights[1]);
         return make16(a, b, a, b, a, b, a, b);
     };
-    const auto bias = [](const CoverageSpan &s) { return splat32(32768 * (s.weights[0] + s.weights[1])); };
+    const auto minusBias = [](const CoverageSpan &s) { return splat32(0u - 32768 * (s.weights[0] + s.weights[1])); };
     const V128 evenWeights = weights(spans[0]), oddWeights = weights(spans[1]);
-    const V128 evenBias = bias(spans[0]), oddBias = bias(spans[1]);
+    const V128 evenBias = minusBias(spans[0]), oddBias = minusBias(spans[1]);
     const auto pair = [&](const uint16_t *p) {
         const V128 left = load(p);
         const V128 right = load(p + 4);
-        return narrow32to16s(twoTapTotal(zipLow16(left, right), evenWeights, evenBias),
-                             twoTapTotal(zipHigh16(left, right), oddWeights, oddBias));
+        return narrow32to16s(shiftedTotal<Whole>(mulAddPairs16(zipLow16(left, right), evenWeights), evenBias),
+                             shiftedTotal<Whole>(mulAddPairs16(zipHigh16(left, right), oddWeights), oddBias));
     };
-    const V128 alpha = splat32(opaque);
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
         const uint16_t *p = sums + size_t(3 * (i / 2)) * 4;
-        store(dst + size_t(i) * 4, bitOr(narrow16to8u(pair(p), pair(p + 12)), alpha));
+        store(dst + size_t(i) * 4, narrowPixels<Whole>(pair(p), pair(p + 12)));
     }
     return i;
 }
@@ -582,10 +588,11 @@ void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t 
         const size_t summed = tapCount(y) == 2 ? sumRowsVector<2>(src, srcStride, y, sums, bytes, moved)
                                                : sumRowsVector<0>(src, srcStride, y, sums, bytes, moved);
         sumRows(src, srcStride, y, sums, summed, bytes, moved);
-        const int32_t done = threeTwo    ? resolveThreeToTwoVector(sums, xSpans, dst, dstWidth)
-                             : taps > 2  ? resolvePairsVector(sums, s.pairs.data(), taps, dst, dstWidth)
-                             : whole     ? resolveTwoTapsVector<true>(sums, firsts, weights, dst, dstWidth)
-                                         : resolveTwoTapsVector<false>(sums, firsts, weights, dst, dstWidth);
+        const int32_t done = threeTwo   ? whole ? resolveThreeToTwoVector<true>(sums, xSpans, dst, dstWidth)
+                                                : resolveThreeToTwoVector<false>(sums, xSpans, dst, dstWidth)
+                             : taps > 2 ? resolvePairsVector(sums, s.pairs.data(), taps, dst, dstWidth)
+                             : whole    ? resolveTwoTapsVector<true>(sums, firsts, weights, dst, dstWidth)
+                                        : resolveTwoTapsVector<false>(sums, firsts, weights, dst, dstWidth);
         for (int32_t i = done; i < dstWidth; ++i)
             storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i], moved));
     }
