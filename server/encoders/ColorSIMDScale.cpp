@@ -519,7 +519,7 @@ int32_t resolveTwoTapsVector(const uint16_t *sums, const int32_t *firsts, const 
     const auto pixel = [&](int32_t first, V128 w) {
         const V128 both = load(sums + size_t(first) * 4);
         const V128 products = mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
-        return shiftedTotal<Whole>(products, Whole ? products : mulAddPairs16(w, minus32768));
+        return shiftedTotal<Whole>(products, Whole ? zero() : mulAddPairs16(w, minus32768));
     };
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
