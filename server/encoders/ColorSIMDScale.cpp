@@ -240,16 +240,16 @@ void accumulateSpan(Path path, const uint8_t *src, size_t srcStride, const Cover
     }
 }
 
-// One output pixel from the accumulated row (32-bit sums, or 16-bit ones where the weights allow):
-// bytes 0 to 2 are the weighted sums >> 16, byte 3 255.
-template <typename Sum> inline uint32_t resolvePixel(const Sum *acc, const CoverageSpan &x)
+// One output pixel from the accumulated row (32-bit sums, or 16-bit ones where the weights allow,
+// stored xor `moved`): bytes 0 to 2 are the weighted sums >> 16, byte 3 255.
+template <typename Sum> inline uint32_t resolvePixel(const Sum *acc, const CoverageSpan &x, uint32_t moved = 0)
 {
     uint32_t sum[3] = {0, 0, 0};
     const int32_t taps = tapCount(x);
     for (int32_t t = 0; t < taps; ++t) {
         const Sum *p = acc + size_t(x.first + t) * 4;
         for (int c = 0; c < 3; ++c)
-            sum[c] += x.weights[t] * p[c];
+            sum[c] += x.weights[t] * (p[c] ^ moved);
     }
     return (sum[0] >> 16 & 0xFF) | (sum[1] >> 16 & 0xFF) << 8 | (sum[2] >> 16 & 0xFF) << 16 | opaque;
 }
@@ -263,6 +263,19 @@ inline uint32_t resolvePixelVector(const uint32_t *acc, const CoverageSpan &x)
     const V128 bytes = bitAnd(shr32<16>(sum), splat32(0xFF));
     const V128 packed = narrow32to16s(bytes, bytes);
     return low32(narrow16to8u(packed, packed)) | opaque;
+}
+
+// True when the weights of every span add up to exactly 256.
+bool wholeWeights(const CoverageSpan *spans, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        uint64_t sum = 0;
+        for (int32_t t = 0; t < tapCount(spans[i]); ++t)
+            sum += spans[i].weights[t];
+        if (sum != 256)
+            return false;
+    }
+    return true;
 }
 
 // True when every span takes source pixels 2i and 2i + 1 at equal weight: an exact halving.
@@ -329,38 +342,43 @@ struct PairTap {
 
 // Two taps in one multiply-add: moved down by 32768, the sums fit signed 16-bit lanes, so that one
 // multiply-add of a channel's two sums, side by side, gives their products summed in 32 bits; adding
-// back 32768 x the weights' total (the bias) gives the exact total.
-inline V128 movedDown(V128 sums) { return sub16(sums, splat16(0x8000)); }
+// back 32768 x the weights' total (the bias) gives the exact total. The vertical pass stores the sums
+// moved down already where the horizontal one takes them so (in 16 bits, moving down by 32768 is
+// flipping the top bit).
+constexpr uint16_t movedDown = 0x8000;
 
-// Each 32-bit lane's total >> 16, from moved-down sums paired by channel.
-inline V128 twoTapTotal(V128 pairs, V128 weights, V128 bias)
+// Each 32-bit lane's output value from the multiply-add of moved-down sums. Where every span's
+// weights add up to 256 (Whole), the bias is 2^23, which the shift by 16 turns into a whole 128: the
+// signed shift of the multiply-add alone gives the value less 128, which narrowPixels puts right.
+// Otherwise minusBias is minus 32768 x the pixel's weight total.
+template <bool Whole> inline V128 shiftedTotal(V128 products, V128 minusBias)
 {
-    return shr32<16>(add32(mulAddPairs16(pairs, weights), bias));
+    return Whole ? shr32s<16>(products) : shr32<16>(sub32(products, minusBias));
 }
 
-// An output pixel of at most two taps, which lie side by side: one load takes both source pixels.
-struct TwoTaps {
-    int32_t first = 0;
-    uint16_t weights[8] = {}; // the two weights, repeated for the four channels
-    uint32_t bias[4] = {};    // 32768 x their total, in each channel
-};
-
-void buildTwoTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<TwoTaps> &table)
+// Four output pixels from the 16-bit values of two of them in low and two in high, alpha 255: a
+// signed narrowing keeps the values less 128, and flipping each byte's top bit adds the 128.
+template <bool Whole> inline V128 narrowPixels(V128 low, V128 high)
 {
-    table.assign(size_t(dstWidth), TwoTaps{});
+    const V128 bytes = Whole ? bitXor(narrow16to8s(low, high), splat8(0x80)) : narrow16to8u(low, high);
+    return bitOr(bytes, splat32(opaque));
+}
+
+// The two-tap table: for each output pixel its first source pixel, and its two weights in one 32-bit
+// word (the first in the low half), which a vector step spreads over the pixel's four channels. Four
+// output pixels' weights come in one load: the table stays small enough for the nearest cache.
+void buildTwoTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<int32_t> &firsts,
+                  std::vector<uint32_t> &weights)
+{
+    firsts.assign(size_t(dstWidth), 0);
+    weights.assign(size_t(dstWidth), 0);
     for (int32_t i = 0; i < dstWidth; ++i) {
         const CoverageSpan &s = spans[i];
         const int32_t taps = tapCount(s);
         if (taps == 0)
             continue;
-        const uint32_t w0 = s.weights[0], w1 = taps == 2 ? s.weights[1] : 0;
-        TwoTaps &entry = table[size_t(i)];
-        entry.first = s.first;
-        for (int c = 0; c < 4; ++c) {
-            entry.weights[2 * c] = uint16_t(w0);
-            entry.weights[2 * c + 1] = uint16_t(w1);
-            entry.bias[c] = 32768 * (w0 + w1);
-        }
+        firsts[size_t(i)] = s.first;
+        weights[size_t(i)] = s.weights[0] | (taps == 2 ? s.weights[1] : 0) << 16;
     }
 }
 
@@ -368,7 +386,8 @@ void buildTwoTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<TwoTa
 struct NarrowAreaScratch {
     std::vector<uint16_t> sums;
     std::vector<PairTap> pairs;
-    std::vector<TwoTaps> twoTaps;
+    std::vector<int32_t> twoTapFirsts;
+    std::vector<uint32_t> twoTapWeights;
 };
 
 NarrowAreaScratch &narrowAreaScratch()
@@ -405,21 +424,24 @@ bool threeToTwo(const CoverageSpan *spans, int32_t count)
     return true;
 }
 
-// sums[k] = the span's weighted sum of byte k of its source rows, for k = begin .. end - 1.
-void sumRows(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t begin, size_t end)
+// sums[k] = the span's weighted sum of byte k of its source rows xor `moved`, for k = begin .. end - 1.
+void sumRows(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t begin, size_t end,
+             uint16_t moved)
 {
     const int32_t taps = tapCount(y);
     for (size_t k = begin; k < end; ++k) {
         uint32_t sum = 0;
         for (int32_t t = 0; t < taps; ++t)
             sum += y.weights[t] * src[size_t(y.first + t) * srcStride + k];
-        sums[k] = uint16_t(sum);
+        sums[k] = uint16_t(sum ^ moved);
     }
 }
 
 // FixedTaps, where not 0, is the span's tap count known to the compiler, which then unrolls the taps.
+// Adding `moved` to a sum is the same as flipping its top bit.
 template <int32_t FixedTaps>
-size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes)
+size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes,
+                     uint16_t moved)
 {
     const int32_t taps = FixedTaps ? FixedTaps : tapCount(y);
     V128 weights[16];
@@ -428,10 +450,17 @@ size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y
         weights[t] = splat16(uint16_t(y.weights[t]));
         rows[t] = src + size_t(y.first + t) * srcStride;
     }
+    const V128 start = splat16(moved);
     size_t k = 0;
+    // The rows just below the span are the next output rows' new ones: asking for them now, a line
+    // per four steps, hides their reads behind this row's sums. The address may lie past the image
+    // (a prefetch never faults), so it is reckoned as a number.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + size_t(y.first + taps + 1) * srcStride;
     for (; k + 16 <= bytes; k += 16) {
-        V128 low = zero();
-        V128 high = zero();
+        if (k % 64 == 0)
+            prefetch(reinterpret_cast<const void *>(ahead + k));
+        V128 low = start;
+        V128 high = start;
         for (int32_t t = 0; t < taps; ++t) {
             const V128 v = load(rows[t] + k);
             low = add16(low, mulLow16(widenLow8u(v), weights[t]));
@@ -478,28 +507,35 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
     return i;
 }
 
-// Four output pixels per step from the two-tap table; the sums hold one pixel more than the columns,
-// which a single tap at the last column reads at weight 0.
-int32_t resolveTwoTapsVector(const uint16_t *sums, const TwoTaps *table, uint8_t *dst, int32_t dstWidth)
+// Four output pixels per step from the two-tap table over moved-down sums; the sums hold one pixel
+// more than the columns, which a single tap at the last column reads at weight 0. Unless Whole, the
+// bias comes from the weights: a multiply-add of them with 0x8000 lanes (-32768 as signed) is minus
+// 32768 x their total.
+template <bool Whole>
+int32_t resolveTwoTapsVector(const uint16_t *sums, const int32_t *firsts, const uint32_t *weights, uint8_t *dst,
+                             int32_t dstWidth)
 {
-    const auto pixel = [sums](const TwoTaps &entry) {
-        const V128 both = movedDown(load(sums + size_t(entry.first) * 4));
-        return twoTapTotal(zipLow16(both, zipHigh64(both, both)), load(entry.weights), load(entry.bias));
+    const V128 minus32768 = splat16(0x8000);
+    const auto pixel = [&](int32_t first, V128 w) {
+        const V128 both = load(sums + size_t(first) * 4);
+        const V128 products = mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
+        return shiftedTotal<Whole>(products, Whole ? zero() : mulAddPairs16(w, minus32768));
     };
-    const V128 alpha = splat32(opaque);
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
-        const TwoTaps *e = table + i;
-        const V128 low = narrow32to16s(pixel(e[0]), pixel(e[1]));
-        const V128 high = narrow32to16s(pixel(e[2]), pixel(e[3]));
-        store(dst + size_t(i) * 4, bitOr(narrow16to8u(low, high), alpha));
+        const V128 w = load(weights + i);
+        const int32_t *f = firsts + i;
+        const V128 low = narrow32to16s(pixel(f[0], splatLane32<0>(w)), pixel(f[1], splatLane32<1>(w)));
+        const V128 high = narrow32to16s(pixel(f[2], splatLane32<2>(w)), pixel(f[3], splatLane32<3>(w)));
+        store(dst + size_t(i) * 4, narrowPixels<Whole>(low, high));
     }
     return i;
 }
 
 // An exact 3:2 reduction: output pixels 2k and 2k + 1 take source pixels 3k, 3k + 1 (one load) and
 // 3k + 1, 3k + 2 (another), whose lanes paired by channel give 2k from their low halves and 2k + 1
-// from their high ones. Four output pixels per step.
+// from their high ones. Four output pixels per step, over moved-down sums.
+template <bool Whole>
 int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans, uint8_t *dst, int32_t dstWidth)
 {
     if (dstWidth < 2)
@@ -508,20 +544,19 @@ int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans,
         const uint16_t a = uint16_t(s.weights[0]), b = uint16_t(s.weights[1]);
         return make16(a, b, a, b, a, b, a, b);
     };
-    const auto bias = [](const CoverageSpan &s) { return splat32(32768 * (s.weights[0] + s.weights[1])); };
+    const auto minusBias = [](const CoverageSpan &s) { return splat32(0u - 32768 * (s.weights[0] + s.weights[1])); };
     const V128 evenWeights = weights(spans[0]), oddWeights = weights(spans[1]);
-    const V128 evenBias = bias(spans[0]), oddBias = bias(spans[1]);
+    const V128 evenBias = minusBias(spans[0]), oddBias = minusBias(spans[1]);
     const auto pair = [&](const uint16_t *p) {
-        const V128 left = movedDown(load(p));
-        const V128 right = movedDown(load(p + 4));
-        return narrow32to16s(twoTapTotal(zipLow16(left, right), evenWeights, evenBias),
-                             twoTapTotal(zipHigh16(left, right), oddWeights, oddBias));
+        const V128 left = load(p);
+        const V128 right = load(p + 4);
+        return narrow32to16s(shiftedTotal<Whole>(mulAddPairs16(zipLow16(left, right), evenWeights), evenBias),
+                             shiftedTotal<Whole>(mulAddPairs16(zipHigh16(left, right), oddWeights), oddBias));
     };
-    const V128 alpha = splat32(opaque);
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
         const uint16_t *p = sums + size_t(3 * (i / 2)) * 4;
-        store(dst + size_t(i) * 4, bitOr(narrow16to8u(pair(p), pair(p + 12)), alpha));
+        store(dst + size_t(i) * 4, narrowPixels<Whole>(pair(p), pair(p + 12)));
     }
     return i;
 }
@@ -543,17 +578,23 @@ void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t 
     if (taps > 2)
         buildPairTaps(xSpans, dstWidth, taps, s.pairs);
     else if (!threeTwo)
-        buildTwoTaps(xSpans, dstWidth, s.twoTaps);
+        buildTwoTaps(xSpans, dstWidth, s.twoTapFirsts, s.twoTapWeights);
+    const uint16_t moved = taps > 2 ? 0 : movedDown;
+    const bool whole = wholeWeights(xSpans, dstWidth);
+    const int32_t *firsts = s.twoTapFirsts.data();
+    const uint32_t *weights = s.twoTapWeights.data();
     for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
         const CoverageSpan &y = ySpans[j];
-        const size_t summed = tapCount(y) == 2 ? sumRowsVector<2>(src, srcStride, y, sums, bytes)
-                                               : sumRowsVector<0>(src, srcStride, y, sums, bytes);
-        sumRows(src, srcStride, y, sums, summed, bytes);
-        const int32_t done = threeTwo    ? resolveThreeToTwoVector(sums, xSpans, dst, dstWidth)
-                             : taps <= 2 ? resolveTwoTapsVector(sums, s.twoTaps.data(), dst, dstWidth)
-                                         : resolvePairsVector(sums, s.pairs.data(), taps, dst, dstWidth);
+        const size_t summed = tapCount(y) == 2 ? sumRowsVector<2>(src, srcStride, y, sums, bytes, moved)
+                                               : sumRowsVector<0>(src, srcStride, y, sums, bytes, moved);
+        sumRows(src, srcStride, y, sums, summed, bytes, moved);
+        const int32_t done = threeTwo   ? whole ? resolveThreeToTwoVector<true>(sums, xSpans, dst, dstWidth)
+                                                : resolveThreeToTwoVector<false>(sums, xSpans, dst, dstWidth)
+                             : taps > 2 ? resolvePairsVector(sums, s.pairs.data(), taps, dst, dstWidth)
+                             : whole    ? resolveTwoTapsVector<true>(sums, firsts, weights, dst, dstWidth)
+                                        : resolveTwoTapsVector<false>(sums, firsts, weights, dst, dstWidth);
         for (int32_t i = done; i < dstWidth; ++i)
-            storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i]));
+            storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i], moved));
     }
 }
 

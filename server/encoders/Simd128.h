@@ -110,6 +110,8 @@ inline V128 add32(V128 a, V128 b) { return _mm_add_epi32(a, b); }
 inline V128 sub32(V128 a, V128 b) { return _mm_sub_epi32(a, b); }
 template <int N> inline V128 shr32(V128 v) { return _mm_srli_epi32(v, N); }
 template <int N> inline V128 shl32(V128 v) { return _mm_slli_epi32(v, N); }
+// Signed lanes shifted right, copies of the sign bit coming in.
+template <int N> inline V128 shr32s(V128 v) { return _mm_srai_epi32(v, N); }
 inline uint32_t low32(V128 v) { return uint32_t(_mm_cvtsi128_si32(v)); }
 // The low 32 bits of each lane's product.
 inline V128 mulLow32(V128 a, V128 b)
@@ -125,6 +127,8 @@ inline V128 eq32(V128 a, V128 b) { return _mm_cmpeq_epi32(a, b); }
 inline V128 gt32s(V128 a, V128 b) { return _mm_cmpgt_epi32(a, b); }
 // Lanes 3, 2, 1, 0.
 inline V128 reverse32(V128 v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
+// Lane N in all four lanes.
+template <int N> inline V128 splatLane32(V128 v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(N, N, N, N)); }
 // The first 32-bit lane that is not 0, or 4 when all are.
 inline int firstNonZeroLane32(V128 v)
 {
@@ -152,6 +156,8 @@ inline V128 f32ToI32(V128 v) { return _mm_cvttps_epi32(asF32(v)); }
 
 // Narrowing: signed 16-bit lanes of a then b, clamped to 0..255.
 inline V128 narrow16to8u(V128 a, V128 b) { return _mm_packus_epi16(a, b); }
+// Signed 16-bit lanes of a then b, clamped to -128..127.
+inline V128 narrow16to8s(V128 a, V128 b) { return _mm_packs_epi16(a, b); }
 // Signed 32-bit lanes of a then b, clamped to -32768..32767.
 inline V128 narrow32to16s(V128 a, V128 b) { return _mm_packs_epi32(a, b); }
 
@@ -281,6 +287,8 @@ inline V128 add32(V128 a, V128 b) { return asBytes(vaddq_u32(asU32(a), asU32(b))
 inline V128 sub32(V128 a, V128 b) { return asBytes(vsubq_u32(asU32(a), asU32(b))); }
 template <int N> inline V128 shr32(V128 v) { return asBytes(vshlq_u32(asU32(v), vdupq_n_s32(-N))); }
 template <int N> inline V128 shl32(V128 v) { return asBytes(vshlq_u32(asU32(v), vdupq_n_s32(N))); }
+// Signed lanes shifted right, copies of the sign bit coming in.
+template <int N> inline V128 shr32s(V128 v) { return asBytes(vshlq_s32(asS32(v), vdupq_n_s32(-N))); }
 inline uint32_t low32(V128 v) { return vgetq_lane_u32(asU32(v), 0); }
 // The low 32 bits of each lane's product.
 inline V128 mulLow32(V128 a, V128 b) { return asBytes(vmulq_u32(asU32(a), asU32(b))); }
@@ -294,6 +302,8 @@ inline V128 reverse32(V128 v)
     const uint32x4_t pairsSwapped = vrev64q_u32(asU32(v));
     return asBytes(vextq_u32(pairsSwapped, pairsSwapped, 2));
 }
+// Lane N in all four lanes.
+template <int N> inline V128 splatLane32(V128 v) { return asBytes(vdupq_laneq_u32(asU32(v), N)); }
 // The first 32-bit lane that is not 0, or 4 when all are: each lane's zero test narrowed to 16 bits.
 inline int firstNonZeroLane32(V128 v)
 {
@@ -324,6 +334,11 @@ inline V128 f32ToI32(V128 v)
 
 // Narrowing: signed 16-bit lanes of a then b, clamped to 0..255.
 inline V128 narrow16to8u(V128 a, V128 b) { return vcombine_u8(vqmovun_s16(asS16(a)), vqmovun_s16(asS16(b))); }
+// Signed 16-bit lanes of a then b, clamped to -128..127.
+inline V128 narrow16to8s(V128 a, V128 b)
+{
+    return vreinterpretq_u8_s8(vcombine_s8(vqmovn_s16(asS16(a)), vqmovn_s16(asS16(b))));
+}
 // Signed 32-bit lanes of a then b, clamped to -32768..32767.
 inline V128 narrow32to16s(V128 a, V128 b) { return asBytes(vcombine_s16(vqmovn_s32(asS32(a)), vqmovn_s32(asS32(b)))); }
 

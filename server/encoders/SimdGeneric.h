@@ -171,6 +171,10 @@ inline V128 add32(V128 a, V128 b) { return map2<uint32_t>(a, b, [](uint32_t x, u
 inline V128 sub32(V128 a, V128 b) { return map2<uint32_t>(a, b, [](uint32_t x, uint32_t y) { return x - y; }); }
 template <int N> inline V128 shr32(V128 v) { return map1<uint32_t>(v, [](uint64_t x) { return N > 31 ? 0 : x >> N; }); }
 template <int N> inline V128 shl32(V128 v) { return map1<uint32_t>(v, [](uint64_t x) { return N > 31 ? 0 : x << N; }); }
+template <int N> inline V128 shr32s(V128 v)
+{
+    return map1<int32_t>(v, [](int32_t x) { return x < 0 ? ~(~x >> (N > 31 ? 31 : N)) : x >> (N > 31 ? 31 : N); });
+}
 inline uint32_t low32(V128 v) { return lanes<uint32_t>(v).at[0]; }
 inline V128 mulLow32(V128 a, V128 b) { return map2<uint32_t>(a, b, [](uint64_t x, uint64_t y) { return x * y; }); }
 inline V128 eq32(V128 a, V128 b)
@@ -183,6 +187,7 @@ inline V128 reverse32(V128 v)
     const Lanes<uint32_t> l = lanes<uint32_t>(v);
     return join(Lanes<uint32_t>{{l.at[3], l.at[2], l.at[1], l.at[0]}});
 }
+template <int N> inline V128 splatLane32(V128 v) { return splat<uint32_t>(lanes<uint32_t>(v).at[N]); }
 inline int firstNonZeroLane32(V128 v)
 {
     const Lanes<uint32_t> l = lanes<uint32_t>(v);
@@ -238,6 +243,16 @@ inline V128 narrow16to8u(V128 a, V128 b)
     for (int i = 0; i < 16; ++i) {
         const int v = i < 8 ? x.at[i] : y.at[i - 8];
         out.at[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    return join(out);
+}
+inline V128 narrow16to8s(V128 a, V128 b)
+{
+    const Lanes<int16_t> x = lanes<int16_t>(a), y = lanes<int16_t>(b);
+    Lanes<int8_t> out;
+    for (int i = 0; i < 16; ++i) {
+        const int v = i < 8 ? x.at[i] : y.at[i - 8];
+        out.at[i] = int8_t(v < -128 ? -128 : v > 127 ? 127 : v);
     }
     return join(out);
 }

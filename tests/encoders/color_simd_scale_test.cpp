@@ -366,16 +366,22 @@ TEST(ScaleBilinear, RowMatchesScalarRow)
 namespace {
 
 // Spans of up to `maxTaps` taps that walk left to right over `source` entries like a capture
-// backend's coverage tables; `anyWeights` drops the rule that each span's weights add up to 256.
-std::vector<CoverageSpan> randomSpans(std::mt19937 &rng, int32_t source, int32_t count, bool anyWeights,
+// backend's coverage tables, with weights that add up to 256 in each span, to less (at most 256), or
+// to anything.
+enum class Weights { Whole, Light, Any };
+
+const char *name(Weights w) { return w == Weights::Whole ? "whole" : w == Weights::Light ? "light" : "any"; }
+
+std::vector<CoverageSpan> randomSpans(std::mt19937 &rng, int32_t source, int32_t count, Weights weights,
                                       int32_t maxTaps = 16)
 {
+    const bool anyWeights = weights == Weights::Any;
     std::vector<CoverageSpan> spans(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         CoverageSpan &s = spans[size_t(i)];
         s.first = int32_t(int64_t(i) * source / count);
         s.count = 1 + int32_t(rng() % uint32_t(std::min(maxTaps, source - s.first)));
-        uint32_t left = 256;
+        uint32_t left = weights == Weights::Light ? 256 - rng() % 200 : 256;
         for (int32_t t = 0; t < s.count; ++t) {
             const uint32_t w = anyWeights ? rng() % 100000 : t + 1 == s.count ? left : rng() % (left + 1);
             s.weights[t] = w;
@@ -394,14 +400,14 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
         {{300, 7}, {299, 5}}, {{61, 129}, {13, 64}}, {{33, 33}, {33, 33}}, {{40, 30}, {57, 41}},
     };
     std::mt19937 rng(5);
-    for (bool anyWeights : {false, true}) {
+    for (Weights weights : {Weights::Whole, Weights::Light, Weights::Any}) {
         for (const auto &[s, d] : cases) {
-            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " any weights "
-                                            << anyWeights);
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
+                                            << name(weights));
             Picture src(s.w, s.h, 4 * (rng() % 5));
             src.randomize(rng);
-            const auto xs = randomSpans(rng, s.w, d.w, anyWeights);
-            const auto ys = randomSpans(rng, s.h, d.h, anyWeights);
+            const auto xs = randomSpans(rng, s.w, d.w, weights);
+            const auto ys = randomSpans(rng, s.h, d.h, weights);
             Picture vec(d.w, d.h), scalar(d.w, d.h);
             downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
             scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
@@ -414,21 +420,21 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
 
 // Spans of one or two taps, as most reductions by less than 2 give, take a kernel of their own; a
 // single tap at the last column, widths that are not a multiple of four and weights adding up to
-// more than 256 are among them.
+// 256, to less and to more are among them.
 TEST(DownscaleArea, TwoTapSpansMatchTheReference)
 {
     const std::pair<Size, Size> cases[] = {
         {{1, 1}, {1, 1}}, {{2, 3}, {1, 2}}, {{9, 4}, {8, 3}}, {{61, 17}, {50, 11}}, {{300, 7}, {299, 5}},
     };
     std::mt19937 rng(11);
-    for (bool anyWeights : {false, true}) {
+    for (Weights weights : {Weights::Whole, Weights::Light, Weights::Any}) {
         for (const auto &[s, d] : cases) {
-            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " any weights "
-                                            << anyWeights);
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
+                                            << name(weights));
             Picture src(s.w, s.h, 4 * (rng() % 5));
             src.randomize(rng);
-            const auto xs = randomSpans(rng, s.w, d.w, anyWeights, 2);
-            const auto ys = randomSpans(rng, s.h, d.h, anyWeights, 2);
+            const auto xs = randomSpans(rng, s.w, d.w, weights, 2);
+            const auto ys = randomSpans(rng, s.h, d.h, weights, 2);
             Picture vec(d.w, d.h), scalar(d.w, d.h);
             downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
             scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
