@@ -15,6 +15,8 @@
 #include "server/platform/SysCapture.h"
 #include "server/platform/TimerResolutionHold.h"
 
+#include "winapi.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -178,6 +180,9 @@ void Server::endSession(Session *session)
     session->wait();
     delete session->protocol();
     delete session;
+    // A session can leave megabytes of freed buffers behind (a client's text, its encoders' scratch):
+    // they go back to the system now rather than staying with the process for good.
+    _heapmin();
 }
 
 void Server::onConnection()

@@ -232,6 +232,8 @@ bool applyFrameSizeOptions(const QCommandLineParser &parser, const QStringList &
 
 bool applyOptions(const QCommandLineParser &parser, const QStringList &list, ServerConfig &config)
 {
+    for (const QString &word : strayWords(list))
+        printErrorLine(QStringLiteral("Ignoring argument: %1 (no option takes it)").arg(word));
     config.usbEnabled = parser.isSet(QStringLiteral("usb"));
     if (config.usbEnabled)
         printLine(QStringLiteral("enabled: accessory mode"));

@@ -218,6 +218,19 @@ QCommandLineOption makeOption(const OptionSpec &option)
 
 } // namespace
 
+bool optionTakesValue(const QString &entry)
+{
+    for (const OptionSpec &option : optionSpecs) {
+        if (!option.valueName)
+            continue;
+        if (entry == QLatin1String("--") + QLatin1String(option.longName))
+            return true;
+        if (option.shortName && entry == QLatin1Char('-') + QLatin1String(option.shortName))
+            return true;
+    }
+    return false;
+}
+
 void buildOptionTable(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(QStringLiteral("Vymora server"));

@@ -3,6 +3,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/core/FrameLimits.h"
 #include "server/host/HostOutput.h"
+#include "server/host/OptionTable.h"
 
 #include <climits>
 
@@ -310,6 +311,103 @@ bool parseTestPattern(const QStringList &list, ServerConfig &config)
     config.testPatternWidth = width;
     config.testPatternHeight = height;
     return true;
+}
+
+namespace {
+
+// What the readers above take after their option, as they read it.
+enum class Takes { OneValue, TwoValues, Bang, GrayLetters, Chroma, Resize };
+
+struct RawOption {
+    const char *shortForm;
+    const char *longForm;
+    Takes takes;
+};
+
+const RawOption rawOptions[] = {
+    {"-c", "--virtual-cursor", Takes::TwoValues}, {"-f", "--fine-scrolling", Takes::TwoValues},
+    {"-w", "--wheel-lines", Takes::TwoValues},    {"-n", "--night-mode", Takes::OneValue},
+    {"-r", "--reverse-scroll", Takes::OneValue},  {"-k", "--no-swap-meta-alt", Takes::OneValue},
+    {"-Q", "--force-format", Takes::OneValue},    {"-T", "--test-pattern", Takes::OneValue},
+    {"-b", "--local-cursor", Takes::Bang},        {"-y", "--hyperjpg", Takes::Bang},
+    {"-g", "--gray-mode", Takes::GrayLetters},    {"-s", "--chroma-subsampling", Takes::Chroma},
+    {"-R", "--resize", Takes::Resize},
+};
+
+bool entryIs(const QStringList &list, int at, const char *text)
+{
+    return at < list.size() && list.at(at) == QLatin1String(text);
+}
+
+int valuesAfter(const QStringList &list, int index, int most)
+{
+    int count = 0;
+    while (count < most && isValueEntry(list, index + 1 + count))
+        ++count;
+    return count;
+}
+
+int grayWordsAfter(const QStringList &list, int index)
+{
+    static const QStringList letters{QStringLiteral("r"), QStringLiteral("g"), QStringLiteral("b")};
+    int i = index + 1;
+    while (i < list.size() && letters.contains(list.at(i).toLower()))
+        ++i;
+    // The first other word is named in the gray mode warning, so it is not a stray one.
+    return i - index - 1 + (isValueEntry(list, i) ? 1 : 0);
+}
+
+int wordsTaken(const QStringList &list, int index, Takes takes)
+{
+    switch (takes) {
+    case Takes::OneValue:
+        return valuesAfter(list, index, 1);
+    case Takes::TwoValues:
+        return valuesAfter(list, index, 2);
+    case Takes::Bang:
+        return entryIs(list, index + 1, "!") ? 1 : 0;
+    case Takes::GrayLetters:
+        return grayWordsAfter(list, index);
+    case Takes::Chroma:
+        return entryIs(list, index + 1, "!") ? 1 + valuesAfter(list, index + 1, 1) : valuesAfter(list, index, 1);
+    case Takes::Resize:
+        if (valuesAfter(list, index, 2) < 2)
+            return valuesAfter(list, index, 1);
+        return entryIs(list, index + 3, "!") ? 3 : 2;
+    }
+    return 0;
+}
+
+// How many entries after the one at index belong to it.
+int entriesTakenAfter(const QStringList &list, int index)
+{
+    const QString &entry = list.at(index);
+    if (optionTakesValue(entry))
+        return 1;
+    for (const RawOption &option : rawOptions) {
+        if (entry == QLatin1String(option.shortForm) || entry == QLatin1String(option.longForm))
+            return wordsTaken(list, index, option.takes);
+    }
+    return 0;
+}
+
+} // namespace
+
+QStringList strayWords(const QStringList &list)
+{
+    QStringList stray;
+    for (int i = 1; i < list.size(); ++i) {
+        // After "--" the parser reads no more options: every entry is a positional one.
+        if (list.at(i) == QLatin1String("--")) {
+            stray << list.mid(i + 1);
+            break;
+        }
+        if (isValueEntry(list, i))
+            stray << list.at(i);
+        else
+            i += entriesTakenAfter(list, i);
+    }
+    return stray;
 }
 
 } // namespace Vymora

@@ -40,4 +40,8 @@ void parseHyperJpg(const QStringList &list, ServerConfig &config);
 bool parseResize(const QStringList &list, ServerConfig &config);
 bool parseTestPattern(const QStringList &list, ServerConfig &config);
 
+// The entries after the program's name that neither the parser nor a reader above takes: each is
+// ignored, so the caller names it in a warning.
+QStringList strayWords(const QStringList &list);
+
 } // namespace Vymora

@@ -271,15 +271,25 @@ class HostileClientsTest(unittest.TestCase):
         # A sanitizer build keeps freed blocks in a quarantine, which would count as held here.
         sanitizer = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
         prog, tray, port = self.tray_run(env={"ASAN_OPTIONS": sanitizer})
+
+        def connect_all():
+            clients = []
+            for _ in range(TEXT_CLIENTS):
+                # Past the setup, so that the session stays however slowly its text comes.
+                c = rfb_client(port)
+                clients.append(c)
+                c.request(False, w=1, h=1)
+                c.read_update()
+            return clients
+
+        # The server at rest after as many sessions without texts: its frame pool and its threads'
+        # heaps have taken the shape that many clients give them.
+        for c in connect_all():
+            c.close()
+        self.assertIsNotNone(tray.expect("CLIENT_DISCONNECTED 0", 60))
         idle = prog.rss_kib()
         part = struct.pack(">BxxxI", 6, TEXT_LENGTH) + bytes(range(256)) * (TEXT_SENT // 256)
-        clients = []
-        for _ in range(TEXT_CLIENTS):
-            # Past the setup, so that the session stays however slowly its text comes.
-            c = rfb_client(port)
-            clients.append(c)
-            c.request(False, w=1, h=1)
-            c.read_update()
+        clients = connect_all()
         # What the sessions cost by themselves (a sanitizer build's threads cost much more).
         sessions = prog.rss_kib()
         for c in clients:
@@ -299,7 +309,7 @@ class HostileClientsTest(unittest.TestCase):
             c.close()
         self.assertIsNotNone(tray.expect("CLIENT_DISCONNECTED 0", 60))
         left = prog.rss_kib() - idle
-        self.assertLess(left, 128 * 1024, "RSS still %d KiB above idle once the clients left" % left)
+        self.assertLess(left, idle // 5, "RSS still %d KiB above the idle %d KiB once the clients left" % (left, idle))
         prog.proc.send_signal(signal.SIGTERM)
         # The stop watchdog ends the process with 1: a 0 is a stop of its own.
         self.assertEqual(prog.proc.wait(timeout=60), 0)

@@ -135,7 +135,9 @@ class SummaryLines(unittest.TestCase):
         out, err = summary("-c", "0", "-g", "x", "r", "-f", "-w", "-r", "vh", "-n", "0", "-k", "@", "-Q", "!",
                            "-b", "-y", "-z", "-C", "-x", "-i", "-d", "-q", "-m", "-t", "--capture", "gdi",
                            "--video-hz", "120", "--video-codec", "-R", "0", "900", "-T", "1920X1080")
-        self.assertEqual(err, ["Invalid night mode brightness: 0 (must be 1-100), using 50",
+        # The gray mode reads no letter after the word it refuses.
+        self.assertEqual(err, ["Ignoring argument: r (no option takes it)",
+                               "Invalid night mode brightness: 0 (must be 1-100), using 50",
                                "Invalid virtual cursor size: 0 (must be 1-100), using 3",
                                "Invalid gray mode channel: x (must be r, g or b), using R+G+B",
                                "Invalid resize size: 0 900, using 1584x1184",
@@ -169,6 +171,13 @@ class SummaryLines(unittest.TestCase):
                                "Invalid reverse scroll axes: x (must be v or h or vh or hv), using v",
                                "Invalid resize size: 900 (needs a width and a height), using 1584x1184"])
         self.assertIn("enabled: scroll inversion, VERTICAL only", out)
+
+    def test_words_no_option_takes_are_named_once_each(self):
+        out, err = summary("stray", "-c", "25", "2", "7", "-b", "on", "-T")
+        self.assertEqual(err, ["Ignoring argument: stray (no option takes it)",
+                               "Ignoring argument: 7 (no option takes it)",
+                               "Ignoring argument: on (no option takes it)"])
+        self.assertIn("enabled: virtual cursor with size=25, border=2", out)
 
     def test_usb_implies_the_own_protocol(self):
         out, _ = summary("--usb", "-T")

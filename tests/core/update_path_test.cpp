@@ -137,6 +137,31 @@ TEST(UpdatePathTest, ResizeNoticeOnAStillPictureThenAFullRefresh)
     }
 }
 
+// Nothing here calls sendResolution, as the server's poll of the display would: on a large desktop
+// that poll waits behind the grabs for seconds, so the session tells the size from the frame itself.
+TEST(UpdatePathTest, TheFirstFrameOfANewSizeBringsItsOwnNotice)
+{
+    StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    std::vector<WireRect> rects;
+    ASSERT_TRUE(client->request(false));
+    ASSERT_TRUE(client->readUpdate(rects));
+    s.hub.setSource(std::make_unique<FakeCapture>(128, 96));
+    ASSERT_TRUE(client->request(true));
+    ASSERT_TRUE(client->readUpdate(rects));
+    ASSERT_FALSE(rects.empty());
+    EXPECT_EQ(rects[0].encoding, Encoding::DesktopSize) << "the notice comes first";
+    EXPECT_EQ(rects[0].w, 128);
+    EXPECT_EQ(rects[0].h, 96);
+    ASSERT_TRUE(client->request(false, 128, 96));
+    ASSERT_TRUE(client->readUpdate(rects));
+    int area = 0;
+    for (const WireRect &r : rects)
+        area += r.encoding == Encoding::Raw ? r.w * r.h : 0;
+    EXPECT_EQ(area, 128 * 96);
+}
+
 TEST(UpdatePathTest, ClientThatCannotBeToldANewSizeNeverSeesPastTheOldOne)
 {
     StillSession s(64, 48, {Encoding::Raw});

@@ -275,3 +275,25 @@ TEST(RawArgumentsTest, AValueGivenButUnusableWarnsWithTheDefaultTaken)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.line;
     }
 }
+
+TEST(RawArgumentsTest, WordsNoOptionTakesAreStray)
+{
+    const struct {
+        const char *line;
+        QStringList stray;
+    } cases[] = {
+        {"-c 25 2 -g g b -f 100 50 -w 3 5 -r h -n 64 -k ! -Q @ -b ! -y ! -s ! 80 -j 80 -R 1584 1184 ! -T 9x9", {}},
+        {"-p 5901 --capture dda --ipc name --usb-debug 2 --port=7 -s 80", {}},
+        {"-g r x -R 900 -k y -n 0", {}},
+        {"stray", {"stray"}},
+        {"-c 25 2 7", {"7"}},
+        {"-b on -y off", {"on", "off"}},
+        {"-s ! 80 90", {"90"}},
+        {"-R 1920 1080 x", {"x"}},
+        {"-g r g b x y", {"y"}},
+        {"-i word -p 5901 other", {"word", "other"}},
+        {"-T -- a b", {"a", "b"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(strayWords(args(c.line)), c.stray) << c.line;
+}

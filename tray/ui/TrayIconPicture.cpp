@@ -61,7 +61,7 @@ QIcon renderTrayIcon(const QString &name, bool tint, bool dark)
 {
     QIcon icon;
     const bool outlined = windowsBuild() < FirstBuildWithFixedTaskbar;
-    for (const QString suffix : {QString(), QStringLiteral("@2x")}) {
+    for (const QString &suffix : {QString(), QStringLiteral("@2x")}) {
         const QPixmap pixmap(QStringLiteral(":/%1%2.png").arg(name, suffix));
         if (pixmap.isNull())
             continue;

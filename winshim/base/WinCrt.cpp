@@ -2,10 +2,13 @@
 
 #include "winshim/base/Utf.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -17,6 +20,18 @@ std::map<std::string, std::u16string> &values()
     static std::map<std::string, std::u16string> taken;
     return taken;
 }
+
+// The Windows heap is one per process; it takes blocks of a megabyte and more straight from the
+// system and gives them back when they are freed. The C library here keeps a heap per thread, up to
+// eight per core, raises the megabyte bar after the first large free, and keeps for good what its
+// per-thread heaps freed (trimming does not reach them): a process that once served many clients
+// would stay large. A heap per core and fixed bars make it behave as it does on Windows.
+const bool heapLikeWindows = [] {
+    mallopt(M_ARENA_MAX, int(std::max(1u, std::thread::hardware_concurrency())));
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    return true;
+}();
 
 } // namespace
 
@@ -42,4 +57,10 @@ int64_t _time64(int64_t *now)
     if (now)
         *now = seconds;
     return seconds;
+}
+
+int _heapmin()
+{
+    malloc_trim(0);
+    return 0;
 }
