@@ -19,6 +19,9 @@ class QTimer;
 class TextSaveOffer;
 struct LaunchOptions;
 struct Settings;
+namespace Vymora {
+class HandleOwner;
+}
 
 class Tray : public QObject
 {
@@ -399,7 +402,7 @@ private:
     void concludeKill();
     struct ElevatedRun;
     void runElevated(const ElevatedRun &run, const QString &parameters);
-    void pollElevated(const ElevatedRun &run, QTimer *poll, void *process);
+    void pollElevated(const ElevatedRun &run, QTimer *poll, Vymora::HandleOwner &process);
     void setBusy(const ElevatedRun &run, bool busy);
     void onDisplayInstallEnded(quint32 exitCode);
     void onDisplayRepairEnded(quint32 exitCode);

@@ -7,6 +7,7 @@
 #include "tray/ui/DisplayDriverStatus.h"
 #include "tray/ui/NativeHelper.h"
 
+#include "server/platform/windows/HandleOwner.h"
 #include "winshim/include/winapi.h"
 
 #include <QCoreApplication>
@@ -40,8 +41,8 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// The shell hands back a handle to the new process, or null when it was not started.
-HANDLE startElevated(const QString &parameters)
+// The shell hands back a handle to the new process, or none when it was not started.
+Vymora::HandleOwner startElevated(const QString &parameters)
 {
     const QString program = besideTray(QLatin1Char('/') + EngineHost::serverFileName());
     SHELLEXECUTEINFOW info{};
@@ -52,8 +53,8 @@ HANDLE startElevated(const QString &parameters)
     info.lpParameters = reinterpret_cast<LPCWSTR>(parameters.utf16());
     info.nShow = SW_HIDE;
     if (!ShellExecuteExW(&info))
-        return nullptr;
-    return info.hProcess;
+        return {};
+    return Vymora::HandleOwner(info.hProcess);
 }
 
 } // namespace
@@ -98,27 +99,28 @@ void Tray::runElevated(const ElevatedRun &run, const QString &parameters)
     if (this->*run.busy)
         return;
     setBusy(run, true);
-    HANDLE process = startElevated(parameters);
+    Vymora::HandleOwner process = startElevated(parameters);
     if (!process) {
         setBusy(run, false);
         printConsoleLine(QStringLiteral("[Tray] %1 was not started").arg(QLatin1String(run.task)));
         return;
     }
     auto *poll = new QTimer(this);
-    connect(poll, &QTimer::timeout, this, [this, poll, process, &run] { pollElevated(run, poll, process); });
+    connect(poll, &QTimer::timeout, this,
+            [this, poll, process = std::move(process), &run]() mutable { pollElevated(run, poll, process); });
     poll->start(pollMs);
 }
 
-// The handle belongs to the poll until the process has ended.
-void Tray::pollElevated(const ElevatedRun &run, QTimer *poll, void *process)
+// The handle belongs to the poll, which closes it once the process has ended.
+void Tray::pollElevated(const ElevatedRun &run, QTimer *poll, Vymora::HandleOwner &process)
 {
     DWORD code = STILL_ACTIVE;
-    const bool read = GetExitCodeProcess(process, &code);
+    const bool read = GetExitCodeProcess(process.get(), &code);
     if (read && code == STILL_ACTIVE)
         return;
     if (!read)
         code = STILL_ACTIVE;
-    CloseHandle(process);
+    process.reset();
     poll->stop();
     poll->deleteLater();
     printConsoleLine(QStringLiteral("[Tray] %1 exited %2").arg(QLatin1String(run.task)).arg(code));

@@ -6,19 +6,19 @@ RemoteToolbar::RemoteToolbar(HWND toolbar) : m_toolbar(toolbar)
 {
     DWORD owner = 0;
     GetWindowThreadProcessId(toolbar, &owner);
-    m_process = owner ? OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, owner) : nullptr;
+    m_process.reset(owner ? OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, owner)
+                          : nullptr);
     if (!m_process)
         return;
     m_buffer = reinterpret_cast<uintptr_t>(
-        VirtualAllocEx(m_process, nullptr, BufferSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        VirtualAllocEx(m_process.get(), nullptr, BufferSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
+// The buffer goes first: freeing it needs the process handle, which closes after this body.
 RemoteToolbar::~RemoteToolbar()
 {
     if (m_buffer)
-        VirtualFreeEx(m_process, reinterpret_cast<LPVOID>(m_buffer), 0, MEM_RELEASE);
-    if (m_process)
-        CloseHandle(m_process);
+        VirtualFreeEx(m_process.get(), reinterpret_cast<LPVOID>(m_buffer), 0, MEM_RELEASE);
 }
 
 intptr_t RemoteToolbar::sendWithBuffer(unsigned message, uintptr_t wParam) const
@@ -34,5 +34,5 @@ intptr_t RemoteToolbar::send(unsigned message, uintptr_t wParam, intptr_t lParam
 bool RemoteToolbar::read(uintptr_t address, void *out, size_t size) const
 {
     SIZE_T done = 0;
-    return ReadProcessMemory(m_process, reinterpret_cast<LPCVOID>(address), out, size, &done) && done == size;
+    return ReadProcessMemory(m_process.get(), reinterpret_cast<LPCVOID>(address), out, size, &done) && done == size;
 }

@@ -3,13 +3,12 @@
 // messages write their answers into memory of the process that owns the window, so reading a button
 // takes a handle on that process and a scratch buffer allocated there. Both are released together
 // when the object goes. GUI thread only.
+#include "server/platform/windows/HandleOwner.h"
+
 #include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
-
-struct HWND__;
-using HWND = HWND__ *;
 
 class RemoteToolbar {
 public:
@@ -34,6 +33,6 @@ public:
 
 private:
     HWND m_toolbar;
-    void *m_process = nullptr;
+    Vymora::HandleOwner m_process;
     uintptr_t m_buffer = 0;
 };

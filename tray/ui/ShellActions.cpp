@@ -1,5 +1,6 @@
 #include "tray/ui/ShellActions.h"
 
+#include "server/platform/windows/HandleOwner.h"
 #include "tray/app/LoginItem.h"
 #include "tray/app/TrayLog.h"
 #include "tray/ui/ExplorerProcess.h"
@@ -34,17 +35,13 @@ bool storeWhileExplorerIsDown(const QString &exePath)
 // Stops Explorer, stores the promotion and starts Explorer again.
 bool restartAroundWrite(const QList<quint32> &explorers, const QString &exePath)
 {
-    HANDLE token = copyExplorerToken(explorers.first());
+    const Vymora::HandleOwner token(copyExplorerToken(explorers.first()));
     if (stopExplorers(explorers) == 0) {
-        if (token)
-            CloseHandle(token);
         logWarning("tray") << "could not stop Explorer; nothing was changed";
         return false;
     }
     const bool written = storeWhileExplorerIsDown(exePath);
-    const bool restarted = restartExplorer(token);
-    if (token)
-        CloseHandle(token);
+    const bool restarted = restartExplorer(token.get());
     if (!restarted) {
         logError("tray") << "Explorer did not come back up; the user must sign out and in";
         return false;

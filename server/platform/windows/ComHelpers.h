@@ -1,17 +1,8 @@
 #pragma once
-// Small helpers for the COM objects of the capture backends.
+// How the capture backends print the COM results their failure lines report.
 #include "winapi.h"
 
 namespace Vymora {
-
-// Releases the object when there is one and forgets it, so a second call does nothing.
-template <typename T>
-void releaseCom(T *&object)
-{
-    if (object)
-        object->Release();
-    object = nullptr;
-}
 
 // An HRESULT as the unsigned number the failure lines print in hexadecimal.
 inline unsigned hex(HRESULT hr)

@@ -26,6 +26,14 @@ public:
     }
     ~ComOwner() { reset(); }
 
+    // A reference of its own to an object the caller only borrows (as a getter hands one out).
+    static ComOwner copyOf(T *object)
+    {
+        if (object)
+            object->AddRef();
+        return ComOwner(object);
+    }
+
     T *get() const { return object; }
     T *operator->() const { return object; }
     explicit operator bool() const { return object != nullptr; }

@@ -50,17 +50,18 @@ bool searchOver(int best, bool wanted)
 }
 
 // Ends a held frame whatever way the hand-over ends, an escaping exception included, unless it is
-// kept for another hand-over (resource then null).
+// kept for another hand-over (resource then moved on).
 struct HeldFrame {
     IDXGIOutputDuplication *duplication;
-    IDXGIResource *resource = nullptr;
-    ID3D11Texture2D *texture = nullptr;
+    ComOwner<IDXGIResource> resource;
+    ComOwner<ID3D11Texture2D> texture;
     bool kept = false;
 
+    // The frame's interfaces go back before the frame itself.
     ~HeldFrame()
     {
-        releaseCom(texture);
-        releaseCom(resource);
+        texture.reset();
+        resource.reset();
         if (!kept)
             duplication->ReleaseFrame();
     }
@@ -83,21 +84,16 @@ void DdaSource::size(int32_t &width, int32_t &height)
 
 bool DdaSource::open()
 {
-    IDXGIAdapter1 *adapter = nullptr;
-    IDXGIOutput *output = nullptr;
-    if (!findOutput(adapter, output))
-        return false;
-    const bool opened = duplicate(adapter, output);
-    releaseCom(output);
-    releaseCom(adapter);
-    return opened;
+    ComOwner<IDXGIAdapter1> adapter;
+    ComOwner<IDXGIOutput> output;
+    return findOutput(adapter, output) && duplicate(adapter.get(), output.get());
 }
 
-// The best attached output over all adapters; the caller releases both it and its adapter.
-bool DdaSource::findOutput(IDXGIAdapter1 *&adapter, IDXGIOutput *&output)
+// The best attached output over all adapters, with its adapter.
+bool DdaSource::findOutput(ComOwner<IDXGIAdapter1> &adapter, ComOwner<IDXGIOutput> &output)
 {
-    IDXGIFactory1 *factory = nullptr;
-    const HRESULT hr = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void **>(&factory));
+    ComOwner<IDXGIFactory1> factory;
+    const HRESULT hr = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void **>(factory.out()));
     if (FAILED(hr) || !factory) {
         logErr("CreateDXGIFactory1 failed: 0x%x", hex(hr));
         return false;
@@ -105,34 +101,27 @@ bool DdaSource::findOutput(IDXGIAdapter1 *&adapter, IDXGIOutput *&output)
     const CaptureTarget target = currentCaptureTarget();
     const bool wanted = !target.primary && !target.deviceName.empty();
     int best = 0;
-    IDXGIAdapter1 *candidate = nullptr;
+    // Each call through out() gives the previous candidate back first.
+    ComOwner<IDXGIAdapter1> candidate;
     // The lists end with DXGI_ERROR_NOT_FOUND; any other failure ends them too, as nothing follows it.
-    for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, &candidate)) && candidate; ++a) {
-        IDXGIOutput *out = nullptr;
-        for (UINT o = 0; SUCCEEDED(candidate->EnumOutputs(o, &out)) && out; ++o) {
+    for (UINT a = 0; SUCCEEDED(factory->EnumAdapters1(a, candidate.out())) && candidate; ++a) {
+        ComOwner<IDXGIOutput> found;
+        for (UINT o = 0; SUCCEEDED(candidate->EnumOutputs(o, found.out())) && found; ++o) {
             DXGI_OUTPUT_DESC desc{};
-            const int score = SUCCEEDED(out->GetDesc(&desc)) && desc.AttachedToDesktop
+            const int score = SUCCEEDED(found->GetDesc(&desc)) && desc.AttachedToDesktop
                 ? scoreOutput(desc, wanted, target.deviceName)
                 : 0;
-            if (score <= best) {
-                releaseCom(out);
+            if (score <= best)
                 continue;
-            }
             best = score;
-            releaseCom(output);
-            releaseCom(adapter);
-            output = out;
+            output = std::move(found);
             adapter = candidate;
-            adapter->AddRef();
-            out = nullptr;
             if (searchOver(best, wanted))
                 break;
         }
-        releaseCom(candidate);
         if (searchOver(best, wanted))
             break;
     }
-    factory->Release();
     if (!output) {
         logErr("no attached display output found");
         return false;
@@ -145,22 +134,20 @@ bool DdaSource::findOutput(IDXGIAdapter1 *&adapter, IDXGIOutput *&output)
 bool DdaSource::duplicate(IDXGIAdapter1 *adapter, IDXGIOutput *output)
 {
     HRESULT hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                   &device_, nullptr, &context_);
+                                   device_.out(), nullptr, context_.out());
     if (FAILED(hr)) {
         logErr("D3D11CreateDevice failed: 0x%x", hex(hr));
         close();
         return false;
     }
-    IDXGIOutput1 *output1 = nullptr;
-    if (FAILED(output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void **>(&output1))) || !output1) {
+    ComOwner<IDXGIOutput1> output1;
+    if (FAILED(output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void **>(output1.out()))) || !output1) {
         logErr("IDXGIOutput1 unavailable (requires Windows 8+)");
         close();
         return false;
     }
-    hr = output1->DuplicateOutput(device_, &duplication_);
-    output1->Release();
+    hr = output1->DuplicateOutput(device_.get(), duplication_.out());
     if (FAILED(hr) || !duplication_) {
-        duplication_ = nullptr;
         logErr("DuplicateOutput failed: 0x%x", hex(hr));
         close();
         return false;
@@ -181,12 +168,12 @@ bool DdaSource::duplicate(IDXGIAdapter1 *adapter, IDXGIOutput *output)
 
 void DdaSource::close()
 {
-    releaseCom(kept_);
+    kept_.reset();
     if (duplication_)
         duplication_->ReleaseFrame();
-    releaseCom(duplication_);
-    releaseCom(context_);
-    releaseCom(device_);
+    duplication_.reset();
+    context_.reset();
+    device_.reset();
     clearFlags();
 }
 
@@ -221,37 +208,32 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
         rectsValid_ = false;
         return 0;
     }
-    if (kept_) {
-        IDXGIResource *resource = kept_;
-        kept_ = nullptr;
-        return deliver(resource, keptInfo_, onGrab, true);
-    }
+    if (kept_)
+        return deliver(std::move(kept_), keptInfo_, onGrab, true);
     DXGI_OUTDUPL_FRAME_INFO info{};
-    IDXGIResource *resource = nullptr;
-    const HRESULT hr = duplication_->AcquireNextFrame(AcquireTimeoutMs, &info, &resource);
+    ComOwner<IDXGIResource> resource;
+    const HRESULT hr = duplication_->AcquireNextFrame(AcquireTimeoutMs, &info, resource.out());
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
         rectsValid_ = false;
         return 0;
     }
     if (FAILED(hr) || !resource) {
         logErr("AcquireNextFrame failed: 0x%x", hex(hr));
-        releaseCom(resource);
         rectsValid_ = false;
         close();
         restart();
         return 0;
     }
-    return deliver(resource, info, onGrab, false);
+    return deliver(std::move(resource), info, onGrab, false);
 }
 
 // again: the frame kept from the previous grab, whose rectangles are still those collected then.
-int32_t DdaSource::deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INFO &info,
+int32_t DdaSource::deliver(ComOwner<IDXGIResource> resource, const DXGI_OUTDUPL_FRAME_INFO &info,
                            const std::function<bool(const Grab &)> &onGrab, bool again)
 {
-    HeldFrame held{duplication_, resource};
-    if (FAILED(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(&held.texture)))
+    HeldFrame held{duplication_.get(), std::move(resource)};
+    if (FAILED(held.resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(held.texture.out())))
         || !held.texture) {
-        held.texture = nullptr;
         rectsValid_ = false;
         return 0;
     }
@@ -270,7 +252,7 @@ int32_t DdaSource::deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INF
         clearFlags();
     const bool pointerOnly = info.LastPresentTime.QuadPart == 0;
     Grab g;
-    g.texture = held.texture;
+    g.texture = held.texture.get();
     g.width = int32_t(desc.Width);
     g.height = int32_t(desc.Height);
     g.format = uint32_t(desc.Format);
@@ -284,9 +266,8 @@ int32_t DdaSource::deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INF
     offerAgain_ = false;
     const bool taken = onGrab(g);
     if (offerAgain_ && !pointerOnly) {
-        kept_ = held.resource;
+        kept_ = std::move(held.resource);
         keptInfo_ = info;
-        held.resource = nullptr;
         held.kept = true;
         return 0;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/platform/windows/ComOwner.h"
 #include "server/platform/windows/ICaptureSource.h"
 #include "winapi.h"
 
@@ -21,8 +22,8 @@ public:
     bool open() override;
     void close() override;
     const char *name() override { return "Desktop Duplication"; }
-    ID3D11Device *device() override { return device_; }
-    ID3D11DeviceContext *context() override { return context_; }
+    ID3D11Device *device() override { return device_.get(); }
+    ID3D11DeviceContext *context() override { return context_.get(); }
     RECT desktopRect() override { return desktopRect_; }
     void size(int32_t &width, int32_t &height) override;
     bool pollDisplayChange() override { return false; }
@@ -36,10 +37,10 @@ public:
     static Rect mapRect(const RECT &in, uint32_t rotation, int32_t width, int32_t height);
 
 private:
-    bool findOutput(IDXGIAdapter1 *&adapter, IDXGIOutput *&output);
+    bool findOutput(ComOwner<IDXGIAdapter1> &adapter, ComOwner<IDXGIOutput> &output);
     bool duplicate(IDXGIAdapter1 *adapter, IDXGIOutput *output);
     bool restart();
-    int32_t deliver(IDXGIResource *resource, const DXGI_OUTDUPL_FRAME_INFO &info,
+    int32_t deliver(ComOwner<IDXGIResource> resource, const DXGI_OUTDUPL_FRAME_INFO &info,
                     const std::function<bool(const Grab &)> &onGrab, bool again);
     void collectRects(const DXGI_OUTDUPL_FRAME_INFO &info);
     bool readMoves(UINT total, UINT &moveBytes);
@@ -47,9 +48,9 @@ private:
     void addMapped(const RECT &in);
     void clearFlags();
 
-    ID3D11Device *device_ = nullptr;
-    ID3D11DeviceContext *context_ = nullptr;
-    IDXGIOutputDuplication *duplication_ = nullptr;
+    ComOwner<ID3D11Device> device_;
+    ComOwner<ID3D11DeviceContext> context_;
+    ComOwner<IDXGIOutputDuplication> duplication_;
     RECT desktopRect_{0, 0, 0, 0};
     uint32_t rotation_ = 1;
     int32_t width_ = 0;
@@ -62,7 +63,7 @@ private:
     bool noNewPixels_ = false;
     // A frame the plugin could not read stays acquired, with its rectangles, for the next grab.
     bool offerAgain_ = false;
-    IDXGIResource *kept_ = nullptr;
+    ComOwner<IDXGIResource> kept_;
     DXGI_OUTDUPL_FRAME_INFO keptInfo_{};
 };
 

@@ -4,6 +4,7 @@
 #include "server/core/SteadyClock.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/ComHelpers.h"
+#include "server/platform/windows/ComOwner.h"
 #include "server/platform/windows/RuntimeApartment.h"
 #include "server/platform/windows/VirtualDisplaySupport.h"
 #include "server/platform/windows/WindowsRuntime.h"
@@ -26,42 +27,41 @@ const WCHAR *const SessionClass = VY_W("Windows.Graphics.Capture.GraphicsCapture
 const WCHAR *const ItemClass = VY_W("Windows.Graphics.Capture.GraphicsCaptureItem");
 const WCHAR *const FramePoolClass = VY_W("Windows.Graphics.Capture.Direct3D11CaptureFramePool");
 
-// Holds one reference until the scope ends, an escaping exception included.
 template <typename T>
-struct Held {
-    T *object = nullptr;
-    ~Held() { releaseCom(object); }
-    T **put() { return &object; }
-};
-
-template <typename T>
-T *queried(IUnknown *from, REFIID iid)
+ComOwner<T> queried(IUnknown *from, REFIID iid)
 {
     void *found = nullptr;
     if (!from || FAILED(from->QueryInterface(iid, &found)))
-        return nullptr;
-    return static_cast<T *>(found);
+        return ComOwner<T>();
+    return ComOwner<T>(static_cast<T *>(found));
+}
+
+// The activation factory of a runtime class, as the interface iid names.
+template <typename T>
+ComOwner<T> runtimeFactory(const WCHAR *className, REFIID iid)
+{
+    return ComOwner<T>(static_cast<T *>(activationFactory(className, iid)));
 }
 
 // Runtime objects hold system resources until they are closed, not merely released.
 void closeObject(IUnknown *object)
 {
-    Held<IClosable> closable{queried<IClosable>(object, IID_IClosable)};
-    if (closable.object)
-        closable.object->Close();
+    const ComOwner<IClosable> closable = queried<IClosable>(object, IID_IClosable);
+    if (closable)
+        closable->Close();
 }
 
 template <typename T>
-void closeAndRelease(T *&object)
+void closeAndRelease(ComOwner<T> &object)
 {
     if (object)
-        closeObject(object);
-    releaseCom(object);
+        closeObject(object.get());
+    object.reset();
 }
 
-// A frame goes back to its pool however the hand-over ends.
+// A frame goes back to its pool however the hand-over ends, an escaping exception included.
 struct HeldFrame {
-    IDirect3D11CaptureFrame *frame;
+    ComOwner<IDirect3D11CaptureFrame> frame;
     ~HeldFrame() { closeAndRelease(frame); }
 };
 
@@ -82,12 +82,12 @@ Rect clippedRegion(const RectInt32 &r, int32_t width, int32_t height)
 
 struct WgcSource::State {
     std::unique_ptr<RuntimeApartment> apartment;
-    ID3D11Device *device = nullptr;
-    ID3D11DeviceContext *context = nullptr;
-    IDirect3DDevice *runtimeDevice = nullptr;
-    IGraphicsCaptureItem *item = nullptr;
-    IDirect3D11CaptureFramePool *framePool = nullptr;
-    IGraphicsCaptureSession *session = nullptr;
+    ComOwner<ID3D11Device> device;
+    ComOwner<ID3D11DeviceContext> context;
+    ComOwner<IDirect3DDevice> runtimeDevice;
+    ComOwner<IGraphicsCaptureItem> item;
+    ComOwner<IDirect3D11CaptureFramePool> framePool;
+    ComOwner<IGraphicsCaptureSession> session;
     HMONITOR monitor = nullptr;
     RECT outputRect{0, 0, 0, 0};
     int32_t poolWidth = 0;
@@ -108,12 +108,12 @@ WgcSource::~WgcSource()
 
 ID3D11Device *WgcSource::device()
 {
-    return state_->device;
+    return state_->device.get();
 }
 
 ID3D11DeviceContext *WgcSource::context()
 {
-    return state_->context;
+    return state_->context.get();
 }
 
 RECT WgcSource::desktopRect()
@@ -154,10 +154,8 @@ bool WgcSource::openSteps()
     }
     if (!makeDevice() || !makeItem() || !makePool())
         return false;
-    if (FAILED(s.framePool->CreateCaptureSession(s.item, &s.session)) || !s.session) {
-        s.session = nullptr;
+    if (FAILED(s.framePool->CreateCaptureSession(s.item.get(), s.session.out())) || !s.session)
         return false;
-    }
     configureSession();
     if (FAILED(s.session->StartCapture())) {
         logErr("StartCapture failed");
@@ -173,15 +171,15 @@ bool WgcSource::makeDevice()
 {
     State &s = *state_;
     const HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
-                                         nullptr, 0, D3D11_SDK_VERSION, &s.device, nullptr, &s.context);
+                                         nullptr, 0, D3D11_SDK_VERSION, s.device.out(), nullptr, s.context.out());
     if (FAILED(hr) || !s.device) {
         logErr("D3D11CreateDevice failed: 0x%x", hex(hr));
         return false;
     }
-    Held<IDXGIDevice> dxgi{queried<IDXGIDevice>(s.device, IID_IDXGIDevice)};
-    Held<IInspectable> wrapper;
-    if (dxgi.object && SUCCEEDED(runtimeDeviceFor(dxgi.object, wrapper.put())))
-        s.runtimeDevice = queried<IDirect3DDevice>(wrapper.object, IID_IDirect3DDevice);
+    const ComOwner<IDXGIDevice> dxgi = queried<IDXGIDevice>(s.device.get(), IID_IDXGIDevice);
+    ComOwner<IInspectable> wrapper;
+    if (dxgi && SUCCEEDED(runtimeDeviceFor(dxgi.get(), wrapper.out())))
+        s.runtimeDevice = queried<IDirect3DDevice>(wrapper.get(), IID_IDirect3DDevice);
     if (!s.runtimeDevice) {
         logErr("could not present the D3D device to the Windows Runtime");
         return false;
@@ -192,16 +190,14 @@ bool WgcSource::makeDevice()
 bool WgcSource::makeItem()
 {
     State &s = *state_;
-    Held<IGraphicsCaptureItemInterop> interop{
-        static_cast<IGraphicsCaptureItemInterop *>(activationFactory(ItemClass, IID_IGraphicsCaptureItemInterop))};
-    if (!interop.object) {
+    const auto interop = runtimeFactory<IGraphicsCaptureItemInterop>(ItemClass, IID_IGraphicsCaptureItemInterop);
+    if (!interop) {
         logErr("no GraphicsCaptureItem factory");
         return false;
     }
     const HRESULT hr =
-        interop.object->CreateForMonitor(s.monitor, IID_IGraphicsCaptureItem, reinterpret_cast<void **>(&s.item));
+        interop->CreateForMonitor(s.monitor, IID_IGraphicsCaptureItem, reinterpret_cast<void **>(s.item.out()));
     if (FAILED(hr) || !s.item) {
-        s.item = nullptr;
         logErr("CreateForMonitor failed: 0x%x", hex(hr));
         return false;
     }
@@ -216,14 +212,13 @@ bool WgcSource::makePool()
         return false;
     s.poolWidth = s.frameWidth = size.Width;
     s.poolHeight = s.frameHeight = size.Height;
-    Held<IDirect3D11CaptureFramePoolStatics2> statics{static_cast<IDirect3D11CaptureFramePoolStatics2 *>(
-        activationFactory(FramePoolClass, IID_IDirect3D11CaptureFramePoolStatics2))};
+    const auto statics =
+        runtimeFactory<IDirect3D11CaptureFramePoolStatics2>(FramePoolClass, IID_IDirect3D11CaptureFramePoolStatics2);
     HRESULT hr = E_NOINTERFACE;
-    if (statics.object)
-        hr = statics.object->CreateFreeThreaded(s.runtimeDevice, DirectXPixelFormat_B8G8R8A8UIntNormalized,
-                                                PoolBuffers, size, &s.framePool);
+    if (statics)
+        hr = statics->CreateFreeThreaded(s.runtimeDevice.get(), DirectXPixelFormat_B8G8R8A8UIntNormalized, PoolBuffers,
+                                         size, s.framePool.out());
     if (FAILED(hr) || !s.framePool) {
-        s.framePool = nullptr;
         logErr("CreateFreeThreaded failed: 0x%x", hex(hr));
         return false;
     }
@@ -235,15 +230,15 @@ bool WgcSource::makePool()
 void WgcSource::configureSession()
 {
     State &s = *state_;
-    Held<IGraphicsCaptureSession2> cursor{queried<IGraphicsCaptureSession2>(s.session, IID_IGraphicsCaptureSession2)};
-    if (cursor.object)
-        cursor.object->put_IsCursorCaptureEnabled(false);
-    Held<IGraphicsCaptureSession3> border{queried<IGraphicsCaptureSession3>(s.session, IID_IGraphicsCaptureSession3)};
-    if (border.object)
-        border.object->put_IsBorderRequired(false);
-    Held<IGraphicsCaptureSession6> regions{queried<IGraphicsCaptureSession6>(s.session, IID_IGraphicsCaptureSession6)};
-    if (regions.object)
-        s.dirtyRegions = SUCCEEDED(regions.object->put_DirtyRegionMode(GraphicsCaptureDirtyRegionMode_ReportOnly));
+    const auto cursor = queried<IGraphicsCaptureSession2>(s.session.get(), IID_IGraphicsCaptureSession2);
+    if (cursor)
+        cursor->put_IsCursorCaptureEnabled(false);
+    const auto border = queried<IGraphicsCaptureSession3>(s.session.get(), IID_IGraphicsCaptureSession3);
+    if (border)
+        border->put_IsBorderRequired(false);
+    const auto regions = queried<IGraphicsCaptureSession6>(s.session.get(), IID_IGraphicsCaptureSession6);
+    if (regions)
+        s.dirtyRegions = SUCCEEDED(regions->put_DirtyRegionMode(GraphicsCaptureDirtyRegionMode_ReportOnly));
 }
 
 void WgcSource::close()
@@ -251,10 +246,10 @@ void WgcSource::close()
     State &s = *state_;
     closeAndRelease(s.session);
     closeAndRelease(s.framePool);
-    releaseCom(s.item);
-    releaseCom(s.runtimeDevice);
-    releaseCom(s.context);
-    releaseCom(s.device);
+    s.item.reset();
+    s.runtimeDevice.reset();
+    s.context.reset();
+    s.device.reset();
     s.rects.clear();
     s.opened = false;
     s.dirtyRegions = false;
@@ -270,13 +265,11 @@ int32_t WgcSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
     if (!state_->opened && !reopen())
         return 0;
-    IDirect3D11CaptureFrame *frame = nullptr;
-    if (FAILED(state_->framePool->TryGetNextFrame(&frame)) || !frame) {
-        releaseCom(frame);
+    ComOwner<IDirect3D11CaptureFrame> frame;
+    if (FAILED(state_->framePool->TryGetNextFrame(frame.out())) || !frame)
         return 0;
-    }
-    HeldFrame held{frame};
-    return deliver(frame, onGrab);
+    const HeldFrame held{std::move(frame)};
+    return deliver(held.frame.get(), onGrab);
 }
 
 int32_t WgcSource::deliver(IDirect3D11CaptureFrame *frame, const std::function<bool(const Grab &)> &onGrab)
@@ -287,8 +280,8 @@ int32_t WgcSource::deliver(IDirect3D11CaptureFrame *frame, const std::function<b
         return 0;
     // The pool's buffers keep their size; a frame of another size only says that the display changed.
     if (content.Width != s.poolWidth || content.Height != s.poolHeight) {
-        if (SUCCEEDED(s.framePool->Recreate(s.runtimeDevice, DirectXPixelFormat_B8G8R8A8UIntNormalized, PoolBuffers,
-                                            content))) {
+        if (SUCCEEDED(s.framePool->Recreate(s.runtimeDevice.get(), DirectXPixelFormat_B8G8R8A8UIntNormalized,
+                                            PoolBuffers, content))) {
             s.poolWidth = content.Width;
             s.poolHeight = content.Height;
         }
@@ -296,18 +289,16 @@ int32_t WgcSource::deliver(IDirect3D11CaptureFrame *frame, const std::function<b
     }
     s.frameWidth = content.Width;
     s.frameHeight = content.Height;
-    Held<IDirect3DSurface> surface;
-    if (FAILED(frame->get_Surface(surface.put())) || !surface.object)
+    ComOwner<IDirect3DSurface> surface;
+    if (FAILED(frame->get_Surface(surface.out())) || !surface)
         return 0;
-    Held<IDirect3DDxgiInterfaceAccess> access{
-        queried<IDirect3DDxgiInterfaceAccess>(surface.object, IID_IDirect3DDxgiInterfaceAccess)};
-    Held<ID3D11Texture2D> texture;
-    if (!access.object
-        || FAILED(access.object->GetInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(texture.put())))
-        || !texture.object)
+    const auto access = queried<IDirect3DDxgiInterfaceAccess>(surface.get(), IID_IDirect3DDxgiInterfaceAccess);
+    ComOwner<ID3D11Texture2D> texture;
+    if (!access || FAILED(access->GetInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(texture.out())))
+        || !texture)
         return 0;
     Grab g;
-    g.texture = texture.object;
+    g.texture = texture.get();
     g.width = s.frameWidth;
     g.height = s.frameHeight;
     g.format = DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -329,15 +320,14 @@ void WgcSource::collectRects(IDirect3D11CaptureFrame *frame, bool &rectsValid, b
     fullFrame = false;
     if (!s.dirtyRegions)
         return;
-    Held<IDirect3D11CaptureFrame2> withRegions{queried<IDirect3D11CaptureFrame2>(frame, IID_IDirect3D11CaptureFrame2)};
-    Held<IVectorView<RectInt32>> list;
+    const auto withRegions = queried<IDirect3D11CaptureFrame2>(frame, IID_IDirect3D11CaptureFrame2);
+    ComOwner<IVectorView<RectInt32>> list;
     UINT32 count = 0;
-    if (!withRegions.object || FAILED(withRegions.object->get_DirtyRegions(list.put())) || !list.object
-        || FAILED(list.object->get_Size(&count)))
+    if (!withRegions || FAILED(withRegions->get_DirtyRegions(list.out())) || !list || FAILED(list->get_Size(&count)))
         return;
     for (UINT32 i = 0; i < count; ++i) {
         RectInt32 region{0, 0, 0, 0};
-        if (FAILED(list.object->GetAt(i, &region))) {
+        if (FAILED(list->GetAt(i, &region))) {
             s.rects.clear();
             return;
         }
@@ -383,10 +373,10 @@ bool wgcSupportedAt(uint32_t windowsBuild)
     RuntimeApartment apartment;
     if (!apartment.usable())
         return false;
-    Held<IGraphicsCaptureSessionStatics> statics{static_cast<IGraphicsCaptureSessionStatics *>(
-        activationFactory(SessionClass, IID_IGraphicsCaptureSessionStatics))};
+    const auto statics =
+        runtimeFactory<IGraphicsCaptureSessionStatics>(SessionClass, IID_IGraphicsCaptureSessionStatics);
     boolean supported = 0;
-    return statics.object && SUCCEEDED(statics.object->IsSupported(&supported)) && supported;
+    return statics && SUCCEEDED(statics->IsSupported(&supported)) && supported;
 }
 
 } // namespace Vymora

@@ -9,7 +9,6 @@
 #include "server/encoders/ColorSIMD.h"
 #include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
-#include "server/platform/windows/ComHelpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -124,7 +123,7 @@ void WinCapture::stop()
     if (source)
         source->close();
     source.reset();
-    releaseCom(device);
+    device.reset();
     context = nullptr;
     frame = Image();
     frame.format = nativePixelFormat();
@@ -366,14 +365,14 @@ bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprigh
     if (byRects) {
         for (const Rect &r : dirtyRects) {
             const D3D11_BOX box{UINT(r.left), UINT(r.top), 0, UINT(r.right), UINT(r.bottom), 1};
-            context->CopySubresourceRegion(staging, 0, UINT(r.left), UINT(r.top), 0, g.texture, 0, &box);
+            context->CopySubresourceRegion(staging.get(), 0, UINT(r.left), UINT(r.top), 0, g.texture, 0, &box);
         }
     } else {
-        context->CopyResource(staging, g.texture);
+        context->CopyResource(staging.get(), g.texture);
     }
     FlightScope readback(ReadbackSpan);
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (!mapStaging(staging, mapped, "staging"))
+    if (!mapStaging(staging.get(), mapped, "staging"))
         return false;
     const uint8_t *data = static_cast<const uint8_t *>(mapped.pData);
     if (byRects) {
@@ -397,7 +396,7 @@ bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprigh
         cpuFrameValid = true;
         partialCopiesLeft = PartialCopies;
     }
-    context->Unmap(staging, 0);
+    context->Unmap(staging.get(), 0);
     ++frameSerial;
     return true;
 }
@@ -425,7 +424,7 @@ bool WinCapture::takeConverted(const Grab &g, int32_t uprightWidth, int32_t upri
     if (!ensureStaging(sourceStaging, sourceStagingWidth, sourceStagingHeight, sourceStagingFormat, UINT(g.width),
                        UINT(g.height), DXGI_FORMAT(g.format), "source staging"))
         return false;
-    context->CopyResource(sourceStaging, g.texture);
+    context->CopyResource(sourceStaging.get(), g.texture);
     if (!copyConverted(g.width, g.height, g.format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 1 : 2))
         return false;
     reducedValid = false;
@@ -435,12 +434,12 @@ bool WinCapture::takeConverted(const Grab &g, int32_t uprightWidth, int32_t upri
     return true;
 }
 
-bool WinCapture::ensureStaging(ID3D11Texture2D *&texture, UINT &width, UINT &height, DXGI_FORMAT &format,
+bool WinCapture::ensureStaging(ComOwner<ID3D11Texture2D> &texture, UINT &width, UINT &height, DXGI_FORMAT &format,
                                UINT wantWidth, UINT wantHeight, DXGI_FORMAT wantFormat, const char *label)
 {
     if (texture && width == wantWidth && height == wantHeight && format == wantFormat)
         return true;
-    releaseCom(texture);
+    texture.reset();
     width = 0;
     height = 0;
     format = DXGI_FORMAT_UNKNOWN;
@@ -456,9 +455,8 @@ bool WinCapture::ensureStaging(ID3D11Texture2D *&texture, UINT &width, UINT &hei
     desc.SampleDesc = {1, 0};
     desc.Usage = D3D11_USAGE_STAGING;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, &texture);
+    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, texture.out());
     if (FAILED(hr) || !texture) {
-        texture = nullptr;
         if (readBackFailures == 0)
             logErr("CreateTexture2D (%s) failed: 0x%x", label, unsigned(uint32_t(hr)));
         readBackFailed();
@@ -500,7 +498,7 @@ void WinCapture::readBackFailed()
 bool WinCapture::copyConverted(int32_t width, int32_t height, int mode)
 {
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (!mapStaging(sourceStaging, mapped, "source staging"))
+    if (!mapStaging(sourceStaging.get(), mapped, "source staging"))
         return false;
     const uint64_t rowBytes = uint64_t(width) * PixelBytes;
     std::vector<uint8_t> &rows = unrotated(rotation) ? frameBytes : rotateScratch;
@@ -514,7 +512,7 @@ bool WinCapture::copyConverted(int32_t width, int32_t height, int mode)
         else
             ColorSIMD::swapRedBlue32(from, to, uint64_t(width));
     }
-    context->Unmap(sourceStaging, 0);
+    context->Unmap(sourceStaging.get(), 0);
     if (!unrotated(rotation)) {
         frameBytes.resize(rows.size());
         const uint64_t uprightRow = uint64_t(quarterTurned(rotation) ? height : width) * PixelBytes;
@@ -573,7 +571,7 @@ void WinCapture::refreshGeometry()
 {
     if (!source)
         return;
-    if (source->device() != device) {
+    if (source->device() != device.get()) {
         reducer.release();
         reducedValid = false;
         releaseStaging();
@@ -583,13 +581,10 @@ void WinCapture::refreshGeometry()
         rectsValid = false;
         // The device it last adopted is held, so that a new device can never come at the old one's
         // address and go unnoticed by the comparison above.
-        releaseCom(device);
-        device = source->device();
-        if (device)
-            device->AddRef();
+        device = ComOwner<ID3D11Device>::copyOf(source->device());
         context = source->context();
         if (device && context)
-            reducer.init(device, context);
+            reducer.init(device.get(), context);
     }
     if (wrapsSource && source->pixelsGeneration() != wrapGeneration)
         dropWrap();
@@ -618,10 +613,10 @@ void WinCapture::dropWrap()
 
 void WinCapture::releaseStaging()
 {
-    releaseCom(staging);
+    staging.reset();
     stagingWidth = stagingHeight = 0;
     stagingFormat = DXGI_FORMAT_UNKNOWN;
-    releaseCom(sourceStaging);
+    sourceStaging.reset();
     sourceStagingWidth = sourceStagingHeight = 0;
     sourceStagingFormat = DXGI_FORMAT_UNKNOWN;
 }

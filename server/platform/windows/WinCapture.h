@@ -4,6 +4,7 @@
 #include "server/core/HandOutBuffers.h"
 #include "server/platform/Grab.h"
 #include "server/platform/SysCapture.h"
+#include "server/platform/windows/ComOwner.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/CursorTracker.h"
 #include "server/platform/windows/GpuReducer.h"
@@ -56,8 +57,8 @@ private:
     bool takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprightHeight);
     bool takeConverted(const Grab &g, int32_t uprightWidth, int32_t uprightHeight);
     bool usesRects(const Grab &g) const;
-    bool ensureStaging(ID3D11Texture2D *&texture, UINT &width, UINT &height, DXGI_FORMAT &format, UINT wantWidth,
-                       UINT wantHeight, DXGI_FORMAT wantFormat, const char *label);
+    bool ensureStaging(ComOwner<ID3D11Texture2D> &texture, UINT &width, UINT &height, DXGI_FORMAT &format,
+                       UINT wantWidth, UINT wantHeight, DXGI_FORMAT wantFormat, const char *label);
     bool copyConverted(int32_t width, int32_t height, int mode);
     bool mapStaging(ID3D11Texture2D *texture, D3D11_MAPPED_SUBRESOURCE &mapped, const char *label);
     void readBackFailed();
@@ -86,13 +87,13 @@ private:
 
     std::unique_ptr<ICaptureSource> source;
     // The source's device, held with a reference of our own; its context is the source's alone.
-    ID3D11Device *device = nullptr;
+    ComOwner<ID3D11Device> device;
     ID3D11DeviceContext *context = nullptr;
-    ID3D11Texture2D *staging = nullptr;
+    ComOwner<ID3D11Texture2D> staging;
     UINT stagingWidth = 0;
     UINT stagingHeight = 0;
     DXGI_FORMAT stagingFormat = DXGI_FORMAT(0);
-    ID3D11Texture2D *sourceStaging = nullptr;
+    ComOwner<ID3D11Texture2D> sourceStaging;
     UINT sourceStagingWidth = 0;
     UINT sourceStagingHeight = 0;
     DXGI_FORMAT sourceStagingFormat = DXGI_FORMAT(0);

@@ -157,7 +157,7 @@ bool WinClip::start()
     if (running)
         return true;
     lastSequence = GetClipboardSequenceNumber();
-    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stopEvent) {
         logErr("clipboard monitor: CreateEvent failed, error 0x%lx", static_cast<unsigned long>(GetLastError()));
         return false;
@@ -191,13 +191,10 @@ bool WinClip::setText(const std::string &utf8)
 void WinClip::stop()
 {
     if (running.exchange(false)) {
-        SetEvent(stopEvent);
+        SetEvent(stopEvent.get());
         thread.join();
     }
-    if (stopEvent) {
-        CloseHandle(stopEvent);
-        stopEvent = nullptr;
-    }
+    stopEvent.reset();
 }
 
 void WinClip::monitorThread()
@@ -237,7 +234,7 @@ void WinClip::pumpMessages()
         }
         if (!running)
             return;
-        HANDLE stop = stopEvent;
+        HANDLE stop = stopEvent.get();
         // A wait that cannot work would spin: the monitor ends instead.
         if (MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED)
             return;
@@ -249,7 +246,7 @@ void WinClip::pollSequence()
     while (running) {
         if (GetClipboardSequenceNumber() != lastSequence)
             onClipboardChanged();
-        if (WaitForSingleObject(stopEvent, kPollIntervalMs) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(stopEvent.get(), kPollIntervalMs) == WAIT_OBJECT_0)
             return;
     }
 }

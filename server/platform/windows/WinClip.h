@@ -1,5 +1,6 @@
 #pragma once
 #include "server/platform/SysClip.h"
+#include "server/platform/windows/HandleOwner.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,7 +40,7 @@ private:
     std::thread thread;
     std::atomic<bool> running{false};
     // Manual reset; signalled by stop.
-    void *stopEvent = nullptr;
+    HandleOwner stopEvent;
     // Guards listener and lastText, and is held across each read and write of the clipboard.
     std::mutex mutex;
     // The last text reported or written, as it reads back from the clipboard.

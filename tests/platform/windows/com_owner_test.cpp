@@ -53,6 +53,18 @@ TEST(ComOwnerTest, CopiesTakeAReferenceAndMovesDoNot)
     EXPECT_EQ(object.references, 0u);
 }
 
+TEST(ComOwnerTest, CopyOfABorrowedPointerTakesAReferenceOfItsOwn)
+{
+    Counted object;
+    {
+        ComOwner<Counted> owner = ComOwner<Counted>::copyOf(&object);
+        EXPECT_EQ(owner.get(), &object);
+        EXPECT_EQ(object.references, 2u);
+    }
+    EXPECT_EQ(object.references, 1u) << "the lender's reference is left alone";
+    EXPECT_FALSE(ComOwner<Counted>::copyOf(nullptr));
+}
+
 TEST(ComOwnerTest, OutGivesTheOldReferenceBackBeforeTheCall)
 {
     Counted first;
