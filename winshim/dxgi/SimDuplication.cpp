@@ -6,15 +6,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace winshim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr auto pollPeriod = std::chrono::milliseconds(2);
 
 int64_t latestSequence(const SimMonitor &m)
 {
@@ -155,7 +152,7 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
         else if (Clock::now() >= deadline)
             return DXGI_ERROR_WAIT_TIMEOUT;
         else {
-            std::this_thread::sleep_for(std::min<Clock::duration>(pollPeriod, deadline - Clock::now()));
+            change_.wait(deadline);
             continue;
         }
         break;
