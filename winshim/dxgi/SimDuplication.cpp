@@ -151,10 +151,11 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
             takePointer(now, pointer, *frameInfo);
         else if (Clock::now() >= deadline)
             return DXGI_ERROR_WAIT_TIMEOUT;
-        else {
-            change_.wait(deadline);
+        // Nothing written before the deadline: there is nothing new to look at.
+        else if (!change_.wait(deadline) && Clock::now() >= deadline)
+            return DXGI_ERROR_WAIT_TIMEOUT;
+        else
             continue;
-        }
         break;
     }
     // No texture could be made for the monitor's image: the output is as good as gone.

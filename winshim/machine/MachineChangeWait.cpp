@@ -49,26 +49,28 @@ bool MachineChangeWait::watch()
     return path && inotify_add_watch(fd_, path, ChangeEvents) >= 0;
 }
 
-void MachineChangeWait::wait(std::chrono::steady_clock::time_point deadline)
+bool MachineChangeWait::wait(std::chrono::steady_clock::time_point deadline)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point now = Clock::now();
     if (now >= deadline)
-        return;
+        return true;
     if (!machineFile()) {
         // The built-in machine never changes: only the clock can end the wait.
         std::this_thread::sleep_until(deadline);
-        return;
+        return false;
     }
     if (fd_ < 0) {
         // No watch to be had (the system's limit): look again soon, as often as the file may change.
         std::this_thread::sleep_until(std::min(deadline, now + UnwatchedPeriod));
-        return;
+        return true;
     }
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     pollfd readable{fd_, POLLIN, 0};
-    if (poll(&readable, 1, int(std::min<int64_t>(ms, INT32_MAX))) > 0)
-        drain();
+    if (poll(&readable, 1, int(std::min<int64_t>(ms, INT32_MAX))) <= 0)
+        return false;
+    drain();
+    return true;
 }
 
 // Takes the events that ended the wait; a file that was replaced or deleted is watched again by

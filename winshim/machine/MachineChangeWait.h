@@ -15,8 +15,9 @@ public:
     MachineChangeWait &operator=(const MachineChangeWait &) = delete;
 
     // Returns once the machine file was written (or replaced) since the last return, or at deadline.
-    // Without a machine file nothing is ever written: it returns at the deadline.
-    void wait(std::chrono::steady_clock::time_point deadline);
+    // False when it is known that nothing was written: the deadline passed first, or there is no
+    // machine file to write. True when the machine may have changed and is worth another look.
+    bool wait(std::chrono::steady_clock::time_point deadline);
 
 private:
     bool watch();
