@@ -282,6 +282,14 @@ void runEventsUntil(const std::function<bool()> &done, int64_t ceilingNs)
     loop.exec();
 }
 
+// Runs the event loop of the server's thread for a while, with no timer of its own but the end.
+void runEventsFor(int64_t ns)
+{
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(ns / 1000000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The server as the program starts it, capturing the stand-in's monitor, on a free loopback port.
 struct RunningServer {
     explicit RunningServer(uint16_t port) : server(port)
@@ -321,7 +329,7 @@ struct Clients {
     {
         if (stop.exchange(true))
             return;
-        runEventsUntil([] { return false; }, 300000000);
+        runEventsFor(300000000);
         for (const auto &c : list)
             c->finish();
     }
@@ -417,7 +425,7 @@ void BM_PresentLoop(benchmark::State &state)
         }
         const int64_t elapsed = steadyNs() - began;
         // The updates of the last presents.
-        runEventsUntil([] { return false; }, 200000000);
+        runEventsFor(200000000);
         const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuAtStart;
         clients.end();
         std::vector<int64_t> latencies;
@@ -455,11 +463,11 @@ void BM_IdleServer(benchmark::State &state)
         Clients clients(1, port, log);
         if (!clientsReady(clients, state))
             return;
-        runEventsUntil([] { return false; }, 500000000);
+        runEventsFor(500000000);
         clients.measuring = true;
         const int64_t cpuAtStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
         const int64_t began = steadyNs();
-        runEventsUntil([] { return false; }, 3000000000);
+        runEventsFor(3000000000);
         const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuAtStart;
         const int64_t elapsed = steadyNs() - began;
         clients.end();

@@ -201,14 +201,39 @@ FrameDelta CaptureContext::collectSince(uint64_t &since)
     return delta;
 }
 
+bool CaptureContext::frameAfter(uint64_t since) const
+{
+    return stopFlag.load() || (latest && latest->sequence > since);
+}
+
 bool CaptureContext::waitForFrame(const uint64_t &since, int64_t timeoutUs)
 {
     std::unique_lock<std::mutex> lock(stateMutex);
-    const auto ready = [&] { return stopFlag.load() || (latest && latest->sequence > since); };
+    const auto ready = [&] { return frameAfter(since); };
     if (timeoutUs <= 0)
         return ready();
     return frameReady.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs),
                                  ready);
+}
+
+bool CaptureContext::waitForFrameOrWake(CaptureSubscriber &subscriber, int64_t timeoutUs)
+{
+    std::unique_lock<std::mutex> lock(stateMutex);
+    const auto ready = [&] { return subscriber.woken || frameAfter(subscriber.lastSequence); };
+    const bool done = timeoutUs <= 0
+        ? ready()
+        : frameReady.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs), ready);
+    subscriber.woken = false;
+    return done;
+}
+
+void CaptureContext::wakeSubscriber(CaptureSubscriber &subscriber)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        subscriber.woken = true;
+    }
+    frameReady.notify_all();
 }
 
 void CaptureContext::run()

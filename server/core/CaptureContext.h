@@ -69,6 +69,11 @@ public:
     size_t poolFrameCount() const { return pool.frameCount(); }
     // Waits until a frame newer than sequence is published or the hub stops, at most timeoutUs.
     bool waitForFrame(const uint64_t &sequence, int64_t timeoutUs);
+    // The same for a subscriber's session, which also returns (true) once wakeSubscriber(subscriber) was called
+    // since its last return: a session sleeps here while nothing but a frame, a client's message, a
+    // task or a stop can give it work, and those others wake it. Any thread may call wakeSubscriber.
+    bool waitForFrameOrWake(CaptureSubscriber &subscriber, int64_t timeoutUs);
+    void wakeSubscriber(CaptureSubscriber &subscriber);
 
 private:
     struct HistoryEntry {
@@ -82,6 +87,8 @@ private:
     struct Pacing;
     enum class Step { Grab, Next, End };
 
+    // Called with stateMutex held.
+    bool frameAfter(uint64_t sequence) const;
     void run();
     bool sourceCanWait();
     // Waits for subscribers and for the next slot; decides whether this cycle grabs.

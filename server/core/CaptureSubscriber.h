@@ -10,6 +10,8 @@ struct CaptureSubscriber {
     uint64_t lastSequence = 0;
     std::atomic<int64_t> intervalUs{16667};
     std::atomic<bool> active{false};
+    // Set by CaptureContext::wakeSubscriber, taken by waitForFrameOrWake; guarded by the hub's state lock.
+    bool woken = false;
 };
 
 } // namespace Vymora

@@ -16,6 +16,11 @@ bool ILink::waitUntilQueuedBelow(int64_t bytes, int ms)
     return true;
 }
 
+bool ILink::armReadWake(const Callback &)
+{
+    return false;
+}
+
 void ILink::clearCallbacks()
 {
     setReadyReadCallback({});

@@ -59,6 +59,11 @@ public:
     virtual void setDisconnectedCallback(Callback callback) = 0;
     virtual void setErrorCallback(ErrorCallback callback) = 0;
     virtual void clearCallbacks();
+    // Calls wake once, from any thread, as soon as bytes can be read or the transport has closed: for
+    // a session about to sleep on something other than the link. Each call arms it once more, always
+    // with the wake of the first call. False for a link that cannot tell: its session looks at it
+    // again after a short sleep instead.
+    virtual bool armReadWake(const Callback &wake);
 };
 
 } // namespace Vymora

@@ -32,6 +32,9 @@ constexpr int kSetupWaitMs = 10000;
 // waits that long, and a little more, for the new capture's size.
 constexpr int kCaptureSizeWaitMs = 8000;
 constexpr int kCaptureSizeStepMs = 100;
+// The longest sleep of an idle session, with and without a link that wakes it when the client writes.
+constexpr int64_t kWokenSleepUs = 1000000;
+constexpr int64_t kPolledSleepUs = 4000;
 constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kDebugBeamPrefix[] = "VymoraClientBEAM";
@@ -148,8 +151,26 @@ void RfbProtocol::postTask(std::function<void()> task)
 {
     if (!task)
         return;
-    std::lock_guard<std::mutex> lock(taskMutex);
-    tasks.push_back(std::move(task));
+    {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        tasks.push_back(std::move(task));
+    }
+    wake();
+}
+
+void RfbProtocol::wake()
+{
+    if (capture)
+        capture->wakeSubscriber(subscriber);
+}
+
+// Nothing to send until a frame is published, the client writes, a task arrives or the session is
+// stopped: each of these wakes the sleep at once, so it needs no time limit of its own but a safety
+// net. A link that cannot tell of its bytes is looked at again after a short sleep.
+void RfbProtocol::sleepUntilWoken()
+{
+    const bool watched = link->armReadWake([this] { wake(); });
+    capture->waitForFrameOrWake(subscriber, watched ? kWokenSleepUs : kPolledSleepUs);
 }
 
 void RfbProtocol::runTasks()
@@ -560,7 +581,7 @@ void RfbProtocol::frameLoop(bool push)
             if (!updateOpen && link->isConnected() && sendTileChecks()) {
                 updateRequested = false;
             } else if (capture) {
-                capture->waitForFrame(subscriber.lastSequence, 4000);
+                sleepUntilWoken();
             } else {
                 link->waitForReadyRead(4);
             }

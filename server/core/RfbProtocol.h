@@ -48,6 +48,8 @@ public:
     void close();
     void postTask(std::function<void()> task);
     void runTasks();
+    // Ends the session's sleep while it waits for a frame (any thread): it has something else to do.
+    void wake();
     void sendResolution(int32_t width, int32_t height);
     void setFrameInterval(int64_t intervalUs);
     void sendBacklight(uint8_t level);
@@ -83,6 +85,7 @@ private:
     PixelFormat advertiseFormat();
     void setupWait();
     void frameLoop(bool push);
+    void sleepUntilWoken();
     bool processMessage();
     int64_t messageLength(uint8_t type, int64_t readable);
     void handleMessage(uint8_t type);

@@ -55,7 +55,11 @@ void RfbProtocol::offerLanes()
     }
     laneToken = token;
     LaneSet *set = &lanes;
-    LaneServer::instance().expect(token, [set](int socket, uint8_t laneNumber) { set->add(socket, laneNumber); });
+    // A lane that arrives while the session sleeps wakes it, so that it starts carrying at once.
+    LaneServer::instance().expect(token, [this, set](int socket, uint8_t laneNumber) {
+        set->add(socket, laneNumber);
+        wake();
+    });
     IBuffer *out = link->buffer();
     out->writeU8(ServerMessage::LaneOffer).writeU8(kLanesOffered).writeU16(port).writeU64(token);
     out->flush();

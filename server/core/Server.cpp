@@ -264,6 +264,7 @@ void Server::sendWarmth(uint8_t level)
 
 void Server::onUpdate()
 {
+    resumeCursorPoll();
     displayControl.pollStateChange();
     const bool hasTarget = serverConfig().resize.load().isSet();
     int32_t width = 0, height = 0;
@@ -316,11 +317,26 @@ void Server::broadcastCursor(uint64_t serial, bool geometryChanged)
 
 // ---- Cursor and pointer poll ----
 
+// The cursor poll rests while no client takes a cursor: an idle server then wakes for nothing. The
+// display poll, which runs as long as the server does, sets it going again when one is there.
+bool Server::cursorPollHasWork()
+{
+    return serverConfig().cursorPipeline && capture.hasSource() && !sessions.empty() && cursorClientPresent();
+}
+
+void Server::resumeCursorPoll()
+{
+    if (started && !cursorTimer->isActive() && cursorPollHasWork())
+        cursorTimer->start();
+}
+
 void Server::onUpdateCursor()
 {
     const ServerConfig &config = serverConfig();
-    if (!config.cursorPipeline || !capture.hasSource() || sessions.empty() || !cursorClientPresent())
+    if (!cursorPollHasWork()) {
+        cursorTimer->stop();
         return;
+    }
     bool geometryChanged = false;
     if (!pollGeometry(geometryChanged))
         return;

@@ -102,6 +102,8 @@ private:
     void whenClientCopied(const QString &text);
     void buildCrosshair(double scale);
     bool cursorClientPresent();
+    bool cursorPollHasWork();
+    void resumeCursorPoll();
     // Reads the capture geometry under the source lock; false without a source.
     bool pollGeometry(bool &changed);
     void updateCrosshair(bool geometryChanged);

@@ -17,8 +17,10 @@ Session::~Session()
 
 void Session::requestStop()
 {
-    if (proto)
-        proto->stopRequested.store(true);
+    if (!proto)
+        return;
+    proto->stopRequested.store(true);
+    proto->wake();
 }
 
 void Session::run()

@@ -1,6 +1,7 @@
 #include "server/core/TcpLink.h"
 
 #include "server/core/Log.h"
+#include "server/core/SocketReadWatch.h"
 #include "server/core/SocketWriter.h"
 #include "server/core/TcpStats.h"
 
@@ -55,6 +56,7 @@ TcpLink::TcpLink(QTcpSocket *socket, QObject *parent)
 
 TcpLink::~TcpLink()
 {
+    stopReadWatch();
     stopWriter();
     dropSocket();
 }
@@ -161,14 +163,28 @@ bool TcpLink::waitUntilQueuedBelow(int64_t bytes, int ms)
 
 void TcpLink::close()
 {
+    stopReadWatch();
     if (socket)
         socket->close();
 }
 
 void TcpLink::abort()
 {
+    stopReadWatch();
     stopWriter();
     dropSocket();
+}
+
+bool TcpLink::armReadWake(const Callback &wake)
+{
+    if (!readWatch) {
+        const int fd = descriptor();
+        if (fd == -1 || !wake)
+            return false;
+        readWatch = std::make_unique<SocketReadWatch>(fd, wake);
+    }
+    readWatch->arm();
+    return true;
 }
 
 void TcpLink::tuneSocket()
@@ -229,6 +245,14 @@ void TcpLink::onError(QAbstractSocket::SocketError error)
 int TcpLink::descriptor() const
 {
     return socket ? int(socket->socketDescriptor()) : -1;
+}
+
+// Before the socket closes: the watch must not poll a descriptor that may be handed out again.
+void TcpLink::stopReadWatch()
+{
+    if (readWatch)
+        readWatch->stop();
+    readWatch.reset();
 }
 
 void TcpLink::stopWriter()

@@ -12,6 +12,7 @@ class QTcpSocket;
 
 namespace Vymora {
 
+class SocketReadWatch;
 class SocketWriter;
 
 // A client session's link over a TCP socket. Once tuneSocket() has run, every flush is a copy into
@@ -48,6 +49,7 @@ public:
     void setReadyReadCallback(Callback callback) override { readyReadCallback = std::move(callback); }
     void setDisconnectedCallback(Callback callback) override { disconnectedCallback = std::move(callback); }
     void setErrorCallback(ErrorCallback callback) override { errorCallback = std::move(callback); }
+    bool armReadWake(const Callback &wake) override;
 
 private slots:
     void onReadyRead();
@@ -57,10 +59,12 @@ private slots:
 private:
     int descriptor() const;
     void stopWriter();
+    void stopReadWatch();
     void dropSocket();
 
     GoodputMeter meter;
     std::unique_ptr<SocketWriter> writer;
+    std::unique_ptr<SocketReadWatch> readWatch;
     std::unique_ptr<QTcpSocket> socket;
     TcpLinkStream linkStream;
     TcpLinkBuffer linkBuffer;

@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The ceiling of a wait that only a lost wake-up reaches.
+constexpr int64_t MinuteUs = 60000000;
+
 // Collects until the subscriber has reached the given publication, dropping the frames.
 void collectUpTo(CaptureContext &hub, uint64_t &sequence, uint64_t target)
 {
@@ -90,6 +93,15 @@ TEST(CaptureContextTest, NewSubscriberToAStillScreenGetsTheLatestFrameAsFullRefr
     releaseFrame(delta.frame);
     delta = hub.collectSince(late.lastSequence);
     EXPECT_EQ(delta.frame, nullptr);
+
+    // A change made while the session sleeps ends the sleep with its frame.
+    std::thread painter([&] { source->pendingChanges.fetch_add(1); });
+    EXPECT_TRUE(hub.waitForFrameOrWake(first, MinuteUs));
+    painter.join();
+    delta = hub.collectSince(first.lastSequence);
+    ASSERT_NE(delta.frame, nullptr);
+    EXPECT_EQ(delta.sequence, 2u);
+    releaseFrame(delta.frame);
     hub.unsubscribe(late);
     hub.unsubscribe(first);
     EXPECT_FALSE(source->overlap.load());
@@ -355,4 +367,25 @@ TEST(CaptureContextTest, SwapsSourcesSafelyWhileTheThreadRuns)
     poller.join();
     hub.unsubscribe(current);
     hub.unsubscribe(behind);
+}
+
+// A session sleeps on the hub until a frame, or anything else that gives it work, wakes it: a wake is
+// never lost, whether it came before the sleep began or while it lasts. The sleeps have a minute's
+// ceiling, which only a lost wake-up would reach.
+TEST(CaptureContextTest, ASleepingSessionWakesForAWakeWhenEverItCame)
+{
+    CaptureContext hub;
+    CaptureSubscriber session;
+    for (const bool wakeFirst : {true, false}) {
+        SCOPED_TRACE(wakeFirst ? "woken before it slept" : "woken while it may sleep");
+        if (wakeFirst)
+            hub.wakeSubscriber(session);
+        std::thread waker;
+        if (!wakeFirst)
+            waker = std::thread([&] { hub.wakeSubscriber(session); });
+        EXPECT_TRUE(hub.waitForFrameOrWake(session, MinuteUs));
+        if (waker.joinable())
+            waker.join();
+        EXPECT_FALSE(hub.waitForFrameOrWake(session, 0)) << "one wake ends one sleep";
+    }
 }

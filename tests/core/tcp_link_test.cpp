@@ -3,6 +3,7 @@
 
 #include "tests/core/support/LoopbackPair.h"
 #include "tests/support/Emulation.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -295,4 +297,29 @@ TEST(TcpLinkListenerTest, HandsOutLinksOfNewConnections)
     EXPECT_EQ(readExactly(client, 2), "hi");
     listener.close();
     EXPECT_FALSE(listener.isListening());
+}
+
+// A session sleeping on the capture hub is woken by its link when the client writes or goes away: once
+// per arming, and again for bytes it has not yet read. Each wait is for the wake itself.
+TEST(TcpLinkTest, AnArmedLinkWakesItsSessionForTheClientsBytesAndForItsClose)
+{
+    LinkFixture f;
+    std::atomic<int> wakes{0};
+    const auto woken = [&](int count) { return waitUntil([&] { return wakes.load() >= count; }); };
+    ASSERT_TRUE(f.link->armReadWake([&] { wakes.fetch_add(1); }));
+    f.peer.write("x", 1);
+    f.peer.waitForBytesWritten(10000);
+    ASSERT_TRUE(woken(1)) << "bytes written while the session slept";
+
+    ASSERT_TRUE(f.link->armReadWake([] {}));
+    ASSERT_TRUE(woken(2)) << "bytes still unread when the session slept again";
+    char byte = 0;
+    ASSERT_TRUE(waitUntil([&] { return f.link->bytesAvailable() == 1; }));
+    EXPECT_EQ(f.link->read(&byte, 1), 1);
+
+    ASSERT_TRUE(f.link->armReadWake([] {}));
+    f.peer.disconnectFromHost();
+    ASSERT_TRUE(woken(3)) << "the client went away";
+    f.link->abort();
+    EXPECT_FALSE(f.link->armReadWake([&] { wakes.fetch_add(1); })) << "an aborted link has nothing to watch";
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 using winshim::Json;
 
@@ -317,6 +318,24 @@ TEST(Duplication, AnIdleMonitorTimesOutAfterTheAskedTimeAndHandsOverOnlyAtTheNex
     EXPECT_FALSE(resource);
     machine.present(0, picture(2), Json::array({{0, 0, 1, 1}}));
     ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+    EXPECT_EQ(info.AccumulatedFrames, 1u);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+}
+
+// The wait sleeps until the machine changes, as Windows sleeps until its compositor has a frame: a
+// present made while it sleeps, or just before, ends it. The minute is a ceiling only a lost wake-up
+// reaches.
+TEST(Duplication, APresentEndsAWaitThatBeganBeforeIt)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel(1, 87, true)}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    std::thread presenter([&] { machine.present(0, picture(2), Json::array({{0, 0, 1, 1}})); });
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    Ref<IDXGIResource> resource;
+    EXPECT_EQ(d.duplication->AcquireNextFrame(60000, &info, resource.out()), S_OK);
+    presenter.join();
     EXPECT_EQ(info.AccumulatedFrames, 1u);
     EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
 }

@@ -6,15 +6,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace winshim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr auto pollPeriod = std::chrono::milliseconds(2);
 
 int64_t latestSequence(const SimMonitor &m)
 {
@@ -154,10 +151,11 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
             takePointer(now, pointer, *frameInfo);
         else if (Clock::now() >= deadline)
             return DXGI_ERROR_WAIT_TIMEOUT;
-        else {
-            std::this_thread::sleep_for(std::min<Clock::duration>(pollPeriod, deadline - Clock::now()));
+        // Nothing written before the deadline: there is nothing new to look at.
+        else if (!change_.wait(deadline) && Clock::now() >= deadline)
+            return DXGI_ERROR_WAIT_TIMEOUT;
+        else
             continue;
-        }
         break;
     }
     // No texture could be made for the monitor's image: the output is as good as gone.

@@ -6,6 +6,7 @@
 #include "winshim/display/SimDesktop.h"
 #include "winshim/dxgi/RefCount.h"
 #include "winshim/dxgi/WinD3D11.h"
+#include "winshim/machine/MachineChangeWait.h"
 
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ private:
     std::vector<uint8_t> upright_; // a rotated monitor's upright picture, kept between frames
     std::vector<RECT> dirty_;
     std::vector<DXGI_OUTDUPL_MOVE_RECT> moves_;
+    // Watching from the start, so that a present made between two looks at the machine ends the wait
+    // for it; a write noticed that was already seen costs one more look.
+    MachineChangeWait change_;
 };
 
 } // namespace winshim

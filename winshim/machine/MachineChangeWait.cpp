@@ -1,0 +1,93 @@
+#include "winshim/machine/MachineChangeWait.h"
+
+#include <cstdlib>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+
+namespace winshim {
+
+namespace {
+
+// The file's own writes and its replacement by another file of the same name (an editor's save).
+constexpr uint32_t ChangeEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+
+constexpr auto UnwatchedPeriod = std::chrono::milliseconds(2);
+
+const char *machineFile()
+{
+    const char *path = std::getenv("WINSHIM_MACHINE");
+    return path && *path ? path : nullptr;
+}
+
+} // namespace
+
+MachineChangeWait::MachineChangeWait()
+{
+    if (!machineFile())
+        return;
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && !watch()) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+MachineChangeWait::~MachineChangeWait()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool MachineChangeWait::watch()
+{
+    const char *path = machineFile();
+    return path && inotify_add_watch(fd_, path, ChangeEvents) >= 0;
+}
+
+bool MachineChangeWait::wait(std::chrono::steady_clock::time_point deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline)
+        return true;
+    if (!machineFile()) {
+        // The built-in machine never changes: only the clock can end the wait.
+        std::this_thread::sleep_until(deadline);
+        return false;
+    }
+    if (fd_ < 0) {
+        // No watch to be had (the system's limit): look again soon, as often as the file may change.
+        std::this_thread::sleep_until(std::min(deadline, now + UnwatchedPeriod));
+        return true;
+    }
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    pollfd readable{fd_, POLLIN, 0};
+    if (poll(&readable, 1, int(std::min<int64_t>(ms, INT32_MAX))) <= 0)
+        return false;
+    drain();
+    return true;
+}
+
+// Takes the events that ended the wait; a file that was replaced or deleted is watched again by
+// its name, so that the next wait sees the new one.
+void MachineChangeWait::drain()
+{
+    alignas(inotify_event) char buffer[4096];
+    bool lost = false;
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            lost = lost || (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) != 0;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (lost)
+        watch();
+}
+
+} // namespace winshim

@@ -1,0 +1,29 @@
+#pragma once
+// A wait for the next write of the machine file, for stand-in calls that block until something
+// happens on the machine (a present, a pointer move) as Windows blocks until its compositor has news.
+// The watch begins at construction: a write between construction and wait() ends the wait at once,
+// so a caller constructs it before it looks at the machine. Internal to the stand-in.
+#include <chrono>
+
+namespace winshim {
+
+class MachineChangeWait {
+public:
+    MachineChangeWait();
+    ~MachineChangeWait();
+    MachineChangeWait(const MachineChangeWait &) = delete;
+    MachineChangeWait &operator=(const MachineChangeWait &) = delete;
+
+    // Returns once the machine file was written (or replaced) since the last return, or at deadline.
+    // False when it is known that nothing was written: the deadline passed first, or there is no
+    // machine file to write. True when the machine may have changed and is worth another look.
+    bool wait(std::chrono::steady_clock::time_point deadline);
+
+private:
+    bool watch();
+    void drain();
+
+    int fd_ = -1;
+};
+
+} // namespace winshim
