@@ -1,7 +1,7 @@
 #include "tray/ui/ShellActions.h"
 
-#include "tray/app/LoginItem.h"
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/LoginItem.h"
+#include "tray/app/base/TrayLog.h"
 #include "tray/ui/ExplorerProcess.h"
 #include "tray/ui/IconStreams.h"
 #include "tray/ui/WindowsBuild.h"
