@@ -5,8 +5,8 @@
 // Run on an X server with the software scene graph, as the tray draws on a machine without Direct3D:
 //   QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software build/release/bench/popup_open_bench
 #include "tray/app/QmlLoading.h"
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
+#include "tray/app/base/Settings.h"
 #include "tray/diagnostics/DebugStore.h"
 #include "tray/ui/NativeHelper.h"
 #include "tray/ui/QmlEngineSetup.h"

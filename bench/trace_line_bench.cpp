@@ -3,8 +3,8 @@
 // should cost a small fraction of a millisecond; while the window is hidden it should cost no more
 // than with no window at all.
 //   QT_QPA_PLATFORM=offscreen build/release/bench/trace_line_bench
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
+#include "tray/app/base/Settings.h"
 #include "tray/diagnostics/DebugStore.h"
 #include "tray/ui/QmlEngineSetup.h"
 #include "tray/ui/Skin.h"

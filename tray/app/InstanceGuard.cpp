@@ -1,6 +1,6 @@
 #include "tray/app/InstanceGuard.h"
 
-#include "tray/app/ConsoleLine.h"
+#include "tray/app/base/ConsoleLine.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

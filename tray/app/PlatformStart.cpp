@@ -1,7 +1,7 @@
 #include "tray/app/PlatformStart.h"
 
-#include "tray/app/ConsoleLine.h"
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/ConsoleLine.h"
+#include "tray/app/base/TrayLog.h"
 
 #include <QtGlobal>
 

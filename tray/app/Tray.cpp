@@ -1,10 +1,10 @@
 #include "tray/app/Tray.h"
 
-#include "tray/app/ConsoleLine.h"
-#include "tray/app/LoginItem.h"
 #include "tray/app/PowerKeeper.h"
-#include "tray/app/Settings.h"
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/ConsoleLine.h"
+#include "tray/app/base/LoginItem.h"
+#include "tray/app/base/Settings.h"
+#include "tray/app/base/TrayLog.h"
 #include "tray/ui/DisplayDriverStatus.h"
 #include "tray/ui/NativeHelper.h"
 
@@ -21,6 +21,11 @@ int percent(int value)
 }
 
 } // namespace
+
+// The icon is drawn from the state's number.
+static_assert(int(NativeHelper::Stopped) == Tray::Stopped && int(NativeHelper::Starting) == Tray::Starting
+              && int(NativeHelper::WaitingPermission) == Tray::WaitingPermission
+              && int(NativeHelper::Running) == Tray::Running);
 
 Tray::Tray(Settings &settings, QObject *parent)
     : QObject(parent), m_settings(settings), m_displaySupport(::displaySupport()),

@@ -2,8 +2,8 @@
 // until it ends; then what the user interface shows of the drivers is brought up to date.
 #include "tray/app/Tray.h"
 
-#include "tray/app/ConsoleLine.h"
 #include "tray/app/EngineHost.h"
+#include "tray/app/base/ConsoleLine.h"
 #include "tray/ui/DisplayDriverStatus.h"
 #include "tray/ui/NativeHelper.h"
 

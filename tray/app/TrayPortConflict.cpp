@@ -3,8 +3,8 @@
 #include "tray/app/Tray.h"
 
 #include "server/platform/windows/HandleOwner.h"
-#include "tray/app/ConsoleLine.h"
 #include "tray/app/PortOwner.h"
+#include "tray/app/base/ConsoleLine.h"
 #include "tray/ui/NativeHelper.h"
 
 #include "winshim/include/winapi.h"

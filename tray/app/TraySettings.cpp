@@ -2,8 +2,8 @@
 // window's Apply.
 #include "tray/app/Tray.h"
 
-#include "tray/app/Settings.h"
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/Settings.h"
+#include "tray/app/base/TrayLog.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // by itself; and the preview, which walks the same screens with no server behind them.
 #include "tray/app/Tray.h"
 
-#include "tray/app/ConsoleLine.h"
 #include "tray/app/LaunchOptions.h"
-#include "tray/app/Settings.h"
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/ConsoleLine.h"
+#include "tray/app/base/Settings.h"
+#include "tray/app/base/TrayLog.h"
 #include "tray/ui/NativeHelper.h"
 
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "tray/diagnostics/UiTrace.h"
 
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/TrayLog.h"
 #include "tray/diagnostics/Watcher.h"
 
 #include <QGuiApplication>
@@ -109,14 +109,6 @@ void watchWindow(QWindow *window, const QString &name)
     if (!window || watcherOf(window))
         return;
     state().watchers.append(QPointer<Watcher>(new Watcher(window, name)));
-}
-
-void traceAction(const QString &who, const QString &what, const QString &detail)
-{
-    LogLine line = logInfo("ui");
-    line << "act " << who << " " << what;
-    if (!detail.isEmpty())
-        line << " (" << detail << ")";
 }
 
 void uiSummary()

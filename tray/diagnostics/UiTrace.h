@@ -1,6 +1,8 @@
 #pragma once
 // The UI trace: application and window events and user actions in the tray log (category "ui").
-// GUI thread only.
+// GUI thread only. The action records sit beside the log, where the windows' own code reaches them.
+#include "tray/app/base/ActionTrace.h"
+
 #include <QString>
 
 #include <functional>
@@ -11,7 +13,6 @@ class QWindow;
 void traceApplication();
 // Puts a watcher on the window. A second call for the same window keeps the first watcher and name.
 void watchWindow(QWindow *window, const QString &name);
-void traceAction(const QString &who, const QString &what, const QString &detail);
 // The "ui summary" section: each live watched window's counts, then the loop verdict.
 void uiSummary();
 // True once any watched window was reported for a visibility loop.

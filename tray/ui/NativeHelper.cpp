@@ -1,7 +1,6 @@
 #include "tray/ui/NativeHelper.h"
 
-#include "tray/app/Tray.h"
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/TrayLog.h"
 #include "tray/ui/DeadIconSweep.h"
 #include "tray/ui/PopupPlacement.h"
 #include "tray/ui/Skin.h"
@@ -25,7 +24,7 @@ namespace {
 
 struct IconShell {
     QSystemTrayIcon *icon = nullptr;
-    QPointer<Tray> tray;
+    QPointer<QObject> tray;
     bool suppressed = false;
     int state = -1;
     bool attention = false;
@@ -52,9 +51,9 @@ Picture pictureFor(int state, bool attention)
 {
     if (attention)
         return {"ic_tray_attn", false};
-    if (state == Tray::Stopped || state == Tray::Starting)
+    if (state == NativeHelper::Stopped || state == NativeHelper::Starting)
         return {"ic_tray_stop", true};
-    if (state == Tray::WaitingPermission || state == Tray::Running)
+    if (state == NativeHelper::WaitingPermission || state == NativeHelper::Running)
         return {"ic_tray", true};
     return {"ic_tray_attn", false};
 }
@@ -117,7 +116,7 @@ QScreen *screenUnderCursor()
 
 namespace NativeHelper {
 
-void createIcon(Tray *tray)
+void createIcon(QObject *tray)
 {
     IconShell &s = shell();
     if (s.icon)

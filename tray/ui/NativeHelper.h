@@ -8,7 +8,6 @@
 
 class QObject;
 class QWindow;
-class Tray;
 class TrayPopup;
 
 namespace NativeHelper {
@@ -16,15 +15,18 @@ namespace NativeHelper {
 // The tooltip of the icon, and the text by which the dead-icon sweep knows our icons.
 inline const QString IconTooltip = QStringLiteral("Halvorne Vare");
 
+// The tray's server states (Tray::ServerState) by number, as setIconState takes them.
+enum ServerState { Stopped = 0, Starting = 1, WaitingPermission = 2, Running = 3 };
+
 // Makes the one icon (once) and wires its clicks to the popup; tray hears of the clicks and of the
-// popup opening and closing, through queued calls.
-void createIcon(Tray *tray);
+// popup opening and closing, through queued calls to its invokables noteUserInteraction and setMenuShow.
+void createIcon(QObject *tray);
 // Hides and drops the icon and forgets the Tray; the popup stays suppressed until showIcon.
 void removeIcon();
 void showIcon();
 // While suppressed (a setup phase runs), icon clicks and second-copy requests leave the popup closed.
 void suppressMenu();
-// Tray::ServerState (or any other number) and whether a setup run waits for the user.
+// A ServerState (or any other number) and whether a setup run waits for the user.
 void setIconState(int state, bool attention);
 
 // The popup controller, made on first use and kept until the program exits.

@@ -1,16 +1,16 @@
 // The server host in-process, with the fake server (tests/blackbox/fakeserver.py) installed beside
 // this test program under the server's name: this program is built into a folder of its own.
 #include "tests/support/Emulation.h"
+#include "tests/support/EventWait.h"
 #include "tray/app/EngineHost.h"
 #include "tray/app/InstanceGuard.h"
 #include "tray/app/LaunchOptions.h"
 #include "tray/app/RunFlags.h"
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
 #include "tray/app/TrayWiring.h"
-#include "tray/diagnostics/DebugStore.h"
-#include "tests/support/EventWait.h"
+#include "tray/app/base/Settings.h"
 #include "tray/app/support/FakeServerProgram.h"
+#include "tray/diagnostics/DebugStore.h"
 
 #include <gtest/gtest.h>
 

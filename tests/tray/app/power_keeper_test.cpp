@@ -1,6 +1,6 @@
 #include "tray/app/PowerKeeper.h"
 
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/TrayLog.h"
 #include "winshim/machine/Machine.h"
 
 #include <gtest/gtest.h>

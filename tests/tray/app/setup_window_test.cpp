@@ -3,9 +3,9 @@
 // pictures that fail to load, and the panel following the step in work on a short screen.
 #include "tests/support/EventWait.h"
 #include "tests/tray/app/support/WindowTestProcess.h"
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/Settings.h"
+#include "tray/app/base/TrayLog.h"
 #include "tray/ui/QmlEngineSetup.h"
 #include "tray/ui/Skin.h"
 #include "tray/ui/SkinDefs.h"

@@ -1,8 +1,8 @@
 #include "tests/tray/app/support/TrayRecorder.h"
 #include "tray/app/DisplayAction.h"
 #include "tray/app/DisplayCommand.h"
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
+#include "tray/app/base/Settings.h"
 
 #include <gtest/gtest.h>
 

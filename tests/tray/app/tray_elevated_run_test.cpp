@@ -1,8 +1,8 @@
 #include "tests/support/Emulation.h"
 #include "tray/app/EngineHost.h"
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/Settings.h"
+#include "tray/app/base/TrayLog.h"
 #include "tray/app/support/FakeServerProgram.h"
 
 #include "winshim/support/ScopedMachine.h"

@@ -1,11 +1,11 @@
 // The setup flow of one Tray: each phase's action and retry by the server's requirements, the
 // auto-advance from the event loop, finishing, and the preview with its sample port-conflict data.
-#include "tests/tray/app/support/Emissions.h"
 #include "tests/support/EventWait.h"
+#include "tests/tray/app/support/Emissions.h"
 #include "tests/tray/app/support/TrayRecorder.h"
-#include "tray/app/LoginItem.h"
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
+#include "tray/app/base/LoginItem.h"
+#include "tray/app/base/Settings.h"
 
 #include "winshim/support/ScopedMachine.h"
 

@@ -2,9 +2,9 @@
 // "qrc:/qml/Advanced.qml" of this test program) and gone before its engine, placement with its two
 // tries, the room on the work area, and the toasts.
 #include "tests/tray/app/support/WindowTestProcess.h"
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/Settings.h"
+#include "tray/app/base/TrayLog.h"
 #include "tray/ui/PopupPlacement.h"
 
 #include "tests/tray/app/support/Emissions.h"

@@ -1,8 +1,8 @@
 // The Advanced window's model against the real tray: its defaults, the copy it takes of every stored
 // value and the order in which Apply hands them back, each value on its own so that two swapped
 // arguments cannot hide behind each other; and the colour mode's two booleans.
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
+#include "tray/app/base/Settings.h"
 
 #include "tests/tray/ui/support/UiTestSupport.h"
 

@@ -2,8 +2,8 @@
 // own: what each way out stores (nothing but Apply), which rows the copy's compatibility mode shows,
 // what the port field lets through, and what Apply asks of the server (a restart, a display request
 // or nothing).
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
+#include "tray/app/base/Settings.h"
 #include "tray/ui/QmlEngineSetup.h"
 #include "tray/ui/Skin.h"
 #include "tray/ui/SkinChoice.h"

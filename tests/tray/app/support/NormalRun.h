@@ -5,8 +5,8 @@
 #include "tray/app/InstanceGuard.h"
 #include "tray/app/LaunchOptions.h"
 #include "tray/app/RunFlags.h"
-#include "tray/app/Settings.h"
 #include "tray/app/Tray.h"
+#include "tray/app/base/Settings.h"
 #include "tray/diagnostics/DebugStore.h"
 #include "winshim/support/ScopedMachine.h"
 

@@ -1,4 +1,4 @@
-#include "tray/app/Settings.h"
+#include "tray/app/base/Settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "tray/diagnostics/TrayStagePicker.h"
+#include "tray/app/tools/TrayStagePicker.h"
 
-#include "tray/diagnostics/TrayStage.h"
+#include "tray/app/tools/TrayStage.h"
 
 namespace TrayStage {
 

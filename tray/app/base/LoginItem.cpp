@@ -1,7 +1,7 @@
-#include "tray/app/LoginItem.h"
+#include "tray/app/base/LoginItem.h"
 
-#include "tray/app/ConsoleLine.h"
-#include "tray/app/Settings.h"
+#include "tray/app/base/ConsoleLine.h"
+#include "tray/app/base/Settings.h"
 
 #include "winapi.h"
 

@@ -1,4 +1,4 @@
-#include "tray/app/ConsoleLine.h"
+#include "tray/app/base/ConsoleLine.h"
 
 #include <cstdio>
 

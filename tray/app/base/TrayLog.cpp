@@ -1,4 +1,4 @@
-#include "tray/app/TrayLog.h"
+#include "tray/app/base/TrayLog.h"
 
 #include "winapi.h"
 

@@ -1,0 +1,33 @@
+"""The tray's libraries depend one way: a file includes tray headers from its own library and those
+below it only (base <- ui <- diagnostics <- app <- tools), so no library needs another above it to link."""
+import os
+import re
+import sys
+import unittest
+
+TRAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tray")
+# Folders from the bottom up, each the sources of one library.
+LAYERS = ["app/base", "ui", "diagnostics", "app", "app/tools"]
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"tray/([^"\n]+)/[^/"\n]+"', re.MULTILINE)
+
+
+def rank(folder):
+    return LAYERS.index(folder) if folder in LAYERS else None
+
+
+class Layers(unittest.TestCase):
+    def test_every_include_points_down(self):
+        upward = []
+        for layer in LAYERS:
+            folder = os.path.join(TRAY, layer)
+            # main.cpp is the program itself, above every library.
+            for name in sorted(n for n in os.listdir(folder) if n.endswith((".h", ".cpp")) and n != "main.cpp"):
+                with open(os.path.join(folder, name), encoding="utf-8") as source:
+                    for target in INCLUDE.findall(source.read()):
+                        if rank(target) is None or rank(target) > rank(layer):
+                            upward.append(f"tray/{layer}/{name} includes from tray/{target}")
+        self.assertEqual(upward, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

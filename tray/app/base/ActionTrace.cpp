@@ -1,0 +1,11 @@
+#include "tray/app/base/ActionTrace.h"
+
+#include "tray/app/base/TrayLog.h"
+
+void traceAction(const QString &who, const QString &what, const QString &detail)
+{
+    LogLine line = logInfo("ui");
+    line << "act " << who << " " << what;
+    if (!detail.isEmpty())
+        line << " (" << detail << ")";
+}
