@@ -29,6 +29,8 @@ import threading
 import time
 import zlib
 
+# The black-box tests' folder: the test programs, fakeserver.py and x11-leaks.supp.
+BLACKBOX = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NETNS_FLAG = "VYMORA_PRIVATE_NETNS"
 
 # Encoding numbers of update rectangles, and the pseudo-encodings a client lists.
@@ -953,7 +955,7 @@ class FakeServerHome(TrayHome):
         script_file = os.path.join(self.path, "fake-script.json")
         with open(script_file, "w") as f:
             json.dump(script, f)
-        fake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakeserver.py")
+        fake = os.path.join(BLACKBOX, "fakeserver.py")
         with open(self.server, "w") as f:
             f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (sys.executable, fake))
         os.chmod(self.server, 0o755)
@@ -1346,8 +1348,7 @@ def mirrored_machine():
 
 # The virtual display driver on the simulated machine: its package (the stand-in INF the machine
 # stages by name), the device it is installed on, and the tool that installs the way the server does.
-DRIVER_INF = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drivers",
-                                           "VymoraIdd.inf"))
+DRIVER_INF = os.path.normpath(os.path.join(BLACKBOX, "..", "drivers", "VymoraIdd.inf"))
 DRIVER_INTERFACE_CLASS = "{c6a7f9b4-3e2d-4b18-9a5c-7d1e0f84b62a}"
 DISPLAY_CLASS = "{4d36e968-e325-11ce-bfc1-08002be10318}"
 
@@ -1719,16 +1720,16 @@ class CaptureRun:
 #     VYMORA_UPDATE_PICTURES=1 ctest -R blackbox.tray_window
 # (from the build folder) and review the new files before committing them.
 
-PICTURES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pictures"))
+PICTURES = os.path.normpath(os.path.join(BLACKBOX, "..", "pictures"))
 UPDATE_PICTURES = "VYMORA_UPDATE_PICTURES"
 # What the X session's system libraries never free, for the leak checker of the sanitizer builds.
-X11_LEAKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x11-leaks.supp")
+X11_LEAKS = os.path.join(BLACKBOX, "x11-leaks.supp")
 PERSONALIZE = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"
 _kept_pictures = []
 # The fonts every program started here draws with: the project's own fontconfig names them, so a
 # picture does not change with the font packages the machine happens to have. Set here as well as by
 # ctest, for a test run by hand.
-FONTS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fonts", "fonts.conf"))
+FONTS = os.path.normpath(os.path.join(BLACKBOX, "..", "fonts", "fonts.conf"))
 os.environ["FONTCONFIG_FILE"] = FONTS
 
 
