@@ -16,7 +16,6 @@ import time
 BLACKBOX = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NETNS_FLAG = "VYMORA_PRIVATE_NETNS"
 
-
 # A display-log line: every server run writes its first ones to standard error.
 DISPLAY_LOG_LINE = re.compile(r"^\[ *\d+\.\d{3}\] ")
 
