@@ -278,12 +278,20 @@ TEST(UsbSessionManager, TheLargestPayloadPassesAndADesyncArmsTheStreamCheckAgain
     tooLong[10] = 0x80; // 0x800001
     session.send(tooLong);
     EXPECT_EQ(session.next(), frame(4, {4}));
-    EXPECT_EQ(session.link(0)->state(), 0);
-    // The stream check is armed again: junk is ignored, a new Hello opens a session.
+    // The Goodbye leaves before the session is dropped.
+    EXPECT_TRUE(waitUntil([&] { return session.link(0)->state() == 0; }));
+    // The stream check is armed again: junk is ignored. A frame read together with it goes with it, so
+    // Pings go until one is answered (a late Pong is skipped below); then a new Hello opens a session.
     session.send({'j', 'u', 'n', 'k'});
-    std::this_thread::sleep_for(300ms); // all bytes buffered at the check are dropped: let it happen alone
+    const Bytes pong = frame(0x83, Bytes(8, 7));
+    ASSERT_TRUE(waitUntil([&] {
+        session.send(frame(3, Bytes(8, 7)));
+        return session.next(1000) == pong;
+    }));
     session.send(hello());
-    EXPECT_EQ(session.next(), helloAck);
+    Bytes got;
+    while ((got = session.next()) == pong) {}
+    EXPECT_EQ(got, helloAck);
     ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 2; }));
     EXPECT_TRUE(session.manager->sessionOpen());
 }
