@@ -68,6 +68,14 @@ struct Session {
         fd = rig.connectTablet();
         return fd >= 0;
     }
+    // Starts and opens a session with a Hello: true once its HelloAck came and its link was handed over.
+    bool open(uint32_t caps = 0)
+    {
+        if (!start())
+            return false;
+        send(hello(caps));
+        return next() == helloAck && waitUntil([&] { return linkCount() == 1; });
+    }
     ~Session()
     {
         manager.reset();
@@ -191,100 +199,118 @@ TEST(UsbSessionManager, FramesSplitOrTogetherAreHandledInOrder)
     EXPECT_EQ(session.closed.load(), 1);
 }
 
-// A session that the same bytes open and end again is never handed over (the manager deletes its
-// link, which the leak check holds to account); of several Hellos only the last session is. A Ping
-// behind the bytes proves they have all been handled.
-TEST(UsbSessionManager, ASessionEndedByTheBytesThatOpenedItIsNotHandedOver)
+// The frames that end a session: sent in the write of the Hello that opens it (the session is never
+// handed over, and the manager deletes its link, which the leak check holds to account) or once it was
+// handed over. A Ping behind them proves they have all been handled: what comes back before its Pong is
+// all the tablet gets. Whatever ended the session, the cable stays up for the next Hello.
+TEST(UsbSessionManager, FramesThatEndASession)
 {
+    const char *desync = "[usb] warning: USB frame stream desynchronised; dropping session\n";
+    const char *sessionError = "[usb] warning: client reported a session error\n";
+    const char *normal = "[usb] client said goodbye: normal\n";
+    Bytes tooLong = frame(2, {});
+    tooLong[8] = 1;
+    tooLong[10] = 0x80; // 0x800001, one byte over the largest payload
     const struct {
         const char *what;
-        Bytes after;
-        std::vector<Bytes> answers; // after the first HelloAck
-        size_t handedOver;
+        bool withHello; // in the Hello's own write
+        Bytes sent;
+        std::vector<Bytes> answers; // after the HelloAck of the first Hello
+        const char *line;           // printed as the session ends; nullptr when nothing is asked for
+        size_t handedOver;          // links handed over in all
+        int closed;                 // of them, those whose session ended
     } cases[] = {
-        {"a malformed frame", frame(2, {1}, 0, 1), {frame(4, {4})}, 0},
-        {"a Goodbye", frame(4, {}), {}, 0},
-        {"a session error", frame(0xFF, {}), {}, 0},
-        {"two more Hellos", hello() + hello(), {helloAck, helloAck}, 1},
+        {"a malformed frame with the Hello", true, frame(2, {1}, 0, 1), {frame(4, {4})}, desync, 0, 0},
+        {"a Goodbye with the Hello", true, frame(4, {}), {}, normal, 0, 0},
+        {"a session error with the Hello", true, frame(0xFF, {}), {}, sessionError, 0, 0},
+        {"two more Hellos with the first", true, hello() + hello(), {helloAck, helloAck}, nullptr, 1, 0},
+        {"a Goodbye", false, frame(4, {}), {}, normal, 1, 1},
+        {"a Goodbye for an unknown reason", false, frame(4, {9}), {}, "[usb] client said goodbye: unknown\n", 1, 1},
+        {"a Goodbye for a time-out", false, frame(4, {2}), {}, "[usb] client said goodbye: timeout\n", 1, 1},
+        {"a session error", false, frame(0xFF, {}), {}, sessionError, 1, 1},
+        {"reserved bytes set", false, frame(2, {1}, 0, 1), {frame(4, {4})}, desync, 1, 1},
+        {"a payload over the limit", false, tooLong, {frame(4, {4})}, desync, 1, 1},
+        {"another Hello", false, hello(), {helloAck}, "[usb] session started\n", 2, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Session session;
-        ASSERT_TRUE(session.start());
-        session.send(hello() + c.after);
-        EXPECT_EQ(session.next(), helloAck);
-        for (const Bytes &answer : c.answers)
-            EXPECT_EQ(session.next(), answer);
-        session.send(frame(3, Bytes(8, 5)));
-        EXPECT_EQ(session.next(), frame(0x83, Bytes(8, 5)));
+        if (c.withHello)
+            ASSERT_TRUE(session.start());
+        else
+            ASSERT_TRUE(session.open());
+        std::vector<Bytes> expected = c.answers;
+        if (c.withHello)
+            expected.insert(expected.begin(), helloAck);
+        std::vector<Bytes> got;
+        Printed printed = capturePrinted([&] {
+            session.send(c.withHello ? hello() + c.sent : c.sent);
+            while (got.size() < expected.size())
+                got.push_back(session.next());
+            session.send(frame(3, Bytes(8, 5)));
+            got.push_back(session.next());
+        });
+        expected.push_back(frame(0x83, Bytes(8, 5)));
+        EXPECT_EQ(got, expected);
+        if (c.line)
+            EXPECT_NE(printed.out.find(c.line), std::string::npos) << printed.out;
         EXPECT_EQ(session.linkCount(), c.handedOver);
-        EXPECT_EQ(session.closed.load(), 0);
-        EXPECT_EQ(session.manager->sessionOpen(), c.handedOver == 1);
+        EXPECT_EQ(session.closed.load(), c.closed);
+        EXPECT_EQ(session.manager->sessionOpen(), c.handedOver > size_t(c.closed));
+        if (c.closed > 0 && session.link(0))
+            EXPECT_EQ(session.link(0)->state(), 0);
+        session.send(hello());
+        EXPECT_EQ(session.next(), helloAck);
+        EXPECT_TRUE(waitUntil([&] { return session.linkCount() == c.handedOver + 1; }));
+        EXPECT_TRUE(session.manager->sessionOpen());
     }
 }
 
-TEST(UsbSessionManager, PayloadLimitAndReservedBytes)
+TEST(UsbSessionManager, TheLargestPayloadPassesAndADesyncArmsTheStreamCheckAgain)
 {
     Session session;
-    ASSERT_TRUE(session.start());
-    session.send(hello());
-    EXPECT_EQ(session.next(), helloAck);
-    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
+    ASSERT_TRUE(session.open());
     const Bytes largest(0x800000, 'x');
     session.send(frame(2, largest));
     EXPECT_EQ(session.received(0, largest.size()).size(), int(largest.size()));
     Bytes tooLong = frame(2, {});
     tooLong[8] = 1;
     tooLong[10] = 0x80; // 0x800001
-    Printed printed = capturePrinted([&] {
-        session.send(tooLong);
-        EXPECT_EQ(session.next(), frame(4, {4}));
-    });
-    EXPECT_NE(printed.out.find("[usb] warning: USB frame stream desynchronised; dropping session\n"),
-              std::string::npos);
-    EXPECT_EQ(session.link(0)->state(), 0);
-    // The stream check is armed again: junk is ignored, a new Hello opens a session.
-    session.send({'j', 'u', 'n', 'k'});
-    std::this_thread::sleep_for(300ms); // all bytes buffered at the check are dropped: let it happen alone
-    session.send(hello());
-    EXPECT_EQ(session.next(), helloAck);
-    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 2; }));
-    session.send(frame(2, {1}, 0, 1));
+    session.send(tooLong);
     EXPECT_EQ(session.next(), frame(4, {4}));
-    EXPECT_TRUE(waitUntil([&] { return session.link(1)->state() == 0; }));
+    // The Goodbye leaves before the session is dropped.
+    EXPECT_TRUE(waitUntil([&] { return session.link(0)->state() == 0; }));
+    // The stream check is armed again: junk is ignored. A frame read together with it goes with it, so
+    // Pings go until one is answered (a late Pong is skipped below); then a new Hello opens a session.
+    session.send({'j', 'u', 'n', 'k'});
+    const Bytes pong = frame(0x83, Bytes(8, 7));
+    ASSERT_TRUE(waitUntil([&] {
+        session.send(frame(3, Bytes(8, 7)));
+        return session.next(1000) == pong;
+    }));
+    session.send(hello());
+    Bytes got;
+    while ((got = session.next()) == pong) {}
+    EXPECT_EQ(got, helloAck);
+    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 2; }));
+    EXPECT_TRUE(session.manager->sessionOpen());
 }
 
-TEST(UsbSessionManager, PingGoodbyeAndSessionError)
+// A Ping is answered with its first eight bytes, session or not; one too short for them is ignored, as
+// the Pong of the Ping behind it, which comes first, proves.
+TEST(UsbSessionManager, PingsAreAnsweredSessionOrNot)
 {
     Session session;
     ASSERT_TRUE(session.start());
     const Bytes token = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    session.send(frame(3, token)); // answered session or not
+    session.send(frame(3, token));
     EXPECT_EQ(session.next(), frame(0x83, Bytes(token.begin(), token.begin() + 8)));
-    session.send(frame(3, {1, 2, 3})); // too short: ignored
-    EXPECT_TRUE(session.next(300).empty());
-    const struct {
-        Bytes goodbye;
-        const char *line;
-    } cases[] = {
-        {frame(4, {}), "[usb] client said goodbye: normal\n"},
-        {frame(4, {9}), "[usb] client said goodbye: unknown\n"},
-        {frame(4, {2}), "[usb] client said goodbye: timeout\n"},
-        {frame(0xFF, {}), "[usb] warning: client reported a session error\n"},
-    };
-    size_t opened = 0;
-    for (const auto &c : cases) {
-        session.send(hello());
-        EXPECT_EQ(session.next(), helloAck);
-        ++opened;
-        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == opened; }));
-        Printed printed = capturePrinted([&] {
-            session.send(c.goodbye);
-            ASSERT_TRUE(waitUntil([&] { return session.link(opened - 1)->state() == 0; }));
-        });
-        EXPECT_NE(printed.out.find(c.line), std::string::npos) << printed.out;
-        EXPECT_TRUE(session.next(200).empty()); // no Goodbye back
-    }
+    session.send(frame(3, {1, 2, 3}) + frame(3, Bytes(8, 4)));
+    EXPECT_EQ(session.next(), frame(0x83, Bytes(8, 4)));
+    session.send(hello());
+    EXPECT_EQ(session.next(), helloAck);
+    session.send(frame(3, {1, 2, 3}) + frame(3, Bytes(8, 6)));
+    EXPECT_EQ(session.next(), frame(0x83, Bytes(8, 6)));
 }
 
 TEST(UsbSessionManager, StopSaysGoodbyeAndDataNeedsASession)
@@ -305,14 +331,16 @@ TEST(UsbSessionManager, StopSaysGoodbyeAndDataNeedsASession)
 }
 
 // A refused submission inside a control frame's write fails the pipe on the writing thread, whose
-// closed callback takes the manager's mutex: the frames are written with it released.
+// closed callback takes the manager's mutex: the frames are written with it released, so the step that
+// writes one returns (the ceiling only catches a hang) and the session ends.
 TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
 {
     const auto refuseOnce = [](Session &session) {
         winshim::simUsbRefuseSubmissions(session.rig.location(), 0x01, LIBUSB_ERROR_IO);
     };
     {
-        Session session; // the HelloAck: its session ends before it could be handed over
+        SCOPED_TRACE("the HelloAck: its session ends before it could be handed over");
+        Session session;
         ASSERT_TRUE(session.start());
         refuseOnce(session);
         session.send(hello());
@@ -320,38 +348,27 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         EXPECT_FALSE(session.manager->sessionOpen());
         EXPECT_EQ(session.linkCount(), 0u);
     }
-    {
-        Session session; // the Pong
-        ASSERT_TRUE(session.start());
-        session.send(hello());
-        EXPECT_EQ(session.next(), helloAck);
-        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
+    const struct {
+        const char *what;
+        uint32_t caps;
+        void (*write)(Session &); // the step that writes the frame
+    } cases[] = {
+        {"the Pong", 0, [](Session &s) { s.send(frame(3, Bytes(8, 1))); }},
+        {"the keepalive Ping", usbKeepaliveCapability,
+         [](Session &s) {
+             std::this_thread::sleep_for(5100ms); // past the period between Pings
+             s.manager->tick();
+         }},
+        {"the Goodbye at stop", 0, [](Session &s) { s.manager->stop(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session session;
+        ASSERT_TRUE(session.open(c.caps));
         refuseOnce(session);
-        session.send(frame(3, Bytes(8, 1)));
+        auto written = std::async(std::launch::async, [&] { c.write(session); });
+        ASSERT_EQ(written.wait_for(30s), std::future_status::ready);
         EXPECT_TRUE(waitUntil([&] { return session.pipeClosed.load() == 1; }));
-        EXPECT_EQ(session.link(0)->state(), 0);
-    }
-    {
-        Session session; // the keepalive Ping
-        ASSERT_TRUE(session.start());
-        session.send(hello(1));
-        EXPECT_EQ(session.next(), helloAck);
-        std::this_thread::sleep_for(5100ms);
-        refuseOnce(session);
-        auto ticked = std::async(std::launch::async, [&] { session.manager->tick(); });
-        EXPECT_EQ(ticked.wait_for(3s), std::future_status::ready);
-        EXPECT_TRUE(waitUntil([&] { return session.pipeClosed.load() == 1; }));
-        EXPECT_TRUE(waitUntil([&] { return session.linkCount() == 1 && session.link(0)->state() == 0; }));
-    }
-    {
-        Session session; // the Goodbye
-        ASSERT_TRUE(session.start());
-        session.send(hello());
-        EXPECT_EQ(session.next(), helloAck);
-        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
-        refuseOnce(session);
-        auto stopped = std::async(std::launch::async, [&] { session.manager->stop(); });
-        EXPECT_EQ(stopped.wait_for(3s), std::future_status::ready);
         EXPECT_EQ(session.link(0)->state(), 0);
     }
 }
@@ -360,10 +377,7 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
 TEST(UsbSessionManager, PingWithAFullQueueDoesNotStallTheEventThread)
 {
     Session session;
-    ASSERT_TRUE(session.start());
-    session.send(hello());
-    EXPECT_EQ(session.next(), helloAck);
-    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
+    ASSERT_TRUE(session.open());
     winshim::simUsbHoldCompletions(session.rig.location(), 0x01, true);
     const Bytes block(102400, 'd');
     while (session.manager->queuedBytes() < session.manager->maxQueue())
@@ -384,10 +398,7 @@ TEST(UsbSessionManager, PingWithAFullQueueDoesNotStallTheEventThread)
 TEST(UsbLink, EdgeCases)
 {
     Session session;
-    ASSERT_TRUE(session.start());
-    session.send(hello());
-    EXPECT_EQ(session.next(), helloAck);
-    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
+    ASSERT_TRUE(session.open());
     UsbLink *link = session.link(0);
     EXPECT_EQ(link->peerName(), "USB");
     EXPECT_FALSE(link->isNetworkLink());
@@ -448,10 +459,7 @@ TEST(UsbLink, EdgeCases)
 TEST(UsbLink, RefusedFlushStopsTheLink)
 {
     Session session;
-    ASSERT_TRUE(session.start());
-    session.send(hello());
-    EXPECT_EQ(session.next(), helloAck);
-    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
+    ASSERT_TRUE(session.open());
     UsbLink *link = session.link(0);
     winshim::simUsbRefuseSubmissions(session.rig.location(), 0x01, LIBUSB_ERROR_IO);
     link->buffer()->writeU32(7);
@@ -479,10 +487,7 @@ TEST(UsbLink, ALinkTheServerStopsEndsItsSession)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Session session;
-        ASSERT_TRUE(session.start());
-        session.send(hello(1));
-        EXPECT_EQ(session.next(), helloAck);
-        ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
+        ASSERT_TRUE(session.open(1));
         Printed printed = capturePrinted([&] {
             c.stop(session);
             EXPECT_EQ(session.next(), frame(4, {0}));
@@ -506,10 +511,7 @@ TEST(UsbLink, ALinkTheServerStopsEndsItsSession)
 TEST(UsbLink, LinkDeletedWhileDataKeepsComing)
 {
     Session session;
-    ASSERT_TRUE(session.start());
-    session.send(hello());
-    EXPECT_EQ(session.next(), helloAck);
-    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
+    ASSERT_TRUE(session.open());
     auto feeder = std::async(std::launch::async, [&] {
         for (int i = 0; i < 200; ++i)
             session.send(frame(2, Bytes(1000, uint8_t(i))));
@@ -528,10 +530,7 @@ TEST(UsbLink, LinkDeletedWhileDataKeepsComing)
 TEST(UsbLink, ManagerDeletedWhileTheProtocolStillUsesItsLink)
 {
     Session session;
-    ASSERT_TRUE(session.start());
-    session.send(hello());
-    EXPECT_EQ(session.next(), helloAck);
-    ASSERT_TRUE(waitUntil([&] { return session.linkCount() == 1; }));
+    ASSERT_TRUE(session.open());
     UsbLink *link = session.link(0);
     session.manager.reset();
     EXPECT_EQ(session.next(), frame(4, {1}));
