@@ -13,7 +13,6 @@ import tempfile
 import time
 
 from .programs import BLACKBOX, Program, free_port, server_path
-from .tray import THEME_KEY
 
 # Flags of the injected-input log (SendInput's KEYEVENTF_* and MOUSEEVENTF_*).
 KEY_EXTENDED, KEY_UP, KEY_UNICODE = 0x1, 0x2, 0x4
@@ -185,11 +184,6 @@ class Machine:
             fcntl.flock(f, fcntl.LOCK_SH)
             text = f.read()
         return json.loads(text) if text.strip() else {}
-
-    def set_theme(self, apps_light, system_light):
-        """The apps' and the taskbar's light (1) or dark (0) setting."""
-        self.set_registry_value(THEME_KEY, "AppsUseLightTheme", apps_light)
-        self.set_registry_value(THEME_KEY, "SystemUsesLightTheme", system_light)
 
     def set_fault(self, api, **entry):
         """A fault plan entry: result, lastError, missing, delay (ms), times; api may be a module's
