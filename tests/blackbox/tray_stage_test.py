@@ -111,14 +111,7 @@ class StageShootTest(unittest.TestCase):
                 vytest.keep_picture(screen, "stage-" + slug)
 
 
-# The graphics paths, each as its options, machine and environment: a machine with a Direct3D device
-# lets --gfx=hardware take the default (OpenGL) path. Mesa's driver leaves blocks at the end that the
-# leak check cannot name, so that path's end is not checked for leaks.
-PATHS = {
-    "software": (("--gfx=raster",), None, None),
-    "opengl": (("--gfx=hardware",), {"faults": {}},
-               {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}),
-}
+PATHS = vytest.graphics_paths()
 
 
 def walk(path, skin):
