@@ -114,11 +114,16 @@ class StageShootTest(unittest.TestCase):
 PATHS = vytest.graphics_paths()
 
 
-def walk(path, skin):
-    """One unattended walk on an X server of its own: (every picture it wrote by file name, every
-    snapshot by file name, its standard error)."""
+LIGHT = {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 1}}}
+
+
+def walk(path, skin, light=False):
+    """One unattended walk on an X server of its own, light or dark: (every picture it wrote by file
+    name, every snapshot by file name, its standard error)."""
     from PIL import Image
     options, machine, env = PATHS[path]
+    if light:
+        machine = dict(machine or {}, **LIGHT)
     with vytest.Desktop() as desktop, vytest.WindowHome(desktop, machine) as home:
         vytest.lone_tray(home)
         shots = os.path.join(home.path, "shots")
@@ -139,20 +144,21 @@ def walk(path, skin):
 
 
 def placed(snapshot):
-    """Each item of a snapshot by its path: where it is, how opaque, what it says."""
-    return {item["path"]: (item["x"], item["y"], item["w"], item["h"], item["opacity"], item.get("text"))
-            for item in snapshot["items"]}
+    """Each item of a snapshot by its path: where it is and how opaque (a rich text's words carry the
+    theme's colours)."""
+    return {item["path"]: (item["x"], item["y"], item["w"], item["h"], item["opacity"]) for item in snapshot["items"]}
 
 
 class StageRepeatTest(unittest.TestCase):
-    """Two walks under winui on each path, two at a time. The winui skin is the one whose switch
-    glides, and the dark one the harness's machine has."""
+    """Two walks under winui on each path, two at a time: dark on the software path, light on the
+    OpenGL one, where the translucent light surface comes out on the screen as one colour. The winui
+    skin is the one whose switch glides."""
 
     @classmethod
     def setUpClass(cls):
         runs = [(path, turn) for path in PATHS for turn in (1, 2)]
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            futures = {run: pool.submit(walk, run[0], "winui") for run in runs}
+            futures = {run: pool.submit(walk, run[0], "winui", run[0] == "opengl") for run in runs}
             cls.walks = {run: future.result() for run, future in futures.items()}
 
     def test_two_walks_on_one_path_write_the_same_pictures_and_none_flat(self):
