@@ -24,8 +24,8 @@ def start_gallery(home, *options, env=None):
 
 
 def page_number(picture):
-    """1 or 2: the first page has nothing right of its heading, the second its sliders there."""
-    return 1 if picture.convert("RGB").getpixel((250, 30)) == SURFACE else 2
+    """1 or 2: the first page has nothing right of its heading, the second its brightness slider there."""
+    return 1 if picture.convert("RGB").getpixel((250, 12)) == SURFACE else 2
 
 
 class GalleryTest(unittest.TestCase):
@@ -111,7 +111,7 @@ class GalleryTest(unittest.TestCase):
             self.assertFalse(vytest.qml_warnings(log), log[-4000:])
         # A tooth of the first glyph button's gear: white as drawn on the software path, tinted on the
         # default one to the button's words, the skin's text (87 % white over the dark face).
-        gear = (44 + 9, 408 + 5)
+        gear = (44 + 9, 431 + 5)
         self.assertGreater(min(flat.getpixel(gear)), 240)
         self.assertLess(max(lit.getpixel(gear)), 235)
         self.assertGreater(min(lit.getpixel(gear)), 180)

@@ -1,5 +1,5 @@
-"""The setup window of the real tray on a private X server: the preview's screens stepped through its
-bar, the close button, and a setup run beside the fake server that ends with the sweep of light. The
+"""The setup window of the real tray on a private X server: the preview's first screen on both graphics
+paths, its screens stepped through its bar, the close button, and a setup run beside the fake server that ends with the sweep of light. The
 tray's default server arguments ask for the beacon, so the file runs in a private network namespace."""
 import os
 import time
@@ -17,6 +17,8 @@ SETUP_CONNECTED = "[fake] connected in setup mode"
 RELAY = [{"connect": True}, {"print": CONNECTED}, {"relay": True}]
 SETUP_RELAY = [{"connect": True}, {"print": SETUP_CONNECTED}, {"relay": True}]
 STARTED = "STARTED\t127.0.0.1\t5901\thost\t1\tlaptop"
+# Around the first card's 22 x 22 busy mark at phase 1, in the window: (left, top, right, bottom).
+BUSY_MARK = (580, 304, 622, 346)
 
 
 class View:
@@ -141,19 +143,26 @@ class PreviewTest(unittest.TestCase):
         return picture
 
     def test_phase_one_docks_the_dark_panel_at_the_right_edge(self):
-        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
-            tray = self.start(desktop, home, "--setup-preview=1")
-            view = self.settled_view(tray, 1)
-            self.assertIn("close", view.rects)
-            time.sleep(INTRO_SECONDS)
-            picture = self.assert_picture(desktop, "setup-phase-1")
-            panel = picture.crop((380, 0, 760, 1080)).resize((38, 108))
-            lit = [p for p in panel.getdata() if p != (0, 0, 0)]
-            self.assertGreater(len(lit), 0.95 * 38 * 108, "the panel covers the right 380 pixels")
-            self.assertTrue(all(p[0] >= p[2] for p in lit), "a warm dark lacquer")
-            self.assertLess(sum(sum(p) for p in lit) / len(lit) / 3, 60, "dark")
-            left = picture.crop((0, 0, 340, 1080)).resize((34, 108))
-            self.assertTrue(all(max(p) < 8 for p in left.getdata()), "nothing drawn left of the panel")
+        for path, (options, machine, env) in vytest.graphics_paths().items():
+            with self.subTest(path=path), vytest.Desktop() as desktop, vytest.WindowHome(desktop, machine) as home:
+                tray = home.start("--setup-preview=1", *options, env=env)
+                try:
+                    view = self.settled_view(tray, 1)
+                    self.assertIn("close", view.rects)
+                    time.sleep(INTRO_SECONDS)
+                    picture = self.assert_picture(desktop, "setup-phase-1" + ("" if path == "software" else "-" + path))
+                finally:
+                    tray.stop()
+                panel = picture.crop((380, 0, 760, 1080)).resize((38, 108))
+                lit = [p for p in panel.getdata() if p != (0, 0, 0)]
+                self.assertGreater(len(lit), 0.95 * 38 * 108, "the panel covers the right 380 pixels")
+                self.assertTrue(all(p[0] >= p[2] for p in lit), "a warm dark lacquer")
+                self.assertLess(sum(sum(p) for p in lit) / len(lit) / 3, 60, "dark")
+                left = picture.crop((0, 0, 340, 1080)).resize((34, 108))
+                self.assertTrue(all(max(p) < 8 for p in left.getdata()), "nothing drawn left of the panel")
+                # The first card waits with a white busy mark centred under its title.
+                mark = picture.crop(BUSY_MARK)
+                self.assertGreater(sum(1 for p in mark.getdata() if min(p) > 200), 10, "the busy mark is drawn")
 
     def test_without_a_phase_the_preview_starts_at_capture(self):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:

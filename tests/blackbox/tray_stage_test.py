@@ -1,7 +1,10 @@
 """The stage on a private X server: `Vymora --stage-shoot=D --audit-dir=A` walks every staged state,
 writes each one's pictures and snapshot, quits by itself and starts no server, with a plain tray
-running beside it; `Vymora --stage` shows the picker, whose rows stage a state on a click. The
-pictures are kept for review."""
+running beside it; two walks on one graphics path write the same pictures, byte for byte, and the
+software and OpenGL paths stage the same layout; `Vymora --stage` shows the picker, whose rows stage a
+state on a click. The pictures are kept for review."""
+import concurrent.futures
+import json
 import os
 import unittest
 
@@ -106,6 +109,86 @@ class StageShootTest(unittest.TestCase):
                 screen.load()
                 self.assertEqual(screen.size, (1920, 1080))
                 vytest.keep_picture(screen, "stage-" + slug)
+
+
+PATHS = vytest.graphics_paths()
+
+
+LIGHT = {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 1}}}
+
+
+def walk(path, skin, light=False):
+    """One unattended walk on an X server of its own, light or dark: (every picture it wrote by file
+    name, every snapshot by file name, its standard error)."""
+    from PIL import Image
+    options, machine, env = PATHS[path]
+    if light:
+        machine = dict(machine or {}, **LIGHT)
+    with vytest.Desktop() as desktop, vytest.WindowHome(desktop, machine) as home:
+        vytest.lone_tray(home)
+        shots = os.path.join(home.path, "shots")
+        audit = os.path.join(home.path, "audit")
+        code, _, err = home.run("--stage-shoot=" + shots, "--audit-dir=" + audit, "--skin=" + skin, *options,
+                                env=env, timeout=280)
+        if code != 0:
+            raise AssertionError("the %s walk ended with %s: %s" % (path, code, err[-3000:]))
+        pictures, snapshots = {}, {}
+        for name in sorted(os.listdir(shots)):
+            with Image.open(os.path.join(shots, name)) as image:
+                pictures[name] = image.convert("RGBA")
+        for name in sorted(os.listdir(audit)):
+            if name.endswith(".json"):
+                with open(os.path.join(audit, name), encoding="utf-8") as f:
+                    snapshots[name] = json.load(f)
+        return pictures, snapshots, err
+
+
+def placed(snapshot):
+    """Each item of a snapshot by its path: where it is and how opaque (a rich text's words carry the
+    theme's colours)."""
+    return {item["path"]: (item["x"], item["y"], item["w"], item["h"], item["opacity"]) for item in snapshot["items"]}
+
+
+class StageRepeatTest(unittest.TestCase):
+    """Two walks under winui on each path, two at a time: dark on the software path, light on the
+    OpenGL one, where the translucent light surface comes out on the screen as one colour. The winui
+    skin is the one whose switch glides."""
+
+    @classmethod
+    def setUpClass(cls):
+        runs = [(path, turn) for path in PATHS for turn in (1, 2)]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            futures = {run: pool.submit(walk, run[0], "winui", run[0] == "opengl") for run in runs}
+            cls.walks = {run: future.result() for run, future in futures.items()}
+
+    def test_two_walks_on_one_path_write_the_same_pictures_and_none_flat(self):
+        for path in PATHS:
+            first, _, first_log = self.walks[(path, 1)]
+            second, _, second_log = self.walks[(path, 2)]
+            for log in (first_log, second_log):
+                self.assertFalse([line for line in log.splitlines() if "screen shot failed" in line], path)
+            for slug in POPUP_STATES + DIALOG_STATES:
+                self.assertIn("stage-%s-screen.png" % slug, first, (path, slug))
+            self.assertEqual(sorted(first), sorted(second), path)
+            for name, picture in first.items():
+                with self.subTest(path=path, picture=name):
+                    again = second[name]
+                    same = picture.size == again.size and picture.tobytes() == again.tobytes()
+                    if not same:
+                        vytest.keep_picture(picture, "%s-%s-1" % (path, name[:-4]))
+                        vytest.keep_picture(again, "%s-%s-2" % (path, name[:-4]))
+                    self.assertTrue(same, "the two walks differ")
+
+    def test_both_paths_stage_the_same_layout(self):
+        software = self.walks[("software", 1)][1]
+        opengl = self.walks[("opengl", 1)][1]
+        self.assertEqual(sorted(software), sorted(opengl))
+        for name, snapshot in software.items():
+            with self.subTest(snapshot=name):
+                ours, theirs = placed(snapshot), placed(opengl[name])
+                shared = sorted(set(ours) & set(theirs))
+                self.assertTrue(shared)
+                self.assertEqual([(path, ours[path]) for path in shared], [(path, theirs[path]) for path in shared])
 
 
 class StagePickerTest(unittest.TestCase):

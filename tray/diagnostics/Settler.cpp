@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
 #include <QWindow>
@@ -27,6 +28,53 @@ QChar flag(bool value)
 bool isWindowEvent(QEvent::Type type)
 {
     return type == QEvent::Show || type == QEvent::Hide || type == QEvent::Expose || type == QEvent::PlatformSurface;
+}
+
+// Qt Quick's animations, Behaviors' included, and its transitions all say whether they run. An endless
+// one would hold a picture for ever and draws no end state to wait for.
+bool moves(const QObject *object)
+{
+    const bool animation = object->inherits("QQuickAbstractAnimation");
+    if (!animation && !object->inherits("QQuickTransition"))
+        return false;
+    return object->property("running").toBool() && !(animation && object->property("loops").toInt() < 0);
+}
+
+// What a window's QML made hangs below the window as objects, and its items below the content item;
+// a Loader's or Repeater's item may hang in the item tree alone. Each is looked at once.
+bool anyMoves(const QObject *object, QSet<const QObject *> &seen)
+{
+    if (!object || seen.contains(object))
+        return false;
+    seen.insert(object);
+    if (moves(object))
+        return true;
+    for (const QObject *child : object->children()) {
+        if (anyMoves(child, seen))
+            return true;
+    }
+    const auto *item = qobject_cast<const QQuickItem *>(object);
+    if (!item)
+        return false;
+    for (const QQuickItem *child : item->childItems()) {
+        if (anyMoves(child, seen))
+            return true;
+    }
+    return false;
+}
+
+// A window asked for a new size takes it when the window system answers; until then its content is
+// still laid out for the old one, and a frame of it leaves the new part stale.
+bool resizing(QQuickWindow *window)
+{
+    const QQuickItem *content = window->contentItem();
+    return content && (content->width() != window->width() || content->height() != window->height());
+}
+
+bool moving(QQuickWindow *window)
+{
+    QSet<const QObject *> seen;
+    return resizing(window) || anyMoves(window, seen) || anyMoves(window->contentItem(), seen);
 }
 
 } // namespace
@@ -70,7 +118,11 @@ void Settler::check()
         return;
     const bool ready = m_ready ? m_ready() : true;
     QWindow *window = m_window ? m_window() : nullptr;
-    logStatus(ready, window);
+    auto *quick = qobject_cast<QQuickWindow *>(window);
+    const bool still = !quick || !moving(quick);
+    if (!still)
+        m_restFrame = -1;
+    logStatus(ready, window, !still);
     if (!ready)
         return;
     if (!window) {
@@ -79,42 +131,61 @@ void Settler::check()
     }
     if (!window->isVisible() || !window->isExposed())
         return;
-    auto *quick = qobject_cast<QQuickWindow *>(window);
     if (!quick) {
         finish();
         return;
     }
+    if (!still)
+        return;
     if (m_byGeometry) {
         if (quick->isSceneGraphInitialized() && screenRectOf(window).height() >= window->height())
             finish();
         return;
     }
-    if (m_shown) {
+    if (frameSinceRest(quick))
         finish();
-        return;
-    }
-    requestFrame(quick);
 }
 
-// Connects the window's swapped frames once and asks for a frame on every check, so that a window
-// with nothing to redraw still swaps one.
-void Settler::requestFrame(QQuickWindow *window)
+// True once the screen shows a frame made after the window came to rest; until then asks for a frame
+// on every check, so that a window with nothing to redraw still swaps one.
+bool Settler::frameSinceRest(QQuickWindow *window)
 {
-    if (!m_hooked.contains(window)) {
-        m_hooked.append(window);
-        connect(window, &QQuickWindow::frameSwapped, this, [this] {
-            m_shown = true;
-            check();
-        });
-    }
+    hook(window);
+    // A frame handed to the scene graph before the rest may still be on its way, and the swaps may
+    // count one handed over before the window was hooked: the second frame handed over from now on
+    // is surely one made at rest.
+    if (m_restFrame < 0)
+        m_restFrame = m_frames->synced + 2;
+    if (m_frames->swapped >= m_restFrame)
+        return true;
     window->update();
+    return false;
 }
 
-void Settler::logStatus(bool ready, QWindow *window)
+// Connects the window's frames once. The scene graph takes a frame and swaps it on the render thread
+// where there is one, while this thread waits for the taking: the counts are bumped right there, and a
+// swap then asks for a check here.
+void Settler::hook(QQuickWindow *window)
 {
-    const QString line = QStringLiteral("ready=%1 window=%2 visible=%3 exposed=%4 shown=%5")
-                             .arg(flag(ready), flag(window != nullptr), flag(window && window->isVisible()),
-                                  flag(window && window->isExposed()), flag(m_shown));
+    if (m_hooked.contains(window))
+        return;
+    m_hooked.append(window);
+    const std::shared_ptr<FrameCounts> frames = m_frames;
+    connect(window, &QQuickWindow::beforeSynchronizing, this, [frames] { ++frames->synced; }, Qt::DirectConnection);
+    connect(window, &QQuickWindow::frameSwapped, this, [this, frames] {
+        ++frames->swapped;
+        check();
+    });
+}
+
+void Settler::logStatus(bool ready, QWindow *window, bool moving)
+{
+    const bool shown = m_restFrame >= 0 && m_frames->swapped >= m_restFrame;
+    QString line = QStringLiteral("ready=%1 window=%2 visible=%3 exposed=%4 shown=%5")
+                       .arg(flag(ready), flag(window != nullptr), flag(window && window->isVisible()),
+                            flag(window && window->isExposed()), flag(shown));
+    if (moving)
+        line += QStringLiteral(" moving=1");
     if (line == m_lastLine)
         return;
     m_lastLine = line;

@@ -1,7 +1,7 @@
 #pragma once
-// Waiting until a window that an action asked for is really on screen, then continuing exactly once.
-// A wait is checked every 16 ms, on every window event the application sees, on each frame its Qt
-// Quick window swaps and whenever recheckSettlers is called; a wait that does not succeed within its
+// Waiting until a window that an action asked for is really on screen, at rest, then continuing exactly
+// once. A wait is checked every 16 ms, on every window event the application sees, on each frame its
+// Qt Quick window swaps and whenever recheckSettlers is called; a wait that does not succeed within its
 // limit gives up with a warning and continues all the same. GUI thread only.
 #include <QList>
 #include <QObject>
@@ -10,7 +10,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QQuickWindow;
 class QWindow;
@@ -31,8 +33,9 @@ public:
     void check();
 
 private:
-    void requestFrame(QQuickWindow *window);
-    void logStatus(bool ready, QWindow *window);
+    void hook(QQuickWindow *window);
+    bool frameSinceRest(QQuickWindow *window);
+    void logStatus(bool ready, QWindow *window, bool moving);
     void giveUp();
     void finish();
 
@@ -45,14 +48,24 @@ private:
     QList<QPointer<QQuickWindow>> m_hooked;
     QTimer m_timeout;
     QTimer m_poll;
-    bool m_shown = false;
+    // Frames of the hooked windows: how many were handed to the scene graph, counted on the thread that
+    // takes them, and how many reached the screen.
+    struct FrameCounts {
+        std::atomic<int> synced{0};
+        int swapped = 0;
+    };
+    std::shared_ptr<FrameCounts> m_frames = std::make_shared<FrameCounts>();
+    // The swaps that make a frame taken after the window came to rest; -1 while it is not at rest.
+    int m_restFrame = -1;
     QString m_lastLine;
     bool m_done = false;
 };
 
-// Waits for ready (empty: ready) and, when window gives one, for that window to be visible, exposed
-// and drawn: a Qt Quick window must swap a frame after the wait began, or, byGeometry, have its scene
-// graph up and be shown at full height. Calls then once, on success or after limitMs; it may already
+// Waits for ready (empty: ready) and, when window gives one, for that window to be visible, exposed,
+// at rest (its content at the window's size, no finite animation or transition of its own running)
+// and drawn: a Qt Quick window must swap a frame made after it came to rest, or, byGeometry, have its
+// scene graph up and be shown at full height. An endless animation never ends, so it does not count
+// against rest. Calls then once, on success or after limitMs; it may already
 // have run when settle returns.
 void settle(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, std::function<void()> then);
 // Checks every pending wait now.

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
+#include <QPainter>
 #include <QPixmap>
 #include <QQuickWindow>
 #include <QScreen>
@@ -61,15 +62,30 @@ double dominance(const ImageStats &stats)
     return stats.top.isEmpty() ? 0.0 : double(stats.top.first().second) / stats.total;
 }
 
+// A window's picture as a screen with nothing composing windows shows it: each colour weighted by its
+// alpha, over black.
+QImage overBlack(const QImage &image)
+{
+    QImage shown(image.size(), QImage::Format_RGB32);
+    shown.fill(Qt::black);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, image);
+    return shown;
+}
+
 // A window whose part of the screen shows one colour only, while the window drew more than that or
 // another colour, is not on the screen yet: the window system has not mapped it, or not shown its
-// latest frame.
+// latest frame. A light translucent surface may itself come out as one colour on the screen: the one
+// the window drew most, weighted by its alpha.
 bool missingFromScreen(const QImage &windowImage, const QImage &screenImage)
 {
     if (windowImage.isNull() || screenImage.isNull())
         return false;
     const ImageStats screen = imageStats(screenImage);
     if (dominance(screen) < flatShare)
+        return false;
+    const ImageStats weighted = imageStats(overBlack(windowImage));
+    if (!weighted.top.isEmpty() && weighted.top.first().first == screen.top.first().first)
         return false;
     const ImageStats drawn = imageStats(windowImage);
     return dominance(drawn) < flatShare || drawn.top.first().first != screen.top.first().first;

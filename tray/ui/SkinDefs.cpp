@@ -447,17 +447,26 @@ QMap<QString, qint32> winuiMetrics()
     return metrics;
 }
 
+// The face the system writes its own words in and, where a machine lacks it, DejaVu's condensed face,
+// as narrow as the skin's layout expects (the plain one is wider, and bold in the tiles' captions does
+// not fit). A font without a family leaves the choice to the font database's order, which drew the
+// words in a mathematics face wherever one came first.
+QStringList macText()
+{
+    return {QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")};
+}
+
 QMap<QString, QFont> macType()
 {
     QMap<QString, QFont> type;
-    type.insert(QStringLiteral("title"), font({}, 24, 700, 0.0));
+    type.insert(QStringLiteral("title"), font(macText(), 24, 700, 0.0));
     type.insert(QStringLiteral("h1"), font({QStringLiteral("Baskerville")}, 27, 400, -1.96));
-    type.insert(QStringLiteral("h2"), font({}, 13, 600, 0.0));
-    type.insert(QStringLiteral("h3"), font({}, 12, 600, 0.12));
-    type.insert(QStringLiteral("h4"), font({}, 11, 500, 0.138));
-    type.insert(QStringLiteral("body"), font({}, 13, 500, -0.097));
-    type.insert(QStringLiteral("caption"), font({}, 11, 600, -0.055));
-    type.insert(QStringLiteral("small"), font({}, 10, 500, -0.12));
+    type.insert(QStringLiteral("h2"), font(macText(), 13, 600, 0.0));
+    type.insert(QStringLiteral("h3"), font(macText(), 12, 600, 0.12));
+    type.insert(QStringLiteral("h4"), font(macText(), 11, 500, 0.138));
+    type.insert(QStringLiteral("body"), font(macText(), 13, 500, -0.097));
+    type.insert(QStringLiteral("caption"), font(macText(), 11, 600, -0.055));
+    type.insert(QStringLiteral("small"), font(macText(), 10, 500, -0.12));
     return type;
 }
 

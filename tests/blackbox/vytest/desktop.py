@@ -390,6 +390,18 @@ def wait_still(grab, still, timeout=60.0):
     return None
 
 
+def graphics_paths():
+    """The tray's two graphics paths by name, each as (its options, the machine it needs, its
+    environment): the software scene graph, and the default path, which a machine with a Direct3D
+    device lets --gfx=hardware take (OpenGL here). Mesa's driver leaves blocks at the end that the
+    leak check cannot name, so the OpenGL path's end is not checked for leaks."""
+    return {
+        "software": (("--gfx=raster",), None, None),
+        "opengl": (("--gfx=hardware",), {"faults": {}},
+                   {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}),
+    }
+
+
 def picture_leak_env():
     """ASAN_OPTIONS with full unwinding on every allocation, so that x11-leaks.supp recognises Qt Quick's
     image cache (which outlives the last window) by its callers: for tray runs that show pictures."""

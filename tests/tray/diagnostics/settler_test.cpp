@@ -1,5 +1,6 @@
-// Waiting for a window: what finishes at once, what gives up, frames a still window is asked for, one
-// frame connection per wait and window, and a continuation that runs exactly once.
+// Waiting for a window: what finishes at once, what gives up, frames a still window is asked for, a
+// window whose animations run, one frame connection per wait and window, and a continuation that runs
+// exactly once.
 #include "tray/diagnostics/Settler.h"
 #include "tray/diagnostics/UiProbe.h"
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QWindow>
@@ -50,6 +53,24 @@ protected:
     }
 
     int mark = 0;
+};
+
+// A square of the given QML body shown in a window of its own; the window goes last.
+struct Square {
+    QQuickWindow window;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickItem> item;
+
+    explicit Square(const char *body)
+    {
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nRectangle { width: 20; height: 20; color: \"red\"\n")
+                              + body + "\n}",
+                          QUrl());
+        item.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (item)
+            item->setParentItem(window.contentItem());
+    }
 };
 
 TEST_F(SettlerTest, NoTestAndNoWindowFinishesInsideSettleAfterOneLine)
@@ -103,6 +124,36 @@ TEST_F(SettlerTest, AQuickWindowWithNothingToRedrawStillSettles)
     EXPECT_EQ(runs, 0);
     EXPECT_TRUE(waitFor([&runs] { return runs > 0; }, 2000));
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 5000ms")), 0);
+}
+
+// A square sent across the window glides there: the wait ends only once it has arrived.
+TEST_F(SettlerTest, AWindowSettlesOnlyOnceItsAnimationsHaveEnded)
+{
+    Square square("Behavior on x { NumberAnimation { duration: 400 } }");
+    ASSERT_TRUE(square.item);
+    showDrawn(square.window);
+    square.item->setProperty("x", 100);
+    qreal arrived = -1;
+    settle(
+        {}, [&square] { return &square.window; }, false, 20000, [&] { arrived = square.item->x(); });
+    ASSERT_TRUE(waitFor([&arrived] { return arrived >= 0; }));
+    EXPECT_EQ(arrived, 100);
+    EXPECT_EQ(linesEndingWith(QStringLiteral("shown=0 moving=1")), 1);
+    EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 20000ms")), 0);
+}
+
+// An endless animation has no end to wait for.
+TEST_F(SettlerTest, AnEndlessAnimationDoesNotHoldTheWait)
+{
+    Square square("NumberAnimation on x { from: 0; to: 100; duration: 400; loops: Animation.Infinite }");
+    ASSERT_TRUE(square.item);
+    showDrawn(square.window);
+    int runs = 0;
+    settle(
+        {}, [&square] { return &square.window; }, false, 20000, [&runs] { ++runs; });
+    ASSERT_TRUE(waitFor([&runs] { return runs > 0; }));
+    EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 20000ms")), 0);
+    EXPECT_EQ(linesEndingWith(QStringLiteral(" moving=1")), 0);
 }
 
 // With no rect source the window's own geometry is the shell's, so an initialised scene graph is

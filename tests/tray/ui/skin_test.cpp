@@ -316,6 +316,7 @@ TEST(Skin, TheAccentFaceKeepsItsWordsReadableInEveryShadeOfTheStyle)
 
 // The tests draw with the project's own fonts only (tests/fonts/fonts.conf), whatever else the machine
 // has installed: the default family and every family the skins name but lack come out as DejaVu Sans.
+// A weight between two faces takes the nearer one, so 600 is drawn bold: the family has no semibold.
 TEST(Skin, TheTestsDrawWithTheProjectsFontsOnly)
 {
     startUiTestProcess();
@@ -328,7 +329,14 @@ TEST(Skin, TheTestsDrawWithTheProjectsFontsOnly)
     for (const QString &family : QFontDatabase::families())
         EXPECT_TRUE(carried.contains(family)) << family.toStdString();
     EXPECT_EQ(QFontInfo(QFont()).family(), QStringLiteral("DejaVu Sans"));
-    EXPECT_EQ(QFontInfo(SkinDefs::mac().type.value(QStringLiteral("h1"))).family(), QStringLiteral("DejaVu Sans"));
+    // Every role of both skins, whatever its weight, in a sans face: none falls to the mathematics one.
+    // The mac skin's words take the condensed face it names.
+    const QStringList sans = {QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Condensed")};
+    for (const SkinDefs::Definition *definition : {&SkinDefs::mac(), &SkinDefs::winui()}) {
+        for (auto role = definition->type.cbegin(); role != definition->type.cend(); ++role)
+            EXPECT_TRUE(sans.contains(QFontInfo(role.value()).family())) << role.key().toStdString();
+    }
+    EXPECT_EQ(QFontInfo(SkinDefs::mac().type.value(QStringLiteral("body"))).family(), sans[1]);
 }
 
 TEST(SkinLive, AnEditOfTheThemeKeyRebuildsTheSkinsThatFollowIt)

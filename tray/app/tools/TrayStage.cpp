@@ -268,6 +268,31 @@ QString displayStateLine(bool enabled, int width, int height, int support, int s
     return Vymora::formatDisplayStateLine(state, 8); // through the scale: what the popup shows
 }
 
+QString displayAnswerLine(bool enabled, int width, int height, bool hidpi, bool mirror, int scale,
+                          qulonglong requestID)
+{
+    Vymora::DisplayStateLine state;
+    state.enabled = enabled;
+    state.width = width;
+    state.height = height;
+    state.hidpi = hidpi;
+    state.mirror = mirror;
+    state.scale = scale;
+    state.requestID = requestID;
+    return Vymora::formatDisplayStateLine(state);
+}
+
+void answerDisplayRequests(EngineHost &engineHost, Tray &tray)
+{
+    QObject::connect(
+        &tray, &Tray::reqDisplay, &engineHost,
+        [&engineHost](bool enabled, int w, int h, bool hidpi, bool mirror, int scale, qulonglong requestID,
+                      const QString &) {
+            engineHost.handleLine(displayAnswerLine(enabled, w, h, hidpi, mirror, scale, requestID));
+        },
+        Qt::QueuedConnection);
+}
+
 QString usbStateLine(int stage, int fault, bool remediable, const QString &message, int vendorId, int productId,
                      const QString &device)
 {
@@ -336,6 +361,7 @@ void shoot(const Plan &plan, EngineHost &engineHost, Tray &tray, const UiProbe::
         return;
     // A folder that cannot be made is reported by each picture that fails to land there.
     QDir().mkpath(plan.shootDir);
+    answerDisplayRequests(engineHost, tray);
     auto *run = new ShootRun;
     run->engine = &engineHost;
     run->tray = &tray;

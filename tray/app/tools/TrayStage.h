@@ -49,6 +49,14 @@ bool shoots(const Plan &plan);
 QString startedLine(const QString &address);
 // "DISPLAY_STATE enabled width height 0 1 0 support scale": high-DPI off, mirror on, driver target 0.
 QString displayStateLine(bool enabled, int width, int height, int support, int scale);
+// The "DISPLAY_STATE" line the server answers a display request with once the display has settled:
+// the display as asked, carrying the request's id, and the driver support left as it was (-1).
+QString displayAnswerLine(bool enabled, int width, int height, bool hidpi, bool mirror, int scale,
+                          qulonglong requestID);
+// Answers each display request of the tray with displayAnswerLine on a later pass of the event loop,
+// as the server does. The stage has no server, and a request left unanswered would hold the zoom row
+// dimmed until the tray's watchdog gave up on it, states later.
+void answerDisplayRequests(EngineHost &engineHost, Tray &tray);
 // "USB_STATE stage fault remediable vendor product device message": the message goes last although
 // it is the fourth parameter; both texts are written by base64OrDash.
 QString usbStateLine(int stage, int fault, bool remediable, const QString &message, int vendorId, int productId,

@@ -6,7 +6,9 @@ namespace TrayStage {
 
 Picker::Picker(EngineHost *engine, Tray *tray, std::function<void()> openPopup, QObject *parent)
     : QObject(parent), m_engine(engine), m_tray(tray), m_openPopup(std::move(openPopup))
-{}
+{
+    answerDisplayRequests(*engine, *tray);
+}
 
 QStringList Picker::names() const
 {

@@ -18,7 +18,8 @@ class Picker : public QObject {
     Q_PROPERTY(int current READ current NOTIFY currentChanged)
 
 public:
-    // openPopup may be empty: the picker then only stages.
+    // openPopup may be empty: the picker then only stages. From now on the tray's display requests are
+    // answered as a server would.
     Picker(EngineHost *engine, Tray *tray, std::function<void()> openPopup, QObject *parent = nullptr);
 
     QStringList names() const;

@@ -192,14 +192,12 @@ Window {
         console.info(line)
     }
 
-    // What this Qt lacks is said once, when the window is built.
+    // The fonts this machine lacks are said once, when the window is built.
     function logSubstitutions() {
         var families = Qt.fontFamilies()
         for (var family of ["Optima", "Menlo"])
             if (families.indexOf(family) < 0)
                 console.info("[setup] font " + family + " is absent; the system's substitute draws it")
-        console.info("[setup] busy marks: " + (skin.effects ? "the style's indicator tinted white (no brightness effect in this Qt)"
-                                                             : "a white arc of the step's own (no effects on this path)"))
     }
 
     width: 2 * bgW

@@ -5,7 +5,6 @@
 // Wrapping text in these layouts is a wrapping VyLabel the layout sizes: a label that binds its
 // own width to its parent's fights the layout for it, and the card then never grows.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Shapes
 
@@ -62,40 +61,17 @@ Rectangle {
     Behavior on color { ColorAnimation { duration: 300 } }
     Behavior on border.color { ColorAnimation { duration: 300 } }
 
-    // The style's busy mark in white. The dark panel needs it white whatever the desktop is: through
-    // the tint with effects, and as a turning arc of its own on the software path, where effects
-    // draw nothing.
+    // A busy mark in white, a turning arc of the step's own: the dark panel needs it white whatever
+    // the desktop is. The style's indicator seen through a white tint draws nothing on screen once it
+    // starts after the window's first frame: it turns on the render thread, which never redraws the
+    // layer the tint reads.
     component BusyMark: Item {
         id: mark
-        readonly property bool tinted: typeof skin !== "undefined" && skin !== null && skin.effects
 
-        // The indicator must stay visible to turn; the layer hides it and hands its drawing to the
-        // tint.
-        BusyIndicator {
-            id: spinner
-            anchors.fill: parent
-            running: mark.visible && mark.tinted
-            visible: mark.tinted
-        }
-        ShaderEffectSource {
-            id: spinnerLayer
-            anchors.fill: parent
-            sourceItem: spinner
-            hideSource: true
-            live: true
-            visible: false
-        }
-        VyTint {
-            anchors.fill: parent
-            visible: mark.tinted
-            source: spinnerLayer
-            color: "white"
-        }
         Shape {
             id: arc
             readonly property real stroke: Math.max(2, mark.width / 10)
             anchors.fill: parent
-            visible: !mark.tinted
 
             ShapePath {
                 strokeColor: "white"
@@ -117,7 +93,7 @@ Rectangle {
                 to: 360
                 duration: 900
                 loops: Animation.Infinite
-                running: arc.visible && mark.visible
+                running: mark.visible
             }
         }
     }

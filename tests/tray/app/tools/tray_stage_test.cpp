@@ -4,6 +4,8 @@
 #include "tray/app/tools/TrayStage.h"
 #include "tray/app/tools/TrayStagePicker.h"
 
+#include "server/host/DisplayStateLine.h"
+#include "tests/support/EventWait.h"
 #include "tray/app/support/NormalRun.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -213,6 +217,50 @@ TEST(StageLines, EveryScenarioWithLinesStartsTheServerAndItsDisplay)
         EXPECT_EQ(scenario.lines[0], TrayStage::startedLine(QStringLiteral("192.168.40.12")));
         static const QRegularExpression display(QStringLiteral("^DISPLAY_STATE [01] 1584 1184 0 1 0 [012] 150$"));
         EXPECT_TRUE(display.match(scenario.lines[1]).hasMatch()) << scenario.lines[1].toStdString();
+    }
+}
+
+TEST(StageLines, TheDisplayAnswerCarriesTheRequestAndLeavesTheSupport)
+{
+    const QString line = TrayStage::displayAnswerLine(true, 1184, 1584, false, true, 125, 7);
+    Vymora::DisplayStateLine state;
+    ASSERT_TRUE(Vymora::parseDisplayStateLine(line, state));
+    EXPECT_TRUE(state.enabled);
+    EXPECT_EQ(state.width, 1184);
+    EXPECT_EQ(state.height, 1584);
+    EXPECT_FALSE(state.hidpi);
+    EXPECT_TRUE(state.mirror);
+    EXPECT_EQ(state.scale, 125);
+    EXPECT_EQ(state.requestID, 7u);
+    EXPECT_TRUE(state.settled);
+    EXPECT_FALSE(state.standin);
+    EXPECT_EQ(state.support, -1);
+}
+
+// A tablet turned to portrait asks for a display: the stage answers as a server would, so the zoom
+// row is not left dimmed for the states that follow (the tray's watchdog would free it, but only with
+// the display it last saw, long after the next state was shot).
+TEST(StageDisplay, ARequestIsAnsweredOnALaterPassAndReleasesTheControls)
+{
+    for (bool picker : {false, true}) {
+        SCOPED_TRACE(picker ? "picker" : "shoot");
+        StageRun run;
+        std::unique_ptr<TrayStage::Picker> chooser;
+        if (picker)
+            chooser = std::make_unique<TrayStage::Picker>(&run.engineHost, &run.tray, std::function<void()>());
+        else
+            TrayStage::answerDisplayRequests(run.engineHost, run.tray);
+        run.stage(indexOf(QStringLiteral("Client in portrait")));
+        ASSERT_TRUE(run.tray.displayBusy());
+        EXPECT_TRUE(waitFor([&run] { return !run.tray.displayBusy(); }));
+        const Tray::DisplayConfig asked = run.tray.lastRequest();
+        const Tray::DisplayConfig shown = run.tray.reportedDisplay();
+        EXPECT_EQ(shown.enabled, asked.enabled);
+        if (asked.enabled) {
+            EXPECT_TRUE(shown == asked);
+        }
+        run.stage(indexOf(QStringLiteral("Two clients")));
+        EXPECT_TRUE(waitFor([&run] { return !run.tray.displayBusy(); }));
     }
 }
 
