@@ -1,8 +1,7 @@
 # vymora_unity_apart(<sources...>): the files that include Linux's socket headers or libjpeg's (also
-# through the two headers of ours that carry them) are
-# compiled on their own, outside the batches of a unity build: their declarations (sockaddr, SOCK_STREAM,
-# boolean...) collide with the stand-in's Windows declarations of the same names when both meet in
-# one translation unit.
+# through the two headers of ours that carry them) are compiled on their own, outside the batches of a
+# unity build: those declarations (sockaddr, SOCK_STREAM, boolean...) collide with the stand-in's
+# Windows declarations of the same names when both meet in one translation unit.
 function(vymora_unity_apart)
   foreach(source ${ARGN})
     if(NOT source MATCHES "\\.cpp$")
