@@ -1,3 +1,21 @@
+# vymora_unity_apart(<sources...>): the files that include Linux's socket headers or libjpeg's (also
+# through the two headers of ours that carry them) are compiled on their own, outside the batches of a
+# unity build: those declarations (sockaddr, SOCK_STREAM, boolean...) collide with the stand-in's
+# Windows declarations of the same names when both meet in one translation unit.
+function(vymora_unity_apart)
+  foreach(source ${ARGN})
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    file(STRINGS ${source} includes REGEX
+         "^#include [<\"](sys/socket|netinet/|arpa/|netdb|ifaddrs|linux/|jpeglib|.*/JpegCompressor\\.h|.*/UsbDeviceList\\.h)")
+    if(includes)
+      set_source_files_properties(${source} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # vymora_library(NAME <target> [RECURSE] [DEPS <targets...>])
 # A static library of every .cpp in the current folder (and below with RECURSE), main.cpp excluded.
 # Sources are globbed so that adding a file needs no edit here.
@@ -26,6 +44,7 @@ function(vymora_library)
     return()
   endif()
   add_library(${ARG_NAME} STATIC ${sources})
+  vymora_unity_apart(${compiled})
   target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
 endfunction()
@@ -46,6 +65,7 @@ function(vymora_tests)
     # The folder's shared helpers are compiled once, not into every test program.
     set(support test_support_${prefix})
     add_library(${support} STATIC ${helpers})
+    vymora_unity_apart(${helpers})
     target_include_directories(${support} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${support} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
   endif()
@@ -74,6 +94,7 @@ endfunction()
 # test named Suite.Case, with the leak checker's suppressions every test program shares.
 function(vymora_test_program target sources libraries)
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/LeakSuppressions.cpp)
+  vymora_unity_apart(${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${libraries} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -93,6 +114,8 @@ function(vymora_benchmarks)
   if(helpers)
     set(support bench_support)
     add_library(${support} STATIC ${helpers})
+    # Its few files reach the Linux socket headers beside the stand-in's: compiled file by file.
+    set_target_properties(${support} PROPERTIES UNITY_BUILD OFF)
     target_include_directories(${support} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${support} PUBLIC ${ARG_DEPS} benchmark::benchmark)
   endif()
