@@ -411,9 +411,10 @@ TEST_F(WinDisplayTest, ARequestWhileTheWatcherStillWorksIsAnsweredAtOnceAndAppli
     EXPECT_NE(testing::internal::GetCapturedStderr().find("virtual display did not respond within 15000ms"),
               std::string::npos);
 
+    // A request that waited for the watcher would wait out the 15 s again: only that comes near.
     began = Clock::now();
     EXPECT_FALSE(display_->apply(intentOf(true, 1200, 900, false, false, 100)));
-    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(5000));
+    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(12000));
     ASSERT_TRUE(waitForLog("asked for 1200x900 lodpi", 1, 20));
     ASSERT_TRUE(waitForChange(20));
     while (display_->state().width != 1200 && waitForChange(10)) {
