@@ -129,27 +129,20 @@ class LostDuplicationTest(unittest.TestCase):
     def test_a_lost_duplication_reopens_at_once_then_at_most_once_a_second(self):
         picture = vytest.noise_picture(128, 96, seed=6)
         run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True)], [picture])
+        # Lost twice in a row: the first loss reopens at once, and the reopened duplication is lost
+        # again at its first frame, within the second after that reopen, so the next reopen waits.
         armed = time.monotonic()
-        run.machine.set_fault("AcquireNextFrame", result=0x887a0026, times=1)
-        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "AcquireNextFrame failed: 0x887a0026"))
-        failed = time.monotonic()
+        run.machine.set_fault("AcquireNextFrame", result=0x887a0026, times=2)
+        for _ in range(2):
+            self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "AcquireNextFrame failed: 0x887a0026"))
         self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"))
-        first = time.monotonic()
-        self.assertLess(first - failed, 0.9, "at once, not after the second's hold-back")
-
-        # Lost again within the second after that reopen: the next reopen waits for the second to pass.
-        run.machine.set_fault("AcquireNextFrame", result=0x887a0026, times=1)
-        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "AcquireNextFrame failed: 0x887a0026"))
-        self.assertLess(time.monotonic() - first, 0.9, "still within the second after the reopen")
         # What changes while the duplication is closed arrives with the reopened one's first frame.
         vytest.fill_rect(picture, 128, (0, 0, 30, 30), RED)
         run.machine.present(0, bytes(picture), dirty=[[0, 0, 30, 30]])
         self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted: 128x96"))
-        # The reopen came after the fault was armed, and the test sees each line a little late, so
-        # the second restart is at least a second after arming and clearly later than the first.
-        second = time.monotonic()
-        self.assertGreaterEqual(second - armed, 1.0)
-        self.assertGreater(second - first, 0.5)
+        # The test sees each line a little late, never early: the held-back reopen came at least a
+        # second after the fault was armed.
+        self.assertGreaterEqual(time.monotonic() - armed, 1.0)
         self.assertIsNotNone(run.updates_until(picture))
         vytest.fill_rect(picture, 128, (50, 50, 90, 70), RED)
         run.machine.present(0, bytes(picture), dirty=[[50, 50, 90, 70]])

@@ -128,13 +128,13 @@ class CopyTest(unittest.TestCase):
         self.assertLessEqual((blits(run.machine) - before) / 2.0, 23, "blits a second while idle")
         changed = vytest.noise_picture(160, 100, seed=7)
         run.machine.present(0, bytes(changed), dirty=[])
-        self.assertIsNotNone(run.updates_until(changed, seconds=2))
+        self.assertIsNotNone(run.updates_until(changed, seconds=60))
 
 
 class BlitFailureTest(unittest.TestCase):
     def fail_blits_for_a_while(self, run, move):
-        """Fails every blit for about 2.6 s (moving the display meanwhile when asked) and checks that
-        each failure was reported at most once a second."""
+        """Fails every blit until the failure has been reported twice (moving the display meanwhile
+        when asked) and checks that it was reported at most once a second."""
         for api in ("BitBlt", "StretchBlt"):
             run.machine.set_fault(api, lastError=6)
         began = time.monotonic()
@@ -145,12 +145,14 @@ class BlitFailureTest(unittest.TestCase):
             run.machine.edit(lambda m: m["monitors"][0].update(x=200, y=100))
             self.assertIsNotNone(run.server.wait_stdout(
                 lambda line: line == "display changed: 1920x1080 at 200,100"), run.server.out_lines)
-        run.server.wait_stderr(lambda line: False, max(0.0, began + 2.6 - time.monotonic()))
+        if run.server.err_lines.count(BLIT_FAILED) < 2:
+            self.assertIsNotNone(run.server.wait_stderr(lambda line: line == BLIT_FAILED, 60), run.server.err_lines)
         run.machine.clear_faults()
         run.server.wait_stderr(lambda line: False, 0.3)
+        # The test sees the lines late, never early: a report more often than once a second shows as
+        # more lines than whole seconds passed.
         lasted = time.monotonic() - began
         failures = [line for line in run.server.err_lines if line == BLIT_FAILED]
-        self.assertGreaterEqual(len(failures), 2, run.server.err_lines)
         self.assertLessEqual(len(failures), int(lasted) + 1, run.server.err_lines)
         others = [line for line in vytest.without_display_log(run.server.err_lines) if line != BLIT_FAILED]
         self.assertEqual(others, [])

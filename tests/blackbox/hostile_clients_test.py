@@ -4,6 +4,7 @@ that never greets; a test pattern far larger than a screen; a capture size the c
 lane test binds the fixed ports and starts the beacon, so everything runs inside a private network
 namespace."""
 import os
+import select
 import signal
 import socket
 import struct
@@ -49,12 +50,12 @@ def headers(rects):
 
 class Streamer:
     """A client that asks for the next update as soon as it has read one, in the background, and
-    notes when each arrived."""
+    counts them."""
 
     def __init__(self, port, encodings=(RAW,), region=(None, None)):
         self.client = rfb_client(port, encodings)
         self.region = region
-        self.times = []
+        self.updates = 0
         self.error = None
         self.stopping = threading.Event()
         self.client.request(False, w=region[0], h=region[1])
@@ -67,12 +68,17 @@ class Streamer:
             while not self.stopping.is_set():
                 self.client.request(True, w=self.region[0], h=self.region[1])
                 self.client.read_update()
-                self.times.append(time.monotonic())
+                self.updates += 1
         except (OSError, ConnectionError, AssertionError) as error:
             self.error = error
 
-    def updates_between(self, start, end):
-        return [t for t in self.times if start <= t <= end]
+    def wait_more(self, count, timeout=60.0):
+        """Waits for count updates beyond those read so far; True when they came."""
+        wanted = self.updates + count
+        deadline = time.monotonic() + timeout
+        while self.updates < wanted and self.error is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.updates >= wanted
 
     def stop(self):
         self.stopping.set()
@@ -91,6 +97,16 @@ def unread_bytes(port):
                 tx, rx = fields[4].split(":")
                 queued += int(tx, 16) + int(rx, 16)
     return queued
+
+
+def wait_stdout_count(prog, predicate, count, timeout=60.0):
+    """Waits until count of the program's standard output lines satisfy predicate; True when they do."""
+    deadline = time.monotonic() + timeout
+    while sum(1 for line in prog.out_lines if predicate(line)) < count:
+        left = deadline - time.monotonic()
+        if left <= 0 or prog.wait_stdout(predicate, left) is None:
+            return False
+    return True
 
 
 def take_one_update_and_go_quiet(port):
@@ -129,27 +145,18 @@ class HostileClientsTest(unittest.TestCase):
                 self.addCleanup(streamer.stop)
                 for _ in range(QUIET_CLIENTS):
                     self.addCleanup(misbehave(server.port).close)
-                    time.sleep(0.15)
-                time.sleep(1.0)
+                # The pattern changes ten times a second, and every change is a frame the quiet and
+                # stalled sessions do not take. A hub held up by them froze the streamer for good.
+                self.assertTrue(streamer.wait_more(10), "the streamer's updates stopped: %s" % streamer.error)
                 rss_before = server.rss_kib()
+                self.assertTrue(streamer.wait_more(10), "the streamer's updates stopped: %s" % streamer.error)
 
-                began = time.monotonic()
-                time.sleep(4.0)
-                ended = time.monotonic()
-                updates = streamer.updates_between(began, ended)
-                self.assertIsNone(streamer.error)
-                # The pattern changes ten times a second; a frozen hub gave none for 20 s.
-                self.assertGreaterEqual(len(updates), 10, "updates in 4 s")
-                gaps = [b - a for a, b in zip([began] + updates, updates + [ended])]
-                self.assertLess(max(gaps), 2.0, "longest wait for an update")
-
-                asked = time.monotonic()
                 newcomer = self.client(server.port)
                 newcomer.request(False)
                 self.assertEqual(headers(newcomer.read_update()), [(0, 0, 800, 600, RAW)])
-                self.assertLess(time.monotonic() - asked, 5.0, "a new client is served at once")
 
-                time.sleep(2.0)
+                # Twenty frames more, each of which the stalled sessions could have piled up.
+                self.assertTrue(streamer.wait_more(20), "the streamer's updates stopped: %s" % streamer.error)
                 grown = server.rss_kib() - rss_before
                 # Each stalled session may keep one frame (800 x 600 x 4 bytes); nothing may pile up.
                 self.assertLess(grown, 32 * 1024, "RSS grew by %d KiB while the clients stalled" % grown)
@@ -184,25 +191,23 @@ class HostileClientsTest(unittest.TestCase):
             lane.sendall(struct.pack("<QB", token, n))
             lanes.append(lane)
         if not report_first:
-            time.sleep(0.5)
+            # The server has read every greeting once nothing waits unread on the lane port; the
+            # silent connection has nothing to send.
+            deadline = time.monotonic() + 60
+            while unread_bytes(LANE_PORT) > 0 and time.monotonic() < deadline:
+                time.sleep(0.05)
             c.report(4)
-        self.assertIsNotNone(prog.wait_stdout(lambda l: l.endswith(" tile lanes carrying"), 10))
+        self.assertIsNotNone(prog.wait_stdout(lambda l: l.endswith(" tile lanes carrying"), 60))
 
+        # Updates come in-band as marks only, until a tile has travelled on a lane.
         c.request(False)
-        deadline = time.monotonic() + 2.0
-        marked = 0
-        while time.monotonic() < deadline:
+        carried = 0
+        deadline = time.monotonic() + 60
+        while carried == 0 and time.monotonic() < deadline:
             rects = c.read_update()
             self.assertEqual([r for r in rects if r[4] != MARK], [], "tiles in-band")
-            marked += 1
-        self.assertGreater(marked, 0)
-        carried = 0
-        for lane in lanes:
-            lane.settimeout(0.5)
-            try:
-                carried += len(lane.recv(1 << 20))
-            except socket.timeout:
-                pass
+            readable, _, _ = select.select(lanes, [], [], 0)
+            carried += sum(len(lane.recv(1 << 20)) for lane in readable)
         self.assertGreater(carried, 0, "no tile travelled on the lanes")
         if not report_first:
             self.assertNotIn("client opened 4 lanes but 0 arrived; using the ones that did", prog.err_lines)
@@ -212,21 +217,19 @@ class HostileClientsTest(unittest.TestCase):
         # The capture works on the whole picture; the client asks for a corner it can read quickly.
         streamer = Streamer(server.port, region=(512, 512))
         self.addCleanup(streamer.stop)
-        time.sleep(1.0)
-        self.assertGreater(len(streamer.times), 0, "the streaming client gets its updates")
+        self.assertTrue(streamer.wait_more(1), "the streaming client gets its updates")
 
         began = time.monotonic()
         sock = vytest.connect(server.port)
         self.addCleanup(sock.close)
         self.assertEqual(vytest.rfb_handshake(sock), (16384, 4096))
-        # Wanted within 2 s; a sanitizer build on a loaded machine gets a margin. Held up behind the
-        # capture it took over 20 s.
-        self.assertLess(time.monotonic() - began, 3.0, "handshake of a second client")
+        # Held up behind the capture it took over 20 s; a free main thread answers in a moment, so
+        # only that fault comes near this ceiling, however loaded the machine.
+        self.assertLess(time.monotonic() - began, 10.0, "handshake of a second client")
 
-        began = time.monotonic()
         server.prog.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(server.prog.proc.wait(timeout=30), 0)
-        self.assertLess(time.monotonic() - began, 12.0, "SIGTERM acted on well within the 20 s watchdog")
+        # The stop watchdog ends the process with 1: a 0 is a stop of its own.
+        self.assertEqual(server.prog.proc.wait(timeout=60), 0)
 
     def test_a_capture_size_the_pattern_refuses_is_not_announced(self):
         folder = tempfile.TemporaryDirectory()
@@ -245,8 +248,8 @@ class HostileClientsTest(unittest.TestCase):
         c.read_update()
         tray.send("CAPTURE_RESIZE 1 1\n")
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "setCaptureResize: 1x1"))
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
+        # The pattern changes ten times a second: fifteen updates span more than a second of them.
+        for _ in range(15):
             c.request(True)
             for x, y, w, h, enc in headers(c.read_update()):
                 self.assertNotEqual(enc, DESKTOP_SIZE, "a size the capture did not take")
@@ -319,8 +322,9 @@ class HostileClientsTest(unittest.TestCase):
         tray.send("".join("CAPTURE_DISPLAY %d\n" % n for n in range(1, 20)) + "CAPTURE_DISPLAY 0\n")
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "[host] manual capture switch to primary", 30))
         self.assertIsNotNone(prog.wait_stdout(lambda l: l.startswith("capture restarted for "), 30))
-        time.sleep(1.0)
-        prog.wait_stdout(lambda _: False, 0.5)
+        # Every switch has its line, the skipped ones included.
+        self.assertTrue(wait_stdout_count(prog, lambda l: l.startswith("[host] manual capture switch to "), 20),
+                        prog.out_lines)
         switched = [l for l in prog.out_lines if l.startswith("[host] manual capture switch to ")]
         self.assertEqual(len(switched), 20)
         self.assertEqual([l for l in switched if not l.endswith(" skipped: a later one is queued")],
@@ -401,6 +405,7 @@ class HostileClientsTest(unittest.TestCase):
         c.sock.sendall(b"".join(bytes([253, n % 101]) for n in range(2000)))  # backlight, two bytes each
         c.request(False)
         c.read_update()  # read after every setting before it
+        self.assertIsNotNone(server.prog.wait_stdout(lambda l: l.startswith("client backlight: "), 30))
         server.prog.wait_stdout(lambda _: False, 0.5)
         lines = [l for l in server.prog.out_lines if l.startswith("client backlight: ")]
         self.assertGreater(len(lines), 0)

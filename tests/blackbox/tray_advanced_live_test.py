@@ -135,8 +135,8 @@ class AdvancedLiveTest(unittest.TestCase):
                 origin = run.open(self.popup)
                 before = desktop.geometry(run.window)[3]
                 run.click(*self.at(origin, switch_of(self.page, "Debug using external clients")))
-                time.sleep(1.0)
-                self.assertGreater(desktop.geometry(run.window)[3], before, "no compatibility rows came")
+                self.assertTrue(desktop.wait_window(lambda: desktop.geometry(run.window)[3] > before),
+                                "no compatibility rows came")
                 vytest.keep_picture(desktop.grab(), "compatibility-flipped")
                 # The page, now past its room, scrolls by the wheel.
                 x, y, w, h = desktop.geometry(run.window)

@@ -5,7 +5,6 @@ single-instance socket of one test is never seen by another. The tray's default 
 a real server for the beacon, so the file runs in a private network namespace."""
 import os
 import socket
-import time
 import unittest
 
 import vytest
@@ -18,12 +17,12 @@ SERVE = [{"connect": True}, {"print": CONNECTED}, {"send": "STARTED\t127.0.0.1\t
 HANDED_OVER = "[tray] another instance is already running, handing over"
 SHOWN = "[tray] second instance asked us to show"
 ASKED = "[tray] asked to quit over the single-instance socket"
+HOLDING = "[fake] holding on"
 
 
-def start_running(home, *args, connected=True):
-    """Copy A: up, its fake server started and (with connected) connected back."""
+def start_running(home, *args, wanted=CONNECTED):
+    """Copy A: up, once the line wanted shows (by default: its fake server has connected back)."""
     tray = home.start(*args)
-    wanted = CONNECTED if connected else "[tray] started server"
     if tray.wait_stdout(lambda l: l == wanted, timeout=60) is None:
         tray.stop()
         raise AssertionError("the tray did not get going: %s %s" % (tray.out_lines, tray.err_lines))
@@ -77,20 +76,19 @@ class QuitTest(unittest.TestCase):
                 self.assertEqual(home.records(), [], args)
 
     def test_a_server_that_does_not_go_is_ended_by_the_watchdog(self):
-        scripts = {"never connects": [{"ignore_term": True}, {"forever": True}],
-                   "ignores STOP and SIGTERM": SERVE[:3] + [{"ignore_stop": True}, {"ignore_term": True},
-                                                          {"forever": True}]}
+        # Each script says when it has begun to ignore; only then is the quit asked for.
+        holding = [{"ignore_stop": True}, {"ignore_term": True}, {"print": HOLDING}, {"forever": True}]
+        scripts = {"never connects": holding, "ignores STOP and SIGTERM": SERVE[:3] + holding}
         for name, script in scripts.items():
             with vytest.FakeServerHome({"default": script}) as home:
-                a = start_running(home, connected=script is not scripts["never connects"])
-                time.sleep(0.5)
-                began = time.monotonic()
-                code, out, _ = home.run("--quit")
-                took = time.monotonic() - began
+                a = start_running(home, wanted=HOLDING)
+                # Without the watchdog the quit would wait for ever (and run out of its time).
+                code, out, _ = home.run("--quit", timeout=120)
                 self.assertEqual((code, out_lines(out)), (0, ["stopped"]), name)
-                self.assertLess(took, 15, "%s: about 5 s of watchdog, generous for a loaded machine" % name)
-                self.assertEqual(a.proc.wait(timeout=30), 0, name)
+                self.assertEqual(a.proc.wait(timeout=60), 0, name)
                 a.drain(0)
+                self.assertIn(15, [r["signal"] for r in home.records("signal")], name)
+                self.assertEqual(home.records("end"), [], "%s: the server outlasted the terminate" % name)
 
 
 class DisplayTestTest(unittest.TestCase):

@@ -200,16 +200,12 @@ class DebugWindowTest(unittest.TestCase):
         number, line = home.wait_log(lambda l: " debug visible=1 " in l, path=log)
         self.assertIsNotNone(number, home.log_lines()[-20:])
         self.assertIn(" geom=900x440+0+0 ", line)
-        time.sleep(0.5)
-        empty = desktop.grab((0, 0, 900, 440))
-        matches, share = vytest.check_picture(empty, "debug-empty")
+        matches, share, _ = vytest.wait_picture(lambda: desktop.grab((0, 0, 900, 440)), "debug-empty")
         self.assertTrue(matches, share)
 
         # Two events: the window follows.
         home.tell(EVENT, EVENT.replace("fn|", "probe|"))
-        time.sleep(1.0)
-        shown = desktop.grab((0, 0, 900, 440))
-        matches, share = vytest.check_picture(shown, "debug-two-events")
+        matches, share, _ = vytest.wait_picture(lambda: desktop.grab((0, 0, 900, 440)), "debug-two-events")
         self.assertTrue(matches, share)
 
         # Copy, then Back and Copy. Back, Fwd, Live and Copy are 64 wide from the left.

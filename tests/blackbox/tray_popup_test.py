@@ -135,8 +135,11 @@ class IconClickTest(unittest.TestCase):
             run = PopupRun(self, desktop)
             try:
                 panel = notification_area(desktop)
-                time.sleep(1)  # the icon docks
                 px, py, pw, ph = desktop.geometry(panel)
+                # The icon takes clicks once it is drawn: white on the dark taskbar.
+                self.assertTrue(desktop.wait_window(
+                    lambda: desktop.grab((px, py, px + pw, py + ph)).convert("L").getextrema()[1] >= 240),
+                    "no icon drawn in the notification area")
                 self.click(desktop, panel, "click", "1")
                 n, line = run.wait_log("open (icon-click): bottom taskbar, icon anchored")
                 window = run.popup_window()
@@ -214,13 +217,18 @@ class IconTest(unittest.TestCase):
                 run.wait_log("icon=ic_tray tinted")
                 self.assertEqual(run.count("taskbar is dark, drawing the icon white"), 1)
                 x, y, w, h = desktop.geometry(notification_area(desktop))
-                time.sleep(1)
-                dark = desktop.grab((x, y, x + w, y + h))
+                area = lambda: desktop.grab((x, y, x + w, y + h))  # noqa: E731
+                # Each icon is waited for until drawn (white pixels, then a picture other than the
+                # white icon's) and holds still.
+                self.assertTrue(desktop.wait_window(lambda: area().convert("L").getextrema()[1] >= 240),
+                                "no white icon in the notification area")
+                dark = vytest.wait_still(area, 0.5)
                 vytest.keep_picture(dark, "icon-dark")
                 run.home.set_registry_value(vytest.PERSONALIZE, "SystemUsesLightTheme", 1)
                 run.wait_log("taskbar is light, drawing the icon black")
-                time.sleep(1)
-                light = desktop.grab((x, y, x + w, y + h))
+                self.assertTrue(desktop.wait_window(lambda: area().tobytes() != dark.tobytes()),
+                                "the icon was not drawn again")
+                light = vytest.wait_still(area, 0.5)
                 vytest.keep_picture(light, "icon-light")
                 self.assertEqual(run.count("taskbar is light, drawing the icon black"), 1)
                 # Where the dark taskbar's icon is white, the light one's is black.

@@ -247,11 +247,14 @@ class LivePopupTest(unittest.TestCase):
                 # 100% while 150% is shown: only the scale changes, so the popup stays open over it.
                 run.click(row[0] + tiles[0][2] // 2, row[1] + height // 2)
                 self.assertTrue(run.home.wait_sent("DISPLAY 1 1584 1184 0 1 100 2 dGV4dC1zaXpl"), run.home.sent())
-                time.sleep(0.5)
                 self.assertEqual(run.settled_geometry(window), (x, y, w, h))
-                dimmed = desktop.grab(row)
+
+                def dimmed_row():
+                    picture = desktop.grab(row)
+                    return picture if mean_luma(picture) < mean_luma(before) - 5 else None
+                dimmed = desktop.wait_window(dimmed_row)
+                self.assertIsNotNone(dimmed, "the row was not dimmed")
                 vytest.keep_picture(dimmed, "popup-zoom-unanswered")
-                self.assertLess(mean_luma(dimmed), mean_luma(before) - 5)
                 # The dimmed row takes no second choice while the first is unanswered.
                 run.click(row[2] - tiles[-1][2] // 2, row[1] + height // 2)
                 time.sleep(1)

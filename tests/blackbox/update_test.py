@@ -91,15 +91,15 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(c.rgb(20, 4), (16, 16, 16))
         self.assertEqual(vytest.picture_mismatches(c, vytest.identity), [])
 
+        # The pattern moves every 100 ms; each step is sent once, and nothing in between: sixteen
+        # updates span at least fifteen steps, however fast the machine.
         updates = 0
         start = time.monotonic()
-        while time.monotonic() - start < 4.0:
+        while updates < 16:
             c.request(True)
             if c.read_update():
                 updates += 1
-        # The pattern moves every 100 ms; each step is sent once, and nothing in between.
-        self.assertGreaterEqual(updates, 16)
-        self.assertLessEqual(updates, 48)
+        self.assertGreaterEqual(time.monotonic() - start, 1.2)
         self.assertTrue(vytest.find_phase(c, vytest.identity))
 
     def test_standard_clients_get_updates_only_on_request_and_pushed_ones_without(self):

@@ -142,11 +142,13 @@ class RestartTest(unittest.TestCase):
         self.assertIsNotNone(first)
         armed = time.monotonic()
         before = run.machine.observed().get("calls", {}).get("D3D11CreateDevice", 0)
-        time.sleep(2.5)
+        # Tried again a second later: the test sees the lines late, never early, so more tries than
+        # whole seconds passed (and the first) would be tries too often.
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == "StartCapture failed", 60))
         run.server.drain(0.2)
         tries = run.server.err_lines.count("StartCapture failed")
         self.assertGreaterEqual(tries, 2)
-        self.assertLessEqual(tries, 4)
+        self.assertLessEqual(tries, int(time.monotonic() - armed) + 2)
         made = run.machine.wait_observed(lambda o: True).get("calls", {}).get("D3D11CreateDevice", 0) - before
         self.assertLessEqual(made, int(time.monotonic() - armed) + 2)
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Vymora;
@@ -63,8 +64,8 @@ int greet(uint64_t token, uint8_t laneNumber, int receiveBuffer = 0)
     return fd;
 }
 
-// Exactly n bytes, or fewer when the peer closes or 10 s pass.
-std::vector<uint8_t> readBytes(int fd, size_t n, int timeoutMs = 10000)
+// Exactly n bytes, or fewer when the peer closes or 30 s pass.
+std::vector<uint8_t> readBytes(int fd, size_t n, int timeoutMs = 30000)
 {
     std::vector<uint8_t> out;
     std::vector<uint8_t> chunk(65536);
@@ -85,7 +86,7 @@ bool closedByServer(int fd)
 {
     uint8_t byte;
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+    return ::poll(&p, 1, 30000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
 }
 
 void resetAndClose(int fd)
@@ -306,17 +307,28 @@ TEST_F(LaneSetTest, DrainWaitsForTheFullestLaneToFallBelowItsShare)
     const int64_t stuck = stuckOnFirstLane();
     ASSERT_GT(stuck, 33333);
 
-    auto start = Clock::now();
-    EXPECT_FALSE(set.drain(100000, 5));
-    const auto waited = Clock::now() - start;
+    // The reader never takes its tile: a drain that outwaited its limit would wait for ever.
+    const auto closePeers = [this] {
+        for (int &fd : peers)
+            if (fd >= 0)
+                resetAndClose(std::exchange(fd, -1));
+    };
+    bool drained = true;
+    Clock::duration waited{};
+    ASSERT_TRUE(returns(
+        [&] {
+            const auto start = Clock::now();
+            drained = set.drain(100000, 5);
+            waited = Clock::now() - start;
+        },
+        closePeers))
+        << "the drain outwaited its limit";
+    EXPECT_FALSE(drained);
     EXPECT_GE(waited, std::chrono::milliseconds(5));
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
     EXPECT_FALSE(set.drain(3 * stuck, 5));
     EXPECT_TRUE(set.drain(3 * (stuck + 1), 5));
 
-    start = Clock::now();
-    set.closeAll();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000)) << "a writer stuck in send held the close";
+    EXPECT_TRUE(returns([&] { set.closeAll(); }, closePeers)) << "a writer stuck in send held the close";
     EXPECT_EQ(set.count(), 0u);
     EXPECT_FALSE(set.isReady());
 }

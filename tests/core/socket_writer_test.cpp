@@ -9,13 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <numeric>
@@ -95,10 +94,15 @@ struct BlockingTcpPair {
     }
     ~BlockingTcpPair()
     {
+        closePeer();
         if (local >= 0)
             ::close(local);
+    }
+    void closePeer()
+    {
         if (peer >= 0)
             ::close(peer);
+        peer = -1;
     }
 };
 
@@ -273,14 +277,15 @@ TEST(SocketWriterTest, DiesOnAResetPeerAndThenRefusesBytesAndWaits)
     writer.enqueueBytes(bytes.data(), int64_t(bytes.size()));
     ASSERT_TRUE(waitUntil([&] { return writer.stallUs() > 0; }));
 
+    // The wait's own limit is far beyond the ceiling of waitUntil: an answer means the death woke it.
+    std::atomic<bool> answered{false};
     std::thread waiter([&] {
-        QElapsedTimer timer;
-        timer.start();
-        EXPECT_FALSE(writer.waitEmpty(60000));
-        EXPECT_LT(timer.elapsed(), 30000);
+        EXPECT_FALSE(writer.waitEmpty(120000));
+        answered.store(true);
     });
     resetOnClose(*pair.peer);
     pair.peer->abort();
+    EXPECT_TRUE(waitUntil([&] { return answered.load(); })) << "the writer's death did not wake its waiter";
     waiter.join();
 
     EXPECT_TRUE(writer.isDead());
@@ -340,10 +345,7 @@ TEST(SocketWriterTest, StopsPromptlyOnABlockingSocketWhosePeerNeverReads)
     writer->enqueueBytes(bytes.data(), int64_t(bytes.size()));
     ASSERT_TRUE(waitUntil([&] { return writer->stallUs() > 0; }));
 
-    QElapsedTimer timer;
-    timer.start();
-    writer.reset();
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(returns([&] { writer.reset(); }, [&] { pair.closePeer(); })) << "the writer's stop hung in send";
 }
 
 // Two producers write self-describing records (producer, sequence, length, bytes) while the reader

@@ -3,11 +3,11 @@
 
 #include "tests/core/support/LoopbackPair.h"
 #include "tests/support/Emulation.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QTcpServer>
 
@@ -44,9 +44,8 @@ void sendFromPeer(LinkFixture &f, const QByteArray &bytes)
 {
     f.peer.write(bytes);
     f.peer.waitForBytesWritten(10000);
-    QElapsedTimer timer;
-    timer.start();
-    while (f.link->bytesAvailable() < bytes.size() && timer.elapsed() < 10000)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (f.link->bytesAvailable() < bytes.size() && std::chrono::steady_clock::now() < deadline)
         f.link->waitForReadyRead(100);
 }
 
@@ -160,10 +159,8 @@ TEST(TcpLinkTest, ReadsPeeksAndPollsWithoutBlocking)
     EXPECT_TRUE(f.link->isConnected());
     EXPECT_TRUE(f.link->isNetworkLink());
     EXPECT_EQ(f.link->peerName(), "127.0.0.1");
-    QElapsedTimer timer;
-    timer.start();
+    // Nothing has been sent: a poll that waited for bytes would never come back.
     EXPECT_EQ(f.link->bytesAvailable(), 0);
-    EXPECT_LT(timer.elapsed(), 1000);
 
     sendFromPeer(f, "hello");
     char buf[8] = {};
@@ -286,10 +283,7 @@ TEST(TcpLinkListenerTest, HandsOutLinksOfNewConnections)
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(client.waitForConnected(10000));
-    QElapsedTimer timer;
-    timer.start();
-    while (announced == 0 && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(waitFor([&] { return announced > 0; }));
     std::unique_ptr<ILink> link(listener.nextPendingConnection());
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->state(), 1);

@@ -184,9 +184,10 @@ TEST(UsbAoaPipe, CreateStartAndDrainEdges)
     const std::vector<uint8_t> bytes = pattern(1 << 20, 1);
     ASSERT_EQ(pipe->write(bytes.data(), bytes.size()), int64_t(bytes.size()));
     EXPECT_EQ(pipe->queuedBytes(), bytes.size() - 8 * 65536);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(pipe->waitForDrain(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    // The sends are held for good: a drain that did not answer at once would never answer.
+    bool drained = true;
+    EXPECT_TRUE(returns([&] { drained = pipe->waitForDrain(0); }, [&] { winshim::simUsbUnplug(rig.location()); }));
+    EXPECT_FALSE(drained);
     winshim::simUsbUnplug(rig.location());
     ASSERT_TRUE(waitUntil([&] { return !pipe->isOpen(); }));
     // Started and failed: ended for good.

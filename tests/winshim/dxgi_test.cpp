@@ -314,7 +314,8 @@ TEST(Duplication, AnIdleMonitorTimesOutAfterTheAskedTimeAndHandsOverOnlyAtTheNex
     EXPECT_EQ(d.duplication->AcquireNextFrame(150, &info, resource.out()), DXGI_ERROR_WAIT_TIMEOUT);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(150));
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    // Only a limit taken in the wrong unit would come near: 150 seconds.
+    EXPECT_LT(took, std::chrono::seconds(60));
     EXPECT_FALSE(resource);
     machine.present(0, picture(2), Json::array({{0, 0, 1, 1}}));
     ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);

@@ -1,6 +1,7 @@
 // The simulated machine file, its fault plan, and the registry, architecture and device-tree calls
 // that read it.
 #include "winshim/support/ScopedMachine.h"
+#include "tests/support/Wait.h"
 
 #include "winapi.h"
 #include "winshim/machine/Machine.h"
@@ -300,7 +301,8 @@ TEST(Machine, ADelayHoldsTheCallWithOrWithoutAResult)
         const BOOL ok = GetCursorPos(&p);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, std::chrono::milliseconds(120)) << entry;
-        EXPECT_LT(took, std::chrono::milliseconds(1000)) << entry;
+        // Only a delay taken in the wrong unit would come near: 120 seconds.
+        EXPECT_LT(took, std::chrono::seconds(60)) << entry;
         EXPECT_EQ(ok == FALSE, winshim::member(winshim::parseJson(entry), "lastError").is_number()) << entry;
     }
 }
@@ -339,17 +341,16 @@ TEST(Machine, CountedCallsAppearInObserved)
     EXPECT_FALSE(observed["calls"].contains("EnumDisplaySettingsW"));
 }
 
-TEST(Machine, ObservationsReachTheFileWithinAFlushPeriod)
+TEST(Machine, ObservationsReachTheFileByThemselves)
 {
     ScopedMachine machine;
     winshim::observe("blits", Json{{"width", 4}});
     winshim::observe("blits", Json{{"width", 8}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     Json blits;
-    while (std::chrono::steady_clock::now() < deadline && winshim::elements(blits).size() < 2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitUntil([&] {
         blits = winshim::member(winshim::machineSetting("observed"), "blits");
-    }
+        return winshim::elements(blits).size() >= 2;
+    }));
     ASSERT_EQ(winshim::elements(blits).size(), 2u);
     EXPECT_EQ(winshim::intOf(blits[1]["width"]), 8);
 }
@@ -362,8 +363,6 @@ TEST(Machine, TheWatcherNoticesAnotherProcessesChange)
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(changes.load(), 0);
     editInOtherProcess(machine.path(), "m['lid'] = 'shut'");
-    for (int i = 0; i < 50 && changes.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(changes.load(), 1);
+    EXPECT_TRUE(waitUntil([&] { return changes.load() >= 1; }));
     winshim::unwatchMachine(id);
 }

@@ -79,7 +79,8 @@ TEST(WinSockServerTest, AReceiveTimeOutIsInMillisecondsAndFailsAsTimedOut)
     EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(140));
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    // Only a time-out taken in the wrong unit would come near: 150 seconds.
+    EXPECT_LT(waited, std::chrono::seconds(60));
     closesocket(accepted);
     closeFd(client);
 }
@@ -91,6 +92,6 @@ TEST(WinSockServerTest, ShuttingTheListenerDownWakesABlockedAccept)
     auto accepted = std::async(std::launch::async, [&] { return accept(listener.s, nullptr, nullptr); });
     ASSERT_EQ(accepted.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     ASSERT_EQ(shutdown(listener.s, SD_BOTH), 0);
-    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(accepted.get(), INVALID_SOCKET);
 }

@@ -95,8 +95,8 @@ protected:
         return h;
     }
 
-    // Grabs until the paced source delivers, within the time given.
-    static Handed nextFrame(GdiSource &source, std::chrono::milliseconds within = std::chrono::milliseconds(3000))
+    // Grabs until the paced source delivers; the ceiling is a safety net.
+    static Handed nextFrame(GdiSource &source, std::chrono::milliseconds within = std::chrono::seconds(30))
     {
         const auto deadline = Clock::now() + within;
         Handed h = grabOnce(source);
@@ -246,25 +246,32 @@ TEST_F(GdiSourceTest, AFailedBlitReopensAndHoldsTheNextAttemptBackASecond)
     std::unique_ptr<GdiSource> source = opened();
     ASSERT_EQ(nextFrame(*source).answer, 1);
     const uint64_t generation = source->pixelsGeneration();
+    machine.edit([](Json &m) { m["countCalls"] = Json::array({"BitBlt"}); });
     machine.setFault("BitBlt", {{"lastError", 6}});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    // Grabs until the blit has failed twice, however long a loaded machine takes over it.
     const auto began = Clock::now();
+    const auto blits = [&] { return winshim::intOf(machine.observed()["calls"]["BitBlt"]); };
     int delivered = 0;
-    while (Clock::now() - began < std::chrono::milliseconds(1500)) {
+    while (blits() < 2 && Clock::now() - began < std::chrono::seconds(60)) {
         delivered += grabOnce(*source).answer == 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(delivered, 0);
-    EXPECT_EQ(countOf(err, "blit off the screen failed: 6\n"), 2) << err;
+    // Tried at once and then once a second: never more failures than whole seconds passed, and the first.
+    const int failures = int(countOf(err, "blit off the screen failed: 6\n"));
+    EXPECT_EQ(failures, 2) << err;
+    EXPECT_LE(failures, int(lasted.count()) + 1) << err;
     EXPECT_EQ(countOf(out, "capturing 80x60 at 0,0 through GDI\n"), 2) << out;
     // The DIB the last frame lay in is gone.
     EXPECT_NE(source->pixelsGeneration(), generation);
 
     machine.edit([](Json &m) { m["faults"] = Json::object(); });
-    const Handed back = nextFrame(*source, std::chrono::milliseconds(1500));
+    const Handed back = nextFrame(*source);
     EXPECT_EQ(back.answer, 1);
     EXPECT_EQ(back.pixels, picture);
 }
@@ -285,7 +292,7 @@ TEST_F(GdiSourceTest, ADibThatCannotBeMadeIsTriedAgainASecondLater)
     EXPECT_EQ(delivered, 0);
     EXPECT_EQ(err, "CreateDIBSection failed for 64x44\n");
     machine.edit([](Json &m) { m["faults"] = Json::object(); });
-    EXPECT_EQ(nextFrame(*source, std::chrono::milliseconds(1500)).pixels, cut(picture, 80, 8, 8, 64, 44));
+    EXPECT_EQ(nextFrame(*source).pixels, cut(picture, 80, 8, 8, 64, 44));
 }
 
 TEST_F(GdiSourceTest, OpenFailuresSayWhatFailed)

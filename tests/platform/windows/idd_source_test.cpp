@@ -323,25 +323,28 @@ TEST_F(IddSourceTest, TheSourceHandsOverFramesAndComesBackAfterALostChannel)
     EXPECT_TRUE(t.grab.rectsValid);
     EXPECT_TRUE(t.grab.fullFrame);
 
-    // Two short replies: one lost line for each loss, and frames again after each reopen.
+    // Two short replies: one lost line for each loss, and frames again after each reopen. The first
+    // reopen comes at once: a few grabs, each waiting a moment for a frame, where a held-back one
+    // would have spun through a second of grabs that return at once. The next waits for the second
+    // since the first, which came after the first loss was arranged.
+    const auto arranged = std::chrono::steady_clock::now();
     for (int loss = 0; loss < 2; ++loss) {
         answers(Json::array({{{"replyLength", 1055}}}));
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         t = Taken{};
         const auto start = std::chrono::steady_clock::now();
-        while (!t.called && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+        int grabs = 0;
+        for (; !t.called && std::chrono::steady_clock::now() - start < std::chrono::seconds(60); ++grabs)
             t = grabOnce(source);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "lost the virtual display frame channel\n");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), OpenLine);
         ASSERT_TRUE(t.called) << loss;
         EXPECT_TRUE(t.grab.fullFrame);
-        // The first reopen comes at once; the next waits for the second since the last one.
         if (loss == 0)
-            EXPECT_LT(seconds, 0.5);
+            EXPECT_LT(grabs, 1000) << "the first reopen was held back";
         else
-            EXPECT_GT(seconds, 0.5);
+            EXPECT_GE(std::chrono::steady_clock::now() - arranged, std::chrono::seconds(1));
     }
 }
 

@@ -300,17 +300,21 @@ TEST_F(WgcSourceTest, AGrabOpensAClosedSourceButAfterAFailureOnlyOnceASecond)
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(source.pollDisplayChange());
+    // Grabs until StartCapture has failed twice (the counts reach the file a little late, so a
+    // third try may come too), however long a loaded machine takes over it.
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2300)) {
+    const auto started = [&] { return winshim::intOf(machine.observed()["calls"]["StartCapture"]); };
+    while (started() < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
         EXPECT_EQ(grabOnce(source).answer, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
+    const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     testing::internal::GetCapturedStdout();
-    // Tries at about 0, 1 and 2 s; a loaded machine may push the last one past the end.
+    // A try at once and then once a second: never more tries than whole seconds passed, and the first.
     const std::string err = testing::internal::GetCapturedStderr();
     const int tries = int(std::count(err.begin(), err.end(), '\n'));
     EXPECT_GE(tries, 2);
-    EXPECT_LE(tries, 3);
+    EXPECT_LE(tries, int(lasted.count()) + 1);
     std::string lines;
     for (int i = 0; i < tries; ++i)
         lines += "StartCapture failed\n";

@@ -9,6 +9,7 @@
 #include "tray/app/Tray.h"
 #include "tray/app/TrayWiring.h"
 #include "tray/app/base/Settings.h"
+#include "tests/support/Wait.h"
 #include "tray/app/support/FakeServerProgram.h"
 #include "tray/diagnostics/DebugStore.h"
 
@@ -68,11 +69,11 @@ TEST_F(EngineHostTest, QuitWithAServerThatNeverConnectsTerminatesAtOnce)
     QObject::connect(&host, &EngineHost::quitReady, [&ready] { ready = true; });
     host.start();
     ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
-    QElapsedTimer clock;
-    clock.start();
     host.quit(false);
-    ASSERT_TRUE(waitFor([&ready] { return ready; }, 6000));
-    EXPECT_LT(clock.elapsed(), 2500);
+    // No event is processed meanwhile, so the quit's own timers cannot fire: a terminate that arrives
+    // now was sent by quit() itself, not after the wait for a "STOP" that could never be sent.
+    EXPECT_TRUE(waitUntil([this] { return !records("signal").isEmpty(); })) << "quit did not terminate at once";
+    ASSERT_TRUE(waitFor([&ready] { return ready; }));
     ASSERT_EQ(records("signal").size(), 1);
     EXPECT_EQ(records("signal")[0].value(QStringLiteral("signal")).toInt(), SIGTERM);
     EXPECT_TRUE(records("line").isEmpty());
@@ -92,7 +93,7 @@ TEST_F(EngineHostTest, QuitWithAServerThatIgnoresStopAndTerminateEndsByTheWatchd
     QElapsedTimer clock;
     clock.start();
     host.quit(false);
-    ASSERT_TRUE(waitFor([&ready] { return ready; }, 7000));
+    ASSERT_TRUE(waitFor([&ready] { return ready; }));
     EXPECT_GE(clock.elapsed(), 4500);
     ASSERT_EQ(records("line").size(), 1);
     EXPECT_EQ(records("line")[0].value(QStringLiteral("line")).toString(), QStringLiteral("STOP"));
@@ -108,7 +109,7 @@ TEST_F(EngineHostTest, StopWithoutAConnectionTerminates)
     host.start();
     ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
     host.stop();
-    ASSERT_TRUE(waitFor([&stopped] { return stopped; }, 5000));
+    ASSERT_TRUE(waitFor([&stopped] { return stopped; }));
     EXPECT_EQ(records("signal").size(), 1);
     EXPECT_FALSE(host.isRunning());
 }
@@ -146,9 +147,9 @@ TEST_F(EngineHostTest, OnlyTheFirstConnectionIsKeptAndReadLinesAreTrimmed)
 
     QLocalSocket second;
     second.connectToServer(QStringLiteral("Vymora%1").arg(QCoreApplication::applicationPid()));
-    ASSERT_TRUE(waitFor([&second] { return second.state() == QLocalSocket::UnconnectedState; }, 5000));
+    ASSERT_TRUE(waitFor([&second] { return second.state() == QLocalSocket::UnconnectedState; }));
     host.send(QStringLiteral("PING"));
-    ASSERT_TRUE(waitFor([this] { return !records("line").isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([this] { return !records("line").isEmpty(); }));
     EXPECT_EQ(records("line")[0].value(QStringLiteral("line")).toString(), QStringLiteral("PING"));
 
     host.handleLine(QStringLiteral("CAP_NEEDED "));

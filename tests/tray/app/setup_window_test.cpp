@@ -124,7 +124,7 @@ TEST(SetupStepCard, EachPhaseShowsItsPartOfTheStep)
         if (c.waitMark)
             EXPECT_GE(step->property("height").toDouble(), 36 + 16 + 8 + 22 + 6) << "the mark takes its room";
     }
-    EXPECT_TRUE(waitFor([&] { return step->property("color").value<QColor>().alpha() == 0; }, 1000)) << "no fill once behind us";
+    EXPECT_TRUE(waitFor([&] { return step->property("color").value<QColor>().alpha() == 0; })) << "no fill once behind us";
 }
 
 TEST(SetupStepCard, TheRequirementsChooseTheSteps)
@@ -245,9 +245,11 @@ TEST(SetupCompletion, APictureThatFailsStillLetsTheSetupEnd)
         ASSERT_TRUE(window);
         window->setProperty(c.property, c.value);
         run.tray.setSetupPhase(Tray::PhaseComplete);
-        EXPECT_TRUE(waitFor([&] { return run.tray.setupPhase() == Tray::PhaseNone; }, 15000));
-        EXPECT_TRUE(windowTestLogText().contains(QLatin1String(c.summary))) << qPrintable(windowTestLogText().right(2000));
-        EXPECT_TRUE(waitFor([&] { return !window->property("visible").toBool(); }, 10000)) << "the window fades away";
+        EXPECT_TRUE(waitFor([&] { return run.tray.setupPhase() == Tray::PhaseNone; }));
+        // The summary is written as the setup ends: the test may read the log a moment before it.
+        EXPECT_TRUE(waitFor([&] { return windowTestLogText().contains(QLatin1String(c.summary)); }))
+            << qPrintable(windowTestLogText().right(2000));
+        EXPECT_TRUE(waitFor([&] { return !window->property("visible").toBool(); })) << "the window fades away";
     }
 }
 

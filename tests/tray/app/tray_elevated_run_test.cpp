@@ -107,7 +107,7 @@ TEST_F(ElevatedRuns, ASuccessfulUsbInstallShowsItsNoticeOnlyWhileTheFaultStays)
         if (faultClears)
             runEventsFor(1500);
         else
-            EXPECT_TRUE(waitFor([&] { return run.tray.usbNoticeShow(); }, 5000));
+            EXPECT_TRUE(waitFor([&] { return run.tray.usbNoticeShow(); }));
         EXPECT_EQ(run.tray.usbNoticeShow(), !faultClears) << faultClears;
         EXPECT_FALSE(run.tray.usbNoticeFailed());
         EXPECT_TRUE(run.tray.usbNoticeCommand().isEmpty());

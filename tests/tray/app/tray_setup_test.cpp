@@ -171,7 +171,7 @@ TEST(SetupFlow, FinishingMarksTheSetupCompleteAndThenTurnsLaunchAtLoginOn)
     EXPECT_EQ(phases.count, 1);
     EXPECT_EQ(conflicts.count, 1);
     EXPECT_EQ(login.count, 0) << "the login item waits for its timer";
-    EXPECT_TRUE(waitFor([&] { return login.count == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return login.count == 1; }));
     EXPECT_TRUE(setup.settings.atLoginChosen);
     EXPECT_EQ(readLoginItem(), LoginEnabled);
     EXPECT_EQ(setup.recorder.take(), QStringList()) << "nothing auto-advances out of the finished setup";

@@ -211,8 +211,8 @@ TEST(Toast, EachCallShowsOneAtTheTopRightForItsTime)
     QStringList texts{shown[0]->findChild<QLabel *>()->text(), shown[1]->findChild<QLabel *>()->text()};
     texts.sort();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("Again"), QStringLiteral("Screen capture granted")}));
-    EXPECT_TRUE(waitFor([] { return toasts().size() == 1; }, 3000));
-    EXPECT_TRUE(waitFor([] { return toasts().isEmpty(); }, 3000));
+    EXPECT_TRUE(waitFor([] { return toasts().size() == 1; }));
+    EXPECT_TRUE(waitFor([] { return toasts().isEmpty(); }));
     runEventsFor(20);
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "closing deleted them";
 }

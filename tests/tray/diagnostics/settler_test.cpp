@@ -92,7 +92,7 @@ TEST_F(SettlerTest, ATestThatStaysFalseGivesUpAtItsLimitAndStillContinues)
     QElapsedTimer clock;
     clock.start();
     settle([] { return false; }, [&window] { return &window; }, false, 3000, [&runs] { ++runs; });
-    ASSERT_TRUE(waitFor([&runs] { return runs > 0; }, 6000));
+    ASSERT_TRUE(waitFor([&runs] { return runs > 0; }));
     EXPECT_GE(clock.elapsed(), 3000);
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 3000ms")), 1);
     EXPECT_EQ(linesEndingWith(QStringLiteral("waiting ready=0 window=1 visible=1 exposed=1 shown=0")), 1);
@@ -122,7 +122,7 @@ TEST_F(SettlerTest, AQuickWindowWithNothingToRedrawStillSettles)
     settle(
         {}, [&window] { return &window; }, false, 5000, [&runs] { ++runs; });
     EXPECT_EQ(runs, 0);
-    EXPECT_TRUE(waitFor([&runs] { return runs > 0; }, 2000));
+    EXPECT_TRUE(waitFor([&runs] { return runs > 0; }));
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 5000ms")), 0);
 }
 

@@ -413,7 +413,7 @@ TEST_F(Components, BusyBarWaitsItsPatienceAndLingers)
         Timer { interval: 500; running: true; onTriggered: slow.running = false }
     )");
     ASSERT_TRUE(window);
-    ASSERT_TRUE(waitFor([this] { return scene->property("longLog").toList().size() == 2; }, 4000));
+    ASSERT_TRUE(waitFor([this] { return scene->property("longLog").toList().size() == 2; }));
     EXPECT_TRUE(scene->property("shortLog").toList().isEmpty()) << "300 ms of work is never drawn";
     const QVariantList log = scene->property("longLog").toList();
     EXPECT_TRUE(log[0].toList()[0].toBool());

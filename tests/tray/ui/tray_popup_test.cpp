@@ -286,7 +286,7 @@ TEST_F(TrayPopupForeground, ThePollRunsEvery150msWhileOpen)
     openInFront();
     putInFront(Json{{"pid", 999999}});
     clock = 6000;
-    EXPECT_TRUE(waitFor([this] { return !window.isVisible(); }, 2000)); // the timer's own poll
+    EXPECT_TRUE(waitFor([this] { return !window.isVisible(); })); // the timer's own poll
     EXPECT_EQ(changes, QList<bool>({true, false}));
 }
 
