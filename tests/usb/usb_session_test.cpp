@@ -252,13 +252,15 @@ TEST(UsbSessionManager, FramesThatEndASession)
         });
         expected.push_back(frame(0x83, Bytes(8, 5)));
         EXPECT_EQ(got, expected);
-        if (c.line)
+        if (c.line) {
             EXPECT_NE(printed.out.find(c.line), std::string::npos) << printed.out;
+        }
         EXPECT_EQ(session.linkCount(), c.handedOver);
         EXPECT_EQ(session.closed.load(), c.closed);
         EXPECT_EQ(session.manager->sessionOpen(), c.handedOver > size_t(c.closed));
-        if (c.closed > 0 && session.link(0))
+        if (c.closed > 0 && session.link(0)) {
             EXPECT_EQ(session.link(0)->state(), 0);
+        }
         session.send(hello());
         EXPECT_EQ(session.next(), helloAck);
         EXPECT_TRUE(waitUntil([&] { return session.linkCount() == c.handedOver + 1; }));

@@ -121,8 +121,9 @@ TEST(SetupStepCard, EachPhaseShowsItsPartOfTheStep)
         EXPECT_EQ(shown(button(step, "continueButton")), c.proceed);
         EXPECT_EQ(shownChild(step, "doneText"), c.doneText);
         EXPECT_EQ(shownChild(step, "check"), c.complete);
-        if (c.waitMark)
+        if (c.waitMark) {
             EXPECT_GE(step->property("height").toDouble(), 36 + 16 + 8 + 22 + 6) << "the mark takes its room";
+        }
     }
     EXPECT_TRUE(waitFor([&] { return step->property("color").value<QColor>().alpha() == 0; })) << "no fill once behind us";
 }

@@ -309,8 +309,9 @@ TEST(Skin, TheAccentFaceKeepsItsWordsReadableInEveryShadeOfTheStyle)
         const QColor words = token(skin, "textOnAccent");
         for (const QColor &shade : {face.lighter(118), face, face.darker(110)})
             EXPECT_GE(contrastRatio(words, shade), readableRatio) << c.name << " " << shade.name().toStdString();
-        if (contrastRatio(words, c.desktopAccent.lighter(118)) >= readableRatio)
+        if (contrastRatio(words, c.desktopAccent.lighter(118)) >= readableRatio) {
             EXPECT_EQ(face, c.desktopAccent) << c.name << ": a readable accent is kept";
+        }
     }
 }
 

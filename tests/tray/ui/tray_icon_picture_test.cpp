@@ -43,8 +43,9 @@ TEST(OutlineImage, RingsAPixelWithBlackAtJustOverHalfItsAlpha)
                     EXPECT_EQ(pixel, QColor(255, 0, 0));
                 } else if (!centre && inRing) {
                     EXPECT_EQ(pixel.alpha(), c.ringAlpha);
-                    if (c.ringAlpha)
+                    if (c.ringAlpha) {
                         EXPECT_EQ(pixel.rgb() & 0xffffff, 0u);
+                    }
                 } else if (!centre) {
                     EXPECT_EQ(pixel.alpha(), 0);
                 }
