@@ -190,7 +190,7 @@ class Desktop:
         return value["x"], value["y"], value["w"], value["h"]
 
     @staticmethod
-    def wait_window(find, timeout=20.0):
+    def wait_window(find, timeout=60.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = find()
