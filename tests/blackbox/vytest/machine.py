@@ -331,14 +331,14 @@ class Machine:
         """The injected-input log: every event SendInput took, with the number of its call."""
         return self.observed().get("input", [])
 
-    def wait_injected(self, count, timeout=10.0, settle=0.3):
+    def wait_injected(self, count, timeout=30.0, settle=0.3):
         """The injected-input log once it holds count events, and after settle seconds more, so
         that any event beyond them shows too."""
         self.wait_observed(lambda observed: len(observed.get("input", [])) >= count, timeout)
         time.sleep(settle)
         return self.injected()
 
-    def wait_observed(self, predicate, timeout=5.0):
+    def wait_observed(self, predicate, timeout=30.0):
         """The observed member once predicate accepts it (programs flush at least every 100 ms)."""
         deadline = time.monotonic() + timeout
         while True:

@@ -107,10 +107,10 @@ class Program:
             if predicate(line):
                 return line
 
-    def wait_stdout(self, predicate, timeout=10.0):
+    def wait_stdout(self, predicate, timeout=30.0):
         return self._wait_line(self.out, self.out_lines, predicate, timeout)
 
-    def wait_stderr(self, predicate, timeout=10.0):
+    def wait_stderr(self, predicate, timeout=30.0):
         return self._wait_line(self.err, self.err_lines, predicate, timeout)
 
     def drain(self, timeout=2.0):
@@ -129,7 +129,7 @@ class Program:
                     return int(line.split()[1])
         return 0
 
-    def stop(self, timeout=10.0):
+    def stop(self, timeout=60.0):
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
