@@ -21,14 +21,11 @@ namespace {
 
 constexpr unsigned controlTimeoutMs = 1000;
 constexpr int64_t reenumWaitNs = 6'000'000'000;
-// An accessory that has just appeared often refuses to open while Windows binds its driver.
-constexpr int64_t settleWindowNs = 2'500'000'000;
 constexpr int openFaultsBeforeRebuild = 10;
 
 // Delays between steps, in ms.
 constexpr int soonMs = 100;
 constexpr int idleMs = 2000;
-constexpr int afterFaultMs = 3000;
 
 // The accessory protocol's requests.
 constexpr uint8_t requestTypeVendorIn = 0xC0;
@@ -153,6 +150,14 @@ std::string &usbAccessorySerial()
 {
     static std::string text = defaultSerial;
     return text;
+}
+
+UsbAoaHost::UsbAoaHost() : UsbAoaHost(Intervals())
+{
+}
+
+UsbAoaHost::UsbAoaHost(Intervals intervals) : intervals_(intervals)
+{
 }
 
 UsbAoaHost::~UsbAoaHost()
@@ -314,7 +319,7 @@ int UsbAoaHost::openFirstAccessory(const std::vector<UsbCandidate> &candidates)
         recycleBackend();
         return soonMs;
     }
-    return afterFaultMs;
+    return intervals_.afterFaultMs;
 }
 
 int UsbAoaHost::awaitSwitchedDevice()
@@ -325,7 +330,7 @@ int UsbAoaHost::awaitSwitchedDevice()
     failedPaths_.push_back(reenumPath_);
     reenumPath_.clear();
     setFault(UsbFaultSwitchRefused, "no accessory device appeared");
-    return afterFaultMs;
+    return intervals_.afterFaultMs;
 }
 
 bool UsbAoaHost::switchFirstPhone(const std::vector<UsbCandidate> &candidates)
@@ -481,7 +486,7 @@ bool UsbAoaHost::settleExpired(const std::string &location)
     if (location == settleLocation_)
         return steadyNowNs() >= settleDeadline_;
     settleLocation_ = location;
-    settleDeadline_ = steadyNowNs() + settleWindowNs;
+    settleDeadline_ = steadyNowNs() + intervals_.settleWindowNs;
     return false;
 }
 

@@ -30,7 +30,16 @@ class UsbDeviceList;
 
 class UsbAoaHost {
 public:
-    UsbAoaHost() = default;
+    // An accessory that has just appeared often refuses to open while Windows binds its driver: for
+    // settleWindowNs its refusals count as settling. After a fault the host waits afterFaultMs before
+    // it tries again. A test sets short ones to see them pass.
+    struct Intervals {
+        int64_t settleWindowNs = 2'500'000'000;
+        int afterFaultMs = 3000;
+    };
+
+    UsbAoaHost();
+    explicit UsbAoaHost(Intervals intervals);
     // As stop.
     ~UsbAoaHost();
     UsbAoaHost(const UsbAoaHost &) = delete;
@@ -75,6 +84,7 @@ private:
     void setFault(int kind, const std::string &detail);
     void reportStatus();
 
+    const Intervals intervals_;
     UsbContext context_;
     UsbDeviceNotifier notifier_;
     std::thread worker_;

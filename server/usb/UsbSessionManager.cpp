@@ -16,16 +16,18 @@ namespace {
 
 constexpr size_t rxReserve = 131072;
 constexpr size_t compactAfter = 65536;
-constexpr int64_t silenceLimitNs = 30001000000;
-constexpr int64_t pingPeriodNs = 5001000000;
 constexpr size_t dumpBytes = 32;
 // How long stop lets the Goodbye take to leave before the owner may close the pipe.
 constexpr int goodbyeDrainMs = 2000;
 
 } // namespace
 
-UsbSessionManager::UsbSessionManager(std::shared_ptr<IUsbPipe> pipe)
-    : pipe_(std::move(pipe)), pipeBond_(std::make_shared<UsbLinkBond>(this))
+UsbSessionManager::UsbSessionManager(std::shared_ptr<IUsbPipe> pipe) : UsbSessionManager(std::move(pipe), Intervals())
+{
+}
+
+UsbSessionManager::UsbSessionManager(std::shared_ptr<IUsbPipe> pipe, Intervals intervals)
+    : pipe_(std::move(pipe)), intervals_(intervals), pipeBond_(std::make_shared<UsbLinkBond>(this))
 {
     rx_.resize(rxReserve);
 }
@@ -379,11 +381,11 @@ void UsbSessionManager::tick()
         const int64_t now = steadyNowNs();
         logThroughput(now);
         const int64_t silence = now - lastRx_;
-        if (silence >= silenceLimitNs) {
+        if (silence >= intervals_.silenceLimitNs) {
             UsbLog::warning("no USB traffic for " + std::to_string(silence / 1000000000) +
                             "s; assuming the client is gone");
             silent = true;
-        } else if ((clientCaps_ & usbKeepaliveCapability) && now - lastPing_ >= pingPeriodNs) {
+        } else if ((clientCaps_ & usbKeepaliveCapability) && now - lastPing_ >= intervals_.pingPeriodNs) {
             lastPing_ = now;
             outgoing.push_back(usbPingFrame(uint64_t(now)));
         }

@@ -28,7 +28,16 @@ class UsbLinkBond;
 
 class UsbSessionManager {
 public:
+    // How long a session may stay silent, and how often a client that asked for keepalive is pinged.
+    // Each is a little over its whole seconds, so a tick once a second never acts a second early. A test
+    // sets short ones to see them pass without waiting out the real ones.
+    struct Intervals {
+        int64_t silenceLimitNs = 30001000000;
+        int64_t pingPeriodNs = 5001000000;
+    };
+
     explicit UsbSessionManager(std::shared_ptr<IUsbPipe> pipe);
+    UsbSessionManager(std::shared_ptr<IUsbPipe> pipe, Intervals intervals);
     ~UsbSessionManager();
     UsbSessionManager(const UsbSessionManager &) = delete;
     UsbSessionManager &operator=(const UsbSessionManager &) = delete;
@@ -78,6 +87,7 @@ private:
     void clearRx();
 
     std::shared_ptr<IUsbPipe> pipe_;
+    const Intervals intervals_;
     std::shared_ptr<UsbLinkBond> bond_; // of the open session; null when none
     UsbLink *link_ = nullptr;
     bool linkHandedOver_ = false; // link_ has gone to sessionOpened

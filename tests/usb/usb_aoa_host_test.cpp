@@ -373,26 +373,40 @@ TEST_F(AoaHostOnBus, ALateReleaseOfAnOldPipeLeavesTheNewOne)
     EXPECT_EQ(occurrences(output.text(), "[usb] releasing the pipe\n"), 1);
 }
 
-// Open refused with "not supported" for good: 2.5 s of settling, then a fault every 3 s; the tenth
-// rebuilds the USB stack once, letting go of the failed pipe of the accessory that was there before.
-TEST_F(AoaHostOnBus, RefusedOpenSettlesThenFaultsAndRebuildsTheStackOnce)
+// Open refused with "not supported" for good: a spell of settling, then a fault after every pause; the
+// tenth rebuilds the USB stack once, letting go of the failed pipe of the accessory that was there
+// before, and the accessory settles again. Short intervals stand for the real 2.5 s and 3 s.
+TEST(UsbAoaHost, RefusedOpenSettlesThenFaultsAndRebuildsTheStackOnce)
 {
+    SimBus bus;
+    ScopedMachine machine;
+    Output output;
+    UsbAoaHost::Intervals intervals;
+    intervals.settleWindowNs = 300'000'000;
+    intervals.afterFaultMs = 200;
+    UsbAoaHost host(intervals);
+    HostRecorder recorder(host);
+    const auto settle = std::chrono::nanoseconds(intervals.settleWindowNs);
+    const auto afterFault = std::chrono::milliseconds(intervals.afterFaultMs);
+
     winshim::simUsbPlug(tablet({4}, "R58M"));
     UsbLog::setLevel(2);
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
     // The tablet comes back at the same place without its driver: the held pipe fails.
     winshim::simUsbPlug(tablet({4}, "R58M", LIBUSB_ERROR_NOT_SUPPORTED));
-    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultDriverMissing) == 1; }, 7000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultDriverMissing) == 1; }));
     // The first refused open is the second time the host was opening.
     const auto opening = recorder.reportedAt(UsbStageOpening);
     ASSERT_GE(opening.size(), 2u);
-    EXPECT_GE(recorder.reportedAt(UsbStageFault).at(0) - opening[1], 2400ms);
-    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultDriverMissing) == 11; }, 36000ms));
+    EXPECT_GE(recorder.reportedAt(UsbStageFault).at(0) - opening[1], settle);
+    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultDriverMissing) == 11; }, 120s));
     host.stop();
+    UsbLog::setLevel(1);
 
     const std::string &text = output.text();
-    EXPECT_GE(occurrences(text, "[usb] debug: open refused, still settling: 0x18D1:0x2D01"), 30);
+    // At least the first refusal of each of the two spells of settling.
+    EXPECT_GE(occurrences(text, "[usb] debug: open refused, still settling: 0x18D1:0x2D01"), 2);
     EXPECT_EQ(occurrences(text, "rebuilding the USB stack"), 1);
     EXPECT_EQ(occurrences(text, "(0x18D1:0x2D01"), 1);
     const std::vector<UsbStatus> statuses = recorder.statuses();
@@ -407,8 +421,8 @@ TEST_F(AoaHostOnBus, RefusedOpenSettlesThenFaultsAndRebuildsTheStackOnce)
     ASSERT_EQ(faults.size(), 11u);
     const auto faultTimes = recorder.reportedAt(UsbStageFault);
     for (size_t i = 1; i < 10; ++i)
-        EXPECT_GE(faultTimes[i] - faultTimes[i - 1], 2900ms) << i;
-    EXPECT_GE(faultTimes[10] - faultTimes[9], 2400ms);
+        EXPECT_GE(faultTimes[i] - faultTimes[i - 1], afterFault) << i;
+    EXPECT_GE(faultTimes[10] - faultTimes[9], settle);
     EXPECT_TRUE(usbFaultRemediable(statuses[faults[0]].fault));
     // After the tenth fault the stack is rebuilt: the pipe lost, stage searching, then a new window.
     EXPECT_EQ(statuses[faults[9] + 1].stage, UsbStageSearching);

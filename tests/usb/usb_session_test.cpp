@@ -1,4 +1,5 @@
 // The VYM2 session manager and the USB link over the simulated bus; the test plays the tablet.
+#include "server/core/SteadyClock.h"
 #include "server/usb/UsbAoaPipe.h"
 #include "server/usb/UsbFrame.h"
 #include "server/usb/UsbLink.h"
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -49,11 +51,12 @@ const Bytes helloAck = {0x56, 0x59, 0x4D, 0x32, 0x81, 0, 0, 0, 6, 0, 0, 0, 2, 0,
 
 // A pipe on the simulated bus with a manager on it; opened links are kept here.
 struct Session {
-    explicit Session(const std::string &machine = "{}", uint8_t port = 4)
+    explicit Session(const std::string &machine = "{}", uint8_t port = 4,
+                     UsbSessionManager::Intervals intervals = UsbSessionManager::Intervals())
         : rig(accessoryDevice(1, {port}, "R58M"), machine)
     {
         pipe = UsbAoaPipe::create(rig.open(), rig.endpoints());
-        manager = std::make_unique<UsbSessionManager>(pipe);
+        manager = std::make_unique<UsbSessionManager>(pipe, intervals);
         manager->sessionOpened = [this](UsbLink *link) {
             std::lock_guard<std::mutex> hold(lock);
             links.emplace_back(link);
@@ -356,16 +359,15 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         void (*write)(Session &); // the step that writes the frame
     } cases[] = {
         {"the Pong", 0, [](Session &s) { s.send(frame(3, Bytes(8, 1))); }},
-        {"the keepalive Ping", usbKeepaliveCapability,
-         [](Session &s) {
-             std::this_thread::sleep_for(5100ms); // past the period between Pings
-             s.manager->tick();
-         }},
+        {"the keepalive Ping", usbKeepaliveCapability, [](Session &s) { s.manager->tick(); }},
         {"the Goodbye at stop", 0, [](Session &s) { s.manager->stop(); }},
     };
+    // No wait between Pings: the first tick pings a client that asked for keepalive.
+    UsbSessionManager::Intervals pingAtOnce;
+    pingAtOnce.pingPeriodNs = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Session session;
+        Session session("{}", 4, pingAtOnce);
         ASSERT_TRUE(session.open(c.caps));
         refuseOnce(session);
         auto written = std::async(std::launch::async, [&] { c.write(session); });
@@ -448,11 +450,14 @@ TEST(UsbLink, EdgeCases)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
     EXPECT_EQ(link->stats().sendBuffer, 4194304);
 
+    // A stopped link has nothing to wait for: it answers at once, not when a long wait runs out.
     session.send(frame(4, {}));
     ASSERT_TRUE(waitUntil([&] { return link->state() == 0; }));
-    start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(link->waitForReadyRead(1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    bool ready = true;
+    EXPECT_TRUE(returns([&] { ready = link->waitForReadyRead(int(std::chrono::milliseconds(10min).count())); },
+                        [] {}, 60s))
+        << "a stopped link waited out its time";
+    EXPECT_FALSE(ready);
     EXPECT_EQ(link->write("x", 1), -1);
     EXPECT_EQ(link->peerName(), "");
 }
@@ -547,57 +552,64 @@ TEST(UsbLink, ManagerDeletedWhileTheProtocolStillUsesItsLink)
     EXPECT_TRUE(session.next(200).empty());
 }
 
-// Side by side for 31 s: the client that asked for keepalive gets a Ping every 5 to 6 s and answers
-// it; the silent one without keepalive is let go after 30 s of silence.
-TEST(UsbSessionManager, KeepaliveAndSilenceOverOneTimedRun)
+// Side by side, with short intervals standing for the real ones: the client that asked for keepalive
+// is pinged once a period by the manager's own clock and, answering, stays; the silent one without
+// keepalive is let go once its silence passes the limit. The test ticks as often as it likes, so the
+// intervals alone decide when each thing happens.
+TEST(UsbSessionManager, KeepaliveAndSilence)
 {
-    Session pinged("{}", 4);
+    UsbSessionManager::Intervals intervals;
+    intervals.silenceLimitNs = 3000000000;
+    intervals.pingPeriodNs = 100000000;
+    Session pinged("{}", 4, intervals);
     ASSERT_TRUE(pinged.start());
-    Session silent("{}", 5);
+    Session silent("{}", 5, intervals);
     ASSERT_TRUE(silent.start());
+    // Before either Hello, so the silence the manager counts began after it.
+    const int64_t start = steadyNowNs();
     pinged.send(hello(1));
     silent.send(hello(0));
     EXPECT_EQ(pinged.next(), helloAck);
     EXPECT_EQ(silent.next(), helloAck);
-    const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> running{true};
     std::thread ticker([&] {
-        for (int second = 1; running.load() && second <= 33; ++second) {
-            std::this_thread::sleep_until(start + std::chrono::seconds(second));
+        while (running.load()) {
             pinged.manager->tick();
             silent.manager->tick();
+            std::this_thread::sleep_for(10ms);
         }
     });
-    std::vector<double> pings;
+    // Each Ping's token is the manager's clock when it sent the Ping.
+    std::vector<uint64_t> tokens;
+    std::atomic<size_t> pings{0};
     std::thread answering([&] {
-        Bytes got;
-        while ((running.load() && !(got = pinged.next(1000)).empty()) || running.load()) {
-            if (got.size() == 20 && got[4] == 3) {
-                pings.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-                pinged.send(frame(0x83, Bytes(got.begin() + 12, got.end())));
-            }
-            got.clear();
+        while (running.load()) {
+            const Bytes got = pinged.next(100);
+            if (got.size() != 20 || got[4] != 3)
+                continue;
+            tokens.push_back(readLe64(got.data() + 12));
+            pinged.send(frame(0x83, Bytes(got.begin() + 12, got.end())));
+            ++pings;
         }
     });
     Bytes goodbye;
-    Printed printed = capturePrinted([&] { goodbye = silent.next(34000); });
-    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Printed printed = capturePrinted([&] { goodbye = silent.next(60000); });
+    const int64_t ended = steadyNowNs();
+    EXPECT_TRUE(waitUntil([&] { return pings.load() >= 4; }));
     running.store(false);
     ticker.join();
     answering.join();
+
     EXPECT_EQ(goodbye, frame(4, {2}));
-    EXPECT_GE(ended, 30.0);
-    EXPECT_LT(ended, 33.0);
-    // The whole seconds of silence when the tick saw it: 30 on time, more on a loaded machine.
-    bool warned = false;
-    for (int seconds = 30; seconds < 33; ++seconds)
-        warned = warned || printed.out.find("[usb] warning: no USB traffic for " + std::to_string(seconds) +
-                                            "s; assuming the client is gone\n") != std::string::npos;
-    EXPECT_TRUE(warned) << printed.out;
-    ASSERT_GE(pings.size(), 4u);
-    for (size_t i = 1; i < pings.size(); ++i) {
-        EXPECT_GE(pings[i] - pings[i - 1], 4.9) << i;
-        EXPECT_LE(pings[i] - pings[i - 1], 6.5) << i;
-    }
+    EXPECT_GE(ended - start, intervals.silenceLimitNs);
+    // The whole seconds of silence when the tick saw it: 3 on time, more on a loaded machine.
+    const std::string warning = "[usb] warning: no USB traffic for ";
+    const size_t at = printed.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << printed.out;
+    EXPECT_GE(std::atoi(printed.out.c_str() + at + warning.size()), 3) << printed.out;
+    EXPECT_NE(printed.out.find("s; assuming the client is gone\n", at), std::string::npos) << printed.out;
+    for (size_t i = 1; i < tokens.size(); ++i)
+        EXPECT_GE(int64_t(tokens[i] - tokens[i - 1]), intervals.pingPeriodNs) << i;
     EXPECT_EQ(pinged.link(0)->state(), 1);
+    EXPECT_EQ(pinged.closed.load(), 0);
 }
