@@ -147,22 +147,24 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return set.count() == peers.size(); }));
     }
 
-    // Fills lane 0 with a tile its reader never takes, until its writer has held the same amount for
-    // longer than the writer's 100 ms wait for room.
+    // Fills lane 0 with a tile its reader never takes, until its writer has spent three of its 100 ms
+    // waits for room without sending a byte. A wait that finds room is followed by a send, so the
+    // amount then held is what the kernel's buffers leave over for good. The writer's own waiting is
+    // the measure, not the test's clock: a machine too busy to run the writer only takes longer.
     int64_t stuckOnFirstLane()
     {
         set.sendTiles({tile(1, big)});
-        int64_t held = -1;
-        auto since = Clock::now();
-        waitUntil([&] {
-            const int64_t now = set.stats().queued;
-            if (now != held) {
-                held = now;
-                since = Clock::now();
-            }
-            return held > 0 && Clock::now() - since > std::chrono::milliseconds(400);
-        });
-        return held;
+        LinkStats held;
+        held.queued = -1;
+        waitUntil(
+            [&] {
+                const LinkStats now = set.stats();
+                if (now.queued != held.queued)
+                    held = now;
+                return held.queued > 0 && now.stallUs - held.stallUs >= 300000;
+            },
+            std::chrono::seconds(60));
+        return held.queued;
     }
 
     static constexpr int kSmallBuffer = 4096;

@@ -15,7 +15,6 @@ namespace Vymora {
 namespace {
 
 constexpr UINT requestMessage = WM_APP + 1;
-constexpr auto applyTimeout = std::chrono::milliseconds(15000);
 const WCHAR windowClassName[] = VY_W("VymoraDisplayWatcher");
 
 uint32_t activeCount(uint64_t counts)
@@ -38,7 +37,13 @@ bool sameReport(const DisplayState &a, const DisplayState &b)
 
 } // namespace
 
-WinDisplay::WinDisplay() = default;
+WinDisplay::WinDisplay() : WinDisplay(Intervals())
+{
+}
+
+WinDisplay::WinDisplay(Intervals intervals) : intervals_(intervals)
+{
+}
 
 WinDisplay::~WinDisplay()
 {
@@ -101,13 +106,13 @@ bool WinDisplay::apply(const DisplayIntent &intent)
     pending_ = true;
     done_ = false;
     PostMessageW(window_, requestMessage, 0, 0);
-    if (condition_.wait_for(hold, applyTimeout, [this] { return done_ || quitting_; })) {
+    if (condition_.wait_for(hold, std::chrono::milliseconds(intervals_.applyTimeoutMs), [this] { return done_ || quitting_; })) {
         // The caller takes this outcome with its answer; only what changes after it is news.
         lastTakenState_ = state_;
         return result_;
     }
     hold.unlock();
-    logErr("virtual display did not respond within 15000ms");
+    logErr("virtual display did not respond within %lldms", (long long)intervals_.applyTimeoutMs);
     return false;
 }
 

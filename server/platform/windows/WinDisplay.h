@@ -16,14 +16,22 @@ namespace Vymora {
 // The virtual monitor on Windows. Every piece of display work runs on one watcher thread of its own,
 // which owns a hidden top-level window: requests, desktop changes, the lid and wake-ups all arrive
 // there as window messages, so the work is serialised. The server's main thread hands a request over
-// through a small mailbox and waits at most 15000 ms for the answer.
+// through a small mailbox and waits a bounded time (15000 ms) for the answer.
 //
 // Threading: the slots are called from one thread at a time (the server's main thread). The watcher
 // publishes the state, the intent in effect and the last taken state under the mutex, as copies,
 // and never holds the mutex while it works on the display; everything else belongs to the watcher.
 class WinDisplay : public SysDisplay {
 public:
+    // How long apply waits for the watcher's answer, and how close together foreign changes must come
+    // to count as one run of corrections. A test sets its own to see them pass.
+    struct Intervals {
+        int64_t applyTimeoutMs = 15000;
+        int64_t correctionWindowMs = 5000;
+    };
+
     WinDisplay();
+    explicit WinDisplay(Intervals intervals);
     ~WinDisplay() override;
     WinDisplay(const WinDisplay &) = delete;
     WinDisplay &operator=(const WinDisplay &) = delete;
@@ -90,6 +98,7 @@ private:
     void updateStandIn(const char *reason);
     StandInMode standInMode();
 
+    const Intervals intervals_;
     VirtualDisplayDriver driver_;
     TopologySnapshot savedTopology_;
     bool topologySaved_ = false;

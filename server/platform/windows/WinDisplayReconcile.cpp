@@ -29,7 +29,6 @@ constexpr int maxScaleAttempts = 3;
 constexpr auto repairPause = std::chrono::milliseconds(200);
 constexpr int scaleRestoreTries = 8;
 constexpr int maxCorrections = 3;
-constexpr int64_t correctionWindowMs = 5000;
 constexpr int minimumScale = 100;
 constexpr int maximumScale = 500;
 
@@ -404,9 +403,9 @@ void WinDisplay::onDesktopChanged()
         DisplayLogLine("display", 0) << "the virtual display is still as asked; nothing to put right";
         return;
     }
-    // Problems within 5 s of each other count as one run; only a quiet spell starts a new one.
+    // Problems within the correction window of each other count as one run; only a quiet spell starts a new one.
     const int64_t now = steadyNowMs();
-    if (now - lastCorrectionMs_ > correctionWindowMs)
+    if (now - lastCorrectionMs_ > intervals_.correctionWindowMs)
         correctionCount_ = 0;
     lastCorrectionMs_ = now;
     ++correctionCount_;

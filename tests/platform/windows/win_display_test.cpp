@@ -75,7 +75,7 @@ bool fileExists(const std::string &path)
 // in a file the test reads back.
 class WinDisplayTest : public testing::Test {
 protected:
-    void begin(const std::string &machine)
+    void begin(const std::string &machine, WinDisplay::Intervals intervals = {})
     {
         machine_ = std::make_unique<ScopedMachine>(machine);
         appdata_ = machine_->folder() + "/appdata";
@@ -83,7 +83,7 @@ protected:
         setenv("LOCALAPPDATA", appdata_.c_str(), 1);
         logPath_ = machine_->folder() + "/display.log";
         ASSERT_TRUE(DisplayLog::open(fromUtf8(logPath_)));
-        display_ = std::make_unique<WinDisplay>();
+        display_ = std::make_unique<WinDisplay>(intervals);
     }
 
     void TearDown() override
@@ -111,7 +111,7 @@ protected:
         return count;
     }
 
-    bool waitForLog(const std::string &prefix, int count = 1, double seconds = 10) const
+    bool waitForLog(const std::string &prefix, int count = 1, double seconds = 60) const
     {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
         while (logCount(prefix) < count) {
@@ -122,7 +122,7 @@ protected:
         return true;
     }
 
-    bool waitForChange(double seconds = 10) const
+    bool waitForChange(double seconds = 60) const
     {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
         while (!display_->takeStateChange()) {
@@ -318,10 +318,16 @@ TEST_F(WinDisplayTest, SwitchingOffPutsThePcBackAndStoppingLeavesNoRegistration)
     EXPECT_EQ(machine_->observed()["power"]["registrations"], 0);
 }
 
+// However slowly the corrections go, the four changes count as one run: the window between them is an
+// hour. A request is answered only once the watcher has finished what came before it, so each change
+// is made after the correction of the one before.
 TEST_F(WinDisplayTest, PutsTheMonitorBackThreeTimesAndThenStandsDown)
 {
-    begin(machineText(ScopedMachine::panelMonitors()));
-    ASSERT_TRUE(display_->apply(intentOf(true, 1584, 1184, false, false, 100)));
+    WinDisplay::Intervals intervals;
+    intervals.correctionWindowMs = 3600000;
+    begin(machineText(ScopedMachine::panelMonitors()), intervals);
+    const DisplayIntent extended = intentOf(true, 1584, 1184, false, false, 100);
+    ASSERT_TRUE(display_->apply(extended));
     for (int change = 1; change <= 4; ++change) {
         machine_->edit([](Json &m) {
             for (Json &entry : m["monitors"])
@@ -331,9 +337,7 @@ TEST_F(WinDisplayTest, PutsTheMonitorBackThreeTimesAndThenStandsDown)
         if (change <= 3) {
             ASSERT_TRUE(waitForLog("putting it back: it is no longer on the desktop (correction "
                                    + std::to_string(change) + " of 3)"));
-            ASSERT_TRUE(waitForLog("the virtual display is currently ", change + 1));
-            // The rest of the correction takes no pause; the next change must come after it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(display_->apply(extended));
         }
     }
     ASSERT_TRUE(waitForLog("STANDING DOWN: it is no longer on the desktop, but it has been put back 3 times "
@@ -402,21 +406,26 @@ TEST_F(WinDisplayTest, AnExternalMonitorMeansNoStandIn)
 
 TEST_F(WinDisplayTest, ARequestWhileTheWatcherStillWorksIsAnsweredAtOnceAndAppliedNext)
 {
-    begin(machineText(ScopedMachine::panelMonitors()));
-    machine_->setFault("SetDisplayConfig", Json{{"delay", 17000}, {"times", 1}});
+    // The watcher stays on the first request for 8 s, far beyond the 1 s its caller waits: the second
+    // request comes while it still works, however slow the machine.
+    WinDisplay::Intervals intervals;
+    intervals.applyTimeoutMs = 1000;
+    begin(machineText(ScopedMachine::panelMonitors()), intervals);
+    machine_->setFault("SetDisplayConfig", Json{{"delay", 8000}, {"times", 1}});
     testing::internal::CaptureStderr();
-    Clock::time_point began = Clock::now();
+    const Clock::time_point began = Clock::now();
     EXPECT_FALSE(display_->apply(mirrorTablet));
-    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(14900));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("virtual display did not respond within 15000ms"),
-              std::string::npos);
+    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(intervals.applyTimeoutMs));
 
-    // A request that waited for the watcher would wait out the 15 s again: only that comes near.
-    began = Clock::now();
+    // Answered at once: a request that waited for the watcher would run out of time and say so again.
     EXPECT_FALSE(display_->apply(intentOf(true, 1200, 900, false, false, 100)));
-    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(12000));
-    ASSERT_TRUE(waitForLog("asked for 1200x900 lodpi", 1, 20));
-    ASSERT_TRUE(waitForChange(20));
+    EXPECT_EQ(logCount("asked for 1200x900 lodpi"), 0) << "the watcher took it up before its earlier work";
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string late = "virtual display did not respond within 1000ms";
+    EXPECT_NE(err.find(late), std::string::npos) << err;
+    EXPECT_EQ(err.find(late, err.find(late) + 1), std::string::npos) << err;
+    ASSERT_TRUE(waitForLog("asked for 1200x900 lodpi"));
+    ASSERT_TRUE(waitForChange());
     while (display_->state().width != 1200 && waitForChange(10)) {
     }
     EXPECT_FALSE(display_->takeStateChange());
