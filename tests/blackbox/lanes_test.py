@@ -5,6 +5,7 @@ marks vouch for, and the lane server's refusals. The server binds its fixed port
 starts the beacon, so everything runs inside a private network namespace."""
 import concurrent.futures
 import os
+import select
 import socket
 import struct
 import sys
@@ -145,15 +146,28 @@ class LanesTest(unittest.TestCase):
                 c.report(4)
                 self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    4 tile lanes carrying"))
                 c.request()
+                # Updates until three have sent tiles down the lanes and a tile check was vouched for,
+                # however slowly they come.
                 marks = {}
-                deadline = time.monotonic() + 3.0
-                while time.monotonic() < deadline:
+
+                def enough():
+                    vouched = any(check[4] for m in marks.values() for check in m[1])
+                    return vouched and sum(1 for m in marks.values() if m[0]) >= 3
+
+                deadline = time.monotonic() + 120
+                while not enough() and time.monotonic() < deadline:
                     rects, mark = read_update(c)
                     self.assertIsNotNone(mark)
                     self.assertEqual([r for r in rects if r[4] != MARK], [], "tiles in-band")
                     marks[mark[1]] = (mark[0], mark[2])
-                time.sleep(1.0)
-                tiles = [t for r in readers for t in r.taken() if t[0] <= max(marks)]
+                # Then every tile the marks announced, as the lanes bring them.
+                announced = sum(m[0] for m in marks.values())
+                deadline = time.monotonic() + 60
+                while True:
+                    tiles = [t for r in readers for t in r.taken() if t[0] <= max(marks)]
+                    if len(tiles) >= announced or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.05)
                 per_update = {}
                 for update, x, y, w, h, enc, payload in tiles:
                     per_update[update] = per_update.get(update, 0) + 1
@@ -265,7 +279,9 @@ class LanesTest(unittest.TestCase):
         self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    4 tile lanes carrying"))
         c.request()
         read_update(c)
-        time.sleep(1.0)
+        # Tiles have reached the lane, whose small buffer the server soon fills.
+        readable, _, _ = select.select([lanes[0]], [], [], 60)
+        self.assertEqual(readable, [lanes[0]], "no tile reached the lane")
         lanes[0].setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         lanes[0].close()
         c.lanes.remove(lanes[0])

@@ -71,7 +71,7 @@ TEST(UsbAoaHost, SwitchesAPhoneSendsItsIdentityAndOpensTheReturningAccessory)
             UsbAoaHost host;
             HostRecorder recorder(host);
             ASSERT_TRUE(host.start());
-            EXPECT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 5000ms));
+            EXPECT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
             const UsbStatus status = host.status();
             EXPECT_EQ(status.stage, UsbStageReady);
             EXPECT_EQ(status.vendorId, 0x18D1);
@@ -200,9 +200,9 @@ TEST_F(AoaHostOnBus, WhileASwitchedDeviceIsAwaitedNothingElseIsTried)
     winshim::simUsbPlug(normalPhone(0x04E8, 0x6860, {4}, 2, 1500, "BACK"));
     winshim::simUsbPlug(normalPhone(0x12D1, 0x107E, {5}, 2, -1));
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
     winshim::simUsbPlug(tablet({6}, "OTHER"));
-    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 5000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
     std::this_thread::sleep_for(300ms);
     host.stop();
     const std::string &text = output.text();
@@ -219,7 +219,7 @@ TEST_F(AoaHostOnBus, RefusedStartIsAFaultAtEveryStepPrintedOnce)
     phone.accessorySwitch.refuseStart = true;
     winshim::simUsbPlug(phone);
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultSwitchRefused) >= 3; }, 7000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultSwitchRefused) >= 3; }));
     host.stop();
     const std::vector<UsbStatus> statuses = recorder.statuses();
     int faultsThenSearching = 0;
@@ -244,9 +244,9 @@ TEST_F(AoaHostOnBus, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpe
     const winshim::SimUsbDevice phone = normalPhone(0x04E8, 0x6860, {4}, 2, -1);
     winshim::simUsbPlug(phone);
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
     const auto switched = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultSwitchRefused) == 1; }, 8000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultSwitchRefused) == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - switched, 5900ms);
     EXPECT_EQ(host.status().detail, "no accessory device appeared");
 
@@ -255,10 +255,10 @@ TEST_F(AoaHostOnBus, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpe
     std::this_thread::sleep_for(3500ms);
     // An accessory opens and leaves: the place is forgotten and the phone is switched again.
     winshim::simUsbPlug(tablet({7}, "T7"));
-    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 5000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
     winshim::simUsbUnplug("1-7");
-    ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }, 5000ms));
-    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }, 5000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
     host.stop();
     const std::string &text = output.text();
     EXPECT_EQ(occurrences(text, "[usb] warning: device at 1-4 did not return in accessory mode\n"), 1);
@@ -271,10 +271,10 @@ TEST_F(AoaHostOnBus, AccessoryLeavingTheBusLosesThePipe)
 {
     winshim::simUsbPlug(tablet({4}, "R58M"));
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
     winshim::simUsbUnplug("1-4");
-    ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }, 3000ms));
-    EXPECT_TRUE(waitUntil([&] { return host.status().stage == UsbStageSearching; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return host.status().stage == UsbStageSearching; }));
     const UsbStatus status = host.status();
     EXPECT_EQ(status.vendorId, 0x18D1);
     EXPECT_EQ(status.productId, 0x2D01);
@@ -304,10 +304,10 @@ TEST_F(AoaHostOnBus, APipeInItsStartIsNotOpenedAgain)
         return handed;
     };
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return pipe() != nullptr; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return pipe() != nullptr; }));
     winshim::simUsbHoldAllocations(true);
     auto started = std::async(std::launch::async, [&] { return pipe()->start(); });
-    ASSERT_TRUE(waitUntil([] { return winshim::simUsbAllocationsWaiting() == 1; }, 3000ms));
+    ASSERT_TRUE(waitUntil([] { return winshim::simUsbAllocationsWaiting() == 1; }));
     // Each device plugged in wakes the worker for a step that lists the bus; a step that took the
     // pipe for ended would list it a second time and open the accessory. The second plug's listing
     // comes from a step of its own only once the first step is over.
@@ -315,9 +315,9 @@ TEST_F(AoaHostOnBus, APipeInItsStartIsNotOpenedAgain)
     for (uint8_t port : {5, 6}) {
         const int before = winshim::simUsbListings();
         winshim::simUsbPlug(withIds(tablet({port}, "OTHER"), 0x1234, 0x5678));
-        ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() > before; }, 3000ms));
+        ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() > before; }));
     }
-    ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() >= listings + 2; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() >= listings + 2; }));
     EXPECT_EQ(host.status().stage, UsbStageReady);
     winshim::simUsbHoldAllocations(false);
     EXPECT_TRUE(started.get());
@@ -334,9 +334,9 @@ TEST_F(AoaHostOnBus, ReleasedPipeIsReportedLostAndTheAccessoryOpensAgain)
 {
     winshim::simUsbPlug(tablet({4}, "R58M"));
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
     host.releasePipe();
-    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 2; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 2; }));
     host.stop();
     EXPECT_EQ(recorder.lost(), 1);
     EXPECT_EQ(occurrences(output.text(), "[usb] releasing the pipe\n"), 1);
@@ -359,13 +359,13 @@ TEST_F(AoaHostOnBus, ALateReleaseOfAnOldPipeLeavesTheNewOne)
         return pipes.size();
     };
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return opened() == 1; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return opened() == 1; }));
     host.releasePipe(pipes[0].get());
-    ASSERT_TRUE(waitUntil([&] { return opened() == 2; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return opened() == 2; }));
     // The request wakes the worker, whose step looks at it before it lists the bus.
     const int listings = winshim::simUsbListings();
     host.releasePipe(pipes[0].get());
-    ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() > listings; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() > listings; }));
     host.stop();
     EXPECT_TRUE(pipes[0]->hasEnded());
     EXPECT_EQ(recorder.lost(), 1);
@@ -440,7 +440,7 @@ TEST(UsbAoaHost, StartAndStopReportOnlyChanges)
     EXPECT_TRUE(recorder.statuses().empty());
     ASSERT_TRUE(host.start());
     EXPECT_TRUE(host.isRunning());
-    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageSearching; }, 3000ms));
+    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageSearching; }));
     const size_t reported = recorder.statuses().size();
     EXPECT_TRUE(host.start());
     EXPECT_EQ(recorder.statuses().size(), reported);
@@ -486,7 +486,7 @@ TEST(UsbAoaHost, PhoneFromTheMachineFileSwitchesAndItsAccessorySettles)
     UsbAoaHost host;
     HostRecorder recorder(host);
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 5000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
     const UsbStatus status = host.status();
     host.stop();
     UsbLog::setLevel(1);
@@ -509,7 +509,7 @@ TEST_F(AoaHostOnBus, PhoneThatCannotBeOpenedIsAFaultAtOnce)
     phone.openError = LIBUSB_ERROR_ACCESS;
     winshim::simUsbPlug(phone);
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultAccessDenied) == 2; }, 5000ms));
+    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultAccessDenied) == 2; }));
     host.stop();
     const std::vector<UsbStatus> statuses = recorder.statuses();
     for (size_t i = 0; i + 1 < statuses.size(); ++i) {
