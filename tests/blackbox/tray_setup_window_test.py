@@ -64,6 +64,11 @@ def window_picture(desktop):
     return desktop.grab((x, y, x + w, y + h)).convert("RGB")
 
 
+def panel_lit(picture):
+    """How many pixels of the dark panel's column are drawn."""
+    return sum(1 for p in picture.crop((380, 0, 760, 1080)).getdata() if p != (0, 0, 0))
+
+
 def bar_buttons(desktop):
     """The preview bar's controls, right to left, as (left, right) screen columns: runs of pixels
     along the bar's middle row that differ from the bar's own fill."""
@@ -230,11 +235,11 @@ class SetupRunTest(unittest.TestCase):
                     self.assertIsNotNone(tray.wait_stdout(lambda l: l == CONNECTED, timeout=60), tray.out_lines)
                     home.tell("CAP_WAITING")
                     self.assertIsNotNone(tray.wait_stdout(lambda l: l == SETUP_CONNECTED, timeout=60), tray.out_lines)
-                    time.sleep(INTRO_SECONDS)
-                    intro = window_picture(desktop)
+                    # The panel fades in: the picture once it covers its place.
+                    intro = desktop.wait_window(lambda: (lambda p: p if panel_lit(p) > 300000 else None)(
+                        window_picture(desktop)))
+                    self.assertIsNotNone(intro, "the panel is up")
                     vytest.keep_picture(intro, "setup-run-intro")
-                    self.assertGreater(sum(1 for p in intro.crop((380, 0, 760, 1080)).getdata() if p != (0, 0, 0)),
-                                       300000, "the panel is up")
 
                     home.tell("CAP_GRANTED")
                     self.assertTrue(home.wait_sent("SETUP_DIRECT"))
