@@ -20,7 +20,6 @@ namespace Vymora {
 namespace {
 
 constexpr unsigned controlTimeoutMs = 1000;
-constexpr int64_t reenumWaitNs = 6'000'000'000;
 constexpr int openFaultsBeforeRebuild = 10;
 
 // Delays between steps, in ms.
@@ -402,7 +401,7 @@ bool UsbAoaHost::switchToAccessory(const UsbCandidate &candidate)
     }
     handle.close();
     reenumPath_ = candidate.location;
-    reenumDeadline_ = steadyNowNs() + reenumWaitNs;
+    reenumDeadline_ = steadyNowNs() + intervals_.reenumWaitNs;
     setState(UsbStageWaitingReenum);
     UsbLog::info("switch requested; waiting for the accessory device at " + candidate.location);
     return true;

@@ -237,22 +237,30 @@ TEST_F(AoaHostOnBus, RefusedStartIsAFaultAtEveryStepPrintedOnce)
     EXPECT_EQ(host.status().stage, UsbStageDisabled);
 }
 
-// A phone that never comes back is a fault after 6 s, and its place is not switched again until an
-// accessory has opened and gone.
-TEST_F(AoaHostOnBus, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpens)
+// A phone that never comes back is a fault once its time to return has passed (a short one here for
+// the real 6 s), and its place is not switched again until an accessory has opened and gone.
+TEST(UsbAoaHost, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpens)
 {
+    SimBus bus;
+    ScopedMachine machine;
+    Output output;
+    UsbAoaHost::Intervals intervals;
+    intervals.reenumWaitNs = 1'000'000'000;
+    UsbAoaHost host(intervals);
+    HostRecorder recorder(host);
     const winshim::SimUsbDevice phone = normalPhone(0x04E8, 0x6860, {4}, 2, -1);
     winshim::simUsbPlug(phone);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.start());
     ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
-    const auto switched = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultSwitchRefused) == 1; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - switched, 5900ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::nanoseconds(intervals.reenumWaitNs));
     EXPECT_EQ(host.status().detail, "no accessory device appeared");
 
-    // Back on the bus in its normal mode: left alone.
+    // Back on the bus in its normal mode: left alone by the two looks at the bus that follow.
+    const int listings = winshim::simUsbListings();
     winshim::simUsbPlug(phone);
-    std::this_thread::sleep_for(3500ms);
+    ASSERT_TRUE(waitUntil([&] { return winshim::simUsbListings() >= listings + 2; }));
     // An accessory opens and leaves: the place is forgotten and the phone is switched again.
     winshim::simUsbPlug(tablet({7}, "T7"));
     ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
@@ -261,7 +269,9 @@ TEST_F(AoaHostOnBus, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpe
     ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
     host.stop();
     const std::string &text = output.text();
-    EXPECT_EQ(occurrences(text, "[usb] warning: device at 1-4 did not return in accessory mode\n"), 1);
+    // The second wait may have run out before the stop: one warning for each fault.
+    EXPECT_EQ(occurrences(text, "[usb] warning: device at 1-4 did not return in accessory mode\n"),
+              recorder.faults(UsbFaultSwitchRefused));
     EXPECT_EQ(occurrences(text, "[usb] 0x04E8:0x6860 speaks AOA version 2\n"), 2);
 }
 
