@@ -22,9 +22,8 @@ namespace {
 constexpr unsigned controlTimeoutMs = 1000;
 constexpr int openFaultsBeforeRebuild = 10;
 
-// Delays between steps, in ms.
+// The pause before a step that has work waiting, in ms.
 constexpr int soonMs = 100;
-constexpr int idleMs = 2000;
 
 // The accessory protocol's requests.
 constexpr uint8_t requestTypeVendorIn = 0xC0;
@@ -242,11 +241,11 @@ int UsbAoaHost::step()
     if (releaseDue())
         dropPipe("releasing the pipe");
     if (pipe_ && watchPipe())
-        return idleMs;
+        return intervals_.idleMs;
     const UsbDeviceList list(context_.get());
     if (list.count() < 0) {
         UsbLog::once("enumerate", "could not enumerate USB devices");
-        return idleMs;
+        return intervals_.idleMs;
     }
     const std::vector<UsbCandidate> candidates = scanDevices(list);
     const int opened = openFirstAccessory(candidates);
@@ -257,7 +256,7 @@ int UsbAoaHost::step()
     if (switchFirstPhone(candidates))
         return soonMs;
     setState(UsbStageSearching);
-    return idleMs;
+    return intervals_.idleMs;
 }
 
 // True when the step ends here: the pipe is held and its accessory (or any accessory) is still on
@@ -308,7 +307,7 @@ int UsbAoaHost::openFirstAccessory(const std::vector<UsbCandidate> &candidates)
         failedPaths_.clear();
         openFaults_ = 0;
         recycled_ = false;
-        return idleMs;
+        return intervals_.idleMs;
     }
     if (result == 1)
         return soonMs;

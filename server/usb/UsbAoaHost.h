@@ -30,11 +30,12 @@ class UsbDeviceList;
 
 class UsbAoaHost {
 public:
-    // A phone told to switch has reenumWaitNs to come back as an accessory. An accessory that has
-    // just appeared often refuses to open while Windows binds its driver: for settleWindowNs its
-    // refusals count as settling. After a fault the host waits afterFaultMs before it tries again. A
-    // test sets short ones to see them pass.
+    // With nothing to do the host looks at the bus again after idleMs. A phone told to switch has
+    // reenumWaitNs to come back as an accessory. An accessory that has just appeared often refuses to
+    // open while Windows binds its driver: for settleWindowNs its refusals count as settling. After a
+    // fault the host waits afterFaultMs before it tries again. A test sets short ones to see them pass.
     struct Intervals {
+        int idleMs = 2000;
         int64_t reenumWaitNs = 6'000'000'000;
         int64_t settleWindowNs = 2'500'000'000;
         int afterFaultMs = 3000;

@@ -128,7 +128,8 @@ struct CandidateCase {
 
 } // namespace
 
-// Each row runs the host for a little over one step and looks at what it tried.
+// Each row runs the host until its first step is over (it looks at the bus a second time, or hands
+// an accessory over) and looks at what that step tried. A short idle pause stands for the real 2 s.
 TEST(UsbAoaHost, ChoosesItsCandidates)
 {
     const CandidateCase cases[] = {
@@ -176,10 +177,16 @@ TEST(UsbAoaHost, ChoosesItsCandidates)
         for (const winshim::SimUsbDevice &device : c.devices)
             winshim::simUsbPlug(device);
         Output output;
-        UsbAoaHost host;
+        UsbAoaHost::Intervals intervals;
+        intervals.idleMs = 20;
+        UsbAoaHost host(intervals);
         HostRecorder recorder(host);
+        const int listings = winshim::simUsbListings();
         ASSERT_TRUE(host.start());
-        std::this_thread::sleep_for(700ms);
+        // An open accessory is watched, not looked for again: its hand-over ends that step.
+        EXPECT_TRUE(waitUntil([&] {
+            return c.opens ? recorder.ready() == 1 : winshim::simUsbListings() >= listings + 2;
+        }));
         host.stop();
         const std::string &text = output.text();
         for (const std::string &line : c.printed)
