@@ -137,15 +137,16 @@ struct Session {
             close(fd);
     }
     void send(const Bytes &bytes) { ASSERT_TRUE(tabletWrite(fd, bytes.data(), bytes.size())); }
-    // The next frame from the server, or an empty vector when none comes within ms.
-    Bytes next(int ms = 5000)
+    // The next frame from the server, or an empty vector when none begins within ms (or the rest of
+    // it does not follow within restMs).
+    Bytes next(int ms = 5000, int restMs = 5000)
     {
         Bytes header(12);
         if (!tabletRead(fd, header.data(), 12, ms))
             return {};
         const uint32_t n = readLe32(header.data() + 8);
         Bytes payload(n);
-        if (n && !tabletRead(fd, payload.data(), n, 5000))
+        if (n && !tabletRead(fd, payload.data(), n, restMs))
             return {};
         return header + payload;
     }
@@ -447,7 +448,8 @@ TEST(UsbSessionManager, PingWithAFullQueueDoesNotStallTheEventThread)
 
 // A Data frame that waits for room while its session ends stays unsent: what ended the session is the
 // last the tablet gets of it, whichever way it ends. The tablet reads all along, so that no transfer
-// times out while the queue is full, until the cable closes behind everything queued.
+// times out while the queue is full, until the cable closes behind everything queued; a frame whose
+// rest is held back with the queue may take as long as the test does to come.
 TEST(UsbSessionManager, NoDataOfASessionFollowsItsEnd)
 {
     const struct {
@@ -468,7 +470,7 @@ TEST(UsbSessionManager, NoDataOfASessionFollowsItsEnd)
         ASSERT_TRUE(session.open());
         std::vector<Bytes> frames;
         auto tablet = std::async(std::launch::async, [&] {
-            for (Bytes got; !(got = session.next(60000)).empty();)
+            for (Bytes got; !(got = session.next(60000, 60000)).empty();)
                 frames.push_back(got);
         });
         winshim::simUsbHoldCompletions(session.rig.location(), 0x01, true);
