@@ -25,6 +25,7 @@ bool UsbAoaPipe::isOpen() const { return core_->isOpen(); }
 bool UsbAoaPipe::hasEnded() const { return core_->hasEnded(); }
 int64_t UsbAoaPipe::write(const uint8_t *data, size_t len) { return core_->write(data, len, true); }
 int64_t UsbAoaPipe::writeUrgent(const uint8_t *data, size_t len) { return core_->write(data, len, false); }
+bool UsbAoaPipe::waitForRoom() { return core_->waitForRoom(); }
 size_t UsbAoaPipe::available() const { return core_->available(); }
 int64_t UsbAoaPipe::read(uint8_t *dst, size_t max) { return core_->read(dst, max); }
 size_t UsbAoaPipe::queuedBytes() const { return core_->queuedBytes(); }

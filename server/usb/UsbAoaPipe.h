@@ -26,6 +26,7 @@ public:
     bool isOpen() const override;
     int64_t write(const uint8_t *data, size_t len) override;
     int64_t writeUrgent(const uint8_t *data, size_t len) override;
+    bool waitForRoom() override;
     size_t available() const override;
     int64_t read(uint8_t *dst, size_t max) override;
     size_t queuedBytes() const override;

@@ -284,7 +284,7 @@ int UsbPipeCore::pumpSend()
     return 0;
 }
 
-int64_t UsbPipeCore::write(const uint8_t *data, size_t len, bool waitForRoom)
+int64_t UsbPipeCore::write(const uint8_t *data, size_t len, bool mayWait)
 {
     if (!data || len < 1)
         return 0;
@@ -292,17 +292,8 @@ int64_t UsbPipeCore::write(const uint8_t *data, size_t len, bool waitForRoom)
         return -1;
     {
         std::unique_lock<std::mutex> hold(txLock_);
-        if (waitForRoom && tx_.unread() >= queueLimit) {
-            UsbLog::debug("send queue full (" + std::to_string(tx_.unread()) + " bytes), waiting");
-            const bool room = txCond_.wait_for(hold, queueWait,
-                                               [&] { return tx_.unread() < queueLimit || !running(); });
-            if (!running())
-                return -1;
-            if (!room) {
-                UsbLog::warning("USB send queue stayed full; dropping write");
-                return -1;
-            }
-        }
+        if (mayWait && !awaitRoom(hold))
+            return -1;
         tx_.append(data, len);
     }
     const int refused = pumpSend();
@@ -311,6 +302,30 @@ int64_t UsbPipeCore::write(const uint8_t *data, size_t len, bool waitForRoom)
         return -1;
     }
     return int64_t(len);
+}
+
+bool UsbPipeCore::waitForRoom()
+{
+    if (!running())
+        return false;
+    std::unique_lock<std::mutex> hold(txLock_);
+    return awaitRoom(hold);
+}
+
+// Under the tx lock, which the wait lets go of meanwhile; false when the bytes may not be queued.
+bool UsbPipeCore::awaitRoom(std::unique_lock<std::mutex> &hold)
+{
+    if (tx_.unread() < queueLimit)
+        return true;
+    UsbLog::debug("send queue full (" + std::to_string(tx_.unread()) + " bytes), waiting");
+    const bool room = txCond_.wait_for(hold, queueWait, [&] { return tx_.unread() < queueLimit || !running(); });
+    if (!running())
+        return false;
+    if (!room) {
+        UsbLog::warning("USB send queue stayed full; dropping write");
+        return false;
+    }
+    return true;
 }
 
 size_t UsbPipeCore::available() const

@@ -35,8 +35,10 @@ public:
     // True once the pipe failed or was closed; until then it is held: waiting for its start, starting
     // or running.
     bool hasEnded() const;
-    // waitForRoom false lets the bytes past a full queue at once.
-    int64_t write(const uint8_t *data, size_t len, bool waitForRoom);
+    // mayWait false lets the bytes past a full queue at once.
+    int64_t write(const uint8_t *data, size_t len, bool mayWait);
+    // The wait of write, for a writer that then queues with mayWait false.
+    bool waitForRoom();
     size_t available() const;
     int64_t read(uint8_t *dst, size_t max);
     size_t queuedBytes() const;
@@ -69,6 +71,7 @@ private:
     void resubmitRead(Slot &slot);
     void onWriteDone(Slot &slot, libusb_transfer_status status, int actual, int length);
     int pumpSend();
+    bool awaitRoom(std::unique_lock<std::mutex> &hold);
     bool running() const;
     bool end();
     void fail(int code);

@@ -272,6 +272,7 @@ UsbLink *UsbSessionManager::openSession()
         link = new UsbLink(bond_);
         link_ = link;
         linkHandedOver_ = false;
+        session_.fetch_add(1);
         state_.store(1);
         lastRx_ = lastPing_ = throughputStamp_ = steadyNowNs();
         bytesSent_.store(0);
@@ -296,44 +297,63 @@ void UsbSessionManager::handOver(UsbLink *link)
         sessionOpened(link);
 }
 
-// Detaches the session's link without a Goodbye. A link never handed over is still the manager's
-// to delete: its receiver never heard of it.
+// Detaches the session's link without a Goodbye, once the session's Data being queued is in.
 void UsbSessionManager::dropLink()
 {
-    std::shared_ptr<UsbLinkBond> bond;
-    UsbLink *link;
-    bool handedOver;
+    EndedSession ended;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        bond.swap(bond_);
-        link = link_;
-        link_ = nullptr;
-        handedOver = linkHandedOver_;
-        state_.store(0);
+        std::lock_guard<std::mutex> sending(sendLock_);
+        ended = takeSession();
     }
-    if (!bond)
+    letGo(ended);
+}
+
+UsbSessionManager::EndedSession UsbSessionManager::takeSession()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    EndedSession ended;
+    ended.bond.swap(bond_);
+    ended.link = link_;
+    ended.handedOver = linkHandedOver_;
+    link_ = nullptr;
+    state_.store(0);
+    return ended;
+}
+
+// A link never handed over is still the manager's to delete: its receiver never heard of it.
+void UsbSessionManager::letGo(const EndedSession &ended)
+{
+    if (!ended.bond)
         return;
-    bond->releaseManager();
-    bond->withLink([](UsbLink *l) { l->detach(); });
-    if (!handedOver) {
-        delete link;
+    ended.bond->releaseManager();
+    ended.bond->withLink([](UsbLink *l) { l->detach(); });
+    if (!ended.handedOver) {
+        delete ended.link;
         return;
     }
     if (sessionClosed)
-        sessionClosed(link);
+        sessionClosed(ended.link);
 }
 
+// The Goodbye goes behind every Data frame of the session, and none follows it. A Goodbye whose write
+// fails the pipe has the session ended by the closed callback, on this thread.
 bool UsbSessionManager::closeSession(GoodbyeReason reason, bool sendGoodbye)
 {
+    bool said;
+    EndedSession ended;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!bond_)
-            return false;
+        std::lock_guard<std::mutex> sending(sendLock_);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!bond_)
+                return false;
+        }
+        said = sendGoodbye && pipe_ && pipe_->isOpen();
+        if (said)
+            writeControl(usbGoodbyeFrame(reason));
+        ended = takeSession();
     }
-    const bool said = sendGoodbye && pipe_ && pipe_->isOpen();
-    if (said)
-        writeControl(usbGoodbyeFrame(reason));
-    dropLink();
+    letGo(ended);
     return said;
 }
 
@@ -344,23 +364,28 @@ void UsbSessionManager::linkEnded(const UsbLinkBond *bond)
 {
     std::shared_ptr<UsbLinkBond> ended;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!bond_ || bond_.get() != bond)
-            return;
-        ended.swap(bond_);
-        link_ = nullptr;
-        state_.store(0);
+        std::lock_guard<std::mutex> sending(sendLock_);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!bond_ || bond_.get() != bond)
+                return;
+            ended.swap(bond_);
+            link_ = nullptr;
+            state_.store(0);
+        }
+        UsbLog::info("the server ended the session");
+        if (pipe_ && pipe_->isOpen())
+            writeControl(usbGoodbyeFrame(GoodbyeReason::Normal));
     }
-    UsbLog::info("the server ended the session");
-    if (pipe_ && pipe_->isOpen())
-        writeControl(usbGoodbyeFrame(GoodbyeReason::Normal));
     ended->releaseManager();
 }
 
 void UsbSessionManager::onPipeClosed()
 {
     UsbLog::info("USB pipe closed");
-    dropLink();
+    // Without the send lock: nothing more reaches the tablet, and the write that failed the pipe may
+    // hold it on this thread.
+    letGo(takeSession());
     {
         std::lock_guard<std::mutex> hold(lock_);
         clearRx();
@@ -372,12 +397,14 @@ void UsbSessionManager::onPipeClosed()
 
 void UsbSessionManager::tick()
 {
-    std::vector<Frame> outgoing;
+    Frame ping;
     bool silent = false;
+    uint64_t session;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (state_.load() != 1 || !bond_)
             return;
+        session = session_.load();
         const int64_t now = steadyNowNs();
         logThroughput(now);
         const int64_t silence = now - lastRx_;
@@ -387,14 +414,18 @@ void UsbSessionManager::tick()
             silent = true;
         } else if ((clientCaps_ & usbKeepaliveCapability) && now - lastPing_ >= intervals_.pingPeriodNs) {
             lastPing_ = now;
-            outgoing.push_back(usbPingFrame(uint64_t(now)));
+            ping = usbPingFrame(uint64_t(now));
         }
     }
     if (silent) {
         closeSession(GoodbyeReason::Timeout, true);
         return;
     }
-    writeOutgoing(outgoing);
+    if (ping.empty())
+        return;
+    std::lock_guard<std::mutex> sending(sendLock_);
+    if (state_.load() == 1 && session_.load() == session)
+        writeControl(ping);
 }
 
 void UsbSessionManager::logThroughput(int64_t now)
@@ -428,20 +459,27 @@ void UsbSessionManager::writeOutgoing(std::vector<Frame> &frames)
 
 int64_t UsbSessionManager::sendData(const uint8_t *data, int64_t len)
 {
+    const uint64_t session = session_.load();
     if (!pipe_ || state_.load() != 1)
         return -1;
     if (len <= 0)
         return 0;
-    bytesSent_.fetch_add(uint64_t(len));
-    dataFrames_.fetch_add(1);
-    if (UsbLog::level() >= 3)
-        UsbLog::debug("tx " + std::to_string(len) + ": " + usbHexDump(data, size_t(len), dumpBytes));
     // One write per frame, so that frames from different threads never interleave.
     thread_local std::vector<uint8_t> frame;
     frame.resize(usbFrameHeaderSize + size_t(len));
     writeUsbFrameHeader(frame.data(), UsbFrameType::Data, uint32_t(len));
     std::memcpy(frame.data() + usbFrameHeaderSize, data, size_t(len));
-    return pipe_->write(frame.data(), frame.size()) < 0 ? -1 : len;
+    if (!pipe_->waitForRoom())
+        return -1;
+    std::lock_guard<std::mutex> sending(sendLock_);
+    // While this waited for room the session may have ended, and what ended it may be queued.
+    if (state_.load() != 1 || session_.load() != session)
+        return -1;
+    bytesSent_.fetch_add(uint64_t(len));
+    dataFrames_.fetch_add(1);
+    if (UsbLog::level() >= 3)
+        UsbLog::debug("tx " + std::to_string(len) + ": " + usbHexDump(data, size_t(len), dumpBytes));
+    return pipe_->writeUrgent(frame.data(), frame.size()) < 0 ? -1 : len;
 }
 
 size_t UsbSessionManager::queuedBytes() const

@@ -10,7 +10,13 @@
 // session thread through the link. Control frames are built under the mutex but written after it is
 // released, and never wait for queue room: a write that fails runs the pipe's closed callback on the
 // writing thread, which takes the mutex, and the event thread that writes Pongs is the one that makes
-// room. The callbacks are called with no lock held.
+// room.
+//
+// Nothing of a session follows what ends it on the cable (its Goodbye, or the HelloAck of the session
+// that replaces it): Data is queued, and a session ended, under the send lock, and a Data frame that
+// had to wait for room finds out there whether its session is still the open one. Nothing waits while
+// holding the send lock, so an end is never held up by a full queue. The callbacks are called with no
+// lock held, but for the send lock when a write under it fails the pipe: they must not send.
 #include "server/usb/IUsbPipe.h"
 #include "server/usb/UsbFrame.h"
 
@@ -66,6 +72,12 @@ public:
 private:
     enum class PendingAction { None, Open, Close, Reopen, Desync };
     using Frame = std::vector<uint8_t>;
+    // A session taken from the manager, to be let go of with no lock held.
+    struct EndedSession {
+        std::shared_ptr<UsbLinkBond> bond; // null when there was none
+        UsbLink *link = nullptr;
+        bool handedOver = false;
+    };
 
     void onReadable();
     void processRx();
@@ -78,6 +90,8 @@ private:
     // True when a Goodbye was written.
     bool closeSession(GoodbyeReason reason, bool sendGoodbye);
     void dropLink();
+    EndedSession takeSession();
+    void letGo(const EndedSession &ended);
     void onPipeClosed();
     void logThroughput(int64_t now);
     void writeControl(const Frame &frame);
@@ -92,6 +106,10 @@ private:
     UsbLink *link_ = nullptr;
     bool linkHandedOver_ = false; // link_ has gone to sessionOpened
     std::atomic<int> state_{0};
+    // Counts the sessions opened: a Data frame belongs to the one open when sendData was called.
+    std::atomic<uint64_t> session_{0};
+    // Taken before the mutex, never the other way round.
+    std::mutex sendLock_;
     std::atomic<bool> magicSeen_{false};
     std::mutex lock_;
     // Received bytes are rx_[rxOffset_, rxEnd_); the vector's size is its room, so a read into the

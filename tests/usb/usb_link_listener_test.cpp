@@ -72,6 +72,7 @@ public:
         return int64_t(len);
     }
     int64_t writeUrgent(const uint8_t *data, size_t len) override { return write(data, len); }
+    bool waitForRoom() override { return true; }
     size_t available() const override
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -49,14 +49,62 @@ Bytes operator+(Bytes a, const Bytes &b)
 
 const Bytes helloAck = {0x56, 0x59, 0x4D, 0x32, 0x81, 0, 0, 0, 6, 0, 0, 0, 2, 0, 1, 0, 0, 0};
 
+// In front of the accessory pipe: counts the Data writes that may wait for room, and the frames that
+// end a session on the cable (a Goodbye, or the HelloAck of a session replacing it) once queued.
+class WatchedPipe : public IUsbPipe {
+public:
+    explicit WatchedPipe(std::shared_ptr<IUsbPipe> pipe) : pipe_(std::move(pipe)) {}
+
+    bool start() override { return pipe_->start(); }
+    void close() override { pipe_->close(); }
+    bool isOpen() const override { return pipe_->isOpen(); }
+    int64_t write(const uint8_t *data, size_t len) override
+    {
+        ++roomWaits;
+        return pipe_->write(data, len);
+    }
+    int64_t writeUrgent(const uint8_t *data, size_t len) override
+    {
+        const int64_t written = pipe_->writeUrgent(data, len);
+        const auto type = UsbFrameType(data[4]);
+        if (type == UsbFrameType::Goodbye || type == UsbFrameType::HelloAck)
+            ++endings;
+        return written;
+    }
+    bool waitForRoom() override
+    {
+        ++roomWaits;
+        return pipe_->waitForRoom();
+    }
+    size_t available() const override { return pipe_->available(); }
+    int64_t read(uint8_t *dst, size_t max) override { return pipe_->read(dst, max); }
+    size_t queuedBytes() const override { return pipe_->queuedBytes(); }
+    size_t maxQueue() const override { return pipe_->maxQueue(); }
+    bool waitForDrain(int ms) override { return pipe_->waitForDrain(ms); }
+    void setOnReadable(std::function<void()> callback) override { pipe_->setOnReadable(std::move(callback)); }
+    void setOnClosed(std::function<void()> callback) override { pipe_->setOnClosed(std::move(callback)); }
+    void setOnError(std::function<void(int)> callback) override { pipe_->setOnError(std::move(callback)); }
+
+    std::atomic<int> roomWaits{0};
+    std::atomic<int> endings{0};
+
+private:
+    std::shared_ptr<IUsbPipe> pipe_;
+};
+
 // A pipe on the simulated bus with a manager on it; opened links are kept here.
 struct Session {
     explicit Session(const std::string &machine = "{}", uint8_t port = 4,
                      UsbSessionManager::Intervals intervals = UsbSessionManager::Intervals())
-        : rig(accessoryDevice(1, {port}, "R58M"), machine)
+        : rig(accessoryDevice(1, {port}, "R58M"), machine), intervals(intervals)
     {
         pipe = UsbAoaPipe::create(rig.open(), rig.endpoints());
-        manager = std::make_unique<UsbSessionManager>(pipe, intervals);
+        manage(pipe);
+    }
+    // A new manager, on the accessory pipe or on a pipe in front of it.
+    void manage(std::shared_ptr<IUsbPipe> through)
+    {
+        manager = std::make_unique<UsbSessionManager>(std::move(through), intervals);
         manager->sessionOpened = [this](UsbLink *link) {
             std::lock_guard<std::mutex> hold(lock);
             links.emplace_back(link);
@@ -92,15 +140,16 @@ struct Session {
             close(fd);
     }
     void send(const Bytes &bytes) { ASSERT_TRUE(tabletWrite(fd, bytes.data(), bytes.size())); }
-    // The next frame from the server, or an empty vector when none comes within ms.
-    Bytes next(int ms = 5000)
+    // The next frame from the server, or an empty vector when none begins within ms (or the rest of
+    // it does not follow within restMs).
+    Bytes next(int ms = 5000, int restMs = 5000)
     {
         Bytes header(12);
         if (!tabletRead(fd, header.data(), 12, ms))
             return {};
         const uint32_t n = readLe32(header.data() + 8);
         Bytes payload(n);
-        if (n && !tabletRead(fd, payload.data(), n, 5000))
+        if (n && !tabletRead(fd, payload.data(), n, restMs))
             return {};
         return header + payload;
     }
@@ -127,6 +176,7 @@ struct Session {
     }
 
     PipeRig rig;
+    UsbSessionManager::Intervals intervals;
     std::shared_ptr<UsbAoaPipe> pipe;
     std::unique_ptr<UsbSessionManager> manager;
     std::mutex lock;
@@ -397,6 +447,60 @@ TEST(UsbSessionManager, PingWithAFullQueueDoesNotStallTheEventThread)
         dataBytes += got.size() - 12;
     EXPECT_GE(dataBytes + 8 * 65536, queued);
     EXPECT_EQ(got, frame(0x83, {8, 7, 6, 5, 4, 3, 2, 1}));
+}
+
+// A Data frame that waits for room while its session ends stays unsent: what ended the session is the
+// last the tablet gets of it, whichever way it ends. The tablet reads all along, so that no transfer
+// times out while the queue is full, until the cable closes behind everything queued; a frame whose
+// rest is held back with the queue may take as long as the test does to come.
+TEST(UsbSessionManager, NoDataOfASessionFollowsItsEnd)
+{
+    const struct {
+        const char *what;
+        void (*end)(Session &);
+        Bytes last;
+    } cases[] = {
+        {"stop", [](Session &s) { s.manager->stop(); }, frame(4, {1})},
+        {"the server closing the link", [](Session &s) { s.link(0)->close(); }, frame(4, {0})},
+        {"a malformed frame", [](Session &s) { s.send(frame(2, {1}, 0, 1)); }, frame(4, {4})},
+        {"another Hello", [](Session &s) { s.send(hello()); }, helloAck},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session session;
+        const auto watched = std::make_shared<WatchedPipe>(session.pipe);
+        session.manage(watched);
+        ASSERT_TRUE(session.open());
+        std::vector<Bytes> frames;
+        auto tablet = std::async(std::launch::async, [&] {
+            for (Bytes got; !(got = session.next(60000, 60000)).empty();)
+                frames.push_back(got);
+        });
+        winshim::simUsbHoldCompletions(session.rig.location(), 0x01, true);
+        const Bytes block(102400, 'd');
+        const auto send = [&] { return session.manager->sendData(block.data(), int64_t(block.size())); };
+        while (session.manager->queuedBytes() < session.manager->maxQueue() && send() > 0) {
+        }
+        EXPECT_GE(session.manager->queuedBytes(), session.manager->maxQueue());
+
+        const int waits = watched->roomWaits.load();
+        auto writer = std::async(std::launch::async, send);
+        EXPECT_TRUE(waitUntil([&] { return watched->roomWaits.load() > waits; }));
+        const int endings = watched->endings.load();
+        auto ending = std::async(std::launch::async, [&] { c.end(session); });
+        EXPECT_TRUE(waitUntil([&] { return watched->endings.load() > endings; }));
+        winshim::simUsbHoldCompletions(session.rig.location(), 0x01, false);
+        EXPECT_EQ(writer.get(), -1);
+        ending.get();
+
+        EXPECT_TRUE(session.pipe->waitForDrain(60000));
+        session.pipe->close();
+        tablet.get();
+        auto tail = frames.begin();
+        while (tail != frames.end() && (*tail)[4] == 2)
+            ++tail;
+        EXPECT_EQ(std::vector<Bytes>(tail, frames.end()), std::vector<Bytes>{c.last});
+    }
 }
 
 TEST(UsbLink, EdgeCases)

@@ -15,19 +15,19 @@ namespace winshim::simusb {
 
 namespace {
 
-void releaseDevice(SimDevice *device)
+void releaseDevice(SimUsbDeviceRef *device)
 {
     if (device->refs.fetch_sub(1) == 1)
         delete device;
 }
 
 // This context's object for port, made on first sight; the caller gets a reference of its own.
-SimDevice *deviceFor(SimContext *context, const std::shared_ptr<SimUsbPort> &port)
+SimUsbDeviceRef *deviceFor(SimUsbContext *context, const std::shared_ptr<SimUsbPort> &port)
 {
     std::lock_guard<std::mutex> hold(context->devicesLock);
-    SimDevice *&device = context->devices[port.get()];
+    SimUsbDeviceRef *&device = context->devices[port.get()];
     if (!device) {
-        device = new SimDevice;
+        device = new SimUsbDeviceRef;
         device->context = context;
         device->port = port;
     }
@@ -36,7 +36,7 @@ SimDevice *deviceFor(SimContext *context, const std::shared_ptr<SimUsbPort> &por
 }
 
 // Devices that left the bus are forgotten by the context at its next listing.
-void forgetDetached(SimContext *context)
+void forgetDetached(SimUsbContext *context)
 {
     std::lock_guard<std::mutex> hold(context->devicesLock);
     for (auto it = context->devices.begin(); it != context->devices.end();) {
@@ -147,7 +147,7 @@ int libusb_init(libusb_context **context)
 {
     if (!context)
         return LIBUSB_ERROR_INVALID_PARAM;
-    SimContext *own = new SimContext;
+    SimUsbContext *own = new SimUsbContext;
     SimUsbBus::instance().addContext(own);
     *context = reinterpret_cast<libusb_context *>(own);
     return LIBUSB_SUCCESS;
@@ -155,7 +155,7 @@ int libusb_init(libusb_context **context)
 
 void libusb_exit(libusb_context *context)
 {
-    SimContext *own = simContext(context);
+    SimUsbContext *own = simUsbContext(context);
     if (!own)
         return;
     SimUsbBus::instance().removeContext(own);
@@ -166,7 +166,7 @@ void libusb_exit(libusb_context *context)
 
 int libusb_set_option(libusb_context *context, enum libusb_option option, ...)
 {
-    SimContext *own = simContext(context);
+    SimUsbContext *own = simUsbContext(context);
     if (option != LIBUSB_OPTION_LOG_LEVEL)
         return LIBUSB_ERROR_NOT_SUPPORTED;
     va_list arguments;
@@ -184,7 +184,7 @@ int libusb_set_option(libusb_context *context, enum libusb_option option, ...)
 
 void libusb_set_log_cb(libusb_context *context, libusb_log_cb callback, int mode)
 {
-    SimContext *own = simContext(context);
+    SimUsbContext *own = simUsbContext(context);
     if (!own || !(mode & LIBUSB_LOG_CB_CONTEXT))
         return;
     std::lock_guard<std::mutex> hold(own->lock);
@@ -222,7 +222,7 @@ const char *libusb_error_name(int code)
 // the time-out, at an interruption (which is then used up) or when work arrives.
 int libusb_handle_events_timeout_completed(libusb_context *context, struct timeval *timeout, int *completed)
 {
-    SimContext *own = simContext(context);
+    SimUsbContext *own = simUsbContext(context);
     if (!own)
         return LIBUSB_ERROR_INVALID_PARAM;
     SimUsbBus::instance().refreshFromMachineIfDue();
@@ -247,7 +247,7 @@ int libusb_handle_events_timeout_completed(libusb_context *context, struct timev
 
 void libusb_interrupt_event_handler(libusb_context *context)
 {
-    SimContext *own = simContext(context);
+    SimUsbContext *own = simUsbContext(context);
     if (!own)
         return;
     std::lock_guard<std::mutex> hold(own->lock);
@@ -257,7 +257,7 @@ void libusb_interrupt_event_handler(libusb_context *context)
 
 ssize_t libusb_get_device_list(libusb_context *context, libusb_device ***list)
 {
-    SimContext *own = simContext(context);
+    SimUsbContext *own = simUsbContext(context);
     if (!own || !list)
         return LIBUSB_ERROR_INVALID_PARAM;
     SimUsbBus::instance().countListing();
@@ -278,35 +278,35 @@ void libusb_free_device_list(libusb_device **list, int unrefDevices)
         return;
     if (unrefDevices)
         for (libusb_device **device = list; *device; ++device)
-            releaseDevice(simDevice(*device));
+            releaseDevice(simUsbDeviceRef(*device));
     std::free(list);
 }
 
 libusb_device *libusb_ref_device(libusb_device *device)
 {
-    simDevice(device)->refs.fetch_add(1);
+    simUsbDeviceRef(device)->refs.fetch_add(1);
     return device;
 }
 
 void libusb_unref_device(libusb_device *device)
 {
     if (device)
-        releaseDevice(simDevice(device));
+        releaseDevice(simUsbDeviceRef(device));
 }
 
 uint8_t libusb_get_bus_number(libusb_device *device)
 {
-    return simDevice(device)->port->description.bus;
+    return simUsbDeviceRef(device)->port->description.bus;
 }
 
 uint8_t libusb_get_device_address(libusb_device *device)
 {
-    return simDevice(device)->port->address;
+    return simUsbDeviceRef(device)->port->address;
 }
 
 int libusb_get_port_numbers(libusb_device *device, uint8_t *ports, int length)
 {
-    const std::vector<uint8_t> &own = simDevice(device)->port->description.ports;
+    const std::vector<uint8_t> &own = simUsbDeviceRef(device)->port->description.ports;
     if (length <= 0)
         return LIBUSB_ERROR_INVALID_PARAM;
     if (own.size() > size_t(length))
@@ -317,7 +317,7 @@ int libusb_get_port_numbers(libusb_device *device, uint8_t *ports, int length)
 
 int libusb_get_device_descriptor(libusb_device *device, struct libusb_device_descriptor *descriptor)
 {
-    const SimUsbDevice &own = simDevice(device)->port->description;
+    const SimUsbDevice &own = simUsbDeviceRef(device)->port->description;
     *descriptor = {};
     descriptor->bLength = LIBUSB_DT_DEVICE_SIZE;
     descriptor->bDescriptorType = LIBUSB_DT_DEVICE;
@@ -343,7 +343,7 @@ int libusb_get_active_config_descriptor(libusb_device *device, struct libusb_con
 
 int libusb_get_config_descriptor(libusb_device *device, uint8_t index, struct libusb_config_descriptor **config)
 {
-    const SimUsbDevice &own = simDevice(device)->port->description;
+    const SimUsbDevice &own = simUsbDeviceRef(device)->port->description;
     if (index >= own.configurations.size())
         return LIBUSB_ERROR_NOT_FOUND;
     *config = makeConfigDescriptor(own.configurations[index]);
@@ -357,7 +357,7 @@ void libusb_free_config_descriptor(struct libusb_config_descriptor *config)
 
 int libusb_open(libusb_device *device, libusb_device_handle **handle)
 {
-    SimDevice *own = simDevice(device);
+    SimUsbDeviceRef *own = simUsbDeviceRef(device);
     if (!own || !handle)
         return LIBUSB_ERROR_INVALID_PARAM;
     if (!own->port->attached.load())
@@ -367,8 +367,8 @@ int libusb_open(libusb_device *device, libusb_device_handle **handle)
         return error;
     if (claimedByAHandle(*own->port))
         return LIBUSB_ERROR_ACCESS;
-    SimHandle *opened = new SimHandle;
-    opened->device = simDevice(simusb::libusb_ref_device(device));
+    SimUsbHandle *opened = new SimUsbHandle;
+    opened->device = simUsbDeviceRef(simusb::libusb_ref_device(device));
     // An accessory's bridge listens from the open on, so the tablet can connect before any transfer.
     if (simUsbIsAccessory(own->port->description))
         opened->engine = std::make_unique<SimUsbEngine>(own->context, own->port);
@@ -378,7 +378,7 @@ int libusb_open(libusb_device *device, libusb_device_handle **handle)
 
 void libusb_close(libusb_device_handle *handle)
 {
-    SimHandle *own = simHandle(handle);
+    SimUsbHandle *own = simUsbHandle(handle);
     if (!own)
         return;
     {
@@ -394,12 +394,12 @@ void libusb_close(libusb_device_handle *handle)
 
 libusb_device *libusb_get_device(libusb_device_handle *handle)
 {
-    return reinterpret_cast<libusb_device *>(simHandle(handle)->device);
+    return reinterpret_cast<libusb_device *>(simUsbHandle(handle)->device);
 }
 
 int libusb_claim_interface(libusb_device_handle *handle, int interfaceNumber)
 {
-    SimHandle *own = simHandle(handle);
+    SimUsbHandle *own = simUsbHandle(handle);
     SimUsbPort &port = *own->device->port;
     if (!port.attached.load())
         return LIBUSB_ERROR_NO_DEVICE;
@@ -418,7 +418,7 @@ int libusb_claim_interface(libusb_device_handle *handle, int interfaceNumber)
 
 int libusb_release_interface(libusb_device_handle *handle, int interfaceNumber)
 {
-    SimHandle *own = simHandle(handle);
+    SimUsbHandle *own = simUsbHandle(handle);
     if (own->claimed.erase(interfaceNumber) == 0)
         return LIBUSB_ERROR_NOT_FOUND;
     SimUsbPort &port = *own->device->port;
@@ -432,7 +432,7 @@ int libusb_release_interface(libusb_device_handle *handle, int interfaceNumber)
 int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
                                        int length)
 {
-    SimHandle *own = simHandle(handle);
+    SimUsbHandle *own = simUsbHandle(handle);
     if (!data || length <= 0 || index == 0)
         return LIBUSB_ERROR_INVALID_PARAM;
     const SimUsbPort &port = *own->device->port;
@@ -451,7 +451,7 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle *handle, uint8_t ind
 int libusb_control_transfer(libusb_device_handle *handle, uint8_t requestType, uint8_t request, uint16_t,
                             uint16_t index, unsigned char *data, uint16_t length, unsigned int)
 {
-    SimHandle *own = simHandle(handle);
+    SimUsbHandle *own = simUsbHandle(handle);
     if (!own)
         return LIBUSB_ERROR_INVALID_PARAM;
     std::shared_ptr<SimUsbPort> port = own->device->port;
@@ -483,7 +483,7 @@ struct libusb_transfer *libusb_alloc_transfer(int isoPackets)
 
 int libusb_submit_transfer(struct libusb_transfer *transfer)
 {
-    SimHandle *handle = transfer ? simHandle(transfer->dev_handle) : nullptr;
+    SimUsbHandle *handle = transfer ? simUsbHandle(transfer->dev_handle) : nullptr;
     if (!handle)
         return LIBUSB_ERROR_INVALID_PARAM;
     if (!handle->device->port->attached.load())
@@ -495,7 +495,7 @@ int libusb_submit_transfer(struct libusb_transfer *transfer)
 
 int libusb_cancel_transfer(struct libusb_transfer *transfer)
 {
-    SimHandle *handle = transfer ? simHandle(transfer->dev_handle) : nullptr;
+    SimUsbHandle *handle = transfer ? simUsbHandle(transfer->dev_handle) : nullptr;
     if (!handle || !handle->engine)
         return LIBUSB_ERROR_NOT_FOUND;
     return handle->engine->cancel(simTransfer(transfer));
@@ -514,12 +514,12 @@ void libusb_free_transfer(struct libusb_transfer *transfer)
 
 int libusb_endpoint_supports_raw_io(libusb_device_handle *handle, uint8_t)
 {
-    return simHandle(handle)->device->port->description.rawIoSupport;
+    return simUsbHandle(handle)->device->port->description.rawIoSupport;
 }
 
 int libusb_endpoint_set_raw_io(libusb_device_handle *handle, uint8_t, int)
 {
-    SimUsbPort &port = *simHandle(handle)->device->port;
+    SimUsbPort &port = *simUsbHandle(handle)->device->port;
     std::lock_guard<std::mutex> hold(port.faultLock);
     ++port.rawIoCalls;
     return port.description.rawIoSetResult;
@@ -527,7 +527,7 @@ int libusb_endpoint_set_raw_io(libusb_device_handle *handle, uint8_t, int)
 
 int libusb_get_max_raw_io_transfer_size(libusb_device_handle *handle, uint8_t)
 {
-    return simHandle(handle)->device->port->description.rawIoMaxSize;
+    return simUsbHandle(handle)->device->port->description.rawIoMaxSize;
 }
 
 } // namespace winshim::simusb

@@ -163,13 +163,13 @@ int SimUsbBus::allocationsWaiting()
     return allocationsWaiting_;
 }
 
-void SimUsbBus::addContext(SimContext *context)
+void SimUsbBus::addContext(SimUsbContext *context)
 {
     std::lock_guard<std::mutex> hold(lock_);
     contexts_.insert(context);
 }
 
-void SimUsbBus::removeContext(SimContext *context)
+void SimUsbBus::removeContext(SimUsbContext *context)
 {
     std::lock_guard<std::mutex> hold(lock_);
     contexts_.erase(context);
@@ -177,10 +177,10 @@ void SimUsbBus::removeContext(SimContext *context)
 
 void SimUsbBus::log(int level, const char *text)
 {
-    std::vector<std::pair<SimContext *, libusb_log_cb>> listeners;
+    std::vector<std::pair<SimUsbContext *, libusb_log_cb>> listeners;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        for (SimContext *context : contexts_) {
+        for (SimUsbContext *context : contexts_) {
             std::lock_guard<std::mutex> holdContext(context->lock);
             if (context->logCallback && level <= context->logLevel)
                 listeners.emplace_back(context, context->logCallback);

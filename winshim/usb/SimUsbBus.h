@@ -38,8 +38,8 @@ public:
     void countListing() { listings_.fetch_add(1); }
     int listings() const { return listings_.load(); }
 
-    void addContext(SimContext *context);
-    void removeContext(SimContext *context);
+    void addContext(SimUsbContext *context);
+    void removeContext(SimUsbContext *context);
     void log(int level, const char *text);
 
 private:
@@ -59,7 +59,7 @@ private:
     std::string machineText_;
     std::chrono::steady_clock::time_point lastRefresh_{};
     uint8_t nextAddress_ = 1;
-    std::set<SimContext *> contexts_;
+    std::set<SimUsbContext *> contexts_;
     std::vector<LaterPlug> later_;
     std::condition_variable allocationsFreed_;
     bool allocationsHeld_ = false;

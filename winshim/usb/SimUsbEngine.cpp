@@ -34,7 +34,7 @@ void setNonBlocking(int fd)
 
 void simDeliverNow(SimTransfer *transfer)
 {
-    SimContext *context = transfer->context;
+    SimUsbContext *context = transfer->context;
     std::lock_guard<std::mutex> hold(context->lock);
     context->completions.push_back([transfer] { transfer->transfer.callback(&transfer->transfer); });
     context->wake.notify_all();
@@ -54,7 +54,7 @@ void simDeliver(SimUsbPort &port, SimTransfer *transfer)
     simDeliverNow(transfer);
 }
 
-SimUsbEngine::SimUsbEngine(SimContext *context, std::shared_ptr<SimUsbPort> port)
+SimUsbEngine::SimUsbEngine(SimUsbContext *context, std::shared_ptr<SimUsbPort> port)
     : context_(context), port_(std::move(port))
 {
     if (pipe(wakeFds_) == 0) {

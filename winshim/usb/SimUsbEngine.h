@@ -11,7 +11,7 @@ namespace winshim {
 
 class SimUsbEngine {
 public:
-    SimUsbEngine(SimContext *context, std::shared_ptr<SimUsbPort> port);
+    SimUsbEngine(SimUsbContext *context, std::shared_ptr<SimUsbPort> port);
     // Transfers still in flight complete as cancelled, unless cancels are stuck: those wait on the port.
     ~SimUsbEngine();
     SimUsbEngine(const SimUsbEngine &) = delete;
@@ -36,7 +36,7 @@ private:
     void finish(std::deque<SimTransfer *> &pending, SimTransfer *transfer, libusb_transfer_status status, int actual);
     void wake();
 
-    SimContext *context_;
+    SimUsbContext *context_;
     std::shared_ptr<SimUsbPort> port_;
     std::mutex lock_;
     std::deque<SimTransfer *> ins_;

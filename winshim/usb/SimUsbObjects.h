@@ -1,6 +1,6 @@
 #pragma once
-// What the simulated bus hands out as libusb's opaque objects: a libusb_context* is a SimContext*,
-// a libusb_device* a SimDevice*, a libusb_device_handle* a SimHandle*.
+// What the simulated bus hands out as libusb's opaque objects: a libusb_context* is a SimUsbContext*,
+// a libusb_device* a SimUsbDeviceRef*, a libusb_device_handle* a SimUsbHandle*.
 #include "winshim/usb/SimUsbControl.h"
 
 #include <libusb-1.0/libusb.h>
@@ -18,13 +18,13 @@
 
 namespace winshim {
 
-struct SimContext;
+struct SimUsbContext;
 class SimUsbEngine;
 
 // libusb's transfer with the bus's own bookkeeping in front of it; the transfer stays last, since
 // isochronous packet descriptors would follow it.
 struct SimTransfer {
-    SimContext *context = nullptr;
+    SimUsbContext *context = nullptr;
     std::chrono::steady_clock::time_point deadline{};
     bool hasDeadline = false;
     bool cancelled = false;
@@ -71,7 +71,7 @@ struct SimUsbPort {
 void simDeliver(SimUsbPort &port, SimTransfer *transfer);
 void simDeliverNow(SimTransfer *transfer);
 
-struct SimContext {
+struct SimUsbContext {
     std::mutex lock;
     std::condition_variable wake;
     // Work that must run on the thread handling events: transfer completions and their callbacks.
@@ -83,23 +83,24 @@ struct SimContext {
     std::mutex devicesLock;
     // This context's device object for each physical device; the context holds a reference on each,
     // so that two listings give the same pointer for the same device, as the library does.
-    std::map<const SimUsbPort *, struct SimDevice *> devices;
+    std::map<const SimUsbPort *, struct SimUsbDeviceRef *> devices;
 };
 
-struct SimDevice {
+// A context's device object: a counted reference to one physical device.
+struct SimUsbDeviceRef {
     std::atomic<int> refs{1};
-    SimContext *context = nullptr;
+    SimUsbContext *context = nullptr;
     std::shared_ptr<SimUsbPort> port;
 };
 
-struct SimHandle {
-    SimDevice *device = nullptr;
+struct SimUsbHandle {
+    SimUsbDeviceRef *device = nullptr;
     std::set<int> claimed;
     std::unique_ptr<SimUsbEngine> engine; // moves the bulk transfers, made on first need
 };
 
-inline SimContext *simContext(libusb_context *context) { return reinterpret_cast<SimContext *>(context); }
-inline SimDevice *simDevice(libusb_device *device) { return reinterpret_cast<SimDevice *>(device); }
-inline SimHandle *simHandle(libusb_device_handle *handle) { return reinterpret_cast<SimHandle *>(handle); }
+inline SimUsbContext *simUsbContext(libusb_context *context) { return reinterpret_cast<SimUsbContext *>(context); }
+inline SimUsbDeviceRef *simUsbDeviceRef(libusb_device *device) { return reinterpret_cast<SimUsbDeviceRef *>(device); }
+inline SimUsbHandle *simUsbHandle(libusb_device_handle *handle) { return reinterpret_cast<SimUsbHandle *>(handle); }
 
 } // namespace winshim

@@ -9,31 +9,11 @@ ScriptedCaptureSource::ScriptedCaptureSource(int32_t width, int32_t height) : wi
     makeDevice();
 }
 
-ScriptedCaptureSource::~ScriptedCaptureSource()
-{
-    for (auto &step : steps)
-        if (step->texture)
-            step->texture->Release();
-    if (current_ && current_->texture)
-        current_->texture->Release();
-    releaseDevice();
-}
-
-void ScriptedCaptureSource::releaseDevice()
-{
-    if (context_)
-        context_->Release();
-    if (device_)
-        device_->Release();
-    context_ = nullptr;
-    device_ = nullptr;
-}
-
 void ScriptedCaptureSource::makeDevice()
 {
-    releaseDevice();
-    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device_, nullptr,
-                      &context_);
+    context_.reset();
+    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, device_.out(),
+                      nullptr, context_.out());
 }
 
 void ScriptedCaptureSource::size(int32_t &width, int32_t &height)
@@ -68,26 +48,21 @@ int32_t ScriptedCaptureSource::grab(const std::function<bool(const Grab &)> &onG
         height_ = step->sourceHeight;
     }
     const bool delivers = (step->answer == 1 || step->answer == 2) && (!step->pixels.empty() || step->texture);
-    if (!delivers) {
-        if (step->texture)
-            step->texture->Release();
+    if (!delivers)
         return step->answer;
-    }
     // Like a real backend, the last frame's buffer stays alive until the next frame replaces it.
-    if (current_ && current_->texture)
-        current_->texture->Release();
     current_ = std::move(step);
     Grab g = current_->grab;
     g.pixels = current_->pixels.empty() ? nullptr : current_->pixels.data();
-    g.texture = current_->texture;
+    g.texture = current_->texture.get();
     g.rects = current_->rects.empty() ? nullptr : current_->rects.data();
     g.count = current_->rects.size();
     onGrab(g);
     return current_->answer;
 }
 
-ID3D11Texture2D *ScriptedCaptureSource::makeTexture(int32_t width, int32_t height, uint32_t format,
-                                                    const uint8_t *rows, uint64_t rowBytes)
+ComOwner<ID3D11Texture2D> ScriptedCaptureSource::makeTexture(int32_t width, int32_t height, uint32_t format,
+                                                             const uint8_t *rows, uint64_t rowBytes)
 {
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = UINT(width);
@@ -98,8 +73,8 @@ ID3D11Texture2D *ScriptedCaptureSource::makeTexture(int32_t width, int32_t heigh
     desc.SampleDesc = {1, 0};
     desc.Usage = D3D11_USAGE_DEFAULT;
     const D3D11_SUBRESOURCE_DATA data{rows, UINT(rowBytes), 0};
-    ID3D11Texture2D *texture = nullptr;
-    device_->CreateTexture2D(&desc, &data, &texture);
+    ComOwner<ID3D11Texture2D> texture;
+    device_->CreateTexture2D(&desc, &data, texture.out());
     return texture;
 }
 

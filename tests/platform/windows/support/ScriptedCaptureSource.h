@@ -1,4 +1,5 @@
 #pragma once
+#include "server/platform/windows/ComOwner.h"
 #include "server/platform/windows/ICaptureSource.h"
 
 #include <cstdint>
@@ -14,10 +15,10 @@ struct ScriptedStep {
     Grab grab;
     std::vector<uint8_t> pixels; // CPU frames; grab.pixels points here when handed over
     std::vector<Rect> rects;     // grab.rects points here when handed over
-    ID3D11Texture2D *texture = nullptr; // owned reference, released with the step
-    int32_t sourceWidth = -1;           // when not -1, what size() reports from this step on
+    ComOwner<ID3D11Texture2D> texture;
+    int32_t sourceWidth = -1; // when not -1, what size() reports from this step on
     int32_t sourceHeight = -1;
-    bool newDevice = false;             // the backend makes a new device before this step
+    bool newDevice = false; // the backend makes a new device before this step
 };
 
 // A capture backend that plays back a script, one step per grab; nothing new once it runs out.
@@ -25,13 +26,12 @@ struct ScriptedStep {
 class ScriptedCaptureSource : public ICaptureSource {
 public:
     ScriptedCaptureSource(int32_t width, int32_t height);
-    ~ScriptedCaptureSource() override;
 
     bool open() override { return true; }
     void close() override {}
     const char *name() override { return "scripted"; }
-    ID3D11Device *device() override { return device_; }
-    ID3D11DeviceContext *context() override { return context_; }
+    ID3D11Device *device() override { return device_.get(); }
+    ID3D11DeviceContext *context() override { return context_.get(); }
     RECT desktopRect() override { return {100, 50, 100 + width_, 50 + height_}; }
     void size(int32_t &width, int32_t &height) override;
     bool pollDisplayChange() override;
@@ -40,8 +40,8 @@ public:
     void noteDamage(bool changed) override { notes.push_back(changed); }
 
     // A default-usage texture of the given format filled from rows of rowBytes bytes each.
-    ID3D11Texture2D *makeTexture(int32_t width, int32_t height, uint32_t format, const uint8_t *rows,
-                                 uint64_t rowBytes);
+    ComOwner<ID3D11Texture2D> makeTexture(int32_t width, int32_t height, uint32_t format, const uint8_t *rows,
+                                          uint64_t rowBytes);
     void makeDevice();
 
     std::deque<std::unique_ptr<ScriptedStep>> steps;
@@ -51,12 +51,10 @@ public:
     int32_t scaleHeight = 0;
 
 private:
-    void releaseDevice();
-
     int32_t width_;
     int32_t height_;
-    ID3D11Device *device_ = nullptr;
-    ID3D11DeviceContext *context_ = nullptr;
+    ComOwner<ID3D11Device> device_;
+    ComOwner<ID3D11DeviceContext> context_;
     std::unique_ptr<ScriptedStep> current_;
 };
 
