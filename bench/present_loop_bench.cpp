@@ -4,9 +4,10 @@
 // loopback. Each run reports the median and 95th percentile time from a present to the update that
 // shows it (the present's number is written into the region's first pixel and read back out of the
 // update), the server's processor time per present (the process's, less the presenter's and the
-// clients' threads; the stand-in's reading of the monitor's picture file is the server's), and the
-// bytes and pixels per update; with one client and no presents, the server's processor time per
-// second. The program runs in a network namespace of its own.
+// clients' threads; the stand-in's reading of the monitor's picture file is the server's) with the
+// process's page faults per present, and the bytes and pixels per update; with one client and no
+// presents, the server's processor time per second. The program runs in a network namespace of its
+// own.
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/TcpLinkListener.h"
@@ -24,6 +25,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +66,14 @@ int64_t cpuNs(clockid_t clock)
     timespec ts{};
     clock_gettime(clock, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Page faults of the whole process so far: a frame allocated afresh faults in every page of it.
+int64_t pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_minflt) + int64_t(usage.ru_majflt);
 }
 
 uint16_t freeLoopbackPort()
@@ -416,6 +426,7 @@ void BM_PresentLoop(benchmark::State &state)
             return;
         clients.measuring = true;
         const int64_t cpuAtStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        const int64_t faultsAtStart = pageFaults();
         const int64_t began = steadyNs();
         int64_t presenterCpu = 0;
         {
@@ -427,6 +438,7 @@ void BM_PresentLoop(benchmark::State &state)
         // The updates of the last presents.
         runEventsFor(200000000);
         const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuAtStart;
+        const int64_t faults = pageFaults() - faultsAtStart;
         clients.end();
         std::vector<int64_t> latencies;
         int64_t updates = 0, bytes = 0, pixels = 0, largestPixels = 0;
@@ -442,6 +454,7 @@ void BM_PresentLoop(benchmark::State &state)
         state.counters["p50_ms"] = double(percentile(latencies, 0.5)) / 1e6;
         state.counters["p95_ms"] = double(percentile(latencies, 0.95)) / 1e6;
         state.counters["cpu_ms_per_present"] = serverCpu / 1e6 / double(presents);
+        state.counters["faults_per_present"] = double(faults) / double(presents);
         state.counters["bytes_per_update"] = updates ? double(bytes) / double(updates) : 0.0;
         // Beside the region's 65536 pixels: a whole screen in any update shows here.
         state.counters["px_per_update"] = updates ? double(pixels) / double(updates) : 0.0;
