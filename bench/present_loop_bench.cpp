@@ -1,11 +1,13 @@
 // The present loop end to end on the simulated machine: its 1920x1200 monitor (the first desktop-like
-// frame of VY_BENCH_FRAMES, repeated) repaints a 256x256 region and presents it at a steady rate, and the real server captures it through Desktop
-// Duplication and streams it to N ZRLE clients on loopback. Each run reports the median time from a
-// present to the update that shows it (the present's number is written into the region's first pixel
-// and read back out of the update), the server's processor time per present (the process's, less the
-// presenter's and the clients' threads; the stand-in's reading of the monitor's picture file is the
-// server's), and the bytes per update; with one client and no presents, the server's processor time
-// per second. The program runs in a network namespace of its own.
+// frame of VY_BENCH_FRAMES, repeated) repaints a 256x256 region and presents it at a steady rate, and
+// the real server captures it through Desktop Duplication and streams it to N ZRLE clients on
+// loopback. Each run reports the median and 95th percentile time from a present to the update that
+// shows it (the present's number is written into the region's first pixel and read back out of the
+// update), the server's processor time per present (the process's, less the presenter's and the
+// clients' threads; the stand-in's reading of the monitor's picture file is the server's) with the
+// process's page faults per present, and the bytes and pixels per update; with one client and no
+// presents, the server's processor time per second. The program runs in a network namespace of its
+// own.
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/TcpLinkListener.h"
@@ -23,6 +25,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +66,14 @@ int64_t cpuNs(clockid_t clock)
     timespec ts{};
     clock_gettime(clock, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Page faults of the whole process so far: a frame allocated afresh faults in every page of it.
+int64_t pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_minflt) + int64_t(usage.ru_majflt);
 }
 
 uint16_t freeLoopbackPort()
@@ -112,6 +123,8 @@ public:
     std::vector<int64_t> latencies;
     int64_t updates = 0;
     int64_t bytes = 0;
+    int64_t pixels = 0;
+    int64_t largestPixels = 0;
     int64_t cpu = 0;
 
 private:
@@ -127,8 +140,8 @@ private:
         while (!stop.load()) {
             if (cpuAtStart < 0 && measuring.load())
                 cpuAtStart = cpuNs(CLOCK_THREAD_CPUTIME_ID);
-            int64_t size = 0;
-            if (!readUpdate(size) || !request(true))
+            int64_t size = 0, area = 0;
+            if (!readUpdate(size, area) || !request(true))
                 break;
             const int64_t arrived = steadyNs();
             ready = true;
@@ -140,6 +153,8 @@ private:
                 continue;
             ++updates;
             bytes += size;
+            pixels += area;
+            largestPixels = std::max(largestPixels, area);
             if (news)
                 latencies.push_back(arrived - log.times[size_t(mark)].load());
         }
@@ -202,7 +217,8 @@ private:
                      uint8_t(Height >> 8), uint8_t(Height & 0xFF)});
     }
 
-    bool readUpdate(int64_t &size)
+    // size: the update's bytes on the wire; area: the pixels its rectangles cover.
+    bool readUpdate(int64_t &size, int64_t &area)
     {
         uint8_t head[4];
         if (!readExact(head, 4) || head[0] != 0)
@@ -216,6 +232,7 @@ private:
             const int32_t encoding = int32_t(uint32_t(r[8]) << 24 | uint32_t(r[9]) << 16 | uint32_t(r[10]) << 8 | r[11]);
             size_t length = size_t(w) * size_t(h) * 4;
             size += 12;
+            area += int64_t(w) * h;
             if (encoding == ZrleEncoding) {
                 uint8_t l[4];
                 if (!readExact(l, 4))
@@ -241,17 +258,6 @@ private:
     int fd = -1;
     std::thread thread;
 };
-
-// The first desktop-like frame repeated over the monitor, as a desktop the region sits on.
-std::vector<uint8_t> desktopPicture(const Image &frame)
-{
-    std::vector<uint8_t> picture(size_t(Width) * Height * 4);
-    for (int32_t y = 0; y < Height; ++y)
-        for (int32_t x = 0; x < Width; x += frame.width)
-            std::memcpy(&picture[(size_t(y) * Width + size_t(x)) * 4], frame.row(y % frame.height),
-                        size_t(std::min(frame.width, Width - x)) * 4);
-    return picture;
-}
 
 // The region repainted with a ramp that moves with every present, the present's number in its
 // first pixel.
@@ -346,12 +352,14 @@ struct Clients {
     std::vector<std::unique_ptr<Client>> list;
 };
 
-int64_t median(std::vector<int64_t> values)
+// The value that share (0 to 1) of the values do not exceed.
+int64_t percentile(std::vector<int64_t> values, double share)
 {
     if (values.empty())
         return 0;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
-    return values[values.size() / 2];
+    const size_t at = std::min(values.size() - 1, size_t(double(values.size()) * share));
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(at), values.end());
+    return values[at];
 }
 
 // Waits for each client's first (whole) picture; false when one failed.
@@ -379,6 +387,8 @@ struct Presenter {
                 paintRegion(picture, int64_t(n));
                 machine.present(picture, {{RegionLeft, RegionTop, RegionLeft + RegionSide, RegionTop + RegionSide}},
                                 {});
+                // Noted once the present is done: it waits for the machine's lock, which the stand-in
+                // holds while it reads a frame, where a real desktop's present would not wait.
                 log.times[n] = steadyNs();
             }
             cpu = cpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuAtStart;
@@ -401,7 +411,7 @@ void BM_PresentLoop(benchmark::State &state)
     const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, 1);
     if (!frames)
         return;
-    std::vector<uint8_t> picture = desktopPicture(frames->front());
+    std::vector<uint8_t> picture = Bench::desktopPicture(frames->front(), Width, Height).pixels;
     Bench::BenchMachine machine(Width, Height, picture);
     for (auto _ : state) {
         PresentLog log{size_t(presents)};
@@ -416,6 +426,7 @@ void BM_PresentLoop(benchmark::State &state)
             return;
         clients.measuring = true;
         const int64_t cpuAtStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        const int64_t faultsAtStart = pageFaults();
         const int64_t began = steadyNs();
         int64_t presenterCpu = 0;
         {
@@ -427,19 +438,27 @@ void BM_PresentLoop(benchmark::State &state)
         // The updates of the last presents.
         runEventsFor(200000000);
         const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuAtStart;
+        const int64_t faults = pageFaults() - faultsAtStart;
         clients.end();
         std::vector<int64_t> latencies;
-        int64_t updates = 0, bytes = 0;
+        int64_t updates = 0, bytes = 0, pixels = 0, largestPixels = 0;
         for (const auto &c : clients.list) {
             latencies.insert(latencies.end(), c->latencies.begin(), c->latencies.end());
             updates += c->updates;
             bytes += c->bytes;
+            pixels += c->pixels;
+            largestPixels = std::max(largestPixels, c->largestPixels);
         }
         const double serverCpu = double(cpu - presenterCpu - clients.cpu());
         state.counters["presents_per_s"] = double(presents) * 1e9 / double(elapsed);
-        state.counters["p50_ms"] = double(median(latencies)) / 1e6;
+        state.counters["p50_ms"] = double(percentile(latencies, 0.5)) / 1e6;
+        state.counters["p95_ms"] = double(percentile(latencies, 0.95)) / 1e6;
         state.counters["cpu_ms_per_present"] = serverCpu / 1e6 / double(presents);
+        state.counters["faults_per_present"] = double(faults) / double(presents);
         state.counters["bytes_per_update"] = updates ? double(bytes) / double(updates) : 0.0;
+        // Beside the region's 65536 pixels: a whole screen in any update shows here.
+        state.counters["px_per_update"] = updates ? double(pixels) / double(updates) : 0.0;
+        state.counters["largest_update_px"] = double(largestPixels);
         state.counters["updates_per_present"] = double(updates) / double(presents * clientCount);
     }
 }
@@ -450,7 +469,7 @@ void BM_IdleServer(benchmark::State &state)
     const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, 1);
     if (!frames)
         return;
-    const std::vector<uint8_t> picture = desktopPicture(frames->front());
+    const std::vector<uint8_t> picture = Bench::desktopPicture(frames->front(), Width, Height).pixels;
     Bench::BenchMachine machine(Width, Height, picture);
     for (auto _ : state) {
         PresentLog log(0);

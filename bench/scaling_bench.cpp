@@ -1,19 +1,37 @@
-// Capture-side kernels: rotation, bilinear and area scaling, tone mapping. Each kernel runs beside
-// its scalar path and a memcpy of the same output bytes; px/s counts output pixels.
+// Capture-side kernels: rotation, bilinear and area scaling of the desktop-like frames of
+// VY_BENCH_FRAMES (the first one repeated over each source size), and tone mapping. Each kernel runs
+// beside its scalar path and a memcpy of the same picture; px/s counts output pixels.
 #include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureFit.h"
-#include "support/RandomBytes.h"
+#include "support/BenchFrames.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
+#include <utility>
 
 using namespace Vymora::ColorSIMD;
+using Vymora::Image;
 
 namespace {
+
+// The desktop of width x height, made once per size; null after marking the benchmark skipped when
+// the frames cannot be read.
+const Image *desktop(benchmark::State &state, int32_t width, int32_t height)
+{
+    const std::vector<Image> *frames = Vymora::Bench::desktopFramesOrSkip(state, 1);
+    if (!frames)
+        return nullptr;
+    static std::map<std::pair<int32_t, int32_t>, Image> pictures;
+    auto [at, made] = pictures.try_emplace({width, height});
+    if (made)
+        at->second = Vymora::Bench::desktopPicture(frames->front(), width, height);
+    return &at->second;
+}
 
 void countPixels(benchmark::State &state, int64_t pixels)
 {
@@ -21,18 +39,19 @@ void countPixels(benchmark::State &state, int64_t pixels)
     state.counters["px/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
 }
 
-// memcpy of `pixels` 4-byte pixels: the yardstick beside every kernel.
-void runMemcpy(benchmark::State &state, int64_t pixels)
+// memcpy of the width x height desktop: the yardstick beside every kernel.
+void runMemcpy(benchmark::State &state, int32_t width, int32_t height)
 {
-    const size_t bytes = size_t(pixels) * 4;
-    const auto src = Vymora::Bench::randomBytes(bytes, 42);
-    std::vector<uint8_t> dst(bytes);
+    const Image *src = desktop(state, width, height);
+    if (!src)
+        return;
+    std::vector<uint8_t> dst(src->byteCount());
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
+        std::memcpy(dst.data(), src->data(), dst.size());
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    countPixels(state, pixels);
+    countPixels(state, int64_t(width) * height);
 }
 
 // ---- Rotation: args rotation, width, height -------------------------------------------------------
@@ -41,17 +60,19 @@ template <auto Kernel> void rotate(benchmark::State &state)
 {
     const int rotation = int(state.range(0));
     const int32_t w = int32_t(state.range(1)), h = int32_t(state.range(2));
-    const auto src = Vymora::Bench::randomBytes(size_t(w) * size_t(h) * 4, 42);
-    std::vector<uint8_t> dst(src.size());
+    const Image *src = desktop(state, w, h);
+    if (!src)
+        return;
+    std::vector<uint8_t> dst(src->byteCount());
     const size_t dstStride = size_t(rotation == 2 ? w : h) * 4;
     for (auto _ : state) {
-        Kernel(src.data(), w, h, size_t(w) * 4, rotation, dst.data(), dstStride);
+        Kernel(src->data(), w, h, src->rowBytes(), rotation, dst.data(), dstStride);
         benchmark::ClobberMemory();
     }
     countPixels(state, int64_t(w) * h);
 }
 
-void memcpyRotation(benchmark::State &state) { runMemcpy(state, state.range(1) * state.range(2)); }
+void memcpyRotation(benchmark::State &state) { runMemcpy(state, int32_t(state.range(1)), int32_t(state.range(2))); }
 
 void rotationArgs(benchmark::internal::Benchmark *b)
 {
@@ -71,10 +92,12 @@ constexpr int32_t bilinearSrcW = 1280, bilinearSrcH = 720, fitW = 1584, fitH = 8
 
 template <auto Kernel> void bilinear(benchmark::State &state)
 {
-    const auto src = Vymora::Bench::randomBytes(size_t(bilinearSrcW) * bilinearSrcH * 4, 42);
+    const Image *src = desktop(state, bilinearSrcW, bilinearSrcH);
+    if (!src)
+        return;
     std::vector<uint8_t> dst(size_t(fitW) * fitH * 4);
     for (auto _ : state) {
-        Kernel(src.data(), bilinearSrcW, bilinearSrcH, size_t(bilinearSrcW) * 4, dst.data(), fitW, fitH,
+        Kernel(src->data(), bilinearSrcW, bilinearSrcH, src->rowBytes(), dst.data(), fitW, fitH,
                size_t(fitW) * 4);
         benchmark::ClobberMemory();
     }
@@ -83,12 +106,16 @@ template <auto Kernel> void bilinear(benchmark::State &state)
 
 BENCHMARK(bilinear<scaleBilinear>)->Name("scaleBilinear/1280x720->1584x891");
 BENCHMARK(bilinear<scalar::scaleBilinear>)->Name("scalar::scaleBilinear/1280x720->1584x891");
-void memcpyFit(benchmark::State &state) { runMemcpy(state, int64_t(fitW) * fitH); }
+void memcpyFit(benchmark::State &state) { runMemcpy(state, fitW, fitH); }
 BENCHMARK(memcpyFit)->Name("memcpy/1584x891");
 
 // ---- Area 1920 x 1080 -> 1584 x 891 with two taps per axis ----------------------------------------
 
 constexpr int32_t areaSrcW = 1920, areaSrcH = 1080;
+
+// The source frame's memcpy: the yardstick of the area kernels and of tone mapping.
+void memcpyFrame(benchmark::State &state) { runMemcpy(state, areaSrcW, areaSrcH); }
+BENCHMARK(memcpyFrame)->Name("memcpy/1920x1080");
 
 // Two taps around each output centre, weights from the fractional source position.
 std::vector<CoverageSpan> twoTapSpans(int32_t src, int32_t dst)
@@ -108,12 +135,14 @@ std::vector<CoverageSpan> twoTapSpans(int32_t src, int32_t dst)
 
 template <auto Kernel> void area(benchmark::State &state)
 {
-    const auto src = Vymora::Bench::randomBytes(size_t(areaSrcW) * areaSrcH * 4, 42);
+    const Image *src = desktop(state, areaSrcW, areaSrcH);
+    if (!src)
+        return;
     std::vector<uint8_t> dst(size_t(fitW) * fitH * 4);
     const auto xs = twoTapSpans(areaSrcW, fitW);
     const auto ys = twoTapSpans(areaSrcH, fitH);
     for (auto _ : state) {
-        Kernel(src.data(), size_t(areaSrcW) * 4, dst.data(), size_t(fitW) * 4, xs.data(), fitW, ys.data(), fitH);
+        Kernel(src->data(), src->rowBytes(), dst.data(), size_t(fitW) * 4, xs.data(), fitW, ys.data(), fitH);
         benchmark::ClobberMemory();
     }
     countPixels(state, int64_t(fitW) * fitH);
@@ -127,14 +156,16 @@ BENCHMARK(area<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1920
 template <auto Kernel> void halving(benchmark::State &state)
 {
     constexpr int32_t w = areaSrcW / 2, h = areaSrcH / 2;
-    const auto src = Vymora::Bench::randomBytes(size_t(areaSrcW) * areaSrcH * 4, 43);
+    const Image *src = desktop(state, areaSrcW, areaSrcH);
+    if (!src)
+        return;
     std::vector<uint8_t> dst(size_t(w) * h * 4);
     std::vector<CoverageSpan> xs(static_cast<size_t>(w)), ys(static_cast<size_t>(h));
     for (auto *spans : {&xs, &ys})
         for (size_t i = 0; i < spans->size(); ++i)
             (*spans)[i] = CoverageSpan{int32_t(2 * i), 2, {128, 128}};
     for (auto _ : state) {
-        Kernel(src.data(), size_t(areaSrcW) * 4, dst.data(), size_t(w) * 4, xs.data(), w, ys.data(), h);
+        Kernel(src->data(), src->rowBytes(), dst.data(), size_t(w) * 4, xs.data(), w, ys.data(), h);
         benchmark::ClobberMemory();
     }
     countPixels(state, int64_t(w) * h);
@@ -148,13 +179,15 @@ BENCHMARK(halving<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1
 template <auto Kernel> void threeToTwo(benchmark::State &state)
 {
     constexpr int32_t w = areaSrcW * 2 / 3, h = areaSrcH * 2 / 3;
-    const auto src = Vymora::Bench::randomBytes(size_t(areaSrcW) * areaSrcH * 4, 44);
+    const Image *src = desktop(state, areaSrcW, areaSrcH);
+    if (!src)
+        return;
     std::vector<uint8_t> dst(size_t(w) * h * 4);
     std::vector<CoverageSpan> xs(static_cast<size_t>(w)), ys(static_cast<size_t>(h));
     Vymora::CaptureFit::coverage(areaSrcW, w, xs.data());
     Vymora::CaptureFit::coverage(areaSrcH, h, ys.data());
     for (auto _ : state) {
-        Kernel(src.data(), size_t(areaSrcW) * 4, dst.data(), size_t(w) * 4, xs.data(), w, ys.data(), h);
+        Kernel(src->data(), src->rowBytes(), dst.data(), size_t(w) * 4, xs.data(), w, ys.data(), h);
         benchmark::ClobberMemory();
     }
     countPixels(state, int64_t(w) * h);
@@ -184,8 +217,6 @@ template <auto Kernel> void toneMap(benchmark::State &state)
 
 BENCHMARK(toneMap<toneMapHalfToBgra>)->Name("toneMapHalfToBgra/1920x1080");
 BENCHMARK(toneMap<scalar::toneMapHalfToBgra>)->Name("scalar::toneMapHalfToBgra/1920x1080");
-void memcpyFrame(benchmark::State &state) { runMemcpy(state, framePixels); }
-BENCHMARK(memcpyFrame)->Name("memcpy/1920x1080");
 
 } // namespace
 

@@ -1,8 +1,9 @@
 #include "support/BenchFrames.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
 
 namespace Vymora {
 namespace Bench {
@@ -99,6 +100,20 @@ const std::vector<Image> *desktopFramesOrSkip(benchmark::State &state, int count
         return nullptr;
     }
     return &frames;
+}
+
+Image desktopPicture(const Image &frame, int32_t width, int32_t height)
+{
+    Image picture;
+    picture.allocate(width, height, frame.format);
+    const size_t pixelBytes = size_t(frame.format.bytesPerPixel());
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = picture.mutableData() + size_t(y) * picture.rowBytes();
+        for (int32_t x = 0; x < width; x += frame.width)
+            std::memcpy(row + size_t(x) * pixelBytes, frame.row(y % frame.height),
+                        size_t(std::min(frame.width, width - x)) * pixelBytes);
+    }
+    return picture;
 }
 
 } // namespace Bench

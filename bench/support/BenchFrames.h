@@ -20,5 +20,9 @@ const std::vector<Image> &desktopFrames(int count, std::string &error);
 // The first count desktop frames, or null after marking the benchmark skipped with the reason.
 const std::vector<Image> *desktopFramesOrSkip(benchmark::State &state, int count);
 
+// A width x height desktop of frame repeated from its top left corner: a monitor of any size showing
+// the desktop-like picture.
+Image desktopPicture(const Image &frame, int32_t width, int32_t height);
+
 } // namespace Bench
 } // namespace Vymora

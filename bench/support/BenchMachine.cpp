@@ -2,6 +2,11 @@
 
 #include "winshim/machine/Machine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,35 @@ void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
     out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// Writes the rows of each rectangle (left, top, right, bottom from index at) of picture over the
+// framebuffer file in place, as a compositor updates only what changed: rewriting every pixel of a
+// large monitor would hold the machine's lock for most of a fast present interval. The whole picture
+// when the file is not yet its size.
+void writeRects(const std::string &path, const std::vector<uint8_t> &picture, int32_t width,
+                const std::vector<std::vector<int32_t>> &rects, size_t at)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || size_t(info.st_size) != picture.size()) {
+        if (fd >= 0)
+            ::close(fd);
+        writeFile(path, picture);
+        return;
+    }
+    const int32_t height = int32_t(picture.size() / (size_t(width) * 4));
+    for (const std::vector<int32_t> &r : rects) {
+        if (r.size() < at + 4)
+            continue;
+        const int32_t left = std::max(r[at], 0), right = std::min(r[at + 2], width);
+        for (int32_t y = std::max(r[at + 1], 0); y < std::min(r[at + 3], height) && left < right; ++y) {
+            const size_t offset = (size_t(y) * size_t(width) + size_t(left)) * 4;
+            if (::pwrite(fd, picture.data() + offset, size_t(right - left) * 4, off_t(offset)) < 0)
+                break;
+        }
+    }
+    ::close(fd);
+}
+
 winshim::Json rectsJson(const std::vector<std::vector<int32_t>> &rects)
 {
     winshim::Json list = winshim::Json::array();
@@ -31,7 +65,7 @@ winshim::Json rectsJson(const std::vector<std::vector<int32_t>> &rects)
 
 } // namespace
 
-BenchMachine::BenchMachine(int32_t width, int32_t height, const std::vector<uint8_t> &picture)
+BenchMachine::BenchMachine(int32_t width, int32_t height, const std::vector<uint8_t> &picture) : width_(width)
 {
     char pattern[] = "/tmp/vymora-bench-XXXXXX";
     folder_ = mkdtemp(pattern) ? pattern : "/tmp";
@@ -84,7 +118,8 @@ void BenchMachine::present(const std::vector<uint8_t> &picture, const std::vecto
 {
     const int64_t sequence = ++sequence_;
     winshim::updateMachine([&](winshim::Json &m) {
-        writeFile(folder_ + "/monitor.raw", picture);
+        writeRects(folder_ + "/monitor.raw", picture, width_, dirty, 0);
+        writeRects(folder_ + "/monitor.raw", picture, width_, moves, 2);
         winshim::Json &presents = m["monitors"][0]["presents"];
         if (!presents.is_array())
             presents = winshim::Json::array();

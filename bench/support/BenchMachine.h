@@ -21,9 +21,10 @@ public:
     // marked as the one it renders, so that its presents become frames of the driver's ring.
     void becomeDriverMonitor();
 
-    // Writes picture into the monitor's framebuffer and appends a present of the dirty rectangles
-    // (left, top, right, bottom) and moves (source x, source y, left, top, right, bottom), both under
-    // the machine's lock. Only the last few presents are kept.
+    // Writes picture into the monitor's framebuffer where the dirty rectangles (left, top, right,
+    // bottom) and the moves' destinations (source x, source y, left, top, right, bottom) lie, and
+    // appends a present of them, both under the machine's lock: the picture must not differ from the
+    // last one elsewhere. Only the last few presents are kept.
     void present(const std::vector<uint8_t> &picture, const std::vector<std::vector<int32_t>> &dirty,
                  const std::vector<std::vector<int32_t>> &moves);
 
@@ -33,6 +34,7 @@ public:
     void movePointer(int32_t x, int32_t y);
 
 private:
+    int32_t width_ = 0;
     std::string folder_;
     std::string previous_;
     bool hadPrevious_ = false;
