@@ -355,6 +355,24 @@ TEST(Machine, ObservationsReachTheFileByThemselves)
     EXPECT_EQ(winshim::intOf(blits[1]["width"]), 8);
 }
 
+// Once everything is written and nothing is watched, the writer rests: each later observation must
+// wake it, or it would reach the file only when the process exits.
+TEST(Machine, ObservationsAfterTheWriterRestedReachTheFile)
+{
+    ScopedMachine machine;
+    for (size_t round = 1; round <= 3; ++round) {
+        winshim::observe("blits", Json{{"round", round}});
+        ASSERT_TRUE(waitUntil([&] {
+            return winshim::elements(winshim::member(winshim::machineSetting("observed"), "blits")).size() >= round;
+        })) << "round " << round;
+    }
+    winshim::tallyMonitor("\\\\.\\DISPLAY1", "copies");
+    ASSERT_TRUE(waitUntil([&] {
+        const Json monitors = winshim::member(winshim::machineSetting("observed"), "monitors");
+        return winshim::intOf(winshim::member(winshim::member(monitors, "\\\\.\\DISPLAY1"), "copies")) == 1;
+    }));
+}
+
 TEST(Machine, TheWatcherNoticesAnotherProcessesChange)
 {
     ScopedMachine machine(R"({"lid": "open"})");
