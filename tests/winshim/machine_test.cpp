@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -257,6 +259,29 @@ TEST(Machine, ChangesOfEqualSizeInQuickSuccessionAreReadDespiteTheCache)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(monitorX(), 4);
+}
+
+// The machine is read again when its file is written; a file put in its place (saved through a
+// temporary file, or deleted and written anew) is read too, and so are the writes that follow.
+TEST(Machine, AMachineFilePutInPlaceOfAnotherIsReadWithItsLaterWrites)
+{
+    struct Case {
+        const char *how;
+        bool renamed;
+    } cases[] = {{"renamed over", true}, {"deleted and written anew", false}};
+    for (const Case &c : cases) {
+        ScopedMachine machine(R"({"monitors": [{"x": 0}]})");
+        EXPECT_EQ(monitorX(), 0) << c.how;
+        const std::string written = c.renamed ? machine.path() + ".new" : machine.path();
+        if (!c.renamed)
+            std::remove(machine.path().c_str());
+        std::ofstream(written) << R"({"monitors": [{"x": 5}]})";
+        if (c.renamed)
+            ASSERT_EQ(std::rename(written.c_str(), machine.path().c_str()), 0);
+        EXPECT_EQ(monitorX(), 5) << c.how;
+        machine.edit([](Json &m) { m["monitors"][0]["x"] = 6; });
+        EXPECT_EQ(monitorX(), 6) << c.how;
+    }
 }
 
 TEST(Machine, TwoWritersAtOnceLoseNoChange)
