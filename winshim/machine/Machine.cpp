@@ -113,6 +113,7 @@ struct MachineCache {
     std::unique_ptr<MachineChangeWait> writes;
     FileStamp stamp;
     Json machine = Json::object();
+    uint64_t generation = 0;
 };
 
 MachineCache &cache()
@@ -147,19 +148,26 @@ bool cacheStale(MachineCache &c, const char *path)
     return !now.settled() || !(now == c.stamp);
 }
 
-// The member key of the machine file at path, parsing the file again only when it changed. An idle
+// Parses the machine file at path again when it changed; called with the cache's lock held. An idle
 // program asks many times a second; while nothing writes the file, asking costs no file look-up.
+void refreshCache(MachineCache &c, const char *path)
+{
+    if (!cacheStale(c, path))
+        return;
+    // The watch begins before the read, so that a write during the read is noticed next time.
+    if (c.path != path || !c.writes || !c.writes->watching())
+        c.writes = std::make_unique<MachineChangeWait>();
+    c.path = path;
+    c.machine = readMachineFile(path, c.stamp);
+    ++c.generation;
+}
+
+// The member key of the machine file at path, parsing the file again only when it changed.
 Json cachedMember(const char *path, const std::string &key)
 {
     MachineCache &c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
-    if (cacheStale(c, path)) {
-        // The watch begins before the read, so that a write during the read is noticed next time.
-        if (c.path != path || !c.writes || !c.writes->watching())
-            c.writes = std::make_unique<MachineChangeWait>();
-        c.path = path;
-        c.machine = readMachineFile(path, c.stamp);
-    }
+    refreshCache(c, path);
     return member(c.machine, key);
 }
 
@@ -203,6 +211,17 @@ Json machineSetting(const std::string &key)
     const char *path = machinePath();
     const Json own = path ? cachedMember(path, key) : Json();
     return own.is_null() ? member(defaultMachine(), key) : own;
+}
+
+uint64_t machineGeneration()
+{
+    const char *path = machinePath();
+    if (!path)
+        return 0;
+    MachineCache &c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    refreshCache(c, path);
+    return c.generation;
 }
 
 std::string machineFolder()
