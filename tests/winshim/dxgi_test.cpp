@@ -341,6 +341,40 @@ TEST(Duplication, APresentEndsAWaitThatBeganBeforeIt)
     EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
 }
 
+// A machine found quiet is not looked at again until it is written: each write after the quiet look
+// (a pointer move, an unplug, a present) ends the next wait with what it brought. The minute is a
+// ceiling only a write left unseen reaches.
+TEST(Duplication, WritesAfterAQuietLookAreSeenByTheNextWait)
+{
+    struct Case {
+        const char *what;
+        std::function<void(ScopedMachine &)> write;
+        HRESULT answer;
+        bool presented;
+    } cases[] = {
+        {"pointer move", [](ScopedMachine &m) { m.edit([](Json &j) { j["pointer"] = {{"x", 5}, {"y", 6}}; }); },
+         S_OK, false},
+        {"unplug", [](ScopedMachine &m) { m.edit([](Json &j) { j["monitors"][0]["attached"] = false; }); },
+         DXGI_ERROR_ACCESS_LOST, false},
+        {"present", [](ScopedMachine &m) { m.present(0, picture(2), Json::array({{0, 0, 1, 1}})); }, S_OK, true},
+    };
+    for (const Case &c : cases) {
+        ScopedMachine machine;
+        machine.setMonitors(Json::array({panel(1, 87, true)}), {picture(1)});
+        Duplication d;
+        ASSERT_EQ(d.opened, S_OK) << c.what;
+        DXGI_OUTDUPL_FRAME_INFO info{};
+        Ref<IDXGIResource> resource;
+        ASSERT_EQ(d.duplication->AcquireNextFrame(0, &info, resource.out()), DXGI_ERROR_WAIT_TIMEOUT) << c.what;
+        c.write(machine);
+        ASSERT_EQ(d.duplication->AcquireNextFrame(60000, &info, resource.out()), c.answer) << c.what;
+        if (c.answer != S_OK)
+            continue;
+        EXPECT_EQ(info.LastPresentTime.QuadPart != 0, c.presented) << c.what;
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK) << c.what;
+    }
+}
+
 TEST(Textures, CopiesAndMapGiveTheFramebufferAtAPaddedPitch)
 {
     for (int format : {87, 28, 10}) {

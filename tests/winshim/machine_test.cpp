@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -259,6 +261,29 @@ TEST(Machine, ChangesOfEqualSizeInQuickSuccessionAreReadDespiteTheCache)
     EXPECT_EQ(monitorX(), 4);
 }
 
+// The machine is read again when its file is written; a file put in its place (saved through a
+// temporary file, or deleted and written anew) is read too, and so are the writes that follow.
+TEST(Machine, AMachineFilePutInPlaceOfAnotherIsReadWithItsLaterWrites)
+{
+    struct Case {
+        const char *how;
+        bool renamed;
+    } cases[] = {{"renamed over", true}, {"deleted and written anew", false}};
+    for (const Case &c : cases) {
+        ScopedMachine machine(R"({"monitors": [{"x": 0}]})");
+        EXPECT_EQ(monitorX(), 0) << c.how;
+        const std::string written = c.renamed ? machine.path() + ".new" : machine.path();
+        if (!c.renamed)
+            std::remove(machine.path().c_str());
+        std::ofstream(written) << R"({"monitors": [{"x": 5}]})";
+        if (c.renamed)
+            ASSERT_EQ(std::rename(written.c_str(), machine.path().c_str()), 0);
+        EXPECT_EQ(monitorX(), 5) << c.how;
+        machine.edit([](Json &m) { m["monitors"][0]["x"] = 6; });
+        EXPECT_EQ(monitorX(), 6) << c.how;
+    }
+}
+
 TEST(Machine, TwoWritersAtOnceLoseNoChange)
 {
     ScopedMachine machine(R"({"tally": 0})");
@@ -353,6 +378,24 @@ TEST(Machine, ObservationsReachTheFileByThemselves)
     }));
     ASSERT_EQ(winshim::elements(blits).size(), 2u);
     EXPECT_EQ(winshim::intOf(blits[1]["width"]), 8);
+}
+
+// Once everything is written and nothing is watched, the writer rests: each later observation must
+// wake it, or it would reach the file only when the process exits.
+TEST(Machine, ObservationsAfterTheWriterRestedReachTheFile)
+{
+    ScopedMachine machine;
+    for (size_t round = 1; round <= 3; ++round) {
+        winshim::observe("blits", Json{{"round", round}});
+        ASSERT_TRUE(waitUntil([&] {
+            return winshim::elements(winshim::member(winshim::machineSetting("observed"), "blits")).size() >= round;
+        })) << "round " << round;
+    }
+    winshim::tallyMonitor("\\\\.\\DISPLAY1", "copies");
+    ASSERT_TRUE(waitUntil([&] {
+        const Json monitors = winshim::member(winshim::machineSetting("observed"), "monitors");
+        return winshim::intOf(winshim::member(winshim::member(monitors, "\\\\.\\DISPLAY1"), "copies")) == 1;
+    }));
 }
 
 TEST(Machine, TheWatcherNoticesAnotherProcessesChange)

@@ -2,6 +2,7 @@
 
 #include "winshim/dxgi/DxgiFaults.h"
 #include "winshim/dxgi/SimTexture.h"
+#include "winshim/idd/SimDisplayDriver.h"
 #include "winshim/machine/Machine.h"
 
 #include <chrono>
@@ -134,29 +135,38 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
                               : Clock::now() + std::chrono::milliseconds(timeoutInMilliseconds);
     std::memset(frameInfo, 0, sizeof *frameInfo);
     for (;;) {
-        SimMonitor now;
-        if (!unchanged(now)) {
-            lost_ = true;
-            return DXGI_ERROR_ACCESS_LOST;
+        // A machine already looked at and found quiet needs no second look: an idle desktop is
+        // polled many times a second. A virtual monitor due to join writes the machine itself.
+        joinDueDriverMonitor();
+        const uint64_t generation = machineGeneration();
+        if (generation != quietGeneration_) {
+            SimMonitor now;
+            if (!unchanged(now)) {
+                lost_ = true;
+                return DXGI_ERROR_ACCESS_LOST;
+            }
+            std::vector<Json> presents;
+            for (const Json &p : now.presents)
+                if (intOf(member(p, "sequence")) > lastSequence_)
+                    presents.push_back(p);
+            const SimPointer pointer = simPointer();
+            const bool pointerMoved =
+                pointer.x != pointer_.x || pointer.y != pointer_.y || pointer.visible != pointer_.visible;
+            if (handOver_ || !presents.empty()) {
+                takePresents(now, presents, *frameInfo);
+                break;
+            }
+            if (pointerMoved) {
+                takePointer(now, pointer, *frameInfo);
+                break;
+            }
+            quietGeneration_ = generation;
         }
-        std::vector<Json> presents;
-        for (const Json &p : now.presents)
-            if (intOf(member(p, "sequence")) > lastSequence_)
-                presents.push_back(p);
-        const SimPointer pointer = simPointer();
-        const bool pointerMoved = pointer.x != pointer_.x || pointer.y != pointer_.y || pointer.visible != pointer_.visible;
-        if (handOver_ || !presents.empty())
-            takePresents(now, presents, *frameInfo);
-        else if (pointerMoved)
-            takePointer(now, pointer, *frameInfo);
-        else if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline)
             return DXGI_ERROR_WAIT_TIMEOUT;
         // Nothing written before the deadline: there is nothing new to look at.
-        else if (!change_.wait(deadline) && Clock::now() >= deadline)
+        if (!change_.wait(deadline) && Clock::now() >= deadline)
             return DXGI_ERROR_WAIT_TIMEOUT;
-        else
-            continue;
-        break;
     }
     // No texture could be made for the monitor's image: the output is as good as gone.
     if (!image_) {

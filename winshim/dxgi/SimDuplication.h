@@ -56,6 +56,8 @@ private:
     SimPointer pointer_;
     bool lost_ = false;
     bool held_ = false;
+    // The machine generation last looked at without finding a present or a pointer move.
+    uint64_t quietGeneration_ = ~uint64_t(0);
     SimTexture *image_ = nullptr;
     std::vector<uint8_t> upright_; // a rotated monitor's upright picture, kept between frames
     std::vector<RECT> dirty_;

@@ -1,5 +1,6 @@
 #include "winshim/machine/Machine.h"
 
+#include "winshim/machine/MachineChangeWait.h"
 #include "winshim/machine/MachineWatcher.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -103,12 +105,15 @@ bool writeAll(int fd, const std::string &text)
     return true;
 }
 
-// The last parse of the machine file, kept until the file's stamp changes.
+// The last parse of the machine file, kept until the file is written again. A watch of the file
+// tells of each write; without one (no watch to be had) the file's stamp does.
 struct MachineCache {
     std::mutex lock;
     std::string path;
+    std::unique_ptr<MachineChangeWait> writes;
     FileStamp stamp;
     Json machine = Json::object();
+    uint64_t generation = 0;
 };
 
 MachineCache &cache()
@@ -131,16 +136,38 @@ Json readMachineFile(const char *path, FileStamp &stamp)
     return machine.is_object() ? machine : Json::object();
 }
 
+// Whether the cached parse may be out of date. A stamp can miss two writes of equal size within one
+// tick of the file clock, so a file written moments ago is read again until it has settled.
+bool cacheStale(MachineCache &c, const char *path)
+{
+    if (c.path != path)
+        return true;
+    if (c.writes && c.writes->watching())
+        return c.writes->takeChange();
+    const FileStamp now = FileStamp::ofPath(path);
+    return !now.settled() || !(now == c.stamp);
+}
+
+// Parses the machine file at path again when it changed; called with the cache's lock held. An idle
+// program asks many times a second; while nothing writes the file, asking costs no file look-up.
+void refreshCache(MachineCache &c, const char *path)
+{
+    if (!cacheStale(c, path))
+        return;
+    // The watch begins before the read, so that a write during the read is noticed next time.
+    if (c.path != path || !c.writes || !c.writes->watching())
+        c.writes = std::make_unique<MachineChangeWait>();
+    c.path = path;
+    c.machine = readMachineFile(path, c.stamp);
+    ++c.generation;
+}
+
 // The member key of the machine file at path, parsing the file again only when it changed.
 Json cachedMember(const char *path, const std::string &key)
 {
     MachineCache &c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
-    const FileStamp now = FileStamp::ofPath(path);
-    if (c.path != path || !now.settled() || !(now == c.stamp)) {
-        c.path = path;
-        c.machine = readMachineFile(path, c.stamp);
-    }
+    refreshCache(c, path);
     return member(c.machine, key);
 }
 
@@ -184,6 +211,17 @@ Json machineSetting(const std::string &key)
     const char *path = machinePath();
     const Json own = path ? cachedMember(path, key) : Json();
     return own.is_null() ? member(defaultMachine(), key) : own;
+}
+
+uint64_t machineGeneration()
+{
+    const char *path = machinePath();
+    if (!path)
+        return 0;
+    MachineCache &c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    refreshCache(c, path);
+    return c.generation;
 }
 
 std::string machineFolder()

@@ -14,6 +14,10 @@ namespace winshim {
 // A top-level member of the machine. The file is parsed again only when it changed.
 Json machineSetting(const std::string &key);
 
+// A number that changes whenever the machine file is read again (it was written, or WINSHIM_MACHINE
+// names another file): a caller that saw the same number before has seen this machine already.
+uint64_t machineGeneration();
+
 // The folder of the machine file (where the files it names live); empty without WINSHIM_MACHINE.
 std::string machineFolder();
 

@@ -46,7 +46,8 @@ MachineChangeWait::~MachineChangeWait()
 bool MachineChangeWait::watch()
 {
     const char *path = machineFile();
-    return path && inotify_add_watch(fd_, path, ChangeEvents) >= 0;
+    watched_ = path && inotify_add_watch(fd_, path, ChangeEvents) >= 0;
+    return watched_;
 }
 
 bool MachineChangeWait::wait(std::chrono::steady_clock::time_point deadline)
@@ -73,13 +74,22 @@ bool MachineChangeWait::wait(std::chrono::steady_clock::time_point deadline)
     return true;
 }
 
+bool MachineChangeWait::takeChange()
+{
+    if (fd_ < 0 || !watched_)
+        return true;
+    return drain();
+}
+
 // Takes the events that ended the wait; a file that was replaced or deleted is watched again by
 // its name, so that the next wait sees the new one.
-void MachineChangeWait::drain()
+bool MachineChangeWait::drain()
 {
     alignas(inotify_event) char buffer[4096];
     bool lost = false;
+    bool any = false;
     for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+        any = true;
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             lost = lost || (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) != 0;
@@ -88,6 +98,7 @@ void MachineChangeWait::drain()
     }
     if (lost)
         watch();
+    return any;
 }
 
 } // namespace winshim

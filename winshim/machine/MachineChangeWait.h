@@ -18,12 +18,20 @@ public:
     // False when it is known that nothing was written: the deadline passed first, or there is no
     // machine file to write. True when the machine may have changed and is worth another look.
     bool wait(std::chrono::steady_clock::time_point deadline);
+    // The same without waiting: true when the file was written (or replaced) since the last return,
+    // or when that cannot be known because the file is not watched. One read of an empty queue when
+    // nothing happened, where a look at the file's stamp would look its path up.
+    bool takeChange();
+    // Whether writes of the file are seen as they happen; a file missing or replaced by nothing is not.
+    bool watching() const { return fd_ >= 0 && watched_; }
 
 private:
     bool watch();
-    void drain();
+    // Takes the events that arrived; true when there were any.
+    bool drain();
 
     int fd_ = -1;
+    bool watched_ = false;
 };
 
 } // namespace winshim

@@ -27,22 +27,30 @@ MachineWatcher &MachineWatcher::instance()
 void MachineWatcher::count(const std::string &path, const std::vector<std::string> &counter, int64_t n)
 {
     Pending other;
+    bool rouse = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         prepare(path, other);
         pending_.counts[counter] += n;
+        rouse = resting_;
     }
+    if (rouse)
+        wake_.notify_all();
     writeAside(other);
 }
 
 void MachineWatcher::record(const std::string &path, const char *log, Json entry)
 {
     Pending other;
+    bool rouse = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         prepare(path, other);
         pending_.logs[log].push_back(std::move(entry));
+        rouse = resting_;
     }
+    if (rouse)
+        wake_.notify_all();
     writeAside(other);
 }
 
@@ -114,10 +122,14 @@ void MachineWatcher::write(const Pending &pending)
 
 int MachineWatcher::watch(const std::string &path, std::function<void()> onChange)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    start();
-    const int id = nextId_++;
-    watches_.push_back({id, path, FileStamp::ofPath(path), contentHash(path), std::move(onChange)});
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        start();
+        id = nextId_++;
+        watches_.push_back({id, path, FileStamp::ofPath(path), contentHash(path), std::move(onChange)});
+    }
+    wake_.notify_all();
     return id;
 }
 
@@ -172,6 +184,11 @@ void MachineWatcher::run()
     for (int ticks = 1;; ++ticks) {
         {
             std::unique_lock<std::mutex> hold(lock_);
+            // Nothing watched and nothing to write: each tick would find nothing, and an idle process
+            // would still wake 50 times a second. The thread rests until a watch or an observation.
+            resting_ = true;
+            wake_.wait(hold, [this] { return stopping_ || !watches_.empty() || !pending_.empty(); });
+            resting_ = false;
             if (wake_.wait_for(hold, tick, [this] { return stopping_; }))
                 return;
         }

@@ -2,7 +2,8 @@
 // The stand-in's one background thread per process: it writes what the process observed (call
 // counters and logs) back into the machine file at least every 100 ms, and it notices changes of the
 // machine file every 20 ms for the modules that deliver what Windows pushes. Started by the first
-// observation or watch; stopped, with a last flush, when the process exits. Internal to the stand-in.
+// observation or watch; it rests while nothing is watched or waiting to be written. Stopped, with a
+// last flush, when the process exits. Internal to the stand-in.
 #include "winshim/machine/FileStamp.h"
 #include "winshim/machine/MachineJson.h"
 
@@ -62,6 +63,8 @@ private:
     std::thread thread_;
     bool started_ = false;
     bool stopping_ = false;
+    // The thread waits for a watch or an observation; only then do they need to wake it.
+    bool resting_ = false;
     Pending pending_;
     std::vector<Watch> watches_;
     int nextId_ = 1;
