@@ -1,8 +1,17 @@
 """The stage on a private X server: `Vymora --stage-shoot=D --audit-dir=A` walks every staged state,
 writes each one's pictures and snapshot, quits by itself and starts no server, with a plain tray
-running beside it; two walks on one graphics path write the same pictures, byte for byte, and the
-software and OpenGL paths stage the same layout; `Vymora --stage` shows the picker, whose rows stage a
-state on a click. The pictures are kept for review."""
+running beside it; walks repeated under one skin, scheme and graphics path write the same pictures,
+byte for byte, none of them flat; the software and OpenGL paths stage the same layout; the mac skin's
+texts are readable on both paths; `Vymora --stage` shows the picker, whose rows stage a state on a
+click. The pictures are kept for review.
+
+The repeated walks cover each skin, scheme and path in four combinations, two walks each. Two
+settings widen them: VYMORA_STAGE_WALKS (walks per combination, at least 2) and VYMORA_STAGE_COMBOS
+(a comma-separated list of skin-scheme-path names such as "mac-light-opengl", or "all" for the eight).
+The whole sweep, five walks of every combination, is one command from the build folder:
+
+    VYMORA_STAGE_WALKS=5 VYMORA_STAGE_COMBOS=all ctest -R blackbox.tray_stage_test --output-on-failure
+"""
 import concurrent.futures
 import json
 import os
@@ -115,6 +124,30 @@ PATHS = vytest.graphics_paths()
 
 
 LIGHT = {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 1}}}
+SKINS = ("winui", "mac")
+SCHEMES = ("dark", "light")
+# Each skin, scheme and path, and each pair of them, in four combinations. winui's switch glides; the
+# translucent light surface comes out on the OpenGL path's screen as one colour.
+COVERING = ("winui-dark-software", "winui-light-opengl", "mac-dark-opengl", "mac-light-software")
+
+
+def combinations():
+    """The combinations to walk, as (skin, scheme, path), from VYMORA_STAGE_COMBOS or the covering four."""
+    chosen = os.environ.get("VYMORA_STAGE_COMBOS", "").strip()
+    if chosen == "all":
+        return [(skin, scheme, path) for skin in SKINS for scheme in SCHEMES for path in PATHS]
+    names = [name.strip() for name in chosen.split(",") if name.strip()] or list(COVERING)
+    found = []
+    for name in names:
+        parts = tuple(name.split("-"))
+        if len(parts) != 3 or parts[0] not in SKINS or parts[1] not in SCHEMES or parts[2] not in PATHS:
+            raise ValueError("VYMORA_STAGE_COMBOS: %r is not skin-scheme-path" % name)
+        found.append(parts)
+    return found
+
+
+def walk_count():
+    return max(2, int(os.environ.get("VYMORA_STAGE_WALKS", "2")))
 
 
 def walk(path, skin, light=False):
@@ -150,45 +183,65 @@ def placed(snapshot):
 
 
 class StageRepeatTest(unittest.TestCase):
-    """Two walks under winui on each path, two at a time: dark on the software path, light on the
-    OpenGL one, where the translucent light surface comes out on the screen as one colour. The winui
-    skin is the one whose switch glides."""
+    """Repeated walks of each chosen combination, two at a time."""
 
     @classmethod
     def setUpClass(cls):
-        runs = [(path, turn) for path in PATHS for turn in (1, 2)]
+        cls.combos = combinations()
+        cls.count = walk_count()
+        runs = [(combo, turn) for combo in cls.combos for turn in range(1, cls.count + 1)]
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            futures = {run: pool.submit(walk, run[0], "winui", run[0] == "opengl") for run in runs}
+            futures = {run: pool.submit(walk, run[0][2], run[0][0], run[0][1] == "light") for run in runs}
             cls.walks = {run: future.result() for run, future in futures.items()}
 
-    def test_two_walks_on_one_path_write_the_same_pictures_and_none_flat(self):
-        for path in PATHS:
-            first, _, first_log = self.walks[(path, 1)]
-            second, _, second_log = self.walks[(path, 2)]
-            for log in (first_log, second_log):
-                self.assertFalse([line for line in log.splitlines() if "screen shot failed" in line], path)
+    def test_walks_of_one_combination_write_the_same_pictures_and_none_flat(self):
+        for combo in self.combos:
+            name = "-".join(combo)
+            first, _, _ = self.walks[(combo, 1)]
             for slug in POPUP_STATES + DIALOG_STATES:
-                self.assertIn("stage-%s-screen.png" % slug, first, (path, slug))
-            self.assertEqual(sorted(first), sorted(second), path)
-            for name, picture in first.items():
-                with self.subTest(path=path, picture=name):
-                    again = second[name]
-                    same = picture.size == again.size and picture.tobytes() == again.tobytes()
-                    if not same:
-                        vytest.keep_picture(picture, "%s-%s-1" % (path, name[:-4]))
-                        vytest.keep_picture(again, "%s-%s-2" % (path, name[:-4]))
-                    self.assertTrue(same, "the two walks differ")
+                self.assertIn("stage-%s-screen.png" % slug, first, (name, slug))
+            for turn in range(1, self.count + 1):
+                pictures, _, log = self.walks[(combo, turn)]
+                self.assertFalse([line for line in log.splitlines() if "screen shot failed" in line], (name, turn))
+                # Every state is shot at its window's rest, not when a wait runs out.
+                self.assertFalse([line for line in log.splitlines() if "gave up waiting" in line], (name, turn))
+                if turn == 1:
+                    continue
+                self.assertEqual(sorted(first), sorted(pictures), (name, turn))
+                for picture_name, picture in first.items():
+                    with self.subTest(combination=name, walk=turn, picture=picture_name):
+                        again = pictures[picture_name]
+                        same = picture.size == again.size and picture.tobytes() == again.tobytes()
+                        if not same:
+                            stem = "%s-%s" % (name, picture_name[:-4])
+                            vytest.keep_picture(picture, stem + "-1")
+                            vytest.keep_picture(again, "%s-%d" % (stem, turn))
+                        self.assertTrue(same, "walk %d differs from the first" % turn)
 
     def test_both_paths_stage_the_same_layout(self):
-        software = self.walks[("software", 1)][1]
-        opengl = self.walks[("opengl", 1)][1]
-        self.assertEqual(sorted(software), sorted(opengl))
-        for name, snapshot in software.items():
-            with self.subTest(snapshot=name):
-                ours, theirs = placed(snapshot), placed(opengl[name])
-                shared = sorted(set(ours) & set(theirs))
-                self.assertTrue(shared)
-                self.assertEqual([(path, ours[path]) for path in shared], [(path, theirs[path]) for path in shared])
+        for skin in SKINS:
+            firsts = {}
+            for combo in self.combos:
+                if combo[0] == skin:
+                    firsts.setdefault(combo[2], self.walks[(combo, 1)][1])
+            if len(firsts) < 2:
+                continue
+            software, opengl = firsts["software"], firsts["opengl"]
+            self.assertEqual(sorted(software), sorted(opengl), skin)
+            for name, snapshot in software.items():
+                with self.subTest(skin=skin, snapshot=name):
+                    ours, theirs = placed(snapshot), placed(opengl[name])
+                    shared = sorted(set(ours) & set(theirs))
+                    self.assertTrue(shared)
+                    self.assertEqual([(path, ours[path]) for path in shared],
+                                     [(path, theirs[path]) for path in shared])
+
+    def test_mac_texts_are_readable(self):
+        for combo in self.combos:
+            if combo[0] != "mac":
+                continue
+            _, _, log = self.walks[(combo, 1)]
+            self.assertFalse([line for line in log.splitlines() if " contrast x" in line], "-".join(combo))
 
 
 class StagePickerTest(unittest.TestCase):

@@ -34,6 +34,10 @@ bool isWindowEvent(QEvent::Type type)
 // one would hold a picture for ever and draws no end state to wait for.
 bool moves(const QObject *object)
 {
+    // An item may say that it is still fitting its window to what it shows (a notice asking for the
+    // size of its new message).
+    if (object->property("settling").toBool())
+        return true;
     const bool animation = object->inherits("QQuickAbstractAnimation");
     if (!animation && !object->inherits("QQuickTransition"))
         return false;

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QThread>
@@ -91,26 +92,48 @@ bool missingFromScreen(const QImage &windowImage, const QImage &screenImage)
     return dominance(drawn) < flatShare || drawn.top.first().first != screen.top.first().first;
 }
 
-// Takes the screen again, the window system's events handled in between, until window shows on it or
-// the limit passes.
+// A Qt Quick window on view and the picture it draws; the window may go while the screen is taken again.
+using DrawnWindow = QPair<QPointer<QQuickWindow>, QImage>;
+
+QList<DrawnWindow> drawnWindows()
+{
+    QList<DrawnWindow> drawn;
+    const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (quick && quick->isVisible())
+            drawn.append({quick, quick->grabWindow()});
+    }
+    return drawn;
+}
+
+bool anyMissing(const QList<DrawnWindow> &drawn, const ScreenGrab &picture)
+{
+    return std::any_of(drawn.cbegin(), drawn.cend(), [&picture](const DrawnWindow &window) {
+        return window.first && missingFromScreen(window.second, cropToWindow(picture, window.first));
+    });
+}
+
+// Takes the screen again, the window system's events handled in between, until every window on view
+// shows on it or the limit passes.
 ScreenGrab grabShownScreen(QWindow *window)
 {
     ScreenGrab picture = grabScreen(window);
-    auto *quick = qobject_cast<QQuickWindow *>(window);
-    if (!quick || !quick->isVisible() || !picture.screen)
+    if (!picture.screen)
         return picture;
-    const QImage drawn = quick->grabWindow();
+    const QList<DrawnWindow> drawn = drawnWindows();
     QElapsedTimer waited;
     waited.start();
     int tries = 1;
-    while (missingFromScreen(drawn, cropToWindow(picture, window)) && waited.elapsed() < onScreenLimitMs) {
+    while (anyMissing(drawn, picture) && waited.elapsed() < onScreenLimitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, onScreenPauseMs);
         QThread::msleep(onScreenPauseMs);
         picture = grabScreen(window);
         ++tries;
     }
     if (tries > 1)
-        logInfo("probe") << "screen taken " << tries << " times in " << waited.elapsed() << " ms until the window showed";
+        logInfo("probe") << "screen taken " << tries << " times in " << waited.elapsed()
+                         << " ms until the windows showed";
     return picture;
 }
 

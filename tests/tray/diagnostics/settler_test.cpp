@@ -1,6 +1,6 @@
 // Waiting for a window: what finishes at once, what gives up, frames a still window is asked for, a
-// window whose animations run, one frame connection per wait and window, and a continuation that runs
-// exactly once.
+// window whose animations run or whose item is still settling, one frame connection per wait and
+// window, and a continuation that runs exactly once.
 #include "tray/diagnostics/Settler.h"
 #include "tray/diagnostics/UiProbe.h"
 
@@ -154,6 +154,30 @@ TEST_F(SettlerTest, AnEndlessAnimationDoesNotHoldTheWait)
     ASSERT_TRUE(waitFor([&runs] { return runs > 0; }));
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 20000ms")), 0);
     EXPECT_EQ(linesEndingWith(QStringLiteral(" moving=1")), 0);
+}
+
+// An item still fitting its window to what it shows says so: frames come and go and the wait holds
+// until the item is done.
+TEST_F(SettlerTest, AnItemThatIsStillSettlingHoldsTheWait)
+{
+    Square square("property bool settling: true");
+    ASSERT_TRUE(square.item);
+    showDrawn(square.window);
+    int runs = 0;
+    settle(
+        {}, [&square] { return &square.window; }, false, 20000, [&runs] { ++runs; });
+    auto frames = std::make_shared<int>(0);
+    QObject::connect(&square.window, &QQuickWindow::frameSwapped, &square.window, [frames] { ++*frames; });
+    for (int turn = 0; turn < 3; ++turn) {
+        const int seen = *frames;
+        square.window.update();
+        ASSERT_TRUE(waitFor([frames, seen] { return *frames > seen; }));
+    }
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(linesEndingWith(QStringLiteral("shown=0 moving=1")), 1);
+    square.item->setProperty("settling", false);
+    ASSERT_TRUE(waitFor([&runs] { return runs > 0; }));
+    EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 20000ms")), 0);
 }
 
 // With no rect source the window's own geometry is the shell's, so an initialised scene graph is

@@ -8,6 +8,8 @@
 #include "tray/diagnostics/WindowCapture.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -196,6 +198,7 @@ struct ShootRun {
     void capture(const QString &stem);
     void finish();
     bool popupVisible() const { return hooks.popupVisible && hooks.popupVisible(); }
+    QWindow *shownDialog() const;
 };
 
 void ShootRun::stage()
@@ -209,14 +212,31 @@ void ShootRun::stage()
     const QString stem = QStringLiteral("stage-%1").arg(slug(scenario.name));
     logInfo("probe") << "stage " << (index + 1) << "/" << list.size() << " " << scenario.name;
     apply(*engine, *tray, index);
-    if (!scenario.showsDialog && hooks.openPopup)
-        hooks.openPopup();
-    ReadyTest ready;
-    if (!scenario.showsDialog) {
-        const std::function<bool()> visible = hooks.popupVisible;
-        ready = visible ? ReadyTest(visible) : ReadyTest([] { return true; });
+    const auto then = [this, stem] { capture(stem); };
+    if (scenario.showsDialog) {
+        // The popup stays closed: the state's picture is its dialog's, once the dialog has taken the
+        // focus it asked for and shows a frame made at rest.
+        const WindowSource dialog = [this] { return shownDialog(); };
+        settle([dialog] { return dialog() && dialog()->isActive(); }, dialog, false, ShootSettleMs, then);
+        return;
     }
-    settle(ready, hooks.popupWindow, hooks.popupByGeometry, ShootSettleMs, [this, stem] { capture(stem); });
+    if (hooks.openPopup)
+        hooks.openPopup();
+    const std::function<bool()> visible = hooks.popupVisible;
+    const ReadyTest ready = visible ? ReadyTest(visible) : ReadyTest([] { return true; });
+    settle(ready, hooks.popupWindow, hooks.popupByGeometry, ShootSettleMs, then);
+}
+
+// A dialog state's window: the one Qt Quick window on view besides the popup.
+QWindow *ShootRun::shownDialog() const
+{
+    QWindow *popup = hooks.popupWindow ? hooks.popupWindow() : nullptr;
+    const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        if (window != popup && window->isVisible() && qobject_cast<QQuickWindow *>(window))
+            return window;
+    }
+    return nullptr;
 }
 
 void ShootRun::capture(const QString &stem)

@@ -18,8 +18,9 @@ namespace TrayStage {
 
 // The port every staged conflict names.
 constexpr int StagePort = 5900;
-// The longest a shoot waits for the popup to come or to go.
-constexpr int ShootSettleMs = 4000;
+// The longest a shoot waits for a window to come to rest or to go: a ceiling only, each wait ends at
+// its event, and one that a slow machine reaches is a fault.
+constexpr int ShootSettleMs = 30000;
 
 // The messages of the staged USB states.
 extern const QString UsbTextNoFault;

@@ -17,12 +17,26 @@ Item {
     readonly property int naturalWidth: parent ? parent.implicitWidth + 2 * pad : 0
     readonly property int naturalHeight: parent ? parent.implicitHeight + around : 0
 
-    function apply() {
-        if (!free || !dialog || naturalWidth <= 2 * pad)
-            return
+    // True from the moment the message asks for another size until the window system has given it:
+    // a picture taken in between shows the size of the notice before.
+    readonly property bool settling: fits() && (dialog.width !== wanted().width || dialog.height !== wanted().height)
+
+    function fits() {
+        return free && dialog !== null && naturalWidth > 2 * pad
+    }
+
+    function wanted() {
         const room = backend.roomFor(dialog, skin.metric.sheetEdge)
-        dialog.width = room.width > 0 ? Math.min(naturalWidth, room.width) : naturalWidth
-        dialog.height = room.height > 0 ? Math.min(naturalHeight, room.height) : naturalHeight
+        return Qt.size(room.width > 0 ? Math.min(naturalWidth, room.width) : naturalWidth,
+                       room.height > 0 ? Math.min(naturalHeight, room.height) : naturalHeight)
+    }
+
+    function apply() {
+        if (!fits())
+            return
+        const size = wanted()
+        dialog.width = size.width
+        dialog.height = size.height
     }
 
     visible: false
