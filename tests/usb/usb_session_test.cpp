@@ -39,17 +39,11 @@ Bytes hello(uint32_t caps = 0)
     return frame(1, {3, 0, uint8_t(caps), uint8_t(caps >> 8), 0, 0});
 }
 
-Bytes operator+(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const Bytes helloAck = {0x56, 0x59, 0x4D, 0x32, 0x81, 0, 0, 0, 6, 0, 0, 0, 2, 0, 1, 0, 0, 0};
 
 // A pipe on the simulated bus with a manager on it; opened links are kept here.
-struct Session {
-    explicit Session(const std::string &machine = "{}", uint8_t port = 4)
+struct SessionRig {
+    explicit SessionRig(const std::string &machine = "{}", uint8_t port = 4)
         : rig(accessoryDevice(1, {port}, "R58M"), machine)
     {
         pipe = UsbAoaPipe::create(rig.open(), rig.endpoints());
@@ -76,7 +70,7 @@ struct Session {
         send(hello(caps));
         return next() == helloAck && waitUntil([&] { return linkCount() == 1; });
     }
-    ~Session()
+    ~SessionRig()
     {
         manager.reset();
         if (pipe)
@@ -137,7 +131,7 @@ struct Session {
 
 TEST(UsbSessionManager, HelloGetsTheExactHelloAck)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.start());
     Printed printed = capturePrinted([&] {
         session.send(hello(1));
@@ -153,7 +147,7 @@ TEST(UsbSessionManager, HelloGetsTheExactHelloAck)
 TEST(UsbSessionManager, StreamCheckWaitsForFourBytesAndDropsOtherProtocols)
 {
     {
-        Session session;
+        SessionRig session;
         ASSERT_TRUE(session.start());
         const Bytes h = hello();
         session.send(Bytes(h.begin(), h.begin() + 3));
@@ -162,7 +156,7 @@ TEST(UsbSessionManager, StreamCheckWaitsForFourBytesAndDropsOtherProtocols)
         EXPECT_EQ(session.next(), helloAck);
     }
     {
-        Session session;
+        SessionRig session;
         ASSERT_TRUE(session.start());
         const Bytes older = {'V', 'Y', 'C', 'T', 1, 2, 3, 4, 5, 6};
         Printed printed = capturePrinted([&] {
@@ -181,7 +175,7 @@ TEST(UsbSessionManager, StreamCheckWaitsForFourBytesAndDropsOtherProtocols)
 
 TEST(UsbSessionManager, FramesSplitOrTogetherAreHandledInOrder)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.start());
     session.send(frame(2, {9, 9}));                        // Data before any Hello: dropped
     const Bytes h = hello();
@@ -234,7 +228,7 @@ TEST(UsbSessionManager, FramesThatEndASession)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Session session;
+        SessionRig session;
         if (c.withHello)
             ASSERT_TRUE(session.start());
         else
@@ -270,7 +264,7 @@ TEST(UsbSessionManager, FramesThatEndASession)
 
 TEST(UsbSessionManager, TheLargestPayloadPassesAndADesyncArmsTheStreamCheckAgain)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     const Bytes largest(0x800000, 'x');
     session.send(frame(2, largest));
@@ -302,7 +296,7 @@ TEST(UsbSessionManager, TheLargestPayloadPassesAndADesyncArmsTheStreamCheckAgain
 // the Pong of the Ping behind it, which comes first, proves.
 TEST(UsbSessionManager, PingsAreAnsweredSessionOrNot)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.start());
     const Bytes token = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     session.send(frame(3, token));
@@ -317,7 +311,7 @@ TEST(UsbSessionManager, PingsAreAnsweredSessionOrNot)
 
 TEST(UsbSessionManager, StopSaysGoodbyeAndDataNeedsASession)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.start());
     const uint8_t byte = 1;
     EXPECT_EQ(session.manager->sendData(&byte, 1), -1);
@@ -337,12 +331,12 @@ TEST(UsbSessionManager, StopSaysGoodbyeAndDataNeedsASession)
 // writes one returns (the ceiling only catches a hang) and the session ends.
 TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
 {
-    const auto refuseOnce = [](Session &session) {
+    const auto refuseOnce = [](SessionRig &session) {
         winshim::simUsbRefuseSubmissions(session.rig.location(), 0x01, LIBUSB_ERROR_IO);
     };
     {
         SCOPED_TRACE("the HelloAck: its session ends before it could be handed over");
-        Session session;
+        SessionRig session;
         ASSERT_TRUE(session.start());
         refuseOnce(session);
         session.send(hello());
@@ -353,19 +347,19 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
     const struct {
         const char *what;
         uint32_t caps;
-        void (*write)(Session &); // the step that writes the frame
+        void (*write)(SessionRig &); // the step that writes the frame
     } cases[] = {
-        {"the Pong", 0, [](Session &s) { s.send(frame(3, Bytes(8, 1))); }},
+        {"the Pong", 0, [](SessionRig &s) { s.send(frame(3, Bytes(8, 1))); }},
         {"the keepalive Ping", usbKeepaliveCapability,
-         [](Session &s) {
+         [](SessionRig &s) {
              std::this_thread::sleep_for(5100ms); // past the period between Pings
              s.manager->tick();
          }},
-        {"the Goodbye at stop", 0, [](Session &s) { s.manager->stop(); }},
+        {"the Goodbye at stop", 0, [](SessionRig &s) { s.manager->stop(); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Session session;
+        SessionRig session;
         ASSERT_TRUE(session.open(c.caps));
         refuseOnce(session);
         auto written = std::async(std::launch::async, [&] { c.write(session); });
@@ -378,7 +372,7 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
 // The Pong is written on the event thread, which alone makes room in the queue: it must not wait.
 TEST(UsbSessionManager, PingWithAFullQueueDoesNotStallTheEventThread)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     winshim::simUsbHoldCompletions(session.rig.location(), 0x01, true);
     const Bytes block(102400, 'd');
@@ -399,7 +393,7 @@ TEST(UsbSessionManager, PingWithAFullQueueDoesNotStallTheEventThread)
 
 TEST(UsbLink, EdgeCases)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     UsbLink *link = session.link(0);
     EXPECT_EQ(link->peerName(), "USB");
@@ -460,7 +454,7 @@ TEST(UsbLink, EdgeCases)
 // A flush the manager refuses would leave a hole in the stream: the link stops instead.
 TEST(UsbLink, RefusedFlushStopsTheLink)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     UsbLink *link = session.link(0);
     winshim::simUsbRefuseSubmissions(session.rig.location(), 0x01, LIBUSB_ERROR_IO);
@@ -476,19 +470,19 @@ TEST(UsbLink, ALinkTheServerStopsEndsItsSession)
 {
     const struct {
         const char *what;
-        void (*stop)(Session &);
+        void (*stop)(SessionRig &);
     } cases[] = {
-        {"close", [](Session &s) { s.link(0)->close(); }},
-        {"abort", [](Session &s) { s.link(0)->abort(); }},
+        {"close", [](SessionRig &s) { s.link(0)->close(); }},
+        {"abort", [](SessionRig &s) { s.link(0)->abort(); }},
         {"delete",
-         [](Session &s) {
+         [](SessionRig &s) {
              std::lock_guard<std::mutex> hold(s.lock);
              s.links.clear();
          }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Session session;
+        SessionRig session;
         ASSERT_TRUE(session.open(1));
         Printed printed = capturePrinted([&] {
             c.stop(session);
@@ -512,7 +506,7 @@ TEST(UsbLink, ALinkTheServerStopsEndsItsSession)
 // The deleted link ends its session: the Data still coming is dropped, and the cable goes on.
 TEST(UsbLink, LinkDeletedWhileDataKeepsComing)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     auto feeder = std::async(std::launch::async, [&] {
         for (int i = 0; i < 200; ++i)
@@ -531,7 +525,7 @@ TEST(UsbLink, LinkDeletedWhileDataKeepsComing)
 
 TEST(UsbLink, ManagerDeletedWhileTheProtocolStillUsesItsLink)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     UsbLink *link = session.link(0);
     session.manager.reset();
@@ -551,9 +545,9 @@ TEST(UsbLink, ManagerDeletedWhileTheProtocolStillUsesItsLink)
 // it; the silent one without keepalive is let go after 30 s of silence.
 TEST(UsbSessionManager, KeepaliveAndSilenceOverOneTimedRun)
 {
-    Session pinged("{}", 4);
+    SessionRig pinged("{}", 4);
     ASSERT_TRUE(pinged.start());
-    Session silent("{}", 5);
+    SessionRig silent("{}", 5);
     ASSERT_TRUE(silent.start());
     pinged.send(hello(1));
     silent.send(hello(0));
