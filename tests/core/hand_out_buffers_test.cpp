@@ -22,7 +22,7 @@ Image pictureOf(int seed, int32_t width = W, int32_t height = H)
     return img;
 }
 
-void paint(Image &img, const Rect &r, uint8_t value)
+void addToGreen(Image &img, const Rect &r, uint8_t value)
 {
     for (int32_t y = r.top; y < r.bottom; ++y)
         for (int32_t x = r.left; x < r.right; ++x)
@@ -61,13 +61,13 @@ TEST(HandOutBuffersTest, ABufferHandedInAgainGetsOnlyTheBlocksChangedSince)
         handOuts.copy(frame, buffer);
         EXPECT_EQ(handOuts.lastCopiedBytes(), FrameBytes) << c.name;
         if (c.skipOne) {
-            paint(frame, Rect::fromXywh(100, 70, 5, 5), 3);
+            addToGreen(frame, Rect::fromXywh(100, 70, 5, 5), 3);
             handOuts.markChanged({Rect::fromXywh(100, 70, 5, 5)});
             handOuts.copy(frame, other);
         }
         if (c.width != W)
             frame = pictureOf(2, c.width, H);
-        paint(frame, small, 9);
+        addToGreen(frame, small, 9);
         handOuts.markChanged({small});
         if (c.markAll)
             handOuts.markAll();
@@ -94,7 +94,7 @@ TEST(HandOutBuffersTest, BuffersTakenInAnyOrderAlwaysHoldTheFrame)
         for (int i = int(random() % 3); i > 0; --i) {
             const int32_t x = int32_t(random() % W), y = int32_t(random() % H);
             const Rect r = Rect::fromXywh(x, y, int32_t(random() % (W - x)) + 1, int32_t(random() % (H - y)) + 1);
-            paint(frame, r, uint8_t(cycle + 1));
+            addToGreen(frame, r, uint8_t(cycle + 1));
             changed.push_back(r);
         }
         handOuts.markChanged(changed);

@@ -15,13 +15,13 @@ namespace {
 constexpr uint8_t sentinel = 0xA5;
 
 // A BGRA picture with padding after each row; the padding of a target must survive every kernel.
-struct Picture {
+struct PaddedPicture {
     int32_t width = 0;
     int32_t height = 0;
     size_t stride = 0;
     std::vector<uint8_t> bytes;
 
-    Picture(int32_t w, int32_t h, size_t pad = 12)
+    PaddedPicture(int32_t w, int32_t h, size_t pad = 12)
         : width(w), height(h), stride(size_t(w) * 4 + pad), bytes(stride * size_t(h) + 1, sentinel)
     {
     }
@@ -44,7 +44,7 @@ struct Picture {
                     return false;
         return bytes.back() == sentinel;
     }
-    bool operator==(const Picture &o) const { return bytes == o.bytes; }
+    bool operator==(const PaddedPicture &o) const { return bytes == o.bytes; }
 };
 
 // ---- Per-pixel references, straight from the formulas ---------------------------------------------
@@ -65,9 +65,9 @@ AxisSample axisSample(int32_t src, int32_t dst, int32_t i)
 
 uint8_t blend(uint32_t a, uint32_t b, uint32_t w) { return uint8_t(w == 0 ? a : (b * w + a * (256 - w)) >> 8); }
 
-Picture referenceBilinear(const Picture &src, int32_t dw, int32_t dh)
+PaddedPicture referenceBilinear(const PaddedPicture &src, int32_t dw, int32_t dh)
 {
-    Picture out(dw, dh);
+    PaddedPicture out(dw, dh);
     for (int32_t y = 0; y < dh; ++y) {
         const AxisSample v = axisSample(src.height, dh, y);
         for (int32_t x = 0; x < dw; ++x) {
@@ -83,9 +83,10 @@ Picture referenceBilinear(const Picture &src, int32_t dw, int32_t dh)
     return out;
 }
 
-Picture referenceArea(const Picture &src, const std::vector<CoverageSpan> &xs, const std::vector<CoverageSpan> &ys)
+PaddedPicture referenceArea(const PaddedPicture &src, const std::vector<CoverageSpan> &xs,
+                            const std::vector<CoverageSpan> &ys)
 {
-    Picture out(int32_t(xs.size()), int32_t(ys.size()));
+    PaddedPicture out(int32_t(xs.size()), int32_t(ys.size()));
     for (int32_t j = 0; j < out.height; ++j) {
         for (int32_t i = 0; i < out.width; ++i) {
             for (int c = 0; c < 3; ++c) {
@@ -102,11 +103,11 @@ Picture referenceArea(const Picture &src, const std::vector<CoverageSpan> &xs, c
     return out;
 }
 
-Picture referenceRotation(const Picture &src, int rotation)
+PaddedPicture referenceRotation(const PaddedPicture &src, int rotation)
 {
     const bool quarter = rotation == 1 || rotation == 3;
     const int32_t w = src.width, h = src.height;
-    Picture out(quarter ? h : w, quarter ? w : h);
+    PaddedPicture out(quarter ? h : w, quarter ? w : h);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             uint8_t *t = rotation == 1   ? out.pixel(y, w - 1 - x)
@@ -194,9 +195,9 @@ TEST(BilinearAxis, WorkedTables)
 TEST(ScaleBilinear, EqualSizesCopyColourAndSetAlpha)
 {
     std::mt19937 rng(1);
-    Picture src(13, 7);
+    PaddedPicture src(13, 7);
     src.randomize(rng);
-    Picture out(13, 7, 4);
+    PaddedPicture out(13, 7, 4);
     scaleBilinear(src.data(), 13, 7, src.stride, out.data(), 13, 7, out.stride);
     for (int32_t y = 0; y < 7; ++y)
         for (int32_t x = 0; x < 13; ++x) {
@@ -209,9 +210,9 @@ TEST(ScaleBilinear, EqualSizesCopyColourAndSetAlpha)
 TEST(ScaleBilinear, SingleColumnIsRepeated)
 {
     std::mt19937 rng(2);
-    Picture src(1, 6);
+    PaddedPicture src(1, 6);
     src.randomize(rng);
-    Picture out(9, 6);
+    PaddedPicture out(9, 6);
     scaleBilinear(src.data(), 1, 6, src.stride, out.data(), 9, 6, out.stride);
     for (int32_t y = 0; y < 6; ++y)
         for (int32_t x = 0; x < 9; ++x)
@@ -220,23 +221,23 @@ TEST(ScaleBilinear, SingleColumnIsRepeated)
 
 TEST(DownscaleArea, UniformQuarterWeightsKeepTheValue)
 {
-    Picture src(4, 4);
+    PaddedPicture src(4, 4);
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 4; ++x)
             std::memcpy(src.pixel(x, y), "\xC8\xC8\xC8\x11", 4);
     CoverageSpan span{0, 4, {64, 64, 64, 64}};
-    Picture out(1, 1);
+    PaddedPicture out(1, 1);
     downscaleAreaBGRA(src.data(), src.stride, out.data(), out.stride, &span, 1, &span, 1);
     EXPECT_EQ(0, std::memcmp(out.pixel(0, 0), "\xC8\xC8\xC8\xFF", 4));
 }
 
 TEST(RotateCopy, QuarterTurnsOfFiveByThree)
 {
-    Picture src(5, 3);
+    PaddedPicture src(5, 3);
     for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 5; ++x)
             std::memset(src.pixel(x, y), 10 * y + x, 4);
-    Picture ccw(3, 5), cw(3, 5);
+    PaddedPicture ccw(3, 5), cw(3, 5);
     rotateCopy32(src.data(), 5, 3, src.stride, 1, ccw.data(), ccw.stride);
     rotateCopy32(src.data(), 5, 3, src.stride, 3, cw.data(), cw.stride);
     EXPECT_EQ(4, ccw.pixel(0, 0)[0]);  // source top-right
@@ -276,9 +277,9 @@ TEST(ToneMap, SrgbTable)
 
 TEST(Kernels, NullPointersAndEmptySizesDoNothing)
 {
-    Picture src(8, 8), out(8, 8);
+    PaddedPicture src(8, 8), out(8, 8);
     CoverageSpan span{0, 1, {256}};
-    const Picture untouched = out;
+    const PaddedPicture untouched = out;
     const std::vector<uint16_t> halves(32, halfOne);
     uint8_t *o = out.data();
     const uint8_t *s = src.data();
@@ -327,9 +328,9 @@ TEST(ScaleBilinear, MatchesReferenceOnRandomImages)
     std::mt19937 rng(3);
     for (const auto &[s, d] : cases) {
         SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h);
-        Picture src(s.w, s.h, 4 * (rng() % 5));
+        PaddedPicture src(s.w, s.h, 4 * (rng() % 5));
         src.randomize(rng);
-        Picture vec(d.w, d.h), scalar(d.w, d.h);
+        PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
         scaleBilinear(src.data(), s.w, s.h, src.stride, vec.data(), d.w, d.h, vec.stride);
         scalar::scaleBilinear(src.data(), s.w, s.h, src.stride, scalar.data(), d.w, d.h, scalar.stride);
         EXPECT_TRUE(vec == referenceBilinear(src, d.w, d.h));
@@ -404,11 +405,11 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
         for (const auto &[s, d] : cases) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
                                             << name(weights));
-            Picture src(s.w, s.h, 4 * (rng() % 5));
+            PaddedPicture src(s.w, s.h, 4 * (rng() % 5));
             src.randomize(rng);
             const auto xs = randomSpans(rng, s.w, d.w, weights);
             const auto ys = randomSpans(rng, s.h, d.h, weights);
-            Picture vec(d.w, d.h), scalar(d.w, d.h);
+            PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
             downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
             scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
                                     d.h);
@@ -431,11 +432,11 @@ TEST(DownscaleArea, TwoTapSpansMatchTheReference)
         for (const auto &[s, d] : cases) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
                                             << name(weights));
-            Picture src(s.w, s.h, 4 * (rng() % 5));
+            PaddedPicture src(s.w, s.h, 4 * (rng() % 5));
             src.randomize(rng);
             const auto xs = randomSpans(rng, s.w, d.w, weights, 2);
             const auto ys = randomSpans(rng, s.h, d.h, weights, 2);
-            Picture vec(d.w, d.h), scalar(d.w, d.h);
+            PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
             downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
             scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
                                       ys.data(), d.h);
@@ -454,13 +455,13 @@ TEST(DownscaleArea, ExactHalvingsMatchTheReference)
     std::mt19937 rng(7);
     for (const auto &[s, d] : cases) {
         SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h);
-        Picture src(s.w, s.h, 4 * (rng() % 3));
+        PaddedPicture src(s.w, s.h, 4 * (rng() % 3));
         src.randomize(rng);
         std::vector<CoverageSpan> xs(static_cast<size_t>(d.w)), ys(static_cast<size_t>(d.h));
         for (auto *spans : {&xs, &ys})
             for (size_t i = 0; i < spans->size(); ++i)
                 (*spans)[i] = CoverageSpan{int32_t(2 * i), 2, {128, 128}};
-        Picture vec(d.w, d.h), scalar(d.w, d.h);
+        PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
         downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
         scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
                                   d.h);
@@ -513,11 +514,11 @@ TEST(DownscaleArea, ThreeToTwoMatchesTheReference)
         SCOPED_TRACE(testing::Message() << c.src.w << "x" << c.src.h << " -> " << c.dst.w << "x" << c.dst.h
                                         << " weights " << c.even.first << "," << c.even.second << " " << c.odd.first
                                         << "," << c.odd.second);
-        Picture src(c.src.w, c.src.h, 4 * (rng() % 3));
+        PaddedPicture src(c.src.w, c.src.h, 4 * (rng() % 3));
         src.randomize(rng);
         const auto xs = threeToTwoSpans(c.dst.w, c.even, c.odd);
         const auto ys = threeToTwoSpans(c.dst.h, c.even, c.odd);
-        Picture vec(c.dst.w, c.dst.h), scalar(c.dst.w, c.dst.h);
+        PaddedPicture vec(c.dst.w, c.dst.h), scalar(c.dst.w, c.dst.h);
         downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), c.dst.w, ys.data(), c.dst.h);
         scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), c.dst.w, ys.data(),
                                   c.dst.h);
@@ -536,13 +537,13 @@ TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
         {1, 3, {1, 254, 1}},
         {0, 16, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}},
     };
-    Picture src(17, 17);
+    PaddedPicture src(17, 17);
     std::fill(src.bytes.begin(), src.bytes.end(), 0xFF);
     for (const CoverageSpan &x : spans) {
         for (const CoverageSpan &y : spans) {
             SCOPED_TRACE(testing::Message() << "taps " << x.count << " by " << y.count);
             const std::vector<CoverageSpan> xs(5, x);
-            Picture out(5, 1);
+            PaddedPicture out(5, 1);
             downscaleAreaBGRA(src.data(), src.stride, out.data(), out.stride, xs.data(), 5, &y, 1);
             for (int32_t i = 0; i < 5; ++i)
                 ASSERT_EQ(0, std::memcmp(out.pixel(i, 0), "\xFF\xFF\xFF\xFF", 4)) << i;
@@ -558,10 +559,10 @@ TEST(RotateCopy, MatchesReferenceOnRandomImages)
         for (int rotation : {0, 1, 2, 3, 7}) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " rotation " << rotation);
             for (size_t pad : {0, 8}) {
-                Picture src(s.w, s.h, pad);
+                PaddedPicture src(s.w, s.h, pad);
                 src.randomize(rng);
-                const Picture expected = referenceRotation(src, rotation == 7 ? 0 : rotation);
-                Picture vec(expected.width, expected.height, pad), scalar = vec;
+                const PaddedPicture expected = referenceRotation(src, rotation == 7 ? 0 : rotation);
+                PaddedPicture vec(expected.width, expected.height, pad), scalar = vec;
                 rotateCopy32(src.data(), s.w, s.h, src.stride, rotation, vec.data(), vec.stride);
                 scalar::rotateCopy32(src.data(), s.w, s.h, src.stride, rotation, scalar.data(), scalar.stride);
                 // The reference writes with 12 bytes of padding: compare pixel by pixel.
@@ -581,10 +582,10 @@ TEST(RotateCopy, AnyBufferPlacementMatchesReference)
 {
     constexpr int32_t w = 70, h = 45;
     std::mt19937 rng(9);
-    Picture src(w, h, 0);
+    PaddedPicture src(w, h, 0);
     src.randomize(rng);
     for (int rotation : {1, 3}) {
-        const Picture expected = referenceRotation(src, rotation);
+        const PaddedPicture expected = referenceRotation(src, rotation);
         const size_t rowBytes = size_t(expected.width) * 4;
         for (size_t srcOffset = 0; srcOffset < 64; srcOffset += 4) {
             for (size_t dstOffset = 0; dstOffset < 64; dstOffset += 4) {
@@ -614,13 +615,13 @@ TEST(RotateCopy, LargeFramesMatchReference)
     const Case cases[] = {{{2050, 2052}, 0}, {{2050, 2051}, 4}, {{2050, 2051}, 12}};
     std::mt19937 rng(8);
     for (const Case &c : cases) {
-        Picture src(c.size.w, c.size.h, 0);
+        PaddedPicture src(c.size.w, c.size.h, 0);
         src.randomize(rng);
         for (int rotation : {1, 3}) {
             SCOPED_TRACE(testing::Message() << c.size.w << "x" << c.size.h << " pad " << c.pad << " rotation "
                                             << rotation);
-            const Picture expected = referenceRotation(src, rotation);
-            Picture vec(expected.width, expected.height, c.pad), scalar = vec;
+            const PaddedPicture expected = referenceRotation(src, rotation);
+            PaddedPicture vec(expected.width, expected.height, c.pad), scalar = vec;
             rotateCopy32(src.data(), c.size.w, c.size.h, src.stride, rotation, vec.data(), vec.stride);
             scalar::rotateCopy32(src.data(), c.size.w, c.size.h, src.stride, rotation, scalar.data(), scalar.stride);
             EXPECT_TRUE(vec == scalar);
@@ -657,7 +658,7 @@ TEST(ToneMap, MatchesReferenceOnRandomHalves)
 TEST(ScaleBilinear, ThreadsKeepTheirOwnStorage)
 {
     std::mt19937 rng(8);
-    Picture src(90, 70);
+    PaddedPicture src(90, 70);
     src.randomize(rng);
     const Size targets[] = {{200, 150}, {31, 17}, {128, 96}, {7, 300}};
     std::vector<std::thread> threads;
@@ -665,12 +666,12 @@ TEST(ScaleBilinear, ThreadsKeepTheirOwnStorage)
     for (int k = 0; k < 4; ++k) {
         threads.emplace_back([&, k] {
             const Size first = targets[k], second = targets[(k + 1) % 4];
-            const Picture expectFirst = referenceBilinear(src, first.w, first.h);
-            const Picture expectSecond = referenceBilinear(src, second.w, second.h);
+            const PaddedPicture expectFirst = referenceBilinear(src, first.w, first.h);
+            const PaddedPicture expectSecond = referenceBilinear(src, second.w, second.h);
             bool all = true;
             for (int round = 0; round < 20; ++round) {
                 const Size d = round % 2 ? second : first;
-                Picture out(d.w, d.h);
+                PaddedPicture out(d.w, d.h);
                 scaleBilinear(src.data(), 90, 70, src.stride, out.data(), d.w, d.h, out.stride);
                 all = all && out == (round % 2 ? expectSecond : expectFirst);
             }

@@ -1,6 +1,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/encoders/Color.h"
 #include "server/encoders/FormatRules.h"
+#include "tests/encoders/support/ConfigGuard.h"
 #include "tests/encoders/support/TestFormats.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,6 @@ using namespace Vymora;
 using namespace Vymora::Test;
 
 namespace {
-
-struct DitherFlag {
-    explicit DitherFlag(bool on) : saved(serverConfig().forceFormatDither) { serverConfig().forceFormatDither = on; }
-    ~DitherFlag() { serverConfig().forceFormatDither = saved; }
-    bool saved;
-};
 
 // Converts one native pixel placed at (x, y) of an 8 x 4 image, either as part of whole rows or
 // as a 1 x 1 rect, and returns the target pixel's bytes.
@@ -101,7 +96,8 @@ TEST(Color, PixelsOfCommonAndOddTargets)
     };
     for (const PixelCase &c : cases) {
         SCOPED_TRACE(c.name);
-        DitherFlag flag(c.dither);
+        ConfigGuard config;
+        config->forceFormatDither = c.dither;
         EXPECT_EQ(convertPixel(c.target, c.r, c.g, c.b, 0x77, true, c.x), c.wholeRows);
         EXPECT_EQ(convertPixel(c.target, c.r, c.g, c.b, 0x77, false, c.x), c.narrow);
     }
@@ -262,7 +258,8 @@ TEST(Color, WholeRowRunsFollowThePixelRuleEverywhere)
     const Image src = patternImage(37, 5);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        DitherFlag flag(c.dither);
+        ConfigGuard config;
+        config->forceFormatDither = c.dither;
         Color color;
         color.setFormats(c.target, nativePixelFormat());
         const Image &out = color.convert(Rect{1, 0, 5, 37}, src);

@@ -44,13 +44,13 @@ Image picture(const std::function<uint32_t(int32_t, int32_t)> &colourAt)
     return image;
 }
 
-struct Picture {
+struct NamedPicture {
     std::string name;
     Image image;
 };
 
 // Small pictures of the kinds a desktop shows, each a different challenge for the tile coders.
-std::vector<Picture> pictures(uint32_t seed)
+std::vector<NamedPicture> pictures(uint32_t seed)
 {
     std::mt19937 rng(seed);
     const uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
@@ -188,7 +188,7 @@ TEST(LosslessEncoders, EveryFormatAndPictureDecodesToTheRawPictureOverManyUpdate
             Client client(false);
             Canvas canvas = blankCanvas(), truth = blankCanvas();
             for (uint32_t round = 0; round < 2; ++round)
-                for (const Picture &p : pictures(round)) {
+                for (const NamedPicture &p : pictures(round)) {
                     SCOPED_TRACE(p.name);
                     for (const Rect &rect : updateRects)
                         ASSERT_NO_FATAL_FAILURE(sendAndCompare(set, out, encoding, client, rect, p.image, canvas, truth));
@@ -205,7 +205,7 @@ TEST(LosslessEncoders, LengthsFollowTheLinksByteOrder)
         EncoderSet set(&out, rgb565(false));
         Client client(true);
         Canvas canvas = blankCanvas(), truth = blankCanvas();
-        for (const Picture &p : pictures(7))
+        for (const NamedPicture &p : pictures(7))
             ASSERT_NO_FATAL_FAILURE(sendAndCompare(set, out, encoding, client, updateRects[1], p.image, canvas, truth));
     }
 }
@@ -216,7 +216,7 @@ TEST(LosslessEncoders, SwitchingEncodingsAndFormatsKeepsEveryStreamInStep)
     EncoderSet set(&out, nativePixelFormat());
     Client client(false);
     Canvas canvas = blankCanvas(), truth = blankCanvas();
-    const std::vector<Picture> pics = pictures(3);
+    const std::vector<NamedPicture> pics = pictures(3);
     const int32_t order[] = {16, 5, 6, 8, 16, 6, 8, 0, 16, 8, 6, 5, 16};
     int step = 0;
     for (const PixelFormat &format : {nativePixelFormat(), rgb565(false), bgr332()}) {
@@ -225,7 +225,7 @@ TEST(LosslessEncoders, SwitchingEncodingsAndFormatsKeepsEveryStreamInStep)
         canvas = blankCanvas(), truth = blankCanvas();
         for (const int32_t encoding : order) {
             SCOPED_TRACE("step " + std::to_string(step));
-            const Picture &p = pics[size_t(step++) % pics.size()];
+            const NamedPicture &p = pics[size_t(step++) % pics.size()];
             for (const Rect &rect : {updateRects[0], updateRects[2]})
                 ASSERT_NO_FATAL_FAILURE(sendAndCompare(set, out, encoding, client, rect, p.image, canvas, truth));
         }

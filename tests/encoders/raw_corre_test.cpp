@@ -6,6 +6,7 @@
 #include "server/encoders/RawEncoder.h"
 #include "tests/core/support/RecordingBuffer.h"
 #include "tests/encoders/support/ReferenceDecoder.h"
+#include "tests/encoders/support/ConfigGuard.h"
 #include "tests/encoders/support/TestFormats.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,6 @@ using namespace Vymora;
 using namespace Vymora::Test;
 
 namespace {
-
-struct DitherFlag {
-    explicit DitherFlag(bool on) : saved(serverConfig().forceFormatDither) { serverConfig().forceFormatDither = on; }
-    ~DitherFlag() { serverConfig().forceFormatDither = saved; }
-    bool saved;
-};
 
 struct ClientCase {
     std::string name;
@@ -92,7 +87,8 @@ TEST(RawAndCorre, ClientFormatsDecodeToTheTranslatedPicture)
     // Whole rows take the fast paths, the inner rect the tables.
     const Rect rects[] = {Rect{0, 0, 140, 150}, Rect::fromXywh(3, 5, 140, 130)};
     for (const ClientCase &c : cases) {
-        DitherFlag flag(c.dither);
+        ConfigGuard config;
+        config->forceFormatDither = c.dither;
         for (const Rect &rect : rects) {
             SCOPED_TRACE(c.name + (rect.left == 0 ? " whole rows" : " inner rect"));
             const uint32_t mask = channelMask(c.format) | (c.format.bitsPerPixel == 32 ? 0xFF000000u : 0);

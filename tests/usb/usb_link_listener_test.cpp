@@ -25,15 +25,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "usb_link_listener_test";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000)
 {
     QElapsedTimer clock;
@@ -124,7 +115,7 @@ Bytes frame(UsbFrameType type, const Bytes &payload = {})
     return usbFrame(type, payload.data(), payload.size());
 }
 
-Bytes hello()
+Bytes helloFrame()
 {
     return frame(UsbFrameType::Hello, {3, 0, 0, 0, 0, 0});
 }
@@ -132,12 +123,6 @@ Bytes hello()
 Bytes data(const char *text)
 {
     return frame(UsbFrameType::Data, Bytes(text, text + std::strlen(text)));
-}
-
-Bytes operator+(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 QByteArray receivedBy(ILink *link)
@@ -165,9 +150,9 @@ TEST_F(UsbLinkListenerTest, SessionsReachTheServerInTheOrderTheyOpened)
     QObject::connect(listener.get(), &ILinkListener::newConnection,
                      [&] { taken.emplace_back(listener->nextPendingConnection()); });
     auto pipe = offerPipe();
-    pipe->receive(hello() + data("first"));
+    pipe->receive(helloFrame() + data("first"));
     ASSERT_TRUE(spinUntil([&] { return taken.size() == 1; }));
-    pipe->receive(hello() + data("second"));
+    pipe->receive(helloFrame() + data("second"));
     ASSERT_TRUE(spinUntil([&] { return taken.size() == 2; }));
     EXPECT_EQ(receivedBy(taken[0].get()), QByteArray("first"));
     EXPECT_EQ(receivedBy(taken[1].get()), QByteArray("second"));
@@ -182,7 +167,7 @@ TEST_F(UsbLinkListenerTest, APendingLinkWhoseSessionClosesIsDeleted)
     auto pipe = offerPipe();
     int offers = 0;
     QObject::connect(listener.get(), &ILinkListener::newConnection, [&] { ++offers; });
-    pipe->receive(hello());
+    pipe->receive(helloFrame());
     ASSERT_TRUE(spinUntil([&] { return offers == 1; }));
     // Left pending, then closed: gone from the list, and deleted (the leak check would see it otherwise).
     pipe->receive(frame(UsbFrameType::Goodbye, {0}));
@@ -195,7 +180,7 @@ TEST_F(UsbLinkListenerTest, ASessionThatEndedOnTheWayIsNotOffered)
     int offers = 0;
     QObject::connect(listener.get(), &ILinkListener::newConnection, [&] { ++offers; });
     auto pipe = offerPipe();
-    pipe->receive(hello() + frame(UsbFrameType::Goodbye, {0}));
+    pipe->receive(helloFrame() + frame(UsbFrameType::Goodbye, {0}));
     settle();
     EXPECT_EQ(offers, 0);
     EXPECT_EQ(listener->nextPendingConnection(), nullptr);
@@ -206,7 +191,7 @@ TEST_F(UsbLinkListenerTest, ANewPipeReplacesTheManagerAndDeletesThePendingLink)
     int offers = 0;
     QObject::connect(listener.get(), &ILinkListener::newConnection, [&] { ++offers; });
     auto first = offerPipe();
-    first->receive(hello());
+    first->receive(helloFrame());
     ASSERT_TRUE(spinUntil([&] { return offers == 1; }));
 
     auto second = offerPipe();
@@ -219,7 +204,7 @@ TEST_F(UsbLinkListenerTest, ANewPipeReplacesTheManagerAndDeletesThePendingLink)
     EXPECT_TRUE(std::equal(goodbye.begin(), goodbye.end(), written.end() - goodbye.size()));
     EXPECT_FALSE(first->hasCallbacks());
 
-    second->receive(hello() + data("again"));
+    second->receive(helloFrame() + data("again"));
     ASSERT_TRUE(spinUntil([&] { return offers == 2; }));
     std::unique_ptr<ILink> link(listener->nextPendingConnection());
     ASSERT_NE(link, nullptr);
@@ -238,7 +223,7 @@ TEST_F(UsbLinkListenerTest, APipeWhoseManagerWillNotStartIsGivenBack)
 TEST_F(UsbLinkListenerTest, ALinkOnItsWayWhenTheListenerGoesIsNotLost)
 {
     auto pipe = offerPipe();
-    pipe->receive(hello());
+    pipe->receive(helloFrame());
     // Destroyed before the queued hand-over runs: the sanitizer's leak check holds the link to account.
     listener.reset();
     settle();

@@ -2,6 +2,7 @@
 #include "server/usb/UsbFault.h"
 #include "server/usb/UsbFormat.h"
 #include "server/usb/UsbLog.h"
+#include "usb/support/SimBus.h"
 
 #include <libusb-1.0/libusb.h>
 
@@ -13,22 +14,6 @@
 using namespace Vymora;
 
 namespace {
-
-struct Printed {
-    std::string out;
-    std::string err;
-};
-
-Printed capture(const std::function<void()> &print)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    print();
-    Printed printed;
-    printed.out = testing::internal::GetCapturedStdout();
-    printed.err = testing::internal::GetCapturedStderr();
-    return printed;
-}
 
 struct ChannelCase {
     int level;
@@ -56,7 +41,7 @@ TEST(UsbLog, EachCallPrintsFromItsLevelOnItsStream)
     };
     for (const ChannelCase &c : cases) {
         UsbLog::setLevel(c.level);
-        const Printed printed = capture(c.print);
+        const Printed printed = capturePrinted(c.print);
         EXPECT_EQ(printed.out, c.out) << "level " << c.level << " " << c.call;
         EXPECT_EQ(printed.err, c.err) << "level " << c.level << " " << c.call;
     }
@@ -74,10 +59,10 @@ TEST(UsbLog, OncePrintsEachNewTextOnceEvenAtLevelZero)
         {"first", ""},
     };
     for (const auto &step : steps)
-        EXPECT_EQ(capture([&] { UsbLog::once("key", step.text); }).out, step.out) << step.text;
-    EXPECT_EQ(capture([] { UsbLog::once("other", "first"); }).out, "[usb] first\n");
+        EXPECT_EQ(capturePrinted([&] { UsbLog::once("key", step.text); }).out, step.out) << step.text;
+    EXPECT_EQ(capturePrinted([] { UsbLog::once("other", "first"); }).out, "[usb] first\n");
     UsbLog::forget("key");
-    EXPECT_EQ(capture([] { UsbLog::once("key", "first"); }).out, "[usb] first\n");
+    EXPECT_EQ(capturePrinted([] { UsbLog::once("key", "first"); }).out, "[usb] first\n");
     UsbLog::setLevel(1);
 }
 

@@ -92,15 +92,6 @@ struct ClientStream {
     }
 };
 
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "usb_server_test";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 template <typename T>
 T pumpUntil(std::future<T> &result)
 {

@@ -41,12 +41,6 @@ Bytes hello(uint32_t caps = 0)
     return frame(1, {3, 0, uint8_t(caps), uint8_t(caps >> 8), 0, 0});
 }
 
-Bytes operator+(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const Bytes helloAck = {0x56, 0x59, 0x4D, 0x32, 0x81, 0, 0, 0, 6, 0, 0, 0, 2, 0, 1, 0, 0, 0};
 
 // In front of the accessory pipe: counts the Data writes that may wait for room, and the frames that
@@ -93,8 +87,8 @@ private:
 };
 
 // A pipe on the simulated bus with a manager on it; opened links are kept here.
-struct Session {
-    explicit Session(const std::string &machine = "{}", uint8_t port = 4,
+struct SessionRig {
+    explicit SessionRig(const std::string &machine = "{}", uint8_t port = 4,
                      UsbSessionManager::Intervals intervals = UsbSessionManager::Intervals())
         : rig(accessoryDevice(1, {port}, "R58M"), machine), intervals(intervals)
     {
@@ -127,7 +121,7 @@ struct Session {
         send(hello(caps));
         return next() == helloAck && waitUntil([&] { return linkCount() == 1; });
     }
-    ~Session()
+    ~SessionRig()
     {
         manager.reset();
         if (pipe)
@@ -190,7 +184,7 @@ struct Session {
 
 TEST(UsbSessionManager, HelloGetsTheExactHelloAck)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.start());
     Printed printed = capturePrinted([&] {
         session.send(hello(1));
@@ -206,7 +200,7 @@ TEST(UsbSessionManager, HelloGetsTheExactHelloAck)
 TEST(UsbSessionManager, StreamCheckWaitsForFourBytesAndDropsOtherProtocols)
 {
     {
-        Session session;
+        SessionRig session;
         ASSERT_TRUE(session.start());
         const Bytes h = hello();
         session.send(Bytes(h.begin(), h.begin() + 3));
@@ -215,7 +209,7 @@ TEST(UsbSessionManager, StreamCheckWaitsForFourBytesAndDropsOtherProtocols)
         EXPECT_EQ(session.next(), helloAck);
     }
     {
-        Session session;
+        SessionRig session;
         ASSERT_TRUE(session.start());
         const Bytes older = {'V', 'Y', 'C', 'T', 1, 2, 3, 4, 5, 6};
         Printed printed = capturePrinted([&] {
@@ -234,7 +228,7 @@ TEST(UsbSessionManager, StreamCheckWaitsForFourBytesAndDropsOtherProtocols)
 
 TEST(UsbSessionManager, FramesSplitOrTogetherAreHandledInOrder)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.start());
     session.send(frame(2, {9, 9}));                        // Data before any Hello: dropped
     const Bytes h = hello();
@@ -287,7 +281,7 @@ TEST(UsbSessionManager, FramesThatEndASession)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Session session;
+        SessionRig session;
         if (c.withHello)
             ASSERT_TRUE(session.start());
         else
@@ -323,7 +317,7 @@ TEST(UsbSessionManager, FramesThatEndASession)
 
 TEST(UsbSessionManager, TheLargestPayloadPassesAndADesyncArmsTheStreamCheckAgain)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     const Bytes largest(0x800000, 'x');
     session.send(frame(2, largest));
@@ -355,7 +349,7 @@ TEST(UsbSessionManager, TheLargestPayloadPassesAndADesyncArmsTheStreamCheckAgain
 // the Pong of the Ping behind it, which comes first, proves.
 TEST(UsbSessionManager, PingsAreAnsweredSessionOrNot)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.start());
     const Bytes token = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     session.send(frame(3, token));
@@ -370,7 +364,7 @@ TEST(UsbSessionManager, PingsAreAnsweredSessionOrNot)
 
 TEST(UsbSessionManager, StopSaysGoodbyeAndDataNeedsASession)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.start());
     const uint8_t byte = 1;
     EXPECT_EQ(session.manager->sendData(&byte, 1), -1);
@@ -390,12 +384,12 @@ TEST(UsbSessionManager, StopSaysGoodbyeAndDataNeedsASession)
 // writes one returns (the ceiling only catches a hang) and the session ends.
 TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
 {
-    const auto refuseOnce = [](Session &session) {
+    const auto refuseOnce = [](SessionRig &session) {
         winshim::simUsbRefuseSubmissions(session.rig.location(), 0x01, LIBUSB_ERROR_IO);
     };
     {
         SCOPED_TRACE("the HelloAck: its session ends before it could be handed over");
-        Session session;
+        SessionRig session;
         ASSERT_TRUE(session.start());
         refuseOnce(session);
         session.send(hello());
@@ -406,18 +400,18 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
     const struct {
         const char *what;
         uint32_t caps;
-        void (*write)(Session &); // the step that writes the frame
+        void (*write)(SessionRig &); // the step that writes the frame
     } cases[] = {
-        {"the Pong", 0, [](Session &s) { s.send(frame(3, Bytes(8, 1))); }},
-        {"the keepalive Ping", usbKeepaliveCapability, [](Session &s) { s.manager->tick(); }},
-        {"the Goodbye at stop", 0, [](Session &s) { s.manager->stop(); }},
+        {"the Pong", 0, [](SessionRig &s) { s.send(frame(3, Bytes(8, 1))); }},
+        {"the keepalive Ping", usbKeepaliveCapability, [](SessionRig &s) { s.manager->tick(); }},
+        {"the Goodbye at stop", 0, [](SessionRig &s) { s.manager->stop(); }},
     };
     // No wait between Pings: the first tick pings a client that asked for keepalive.
     UsbSessionManager::Intervals pingAtOnce;
     pingAtOnce.pingPeriodNs = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Session session("{}", 4, pingAtOnce);
+        SessionRig session("{}", 4, pingAtOnce);
         ASSERT_TRUE(session.open(c.caps));
         refuseOnce(session);
         auto written = std::async(std::launch::async, [&] { c.write(session); });
@@ -430,7 +424,7 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
 // The Pong is written on the event thread, which alone makes room in the queue: it must not wait.
 TEST(UsbSessionManager, PingWithAFullQueueDoesNotStallTheEventThread)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     winshim::simUsbHoldCompletions(session.rig.location(), 0x01, true);
     const Bytes block(102400, 'd');
@@ -457,17 +451,17 @@ TEST(UsbSessionManager, NoDataOfASessionFollowsItsEnd)
 {
     const struct {
         const char *what;
-        void (*end)(Session &);
+        void (*end)(SessionRig &);
         Bytes last;
     } cases[] = {
-        {"stop", [](Session &s) { s.manager->stop(); }, frame(4, {1})},
-        {"the server closing the link", [](Session &s) { s.link(0)->close(); }, frame(4, {0})},
-        {"a malformed frame", [](Session &s) { s.send(frame(2, {1}, 0, 1)); }, frame(4, {4})},
-        {"another Hello", [](Session &s) { s.send(hello()); }, helloAck},
+        {"stop", [](SessionRig &s) { s.manager->stop(); }, frame(4, {1})},
+        {"the server closing the link", [](SessionRig &s) { s.link(0)->close(); }, frame(4, {0})},
+        {"a malformed frame", [](SessionRig &s) { s.send(frame(2, {1}, 0, 1)); }, frame(4, {4})},
+        {"another Hello", [](SessionRig &s) { s.send(hello()); }, helloAck},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Session session;
+        SessionRig session;
         const auto watched = std::make_shared<WatchedPipe>(session.pipe);
         session.manage(watched);
         ASSERT_TRUE(session.open());
@@ -505,7 +499,7 @@ TEST(UsbSessionManager, NoDataOfASessionFollowsItsEnd)
 
 TEST(UsbLink, EdgeCases)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     UsbLink *link = session.link(0);
     EXPECT_EQ(link->peerName(), "USB");
@@ -569,7 +563,7 @@ TEST(UsbLink, EdgeCases)
 // A flush the manager refuses would leave a hole in the stream: the link stops instead.
 TEST(UsbLink, RefusedFlushStopsTheLink)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     UsbLink *link = session.link(0);
     winshim::simUsbRefuseSubmissions(session.rig.location(), 0x01, LIBUSB_ERROR_IO);
@@ -585,19 +579,19 @@ TEST(UsbLink, ALinkTheServerStopsEndsItsSession)
 {
     const struct {
         const char *what;
-        void (*stop)(Session &);
+        void (*stop)(SessionRig &);
     } cases[] = {
-        {"close", [](Session &s) { s.link(0)->close(); }},
-        {"abort", [](Session &s) { s.link(0)->abort(); }},
+        {"close", [](SessionRig &s) { s.link(0)->close(); }},
+        {"abort", [](SessionRig &s) { s.link(0)->abort(); }},
         {"delete",
-         [](Session &s) {
+         [](SessionRig &s) {
              std::lock_guard<std::mutex> hold(s.lock);
              s.links.clear();
          }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Session session;
+        SessionRig session;
         ASSERT_TRUE(session.open(1));
         Printed printed = capturePrinted([&] {
             c.stop(session);
@@ -621,7 +615,7 @@ TEST(UsbLink, ALinkTheServerStopsEndsItsSession)
 // The deleted link ends its session: the Data still coming is dropped, and the cable goes on.
 TEST(UsbLink, LinkDeletedWhileDataKeepsComing)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     auto feeder = std::async(std::launch::async, [&] {
         for (int i = 0; i < 200; ++i)
@@ -640,7 +634,7 @@ TEST(UsbLink, LinkDeletedWhileDataKeepsComing)
 
 TEST(UsbLink, ManagerDeletedWhileTheProtocolStillUsesItsLink)
 {
-    Session session;
+    SessionRig session;
     ASSERT_TRUE(session.open());
     UsbLink *link = session.link(0);
     session.manager.reset();
@@ -665,9 +659,9 @@ TEST(UsbSessionManager, KeepaliveAndSilence)
     UsbSessionManager::Intervals intervals;
     intervals.silenceLimitNs = 3000000000;
     intervals.pingPeriodNs = 100000000;
-    Session pinged("{}", 4, intervals);
+    SessionRig pinged("{}", 4, intervals);
     ASSERT_TRUE(pinged.start());
-    Session silent("{}", 5, intervals);
+    SessionRig silent("{}", 5, intervals);
     ASSERT_TRUE(silent.start());
     // Before either Hello, so the silence the manager counts began after it.
     const int64_t start = steadyNowNs();

@@ -3,6 +3,7 @@
 // requests, the flag rules and faults of SetDisplayConfig, and what is pushed to windows (display
 // changes, the lid, wake-ups).
 #include "winshim/support/ScopedMachine.h"
+#include "winshim/support/WideText.h"
 
 #include "winapi.h"
 #include "winshim/display/SimDesktop.h"
@@ -100,14 +101,6 @@ DISPLAYCONFIG_TARGET_DEVICE_NAME targetName(const DISPLAYCONFIG_PATH_INFO &path)
     name.header.id = path.targetInfo.id;
     EXPECT_EQ(DisplayConfigGetDeviceInfo(&name.header), ERROR_SUCCESS);
     return name;
-}
-
-std::string narrow(const WCHAR *text)
-{
-    std::string out;
-    for (; *text; ++text)
-        out += char(*text);
-    return out;
 }
 
 // The DXGI outputs on the desktop.

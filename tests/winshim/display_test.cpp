@@ -1,6 +1,7 @@
 // The Win32 views of the simulated desktop: display devices and modes, the monitor under a point, its
 // DPI, the screen metrics and the pointer, on the built-in machine and on a machine of three monitors.
 #include "winshim/support/ScopedMachine.h"
+#include "winshim/support/WideText.h"
 
 #include "winapi.h"
 #include "winshim/display/SimDesktop.h"
@@ -11,14 +12,6 @@
 using winshim::Json;
 
 namespace {
-
-std::string narrow(const WCHAR *text)
-{
-    std::string out;
-    for (; *text; ++text)
-        out += char(*text);
-    return out;
-}
 
 struct Device {
     std::string name;

@@ -13,18 +13,18 @@ using namespace Vymora;
 
 namespace {
 
-struct Shape {
+struct FitShape {
     int32_t originX, originY, spanWidth, spanHeight, contentX, contentY, contentWidth, contentHeight;
     bool bilinear;
 };
 
-Shape shapeOf(const FitPlan &plan)
+FitShape shapeOf(const FitPlan &plan)
 {
     return {plan.srcOriginX,  plan.srcOriginY, plan.srcSpanWidth,  plan.srcSpanHeight, plan.contentX,
             plan.contentY,    plan.contentWidth, plan.contentHeight, plan.bilinear};
 }
 
-std::vector<uint8_t> patternOf(int32_t width, int32_t height)
+std::vector<uint8_t> fitPattern(int32_t width, int32_t height)
 {
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
@@ -77,7 +77,7 @@ TEST(CaptureFitTest, ChoosesKeepDoubleCropOrLetterbox)
     const struct {
         const char *name;
         int32_t sw, sh, dw, dh;
-        Shape shape;
+        FitShape shape;
     } cases[] = {
         {"same size", 1584, 1184, 1584, 1184, {0, 0, 1584, 1184, 0, 0, 1584, 1184, false}},
         {"small crop", 1600, 1200, 1584, 1184, {8, 8, 1584, 1184, 0, 0, 1584, 1184, false}},
@@ -91,7 +91,7 @@ TEST(CaptureFitTest, ChoosesKeepDoubleCropOrLetterbox)
     };
     for (const auto &c : cases) {
         const FitPlan plan = CaptureFit::fit(c.sw, c.sh, c.dw, c.dh);
-        const Shape got = shapeOf(plan);
+        const FitShape got = shapeOf(plan);
         EXPECT_EQ(plan.dstWidth, c.dw) << c.name;
         EXPECT_EQ(plan.dstHeight, c.dh) << c.name;
         EXPECT_FALSE(plan.grayscale) << c.name;
@@ -156,7 +156,7 @@ TEST(CpuScalerTest, KeepsCropsAndDoublesByCopying)
         {"double", 5, 3, 10, 6},
     };
     for (const auto &c : cases) {
-        const std::vector<uint8_t> src = patternOf(c.sw, c.sh);
+        const std::vector<uint8_t> src = fitPattern(c.sw, c.sh);
         Image out = targetOf(c.dw, c.dh);
         CpuScaler scaler;
         ASSERT_TRUE(scaler.scaleOnCpu(src.data(), c.sw, c.sh, out)) << c.name;
@@ -186,7 +186,7 @@ TEST(CpuScalerTest, LetterboxesWithBlackBandsAndTheSharedKernels)
         {"shrunk sideways", 40, 60, 20, 20},
     };
     for (const auto &c : cases) {
-        const std::vector<uint8_t> src = patternOf(c.sw, c.sh);
+        const std::vector<uint8_t> src = fitPattern(c.sw, c.sh);
         const FitPlan plan = CaptureFit::fit(c.sw, c.sh, c.dw, c.dh);
         ASSERT_TRUE(plan.contentX > 0 || plan.contentY > 0) << c.name;
         std::vector<uint8_t> expected(size_t(plan.contentWidth) * size_t(plan.contentHeight) * 4);
@@ -216,7 +216,7 @@ TEST(CpuScalerTest, RebuildsItsTablesWhenTheSourceSizeChanges)
 {
     CpuScaler scaler;
     for (const int32_t sw : {60, 90, 60}) {
-        const std::vector<uint8_t> src = patternOf(sw, 40);
+        const std::vector<uint8_t> src = fitPattern(sw, 40);
         const FitPlan plan = CaptureFit::fit(sw, 40, 20, 20);
         std::vector<ColorSIMD::CoverageSpan> xs(size_t(plan.contentWidth)), ys(size_t(plan.contentHeight));
         CaptureFit::coverage(sw, plan.contentWidth, xs.data());
@@ -234,7 +234,7 @@ TEST(CpuScalerTest, RebuildsItsTablesWhenTheSourceSizeChanges)
 
 TEST(CpuScalerTest, RefusesABorrowedTarget)
 {
-    const std::vector<uint8_t> src = patternOf(4, 4);
+    const std::vector<uint8_t> src = fitPattern(4, 4);
     std::vector<uint8_t> elsewhere(4 * 4 * 4);
     Image out;
     out.wrap(elsewhere.data(), 4, 4, nativePixelFormat());

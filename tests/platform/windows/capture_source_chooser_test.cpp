@@ -22,7 +22,7 @@ const char *const DdaLine = "capturing 64x48 at 0,0 through Desktop Duplication\
 const char *const GdiLine = "capturing 64x48 at 0,0 through GDI\n";
 const char *const WgcLine = "capturing 64x48 at 0,0 through Windows.Graphics.Capture\n";
 
-Json display(int number, int x, int y, bool primary)
+Json monitorAt(int number, int x, int y, bool primary)
 {
     Json m = ScopedMachine::monitor("\\\\.\\DISPLAY" + std::to_string(number), x, y, 64, 48);
     m["primary"] = primary;
@@ -36,7 +36,7 @@ protected:
         saved = serverConfig();
         savedTarget = currentCaptureTarget();
         setCaptureSourceMaker({});
-        machine.setMonitors(Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}));
+        machine.setMonitors(Json::array({monitorAt(1, 0, 0, true), monitorAt(2, 64, 0, false)}));
     }
 
     void TearDown() override
@@ -166,16 +166,16 @@ TEST_F(ChooserTest, FindOutputRectTakesTheNamedDisplayElseThePrimary)
         const char16_t *name; // null: the primary
         RECT rect;
     } cases[] = {
-        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), nullptr, {0, 0, 64, 48}},
-        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), u"\\\\.\\DISPLAY2", {64, 0, 128, 48}},
+        {Json::array({monitorAt(1, 0, 0, true), monitorAt(2, 64, 0, false)}), nullptr, {0, 0, 64, 48}},
+        {Json::array({monitorAt(1, 0, 0, true), monitorAt(2, 64, 0, false)}), u"\\\\.\\DISPLAY2", {64, 0, 128, 48}},
         // A display that is gone, or named only by a prefix of its name, gives the primary.
-        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), u"\\\\.\\DISPLAY9", {0, 0, 64, 48}},
-        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), u"\\\\.\\DISPLAY", {0, 0, 64, 48}},
+        {Json::array({monitorAt(1, 0, 0, true), monitorAt(2, 64, 0, false)}), u"\\\\.\\DISPLAY9", {0, 0, 64, 48}},
+        {Json::array({monitorAt(1, 0, 0, true), monitorAt(2, 64, 0, false)}), u"\\\\.\\DISPLAY", {0, 0, 64, 48}},
         // The primary need not come first; a detached one is passed over.
-        {Json::array({display(2, -64, 0, false), display(1, 0, 0, true)}), nullptr, {0, 0, 64, 48}},
-        {Json::array({display(1, 0, 0, true), display(2, 64, 0, false)}), nullptr, {0, 0, 64, 48}},
+        {Json::array({monitorAt(2, -64, 0, false), monitorAt(1, 0, 0, true)}), nullptr, {0, 0, 64, 48}},
+        {Json::array({monitorAt(1, 0, 0, true), monitorAt(2, 64, 0, false)}), nullptr, {0, 0, 64, 48}},
         // Without a primary the first attached display wins.
-        {Json::array({display(2, -64, 0, false), display(1, 0, 0, false)}), nullptr, {-64, 0, 0, 48}},
+        {Json::array({monitorAt(2, -64, 0, false), monitorAt(1, 0, 0, false)}), nullptr, {-64, 0, 0, 48}},
     };
     cases[5].monitors[0]["attached"] = false;
     cases[5].rect = {64, 0, 128, 48};

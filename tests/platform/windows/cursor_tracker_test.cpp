@@ -1,6 +1,7 @@
 // The cursor tracker on the simulated machine: shapes and hotspots at their size and scaled down,
 // monochrome cursors, the transparent shape, change detection with its serial, the 8-entry cache with
 // its 500 ms re-examination, and every failing call giving its line once and a usable answer.
+#include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "server/platform/windows/CursorTracker.h"
@@ -62,13 +63,7 @@ void expectTransparent(const Shape &s)
     EXPECT_EQ(s.hotY, 0);
 }
 
-int countOf(const std::string &text, const std::string &line)
-{
-    int n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        ++n;
-    return n;
-}
+using sourcetest::countOf;
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/GdiSource.h"
 #include "server/platform/windows/WinCapture.h"
+#include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -25,6 +26,8 @@ using namespace Vymora;
 using winshim::Json;
 
 namespace {
+
+using sourcetest::countOf;
 
 using Clock = std::chrono::steady_clock;
 
@@ -123,14 +126,6 @@ protected:
     std::vector<uint8_t> picture;
     std::string openLine;
 };
-
-int64_t countOf(const std::string &text, const std::string &line)
-{
-    int64_t n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        ++n;
-    return n;
-}
 
 } // namespace
 

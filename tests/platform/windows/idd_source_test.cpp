@@ -29,7 +29,7 @@ using winshim::Json;
 namespace {
 
 const char *const DriverClass = "{C6A7F9B4-3E2D-4B18-9A5C-7D1E0F84B62A}";
-const char *const OpenLine = "capturing 64x48 from the virtual display driver (3 slots, ring 1)\n";
+const char *const IddOpenLine = "capturing 64x48 from the virtual display driver (3 slots, ring 1)\n";
 
 Json driverDevice()
 {
@@ -160,7 +160,7 @@ protected:
 TEST_F(IddSourceTest, ASubscriptionCarriesTheUsersSidAndOpensTheRing)
 {
     IddFrameChannel channel;
-    EXPECT_EQ(subscribe(channel), OpenLine);
+    EXPECT_EQ(subscribe(channel), IddOpenLine);
     EXPECT_TRUE(channel.subscribed());
     EXPECT_EQ(channel.slotCount(), 3u);
     EXPECT_EQ(channel.generation(), 1u);
@@ -312,7 +312,7 @@ TEST_F(IddSourceTest, TheSourceHandsOverFramesAndComesBackAfterALostChannel)
     IddSource source;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(source.open());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), OpenLine);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), IddOpenLine);
     EXPECT_EQ(source.desktopRect().right, W);
     Taken t;
     for (int i = 0; i < 100 && !t.called; ++i)
@@ -338,7 +338,7 @@ TEST_F(IddSourceTest, TheSourceHandsOverFramesAndComesBackAfterALostChannel)
         for (; !t.called && std::chrono::steady_clock::now() - start < std::chrono::seconds(60); ++grabs)
             t = grabOnce(source);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "lost the virtual display frame channel\n");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), OpenLine);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), IddOpenLine);
         ASSERT_TRUE(t.called) << loss;
         EXPECT_TRUE(t.grab.fullFrame);
         if (loss == 0)
@@ -369,7 +369,7 @@ TEST_F(IddSourceTest, TheChooserTakesTheDriverWhenItHasFrames)
     testing::internal::CaptureStdout();
     const std::unique_ptr<ICaptureSource> source = chooseCaptureSource();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              std::string("capturing from the virtual display driver, as asked\n") + OpenLine);
+              std::string("capturing from the virtual display driver, as asked\n") + IddOpenLine);
     ASSERT_TRUE(source);
     EXPECT_STREQ(source->name(), "virtual display driver");
     serverConfig() = saved;

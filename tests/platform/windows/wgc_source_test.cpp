@@ -29,7 +29,7 @@ using winshim::Json;
 
 namespace {
 
-const char *const OpenLine = "capturing 64x48 at 0,0 through Windows.Graphics.Capture\n";
+const char *const WgcOpenLine = "capturing 64x48 at 0,0 through Windows.Graphics.Capture\n";
 const char *const OpenLineWithDamage =
     "capturing 64x48 at 0,0 through Windows.Graphics.Capture, with damage from the compositor\n";
 
@@ -87,7 +87,7 @@ TEST_F(WgcSourceTest, OpensThePrimaryWithoutCursorOrBorderAndSaysWhereItsDamageC
         SCOPED_TRACE(offered);
         offerDirtyRegions(offered);
         WgcSource source;
-        EXPECT_EQ(openQuietly(source), offered ? OpenLineWithDamage : OpenLine);
+        EXPECT_EQ(openQuietly(source), offered ? OpenLineWithDamage : WgcOpenLine);
         EXPECT_STREQ(source.name(), "Windows.Graphics.Capture");
         EXPECT_NE(source.device(), nullptr);
         EXPECT_NE(source.context(), nullptr);
@@ -200,7 +200,7 @@ TEST_F(WgcSourceTest, DirtyRegionsBecomeTheFramesDamage)
 TEST_F(WgcSourceTest, WithoutDirtyRegionsTheFramesCarryNoDamage)
 {
     WgcSource source;
-    EXPECT_EQ(openQuietly(source), OpenLine);
+    EXPECT_EQ(openQuietly(source), WgcOpenLine);
     EXPECT_EQ(grabOnce(source).answer, 1);
     machine.present(0, picture(2), Json::array({{3, 5, 20, 9}}));
     const Taken t = grabOnce(source);
@@ -214,7 +214,7 @@ TEST_F(WgcSourceTest, WithoutDirtyRegionsTheFramesCarryNoDamage)
 TEST_F(WgcSourceTest, EveryFrameGoesBackToThePoolHoweverTheHandOverEnds)
 {
     WgcSource source;
-    EXPECT_EQ(openQuietly(source), OpenLine);
+    EXPECT_EQ(openQuietly(source), WgcOpenLine);
     for (int i = 0; i < 6; ++i) {
         machine.present(0, picture(i), Json::array({{0, 0, 4, 4}}));
         const int32_t answer = source.grab([&](const Grab &) { return i % 2 == 0; });
@@ -232,7 +232,7 @@ TEST_F(WgcSourceTest, EveryFrameGoesBackToThePoolHoweverTheHandOverEnds)
 TEST_F(WgcSourceTest, AResizedMonitorCostsOneFrameThenServesTheNewSize)
 {
     WgcSource source;
-    EXPECT_EQ(openQuietly(source), OpenLine);
+    EXPECT_EQ(openQuietly(source), WgcOpenLine);
     EXPECT_EQ(grabOnce(source).answer, 1);
     machine.edit([](Json &m) {
         m["monitors"][0]["width"] = 80;
@@ -258,7 +258,7 @@ TEST_F(WgcSourceTest, AnotherDisplayOrRectangleReopensOnIt)
 {
     machine.setMonitors(Json::array({display(1, 0), display(2, W)}), {picture(1), picture(2)});
     WgcSource source;
-    EXPECT_EQ(openQuietly(source), OpenLine);
+    EXPECT_EQ(openQuietly(source), WgcOpenLine);
     EXPECT_FALSE(source.pollDisplayChange());
 
     CaptureTarget named;
@@ -281,7 +281,7 @@ TEST_F(WgcSourceTest, AThreadInTheOtherKindOfApartmentStillCaptures)
 {
     machine.setFault("RoInitialize", {{"result", 0x80010106}});
     WgcSource source;
-    EXPECT_EQ(openQuietly(source), OpenLine);
+    EXPECT_EQ(openQuietly(source), WgcOpenLine);
     EXPECT_EQ(winshim::apartmentDepth(), 0);
     EXPECT_EQ(grabOnce(source).answer, 1);
 }
@@ -292,7 +292,7 @@ TEST_F(WgcSourceTest, AGrabOpensAClosedSourceButAfterAFailureOnlyOnceASecond)
     WgcSource source;
     testing::internal::CaptureStdout();
     EXPECT_EQ(grabOnce(source).answer, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), OpenLine);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), WgcOpenLine);
 
     // The display moves while StartCapture keeps failing.
     machine.setFault("StartCapture", {{"result", 0x80004005}});

@@ -7,6 +7,7 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
 #include "tests/platform/windows/support/ScriptedCaptureSource.h"
+#include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,7 @@ constexpr int32_t Left = 100;
 constexpr int32_t Top = 50;
 constexpr uint32_t Red = 0xFFFF0000u;
 
-std::vector<uint8_t> patternOf(int32_t width, int32_t height, int seed)
-{
-    std::vector<uint8_t> bytes(size_t(width) * size_t(height) * 4);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = uint8_t(i * 31 + (i >> 6) * 7 + size_t(seed) * 101);
-    return bytes;
-}
+using sourcetest::patternOf;
 
 void put(std::vector<uint8_t> &picture, int32_t width, int32_t x, int32_t y, uint32_t pixel)
 {

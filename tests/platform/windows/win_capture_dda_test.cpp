@@ -6,6 +6,7 @@
 #include "server/encoders/ColorSIMD.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
+#include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,10 @@ using winshim::Json;
 
 namespace {
 
-constexpr int W = 64;
-constexpr int H = 48;
+using sourcetest::H;
+using sourcetest::W;
 
-std::vector<uint8_t> picture(int seed, int bytesPerPixel = 4)
+std::vector<uint8_t> ddaPicture(int seed, int bytesPerPixel = 4)
 {
     std::vector<uint8_t> bytes(size_t(W) * H * bytesPerPixel);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -93,7 +94,7 @@ protected:
 
 TEST_F(WinCaptureDdaTest, AHalfFloatMonitorIsToneMappedAsTheKernelDoes)
 {
-    const std::vector<uint8_t> half = picture(1, 8);
+    const std::vector<uint8_t> half = ddaPicture(1, 8);
     startOn(10, half);
     std::vector<uint8_t> want(size_t(W) * H * 4);
     ColorSIMD::toneMapHalfToBgra(reinterpret_cast<const uint16_t *>(half.data()), want.data(), uint64_t(W) * H);
@@ -102,8 +103,8 @@ TEST_F(WinCaptureDdaTest, AHalfFloatMonitorIsToneMappedAsTheKernelDoes)
 
 TEST_F(WinCaptureDdaTest, ThePictureStaysExactThroughLostDuplications)
 {
-    startOn(87, picture(1));
-    ASSERT_TRUE(cyclesUntil(picture(1)));
+    startOn(87, ddaPicture(1));
+    ASSERT_TRUE(cyclesUntil(ddaPicture(1)));
     for (int loss = 0; loss < 2; ++loss) {
         machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
         testing::internal::CaptureStdout();
@@ -116,12 +117,12 @@ TEST_F(WinCaptureDdaTest, ThePictureStaysExactThroughLostDuplications)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
     }
     // Presented while the duplication is closed: only the reopened one's first frame carries it.
-    machine.present(0, picture(2), Json::array({{0, 0, W, H}}));
+    machine.present(0, ddaPicture(2), Json::array({{0, 0, W, H}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(cyclesUntil(picture(2)));
-    machine.present(0, picture(3), Json::array({{0, 0, W, H}}));
-    EXPECT_TRUE(cyclesUntil(picture(3)));
+    EXPECT_TRUE(cyclesUntil(ddaPicture(2)));
+    machine.present(0, ddaPicture(3), Json::array({{0, 0, W, H}}));
+    EXPECT_TRUE(cyclesUntil(ddaPicture(3)));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("capture restarted: 64x48\n"), std::string::npos);
 }
 
@@ -129,9 +130,9 @@ TEST_F(WinCaptureDdaTest, ThePictureStaysExactThroughLostDuplications)
 // plugin finds the changed blocks itself instead of sending the whole screen.
 TEST_F(WinCaptureDdaTest, PresentsThatPileUpBringOnlyTheirChangedBlocks)
 {
-    startOn(87, picture(1));
-    ASSERT_TRUE(cyclesUntil(picture(1)));
-    std::vector<uint8_t> shown = picture(1);
+    startOn(87, ddaPicture(1));
+    ASSERT_TRUE(cyclesUntil(ddaPicture(1)));
+    std::vector<uint8_t> shown = ddaPicture(1);
     std::vector<uint8_t> client = shown;
     const Rect changes[] = {Rect::fromXywh(3, 5, 4, 2), Rect::fromXywh(40, 30, 2, 3), Rect::fromXywh(41, 33, 1, 1)};
     int present = 0;

@@ -8,6 +8,7 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/WinCapture.h"
+#include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,12 @@ using winshim::Json;
 
 namespace {
 
-constexpr int W = 64;
-constexpr int H = 48;
+using sourcetest::H;
+using sourcetest::W;
 constexpr int TargetW = 40;
 constexpr int TargetH = 30;
 
-std::vector<uint8_t> picture(int seed)
+std::vector<uint8_t> opaquePicture(int seed)
 {
     std::vector<uint8_t> bytes(size_t(W) * H * 4);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -66,14 +67,14 @@ protected:
         currentCaptureTarget() = savedTarget;
     }
 
-    // Starts on a monitor showing picture(1) and returns what the plugin printed.
+    // Starts on a monitor showing opaquePicture(1) and returns what the plugin printed.
     std::string start()
     {
         Json m = ScopedMachine::monitor("\\\\.\\DISPLAY1", 0, 0, W, H);
         m["primary"] = true;
         m["format"] = 87;
         m["framebuffer"] = "display1.raw";
-        machine.setMonitors(Json::array({m}), {picture(1)});
+        machine.setMonitors(Json::array({m}), {opaquePicture(1)});
         capture = std::make_unique<WinCapture>();
         testing::internal::CaptureStdout();
         EXPECT_TRUE(capture->start());
@@ -103,8 +104,8 @@ protected:
     void showsEach(std::initializer_list<int> seeds, std::string *printed)
     {
         for (int seed : seeds) {
-            machine.present(0, picture(seed), Json::array({{0, 0, W, H}}));
-            EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(seed)), printed)) << seed;
+            machine.present(0, opaquePicture(seed), Json::array({{0, 0, W, H}}));
+            EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(seed)), printed)) << seed;
         }
     }
 
@@ -119,7 +120,7 @@ protected:
 TEST_F(WinCaptureGpuTest, BothPathsGiveTheCpuScalersBytes)
 {
     std::string printed = start();
-    EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(1)), &printed));
+    EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(1)), &printed));
     showsEach({2, 3, 4}, &printed);
     EXPECT_NE(printed.find("GPU reduction ready"), std::string::npos);
 }
@@ -129,7 +130,7 @@ TEST_F(WinCaptureGpuTest, WithoutTheCompilerEveryFrameIsScaledOnTheCpu)
     machine.setFault("D3DCompile", {{"missing", true}});
     std::string printed = start();
     EXPECT_NE(printed.find("no d3dcompiler: GPU reduction unavailable, scaling on the CPU"), std::string::npos);
-    EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(1)), &printed));
+    EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(1)), &printed));
     showsEach({2, 3}, &printed);
     EXPECT_EQ(printed.find("GPU reduction ready"), std::string::npos);
 }
@@ -139,14 +140,14 @@ TEST_F(WinCaptureGpuTest, AGpuBelowLevel11LeavesCaptureOnTheCpu)
     machine.edit([](Json &m) { m["d3d11Devices"] = {{"hardware", {{"featureLevel", D3D_FEATURE_LEVEL_10_1}}}}; });
     std::string printed = start();
     EXPECT_NE(printed.find("GPU below feature level 11: scaling on the CPU"), std::string::npos);
-    EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(1)), &printed));
+    EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(1)), &printed));
     showsEach({2}, &printed);
 }
 
 TEST_F(WinCaptureGpuTest, RefusedDispatchesTakeTheStagingPathInTheSameCycle)
 {
     std::string printed = start();
-    EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(1)), &printed));
+    EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(1)), &printed));
     showsEach({2}, &printed);
     machine.setFault("CreateUnorderedAccessView", {{"result", E_OUTOFMEMORY}});
     machine.setFault("CreateQuery", {{"result", E_OUTOFMEMORY}});
@@ -156,34 +157,34 @@ TEST_F(WinCaptureGpuTest, RefusedDispatchesTakeTheStagingPathInTheSameCycle)
 TEST_F(WinCaptureGpuTest, WithTheRingFullAFrameStillArrivesThroughStaging)
 {
     std::string printed = start();
-    EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(1)), &printed));
+    EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(1)), &printed));
     showsEach({2}, &printed);
     // Nothing the GPU does finishes any more: four frames fill the ring, the fifth is refused.
     machine.edit([](Json &m) { m["gpu"] = {{"completionMs", 600000}}; });
     for (int seed = 3; seed < 7; ++seed) {
-        machine.present(0, picture(seed), Json::array({{0, 0, W, H}}));
-        EXPECT_FALSE(cyclesUntil(scaledOnCpu(picture(seed)))) << seed;
+        machine.present(0, opaquePicture(seed), Json::array({{0, 0, W, H}}));
+        EXPECT_FALSE(cyclesUntil(scaledOnCpu(opaquePicture(seed)))) << seed;
     }
-    machine.present(0, picture(7), Json::array({{0, 0, W, H}}));
-    EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(7))));
+    machine.present(0, opaquePicture(7), Json::array({{0, 0, W, H}}));
+    EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(7))));
 }
 
 TEST_F(WinCaptureGpuTest, SlowResultsStillBringTheLastPictureToAnIdleDesktop)
 {
     std::string printed = start();
-    EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(1)), &printed));
+    EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(1)), &printed));
     showsEach({2}, &printed);
     machine.edit([](Json &m) { m["gpu"] = {{"completionCalls", 5}, {"completionMs", 20}}; });
     for (int seed = 3; seed < 6; ++seed)
-        machine.present(0, picture(seed), Json::array({{0, 0, W, H}}));
-    EXPECT_TRUE(cyclesUntil(scaledOnCpu(picture(5))));
+        machine.present(0, opaquePicture(seed), Json::array({{0, 0, W, H}}));
+    EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(5))));
     // The last present, once it arrived, stays: nothing older replaces it.
     for (int i = 0; i < 20; ++i) {
         DamageRegion damage;
         capture->takeDamage(damage);
         Image img;
         capture->grabFrame(img);
-        ASSERT_EQ(std::vector<uint8_t>(img.data(), img.data() + img.byteCount()), scaledOnCpu(picture(5)));
+        ASSERT_EQ(std::vector<uint8_t>(img.data(), img.data() + img.byteCount()), scaledOnCpu(opaquePicture(5)));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

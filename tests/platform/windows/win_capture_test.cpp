@@ -6,6 +6,7 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
 #include "tests/platform/windows/support/ScriptedCaptureSource.h"
+#include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -25,15 +26,7 @@ constexpr uint32_t Bgra = 87;
 constexpr uint32_t Rgba = 28;
 constexpr uint32_t Half = 10;
 
-std::vector<uint8_t> patternOf(int32_t width, int32_t height, int seed, uint64_t rowBytes = 0)
-{
-    if (rowBytes == 0)
-        rowBytes = uint64_t(width) * 4;
-    std::vector<uint8_t> bytes(rowBytes * uint64_t(height));
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = uint8_t(i * 31 + (i >> 6) * 7 + size_t(seed) * 101);
-    return bytes;
-}
+using sourcetest::patternOf;
 
 int quarterTurnsOf(uint32_t rotation)
 {

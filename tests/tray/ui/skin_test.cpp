@@ -25,7 +25,6 @@ using winshim::Json;
 
 namespace {
 
-const char themePath[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 const char accentPath[] = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent";
 
 // Entries 0 (lightest) to 6 (darkest) and an eighth that is never read: 28 bytes with their fourth

@@ -15,8 +15,6 @@ using winshim::Json;
 
 namespace {
 
-const char themePath[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-
 // A machine whose theme key holds values (null: the key is missing), with the members of extra.
 std::string machineWith(const Json &values, const Json &extra = Json::object())
 {

@@ -27,8 +27,6 @@
 
 namespace {
 
-const char themePath[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-
 enum class Scheme { dark, light };
 enum class State { rest, hover, press, disabled };
 

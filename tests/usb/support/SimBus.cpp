@@ -1,5 +1,7 @@
 #include "usb/support/SimBus.h"
 
+#include <QCoreApplication>
+
 #include <cstdlib>
 
 SimBus::SimBus()
@@ -31,4 +33,19 @@ winshim::SimUsbDevice accessoryDevice(uint8_t bus, std::vector<uint8_t> ports, c
     configuration.interfaces = {winshim::SimUsbInterface{{bulk}}};
     device.configurations = {configuration};
     return device;
+}
+
+QCoreApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "test_usb";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }

@@ -3,7 +3,11 @@
 // out what the test plugged in.
 #include "winshim/usb/SimUsbControl.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+class QCoreApplication;
 
 class SimBus {
 public:
@@ -16,6 +20,12 @@ public:
 // A tablet in accessory mode (0x18D1:0x2D01): one accessory interface (FF/FF/00) with a bulk IN and a
 // bulk OUT endpoint.
 winshim::SimUsbDevice accessoryDevice(uint8_t bus, std::vector<uint8_t> ports, const std::string &serial);
+
+// The process's Qt application, made on first use, for the tests whose code runs on an event loop.
+QCoreApplication &application();
+
+// A byte string followed by another, for frames sent in one write.
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b);
 
 // Captures standard output and standard error of what print does.
 struct Printed {

@@ -8,6 +8,16 @@
 
 namespace sourcetest {
 
+std::vector<uint8_t> patternOf(int32_t width, int32_t height, int seed, uint64_t rowBytes)
+{
+    if (rowBytes == 0)
+        rowBytes = uint64_t(width) * 4;
+    std::vector<uint8_t> bytes(rowBytes * uint64_t(height));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 31 + (i >> 6) * 7 + size_t(seed) * 101);
+    return bytes;
+}
+
 std::vector<uint8_t> picture(int seed, int width, int height)
 {
     std::vector<uint8_t> bytes(size_t(width) * height * 4);
@@ -37,6 +47,14 @@ Taken grabOnce(Vymora::ICaptureSource &source, bool accept)
         return accept;
     });
     return t;
+}
+
+int64_t countOf(const std::string &text, const std::string &line)
+{
+    int64_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++n;
+    return n;
 }
 
 std::vector<Vymora::Rect> sorted(std::vector<Vymora::Rect> rects)

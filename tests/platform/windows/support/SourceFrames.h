@@ -6,6 +6,7 @@
 #include "winshim/machine/MachineJson.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sourcetest {
@@ -15,6 +16,9 @@ constexpr int H = 48;
 
 // A picture of width x height BGRA pixels that differs for each seed.
 std::vector<uint8_t> picture(int seed, int width = W, int height = H);
+
+// A picture of width x height BGRA pixels, rowBytes apart (0: packed), that differs for each seed.
+std::vector<uint8_t> patternOf(int32_t width, int32_t height, int seed, uint64_t rowBytes = 0);
 
 // Monitor DISPLAY<number> at (x, 0), W x H upright (H x W when turned a quarter), primary at the
 // origin, its framebuffer in display<number>.raw.
@@ -29,6 +33,9 @@ struct Taken {
 };
 
 Taken grabOnce(Vymora::ICaptureSource &source, bool accept = true);
+
+// How many times line occurs in text.
+int64_t countOf(const std::string &text, const std::string &line);
 
 // The rectangles in the order top, left, bottom, right.
 std::vector<Vymora::Rect> sorted(std::vector<Vymora::Rect> rects);

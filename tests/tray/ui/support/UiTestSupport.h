@@ -7,6 +7,9 @@
 
 #include <functional>
 
+// The registry key of the Windows theme: whether apps and the taskbar are light or dark.
+inline constexpr char themePath[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
 // Creates the offscreen application and starts the tray log on first use.
 void startUiTestProcess();
 // The log's records so far.
