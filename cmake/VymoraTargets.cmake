@@ -90,15 +90,30 @@ function(vymora_tests)
   endif()
 endfunction()
 
-# vymora_test_program(<target> <sources> <libraries>): one GoogleTest program, each of its cases a CTest
-# test named Suite.Case, with the leak checker's suppressions every test program shares.
+# vymora_test_program(<target> <sources> <libraries>): one GoogleTest program, each of its suites a CTest
+# test named after the suite (VymoraSuites.cmake lists them when ctest runs), with the leak checker's
+# suppressions every test program shares.
 function(vymora_test_program target sources libraries)
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/LeakSuppressions.cpp)
   vymora_unity_apart(${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${libraries} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "${VYMORA_TEST_ENV}")
+  # A cross-built program is listed and run under its emulator.
+  get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  file(GENERATE OUTPUT ${base}_suites_include.cmake CONTENT "\
+if(EXISTS \"$<TARGET_FILE:${target}>\")
+  set(program \"$<TARGET_FILE:${target}>\")
+  set(emulator \"${emulator}\")
+  set(directory \"${CMAKE_CURRENT_BINARY_DIR}\")
+  set(environment [==[${VYMORA_TEST_ENV}]==])
+  set(suites_file \"${base}_suites.cmake\")
+  include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VymoraSuites.cmake\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_suites_include.cmake)
   if(NOT TARGET vymora_unit_tests)
     add_custom_target(vymora_unit_tests)
   endif()

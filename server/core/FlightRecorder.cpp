@@ -17,9 +17,11 @@ const char *const spanNameTable[FlightSpan::Count] = {
     "flight",   "outstanding", "age",       "update",   "source",     "grab",     "grablost",  "helperwork",
     "ringwait", "produced",   "pointerqueued", "pointersent"};
 
+// A thread's index counts among the threads of the recorder that gave it (by its serial): a thread
+// that writes to another recorder (a test's own beside the process's) claims an index there too.
 struct ThreadSlot {
+    uint64_t recorder = 0;
     uint16_t index = 0;
-    bool assigned = false;
 };
 thread_local ThreadSlot threadSlot;
 
@@ -77,12 +79,18 @@ void FlightRecorder::mark(uint16_t span, int32_t value)
 
 uint16_t FlightRecorder::threadIndex()
 {
-    if (!threadSlot.assigned) {
+    if (threadSlot.recorder != serial) {
         const uint32_t index = threads.fetch_add(1);
         threadSlot.index = uint16_t(index < MaxThreads ? index : MaxThreads - 1);
-        threadSlot.assigned = true;
+        threadSlot.recorder = serial;
     }
     return threadSlot.index;
+}
+
+uint64_t FlightRecorder::nextSerial()
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
 }
 
 void FlightRecorder::nameThread(const char *name)

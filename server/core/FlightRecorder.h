@@ -130,6 +130,7 @@ private:
     };
 
     static void storeName(Name &slot, const char *name);
+    static uint64_t nextSerial();
     static std::string loadName(const Name &slot);
 
     Record records[RingSize];
@@ -138,6 +139,8 @@ private:
     std::atomic<uint32_t> threads{0};
     std::atomic<uint8_t> started{0};
     std::atomic<int32_t> enabled{0};
+    // Tells this recorder apart from any other of the process, also from one that was where it is.
+    const uint64_t serial = nextSerial();
     Name spanNames[MaxSpans];
     Name threadNames[MaxThreads];
     char process[16] = {};

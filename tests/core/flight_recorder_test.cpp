@@ -47,6 +47,22 @@ TEST(FlightRecorderTest, RecordsNothingWhileNoReaderIsAttached)
     EXPECT_EQ(global.writeIndex(), before);
 }
 
+TEST(FlightRecorderTest, AThreadNamedInOneRecorderIsCountedAfreshInAnother)
+{
+    auto first = enabledRecorder();
+    first->nameThread("first");
+    first.reset(); // the next recorder may well be made where this one was
+    auto second = enabledRecorder();
+    second->nameThread("second");
+    EXPECT_EQ(second->threadCount(), 1u);
+    EXPECT_EQ(second->threadName(0), "second");
+    second->mark(FlightSpan::Frame, 1);
+    TraceCursor cursor;
+    const std::vector<TraceEntry> entries = readAll(*second, cursor);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].thread, 0u);
+}
+
 TEST(FlightRecorderTest, StoresFieldsWithSaturatedDurations)
 {
     auto recorder = enabledRecorder();

@@ -30,7 +30,9 @@ std::string lineStarting(TraceClient &client, const std::string &prefix, std::ve
 
 TEST(TraceServerTest, StreamsGreetingNamesAndTheRecordsMadeWhileConnected)
 {
-    FlightRecorder &recorder = FlightRecorder::instance();
+    // A recorder of its own: the process's has given its 32 thread names to whatever ran before.
+    auto owned = std::make_unique<FlightRecorder>();
+    FlightRecorder &recorder = *owned;
     recorder.start(0);
     recorder.nameThread("main");
     const uint16_t mainIndex = recorder.threadIndex();

@@ -1,7 +1,8 @@
 // The accessory host on a system without device notifications. The entry point is looked up once per
-// process, so this case has a program of its own.
+// process, so this case runs in a process of its own.
 #include "server/usb/UsbAoaHost.h"
 #include "server/usb/UsbFault.h"
+#include "tests/support/FreshProcess.h"
 #include "usb/support/HostRig.h"
 #include "winshim/support/ScopedMachine.h"
 
@@ -17,25 +18,28 @@ using namespace std::chrono_literals;
 // until its owner releases it.
 TEST(UsbAoaHostPolling, WithoutNotificationsOnlyAReleaseDropsThePipe)
 {
-    ScopedMachine machine(R"({"faults": {"CM_Register_Notification": {"missing": true}}})");
-    SimBus bus;
-    winshim::simUsbPlug(accessoryDevice(1, {4}, "R58M"));
-    Output output;
-    UsbAoaHost host;
-    HostRecorder recorder(host);
-    ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 3000ms));
-    winshim::simUsbUnplug("1-4");
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(recorder.lost(), 0);
-    host.releasePipe();
-    ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }, 2000ms));
-    EXPECT_EQ(host.status().stage, UsbStageSearching);
-    host.stop();
-    const std::string &text = output.text();
-    EXPECT_NE(text.find("[usb] warning: no USB device notifications on this system; falling back to polling\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("[usb] device went away\n"), std::string::npos);
-    EXPECT_EQ(text.find("left the bus"), std::string::npos);
-    EXPECT_EQ(occurrences(text, "[usb] releasing the pipe\n"), 1);
+    SKIP_UNDER_EMULATION("the case runs in a fresh copy of the test program");
+    inFreshProcess([] {
+        ScopedMachine machine(R"({"faults": {"CM_Register_Notification": {"missing": true}}})");
+        SimBus bus;
+        winshim::simUsbPlug(accessoryDevice(1, {4}, "R58M"));
+        Output output;
+        UsbAoaHost host;
+        HostRecorder recorder(host);
+        ASSERT_TRUE(host.start());
+        ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 3000ms));
+        winshim::simUsbUnplug("1-4");
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(recorder.lost(), 0);
+        host.releasePipe();
+        ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }, 2000ms));
+        EXPECT_EQ(host.status().stage, UsbStageSearching);
+        host.stop();
+        const std::string &text = output.text();
+        EXPECT_NE(text.find("[usb] warning: no USB device notifications on this system; falling back to polling\n"),
+                  std::string::npos);
+        EXPECT_NE(text.find("[usb] device went away\n"), std::string::npos);
+        EXPECT_EQ(text.find("left the bus"), std::string::npos);
+        EXPECT_EQ(occurrences(text, "[usb] releasing the pipe\n"), 1);
+    });
 }

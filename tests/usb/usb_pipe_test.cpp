@@ -2,8 +2,9 @@
 #include "server/usb/UsbAoaPipe.h"
 #include "server/usb/UsbLib.h"
 #include "server/usb/UsbLog.h"
-#include "usb/support/PipeRig.h"
+#include "tests/support/FreshProcess.h"
 #include "tests/support/Wait.h"
+#include "usb/support/PipeRig.h"
 
 #include <gtest/gtest.h>
 
@@ -145,16 +146,20 @@ TEST(UsbAoaPipe, ReadSizeFollowsPacketsAndRawIo)
     UsbLog::setLevel(1);
 }
 
+// libusb's functions are looked up once per process, by the first pipe: this case must be that pipe.
 TEST(UsbAoaPipe, MissingRawIoIsNeverAsked)
 {
-    winshim::SimUsbDevice device = tablet(512);
-    device.rawIoSupport = 1;
-    device.rawIoMaxSize = 40000;
-    RunningPipe running(device, R"({"faults": {"libusb_endpoint_supports_raw_io": {"missing": true}}})");
-    ASSERT_TRUE(running.pipe->start());
-    EXPECT_EQ(usbLib()->libusb_endpoint_supports_raw_io, nullptr);
-    EXPECT_EQ(running.pipe->readSize(), 65536u);
-    EXPECT_EQ(winshim::simUsbRawIoCalls(running.rig.location()), 0);
+    SKIP_UNDER_EMULATION("the case runs in a fresh copy of the test program");
+    inFreshProcess([] {
+        winshim::SimUsbDevice device = tablet(512);
+        device.rawIoSupport = 1;
+        device.rawIoMaxSize = 40000;
+        RunningPipe running(device, R"({"faults": {"libusb_endpoint_supports_raw_io": {"missing": true}}})");
+        ASSERT_TRUE(running.pipe->start());
+        EXPECT_EQ(usbLib()->libusb_endpoint_supports_raw_io, nullptr);
+        EXPECT_EQ(running.pipe->readSize(), 65536u);
+        EXPECT_EQ(winshim::simUsbRawIoCalls(running.rig.location()), 0);
+    });
 }
 
 TEST(UsbAoaPipe, CreateStartAndDrainEdges)

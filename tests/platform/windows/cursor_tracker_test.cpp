@@ -5,6 +5,7 @@
 #include "winshim/support/ScopedMachine.h"
 
 #include "server/platform/windows/CursorTracker.h"
+#include "tests/support/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -123,16 +124,19 @@ TEST(CursorTracker, AMonochromeIBeamIsOpaqueWhereItsAndMaskIsBlack)
 
 TEST(CursorTracker, AHiddenCursorIsTheTransparentShapeWithItsLineOnce)
 {
-    ScopedMachine m;
-    solidCursor(m, 11, 4, 0, 0);
-    m.setPointer(10, 10, 11, false);
-    CursorTracker t;
-    testing::internal::CaptureStderr();
-    expectTransparent(shapeNow(t));
-    expectTransparent(shapeNow(t));
-    const std::string err = testing::internal::GetCapturedStderr();
-    // Nothing failed, so no error code (an older call's) goes with the line.
-    EXPECT_EQ(countOf(err, "[cursor] nothing showing; sending a transparent shape\n"), 1) << err;
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
+    inFreshProcess([] {
+        ScopedMachine m;
+        solidCursor(m, 11, 4, 0, 0);
+        m.setPointer(10, 10, 11, false);
+        CursorTracker t;
+        testing::internal::CaptureStderr();
+        expectTransparent(shapeNow(t));
+        expectTransparent(shapeNow(t));
+        const std::string err = testing::internal::GetCapturedStderr();
+        // Nothing failed, so no error code (an older call's) goes with the line.
+        EXPECT_EQ(countOf(err, "[cursor] nothing showing; sending a transparent shape\n"), 1) << err;
+    });
 }
 
 TEST(CursorTracker, ChangedAnswersOncePerChangeWithANewSerial)
@@ -198,50 +202,56 @@ TEST(CursorTracker, ANinthShapePushesOutTheEntryInTheLastPlace)
 
 TEST(CursorTracker, EachFailingCallGivesItsLineOnceAndAUsableAnswer)
 {
-    struct Case {
-        const char *api;
-        const char *line;
-    } cases[] = {
-        {"GetCursorInfo", "[cursor] GetCursorInfo would not answer (GetLastError 8)"},
-        {"GetIconInfoExW", "[cursor] GetIconInfoExW refused the handle (GetLastError 8)"},
-        {"CreateCompatibleDC", "[cursor] GDI would not draw the shape (GetLastError 8)"},
-        {"CreateDIBSection", "[cursor] GDI would not draw the shape (GetLastError 8)"},
-        {"DrawIconEx", "[cursor] GDI would not draw the shape (GetLastError 8)"},
-        {"GdiFlush", "[cursor] GDI would not draw the shape (GetLastError 8)"},
-    };
-    std::set<std::string> said; // each line is said once per process, whichever call failed
-    for (const Case &c : cases) {
-        ScopedMachine m;
-        solidCursor(m, 11, 4, 0, 0);
-        m.setPointer(10, 10, 11);
-        m.setFault(c.api, Json{{"lastError", 8}});
-        CursorTracker t;
-        testing::internal::CaptureStderr();
-        expectTransparent(shapeNow(t));
-        expectTransparent(shapeNow(t));
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(countOf(err, c.line), said.insert(c.line).second ? 1 : 0) << c.api << ": " << err;
-    }
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
+    inFreshProcess([] {
+        struct Case {
+            const char *api;
+            const char *line;
+        } cases[] = {
+            {"GetCursorInfo", "[cursor] GetCursorInfo would not answer (GetLastError 8)"},
+            {"GetIconInfoExW", "[cursor] GetIconInfoExW refused the handle (GetLastError 8)"},
+            {"CreateCompatibleDC", "[cursor] GDI would not draw the shape (GetLastError 8)"},
+            {"CreateDIBSection", "[cursor] GDI would not draw the shape (GetLastError 8)"},
+            {"DrawIconEx", "[cursor] GDI would not draw the shape (GetLastError 8)"},
+            {"GdiFlush", "[cursor] GDI would not draw the shape (GetLastError 8)"},
+        };
+        std::set<std::string> said; // each line is said once per process, whichever call failed
+        for (const Case &c : cases) {
+            ScopedMachine m;
+            solidCursor(m, 11, 4, 0, 0);
+            m.setPointer(10, 10, 11);
+            m.setFault(c.api, Json{{"lastError", 8}});
+            CursorTracker t;
+            testing::internal::CaptureStderr();
+            expectTransparent(shapeNow(t));
+            expectTransparent(shapeNow(t));
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(countOf(err, c.line), said.insert(c.line).second ? 1 : 0) << c.api << ": " << err;
+        }
+    });
 }
 
 TEST(CursorTracker, ShapesWithoutBitmapsUseTheSystemSizeOrHaveNone)
 {
-    struct Case {
-        int cursorSize;
-        const char *line;
-    } cases[] = {
-        {32, "[cursor] no bitmap to measure; using the system cursor size\n"},
-        {0, "[cursor] the shape has no size at all\n"},
-    };
-    for (const Case &c : cases) {
-        ScopedMachine m(winshim::dumpJson(Json{{"cursorSize", c.cursorSize}}));
-        m.setCursor(11, Json{{"width", 0}, {"height", 0}}, {}, {});
-        m.setPointer(10, 10, 11);
-        CursorTracker t;
-        testing::internal::CaptureStderr();
-        const Shape s = shapeNow(t);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(countOf(err, c.line), 1) << err;
-        EXPECT_EQ(s.image.width, 1) << "a shape that cannot be drawn sends the transparent shape";
-    }
+    SKIP_UNDER_EMULATION("each case runs in a fresh copy of the test program");
+    inFreshProcess([] {
+        struct Case {
+            int cursorSize;
+            const char *line;
+        } cases[] = {
+            {32, "[cursor] no bitmap to measure; using the system cursor size\n"},
+            {0, "[cursor] the shape has no size at all\n"},
+        };
+        for (const Case &c : cases) {
+            ScopedMachine m(winshim::dumpJson(Json{{"cursorSize", c.cursorSize}}));
+            m.setCursor(11, Json{{"width", 0}, {"height", 0}}, {}, {});
+            m.setPointer(10, 10, 11);
+            CursorTracker t;
+            testing::internal::CaptureStderr();
+            const Shape s = shapeNow(t);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(countOf(err, c.line), 1) << err;
+            EXPECT_EQ(s.image.width, 1) << "a shape that cannot be drawn sends the transparent shape";
+        }
+    });
 }

@@ -1,11 +1,10 @@
 #include "tray/app/PowerKeeper.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tests/tray/app/support/WindowTestProcess.h"
 #include "winshim/machine/Machine.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,33 +20,11 @@ using winshim::Json;
 const char *const S = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
 const char *const T = "a1841308-3541-4fab-bc81-f71556f20b4a";
 
-// The log is process-wide and starts once: every case reads the records written since it began.
-QString logPath()
-{
-    static QTemporaryDir folder;
-    return folder.filePath(QStringLiteral("tray.log"));
-}
-
-void startProgram()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    static int argc = 2;
-    static QByteArray option = QByteArray("--log-file=") + logPath().toLocal8Bit();
-    static char name[] = "Vymora";
-    static char *argv[] = {name, option.data(), nullptr};
-    static QCoreApplication app(argc, argv);
-    TrayLog::init(argc, argv);
-}
-
+// The application and the log are the test program's, shared with its window tests: every case
+// reads the records written since it began.
 QStringList allRecords()
 {
-    QFile file(logPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return windowTestLogText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // A simulated machine with the plans S (1, 2), active, and T (1, 1), and a local application data
@@ -56,7 +33,7 @@ class PowerKeeperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        startProgram();
+        startWindowTestProcess("power_keeper_test");
         qputenv("WINSHIM_MACHINE", folder.filePath(QStringLiteral("machine.json")).toLocal8Bit());
         qputenv("LOCALAPPDATA", folder.filePath(QStringLiteral("appdata")).toLocal8Bit());
         QDir().mkpath(folder.filePath(QStringLiteral("appdata")));

@@ -1,21 +1,21 @@
 #include "tray/app/QuitEventFilter.h"
 
+#include "tests/tray/app/support/WindowTestProcess.h"
+
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace {
 
 // The quit protocol relies on QCoreApplication::quit() reaching the application object as a
-// QEvent::Quit that a filter can hold back: the first quit is consumed, the second ends the loop.
+// QEvent::Quit that a filter can hold back: the first quit is consumed, the second ends the loop. The
+// application is the program's own, which its window cases share.
 TEST(QuitEventFilter, HoldsTheFirstQuitAndLetsTheSecondEndTheLoop)
 {
-    int argc = 1;
-    char name[] = "quit_filter_test";
-    char *argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    startWindowTestProcess("quit_filter_test");
+    QCoreApplication &app = *QCoreApplication::instance();
     int asked = 0;
     std::function<bool()> callback = [&asked] { return ++asked == 1; };
     QuitEventFilter filter;
@@ -24,22 +24,19 @@ TEST(QuitEventFilter, HoldsTheFirstQuitAndLetsTheSecondEndTheLoop)
 
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     QTimer::singleShot(200, [] { QCoreApplication::quit(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    QTimer::singleShot(5000, &filter, [] { QCoreApplication::exit(7); }); // gone with the filter
     EXPECT_EQ(app.exec(), 0);
     EXPECT_EQ(asked, 2);
 }
 
 TEST(QuitEventFilter, WithoutACallbackEveryQuitPasses)
 {
-    int argc = 1;
-    char name[] = "quit_filter_test";
-    char *argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    startWindowTestProcess("quit_filter_test");
+    QCoreApplication &app = *QCoreApplication::instance();
     QuitEventFilter filter;
     app.installEventFilter(&filter);
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    QTimer::singleShot(5000, &filter, [] { QCoreApplication::exit(7); }); // gone with the filter
     EXPECT_EQ(app.exec(), 0);
 }
 

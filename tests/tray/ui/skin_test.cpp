@@ -83,8 +83,9 @@ TEST(Skin, WhatEachSkinAndFollowModeShows)
     startUiTestProcess();
     KeptPalette kept;
     // Without a Direct3D device the tray draws with the software scene graph: no translucent windows.
+    // The device is probed once per process, so the path is asked for by its name.
     ScopedMachine machine(machineWith(1, 0, {{"faults", {{"d3d11.dll", {{"missing", true}}}}}}));
-    GraphicsBackend::choose(QString());
+    GraphicsBackend::choose(QStringLiteral("raster"));
     const Skin macApp(SkinDefs::mac(), Skin::app);
     const Skin macShell(SkinDefs::mac(), Skin::shell);
     const Skin macNight(SkinDefs::mac(), Skin::night);

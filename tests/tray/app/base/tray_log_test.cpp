@@ -79,8 +79,9 @@ TEST(TrayLog, RecordsHaveTheirShapeAndPaddedCategories)
             bool ok = records.size() == 5;
             for (const QString &record : records)
                 ok = ok && recordShape.match(record).hasMatch();
+            // The file's path may hold spaces, as the program's own folder does.
             ok = ok && records[0].contains(QRegularExpression(QStringLiteral(
-                           "I diag       log started \\S+ pid=\\d+ file=\\S+tray.log stderr=\\d verbose=0$")));
+                           "I diag       log started \\S+ pid=\\d+ file=.+tray\\.log stderr=\\d verbose=0$")));
             ok = ok && records[1].endsWith(QStringLiteral("] I tray       plain 42"));
             ok = ok && records[2].endsWith(QStringLiteral("] W ?          no category"));
             ok = ok && records[3].endsWith(QStringLiteral("] E categorywordthatislong  long"));

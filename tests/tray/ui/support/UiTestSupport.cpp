@@ -26,12 +26,15 @@ void startUiTestProcess()
     static int argc = 1;
     static char name[] = "Vymora";
     static char *argv[] = {name, nullptr};
-    if (QGuiApplication::instance())
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("FONTCONFIG_FILE", TEST_FONTS);
+    // The log starts once even where another case of the program made the application first.
     static QByteArray fileOption = QByteArray("--log-file=") + logPath().toLocal8Bit();
     static char *logArgv[] = {name, fileOption.data(), nullptr};
+    if (QGuiApplication::instance()) {
+        TrayLog::init(2, logArgv);
+        return;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("FONTCONFIG_FILE", TEST_FONTS);
     TrayLog::init(2, logArgv);
     new QGuiApplication(argc, argv);
 }
