@@ -42,8 +42,6 @@ cmake --build "$build" --target vymora_unit_tests
 
 # Tests that need what qemu-user does not emulate see this and skip, saying why.
 export VYMORA_EMULATED=qemu-user
-# As in the native run: the settings every test needs come from ctest's environment.
-export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure --timeout 600 -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" -E '^blackbox\.'
 grep -ho "under $VYMORA_EMULATED: .*" Testing/Temporary/LastTest.log | sort | uniq -c || true
