@@ -276,8 +276,9 @@ TEST(Machine, AMachineFilePutInPlaceOfAnotherIsReadWithItsLaterWrites)
         if (!c.renamed)
             std::remove(machine.path().c_str());
         std::ofstream(written) << R"({"monitors": [{"x": 5}]})";
-        if (c.renamed)
+        if (c.renamed) {
             ASSERT_EQ(std::rename(written.c_str(), machine.path().c_str()), 0);
+        }
         EXPECT_EQ(monitorX(), 5) << c.how;
         machine.edit([](Json &m) { m["monitors"][0]["x"] = 6; });
         EXPECT_EQ(monitorX(), 6) << c.how;
