@@ -169,6 +169,7 @@ bool DdaSource::duplicate(IDXGIAdapter1 *adapter, IDXGIOutput *output)
 void DdaSource::close()
 {
     kept_.reset();
+    keptUnread_ = false;
     if (duplication_)
         duplication_->ReleaseFrame();
     duplication_.reset();
@@ -208,8 +209,11 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
         rectsValid_ = false;
         return 0;
     }
-    if (kept_)
-        return deliver(std::move(kept_), keptInfo_, onGrab, true);
+    if (kept_) {
+        const bool again = !keptUnread_;
+        keptUnread_ = false;
+        return deliver(std::move(kept_), keptInfo_, onGrab, again);
+    }
     DXGI_OUTDUPL_FRAME_INFO info{};
     ComOwner<IDXGIResource> resource;
     const HRESULT hr = duplication_->AcquireNextFrame(AcquireTimeoutMs, &info, resource.out());
@@ -225,6 +229,24 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
         return 0;
     }
     return deliver(std::move(resource), info, onGrab, false);
+}
+
+bool DdaSource::waitForFrame(uint32_t milliseconds)
+{
+    if (kept_ || !duplication_)
+        return true;
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    ComOwner<IDXGIResource> resource;
+    const HRESULT hr = duplication_->AcquireNextFrame(milliseconds, &info, resource.out());
+    if (hr == DXGI_ERROR_WAIT_TIMEOUT)
+        return false;
+    // A failure is met again, logged and mended by the grab that follows.
+    if (FAILED(hr) || !resource)
+        return true;
+    kept_ = std::move(resource);
+    keptInfo_ = info;
+    keptUnread_ = true;
+    return true;
 }
 
 // again: the frame kept from the previous grab, whose rectangles are still those collected then.
