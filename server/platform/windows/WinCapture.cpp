@@ -282,12 +282,14 @@ int32_t WinCapture::poll()
     return answer;
 }
 
-// A cursor drawn into the picture (the real one or the crosshair) moves without the backend telling,
-// and a reduction still on the GPU is read back only by a grab: then the hub keeps its own pace.
+// Only a picture already handed out can wait for the backend's next change. A first picture (or the
+// first after new buffers), a cursor drawn into the picture (the real one or the crosshair), which
+// moves without the backend telling, and a reduction still on the GPU are all brought by a grab alone:
+// then the hub keeps its own pace.
 bool WinCapture::canWait()
 {
-    return source && source->canWait() && !cursorInFrame() && !serverConfig().virtualCursor &&
-           reducer.inFlightCount() == 0;
+    return source && source->canWait() && previous && !frame.isNull() && !cursorInFrame() &&
+           !serverConfig().virtualCursor && reducer.inFlightCount() == 0;
 }
 
 bool WinCapture::waitForChange(uint32_t milliseconds)

@@ -167,6 +167,7 @@ TEST_F(WinCaptureDdaTest, PresentsThatPileUpBringOnlyTheirChangedBlocks)
 TEST_F(WinCaptureDdaTest, APresentEndsALongWaitAndIsWhatTheNextCycleGrabs)
 {
     startOn(87, picture(1));
+    EXPECT_FALSE(capture->canWait()) << "the first picture is still to be handed out";
     ASSERT_TRUE(cyclesUntil(picture(1)));
     EXPECT_TRUE(capture->canWait());
     // A cursor drawn into the picture moves without the duplication telling: the hub keeps its pace.
