@@ -170,6 +170,7 @@ void DdaSource::close()
 {
     kept_.reset();
     keptUnread_ = false;
+    waitFailure_ = S_OK;
     if (duplication_)
         duplication_->ReleaseFrame();
     duplication_.reset();
@@ -216,7 +217,9 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
     }
     DXGI_OUTDUPL_FRAME_INFO info{};
     ComOwner<IDXGIResource> resource;
-    const HRESULT hr = duplication_->AcquireNextFrame(AcquireTimeoutMs, &info, resource.out());
+    const HRESULT hr = FAILED(waitFailure_) ? waitFailure_
+                                            : duplication_->AcquireNextFrame(AcquireTimeoutMs, &info, resource.out());
+    waitFailure_ = S_OK;
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
         rectsValid_ = false;
         return 0;
@@ -233,16 +236,18 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
 
 bool DdaSource::waitForFrame(uint32_t milliseconds)
 {
-    if (kept_ || !duplication_)
+    if (kept_ || FAILED(waitFailure_) || !duplication_)
         return true;
     DXGI_OUTDUPL_FRAME_INFO info{};
     ComOwner<IDXGIResource> resource;
     const HRESULT hr = duplication_->AcquireNextFrame(milliseconds, &info, resource.out());
     if (hr == DXGI_ERROR_WAIT_TIMEOUT)
         return false;
-    // A failure is met again, logged and mended by the grab that follows.
-    if (FAILED(hr) || !resource)
+    // The grab that follows takes a failure as its own: it logs it and reopens the duplication.
+    if (FAILED(hr) || !resource) {
+        waitFailure_ = FAILED(hr) ? hr : E_POINTER;
         return true;
+    }
     kept_ = std::move(resource);
     keptInfo_ = info;
     keptUnread_ = true;

@@ -70,6 +70,8 @@ private:
     DXGI_OUTDUPL_FRAME_INFO keptInfo_{};
     // The kept frame came from waitForFrame: its rectangles are still to be read.
     bool keptUnread_ = false;
+    // What ended waitForFrame without a frame, for the next grab to handle.
+    HRESULT waitFailure_ = S_OK;
 };
 
 } // namespace Vymora

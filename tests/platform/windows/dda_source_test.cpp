@@ -271,6 +271,18 @@ TEST_F(DdaSourceTest, APresentEndsALongWaitAndTheNextGrabHandsItOverOnceWithItsR
     EXPECT_EQ(sorted(t.rects), (std::vector<Rect>{{4, 8, 6, 12}}));
     EXPECT_EQ(grabOnce(source).answer, 0) << "the kept frame is handed over once";
 
+    // A loss that ends the wait is the next grab's to report and mend, as if it had met it itself.
+    machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
+    EXPECT_TRUE(source.waitForFrame(60000));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(grabOnce(source).answer, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "capturing 64x48 at 0,0 through Desktop Duplication\n"
+              "capture restarted: 64x48\n");
+    EXPECT_TRUE(source.canWait());
+
     source.close();
     EXPECT_FALSE(source.canWait()) << "a closed duplication is reopened by grabs alone";
 }
