@@ -315,7 +315,9 @@ bool CaptureContext::prepareGrab(Pacing &pacing, bool canWait, bool intervalChan
     SysCapture *waiting = source.get();
     if (!waiting)
         return false;
-    const int64_t ms = std::max<int64_t>(1, (pacing.lastIntervalUs + 999) / 1000);
+    // The source ends its wait at its next change, so a still screen need not wake this thread each
+    // interval: it wakes as seldom as with no subscriber, which also bounds how long a stop waits.
+    const int64_t ms = std::max<int64_t>(IdleWait.count(), (pacing.lastIntervalUs + 999) / 1000);
     if (!waiting->waitForChange(uint32_t(ms)))
         return false;
     takeSlot(pacing, steadyNowNs());

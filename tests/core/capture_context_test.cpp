@@ -251,7 +251,7 @@ TEST(CaptureContextTest, AWaitingSourceIsGrabbedWhenItsChangeComesAndThenHeldToI
     EXPECT_FALSE(source->overlap.load());
 }
 
-TEST(CaptureContextTest, AnUnchangingWaitingSourceIsWaitedOnOneIntervalAtATimeAndNeverGrabbed)
+TEST(CaptureContextTest, AnUnchangingWaitingSourceIsWaitedOnAtLeast200MsAtATimeAndNeverGrabbed)
 {
     CaptureContext hub;
     auto owned = std::make_unique<FakeCapture>();
@@ -260,8 +260,8 @@ TEST(CaptureContextTest, AnUnchangingWaitingSourceIsWaitedOnOneIntervalAtATimeAn
     CaptureSubscriber session;
     hub.subscribe(session, 2500);
     hub.setSource(std::move(owned));
-    ASSERT_TRUE(waitUntil([&] { return source->waitsEntered.load() >= 5; }));
-    EXPECT_EQ(source->lastWaitMs.load(), 3u);
+    ASSERT_TRUE(waitUntil([&] { return source->waitsEntered.load() >= 2; }));
+    EXPECT_EQ(source->lastWaitMs.load(), 200u);
     EXPECT_EQ(source->damageTakes.load(), 0);
     EXPECT_EQ(source->grabs.load(), 0);
     hub.unsubscribe(session);
