@@ -281,20 +281,26 @@ CaptureContext::Step CaptureContext::pace(Pacing &pacing, bool canWait, bool &in
         pacing.deadlineNs = now;
         intervalChanged = true;
     }
-    if (canWait)
-        return Step::Grab;
     if (now < pacing.deadlineNs) {
         wake.wait_until(lock, steadyAt(pacing.deadlineNs), [&] { return stopFlag.load(); });
         return Step::Next;
     }
-    // Missed slots are skipped, not caught up.
-    pacing.deadlineNs += interval * 1000;
-    if (pacing.deadlineNs < now)
-        pacing.deadlineNs = now + interval * 1000;
+    // A source that waits for its changes takes its slot when one comes (prepareGrab), so that an
+    // idle screen costs no wake-up of its own and a fast one is grabbed no faster than asked.
+    if (!canWait)
+        takeSlot(pacing, now);
     return Step::Grab;
 }
 
-bool CaptureContext::prepareGrab(const Pacing &pacing, bool canWait, bool intervalChanged)
+// Missed slots are skipped, not caught up.
+void CaptureContext::takeSlot(Pacing &pacing, int64_t nowNs)
+{
+    pacing.deadlineNs += pacing.lastIntervalUs * 1000;
+    if (pacing.deadlineNs < nowNs)
+        pacing.deadlineNs = nowNs + pacing.lastIntervalUs * 1000;
+}
+
+bool CaptureContext::prepareGrab(Pacing &pacing, bool canWait, bool intervalChanged)
 {
     if (intervalChanged) {
         LockedSource locked = lockSource();
@@ -309,8 +315,13 @@ bool CaptureContext::prepareGrab(const Pacing &pacing, bool canWait, bool interv
     SysCapture *waiting = source.get();
     if (!waiting)
         return false;
-    const int64_t ms = std::max<int64_t>(1, (pacing.lastIntervalUs + 999) / 1000);
-    return waiting->waitForChange(uint32_t(ms));
+    // The source ends its wait at its next change, so a still screen need not wake this thread each
+    // interval: it wakes as seldom as with no subscriber, which also bounds how long a stop waits.
+    const int64_t ms = std::max<int64_t>(IdleWait.count(), (pacing.lastIntervalUs + 999) / 1000);
+    if (!waiting->waitForChange(uint32_t(ms)))
+        return false;
+    takeSlot(pacing, steadyNowNs());
+    return true;
 }
 
 // Every session holds at most one frame (it lets the previous go when it takes a new one), so with

@@ -94,7 +94,8 @@ private:
     // Waits for subscribers and for the next slot; decides whether this cycle grabs.
     Step pace(Pacing &pacing, bool canWait, bool &intervalChanged);
     // Tells the source a new interval, or waits for its next change; false when nothing is to be grabbed.
-    bool prepareGrab(const Pacing &pacing, bool canWait, bool intervalChanged);
+    bool prepareGrab(Pacing &pacing, bool canWait, bool intervalChanged);
+    static void takeSlot(Pacing &pacing, int64_t nowNs);
     size_t mostFrames();
     void yieldToSourceWaiters();
     void grabAndPublish();

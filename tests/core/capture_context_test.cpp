@@ -221,6 +221,52 @@ TEST(CaptureContextTest, PacesAtTheFastestSubscriberAndHoldsTheTimerResolutionMe
     hub.unsubscribe(slow);
 }
 
+TEST(CaptureContextTest, AWaitingSourceIsGrabbedWhenItsChangeComesAndThenHeldToItsSlot)
+{
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    FakeCapture *source = owned.get();
+    source->waits = true;
+    CaptureSubscriber session;
+    // A minute's interval: the source's wait ends before its timeout only through the change itself.
+    hub.subscribe(session, MinuteUs);
+    hub.setSource(std::move(owned));
+    ASSERT_TRUE(waitUntil([&] { return source->waitsEntered.load() > 0; }));
+    EXPECT_EQ(source->lastWaitMs.load(), 60000u);
+    EXPECT_EQ(source->damageTakes.load(), 0);
+
+    source->change();
+    ASSERT_TRUE(hub.waitForFrame(session.lastSequence, MinuteUs / 2));
+    FrameDelta delta = hub.collectSince(session.lastSequence);
+    ASSERT_NE(delta.frame, nullptr);
+    EXPECT_EQ(FakeCapture::generationOf(delta.frame->image), 1);
+    releaseFrame(delta.frame);
+
+    // The next change waits for the next slot, a minute away, however soon the source has it.
+    source->change();
+    EXPECT_FALSE(hub.waitForFrame(session.lastSequence, 100000));
+    EXPECT_EQ(source->grabs.load(), 1);
+    EXPECT_EQ(source->waitsEntered.load(), 1);
+    hub.unsubscribe(session);
+    EXPECT_FALSE(source->overlap.load());
+}
+
+TEST(CaptureContextTest, AnUnchangingWaitingSourceIsWaitedOnAtLeast200MsAtATimeAndNeverGrabbed)
+{
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    FakeCapture *source = owned.get();
+    source->waits = true;
+    CaptureSubscriber session;
+    hub.subscribe(session, 2500);
+    hub.setSource(std::move(owned));
+    ASSERT_TRUE(waitUntil([&] { return source->waitsEntered.load() >= 2; }));
+    EXPECT_EQ(source->lastWaitMs.load(), 200u);
+    EXPECT_EQ(source->damageTakes.load(), 0);
+    EXPECT_EQ(source->grabs.load(), 0);
+    hub.unsubscribe(session);
+}
+
 TEST(CaptureContextTest, AnExhaustedPoolDropsCyclesButKeepsTheNewestPicture)
 {
     FlightRecorder &recorder = FlightRecorder::instance();

@@ -169,6 +169,8 @@ bool DdaSource::duplicate(IDXGIAdapter1 *adapter, IDXGIOutput *output)
 void DdaSource::close()
 {
     kept_.reset();
+    keptUnread_ = false;
+    waitFailure_ = S_OK;
     if (duplication_)
         duplication_->ReleaseFrame();
     duplication_.reset();
@@ -208,11 +210,16 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
         rectsValid_ = false;
         return 0;
     }
-    if (kept_)
-        return deliver(std::move(kept_), keptInfo_, onGrab, true);
+    if (kept_) {
+        const bool again = !keptUnread_;
+        keptUnread_ = false;
+        return deliver(std::move(kept_), keptInfo_, onGrab, again);
+    }
     DXGI_OUTDUPL_FRAME_INFO info{};
     ComOwner<IDXGIResource> resource;
-    const HRESULT hr = duplication_->AcquireNextFrame(AcquireTimeoutMs, &info, resource.out());
+    const HRESULT hr = FAILED(waitFailure_) ? waitFailure_
+                                            : duplication_->AcquireNextFrame(AcquireTimeoutMs, &info, resource.out());
+    waitFailure_ = S_OK;
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
         rectsValid_ = false;
         return 0;
@@ -227,11 +234,31 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
     return deliver(std::move(resource), info, onGrab, false);
 }
 
+bool DdaSource::waitForFrame(uint32_t milliseconds)
+{
+    if (kept_ || FAILED(waitFailure_) || !duplication_)
+        return true;
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    ComOwner<IDXGIResource> resource;
+    const HRESULT hr = duplication_->AcquireNextFrame(milliseconds, &info, resource.out());
+    if (hr == DXGI_ERROR_WAIT_TIMEOUT)
+        return false;
+    // The grab that follows takes a failure as its own: it logs it and reopens the duplication.
+    if (FAILED(hr) || !resource) {
+        waitFailure_ = FAILED(hr) ? hr : E_POINTER;
+        return true;
+    }
+    kept_ = std::move(resource);
+    keptInfo_ = info;
+    keptUnread_ = true;
+    return true;
+}
+
 // again: the frame kept from the previous grab, whose rectangles are still those collected then.
 int32_t DdaSource::deliver(ComOwner<IDXGIResource> resource, const DXGI_OUTDUPL_FRAME_INFO &info,
                            const std::function<bool(const Grab &)> &onGrab, bool again)
 {
-    HeldFrame held{duplication_.get(), std::move(resource)};
+    HeldFrame held{duplication_.get(), std::move(resource), {}};
     if (FAILED(held.resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(held.texture.out())))
         || !held.texture) {
         rectsValid_ = false;

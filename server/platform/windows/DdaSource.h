@@ -31,6 +31,9 @@ public:
     void setScaleTarget(int32_t, int32_t) override {}
     void noteDamage(bool) override {}
     void offerAgain() override { offerAgain_ = true; }
+    // A closed duplication is reopened by grabs alone, so only an open one is waited on.
+    bool canWait() override { return bool(duplication_); }
+    bool waitForFrame(uint32_t milliseconds) override;
 
     // A rectangle of the desktop image as the duplication reports it (in the panel's orientation)
     // turned into the upright frame of width x height, clipped to it.
@@ -65,6 +68,10 @@ private:
     bool offerAgain_ = false;
     ComOwner<IDXGIResource> kept_;
     DXGI_OUTDUPL_FRAME_INFO keptInfo_{};
+    // The kept frame came from waitForFrame: its rectangles are still to be read.
+    bool keptUnread_ = false;
+    // What ended waitForFrame without a frame, for the next grab to handle.
+    HRESULT waitFailure_ = S_OK;
 };
 
 } // namespace Vymora

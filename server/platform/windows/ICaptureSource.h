@@ -41,6 +41,12 @@ public:
     // Said during a hand-over whose frame could not be read: the backend that still can hands the
     // same frame over again at the next grab instead of waiting for the next change.
     virtual void offerAgain() {}
+    // True when waitForFrame can block until the backend has something new; false by default.
+    virtual bool canWait() { return false; }
+    // Blocks up to milliseconds for a frame and keeps it for the next grab; true when that grab has
+    // something to look at (a frame, or a failure it handles). The plugin calls it without its source
+    // lock, but never beside grab.
+    virtual bool waitForFrame(uint32_t) { return false; }
 };
 
 } // namespace Vymora

@@ -120,9 +120,12 @@ void WinCapture::stop()
 {
     reducer.release();
     releaseStaging();
-    if (source)
-        source->close();
-    source.reset();
+    {
+        std::lock_guard<std::mutex> lock(backendMutex);
+        if (source)
+            source->close();
+        source.reset();
+    }
     device.reset();
     context = nullptr;
     frame = Image();
@@ -255,7 +258,11 @@ int32_t WinCapture::poll()
     const int32_t oldHeight = capturedHeight;
     grabStartNs = FlightRecorder::wallNowNs();
     inGrab = true;
-    const int32_t answer = source->grab([this](const Grab &g) { return onGrab(g); });
+    int32_t answer = 0;
+    {
+        std::lock_guard<std::mutex> lock(backendMutex);
+        answer = source->grab([this](const Grab &g) { return onGrab(g); });
+    }
     if (serverConfig().profile)
         recordSpan(inGrab ? WaitSpan : AcquireSpan, inGrab ? grabStartNs : callbackStartNs);
     inGrab = false;
@@ -273,6 +280,22 @@ int32_t WinCapture::poll()
         distrustRects = true;
     }
     return answer;
+}
+
+// Only a picture already handed out can wait for the backend's next change. A first picture (or the
+// first after new buffers), a cursor drawn into the picture (the real one or the crosshair), which
+// moves without the backend telling, and a reduction still on the GPU are all brought by a grab alone:
+// then the hub keeps its own pace.
+bool WinCapture::canWait()
+{
+    return source && source->canWait() && previous && !frame.isNull() && !cursorInFrame() &&
+           !serverConfig().virtualCursor && reducer.inFlightCount() == 0;
+}
+
+bool WinCapture::waitForChange(uint32_t milliseconds)
+{
+    std::lock_guard<std::mutex> lock(backendMutex);
+    return source && source->waitForFrame(milliseconds);
 }
 
 bool WinCapture::onGrab(const Grab &g)

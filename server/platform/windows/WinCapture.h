@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Vymora {
@@ -34,6 +35,9 @@ public:
     bool grabFrame(Image &img) override;
     void screenRect(int32_t &left, int32_t &top, int32_t &right, int32_t &bottom) override;
     void takeDamage(DamageRegion &out) override;
+    bool canWait() override;
+    // Runs without the hub's source lock: the backend is shared with poll through backendMutex.
+    bool waitForChange(uint32_t milliseconds) override;
     bool pointerPos(int32_t &x, int32_t &y) override;
     void sourceSize(int32_t &width, int32_t &height) override;
     bool setResize(int32_t width, int32_t height) override;
@@ -86,6 +90,8 @@ private:
     bool drawVirtualCursor(Image &img);
 
     std::unique_ptr<ICaptureSource> source;
+    // Held while the backend is asked for a frame, by the hub's wait as by a grab.
+    std::mutex backendMutex;
     // The source's device, held with a reference of our own; its context is the source's alone.
     ComOwner<ID3D11Device> device;
     ID3D11DeviceContext *context = nullptr;

@@ -61,7 +61,25 @@ void FakeCapture::setInterval(int64_t microseconds)
 bool FakeCapture::canWait()
 {
     Call call(*this);
-    return false;
+    return waits.load();
+}
+
+bool FakeCapture::waitForChange(uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(changeMutex);
+    lastWaitMs.store(milliseconds);
+    waitsEntered.fetch_add(1);
+    return changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [&] { return pendingChanges.load() > 0 || alwaysChanged.load(); });
+}
+
+void FakeCapture::change()
+{
+    {
+        std::lock_guard<std::mutex> lock(changeMutex);
+        pendingChanges.fetch_add(1);
+    }
+    changed.notify_all();
 }
 
 void FakeCapture::screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,13 @@ public:
     std::atomic<int> damageTakes{0};
     std::atomic<bool> overlap{false};
     std::atomic<int64_t> lastInterval{0};
+    // A source that waits for its changes: waitForChange blocks until change() or its timeout.
+    std::atomic<bool> waits{false};
+    std::atomic<int> waitsEntered{0};
+    std::atomic<uint32_t> lastWaitMs{0};
+
+    // One more pending change, waking a waitForChange.
+    void change();
 
     // When each cycle took the damage, grabbing or not.
     std::vector<std::chrono::steady_clock::time_point> cycleTimes();
@@ -33,6 +41,8 @@ public:
     bool grabFrame(Image &frame) override;
     void setInterval(int64_t microseconds) override;
     bool canWait() override;
+    // Runs beside the other calls, as the hub makes it without the source lock.
+    bool waitForChange(uint32_t milliseconds) override;
     void screenRect(int32_t &l, int32_t &t, int32_t &r, int32_t &b) override;
     void takeDamage(DamageRegion &out) override;
     bool pointerPos(int32_t &x, int32_t &y) override;
@@ -55,6 +65,8 @@ private:
     std::atomic<int32_t> height;
     std::atomic<bool> *destroyed;
     std::atomic<int> inCall{0};
+    std::mutex changeMutex;
+    std::condition_variable changed;
     std::mutex timesMutex;
     std::vector<std::chrono::steady_clock::time_point> times;
 };

@@ -5,6 +5,7 @@
 #include "server/platform/windows/DdaSource.h"
 #include "tests/core/support/RectPrinting.h"
 #include "tests/platform/windows/support/SourceFrames.h"
+#include "tests/support/Wait.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -241,6 +243,48 @@ TEST_F(DdaSourceTest, APointerOnlyUpdateAnswersTwoWithNoNewPixels)
     const Taken idle = grabOnce(source);
     EXPECT_EQ(idle.answer, 0);
     EXPECT_FALSE(idle.called);
+}
+
+TEST_F(DdaSourceTest, APresentEndsALongWaitAndTheNextGrabHandsItOverOnceWithItsRectangles)
+{
+    DdaSource source;
+    ASSERT_NO_FATAL_FAILURE(openOnOneMonitor(source));
+    EXPECT_TRUE(source.canWait());
+    EXPECT_FALSE(source.waitForFrame(1)) << "nothing new: the wait runs out";
+
+    // A minute's wait: it ends before the test's ceiling only through the present.
+    std::atomic<bool> woke{false};
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        woke = source.waitForFrame(60000);
+        ended = true;
+    });
+    machine.present(0, picture(2), Json::array({{8, 4, 12, 6}}));
+    EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
+    waiter.join();
+    EXPECT_TRUE(woke.load());
+    const Taken t = grabOnce(source);
+    EXPECT_EQ(t.answer, 1);
+    EXPECT_TRUE(t.grab.fresh);
+    EXPECT_TRUE(t.grab.rectsValid);
+    EXPECT_FALSE(t.grab.fullFrame);
+    EXPECT_EQ(sorted(t.rects), (std::vector<Rect>{{4, 8, 6, 12}}));
+    EXPECT_EQ(grabOnce(source).answer, 0) << "the kept frame is handed over once";
+
+    // A loss that ends the wait is the next grab's to report and mend, as if it had met it itself.
+    machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
+    EXPECT_TRUE(source.waitForFrame(60000));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(grabOnce(source).answer, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "capturing 64x48 at 0,0 through Desktop Duplication\n"
+              "capture restarted: 64x48\n");
+    EXPECT_TRUE(source.canWait());
+
+    source.close();
+    EXPECT_FALSE(source.canWait()) << "a closed duplication is reopened by grabs alone";
 }
 
 TEST_F(DdaSourceTest, WithoutHardwareRectanglesAllFlagsStayClear)

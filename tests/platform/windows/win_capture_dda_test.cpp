@@ -7,10 +7,12 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
 #include "tests/platform/windows/support/SourceFrames.h"
+#include "tests/support/Wait.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -161,4 +163,54 @@ TEST_F(WinCaptureDdaTest, PresentsThatPileUpBringOnlyTheirChangedBlocks)
         EXPECT_GT(area, 0) << pile;
         EXPECT_LE(area, 2 * 16 * 16) << pile;
     }
+}
+
+TEST_F(WinCaptureDdaTest, APresentEndsALongWaitAndIsWhatTheNextCycleGrabs)
+{
+    startOn(87, ddaPicture(1));
+    EXPECT_FALSE(capture->canWait()) << "the first picture is still to be handed out";
+    ASSERT_TRUE(cyclesUntil(ddaPicture(1)));
+    EXPECT_TRUE(capture->canWait());
+    // A cursor drawn into the picture moves without the duplication telling: the hub keeps its pace.
+    const struct {
+        bool hideCursor;
+        bool crosshair;
+    } drawn[] = {{false, false}, {true, true}};
+    for (const auto &c : drawn) {
+        serverConfig().hideCaptureCursor = c.hideCursor;
+        serverConfig().virtualCursor = c.crosshair;
+        EXPECT_FALSE(capture->canWait()) << c.hideCursor << c.crosshair;
+    }
+    serverConfig().hideCaptureCursor = true;
+    serverConfig().virtualCursor = false;
+
+    std::vector<uint8_t> shown = ddaPicture(1);
+    const Rect changed = Rect::fromXywh(20, 10, 6, 3);
+    for (int32_t y = changed.top; y < changed.bottom; ++y)
+        for (int32_t x = changed.left; x < changed.right; ++x)
+            shown[(size_t(y) * W + size_t(x)) * 4 + 1] ^= 0xA5;
+    // A minute's wait: it ends before the test's ceiling only through the present.
+    std::atomic<bool> woke{false};
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        woke = capture->waitForChange(60000);
+        ended = true;
+    });
+    machine.present(0, shown, Json::array({{changed.left, changed.top, changed.right, changed.bottom}}));
+    EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
+    waiter.join();
+    EXPECT_TRUE(woke.load());
+
+    DamageRegion damage;
+    capture->takeDamage(damage);
+    Image img;
+    ASSERT_TRUE(capture->grabFrame(img));
+    EXPECT_EQ(std::vector<uint8_t>(img.data(), img.data() + img.byteCount()), shown);
+    // A client that had the old picture and applies the damage sees the new one.
+    std::vector<uint8_t> client = ddaPicture(1);
+    for (const Rect &r : damage.rects)
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            std::memcpy(&client[(size_t(y) * W + size_t(r.left)) * 4], img.row(y) + size_t(r.left) * 4,
+                        size_t(r.width()) * 4);
+    EXPECT_EQ(client, shown);
 }
