@@ -215,7 +215,12 @@ void ShootRun::stage()
     const auto then = [this, stem] { capture(stem); };
     if (scenario.showsDialog) {
         // The popup stays closed: the state's picture is its dialog's, once the dialog has taken the
-        // focus it asked for and shows a frame made at rest.
+        // focus it asked for and shows a frame made at rest. A walk without the tray's windows (no
+        // popup window to look at) has no dialog to wait for.
+        if (!hooks.popupWindow) {
+            settle([] { return true; }, {}, false, ShootSettleMs, then);
+            return;
+        }
         const WindowSource dialog = [this] { return shownDialog(); };
         settle([dialog] { return dialog() && dialog()->isActive(); }, dialog, false, ShootSettleMs, then);
         return;
