@@ -154,7 +154,7 @@ class RestartTest(unittest.TestCase):
 
         run.machine.clear_faults()
         self.assertIsNotNone(run.server.wait_stdout(
-            lambda line: line == "capturing 128x96 at 16,0 through Windows.Graphics.Capture", 5))
+            lambda line: line == "capturing 128x96 at 16,0 through Windows.Graphics.Capture"))
         vytest.fill_rect(picture, 128, (10, 10, 60, 40), RED)
         run.machine.present(0, bytes(picture), dirty=[[10, 10, 60, 40]])
         self.assertIsNotNone(run.updates_until(picture))

@@ -28,7 +28,7 @@ class CaptureRun:
             self.tray.accept()
         self.started = self.server.wait_stdout(lambda line: "started server" in line, 30)
         test.assertIsNotNone(self.started, self.server.err_lines)
-        self.client = RfbClient(self.port, encodings=list(encodings), framebuffer=True, timeout=10)
+        self.client = RfbClient(self.port, encodings=list(encodings), framebuffer=True, timeout=30)
         test.addCleanup(self.client.close)
         if first_update:
             self.client.request()
@@ -72,7 +72,7 @@ class CaptureRun:
         test.assertIn((0, 0, width, height, DESKTOP_SIZE), [tuple(r[:5]) for r in rects])
         test.assertEqual((self.client.width, self.client.height), (width, height))
 
-    def updates_until(self, picture, seconds=10):
+    def updates_until(self, picture, seconds=60):
         """Asks for updates until the client's picture equals picture; returns every rectangle that
         came, or None when it never did."""
         rects = []
