@@ -52,6 +52,18 @@ protected:
 
     void twoDisplays() { machine.setMonitors(Json::array({display(1, 0), display(2, W)}), {picture(1), picture(2)}); }
 
+    // The grab that meets a lost duplication says so and reopens it at once.
+    static void expectGrabReopensAfterLoss(DdaSource &source)
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(grabOnce(source).answer, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "capturing 64x48 at 0,0 through Desktop Duplication\n"
+                  "capture restarted: 64x48\n");
+    }
+
     // One monitor, the source open on it (its line swallowed) and its first frame taken.
     void openOnOneMonitor(DdaSource &source)
     {
@@ -274,13 +286,7 @@ TEST_F(DdaSourceTest, APresentEndsALongWaitAndTheNextGrabHandsItOverOnceWithItsR
     // A loss that ends the wait is the next grab's to report and mend, as if it had met it itself.
     machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
     EXPECT_TRUE(source.waitForFrame(60000));
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(grabOnce(source).answer, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "capturing 64x48 at 0,0 through Desktop Duplication\n"
-              "capture restarted: 64x48\n");
+    expectGrabReopensAfterLoss(source);
     EXPECT_TRUE(source.canWait());
 
     source.close();
@@ -309,13 +315,7 @@ TEST_F(DdaSourceTest, ALostDuplicationReopensAtOnceThenAtMostOnceASecond)
     ASSERT_NO_FATAL_FAILURE(openOnOneMonitor(source));
 
     machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(grabOnce(source).answer, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "capturing 64x48 at 0,0 through Desktop Duplication\n"
-              "capture restarted: 64x48\n");
+    expectGrabReopensAfterLoss(source);
     EXPECT_NE(source.device(), nullptr);
 
     machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
