@@ -86,14 +86,16 @@ void RfbProtocol::joinArrivedLanes()
     const size_t arrived = lanes.count();
     if (arrived == 0)
         return;
+    // The token is forgotten before the lanes are said to carry, so that a lane greeted after that
+    // line is always one nobody waits for.
+    if (arrived >= lanesReported || arrived >= LaneSet::kMostLanes) {
+        LaneServer::instance().forget(laneToken);
+        lanesReported = 0;
+    }
     if (!lanes.isReady()) {
         lanes.setReady();
         logOut("    %zu tile lanes carrying", arrived);
     }
-    if (arrived < lanesReported && arrived < LaneSet::kMostLanes)
-        return;
-    LaneServer::instance().forget(laneToken);
-    lanesReported = 0;
 }
 
 // Named tiles travel in-band only: the client's table follows the order of the session's stream.
