@@ -131,10 +131,12 @@ class LanesTest(unittest.TestCase):
         self.assertGreater(vouched, 0, "no tile check was ever vouched for")
 
     def test_tiles_travel_only_on_the_lanes(self):
-        for name, encodings, pixel_format, kinds, assert_decoded in (
-                ("HyperJPG", (HYPERJPG, LANES, MARK), None, {HYPERJPG}, self.assert_jpeg_tiles_show_the_pattern),
+        # Only the gray tiles' check needs a tile check that vouches for exact pixels.
+        for name, encodings, pixel_format, kinds, vouches, assert_decoded in (
+                ("HyperJPG", (HYPERJPG, LANES, MARK), None, {HYPERJPG}, False,
+                 self.assert_jpeg_tiles_show_the_pattern),
                 ("Gray", (GRAY_SOLID, LANES, MARK), RED_ONLY_FORMAT,
-                 {GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG}, self.assert_gray_tiles_rebuild_the_pattern)):
+                 {GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG}, True, self.assert_gray_tiles_rebuild_the_pattern)):
             with self.subTest(name):
                 prog = self.start()
                 c = self.client()
@@ -146,12 +148,12 @@ class LanesTest(unittest.TestCase):
                 c.report(4)
                 self.assertIsNotNone(prog.wait_stdout(lambda l: l == "    4 tile lanes carrying"))
                 c.request()
-                # Updates until three have sent tiles down the lanes and a tile check was vouched for,
-                # however slowly they come.
+                # Updates until three have sent tiles down the lanes and, where the check needs one, a
+                # tile check was vouched for, however slowly they come.
                 marks = {}
 
                 def enough():
-                    vouched = any(check[4] for m in marks.values() for check in m[1])
+                    vouched = not vouches or any(check[4] for m in marks.values() for check in m[1])
                     return vouched and sum(1 for m in marks.values() if m[0]) >= 3
 
                 deadline = time.monotonic() + 120
