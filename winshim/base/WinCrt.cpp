@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <malloc.h>
 #include <ctime>
+#include <dlfcn.h>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -61,6 +62,11 @@ int64_t _time64(int64_t *now)
 
 int _heapmin()
 {
+    // A sanitizer build's allocator stands in for the C library's and keeps freed pages until told.
+    using Purge = void (*)();
+    static const auto purgeSanitizerHeap = reinterpret_cast<Purge>(dlsym(RTLD_DEFAULT, "__sanitizer_purge_allocator"));
+    if (purgeSanitizerHeap)
+        purgeSanitizerHeap();
     malloc_trim(0);
     return 0;
 }

@@ -86,8 +86,9 @@ class Program:
 
     @staticmethod
     def _pump(stream, q):
-        for raw in iter(stream.readline, b""):
-            q.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        with stream:
+            for raw in iter(stream.readline, b""):
+                q.put(raw.decode("utf-8", "replace").rstrip("\n"))
         q.put(None)
 
     def _wait_line(self, q, lines, predicate, timeout):
