@@ -63,10 +63,10 @@ struct SetupRun {
         return root ? root->property("scene").value<QObject *>() : nullptr;
     }
 
-    QObject *window()
+    QObject *window(const QVariantMap &properties = {})
     {
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/Setup.qml")));
-        root.reset(component.create());
+        root.reset(component.createWithInitialProperties(properties));
         EXPECT_TRUE(root) << qPrintable(component.errorString());
         return root.get();
     }
@@ -226,7 +226,9 @@ TEST(SetupArtwork, TheSwellCrossFadesNeighbouringBlooms)
     }
 }
 
-// The hold, then the light's pictures: ready or failed, each settles the gate.
+// The hold, then the light's pictures: ready or failed, each settles the gate. The animations run at
+// once, and the hold lasts until the light's pictures have settled, so that the line written as it
+// ends says how each of them ended, however long this machine took to decode them.
 TEST(SetupCompletion, APictureThatFailsStillLetsTheSetupEnd)
 {
     const struct {
@@ -242,10 +244,17 @@ TEST(SetupCompletion, APictureThatFailsStillLetsTheSetupEnd)
         SCOPED_TRACE(c.property);
         SetupRun run(1);
         run.tray.setSetupPhase(Tray::PhaseConnecting);
-        QObject *window = run.window();
+        QObject *window = run.window({{QStringLiteral("motion"), 0},
+                                      {QStringLiteral("completionHoldMs"), 3600000},
+                                      {QLatin1String(c.property), c.value}});
         ASSERT_TRUE(window);
-        window->setProperty(c.property, c.value);
         run.tray.setSetupPhase(Tray::PhaseComplete);
+        ASSERT_TRUE(waitFor([&] {
+            const QObject *light = run.find("light");
+            return light && light->property("allAssetsSettled").toBool();
+        }));
+        EXPECT_EQ(run.tray.setupPhase(), Tray::PhaseComplete) << "the hold keeps the setup open";
+        window->setProperty("completionHoldMs", 1);
         EXPECT_TRUE(waitFor([&] { return run.tray.setupPhase() == Tray::PhaseNone; }));
         // The summary is written as the setup ends: the test may read the log a moment before it.
         EXPECT_TRUE(waitFor([&] { return windowTestLogText().contains(QLatin1String(c.summary)); }))
