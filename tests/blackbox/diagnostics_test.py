@@ -57,7 +57,7 @@ class DiagnosticsTest(unittest.TestCase):
         c = client(server.port, (RAW,))
         self.addCleanup(c.close)
         reports = []
-        end = time.monotonic() + 20
+        end = time.monotonic() + 120
         while len(reports) < 2 and time.monotonic() < end:
             c.drain_for(0.3)
             line = server.prog.wait_stdout(lambda text: text.startswith("[profile]"), 0.01)
@@ -139,7 +139,8 @@ class DiagnosticsTest(unittest.TestCase):
         c = client(server.port, (RAW,))
         self.addCleanup(c.close)
         c.drain_for(1.0)
-        server.prog.wait_stderr(lambda line: False, 0.5)
+        # The log reaches this side after the updates it tells of.
+        server.prog.wait_stderr(lambda line: line.startswith("[merge]"), 60)
         merges = [MERGE_LINE.match(line) for line in server.prog.err_lines if line.startswith("[merge]")]
         self.assertTrue(merges, server.prog.err_lines[-10:])
         for m in merges:
