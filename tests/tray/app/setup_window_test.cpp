@@ -25,12 +25,6 @@
 
 namespace {
 
-// A few frames: time for the layouts to follow a change.
-void settle()
-{
-    waitFor([] { return false; }, 100);
-}
-
 // A Tray as "backend" and the dark skin, as the start-up gives the setup window.
 struct SetupRun {
     Settings settings;
@@ -111,7 +105,6 @@ TEST(SetupStepCard, EachPhaseShowsItsPartOfTheStep)
     for (const Case &c : cases) {
         step->setProperty("phase", c.phase);
         SCOPED_TRACE(c.phase);
-        settle();
         EXPECT_EQ(step->property("highlighted").toBool(), c.highlighted);
         EXPECT_EQ(step->property("complete").toBool(), c.complete);
         EXPECT_EQ(step->property("pulse").toBool(), c.pulse);
@@ -122,7 +115,9 @@ TEST(SetupStepCard, EachPhaseShowsItsPartOfTheStep)
         EXPECT_EQ(shownChild(step, "doneText"), c.doneText);
         EXPECT_EQ(shownChild(step, "check"), c.complete);
         if (c.waitMark) {
-            EXPECT_GE(step->property("height").toDouble(), 36 + 16 + 8 + 22 + 6) << "the mark takes its room";
+            // The layout follows at the window's next frame.
+            EXPECT_TRUE(waitFor([&] { return step->property("height").toDouble() >= 36 + 16 + 8 + 22 + 6; }))
+                << "the mark takes its room";
         }
     }
     EXPECT_TRUE(waitFor([&] { return step->property("color").value<QColor>().alpha() == 0; })) << "no fill once behind us";
