@@ -174,9 +174,12 @@ def brand_mark(home, log, after=0):
     code, _, err = home.run()
     if code != 0:
         raise AssertionError(err)
-    _, line = home.wait_log(lambda l: "popup      open (second-instance)" in l, after=after, path=log)
+    number, line = home.wait_log(lambda l: "popup      open (second-instance)" in l, after=after, path=log)
     if line is None:
         raise AssertionError("the popup did not open")
+    # The line comes as the popup is placed; a click finds it once it is on the screen.
+    if home.wait_log(lambda l: " tray expose exposed=1 " in l, after=number, path=log)[1] is None:
+        raise AssertionError("the popup did not reach the screen")
     at, size = line.split(" at ")[1].split(";")[0].split(" ")
     x, y = (int(v) for v in at.split(","))
     _, h = (int(v) for v in size.split("x"))
@@ -195,7 +198,6 @@ class DebugWindowTest(unittest.TestCase):
 
         # Empty first.
         x, y = brand_mark(home, log)
-        time.sleep(0.5)
         click(desktop, x, y, 3)
         number, line = home.wait_log(lambda l: " debug visible=1 " in l, path=log)
         self.assertIsNotNone(number, home.log_lines()[-20:])
@@ -228,7 +230,6 @@ class DebugWindowTest(unittest.TestCase):
 
         # Another right click hides it.
         x, y = brand_mark(home, log, after=number)
-        time.sleep(0.5)
         click(desktop, x, y, 3)
         self.assertIsNotNone(home.wait_log(lambda l: " debug visible=0 " in l, after=number, path=log)[1])
 
