@@ -160,10 +160,14 @@ class PortConflictEndToEndTest(unittest.TestCase):
         while listener.process.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertIsNotNone(listener.process.poll(), "the listener still runs")
-        time.sleep(0.5)
+        # Done's Continue takes the whole strip: it is clicked once the strip is drawn as one button,
+        # the same fill at both ends (the pointer's hover lights all of it).
+        def one_button():
+            strip = desktop.grab((x, y + 262, x + 548, y + 263)).convert("RGB")
+            return strip.getpixel((40, 0)) == strip.getpixel((500, 0)) != strip.getpixel((4, 0))
+        self.assertTrue(desktop.wait_window(one_button), "the strip never became one Continue button")
         vytest.keep_picture(desktop.grab((x, y, x + 548, y + 312)), "conflict-done")
-        # Done's Continue takes the whole strip; the server, still running without its port, is
-        # asked to start serving again.
+        # The server, still running without its port, is asked to start serving again.
         click(desktop, x + 274, y + 272)
         self.assertTrue(home.wait_sent("SETUP_DIRECT"), "the server was not started again")
 
