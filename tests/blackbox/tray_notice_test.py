@@ -128,7 +128,7 @@ def visible_window(desktop, size):
             if desktop.geometry(window)[2:] == size:
                 return window
         return None
-    return desktop.wait_window(find, timeout=20)
+    return desktop.wait_window(find)
 
 
 def click(desktop, x, y, button=1):
