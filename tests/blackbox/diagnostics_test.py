@@ -41,6 +41,18 @@ def read_raw_update(c):
     return (c.mark[1] if c.mark else None), [r[:4] for r in rects if r[4] == RAW]
 
 
+def drain_until(c, done, timeout=120.0):
+    """Drains c's updates until done(the bytes read so far) holds; those bytes, or None when timeout
+    passed first."""
+    deadline = time.monotonic() + timeout
+    received = 0
+    while not done(received):
+        if time.monotonic() > deadline:
+            return None
+        received += c.drain_for(0.1)
+    return received
+
+
 class DiagnosticsTest(unittest.TestCase):
     def start(self, *options, env=None):
         server = vytest.ServerProgram(*options, env=env)
@@ -57,7 +69,7 @@ class DiagnosticsTest(unittest.TestCase):
         c = client(server.port, (RAW,))
         self.addCleanup(c.close)
         reports = []
-        end = time.monotonic() + 20
+        end = time.monotonic() + 120
         while len(reports) < 2 and time.monotonic() < end:
             c.drain_for(0.3)
             line = server.prog.wait_stdout(lambda text: text.startswith("[profile]"), 0.01)
@@ -104,7 +116,9 @@ class DiagnosticsTest(unittest.TestCase):
                                                                     "VY_STAGE_ONLY": only})
                 try:
                     c = client(server.port, (GRAY,), RED_ONLY)
-                    c.drain_for(1.0)
+                    # An update's rects are the last of its stages to be written.
+                    sent = os.path.join(stage, "000002-1sent.rects")
+                    self.assertIsNotNone(drain_until(c, lambda _: os.path.exists(sent)), sorted(os.listdir(stage)))
                     c.close()
                 finally:
                     server.stop()
@@ -121,7 +135,9 @@ class DiagnosticsTest(unittest.TestCase):
                  ((ZRLE,), None), ((JPEG,), None), ((GRAY,), RED_ONLY), ((RAW, COPY_RECT, UPDATE_MARK), None)]
         for encodings, pixel_format in cases:
             c = client(server.port, encodings, pixel_format)
-            self.assertGreater(c.drain_for(1.5), 0, encodings)
+            # A while of updates for the audit, at least one however slowly it comes.
+            received = c.drain_for(1.5)
+            self.assertIsNotNone(received or drain_until(c, lambda more: more > 0), encodings)
             c.close()
         with open(log + ".wire") as f:
             lines = f.read().splitlines()
@@ -139,7 +155,8 @@ class DiagnosticsTest(unittest.TestCase):
         c = client(server.port, (RAW,))
         self.addCleanup(c.close)
         c.drain_for(1.0)
-        server.prog.wait_stderr(lambda line: False, 0.5)
+        # The log reaches this side after the updates it tells of.
+        server.prog.wait_stderr(lambda line: line.startswith("[merge]"), 60)
         merges = [MERGE_LINE.match(line) for line in server.prog.err_lines if line.startswith("[merge]")]
         self.assertTrue(merges, server.prog.err_lines[-10:])
         for m in merges:

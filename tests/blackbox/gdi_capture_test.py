@@ -138,7 +138,7 @@ class BlitFailureTest(unittest.TestCase):
         for api in ("BitBlt", "StretchBlt"):
             run.machine.set_fault(api, lastError=6)
         began = time.monotonic()
-        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == BLIT_FAILED, 5))
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == BLIT_FAILED, 60))
         if move:
             # Between two attempts, a second apart, the display poll sees the move before a reopen does.
             time.sleep(0.3)

@@ -28,6 +28,7 @@ TEXT_LENGTH = 8 * 1024 * 1024 - 8  # the largest text a message may carry
 TEXT_SENT = 7 * 1024 * 1024
 TEXTS_KEPT = 4  # the server holds at most 32 MiB of texts at once
 PATTERN_TICK = 0.1  # the test pattern changes ten times a second
+HANDSHAKE_GRABS = 10  # the streamer's updates a second client's handshake may take, many times what it needs
 PRIMARY, SECOND = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
 
 
@@ -219,13 +220,17 @@ class HostileClientsTest(unittest.TestCase):
         self.addCleanup(streamer.stop)
         self.assertTrue(streamer.wait_more(1), "the streaming client gets its updates")
 
-        began = time.monotonic()
-        sock = vytest.connect(server.port)
+        # The whole pattern changes every tick and the streamer asks again as soon as it has read an
+        # update, so its updates count the capture's grabs. Held up behind the capture, a handshake
+        # waited through grab after grab (over 20 s); a free main thread answers within a grab or two.
+        # Counted in grabs rather than seconds, the bound holds however slowly a loaded machine runs.
+        before = streamer.updates
+        sock = vytest.connect(server.port, timeout=120.0)
         self.addCleanup(sock.close)
         self.assertEqual(vytest.rfb_handshake(sock), (16384, 4096))
-        # Held up behind the capture it took over 20 s; a free main thread answers in a moment, so
-        # only that fault comes near this ceiling, however loaded the machine.
-        self.assertLess(time.monotonic() - began, 10.0, "handshake of a second client")
+        self.assertLessEqual(streamer.updates - before, HANDSHAKE_GRABS,
+                             "the second client's handshake waited behind the capture")
+        self.assertIsNone(streamer.error)
 
         server.prog.proc.send_signal(signal.SIGTERM)
         # The stop watchdog ends the process with 1: a 0 is a stop of its own.

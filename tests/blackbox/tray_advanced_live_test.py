@@ -5,7 +5,6 @@ tray, `--probe=2 --audit-dir=A`). The tray's default arguments ask for the beaco
 in a private network namespace."""
 import json
 import os
-import time
 import unittest
 
 import vytest
@@ -17,6 +16,10 @@ STARTED = "STARTED\t127.0.0.1\t5901\thost\t1\tlaptop"
 RELAY = [{"connect": True}, {"print": CONNECTED}, {"send": STARTED}, {"relay": True}]
 # The text-size mode's word in the display request, as the request carries it.
 BIG_TEXT_MODE = "YmlnLXRleHQtc3R5bGU"
+# The running tray's records of the popup opened by a second copy and of its windows reaching the screen.
+POPUP_OPEN = "act popup open (second-instance)"
+POPUP_EXPOSED = "tray expose exposed=1"
+ADVANCED_EXPOSED = "advanced expose exposed=1"
 
 
 def snapshots():
@@ -75,41 +78,59 @@ class LiveAdvanced:
     def starts(self):
         return [r["args"] for r in self.home.records("args")]
 
-    def open(self, popup):
-        """Opens the popup through a second copy and clicks its settings button; the Advanced window's
-        (x, y) once it is on the screen."""
+    def log(self):
+        """The running copy's log, not the ones of the copies that open the popup."""
+        return [p for p in self.home.logs() if p.endswith("-%d.log" % self.tray.proc.pid)][0]
+
+    def log_length(self):
+        return len(self.home.log_lines(self.log()))
+
+    def wait_line(self, text, after):
+        """The number of the running copy's first log line from after on that holds text."""
+        number, _ = self.home.wait_log(lambda l: text in l, after=after, path=self.log(), timeout=60)
+        self.test.assertIsNotNone(number, "no %r in the tray's log: %s" % (text, self.home.log_lines(self.log())[-20:]))
+        return number
+
+    def show_popup(self, popup):
+        """Opens the popup through a second copy; its window once the tray has put it on the screen.
+        The tray's thread takes the second copy's word only after the input before it, so what that
+        input did (an Apply's settings, its restart) is done by then."""
+        after = self.log_length()
         code, _, err = self.home.run()
         self.test.assertEqual(code, 0, err)
+        self.wait_line(POPUP_EXPOSED, self.wait_line(POPUP_OPEN, after))
         find = lambda: [w for w in self.desktop.search("--onlyvisible", "--name", "Halvorne Vare")  # noqa: E731
                         if self.desktop.geometry(w)[2] == popup["width"]]
         windows = self.desktop.wait_window(find)
         self.test.assertTrue(windows, "no popup on the screen")
-        time.sleep(1.0)
-        x, y, _, h = self.desktop.geometry(windows[0])
+        return windows[0]
+
+    def open(self, popup):
+        """Opens the popup through a second copy and clicks its settings button; the Advanced window's
+        (x, y) once it is on the screen."""
+        x, y, _, h = self.desktop.geometry(self.show_popup(popup))
         bx, by = item_of(popup, "VySmallBtn")
+        after = self.log_length()
         self.click(x + bx, y + h - (popup["height"] - by))
+        self.wait_line(ADVANCED_EXPOSED, after)
         found = self.desktop.wait_window(lambda: self.desktop.search("--onlyvisible", "--name", "^Advanced$"))
         self.test.assertTrue(found, "the settings button showed no Advanced window")
         self.window = found[0]
-        time.sleep(1.0)
         return self.desktop.geometry(self.window)[:2]
 
     def wait_hidden(self):
         gone = self.desktop.wait_window(lambda: not self.desktop.search("--onlyvisible", "--name", "^Advanced$"))
         self.test.assertTrue(gone, "the Advanced window stayed")
-        time.sleep(0.5)
 
+    # Input reaches the tray in the order it is sent: each step waits only for what its input causes.
     def click(self, x, y):
         self.desktop.tool("xdotool", "mousemove", str(x), str(y), "click", "1")
-        time.sleep(0.3)
 
     def keys(self, *keys):
         self.desktop.tool("xdotool", "key", "--clearmodifiers", *keys)
-        time.sleep(0.3)
 
     def type(self, text):
         self.desktop.tool("xdotool", "type", "--delay", "50", text)
-        time.sleep(0.3)
 
 
 class AdvancedLiveTest(unittest.TestCase):
@@ -141,11 +162,10 @@ class AdvancedLiveTest(unittest.TestCase):
                 # The page, now past its room, scrolls by the wheel.
                 x, y, w, h = desktop.geometry(run.window)
                 desktop.tool("xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
-                time.sleep(0.5)
-                before = desktop.grab((x, y, x + w, y + h))
-                for _ in range(5):
-                    desktop.tool("xdotool", "click", "5")
-                    time.sleep(0.1)
+                # The card under the pointer lights up first: only a picture past that can show a scroll.
+                before = vytest.wait_still(lambda: desktop.grab((x, y, x + w, y + h)), 0.5)
+                self.assertIsNotNone(before, "the page never stood still")
+                desktop.tool("xdotool", "click", "--repeat", "5", "--delay", "100", "5")
                 self.assertIsNotNone(vytest.wait_page_turn(desktop, (x, y, x + w, y + h), before), "no scrolling")
                 run.click(*self.button(run, "Cancel"))
                 run.wait_hidden()
@@ -159,9 +179,10 @@ class AdvancedLiveTest(unittest.TestCase):
                 origin = run.open(self.popup)
                 run.click(*self.button(run, "Apply"))
                 run.wait_hidden()
-                time.sleep(1.5)
+                run.show_popup(self.popup)
                 self.assertEqual(run.home.settings(), stored)
                 self.assertEqual(run.starts(), starts)
+                self.assertEqual(run.home.sent("STOP"), [], "no restart was asked")
             finally:
                 run.close()
 
@@ -184,10 +205,9 @@ class AdvancedLiveTest(unittest.TestCase):
                 self.assertIsNotNone(sent, (run.home.sent(), run.home.settings()))
                 self.assertTrue(run.home.sent("DISPLAY ")[-1].endswith(BIG_TEXT_MODE), run.home.sent("DISPLAY "))
                 self.assertEqual(run.home.settings().get("server/altBigText"), "true")
-                time.sleep(1.5)
-                self.assertEqual(len(run.starts()), starts)
                 # A pasted 70000 is refused whole; a typed 08080 is the port 8080, and the server restarts.
                 origin = run.open(self.popup)
+                self.assertEqual(len(run.starts()), starts)
                 field = self.at(origin, item_of(self.page, "TextField"))
                 desktop.tool("sh", "-c", "printf 70000 | xclip -selection clipboard >/dev/null 2>&1")
                 run.click(*field)
@@ -196,21 +216,20 @@ class AdvancedLiveTest(unittest.TestCase):
                 vytest.keep_picture(desktop.grab(), "port-pasted")
                 run.click(*self.button(run, "Apply"))
                 run.wait_hidden()
-                time.sleep(1.5)
-                self.assertNotIn("server/port", run.home.settings())
-                self.assertEqual(len(run.starts()), starts)
                 # A typed 70000 is refused at its last digit and the field goes back to the port it
                 # held: the 7000 typed on the way is no port.
                 origin = run.open(self.popup)
+                self.assertNotIn("server/port", run.home.settings())
+                self.assertEqual(len(run.starts()), starts)
                 run.click(*field)
                 run.keys("ctrl+a")
                 run.type("70000")
                 run.click(*self.button(run, "Apply"))
                 run.wait_hidden()
-                time.sleep(1.5)
+                origin = run.open(self.popup)
                 self.assertNotIn("server/port", run.home.settings())
                 self.assertEqual(len(run.starts()), starts)
-                origin = run.open(self.popup)
+                self.assertEqual(run.home.sent("STOP"), [], "no restart was asked")
                 run.click(*field)
                 run.keys("ctrl+a")
                 run.type("08080")
@@ -237,8 +256,7 @@ class AdvancedLiveTest(unittest.TestCase):
                 run.click(*self.at(origin, switch_of(self.page, "Alternate maximum text size display mode")))
                 run.click(*self.button(run, "Apply"))
                 run.wait_hidden()
-                # The running copy's log, not the one of the copy that opened the popup.
-                log = [p for p in run.home.logs() if p.endswith("-%d.log" % run.tray.proc.pid)][0]
+                log = run.log()
                 _, line = run.home.wait_log(lambda l: "the settings could not be saved to " in l, path=log)
                 self.assertIsNotNone(line, run.home.log_lines(log)[-20:])
                 self.assertEqual(len([l for l in run.home.log_lines(log) if "could not be saved" in l]), 1)
@@ -264,12 +282,11 @@ class AdvancedLiveTest(unittest.TestCase):
                 before = height()
                 # Disabled in the system's startup list: the way to the system's settings shows.
                 run.home.set_registry_value(vytest.APPROVAL_KEY, vytest.LOGIN_ITEM, [3] + [0] * 11)
-                self.assertTrue(desktop.wait_window(lambda: height() > before, timeout=4), "no Open Settings row")
-                time.sleep(1.0)
-                vytest.keep_picture(desktop.grab(), "login-needs-approval")
+                self.assertTrue(desktop.wait_window(lambda: height() > before), "no Open Settings row")
+                vytest.keep_picture(vytest.wait_still(desktop.grab, 0.5) or desktop.grab(), "login-needs-approval")
                 # Removed from the Run key: the switch goes off.
                 run.home.edit_machine(lambda m: m["registry"][vytest.RUN_KEY].pop(vytest.LOGIN_ITEM))
-                self.assertTrue(desktop.wait_window(lambda: not switch_on(), timeout=4), "the switch stayed on")
+                self.assertTrue(desktop.wait_window(lambda: not switch_on()), "the switch stayed on")
                 vytest.keep_picture(desktop.grab(), "login-removed")
             finally:
                 run.close()

@@ -128,7 +128,7 @@ def visible_window(desktop, size):
             if desktop.geometry(window)[2:] == size:
                 return window
         return None
-    return desktop.wait_window(find, timeout=20)
+    return desktop.wait_window(find)
 
 
 def click(desktop, x, y, button=1):
@@ -160,10 +160,14 @@ class PortConflictEndToEndTest(unittest.TestCase):
         while listener.process.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertIsNotNone(listener.process.poll(), "the listener still runs")
-        time.sleep(0.5)
+        # Done's Continue takes the whole strip: it is clicked once the strip is drawn as one button,
+        # the same fill at both ends (the pointer's hover lights all of it).
+        def one_button():
+            strip = desktop.grab((x, y + 262, x + 548, y + 263)).convert("RGB")
+            return strip.getpixel((40, 0)) == strip.getpixel((500, 0)) != strip.getpixel((4, 0))
+        self.assertTrue(desktop.wait_window(one_button), "the strip never became one Continue button")
         vytest.keep_picture(desktop.grab((x, y, x + 548, y + 312)), "conflict-done")
-        # Done's Continue takes the whole strip; the server, still running without its port, is
-        # asked to start serving again.
+        # The server, still running without its port, is asked to start serving again.
         click(desktop, x + 274, y + 272)
         self.assertTrue(home.wait_sent("SETUP_DIRECT"), "the server was not started again")
 
@@ -174,9 +178,12 @@ def brand_mark(home, log, after=0):
     code, _, err = home.run()
     if code != 0:
         raise AssertionError(err)
-    _, line = home.wait_log(lambda l: "popup      open (second-instance)" in l, after=after, path=log)
+    number, line = home.wait_log(lambda l: "popup      open (second-instance)" in l, after=after, path=log)
     if line is None:
         raise AssertionError("the popup did not open")
+    # The line comes as the popup is placed; a click finds it once it is on the screen.
+    if home.wait_log(lambda l: " tray expose exposed=1 " in l, after=number, path=log)[1] is None:
+        raise AssertionError("the popup did not reach the screen")
     at, size = line.split(" at ")[1].split(";")[0].split(" ")
     x, y = (int(v) for v in at.split(","))
     _, h = (int(v) for v in size.split("x"))
@@ -195,7 +202,6 @@ class DebugWindowTest(unittest.TestCase):
 
         # Empty first.
         x, y = brand_mark(home, log)
-        time.sleep(0.5)
         click(desktop, x, y, 3)
         number, line = home.wait_log(lambda l: " debug visible=1 " in l, path=log)
         self.assertIsNotNone(number, home.log_lines()[-20:])
@@ -228,7 +234,6 @@ class DebugWindowTest(unittest.TestCase):
 
         # Another right click hides it.
         x, y = brand_mark(home, log, after=number)
-        time.sleep(0.5)
         click(desktop, x, y, 3)
         self.assertIsNotNone(home.wait_log(lambda l: " debug visible=0 " in l, after=number, path=log)[1])
 

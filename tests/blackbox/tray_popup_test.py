@@ -47,6 +47,17 @@ class PopupRun:
     def count(self, text):
         return sum(1 for l in self.lines() if text in l)
 
+    def polls(self):
+        """How often the popup has asked which window is in front (the machine counts the calls when
+        the run's machine names GetForegroundWindow in "countCalls")."""
+        return self.home.read_machine().get("observed", {}).get("calls", {}).get("GetForegroundWindow", 0)
+
+    def wait_polls(self, count):
+        """Waits until the popup has asked count more times which window is in front."""
+        wanted = self.polls() + count
+        self.test.assertTrue(self.desktop.wait_window(lambda: self.polls() >= wanted),
+                             "the popup stopped asking which window is in front")
+
     def second_copy(self, env=None):
         code, _, err = self.home.run(env=env)
         self.test.assertEqual(code, 0, err)
@@ -60,7 +71,7 @@ class PopupRun:
                 if self.desktop.geometry(window)[2:] == size:
                     return window
             return None
-        return self.desktop.wait_window(find, timeout=10)
+        return self.desktop.wait_window(find)
 
 
 def notification_area(desktop):
@@ -181,28 +192,32 @@ class IconClickTest(unittest.TestCase):
 
 
 class ForegroundTest(unittest.TestCase):
-    def open_then_front(self, front, wait_before=0.3, closes=True):
-        """How often the popup closed for the lost foreground once front(run) came in front. A close is
-        waited for; where none may come, the popup has several of its polls' time to show one."""
+    def open_then_front(self, front, closes=True):
+        """How often the popup closed for the lost foreground once front(run) came in front, after one
+        of its polls saw it in front itself. A close is waited for; where none may come, the popup has
+        several of its polls to show one."""
         with vytest.Desktop() as desktop:
-            run = PopupRun(self, desktop)
+            run = PopupRun(self, desktop, machine={"countCalls": ["GetForegroundWindow"]})
             try:
                 run.second_copy()
-                n, _ = run.wait_log("open (second-instance): ")
-                self.assertIsNotNone(run.popup_window())
-                time.sleep(wait_before)
+                run.wait_log("open (second-instance): ")
+                window = run.popup_window()
+                self.assertIsNotNone(window)
+                focused = desktop.wait_window(lambda: desktop.tool("xdotool", "getwindowfocus").strip() == str(window))
+                self.assertTrue(focused, "the popup never took the focus")
+                run.wait_polls(1)
                 run.home.edit_machine(lambda m: m.__setitem__("foreground", front(run)))
                 if closes:
                     run.wait_log("act popup close (lost-foreground)", timeout=60)
                 else:
-                    time.sleep(1.0)
+                    run.wait_polls(5)
                 return run.count("act popup close (lost-foreground)")
             finally:
                 run.close()
 
     def test_another_process_in_front_closes_the_popup(self):
         self.assertEqual(self.open_then_front(lambda run: {"pid": 999999}), 1)
-        self.assertEqual(self.open_then_front(lambda run: "none", wait_before=0), 1)
+        self.assertEqual(self.open_then_front(lambda run: "none"), 1)
 
     def test_a_second_window_of_the_tray_leaves_it_open(self):
         self.assertEqual(self.open_then_front(lambda run: {"pid": run.tray.proc.pid}, closes=False), 0)

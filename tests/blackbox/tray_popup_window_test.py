@@ -172,7 +172,7 @@ class LivePopup:
         """Opens the popup through a second copy; the popup's X window once it is on the screen."""
         code, _, err = self.home.run()
         self.test.assertEqual(code, 0, err)
-        window = self.desktop.wait_window(self.shown, timeout=20)
+        window = self.desktop.wait_window(self.shown)
         self.test.assertIsNotNone(window, "no popup on the screen")
         return window
 
@@ -292,8 +292,11 @@ class LivePopupTest(unittest.TestCase):
                 dialog = desktop.wait_window(
                     lambda: (desktop.search("--onlyvisible", "--name", "Share Screen-Related Logs") or [None])[0])
                 self.assertIsNotNone(dialog, "no save dialog")
-                time.sleep(0.5)
-                desktop.tool("xdotool", "windowfocus", str(dialog), "sleep", "0.3", "key", "Return")
+                # Return reaches the dialog once it is drawn and holds the focus.
+                dx, dy, dw, dh = desktop.geometry(dialog)
+                drawn = desktop.wait_window(lambda: desktop.grab((dx, dy, dx + dw, dy + dh)).getcolors(1) is None)
+                self.assertTrue(drawn, "the save dialog was never drawn")
+                desktop.tool("xdotool", "windowfocus", "--sync", str(dialog), "key", "Return")
                 saved = desktop.wait_window(lambda: glob.glob(os.path.join(run.downloads, "HalvorneLink_*.txt")))
                 self.assertTrue(saved, os.listdir(run.downloads))
                 with open(saved[0], encoding="utf-8") as f:

@@ -160,8 +160,11 @@ class Picture:
 
 
 class Server(vytest.ServerProgram):
-    def chosen_encodings(self):
-        """The encodings the server chose since the last call, from its log."""
+    def chosen_encodings(self, chosen=True):
+        """The encodings the server chose since the last call, from its log; when one was chosen, once
+        its line has come (it may come after the client's picture)."""
+        if chosen and not any("preferred encoding:" in line for line in self.prog.out_lines):
+            self.prog.wait_stdout(lambda line: "preferred encoding:" in line, 60)
         self.prog.wait_stdout(lambda line: False, 0.5)
         lines, self.prog.out_lines = self.prog.out_lines, []
         return [int(line.split(":")[1].split()[0]) for line in lines if "preferred encoding:" in line]
@@ -178,7 +181,7 @@ class StandardClientTest(unittest.TestCase):
         env.pop("DISPLAY", None)
         for name, encoding in (("Raw", RAW), ("Hextile", HEXTILE), ("ZRLE", ZRLE)):
             with self.subTest(encoding=name):
-                server.chosen_encodings()
+                server.chosen_encodings(chosen=False)
                 relay = EncodingRelay(server.port, encoding)
                 self.addCleanup(relay.close)
                 path = os.path.join(folder.name, "%s.png" % name)

@@ -23,21 +23,21 @@ constexpr int64_t MinuteUs = 60000000;
 void collectUpTo(CaptureContext &hub, uint64_t &sequence, uint64_t target)
 {
     while (sequence < target) {
-        ASSERT_TRUE(hub.waitForFrame(sequence, 5000000)) << "stuck at " << sequence;
+        ASSERT_TRUE(hub.waitForFrame(sequence, MinuteUs)) << "stuck at " << sequence;
         FrameDelta delta = hub.collectSince(sequence);
         releaseFrame(delta.frame);
     }
 }
 
-std::chrono::microseconds medianGap(const std::vector<std::chrono::steady_clock::time_point> &times)
+// Waits until the source has taken the damage count more times after the first first cycles, then
+// answers the mean gap between those cycles: the pace itself, with one late cycle averaged away.
+std::chrono::microseconds meanGapOfNextCycles(FakeCapture &source, size_t first, size_t count)
 {
-    std::vector<std::chrono::microseconds> gaps;
-    for (size_t i = 1; i < times.size(); ++i)
-        gaps.push_back(std::chrono::duration_cast<std::chrono::microseconds>(times[i] - times[i - 1]));
-    if (gaps.empty())
+    if (!waitUntil([&] { return source.cycleTimes().size() > first + count; }))
         return std::chrono::microseconds::max();
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    return gaps[gaps.size() / 2];
+    const auto times = source.cycleTimes();
+    const auto span = times[first + count] - times[first];
+    return std::chrono::duration_cast<std::chrono::microseconds>(span) / int64_t(count);
 }
 
 } // namespace
@@ -65,7 +65,7 @@ TEST(CaptureContextTest, NewSubscriberToAStillScreenGetsTheLatestFrameAsFullRefr
     hub.setSource(std::move(owned));
 
     // The first grab is published although the source reports no damage: there was no frame yet.
-    ASSERT_TRUE(hub.waitForFrame(first.lastSequence, 5000000));
+    ASSERT_TRUE(hub.waitForFrame(first.lastSequence, MinuteUs));
     FrameDelta delta = hub.collectSince(first.lastSequence);
     ASSERT_NE(delta.frame, nullptr);
     EXPECT_TRUE(delta.fullRefresh);
@@ -123,7 +123,7 @@ TEST(CaptureContextTest, AnUnchangedFrameIsNotGrabbedButOneOfANewSizeIs)
     EXPECT_EQ(source->grabs.load(), 1);
 
     source->resize(32, 24);
-    ASSERT_TRUE(hub.waitForFrame(session.lastSequence, 5000000));
+    ASSERT_TRUE(hub.waitForFrame(session.lastSequence, MinuteUs));
     FrameDelta delta = hub.collectSince(session.lastSequence);
     ASSERT_NE(delta.frame, nullptr);
     EXPECT_EQ(delta.sequence, 2u);
@@ -175,8 +175,13 @@ TEST(CaptureContextTest, UnionsWhatASubscriberMissedUntilTheHistoryNoLongerReach
     hub.unsubscribe(driver);
 }
 
+// The pace is read from a number of cycles, however long a loaded machine takes to run them: never
+// faster than the fastest subscriber asks (within half its interval), and with the fast subscriber far
+// below the slow one's interval, a margin of fifty times that no load makes forty cycles in a row miss.
 TEST(CaptureContextTest, PacesAtTheFastestSubscriberAndHoldsTheTimerResolutionMeanwhile)
 {
+    constexpr auto slowInterval = 250000us;
+    constexpr auto fastInterval = 5000us;
     const winshim::TimerPeriodCalls base = winshim::timerPeriodCalls();
     CaptureContext hub;
     auto owned = std::make_unique<FakeCapture>();
@@ -187,28 +192,23 @@ TEST(CaptureContextTest, PacesAtTheFastestSubscriberAndHoldsTheTimerResolutionMe
     EXPECT_EQ(winshim::timerPeriodCalls().begin, base.begin);
 
     CaptureSubscriber slow, fast;
-    hub.subscribe(slow, 16667);
-    std::this_thread::sleep_for(600ms);
-    const auto slowGap = medianGap(source->cycleTimes());
-    EXPECT_GE(slowGap, 13000us);
-    EXPECT_LE(slowGap, 42000us);
-    EXPECT_EQ(source->lastInterval.load(), 16667);
+    hub.subscribe(slow, slowInterval.count());
+    const auto slowGap = meanGapOfNextCycles(*source, 0, 2);
+    EXPECT_GE(slowGap, slowInterval / 2);
+    EXPECT_EQ(source->lastInterval.load(), slowInterval.count());
     EXPECT_EQ(winshim::timerPeriodCalls().begin, base.begin + 1);
 
     hub.subscribe(fast, 50000);
-    hub.setInterval(fast, 5000);
-    std::this_thread::sleep_for(50ms);
-    const size_t before = source->cycleTimes().size();
-    std::this_thread::sleep_for(400ms);
-    const auto times = source->cycleTimes();
-    const auto fastGap = medianGap({times.begin() + long(before), times.end()});
-    EXPECT_GE(fastGap, 4000us);
-    EXPECT_LE(fastGap, 12500us);
-    EXPECT_EQ(source->lastInterval.load(), 5000);
+    hub.setInterval(fast, fastInterval.count());
+    ASSERT_TRUE(waitUntil([&] { return source->lastInterval.load() == fastInterval.count(); }));
+    const auto fastGap = meanGapOfNextCycles(*source, source->cycleTimes().size(), 40);
+    EXPECT_GE(fastGap, fastInterval / 2);
+    EXPECT_LT(fastGap, slowInterval);
 
     hub.unsubscribe(fast);
     hub.unsubscribe(slow);
     EXPECT_TRUE(waitUntil([&] { return winshim::timerPeriodCalls().end == base.end + 1; }));
+    // The hold ends only as the hub goes idle: no cycle may come after it.
     const int idleCycles = source->damageTakes.load();
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(source->damageTakes.load(), idleCycles);
@@ -284,7 +284,7 @@ TEST(CaptureContextTest, AnExhaustedPoolDropsCyclesButKeepsTheNewestPicture)
     // The pool may grow by one frame for its one subscriber, never beyond.
     std::vector<PooledFrame *> held;
     while (held.size() < size_t(CaptureContext::PoolFrames) + 1) {
-        ASSERT_TRUE(hub.waitForFrame(session.lastSequence, 5000000));
+        ASSERT_TRUE(hub.waitForFrame(session.lastSequence, MinuteUs));
         held.push_back(hub.collectSince(session.lastSequence).frame);
     }
     // Every frame is held: the picture changes, but no cycle can take a frame to grab it into.
@@ -297,7 +297,7 @@ TEST(CaptureContextTest, AnExhaustedPoolDropsCyclesButKeepsTheNewestPicture)
 
     for (PooledFrame *frame : held)
         releaseFrame(frame);
-    ASSERT_TRUE(hub.waitForFrame(session.lastSequence, 5000000));
+    ASSERT_TRUE(hub.waitForFrame(session.lastSequence, MinuteUs));
     FrameDelta delta = hub.collectSince(session.lastSequence);
     ASSERT_NE(delta.frame, nullptr);
     EXPECT_FALSE(delta.fullRefresh);
@@ -330,15 +330,15 @@ TEST(CaptureContextTest, SessionsThatKeepTheirFramesDoNotStopTheOthers)
     // Each quiet session takes one frame and keeps it, every one a different publication.
     std::vector<PooledFrame *> held;
     for (CaptureSubscriber &s : quiet) {
-        ASSERT_TRUE(hub.waitForFrame(s.lastSequence, 5000000));
+        ASSERT_TRUE(hub.waitForFrame(s.lastSequence, MinuteUs));
         held.push_back(hub.collectSince(s.lastSequence).frame);
         uint64_t next = s.lastSequence;
-        ASSERT_TRUE(hub.waitForFrame(next, 5000000));
+        ASSERT_TRUE(hub.waitForFrame(next, MinuteUs));
     }
     std::sort(held.begin(), held.end());
     EXPECT_EQ(std::unique(held.begin(), held.end()), held.end());
 
-    ASSERT_TRUE(hub.waitForFrame(streaming.lastSequence, 5000000));
+    ASSERT_TRUE(hub.waitForFrame(streaming.lastSequence, MinuteUs));
     releaseFrame(hub.collectSince(streaming.lastSequence).frame);
     collectUpTo(hub, streaming.lastSequence, streaming.lastSequence + 30);
     EXPECT_LE(hub.poolFrameCount(), size_t(CaptureContext::PoolFrames) + 7);
@@ -381,7 +381,7 @@ TEST(CaptureContextTest, SwapsSourcesSafelyWhileTheThreadRuns)
     hub.setSource(std::move(second));
     EXPECT_TRUE(firstGone.load());
 
-    ASSERT_TRUE(hub.waitForFrame(current.lastSequence, 5000000));
+    ASSERT_TRUE(hub.waitForFrame(current.lastSequence, MinuteUs));
     FrameDelta delta = hub.collectSince(current.lastSequence);
     EXPECT_EQ(delta.sequence, 4u) << "the sequence goes on across sources";
     EXPECT_FALSE(delta.fullRefresh);

@@ -27,12 +27,12 @@ TEST(UsbAoaHostPolling, WithoutNotificationsOnlyAReleaseDropsThePipe)
         UsbAoaHost host;
         HostRecorder recorder(host);
         ASSERT_TRUE(host.start());
-        ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }, 3000ms));
+        ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
         winshim::simUsbUnplug("1-4");
         std::this_thread::sleep_for(2500ms);
         EXPECT_EQ(recorder.lost(), 0);
         host.releasePipe();
-        ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }, 2000ms));
+        ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }));
         EXPECT_EQ(host.status().stage, UsbStageSearching);
         host.stop();
         const std::string &text = output.text();

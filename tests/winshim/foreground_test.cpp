@@ -3,6 +3,7 @@
 // rectangles of windows that are not the X session's cannot be read.
 #include "winapi.h"
 
+#include "tests/support/Wait.h"
 #include "tests/winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,17 @@ TEST(Foreground, TheMachinePutsAnotherProcessWindowInFront)
 
     machine.edit([](Json &m) { m["foreground"] = "none"; });
     EXPECT_EQ(GetForegroundWindow(), nullptr);
+}
+
+// A test sees how often a program asked (the tray's popup polls), and the fault plan can put no
+// window in front for a while.
+TEST(Foreground, TheCallsAreCountedAndAFaultPutsNoWindowInFront)
+{
+    ScopedMachine machine(R"({"foreground": {"pid": 4242}, "countCalls": ["GetForegroundWindow"]})");
+    machine.setFault("GetForegroundWindow", Json{{"lastError", 5}, {"times", 1}});
+    EXPECT_EQ(GetForegroundWindow(), nullptr);
+    EXPECT_NE(GetForegroundWindow(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return winshim::intOf(machine.observed()["calls"]["GetForegroundWindow"]) == 2; }));
 }
 
 TEST(Foreground, WithoutAnXSessionNoWindowIsInFrontAndNoneHasARectangle)

@@ -59,6 +59,10 @@ DWORD sessionWindowPid(HWND window)
 
 HWND WINAPI GetForegroundWindow()
 {
+    // Counted as any call the machine names (a test sees the popup's polls); a fault puts no window there.
+    winshim::Json fault;
+    if (winshim::takeFault("GetForegroundWindow", fault))
+        return nullptr;
     const winshim::Json placed = winshim::machineSetting("foreground");
     if (placed.is_object())
         return placedHandle(placed);

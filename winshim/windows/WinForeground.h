@@ -7,7 +7,8 @@
 // session belongs to the process named by its _NET_WM_PID.
 #include "winshim/windows/WinShellWindows.h"
 
-// Null when no window is in front (or there is no X session and no "foreground" member).
+// Null when no window is in front (or there is no X session and no "foreground" member), or when the
+// fault plan names the call.
 HWND WINAPI GetForegroundWindow();
 
 // The window's outer rectangle on the screen and its client rectangle (from 0,0), for windows of the X

@@ -315,6 +315,7 @@ TEST_F(DdaSourceTest, ALostDuplicationReopensAtOnceThenAtMostOnceASecond)
     ASSERT_NO_FATAL_FAILURE(openOnOneMonitor(source));
 
     machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
+    const auto beforeReopen = std::chrono::steady_clock::now();
     expectGrabReopensAfterLoss(source);
     EXPECT_NE(source.device(), nullptr);
 
@@ -327,14 +328,19 @@ TEST_F(DdaSourceTest, ALostDuplicationReopensAtOnceThenAtMostOnceASecond)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(source.device(), nullptr);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    // Grabs go on as the capture hub's do; the one that reopens comes a second after the last reopening
+    // at the earliest, however long a slow machine took to get there.
     testing::internal::CaptureStdout();
+    EXPECT_TRUE(waitUntil([&] {
+        grabOnce(source);
+        return source.device() != nullptr;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - beforeReopen, std::chrono::seconds(1));
     const Taken t = grabFrame(source);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "capturing 64x48 at 0,0 through Desktop Duplication\n"
               "capture restarted: 64x48\n");
     EXPECT_TRUE(t.called);
-    EXPECT_NE(source.device(), nullptr);
 }
 
 TEST_F(DdaSourceTest, AnEmptyCallbackThrowsAndStillReleasesTheFrame)

@@ -72,18 +72,16 @@ protected:
         testing::internal::GetCapturedStderr();
     }
 
-    // Runs capture cycles as the capture hub does until the handed-out picture equals want.
+    // Runs capture cycles as the capture hub does until the handed-out picture equals want (a lost
+    // duplication's reopening among them, a second after the last).
     bool cyclesUntil(const std::vector<uint8_t> &want)
     {
-        for (int i = 0; i < 200; ++i) {
+        return waitUntil([&] {
             DamageRegion damage;
             capture->takeDamage(damage);
             Image img;
-            if (capture->grabFrame(img) && std::vector<uint8_t>(img.data(), img.data() + img.byteCount()) == want)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+            return capture->grabFrame(img) && std::vector<uint8_t>(img.data(), img.data() + img.byteCount()) == want;
+        });
     }
 
     ScopedMachine machine;
@@ -120,7 +118,6 @@ TEST_F(WinCaptureDdaTest, ThePictureStaysExactThroughLostDuplications)
     }
     // Presented while the duplication is closed: only the reopened one's first frame carries it.
     machine.present(0, ddaPicture(2), Json::array({{0, 0, W, H}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(cyclesUntil(ddaPicture(2)));
     machine.present(0, ddaPicture(3), Json::array({{0, 0, W, H}}));

@@ -25,12 +25,6 @@
 
 namespace {
 
-// A few frames: time for the layouts to follow a change.
-void settle()
-{
-    waitFor([] { return false; }, 100);
-}
-
 // A Tray as "backend" and the dark skin, as the start-up gives the setup window.
 struct SetupRun {
     Settings settings;
@@ -63,10 +57,10 @@ struct SetupRun {
         return root ? root->property("scene").value<QObject *>() : nullptr;
     }
 
-    QObject *window()
+    QObject *window(const QVariantMap &properties = {})
     {
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/Setup.qml")));
-        root.reset(component.create());
+        root.reset(component.createWithInitialProperties(properties));
         EXPECT_TRUE(root) << qPrintable(component.errorString());
         return root.get();
     }
@@ -111,7 +105,6 @@ TEST(SetupStepCard, EachPhaseShowsItsPartOfTheStep)
     for (const Case &c : cases) {
         step->setProperty("phase", c.phase);
         SCOPED_TRACE(c.phase);
-        settle();
         EXPECT_EQ(step->property("highlighted").toBool(), c.highlighted);
         EXPECT_EQ(step->property("complete").toBool(), c.complete);
         EXPECT_EQ(step->property("pulse").toBool(), c.pulse);
@@ -122,7 +115,9 @@ TEST(SetupStepCard, EachPhaseShowsItsPartOfTheStep)
         EXPECT_EQ(shownChild(step, "doneText"), c.doneText);
         EXPECT_EQ(shownChild(step, "check"), c.complete);
         if (c.waitMark) {
-            EXPECT_GE(step->property("height").toDouble(), 36 + 16 + 8 + 22 + 6) << "the mark takes its room";
+            // The layout follows at the window's next frame.
+            EXPECT_TRUE(waitFor([&] { return step->property("height").toDouble() >= 36 + 16 + 8 + 22 + 6; }))
+                << "the mark takes its room";
         }
     }
     EXPECT_TRUE(waitFor([&] { return step->property("color").value<QColor>().alpha() == 0; })) << "no fill once behind us";
@@ -226,7 +221,9 @@ TEST(SetupArtwork, TheSwellCrossFadesNeighbouringBlooms)
     }
 }
 
-// The hold, then the light's pictures: ready or failed, each settles the gate.
+// The hold, then the light's pictures: ready or failed, each settles the gate. The animations run at
+// once, and the hold lasts until the light's pictures have settled, so that the line written as it
+// ends says how each of them ended, however long this machine took to decode them.
 TEST(SetupCompletion, APictureThatFailsStillLetsTheSetupEnd)
 {
     const struct {
@@ -242,10 +239,17 @@ TEST(SetupCompletion, APictureThatFailsStillLetsTheSetupEnd)
         SCOPED_TRACE(c.property);
         SetupRun run(1);
         run.tray.setSetupPhase(Tray::PhaseConnecting);
-        QObject *window = run.window();
+        QObject *window = run.window({{QStringLiteral("motion"), 0},
+                                      {QStringLiteral("completionHoldMs"), 3600000},
+                                      {QLatin1String(c.property), c.value}});
         ASSERT_TRUE(window);
-        window->setProperty(c.property, c.value);
         run.tray.setSetupPhase(Tray::PhaseComplete);
+        ASSERT_TRUE(waitFor([&] {
+            const QObject *light = run.find("light");
+            return light && light->property("allAssetsSettled").toBool();
+        }));
+        EXPECT_EQ(run.tray.setupPhase(), Tray::PhaseComplete) << "the hold keeps the setup open";
+        window->setProperty("completionHoldMs", 1);
         EXPECT_TRUE(waitFor([&] { return run.tray.setupPhase() == Tray::PhaseNone; }));
         // The summary is written as the setup ends: the test may read the log a moment before it.
         EXPECT_TRUE(waitFor([&] { return windowTestLogText().contains(QLatin1String(c.summary)); }))

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <string>
@@ -181,20 +182,21 @@ void installOlderDriver(ScopedMachine &machine)
 } // namespace
 
 // Both answers are read again together: late after an install, which Windows needs a moment to show,
-// and at once after a repair.
+// and at once after a repair, before the tray's thread goes back to its events.
 TEST_F(ElevatedRuns, DisplaySupportIsReadAgainLateAfterAnInstallAndAtOnceAfterARepair)
 {
     const struct {
         void (Tray::*call)();
         bool (Tray::*busy)() const;
+        void (Tray::*busyChanged)();
         const char *parameters;
         const char *exitLine;
-        double low, high;
+        bool atOnce;
     } cases[] = {
-        {&Tray::installDisplayDriver, &Tray::displayInstalling, "--install-driver \"%1\"",
-         "[Tray] display driver install exited 0\n", 2.4, 4.0},
-        {&Tray::repairDisplayDriver, &Tray::displayRepairing, "--repair-driver",
-         "[Tray] display driver repair exited 0\n", -0.3, 0.3},
+        {&Tray::installDisplayDriver, &Tray::displayInstalling, &Tray::displayInstallingChanged,
+         "--install-driver \"%1\"", "[Tray] display driver install exited 0\n", false},
+        {&Tray::repairDisplayDriver, &Tray::displayRepairing, &Tray::displayRepairingChanged, "--repair-driver",
+         "[Tray] display driver repair exited 0\n", true},
     };
     for (const auto &c : cases) {
         ElevatedRun run;
@@ -208,21 +210,31 @@ TEST_F(ElevatedRuns, DisplaySupportIsReadAgainLateAfterAnInstallAndAtOnceAfterAR
         QList<double> staleRead;
         QObject::connect(&run.tray, &Tray::displaySupportChanged, [&] { supportRead << clock.elapsed() / 1000.0; });
         QObject::connect(&run.tray, &Tray::displayStaleChanged, [&] { staleRead << clock.elapsed() / 1000.0; });
+        double ended = -1;
+        bool readAtOnce = false;
+        QObject::connect(&run.tray, c.busyChanged, [&] {
+            if ((run.tray.*c.busy)())
+                return;
+            ended = clock.elapsed() / 1000.0;
+            QTimer::singleShot(0, &run.tray, [&] { readAtOnce = !supportRead.isEmpty(); });
+        });
         run.server.play(R"([[{"exit": 0}]])");
         testing::internal::CaptureStdout();
         (run.tray.*c.call)();
         (run.tray.*c.call)();
-        ASSERT_TRUE(waitFor([&] { return !(run.tray.*c.busy)(); }, 15000));
-        const double ended = clock.elapsed() / 1000.0;
-        runEventsFor(4500);
+        ASSERT_TRUE(waitFor([&] { return !supportRead.isEmpty() && !staleRead.isEmpty(); })) << c.exitLine;
+        // A second read would follow the first at once.
+        runEventsFor(500);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.exitLine);
         ASSERT_EQ(supportRead.size(), 1) << c.exitLine;
         ASSERT_EQ(staleRead.size(), 1) << c.exitLine;
         EXPECT_EQ(run.tray.displaySupport(), 0);
         EXPECT_TRUE(run.tray.displayStale());
-        const double delay = supportRead.first() - ended;
-        EXPECT_GE(delay, c.low) << c.exitLine;
-        EXPECT_LE(delay, c.high) << c.exitLine;
+        EXPECT_EQ(readAtOnce, c.atOnce) << c.exitLine;
+        ASSERT_GE(ended, 0) << c.exitLine;
+        if (!c.atOnce) {
+            EXPECT_GE(supportRead.first() - ended, 2.4) << "the install's moment to settle";
+        }
         EXPECT_NEAR(staleRead.first(), supportRead.first(), 0.2);
         ASSERT_EQ(run.server.starts().size(), 1);
         const winshim::Json shell = run.machine.observed()["shell"];

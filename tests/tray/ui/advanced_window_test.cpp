@@ -101,7 +101,7 @@ struct WindowRun {
         engine->rootContext()->setContextProperty(QStringLiteral("skin"), &skin);
         tray.setEngine(engine.get());
         tray.setAdvShow(true);
-        waitFor([] { return advancedWindow() && advancedWindow()->isVisible(); }, 5000);
+        EXPECT_TRUE(waitFor([] { return advancedWindow() && advancedWindow()->isVisible(); }));
         // Only what the window asks counts, not the start above.
         restarts = 0;
         traces.clear();
@@ -195,7 +195,7 @@ TEST(AdvancedSettingsWindow, EveryWayOutButApplyStoresNothing)
         switch (way) {
         case Escape:
             run.window()->requestActivate();
-            waitFor([&] { return run.window()->isActive(); }, 2000);
+            EXPECT_TRUE(waitFor([&] { return run.window()->isActive(); }));
             type(run.window(), Qt::Key_Escape);
             break;
         case CaptionClose: {
@@ -248,7 +248,7 @@ TEST(AdvancedSettingsWindow, ThePortFieldPassesOnlyAPort)
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("5901")) << "digits only";
 
     run.window()->requestActivate();
-    waitFor([&] { return run.window()->isActive(); }, 2000);
+    EXPECT_TRUE(waitFor([&] { return run.window()->isActive(); }));
     field->forceActiveFocus();
     QMetaObject::invokeMethod(field, "selectAll");
     for (QChar digit : QStringLiteral("08080"))

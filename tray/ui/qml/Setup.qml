@@ -42,6 +42,11 @@ Window {
     property real swooshSwell: 0
     property bool swooshRequested: false
     property bool completionHoldDone: false
+    // The length of the window's animations as a share of their designed length, and how long the
+    // Setup Complete mark holds before the setup ends: a test that must see the flow run to its end
+    // shortens both rather than wait them out.
+    property real motion: 1
+    property int completionHoldMs: 2000
     // The light's main picture and the pictures it preloads (empty: its own).
     property url swooshMainSource: "qrc:/setup-swoosh-main.png"
     property var swooshGuideSources: []
@@ -209,7 +214,7 @@ Window {
     // The window's fade is its content's: the window is transparent, so the two look alike, and the
     // content's opacity needs nothing from the platform.
     property real fade: backend.setupActive || sweep.running ? 1 : 0
-    Behavior on fade { NumberAnimation { duration: 800 } }
+    Behavior on fade { NumberAnimation { duration: 800 * win.motion } }
     contentItem.opacity: fade
     visible: backend.setupActive || fade > 0
 
@@ -251,44 +256,44 @@ Window {
 
     ParallelAnimation {
         id: intro
-        NumberAnimation { target: win; property: "bgX"; from: 380; to: 0; duration: 1100; easing.type: Easing.OutCubic }
-        NumberAnimation { target: win; property: "bgOpacity"; from: 0; to: 1; duration: 1100; easing.type: Easing.OutCubic }
+        NumberAnimation { target: win; property: "bgX"; from: 380; to: 0; duration: 1100 * win.motion; easing.type: Easing.OutCubic }
+        NumberAnimation { target: win; property: "bgOpacity"; from: 0; to: 1; duration: 1100 * win.motion; easing.type: Easing.OutCubic }
         SequentialAnimation {
-            PauseAnimation { duration: 550 }
+            PauseAnimation { duration: 550 * win.motion }
             ParallelAnimation {
-                NumberAnimation { target: win; property: "headOpacity"; from: 0; to: 1; duration: 1100; easing.type: Easing.OutCubic }
-                NumberAnimation { target: win; property: "headY"; from: 15; to: 0; duration: 1100; easing.type: Easing.OutCubic }
+                NumberAnimation { target: win; property: "headOpacity"; from: 0; to: 1; duration: 1100 * win.motion; easing.type: Easing.OutCubic }
+                NumberAnimation { target: win; property: "headY"; from: 15; to: 0; duration: 1100 * win.motion; easing.type: Easing.OutCubic }
             }
         }
         SequentialAnimation {
-            PauseAnimation { duration: 800 }
+            PauseAnimation { duration: 800 * win.motion }
             ParallelAnimation {
-                NumberAnimation { target: win; property: "descOpacity"; from: 0; to: 1; duration: 1100; easing.type: Easing.OutCubic }
-                NumberAnimation { target: win; property: "descY"; from: 12; to: 0; duration: 1100; easing.type: Easing.OutCubic }
+                NumberAnimation { target: win; property: "descOpacity"; from: 0; to: 1; duration: 1100 * win.motion; easing.type: Easing.OutCubic }
+                NumberAnimation { target: win; property: "descY"; from: 12; to: 0; duration: 1100 * win.motion; easing.type: Easing.OutCubic }
             }
         }
         SequentialAnimation {
-            PauseAnimation { duration: 2200 }
-            NumberAnimation { target: win; property: "stepsOpacity"; from: 0; to: 1; duration: 1100; easing.type: Easing.OutCubic }
+            PauseAnimation { duration: 2200 * win.motion }
+            NumberAnimation { target: win; property: "stepsOpacity"; from: 0; to: 1; duration: 1100 * win.motion; easing.type: Easing.OutCubic }
         }
     }
 
     ParallelAnimation {
         id: sweep
-        NumberAnimation { target: win; property: "headOpacity"; to: 0; duration: 500; easing.type: Easing.OutCubic }
-        NumberAnimation { target: win; property: "descOpacity"; to: 0; duration: 600; easing.type: Easing.OutCubic }
-        NumberAnimation { target: win; property: "stepsOpacity"; to: 0; duration: 700; easing.type: Easing.OutCubic }
+        NumberAnimation { target: win; property: "headOpacity"; to: 0; duration: 500 * win.motion; easing.type: Easing.OutCubic }
+        NumberAnimation { target: win; property: "descOpacity"; to: 0; duration: 600 * win.motion; easing.type: Easing.OutCubic }
+        NumberAnimation { target: win; property: "stepsOpacity"; to: 0; duration: 700 * win.motion; easing.type: Easing.OutCubic }
         SequentialAnimation {
-            PauseAnimation { duration: 320 }
-            NumberAnimation { target: win; property: "bgOpacity"; to: 0; duration: 1000; easing.type: Easing.InOutSine }
+            PauseAnimation { duration: 320 * win.motion }
+            NumberAnimation { target: win; property: "bgOpacity"; to: 0; duration: 1000 * win.motion; easing.type: Easing.InOutSine }
         }
-        NumberAnimation { target: win; property: "swooshY"; to: -220; duration: 950; easing.type: Easing.InOutCubic }
-        NumberAnimation { target: win; property: "swooshOpacity"; to: 1; duration: 180; easing.type: Easing.OutCubic }
+        NumberAnimation { target: win; property: "swooshY"; to: -220; duration: 950 * win.motion; easing.type: Easing.InOutCubic }
+        NumberAnimation { target: win; property: "swooshOpacity"; to: 1; duration: 180 * win.motion; easing.type: Easing.OutCubic }
         SequentialAnimation {
-            NumberAnimation { target: win; property: "swooshSwell"; from: 0; to: 1; duration: 400; easing.type: Easing.OutCubic }
+            NumberAnimation { target: win; property: "swooshSwell"; from: 0; to: 1; duration: 400 * win.motion; easing.type: Easing.OutCubic }
             ParallelAnimation {
-                NumberAnimation { target: win; property: "swooshSwell"; to: 0; duration: 600; easing.type: Easing.OutCubic }
-                NumberAnimation { target: win; property: "swooshOpacity"; from: 1; to: 0; duration: 600; easing.type: Easing.OutCubic }
+                NumberAnimation { target: win; property: "swooshSwell"; to: 0; duration: 600 * win.motion; easing.type: Easing.OutCubic }
+                NumberAnimation { target: win; property: "swooshOpacity"; from: 1; to: 0; duration: 600 * win.motion; easing.type: Easing.OutCubic }
             }
         }
         onFinished: {
@@ -319,7 +324,7 @@ Window {
 
     Timer {
         id: hold
-        interval: 2000
+        interval: win.completionHoldMs
         running: win.phase === win.phComplete && !intro.running && !win.preview
         onTriggered: {
             win.completionHoldDone = true
@@ -349,6 +354,7 @@ Window {
         active: win.swooshRequested
         onStatusChanged: win.tryComplete()
         sourceComponent: SetupSwoosh {
+            objectName: "light"
             swooshY: win.swooshY
             swooshOpacity: win.swooshOpacity
             swooshSwell: win.swooshSwell
@@ -401,7 +407,7 @@ Window {
             id: glide
             target: flick
             property: "contentY"
-            duration: 520
+            duration: 520 * win.motion
             easing.type: Easing.OutCubic
         }
 
@@ -611,7 +617,7 @@ Window {
         height: closeButton.height
         opacity: flick.contentY > 4 ? 1 : 0
         visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 200 } }
+        Behavior on opacity { NumberAnimation { duration: 200 * win.motion } }
 
         VyMist {}
     }
