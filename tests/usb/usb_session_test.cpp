@@ -465,6 +465,9 @@ TEST(UsbSessionManager, NoDataOfASessionFollowsItsEnd)
         const auto watched = std::make_shared<WatchedPipe>(session.pipe);
         session.manage(watched);
         ASSERT_TRUE(session.open());
+        // The HelloAck's send is back before the sends are held: finishing late, it would pass on
+        // queued bytes and so make room for the writer below in the old session.
+        ASSERT_TRUE(session.pipe->waitForDrain(60000));
         std::vector<Bytes> frames;
         auto tablet = std::async(std::launch::async, [&] {
             for (Bytes got; !(got = session.next(60000, 60000)).empty();)
