@@ -11,6 +11,9 @@ inline int64_t steadyNowNs()
         .count();
 }
 
+// Where a class that measures intervals reads the time: steadyNowNs, or a clock a test moves by hand.
+using SteadyClockNs = int64_t (*)();
+
 inline int64_t steadyNowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -2,7 +2,6 @@
 
 #include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
-#include "server/core/SteadyClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +53,10 @@ bool isHeldClickKey(uint32_t keysym, int mode)
 
 } // namespace
 
-InputMapper::InputMapper(std::unique_ptr<SysInput> simulator) : input(std::move(simulator)) {}
+InputMapper::InputMapper(std::unique_ptr<SysInput> simulator, SteadyClockNs clock)
+    : input(std::move(simulator)), clock(clock)
+{
+}
 
 InputMapper::~InputMapper() = default;
 
@@ -134,7 +136,7 @@ void InputMapper::button(int which, uint8_t bit, uint8_t newMask, int x, int y)
     if (((appliedMask & bit) != 0) == down)
         return;
     if (down) {
-        const int64_t now = steadyNowNs();
+        const int64_t now = clock();
         const bool again = std::abs(x - lastClickX) <= kDoubleClickSlop && std::abs(y - lastClickY) <= kDoubleClickSlop &&
                            which == lastClickButton && now - lastClickTime < kDoubleClickNs;
         clickCount = again ? clickCount + 1 : 1;

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/core/SteadyClock.h"
 #include "server/platform/SysInput.h"
 
 #include <cstdint>
@@ -16,8 +17,9 @@ class InputMapper {
 public:
     // With the platform's own simulator; the platform folder of the build defines it.
     InputMapper();
-    // With the given simulator; without one (null) keys and pointer go nowhere.
-    explicit InputMapper(std::unique_ptr<SysInput> simulator);
+    // With the given simulator; without one (null) keys and pointer go nowhere. Double clicks are
+    // timed by clock.
+    explicit InputMapper(std::unique_ptr<SysInput> simulator, SteadyClockNs clock = steadyNowNs);
     ~InputMapper();
     InputMapper(const InputMapper &) = delete;
     InputMapper &operator=(const InputMapper &) = delete;
@@ -36,6 +38,7 @@ private:
     void holdClick(uint32_t keysym, bool down);
 
     std::unique_ptr<SysInput> input;
+    SteadyClockNs clock;
     std::set<uint32_t> pressed;
     uint8_t appliedMask = 0;
     int lastX = 0;

@@ -1,7 +1,6 @@
 #include "server/platform/windows/CursorTracker.h"
 
 #include "server/core/Log.h"
-#include "server/core/SteadyClock.h"
 #include "server/encoders/ColorSIMD.h"
 
 #include <algorithm>
@@ -128,7 +127,7 @@ void CursorTracker::transparentShape(Image &image, std::vector<uint8_t> &mask, i
 
 bool CursorTracker::extract(HCURSOR handle, Image &image, std::vector<uint8_t> &mask, int32_t &hotX, int32_t &hotY)
 {
-    const int64_t now = steadyNowNs();
+    const int64_t now = clock();
     for (size_t i = 0; i < CacheSize; ++i) {
         if (!cache[i].valid || cache[i].handle != handle)
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/core/Image.h"
+#include "server/core/SteadyClock.h"
 #include "winapi.h"
 
 #include <array>
@@ -15,7 +16,8 @@ namespace Vymora {
 // Not thread-safe: the plugin calls it under the capture hub's source lock only.
 class CursorTracker {
 public:
-    CursorTracker() = default;
+    // Ages its kept shapes by clock.
+    explicit CursorTracker(SteadyClockNs clock = steadyNowNs) : clock(clock) {}
     ~CursorTracker();
     CursorTracker(const CursorTracker &) = delete;
     CursorTracker &operator=(const CursorTracker &) = delete;
@@ -49,6 +51,8 @@ private:
         bool valid = false;
     };
     static constexpr size_t CacheSize = 8;
+
+    SteadyClockNs clock;
 
     void transparentShape(Image &image, std::vector<uint8_t> &mask, int32_t &hotX, int32_t &hotY);
     bool extract(HCURSOR handle, Image &image, std::vector<uint8_t> &mask, int32_t &hotX, int32_t &hotY);

@@ -6,13 +6,13 @@
 
 #include "server/platform/windows/CursorTracker.h"
 #include "tests/support/FreshProcess.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <set>
-#include <thread>
 
 using namespace Vymora;
 using winshim::Json;
@@ -164,14 +164,14 @@ TEST(CursorTracker, AHandleGivenAnotherShapeIsNoticedAfter500Ms)
     ScopedMachine m;
     solidCursor(m, 11, 8, 1, 1, 0xFF0000FF);
     m.setPointer(10, 10, 11);
-    CursorTracker t;
+    CursorTracker t(ManualClock::now);
     EXPECT_EQ(shapeNow(t).at(0, 0), 0xFF0000FFu);
     // Another shape shows in what the icon information gives: here its size and hotspot.
     solidCursor(m, 11, 10, 2, 2, 0xFF00FF00);
     m.setFault("GetIconInfoExW", Json{{"lastError", 5}});
     EXPECT_EQ(shapeNow(t).at(0, 0), 0xFF0000FFu) << "within 500 ms no GDI call is made";
     m.edit([](Json &machine) { machine.erase("faults"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(550));
+    ManualClock::advance(std::chrono::milliseconds(500));
     const Shape s = shapeNow(t);
     EXPECT_EQ(s.at(0, 0), 0xFF00FF00u);
     EXPECT_EQ(s.image.width, 10);
@@ -183,7 +183,7 @@ TEST(CursorTracker, ANinthShapePushesOutTheEntryInTheLastPlace)
     ScopedMachine m;
     for (uint64_t h = 1; h <= 9; ++h)
         solidCursor(m, h, 2, 0, 0, 0xFF000000u | uint32_t(h));
-    CursorTracker t;
+    CursorTracker t(ManualClock::now);
     Shape s;
     for (uint64_t h = 1; h <= 8; ++h)
         t.shapeOf(reinterpret_cast<HCURSOR>(uintptr_t(h)), s.image, s.mask, s.hotX, s.hotY);

@@ -1,11 +1,11 @@
 #include "server/platform/InputMapper.h"
 #include "server/core/ServerConfig.h"
 #include "tests/platform/windows/support/RecordingInput.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace Vymora;
 using Log = std::vector<std::string>;
@@ -20,7 +20,7 @@ protected:
     InputMapper &mapper()
     {
         if (!owned)
-            owned = std::make_unique<InputMapper>(std::make_unique<RecordingInput>(&log));
+            owned = std::make_unique<InputMapper>(std::make_unique<RecordingInput>(&log), ManualClock::now);
         return *owned;
     }
     Log take()
@@ -127,7 +127,7 @@ TEST_F(InputMapperTest, ClickCountsRiseOnlyForNearbyQuickPressesOfOneButton)
                           "button 0 down 108,97 x1", "move 108,97", "button 0 up 108,97 x1",
                           "button 2 down 108,97 x1", "button 2 up 108,97 x1"}));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(550));
+    ManualClock::advance(std::chrono::milliseconds(500));
     mapper().pointer(108, 97, 4);
     EXPECT_EQ(take(), (Log{"button 2 down 108,97 x1"}));
 }
