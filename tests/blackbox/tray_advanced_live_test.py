@@ -278,7 +278,8 @@ class AdvancedLiveTest(unittest.TestCase):
                 def height():
                     return desktop.geometry(run.window)[3]
 
-                self.assertTrue(switch_on(), "the first start registers the login item")
+                # The window is on the screen before its first frame shows the switch.
+                self.assertTrue(desktop.wait_window(switch_on), "the first start registers the login item")
                 before = height()
                 # Disabled in the system's startup list: the way to the system's settings shows.
                 run.home.set_registry_value(vytest.APPROVAL_KEY, vytest.LOGIN_ITEM, [3] + [0] * 11)
