@@ -38,7 +38,7 @@ private:
     void holdClick(uint32_t keysym, bool down);
 
     std::unique_ptr<SysInput> input;
-    SteadyClockNs clock;
+    SteadyClockNs clock = steadyNowNs;
     std::set<uint32_t> pressed;
     uint8_t appliedMask = 0;
     int lastX = 0;

@@ -52,7 +52,7 @@ private:
     };
     static constexpr size_t CacheSize = 8;
 
-    SteadyClockNs clock;
+    SteadyClockNs clock = steadyNowNs;
 
     void transparentShape(Image &image, std::vector<uint8_t> &mask, int32_t &hotX, int32_t &hotY);
     bool extract(HCURSOR handle, Image &image, std::vector<uint8_t> &mask, int32_t &hotX, int32_t &hotY);
