@@ -1,5 +1,6 @@
 """The tray's libraries depend one way: a file includes tray headers from its own library and those
-below it only (base <- ui <- diagnostics <- app <- tools), so no library needs another above it to link."""
+below it only (base <- ui <- diagnostics <- app <- tools, each a folder of tray/), so no library needs
+another above it to link."""
 import os
 import re
 import sys
@@ -7,7 +8,7 @@ import unittest
 
 TRAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tray")
 # Folders from the bottom up, each the sources of one library.
-LAYERS = ["app/base", "ui", "diagnostics", "app", "app/tools"]
+LAYERS = ["base", "ui", "diagnostics", "app", "tools"]
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"tray/([^"\n]+)/[^/"\n]+"', re.MULTILINE)
 
 
@@ -27,6 +28,15 @@ class Layers(unittest.TestCase):
                         if rank(target) is None or rank(target) > rank(layer):
                             upward.append(f"tray/{layer}/{name} includes from tray/{target}")
         self.assertEqual(upward, [])
+
+    def test_every_source_folder_is_a_layer(self):
+        # A library folder left out of the list above would escape the check; so would one nested in another.
+        unlisted = []
+        for folder, _, names in os.walk(TRAY):
+            layer = os.path.relpath(folder, TRAY).replace(os.sep, "/")
+            if any(n.endswith((".h", ".cpp")) for n in names) and rank(layer) is None:
+                unlisted.append(f"tray/{layer}")
+        self.assertEqual(unlisted, [])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #include "tray/app/PowerKeeper.h"
 
 #include "server/platform/windows/HandleOwner.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 
 #include "winapi.h"
 

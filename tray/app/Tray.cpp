@@ -1,10 +1,10 @@
 #include "tray/app/Tray.h"
 
 #include "tray/app/PowerKeeper.h"
-#include "tray/app/base/ConsoleLine.h"
-#include "tray/app/base/LoginItem.h"
-#include "tray/app/base/Settings.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/ConsoleLine.h"
+#include "tray/base/LoginItem.h"
+#include "tray/base/Settings.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/DisplayDriverStatus.h"
 #include "tray/ui/NativeHelper.h"
 

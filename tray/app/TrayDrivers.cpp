@@ -3,7 +3,7 @@
 #include "tray/app/Tray.h"
 
 #include "tray/app/EngineHost.h"
-#include "tray/app/base/ConsoleLine.h"
+#include "tray/base/ConsoleLine.h"
 #include "tray/ui/DisplayDriverStatus.h"
 #include "tray/ui/NativeHelper.h"
 

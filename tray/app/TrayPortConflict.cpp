@@ -4,7 +4,7 @@
 
 #include "server/platform/windows/HandleOwner.h"
 #include "tray/app/PortOwner.h"
-#include "tray/app/base/ConsoleLine.h"
+#include "tray/base/ConsoleLine.h"
 #include "tray/ui/NativeHelper.h"
 
 #include "winshim/include/winapi.h"

@@ -1,6 +1,6 @@
 #include "tray/ui/Backdrop.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/WindowFrame.h"
 #include "tray/ui/WindowsBuild.h"
 

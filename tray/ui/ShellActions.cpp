@@ -1,8 +1,8 @@
 #include "tray/ui/ShellActions.h"
 
 #include "server/platform/windows/HandleOwner.h"
-#include "tray/app/base/LoginItem.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/LoginItem.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/ExplorerProcess.h"
 #include "tray/ui/IconStreams.h"
 #include "tray/ui/WindowsBuild.h"

@@ -1,6 +1,6 @@
 #include "tray/ui/Skin.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/Backdrop.h"
 #include "tray/ui/Contrast.h"
 #include "tray/ui/Glyphs.h"

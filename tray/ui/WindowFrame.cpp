@@ -1,6 +1,6 @@
 #include "tray/ui/WindowFrame.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/FrameHook.h"
 #include "tray/ui/Keeper.h"
 #include "tray/ui/WindowsBuild.h"
