@@ -1,6 +1,6 @@
 #include "tray/app/PowerKeeper.h"
 
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 #include "tray/base/TrayLog.h"
 
 #include "winapi.h"

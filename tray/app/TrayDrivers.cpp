@@ -7,7 +7,7 @@
 #include "tray/ui/DisplayDriverStatus.h"
 #include "tray/ui/NativeHelper.h"
 
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 #include "winshim/include/winapi.h"
 
 #include <QCoreApplication>

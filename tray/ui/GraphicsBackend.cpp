@@ -1,6 +1,6 @@
 #include "tray/ui/GraphicsBackend.h"
 
-#include "server/platform/windows/ComOwner.h"
+#include "common/windows/ComOwner.h"
 #include "tray/base/TrayLog.h"
 
 #include "winapi.h"

@@ -1,6 +1,6 @@
 #include "tray/ui/ShellActions.h"
 
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 #include "tray/base/LoginItem.h"
 #include "tray/base/TrayLog.h"
 #include "tray/ui/ExplorerProcess.h"

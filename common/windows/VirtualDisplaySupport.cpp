@@ -1,6 +1,6 @@
-#include "server/platform/windows/VirtualDisplaySupport.h"
+#include "common/windows/VirtualDisplaySupport.h"
 
-#include "server/platform/windows/WindowsBuild.h"
+#include "common/windows/WindowsBuild.h"
 
 #include <vector>
 

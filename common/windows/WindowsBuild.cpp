@@ -1,4 +1,4 @@
-#include "server/platform/windows/WindowsBuild.h"
+#include "common/windows/WindowsBuild.h"
 
 #include "winapi.h"
 
