@@ -39,12 +39,6 @@ bool deviceHasProblem(DEVINST node)
 
 } // namespace
 
-uint32_t windowsBuildNumber()
-{
-    static const uint32_t build = queryWindowsBuild();
-    return build;
-}
-
 int findDriverInterface(WString &path)
 {
     for (int attempt = 0; attempt < maxListAttempts; ++attempt) {

@@ -22,4 +22,10 @@ uint32_t queryWindowsBuild()
     return getVersion(&info) == STATUS_SUCCESS ? info.dwBuildNumber : 0;
 }
 
+uint32_t windowsBuildNumber()
+{
+    static const uint32_t build = queryWindowsBuild();
+    return build;
+}
+
 } // namespace Vymora

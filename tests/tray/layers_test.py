@@ -1,12 +1,16 @@
 """The tray's libraries depend one way: a file includes tray headers from its own library and those
 below it only (base <- ui <- diagnostics <- app <- tools, each a folder of tray/), so no library needs
-another above it to link."""
+another above it to link; and common/, which both programs link, includes from neither."""
 import os
 import re
 import sys
 import unittest
 
-TRAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tray")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+TRAY = os.path.join(ROOT, "tray")
+# What both programs link sits below both: it includes from neither.
+COMMON = os.path.join(ROOT, "common")
+PROGRAM_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"((?:server|tray)/[^"\n]+)"', re.MULTILINE)
 # Folders from the bottom up, each the sources of one library.
 LAYERS = ["base", "ui", "diagnostics", "app", "tools"]
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"tray/([^"\n]+)/[^/"\n]+"', re.MULTILINE)
@@ -37,6 +41,16 @@ class Layers(unittest.TestCase):
             if any(n.endswith((".h", ".cpp")) for n in names) and rank(layer) is None:
                 unlisted.append(f"tray/{layer}")
         self.assertEqual(unlisted, [])
+
+    def test_the_shared_library_includes_from_neither_program(self):
+        upward = []
+        for folder, _, names in os.walk(COMMON):
+            for name in sorted(n for n in names if n.endswith((".h", ".cpp"))):
+                path = os.path.join(folder, name)
+                with open(path, encoding="utf-8") as source:
+                    for target in PROGRAM_INCLUDE.findall(source.read()):
+                        upward.append(f"{os.path.relpath(path, ROOT)} includes {target}")
+        self.assertEqual(upward, [])
 
 
 if __name__ == "__main__":

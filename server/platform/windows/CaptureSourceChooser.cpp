@@ -1,6 +1,6 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 
-#include "common/windows/VirtualDisplaySupport.h"
+#include "common/windows/WindowsBuild.h"
 #include "server/core/CaptureBackend.h"
 #include "server/core/CaptureTarget.h"
 #include "server/core/Log.h"

@@ -1,7 +1,7 @@
 #include "server/platform/windows/WgcSource.h"
 
 #include "common/windows/ComOwner.h"
-#include "common/windows/VirtualDisplaySupport.h"
+#include "common/windows/WindowsBuild.h"
 #include "server/core/Log.h"
 #include "server/core/SteadyClock.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
