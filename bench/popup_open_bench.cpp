@@ -6,7 +6,7 @@
 //   QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software build/release/bench/popup_open_bench
 #include "tray/app/QmlLoading.h"
 #include "tray/app/Tray.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/Settings.h"
 #include "tray/diagnostics/DebugStore.h"
 #include "tray/ui/NativeHelper.h"
 #include "tray/ui/QmlEngineSetup.h"

@@ -4,7 +4,7 @@
 // than with no window at all.
 //   QT_QPA_PLATFORM=offscreen build/release/bench/trace_line_bench
 #include "tray/app/Tray.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/Settings.h"
 #include "tray/diagnostics/DebugStore.h"
 #include "tray/ui/QmlEngineSetup.h"
 #include "tray/ui/Skin.h"

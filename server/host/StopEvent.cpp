@@ -1,6 +1,6 @@
 #include "server/host/StopEvent.h"
 
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 
 #include "winapi.h"
 

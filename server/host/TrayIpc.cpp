@@ -8,7 +8,7 @@
 #include "server/host/DisplayStateLine.h"
 #include "server/host/HostOutput.h"
 #include "server/host/ITrayServer.h"
-#include "server/platform/windows/VirtualDisplaySupport.h"
+#include "common/windows/VirtualDisplaySupport.h"
 #include "server/usb/UsbFault.h"
 
 #include <QLocalSocket>

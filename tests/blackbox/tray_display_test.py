@@ -19,14 +19,6 @@ WATCHDOG = "[Tray] the display change was never answered; letting the controls g
 ENGINE_START = "DISPLAY 1 1584 1184 0 1 150 1 ZW5naW5lLXN0YXJ0"
 
 
-def start_tray(home, *args):
-    tray = home.start(*args)
-    if tray.wait_stdout(lambda l: l == CONNECTED, timeout=60) is None:
-        tray.stop()
-        raise AssertionError("the tray did not get going: %s %s" % (tray.out_lines, tray.err_lines))
-    return tray
-
-
 class DisplayRequestTest(unittest.TestCase):
     def display_test(self, home, action):
         code, out, _ = home.run("--display-test=" + action)
@@ -41,7 +33,7 @@ class DisplayRequestTest(unittest.TestCase):
 
     def test_a_first_start_asks_for_the_display_and_takes_display_actions(self):
         with vytest.FakeServerHome({"default": RELAY}) as home:
-            tray = start_tray(home)
+            tray = home.start_connected()
             try:
                 self.assertTrue(home.wait_sent(ENGINE_START), home.sent())
                 stored = home.settings()
@@ -74,7 +66,7 @@ class DisplayRequestTest(unittest.TestCase):
 
     def test_changes_made_while_busy_follow_the_answer(self):
         with vytest.FakeServerHome({"default": RELAY}) as home:
-            tray = start_tray(home, "--set", "server/altBigText=true")
+            tray = home.start_connected("--set", "server/altBigText=true")
             try:
                 self.assertTrue(home.wait_sent(ENGINE_START), home.sent())
                 self.connect_portrait_tablet(home, tray, "DISPLAY 1 1184 1584 0 1 150 2 b3JpZW50YXRpb24")
@@ -104,7 +96,7 @@ class DisplayRequestTest(unittest.TestCase):
 
     def test_an_unanswered_change_lets_the_controls_go_and_sends_the_last_one(self):
         with vytest.FakeServerHome({"default": RELAY}) as home:
-            tray = start_tray(home)
+            tray = home.start_connected()
             try:
                 self.assertTrue(home.wait_sent(ENGINE_START), home.sent())
                 self.connect_portrait_tablet(home, tray, "DISPLAY 1 1184 1584 0 1 150 2 b3JpZW50YXRpb24")

@@ -70,13 +70,6 @@ class LidHome(vytest.FakeServerHome):
             time.sleep(0.05)
         return self.observed().get("SetThreadExecutionState", [])
 
-    def start_tray(self, *args):
-        tray = self.start(*args)
-        if tray.wait_stdout(lambda l: l == CONNECTED, timeout=60) is None:
-            tray.stop()
-            raise AssertionError("the tray did not get going: %s %s" % (tray.out_lines, tray.err_lines))
-        return tray
-
     def run_probe(self):
         """A diagnostics run beside the tray, stopped once it has gone past its start-up."""
         probe = self.start("--probe=30")
@@ -107,7 +100,7 @@ class LidHome(vytest.FakeServerHome):
 class SessionTest(unittest.TestCase):
     def test_a_session_holds_the_lid_and_hands_it_back(self):
         with LidHome() as home:
-            tray = home.start_tray()
+            tray = home.start_connected()
             try:
                 before = int(time.time())
                 home.hold(tray)
@@ -130,7 +123,7 @@ class SessionTest(unittest.TestCase):
 
     def test_quitting_during_a_hold_hands_the_lid_back(self):
         with LidHome() as home:
-            tray = home.start_tray()
+            tray = home.start_connected()
             home.hold(tray)
             self.assertEqual(tray.stop(), 0)
             self.assertEqual(home.lid(S), (1, 2))
@@ -139,7 +132,7 @@ class SessionTest(unittest.TestCase):
 
     def test_a_killed_hold_is_put_back_by_the_next_start_sparing_what_the_user_changed(self):
         with LidHome() as home:
-            tray = home.start_tray()
+            tray = home.start_connected()
             try:
                 home.hold(tray)
                 tray.proc.kill()
@@ -168,7 +161,7 @@ class SessionTest(unittest.TestCase):
 
     def test_a_probe_run_during_a_hold_leaves_it_alone(self):
         with LidHome() as home:
-            tray = home.start_tray()
+            tray = home.start_connected()
             try:
                 home.hold(tray)
                 record = home.record_text()
@@ -181,7 +174,7 @@ class SessionTest(unittest.TestCase):
 
     def test_a_plan_switch_moves_the_hold_to_the_new_plan(self):
         with LidHome() as home:
-            tray = home.start_tray()
+            tray = home.start_connected()
             try:
                 home.hold(tray)
                 home.set_power(lambda p: p.__setitem__("activeScheme", T))
@@ -197,7 +190,7 @@ class SessionTest(unittest.TestCase):
     def test_without_powrprof_nothing_is_held(self):
         with LidHome() as home:
             home.set_fault("powrprof.dll", missing=True)
-            tray = home.start_tray()
+            tray = home.start_connected()
             try:
                 home.tell("CLIENT_CONNECTED 1")
                 home.assertLogged(tray, "W", "cannot read the active power plan; closing the lid will do whatever it "

@@ -45,14 +45,6 @@ class Listener:
         self.process.wait()
 
 
-def start_tray(home, *args):
-    tray = home.start(*args)
-    if tray.wait_stdout(lambda l: l == CONNECTED, timeout=60) is None:
-        tray.stop()
-        raise AssertionError("the tray did not get going: %s %s" % (tray.out_lines, tray.err_lines))
-    return tray
-
-
 class PortConflictTest(unittest.TestCase):
     def conflict_line(self, interpreter, address, *args, then=None):
         """The tray's description of the listener, with the listener's pid and the tray's output lines
@@ -60,7 +52,7 @@ class PortConflictTest(unittest.TestCase):
         listener = Listener(address, interpreter)
         try:
             with vytest.FakeServerHome({"default": RELAY}) as home:
-                tray = start_tray(home, *args)
+                tray = home.start_connected(*args)
                 try:
                     home.tell("PORT_CONFLICT %d" % PORT)
                     received = "[tray] received PORT_CONFLICT on port %d" % PORT
@@ -116,7 +108,7 @@ class OffscreenDialogTest(unittest.TestCase):
     def test_the_dialog_opens_twenty_times_in_a_row(self):
         for skin in ("winui", "mac"):
             with self.subTest(skin=skin), vytest.FakeServerHome({"default": RELAY}) as home:
-                tray = start_tray(home, "--skin=" + skin)
+                tray = home.start_connected("--skin=" + skin)
                 try:
                     for round_ in range(20):
                         home.tell("PORT_CONFLICT %d" % PORT)

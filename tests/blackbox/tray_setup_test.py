@@ -21,14 +21,6 @@ DEFERRING = "[tray] permission lost, deferring setup until the user opens the me
 RUNNING_DEFERRED = "[tray] user opened the menu, running the setup we deferred"
 
 
-def start_tray(home, *args):
-    tray = home.start(*args)
-    if tray.wait_stdout(lambda l: l == CONNECTED, timeout=60) is None:
-        tray.stop()
-        raise AssertionError("the tray did not get going: %s %s" % (tray.out_lines, tray.err_lines))
-    return tray
-
-
 def logged(text):
     return lambda line: line.endswith(" " + text)
 
@@ -37,7 +29,7 @@ class LostPermissionTest(unittest.TestCase):
     def test_the_setup_runs_again_with_a_server_in_setup_mode(self):
         with vytest.FakeServerHome({"runs": [RELAY, SETUP_RELAY]}) as home:
             home.store({"setup/complete": "true", "setup/completedCapabilities": "3"})
-            tray = start_tray(home, "--engine", "--sample")
+            tray = home.start_connected("--engine", "--sample")
             try:
                 home.tell("CAP_WAITING")
                 self.assertIsNotNone(tray.wait_stdout(lambda l: l == REENTERING), tray.out_lines)
@@ -61,7 +53,7 @@ class LostPermissionTest(unittest.TestCase):
 
     def test_a_login_launch_waits_for_the_user(self):
         with vytest.FakeServerHome({"runs": [RELAY, SETUP_RELAY]}) as home:
-            tray = start_tray(home, "--login")
+            tray = home.start_connected("--login")
             try:
                 home.tell("CAP_WAITING")
                 self.assertIsNotNone(tray.wait_stdout(lambda l: l == DEFERRING), tray.out_lines)
@@ -126,7 +118,7 @@ class ToastAndLogTest(unittest.TestCase):
         with vytest.Desktop() as desktop:
             home, _ = self.desktop_home(desktop)
             with home:
-                tray = start_tray(home)
+                tray = home.start_connected()
                 try:
                     told = time.monotonic()
                     home.tell("CAP_GRANTED")
@@ -154,7 +146,7 @@ class ToastAndLogTest(unittest.TestCase):
         with vytest.Desktop() as desktop:
             home, downloads = self.desktop_home(desktop)
             with home:
-                tray = start_tray(home)
+                tray = home.start_connected()
                 try:
                     home.tell("CLIENT_DEBUG_BEAM aGVsbG8=")
                     dialog = desktop.wait_window(lambda: desktop.search("--onlyvisible", "--name",
@@ -174,7 +166,7 @@ class ToastAndLogTest(unittest.TestCase):
         with vytest.Desktop() as desktop:
             home, downloads = self.desktop_home(desktop)
             with home:
-                tray = start_tray(home)
+                tray = home.start_connected()
                 try:
                     home.tell("CLIENT_DEBUG_BEAM b25l", "CLIENT_DEBUG_BEAM dHdv", "CLIENT_DEBUG_BEAM dGhyZWU=",
                               "CLIENT_CONNECTED 1", "CLIENT_DISCONNECTED 0")

@@ -11,7 +11,10 @@ vytest.enter_private_network()
 
 WINDOW = (1160, 0, 760, 1080)
 BAR = (390, 1034, 360, 30)
-INTRO_SECONDS = 3.6  # the steps fade in last, from 2.2 s to 3.3 s
+# The intro moves the panel, then the title and text, and after a pause of 0.3 s fades the steps in;
+# a screen is drawn once the window has held still for longer than that pause, but for a busy mark.
+STILL_SECONDS = 0.8
+BUSY_SHARE = 0.005
 CONNECTED = "[fake] connected"
 SETUP_CONNECTED = "[fake] connected in setup mode"
 RELAY = [{"connect": True}, {"print": CONNECTED}, {"relay": True}]
@@ -120,6 +123,14 @@ def still_bar_buttons(desktop, timeout=60.0):
     raise AssertionError("the preview bar did not settle: %s" % before)
 
 
+def wait_drawn(desktop):
+    """The window's picture once its intro, glide or fade is over."""
+    picture = vytest.wait_still(lambda: window_picture(desktop), STILL_SECONDS, moving=BUSY_SHARE)
+    if picture is None:
+        raise AssertionError("the setup window did not come to rest")
+    return picture
+
+
 def click(desktop, x, y):
     desktop.tool("xdotool", "mousemove", str(x), str(y), "click", "1")
 
@@ -139,7 +150,7 @@ class PreviewTest(unittest.TestCase):
         right = still_bar_buttons(desktop)[0]
         click(desktop, (right[0] + right[1]) // 2, BAR[1] + BAR[3] // 2)
         view = self.settled_view(tray, phase)
-        time.sleep(0.8)  # the card's highlight and the glide, at the least
+        wait_drawn(desktop)  # the card's highlight and the glide
         return view
 
     def assert_picture(self, desktop, name):
@@ -154,7 +165,7 @@ class PreviewTest(unittest.TestCase):
                 try:
                     view = self.settled_view(tray, 1)
                     self.assertIn("close", view.rects)
-                    time.sleep(INTRO_SECONDS)
+                    wait_drawn(desktop)
                     picture = self.assert_picture(desktop, "setup-phase-1" + ("" if path == "software" else "-" + path))
                 finally:
                     tray.stop()
@@ -179,7 +190,7 @@ class PreviewTest(unittest.TestCase):
             tray = self.start(desktop, home, "--setup-preview=2")
             view = self.settled_view(tray, 2)
             self.assertIn("s1.action", view.rects)
-            time.sleep(INTRO_SECONDS)
+            wait_drawn(desktop)
             self.assert_picture(desktop, "setup-phase-2")
 
             view = self.next_phase(desktop, tray, 3)
@@ -198,14 +209,14 @@ class PreviewTest(unittest.TestCase):
             for fixture in range(1, 5):
                 alt = still_bar_buttons(desktop)[1]
                 click(desktop, (alt[0] + alt[1]) // 2, BAR[1] + BAR[3] // 2)
-                time.sleep(1.0)
+                wait_drawn(desktop)
                 after = self.assert_picture(desktop, "setup-phase-11-fixture-%d" % fixture)
                 self.assertLess(vytest.matching_share(after, before), 0.999, "fixture %d changes the panel" % fixture)
                 before = after
 
             for phase in range(12, 15):
                 view = self.next_phase(desktop, tray, phase)
-            time.sleep(3.0)
+            wait_drawn(desktop)
             self.assert_picture(desktop, "setup-phase-14")
             self.assertEqual(View([l for l in tray.err_lines if "SETUP_VIEW" in l][-1]).phase, 14, "the preview stays")
             self.assertFalse([l for l in tray.err_lines if l.endswith(" setup complete")])
@@ -215,7 +226,7 @@ class PreviewTest(unittest.TestCase):
             check_leaks_but_textures(home)
             tray = self.start(desktop, home, "--setup-preview=2")
             view = self.settled_view(tray, 2)
-            time.sleep(INTRO_SECONDS)
+            wait_drawn(desktop)
             view = wait_view(tray, lambda v: "close" in v.rects) or view
             x, y = centre(view.rects["close"])
             click(desktop, WINDOW[0] + x, y)

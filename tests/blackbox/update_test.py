@@ -172,7 +172,12 @@ class UpdateTest(unittest.TestCase):
         for _ in range(3):
             c.read_update()
         before = server.rss_kib()
-        time.sleep(10)  # 100 pictures of 1.9 MB each are pushed meanwhile
+        # 100 pictures of 1.9 MB each are pushed meanwhile: a second client, which reads, counts them.
+        watcher = self.client(server)
+        watcher.request(False)
+        for _ in range(100):
+            watcher.read_update(decode=False)
+        watcher.close()
         grown_mib = (server.rss_kib() - before) / 1024
         self.assertLess(grown_mib, 64, "queued updates grow without bound")
         for _ in range(20):

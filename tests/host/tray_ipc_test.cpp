@@ -3,9 +3,9 @@
 #include "server/host/Beacon.h"
 #include "server/host/ITrayServer.h"
 #include "server/host/TrayIpc.h"
+#include "tests/support/EventWait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -24,18 +24,6 @@ QCoreApplication &application()
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     return app;
-}
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // Records every call as one short text.
@@ -96,7 +84,7 @@ protected:
         ASSERT_TRUE(trayServer.listen(name));
         serverSide.connectToServer(name);
         ASSERT_TRUE(serverSide.waitForConnected(5000));
-        ASSERT_TRUE(spinUntil([&] { return trayServer.hasPendingConnections(); }));
+        ASSERT_TRUE(waitFor([&] { return trayServer.hasPendingConnections(); }));
         tray = trayServer.nextPendingConnection();
         ipc.setContext(context());
         ipc.listen();
@@ -127,7 +115,7 @@ protected:
     // The next line the tray receives.
     QString readLine()
     {
-        if (!spinUntil([&] { return tray->canReadLine(); }))
+        if (!waitFor([&] { return tray->canReadLine(); }))
             return QStringLiteral("<nothing>");
         return QString::fromUtf8(tray->readLine()).chopped(1);
     }
@@ -291,8 +279,8 @@ TEST_F(TrayIpcTest, SetupDirectRetriesAFailedStartAndRepeatsStartedOnceRunning)
 TEST_F(TrayIpcTest, NothingAfterStopIsHandled)
 {
     write("BACKLIGHT 5\nSTOP\nBACKLIGHT 6\nSETUP_CAP\n");
-    ASSERT_TRUE(spinUntil([&] { return shutdowns == 1; }));
-    spinUntil([] { return false; }, 300);
+    ASSERT_TRUE(waitFor([&] { return shutdowns == 1; }));
+    runEventsFor(300);
     EXPECT_EQ(server.calls, QStringList{QStringLiteral("backlight 5")});
     EXPECT_FALSE(tray->canReadLine());
 }
@@ -301,7 +289,7 @@ TEST_F(TrayIpcTest, OverlongLinesAreDroppedWhole)
 {
     const QByteArray huge(TrayIpc::maxLineBytes + 10, 'A');
     write("BACKLIGHT 1\n" + huge.left(40000));
-    spinUntil([] { return false; }, 200);
+    runEventsFor(200);
     write(huge.mid(40000) + "BACKLIGHT 99\nBACKLIGHT 2\n" + huge + "\nBACKLIGHT 3\n");
     roundTrip(QByteArray());
     EXPECT_EQ(server.calls, QStringList({QStringLiteral("backlight 1"), QStringLiteral("backlight 2"),
@@ -316,7 +304,7 @@ TEST_F(TrayIpcTest, RequestsArrivingDuringAnApplyFollowItInOrder)
             return;
         sent = true;
         write("DISPLAY 0 1584 1184 0 1 150 2\nBACKLIGHT 7\n");
-        spinUntil([] { return false; }, 300);
+        runEventsFor(300);
     };
     roundTrip("DISPLAY 1 1584 1184 0 1 150 1\n");
     ASSERT_EQ(server.calls.size(), 5);

@@ -2,7 +2,7 @@
 // window from a file, shown at the top left. Once the window has drawn a frame, its own grab goes to
 // --grab=PATH and one line "ready <window id> <x> <y> <width> <height>" (device pixels) to standard
 // output; the program then runs until standard input closes or it is asked to end.
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/GraphicsBackend.h"
 
 #include <QFile>

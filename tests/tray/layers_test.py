@@ -1,13 +1,18 @@
 """The tray's libraries depend one way: a file includes tray headers from its own library and those
-below it only (base <- ui <- diagnostics <- app <- tools), so no library needs another above it to link."""
+below it only (base <- ui <- diagnostics <- app <- tools, each a folder of tray/), so no library needs
+another above it to link; and common/, which both programs link, includes from neither."""
 import os
 import re
 import sys
 import unittest
 
-TRAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tray")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+TRAY = os.path.join(ROOT, "tray")
+# What both programs link sits below both: it includes from neither.
+COMMON = os.path.join(ROOT, "common")
+PROGRAM_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"((?:server|tray)/[^"\n]+)"', re.MULTILINE)
 # Folders from the bottom up, each the sources of one library.
-LAYERS = ["app/base", "ui", "diagnostics", "app", "app/tools"]
+LAYERS = ["base", "ui", "diagnostics", "app", "tools"]
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"tray/([^"\n]+)/[^/"\n]+"', re.MULTILINE)
 
 
@@ -26,6 +31,25 @@ class Layers(unittest.TestCase):
                     for target in INCLUDE.findall(source.read()):
                         if rank(target) is None or rank(target) > rank(layer):
                             upward.append(f"tray/{layer}/{name} includes from tray/{target}")
+        self.assertEqual(upward, [])
+
+    def test_every_source_folder_is_a_layer(self):
+        # A library folder left out of the list above would escape the check; so would one nested in another.
+        unlisted = []
+        for folder, _, names in os.walk(TRAY):
+            layer = os.path.relpath(folder, TRAY).replace(os.sep, "/")
+            if any(n.endswith((".h", ".cpp")) for n in names) and rank(layer) is None:
+                unlisted.append(f"tray/{layer}")
+        self.assertEqual(unlisted, [])
+
+    def test_the_shared_library_includes_from_neither_program(self):
+        upward = []
+        for folder, _, names in os.walk(COMMON):
+            for name in sorted(n for n in names if n.endswith((".h", ".cpp"))):
+                path = os.path.join(folder, name)
+                with open(path, encoding="utf-8") as source:
+                    for target in PROGRAM_INCLUDE.findall(source.read()):
+                        upward.append(f"{os.path.relpath(path, ROOT)} includes {target}")
         self.assertEqual(upward, [])
 
 

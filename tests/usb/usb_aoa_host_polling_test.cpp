@@ -8,14 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 using namespace Vymora;
-using namespace std::chrono_literals;
 
 // Nothing wakes the worker but a release, so a pipe whose accessory has gone stays held (failed)
-// until its owner releases it.
+// until its owner releases it: the worker's next look at the bus finds no accessory and searches on,
+// still holding the pipe.
 TEST(UsbAoaHostPolling, WithoutNotificationsOnlyAReleaseDropsThePipe)
 {
     SKIP_UNDER_EMULATION("the case runs in a fresh copy of the test program");
@@ -29,7 +26,7 @@ TEST(UsbAoaHostPolling, WithoutNotificationsOnlyAReleaseDropsThePipe)
         ASSERT_TRUE(host.start());
         ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
         winshim::simUsbUnplug("1-4");
-        std::this_thread::sleep_for(2500ms);
+        ASSERT_TRUE(waitUntil([&] { return recorder.stages().back() == UsbStageSearching; }));
         EXPECT_EQ(recorder.lost(), 0);
         host.releasePipe();
         ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }));

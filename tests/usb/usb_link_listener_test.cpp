@@ -6,12 +6,12 @@
 #include "server/usb/UsbFrame.h"
 #include "server/usb/UsbLink.h"
 #include "server/usb/UsbLinkListener.h"
+#include "tests/support/EventWait.h"
 #include "usb/support/SimBus.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -24,18 +24,6 @@ using namespace Vymora;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 void settle()
 {
@@ -151,9 +139,9 @@ TEST_F(UsbLinkListenerTest, SessionsReachTheServerInTheOrderTheyOpened)
                      [&] { taken.emplace_back(listener->nextPendingConnection()); });
     auto pipe = offerPipe();
     pipe->receive(helloFrame() + data("first"));
-    ASSERT_TRUE(spinUntil([&] { return taken.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return taken.size() == 1; }));
     pipe->receive(helloFrame() + data("second"));
-    ASSERT_TRUE(spinUntil([&] { return taken.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return taken.size() == 2; }));
     EXPECT_EQ(receivedBy(taken[0].get()), QByteArray("first"));
     EXPECT_EQ(receivedBy(taken[1].get()), QByteArray("second"));
     // The second Hello replaced the first session; its link stays with whoever took it.
@@ -168,7 +156,7 @@ TEST_F(UsbLinkListenerTest, APendingLinkWhoseSessionClosesIsDeleted)
     int offers = 0;
     QObject::connect(listener.get(), &ILinkListener::newConnection, [&] { ++offers; });
     pipe->receive(helloFrame());
-    ASSERT_TRUE(spinUntil([&] { return offers == 1; }));
+    ASSERT_TRUE(waitFor([&] { return offers == 1; }));
     // Left pending, then closed: gone from the list, and deleted (the leak check would see it otherwise).
     pipe->receive(frame(UsbFrameType::Goodbye, {0}));
     settle();
@@ -192,7 +180,7 @@ TEST_F(UsbLinkListenerTest, ANewPipeReplacesTheManagerAndDeletesThePendingLink)
     QObject::connect(listener.get(), &ILinkListener::newConnection, [&] { ++offers; });
     auto first = offerPipe();
     first->receive(helloFrame());
-    ASSERT_TRUE(spinUntil([&] { return offers == 1; }));
+    ASSERT_TRUE(waitFor([&] { return offers == 1; }));
 
     auto second = offerPipe();
     settle();
@@ -205,7 +193,7 @@ TEST_F(UsbLinkListenerTest, ANewPipeReplacesTheManagerAndDeletesThePendingLink)
     EXPECT_FALSE(first->hasCallbacks());
 
     second->receive(helloFrame() + data("again"));
-    ASSERT_TRUE(spinUntil([&] { return offers == 2; }));
+    ASSERT_TRUE(waitFor([&] { return offers == 2; }));
     std::unique_ptr<ILink> link(listener->nextPendingConnection());
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(receivedBy(link.get()), QByteArray("again"));
@@ -239,7 +227,7 @@ TEST(UsbLinkListenerHostTest, ListenTwiceStartsTheHostOnce)
                      [&](const UsbStatus &status) { reported.push_back(status.stage); });
     ASSERT_TRUE(listener.listen(5901));
     EXPECT_TRUE(listener.isListening());
-    ASSERT_TRUE(spinUntil([&] { return !reported.empty() && reported.back() == UsbStageSearching; }));
+    ASSERT_TRUE(waitFor([&] { return !reported.empty() && reported.back() == UsbStageSearching; }));
     const size_t count = reported.size();
     EXPECT_EQ(reported.front(), UsbStageStarting);
     EXPECT_TRUE(listener.listen(5901));
@@ -249,7 +237,7 @@ TEST(UsbLinkListenerHostTest, ListenTwiceStartsTheHostOnce)
 
     listener.close();
     EXPECT_FALSE(listener.isListening());
-    ASSERT_TRUE(spinUntil([&] { return reported.back() == UsbStageDisabled; }));
+    ASSERT_TRUE(waitFor([&] { return reported.back() == UsbStageDisabled; }));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "tray/app/EngineHost.h"
 
 #include "server/host/DisplayStateLine.h"
-#include "tray/app/base/ConsoleLine.h"
+#include "tray/base/ConsoleLine.h"
 #include "tray/diagnostics/DebugStore.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "tray/app/InstanceGuard.h"
 
-#include "tray/app/base/ConsoleLine.h"
+#include "tray/base/ConsoleLine.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

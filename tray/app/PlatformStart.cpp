@@ -1,7 +1,7 @@
 #include "tray/app/PlatformStart.h"
 
-#include "tray/app/base/ConsoleLine.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/ConsoleLine.h"
+#include "tray/base/TrayLog.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
 #include "tray/app/PortOwner.h"
 
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 #include "winshim/include/winapi.h"
 
 #include <QFileInfo>

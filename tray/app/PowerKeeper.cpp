@@ -1,7 +1,7 @@
 #include "tray/app/PowerKeeper.h"
 
-#include "server/platform/windows/HandleOwner.h"
-#include "tray/app/base/TrayLog.h"
+#include "common/windows/StateFile.h"
+#include "tray/base/TrayLog.h"
 
 #include "winapi.h"
 
@@ -23,8 +23,6 @@ constexpr GUID lidCloseSetting = {0x5ca83367, 0x6e45, 0x459f, {0xa2, 0x7b, 0x47,
 
 constexpr int reassertIntervalMs = 30000;
 constexpr int warningsPerHold = 3;
-// More than a handful of plans' records; a longer file is cut here and its last line dropped.
-constexpr DWORD recoveryFileLimit = 511;
 
 struct PowerCalls {
     decltype(&PowerGetActiveScheme) getActiveScheme = nullptr;
@@ -183,38 +181,7 @@ bool parseGuid(const char *text, GUID &out)
 // Empty when there is no local application data folder: then no record is kept.
 WString lidRecoveryPath()
 {
-    const WCHAR *base = _wgetenv(VY_W("LOCALAPPDATA"));
-    if (!base || !*base)
-        return WString();
-    const WString folder = WString(base) + VY_W("\\Halvorne Vare");
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return folder + VY_W("\\lid-close.txt");
-}
-
-bool readSmallFile(const WString &path, std::string &out)
-{
-    const Vymora::HandleOwner file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return false;
-    char buffer[recoveryFileLimit];
-    DWORD read = 0;
-    if (!ReadFile(file.get(), buffer, recoveryFileLimit, &read, nullptr))
-        return false;
-    out.assign(buffer, read);
-    return true;
-}
-
-// The record of writes is best effort: a hold goes on without it.
-void writeSmallFile(const WString &path, const std::string &text)
-{
-    const Vymora::HandleOwner file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return;
-    DWORD written = 0;
-    WriteFile(file.get(), text.data(), DWORD(text.size()), &written, nullptr);
-    FlushFileBuffers(file.get());
+    return Vymora::stateFilePath(VY_W("lid-close.txt"));
 }
 
 bool parseLidRecord(const std::string &line, LidRecord &out)
@@ -245,7 +212,7 @@ std::vector<LidRecord> readLidRecords()
 {
     const WString path = lidRecoveryPath();
     std::string text;
-    if (path.empty() || !readSmallFile(path, text))
+    if (path.empty() || !Vymora::readStateFile(path, text))
         return {};
     std::vector<LidRecord> records;
     size_t begin = 0;
@@ -276,7 +243,8 @@ void writeLidRecords(const std::vector<LidRecord> &records)
     std::string text;
     for (const LidRecord &record : records)
         text += formatLidRecord(record);
-    writeSmallFile(path, text);
+    // Best effort: a hold goes on without its record.
+    Vymora::writeStateFile(path, text);
 }
 
 void dropRecord(std::vector<LidRecord> &records, const GUID &scheme)

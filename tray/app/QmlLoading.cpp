@@ -1,6 +1,6 @@
 #include "tray/app/QmlLoading.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/diagnostics/UiTrace.h"
 #include "tray/ui/Skin.h"
 

@@ -1,10 +1,11 @@
 #include "tray/app/Tray.h"
 
+#include "common/windows/VirtualDisplaySupport.h"
 #include "tray/app/PowerKeeper.h"
-#include "tray/app/base/ConsoleLine.h"
-#include "tray/app/base/LoginItem.h"
-#include "tray/app/base/Settings.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/ConsoleLine.h"
+#include "tray/base/LoginItem.h"
+#include "tray/base/Settings.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/DisplayDriverStatus.h"
 #include "tray/ui/NativeHelper.h"
 
@@ -28,7 +29,7 @@ static_assert(int(NativeHelper::Stopped) == Tray::Stopped && int(NativeHelper::S
               && int(NativeHelper::Running) == Tray::Running);
 
 Tray::Tray(Settings &settings, QObject *parent)
-    : QObject(parent), m_settings(settings), m_displaySupport(::displaySupport()),
+    : QObject(parent), m_settings(settings), m_displaySupport(Vymora::virtualDisplaySupport()),
       m_displayStale(installedDriverIsStale()), m_displayPackaged(packagedDriverPresent())
 {}
 

@@ -2,9 +2,9 @@
 // controls held while the server works on a change.
 #include "tray/app/Tray.h"
 
-#include "tray/app/base/ConsoleLine.h"
-#include "tray/app/base/Settings.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/ConsoleLine.h"
+#include "tray/base/Settings.h"
+#include "tray/base/TrayLog.h"
 
 #include <QDateTime>
 #include <QDesktopServices>

@@ -3,11 +3,12 @@
 #include "tray/app/Tray.h"
 
 #include "tray/app/EngineHost.h"
-#include "tray/app/base/ConsoleLine.h"
+#include "tray/base/ConsoleLine.h"
 #include "tray/ui/DisplayDriverStatus.h"
 #include "tray/ui/NativeHelper.h"
 
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
+#include "common/windows/VirtualDisplaySupport.h"
 #include "winshim/include/winapi.h"
 
 #include <QCoreApplication>
@@ -140,7 +141,7 @@ void Tray::onDisplayRepairEnded(quint32)
 
 void Tray::refreshDisplaySupport()
 {
-    const int support = ::displaySupport();
+    const int support = Vymora::virtualDisplaySupport();
     const bool stale = installedDriverIsStale();
     if (support != m_displaySupport) {
         m_displaySupport = support;

@@ -2,9 +2,9 @@
 // again after it.
 #include "tray/app/Tray.h"
 
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 #include "tray/app/PortOwner.h"
-#include "tray/app/base/ConsoleLine.h"
+#include "tray/base/ConsoleLine.h"
 #include "tray/ui/NativeHelper.h"
 
 #include "winshim/include/winapi.h"

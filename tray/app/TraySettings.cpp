@@ -2,8 +2,8 @@
 // window's Apply.
 #include "tray/app/Tray.h"
 
-#include "tray/app/base/Settings.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/Settings.h"
+#include "tray/base/TrayLog.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "tray/app/Tray.h"
 
 #include "tray/app/LaunchOptions.h"
-#include "tray/app/base/ConsoleLine.h"
-#include "tray/app/base/Settings.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/ConsoleLine.h"
+#include "tray/base/Settings.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/NativeHelper.h"
 
 #include <QTimer>

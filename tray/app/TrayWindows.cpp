@@ -2,7 +2,7 @@
 // and placement, toasts and the performance-log export.
 #include "tray/app/Tray.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/diagnostics/UiTrace.h"
 #include "tray/ui/NativeHelper.h"
 #include "tray/ui/PopupPlacement.h"

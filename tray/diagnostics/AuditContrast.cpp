@@ -1,6 +1,6 @@
 #include "tray/diagnostics/AuditContrast.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 
 #include <QFont>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "tray/diagnostics/AuditSnapshot.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 
 #include <QDir>
 #include <QFile>

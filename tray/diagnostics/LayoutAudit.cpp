@@ -1,6 +1,6 @@
 #include "tray/diagnostics/LayoutAudit.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/diagnostics/AuditContrast.h"
 #include "tray/diagnostics/AuditSnapshot.h"
 

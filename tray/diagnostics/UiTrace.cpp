@@ -1,6 +1,6 @@
 #include "tray/diagnostics/UiTrace.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/diagnostics/Watcher.h"
 
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // The UI trace: application and window events and user actions in the tray log (category "ui").
 // GUI thread only. The action records sit beside the log, where the windows' own code reaches them.
-#include "tray/app/base/ActionTrace.h"
+#include "tray/base/ActionTrace.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "tray/diagnostics/WindowCapture.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/diagnostics/Settler.h"
 
 #include <QCoreApplication>

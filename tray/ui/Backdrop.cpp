@@ -1,8 +1,8 @@
 #include "tray/ui/Backdrop.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "common/windows/WindowsBuild.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/WindowFrame.h"
-#include "tray/ui/WindowsBuild.h"
 
 #include "winapi.h"
 
@@ -59,7 +59,7 @@ bool highContrastOn()
 // Once per process: a setting changed while the program runs is seen at the next start.
 void probe(State &s)
 {
-    s.build = windowsBuild();
+    s.build = Vymora::windowsBuildNumber();
     s.composition = compositionOn();
     s.transparency = transparencyOn();
     s.remote = GetSystemMetrics(SM_REMOTESESSION) != 0;

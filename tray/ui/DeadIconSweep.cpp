@@ -1,6 +1,6 @@
 #include "tray/ui/DeadIconSweep.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/RemoteToolbar.h"
 #include "winshim/include/winapi.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-// The virtual display driver's status as the tray shows it: whether this PC can run the virtual
-// display, whether a driver package ships beside the program, and whether the installed driver is
-// older than that package. Every answer is worked out afresh on each call; a failure of the device
+// The virtual display driver's status as the tray shows it beside whether this PC can run it
+// (common/windows/VirtualDisplaySupport.h): whether a driver package ships beside the program, and
+// whether the installed driver is older than that package. Every answer is worked out afresh on each call; a failure of the device
 // manager, the registry or the file system gives a definite answer and is not logged.
 #include "winapi.h"
 
@@ -19,9 +19,6 @@ struct DriverStamp {
     bool valid = false;
 };
 
-// 0 available, 1 driver not installed, 2 ARM PC (whatever this process runs as), 4 the driver's
-// device has a problem, 5 Windows before build 10240 or of an unknown build.
-int displaySupport();
 // A valid stamp could be read from the package beside the program.
 bool packagedDriverPresent();
 // The package is newer than the driver installed on the driver's device; false whenever one of the
@@ -32,12 +29,6 @@ bool installedDriverIsStale();
 DriverStamp packagedDriverVersion();
 // The "DriverDate" and "DriverVersion" of the driver bound to node.
 DriverStamp installedDriverVersion(DEVINST node);
-
-// 0 no interface of the driver's class (present or not), 1 found (path set to the first one), 2 the
-// query failed, also when the list kept growing through eight tries.
-int findDriverInterface(WString &path);
-// The device node of an interface path, located even when its device is not present.
-bool driverDeviceNode(const WString &path, DEVINST &node);
 
 // Reads a date "month/day/year" (or with '-') and a version "a.b.c.d" into stamp. A malformed date,
 // or one with a number beyond 32 bits, answers false and leaves stamp alone; a version component

@@ -1,6 +1,6 @@
 #include "tray/ui/GlyphProvider.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/Glyphs.h"
 
 #include <QPainter>

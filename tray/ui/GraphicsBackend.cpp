@@ -1,7 +1,7 @@
 #include "tray/ui/GraphicsBackend.h"
 
-#include "server/platform/windows/ComOwner.h"
-#include "tray/app/base/TrayLog.h"
+#include "common/windows/ComOwner.h"
+#include "tray/base/TrayLog.h"
 
 #include "winapi.h"
 

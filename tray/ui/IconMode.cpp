@@ -1,6 +1,6 @@
 #include "tray/ui/IconMode.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tray/ui/IconStreams.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/KnownFolderPath.h"
 #include "winshim/include/winapi.h"
 

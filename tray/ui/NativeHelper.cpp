@@ -1,6 +1,6 @@
 #include "tray/ui/NativeHelper.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/DeadIconSweep.h"
 #include "tray/ui/PopupPlacement.h"
 #include "tray/ui/Skin.h"

@@ -1,6 +1,6 @@
 #include "tray/ui/PopupPlacement.h"
 
-#include "tray/ui/WindowsBuild.h"
+#include "common/windows/WindowsBuild.h"
 
 #include "winapi.h"
 
@@ -82,7 +82,7 @@ Qt::Edge taskbarEdgeFromInsets(const QRect &geometry, const QRect &available, Qt
 
 int popupGap()
 {
-    return popupGapForBuild(windowsBuild());
+    return popupGapForBuild(Vymora::windowsBuildNumber());
 }
 
 // Windows 7 and 8 float flyouts clear of the taskbar, Windows 10 puts them against it, and Windows 11

@@ -3,7 +3,7 @@
 // messages write their answers into memory of the process that owns the window, so reading a button
 // takes a handle on that process and a scratch buffer allocated there. Both are released together
 // when the object goes. GUI thread only.
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 
 #include <QtGlobal>
 

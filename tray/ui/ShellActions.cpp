@@ -1,11 +1,11 @@
 #include "tray/ui/ShellActions.h"
 
-#include "server/platform/windows/HandleOwner.h"
-#include "tray/app/base/LoginItem.h"
-#include "tray/app/base/TrayLog.h"
+#include "common/windows/HandleOwner.h"
+#include "common/windows/WindowsBuild.h"
+#include "tray/base/LoginItem.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/ExplorerProcess.h"
 #include "tray/ui/IconStreams.h"
-#include "tray/ui/WindowsBuild.h"
 #include "winshim/include/winapi.h"
 
 #include <QFile>
@@ -58,7 +58,7 @@ bool restartAroundWrite(const QList<quint32> &explorers, const QString &exePath)
 
 bool promoteTrayIcon()
 {
-    if (windowsBuild() < FirstIconStreamsBuild) {
+    if (Vymora::windowsBuildNumber() < FirstIconStreamsBuild) {
         logInfo("tray") << "this Windows keeps its own notification area order";
         return false;
     }

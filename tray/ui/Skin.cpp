@@ -1,12 +1,12 @@
 #include "tray/ui/Skin.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "common/windows/WindowsBuild.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/Backdrop.h"
 #include "tray/ui/Contrast.h"
 #include "tray/ui/Glyphs.h"
 #include "tray/ui/GraphicsBackend.h"
 #include "tray/ui/TaskbarTheme.h"
-#include "tray/ui/WindowsBuild.h"
 
 #include <QEvent>
 #include <QFont>
@@ -381,7 +381,7 @@ bool Skin::followedDark(int scheme) const
     if (!m_definition->followsDesktop || m_follow == night)
         return true;
     if (m_follow == shell)
-        return windowsBuild() >= followsTaskbarBuild ? taskbarIsDark() : false;
+        return Vymora::windowsBuildNumber() >= followsTaskbarBuild ? taskbarIsDark() : false;
     return scheme == schemeDark;
 }
 
@@ -404,7 +404,7 @@ void Skin::refresh()
                         << followName(m_follow) << " skin";
     fillColours();
     applyAccent();
-    if (m_definition->family == SkinDefs::Family::winui && windowsBuild() < newCloseRedBuild) {
+    if (m_definition->family == SkinDefs::Family::winui && Vymora::windowsBuildNumber() < newCloseRedBuild) {
         m_colours.insert(QStringLiteral("closeHover"), QColor(232, 17, 35));
         m_colours.insert(QStringLiteral("closePressed"), QColor(241, 112, 122));
     }

@@ -1,6 +1,6 @@
 #include "tray/ui/SkinChoice.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/SkinDefs.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "tray/ui/SkinDefs.h"
 
-#include "tray/ui/WindowsBuild.h"
+#include "common/windows/WindowsBuild.h"
 #include "winapi.h"
 
 #include <cstring>
@@ -439,7 +439,7 @@ QMap<QString, qint32> macMetrics()
 
 QMap<QString, qint32> winuiMetrics()
 {
-    const bool oldWindows = windowsBuild() < oldestFramedBuild;
+    const bool oldWindows = Vymora::windowsBuildNumber() < oldestFramedBuild;
     QMap<QString, qint32> metrics;
     insertMetrics(metrics, winuiMetricTable);
     for (const Metric &metric : winuiFrameMetricTable)
@@ -578,7 +578,7 @@ bool readShellPalette(QColor (&entries)[paletteEntries])
 AccentPalette fallbackPalette(const QColor &fallback)
 {
     // Before build 10240 the shell has no accent of its own to match: the program's orange stands in.
-    const QColor base = windowsBuild() < oldestFramedBuild ? QColor(255, 136, 0) : fallback;
+    const QColor base = Vymora::windowsBuildNumber() < oldestFramedBuild ? QColor(255, 136, 0) : fallback;
     return AccentPalette{base, base, base, base, base, base, base, false};
 }
 

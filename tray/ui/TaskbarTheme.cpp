@@ -1,6 +1,6 @@
 #include "tray/ui/TaskbarTheme.h"
 
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 #include "tray/ui/EventNotifier.h"
 #include "winapi.h"
 

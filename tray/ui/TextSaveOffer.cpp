@@ -1,6 +1,6 @@
 #include "tray/ui/TextSaveOffer.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/ShellActions.h"
 
 #include <QFileDialog>

@@ -1,6 +1,6 @@
 #include "tray/ui/TrayIconPicture.h"
 
-#include "tray/ui/WindowsBuild.h"
+#include "common/windows/WindowsBuild.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -60,7 +60,7 @@ QImage outlineImage(const QImage &image, int radius)
 QIcon renderTrayIcon(const QString &name, bool tint, bool dark)
 {
     QIcon icon;
-    const bool outlined = windowsBuild() < FirstBuildWithFixedTaskbar;
+    const bool outlined = Vymora::windowsBuildNumber() < FirstBuildWithFixedTaskbar;
     for (const QString &suffix : {QString(), QStringLiteral("@2x")}) {
         const QPixmap pixmap(QStringLiteral(":/%1%2.png").arg(name, suffix));
         if (pixmap.isNull())

@@ -1,7 +1,7 @@
 #include "tray/ui/TrayPopup.h"
 
-#include "tray/app/base/ActionTrace.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/ActionTrace.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/PopupPlacement.h"
 #include "tray/ui/WindowFrame.h"
 

@@ -1,9 +1,9 @@
 #include "tray/ui/WindowFrame.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "common/windows/WindowsBuild.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/FrameHook.h"
 #include "tray/ui/Keeper.h"
-#include "tray/ui/WindowsBuild.h"
 
 #include "winapi.h"
 
@@ -144,7 +144,7 @@ void extendFrameIntoClient(QWindow *window, int mode)
 
 bool systemFrameUnavailable()
 {
-    return windowsBuild() < firstFramedBuild;
+    return Vymora::windowsBuildNumber() < firstFramedBuild;
 }
 
 void reportWindowFrame()
@@ -152,7 +152,7 @@ void reportWindowFrame()
     TrayLog::section("frame");
     BOOL shadows = FALSE;
     const bool shadowsOn = SystemParametersInfoW(SPI_GETDROPSHADOW, 0, &shadows, 0) && shadows;
-    const uint32_t build = windowsBuild();
+    const uint32_t build = Vymora::windowsBuildNumber();
     logInfo("frame") << "system frame on a frameless window: shadows=" << (shadowsOn ? "1" : "0")
                      << " corners=" << (build < firstRoundedBuild ? "square" : "rounded") << " build=" << qint64(build);
     logInfo("frame") << "the compositor draws the shadow and the corner, and follows Performance Options > show "

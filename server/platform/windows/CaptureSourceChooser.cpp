@@ -1,5 +1,6 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 
+#include "common/windows/WindowsBuild.h"
 #include "server/core/CaptureBackend.h"
 #include "server/core/CaptureTarget.h"
 #include "server/core/Log.h"
@@ -7,7 +8,6 @@
 #include "server/platform/windows/DdaSource.h"
 #include "server/platform/windows/GdiSource.h"
 #include "server/platform/windows/IddCaptureSource.h"
-#include "server/platform/windows/VirtualDisplaySupport.h"
 #include "server/platform/windows/WgcSource.h"
 
 #include <string>

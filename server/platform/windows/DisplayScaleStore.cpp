@@ -1,8 +1,8 @@
 #include "server/platform/windows/DisplayScaleStore.h"
 
+#include "common/windows/StateFile.h"
 #include "server/platform/windows/DisplayLogLine.h"
 #include "server/platform/windows/DisplayTopology.h"
-#include "server/platform/windows/StateFile.h"
 
 #include <algorithm>
 #include <cstdio>

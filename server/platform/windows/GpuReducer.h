@@ -1,7 +1,7 @@
 #pragma once
+#include "common/windows/ComOwner.h"
 #include "server/core/Image.h"
 #include "server/platform/windows/CaptureFit.h"
-#include "server/platform/windows/ComOwner.h"
 #include "winapi.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "server/platform/windows/IddFrameChannel.h"
 
+#include "common/windows/VirtualDisplaySupport.h"
 #include "server/core/Log.h"
 #include "server/platform/windows/ComHelpers.h"
-#include "server/platform/windows/VirtualDisplaySupport.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
+#include "common/windows/ComOwner.h"
+#include "common/windows/HandleOwner.h"
 #include "server/core/Rect.h"
-#include "server/platform/windows/ComOwner.h"
-#include "server/platform/windows/HandleOwner.h"
 #include "winapi.h"
 
 #include <cstdint>

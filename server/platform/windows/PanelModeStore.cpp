@@ -1,6 +1,6 @@
 #include "server/platform/windows/PanelModeStore.h"
 
-#include "server/platform/windows/StateFile.h"
+#include "common/windows/StateFile.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -99,8 +99,8 @@ Rgb patternPixel(int32_t x, int32_t y, int32_t w, int32_t h, int32_t p)
 
 } // namespace
 
-TestPatternCapture::TestPatternCapture(int32_t width, int32_t height)
-    : width(width), height(height), lastTickNs(steadyNowNs())
+TestPatternCapture::TestPatternCapture(int32_t width, int32_t height, SteadyClockNs clock)
+    : width(width), height(height), clock(clock), lastTickNs(clock())
 {
 }
 
@@ -140,7 +140,7 @@ void TestPatternCapture::sourceSize(int32_t &w, int32_t &h)
 
 void TestPatternCapture::takeDamage(DamageRegion &out)
 {
-    const int64_t now = steadyNowNs();
+    const int64_t now = clock();
     if (now - lastTickNs >= TickNs) {
         lastTickNs = now;
         phase.fetch_add(1);

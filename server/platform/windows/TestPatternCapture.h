@@ -1,4 +1,5 @@
 #pragma once
+#include "server/core/SteadyClock.h"
 #include "server/platform/SysCapture.h"
 
 #include <atomic>
@@ -12,7 +13,7 @@ namespace Vymora {
 // pixel and the whole frame counts as damaged.
 class TestPatternCapture : public SysCapture {
 public:
-    TestPatternCapture(int32_t width, int32_t height);
+    TestPatternCapture(int32_t width, int32_t height, SteadyClockNs clock = steadyNowNs);
 
     bool start() override;
     void frameSize(int32_t &w, int32_t &h) override;
@@ -54,6 +55,7 @@ private:
     int32_t drawnPhase = -1;
     // What grabFrame last copied into each frame buffer, oldest first.
     std::vector<HeldPicture> held;
+    SteadyClockNs clock;
     int64_t lastTickNs;
 };
 

@@ -1,7 +1,7 @@
 #include "server/platform/windows/VirtualDisplayDriver.h"
 
+#include "common/windows/VirtualDisplaySupport.h"
 #include "server/core/Log.h"
-#include "server/platform/windows/VirtualDisplaySupport.h"
 
 #include <cstring>
 #include <utility>

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 #include "winapi.h"
 
 #include <cstdint>

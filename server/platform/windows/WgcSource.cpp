@@ -1,12 +1,12 @@
 #include "server/platform/windows/WgcSource.h"
 
+#include "common/windows/ComOwner.h"
+#include "common/windows/WindowsBuild.h"
 #include "server/core/Log.h"
 #include "server/core/SteadyClock.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/ComHelpers.h"
-#include "server/platform/windows/ComOwner.h"
 #include "server/platform/windows/RuntimeApartment.h"
-#include "server/platform/windows/VirtualDisplaySupport.h"
 #include "server/platform/windows/WindowsRuntime.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #pragma once
+#include "common/windows/ComOwner.h"
 #include "server/core/Crosshair.h"
 #include "server/core/DiffScratch.h"
 #include "server/core/HandOutBuffers.h"
 #include "server/platform/Grab.h"
 #include "server/platform/SysCapture.h"
-#include "server/platform/windows/ComOwner.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/CursorTracker.h"
 #include "server/platform/windows/GpuReducer.h"

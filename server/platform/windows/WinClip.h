@@ -1,6 +1,6 @@
 #pragma once
+#include "common/windows/HandleOwner.h"
 #include "server/platform/SysClip.h"
-#include "server/platform/windows/HandleOwner.h"
 
 #include <atomic>
 #include <cstdint>

@@ -376,14 +376,24 @@ def wait_gallery_page(desktop, box, shows, name, timeout=60.0):
     return wait_picture(page, name, timeout=timeout)
 
 
-def wait_still(grab, still, timeout=60.0):
-    """grab()'s picture once it has stayed the same for still seconds, or None after timeout."""
+def changed_share(image, reference):
+    """The share of pixels that differ at all between two pictures of one size."""
+    from PIL import ImageChops
+    bands = ImageChops.difference(image.convert("RGB"), reference.convert("RGB")).split()
+    largest = ImageChops.lighter(ImageChops.lighter(bands[0], bands[1]), bands[2])
+    return 1.0 - largest.histogram()[0] / (image.size[0] * image.size[1])
+
+
+def wait_still(grab, still, timeout=60.0, moving=0.0):
+    """grab()'s picture once it has stayed the same for still seconds, or None after timeout. moving is
+    the share of the picture that may change meanwhile: a busy mark that turns, where a fade or a glide
+    covers far more."""
     deadline = time.monotonic() + timeout
     picture, since = grab(), time.monotonic()
     while time.monotonic() < deadline:
         time.sleep(0.1)
         now = grab()
-        if now.tobytes() != picture.tobytes():
+        if now.tobytes() != picture.tobytes() and (moving == 0.0 or changed_share(now, picture) > moving):
             picture, since = now, time.monotonic()
         elif time.monotonic() - since >= still:
             return picture

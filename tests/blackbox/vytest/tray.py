@@ -190,6 +190,16 @@ class FakeServerHome(TrayHome):
         self.env.update({"FAKE_SERVER_SCRIPT": script_file, "FAKE_SERVER_RECORD": self.record_file,
                          "FAKE_SERVER_INBOX": self.inbox})
 
+    def start_connected(self, *args, connected="[fake] connected"):
+        """The tray started with args, once the fake server it started has printed connected (its
+        script's {"print": ...} after {"connect": true}); the tray is stopped and the test fails when
+        that line does not come."""
+        tray = self.start(*args)
+        if tray.wait_stdout(lambda l: l == connected, timeout=60) is None:
+            tray.stop()
+            raise AssertionError("the tray did not get going: %s %s" % (tray.out_lines, tray.err_lines))
+        return tray
+
     def tell(self, *lines):
         """Lines a fake server playing {"relay": true} sends to the tray."""
         with open(self.inbox, "a") as f:

@@ -1,8 +1,8 @@
 // The virtual display support value over simulated machines, and the display factory's refusals.
 #include "tests/winshim/support/ScopedMachine.h"
 
+#include "common/windows/VirtualDisplaySupport.h"
 #include "server/platform/DisplayFactory.h"
-#include "server/platform/windows/VirtualDisplaySupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,16 @@
 #include "server/platform/CaptureFactory.h"
 #include "server/platform/windows/TestPatternCapture.h"
 #include "server/platform/windows/WinCapture.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 using namespace Vymora;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -81,14 +82,17 @@ TEST(TestPatternTest, DrawsTheKnownPixelsAtTheDefaultSize)
 TEST(TestPatternTest, ReportsTheWholeFrameOncePerTick)
 {
     const std::vector<Rect> whole{Rect{0, 0, 120, 160}};
-    TestPatternCapture capture(160, 120);
+    TestPatternCapture capture(160, 120, ManualClock::now);
     // Not drawn yet: the whole frame is new.
     EXPECT_EQ(damageOf(capture), whole);
     ASSERT_TRUE(capture.start());
     // Freshly drawn at start: nothing to report until the first tick.
     EXPECT_TRUE(damageOf(capture).empty());
+    ManualClock::advance(99ms);
+    EXPECT_TRUE(damageOf(capture).empty());
+    EXPECT_EQ(capture.currentPhase(), 0);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    ManualClock::advance(1ms);
     EXPECT_EQ(damageOf(capture), whole);
     EXPECT_EQ(capture.currentPhase(), 1);
     // Until the grab draws the new phase every call reports the frame again, then nothing.
@@ -100,7 +104,7 @@ TEST(TestPatternTest, ReportsTheWholeFrameOncePerTick)
 
 TEST(TestPatternTest, EqualPhasesDrawIdenticalFramesAndTheCheckerScrolls)
 {
-    TestPatternCapture a(320, 240), b(320, 240);
+    TestPatternCapture a(320, 240, ManualClock::now), b(320, 240, ManualClock::now);
     ASSERT_TRUE(a.start());
     ASSERT_TRUE(b.start());
     Image fa, fb;
@@ -108,7 +112,7 @@ TEST(TestPatternTest, EqualPhasesDrawIdenticalFramesAndTheCheckerScrolls)
     ASSERT_TRUE(b.grabFrame(fb));
     EXPECT_EQ(fa.pixels, fb.pixels);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    ManualClock::advance(100ms);
     EXPECT_FALSE(damageOf(a).empty());
     ASSERT_TRUE(a.grabFrame(fa));
     EXPECT_NE(fa.pixels, fb.pixels);
@@ -121,14 +125,14 @@ TEST(TestPatternTest, EqualPhasesDrawIdenticalFramesAndTheCheckerScrolls)
 // moved: every such frame must still equal a picture drawn whole at the same phase.
 TEST(TestPatternTest, FramesBroughtUpToDateInPartEqualAPictureDrawnWhole)
 {
-    TestPatternCapture moving(300, 200), reference(300, 200);
+    TestPatternCapture moving(300, 200, ManualClock::now), reference(300, 200, ManualClock::now);
     ASSERT_TRUE(moving.start());
     Image atStart, atThree, everyGrab;
     ASSERT_TRUE(moving.grabFrame(atStart));
     ASSERT_TRUE(moving.grabFrame(everyGrab));
     const int grabbedAt[] = {1, 2, 3, 6, 10};
     for (int step = 1; step <= 10; ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        ManualClock::advance(100ms);
         damageOf(moving);
         damageOf(reference);
         ASSERT_EQ(moving.currentPhase(), step);

@@ -1,5 +1,5 @@
+#include "common/windows/WindowsBuild.h"
 #include "server/platform/TimerResolutionHold.h"
-#include "server/platform/windows/WindowsBuild.h"
 
 #include "tests/support/Emulation.h"
 #include "winshim/base/ShimControl.h"

@@ -2,8 +2,8 @@
 // bytes, the refusal of another protocol, control failures and a driver that is not there.
 #include "tests/winshim/support/ScopedMachine.h"
 
+#include "common/windows/VirtualDisplaySupport.h"
 #include "server/platform/windows/VirtualDisplayDriver.h"
-#include "server/platform/windows/VirtualDisplaySupport.h"
 
 #include <gtest/gtest.h>
 

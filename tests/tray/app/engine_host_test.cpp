@@ -8,7 +8,7 @@
 #include "tray/app/RunFlags.h"
 #include "tray/app/Tray.h"
 #include "tray/app/TrayWiring.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/Settings.h"
 #include "tests/support/Wait.h"
 #include "tray/app/support/FakeServerProgram.h"
 #include "tray/diagnostics/DebugStore.h"

@@ -2,7 +2,7 @@
 #include "tray/app/DisplayAction.h"
 #include "tray/app/DisplayCommand.h"
 #include "tray/app/Tray.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "tests/support/Emulation.h"
 #include "tray/app/EngineHost.h"
 #include "tray/app/Tray.h"
-#include "tray/app/base/Settings.h"
-#include "tray/app/base/TrayLog.h"
 #include "tray/app/support/FakeServerProgram.h"
+#include "tray/base/Settings.h"
+#include "tray/base/TrayLog.h"
 
 #include "winshim/support/ScopedMachine.h"
 #include "tray/app/support/Emissions.h"

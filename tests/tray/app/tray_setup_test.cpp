@@ -4,8 +4,8 @@
 #include "tests/tray/app/support/Emissions.h"
 #include "tests/tray/app/support/TrayRecorder.h"
 #include "tray/app/Tray.h"
-#include "tray/app/base/LoginItem.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/LoginItem.h"
+#include "tray/base/Settings.h"
 
 #include "winshim/support/ScopedMachine.h"
 

@@ -1,6 +1,6 @@
 #include "tests/tray/app/support/TrayRecorder.h"
 #include "tray/app/Tray.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/Settings.h"
 
 #include <gtest/gtest.h>
 

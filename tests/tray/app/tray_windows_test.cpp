@@ -3,8 +3,8 @@
 // tries, the room on the work area, and the toasts.
 #include "tests/tray/app/support/WindowTestProcess.h"
 #include "tray/app/Tray.h"
-#include "tray/app/base/Settings.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/Settings.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/PopupPlacement.h"
 
 #include "tests/tray/app/support/Emissions.h"

@@ -2,7 +2,7 @@
 // value and the order in which Apply hands them back, each value on its own so that two swapped
 // arguments cannot hide behind each other; and the colour mode's two booleans.
 #include "tray/app/Tray.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/Settings.h"
 
 #include "tests/tray/ui/support/UiTestSupport.h"
 

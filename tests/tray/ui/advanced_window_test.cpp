@@ -3,7 +3,7 @@
 // what the port field lets through, and what Apply asks of the server (a restart, a display request
 // or nothing).
 #include "tray/app/Tray.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/Settings.h"
 #include "tray/ui/QmlEngineSetup.h"
 #include "tray/ui/Skin.h"
 #include "tray/ui/SkinChoice.h"

@@ -2,6 +2,7 @@
 // package beside the program and of the installed driver, and whether the installed one is stale.
 // The program runs from a folder of its own, where the cases put their package; the Windows build is
 // learned once per process, so the builds that differ run in a fresh copy of the test program.
+#include "common/windows/VirtualDisplaySupport.h"
 #include "tests/support/Emulation.h"
 #include "tray/ui/DisplayDriverStatus.h"
 #include "winshim/support/ScopedMachine.h"
@@ -150,7 +151,7 @@ TEST(DisplaySupport, ValueOverSimulatedMachines)
     };
     for (const Case &c : cases) {
         ScopedMachine scoped(c.machine);
-        EXPECT_EQ(displaySupport(), c.expected) << c.what;
+        EXPECT_EQ(Vymora::virtualDisplaySupport(), c.expected) << c.what;
     }
 }
 
@@ -161,10 +162,10 @@ TEST(DisplaySupport, TheFirstInterfaceFoundIsTheOneUsed)
     second["interfaces"][0]["path"] = "\\\\?\\root#display#0001#{c6a7}";
     ScopedMachine scoped(machine("x64", Json::array({driverDevice(true, 0), second})));
     WString path;
-    ASSERT_EQ(findDriverInterface(path), 1);
+    ASSERT_EQ(Vymora::findDriverInterface(path), 1);
     EXPECT_EQ(path, WString(VY_W("\\\\?\\root#display#0000#{c6a7}")));
     DEVINST node = 0;
-    ASSERT_TRUE(driverDeviceNode(path, node));
+    ASSERT_TRUE(Vymora::deviceNodeOfInterface(path, node));
     EXPECT_EQ(node, 1u);
 }
 
@@ -176,7 +177,7 @@ namespace {
     int support = -1;
     {
         ScopedMachine scoped(Json{{"windowsBuild", build}, {"devices", Json::array({driverDevice(true, 0)})}}.dump());
-        support = displaySupport();
+        support = Vymora::virtualDisplaySupport();
     }
     if (support != expected)
         std::fprintf(stderr, "FAILED: build %d gave %d\n", build, support);

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/ComOwner.h"
+#include "common/windows/ComOwner.h"
 #include "server/platform/windows/ICaptureSource.h"
 
 #include <cstdint>

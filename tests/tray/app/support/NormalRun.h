@@ -6,7 +6,7 @@
 #include "tray/app/LaunchOptions.h"
 #include "tray/app/RunFlags.h"
 #include "tray/app/Tray.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/Settings.h"
 #include "tray/diagnostics/DebugStore.h"
 #include "winshim/support/ScopedMachine.h"
 

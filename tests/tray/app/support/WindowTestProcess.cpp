@@ -1,6 +1,6 @@
 #include "tests/tray/app/support/WindowTestProcess.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "tests/tray/diagnostics/support/AuditScenes.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 
 #include <gtest/gtest.h>
 

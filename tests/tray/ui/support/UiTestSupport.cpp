@@ -1,6 +1,6 @@
 #include "tests/tray/ui/support/UiTestSupport.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 
 #include <QFile>
 #include <QGuiApplication>

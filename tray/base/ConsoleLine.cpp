@@ -1,4 +1,4 @@
-#include "tray/app/base/ConsoleLine.h"
+#include "tray/base/ConsoleLine.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tray/app/base/Settings.h"
+#include "tray/base/Settings.h"
 
 #include <gtest/gtest.h>
 

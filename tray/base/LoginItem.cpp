@@ -1,7 +1,7 @@
-#include "tray/app/base/LoginItem.h"
+#include "tray/base/LoginItem.h"
 
-#include "tray/app/base/ConsoleLine.h"
-#include "tray/app/base/Settings.h"
+#include "tray/base/ConsoleLine.h"
+#include "tray/base/Settings.h"
 
 #include "winapi.h"
 

@@ -1,4 +1,4 @@
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 
 #include "tests/support/Emulation.h"
 

@@ -14,9 +14,6 @@ enum VirtualDisplaySupport : int {
     DisplayWindowsTooOld = 5,
 };
 
-// The Windows build, read once per process; 0 when it cannot be read.
-uint32_t windowsBuildNumber();
-
 // The support value, computed afresh on every call (installing or repairing the driver changes it).
 int virtualDisplaySupport();
 // The same check for a given Windows build.

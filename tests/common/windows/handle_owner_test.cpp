@@ -1,4 +1,4 @@
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 
 #include "winshim/support/ScopedMachine.h"
 

@@ -1,6 +1,6 @@
-#include "tray/app/base/ActionTrace.h"
+#include "tray/base/ActionTrace.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 
 void traceAction(const QString &who, const QString &what, const QString &detail)
 {

@@ -1,4 +1,4 @@
-#include "server/platform/windows/ComOwner.h"
+#include "common/windows/ComOwner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The stage in-process: each scenario's state on the tray after it is staged in the picker's order,
 // the reset between scenarios, the engine lines it builds, its options, the picker and an unattended
 // walk driven through hooks of the test's own.
-#include "tray/app/tools/TrayStage.h"
-#include "tray/app/tools/TrayStagePicker.h"
+#include "tray/tools/TrayStage.h"
+#include "tray/tools/TrayStagePicker.h"
 
 #include "server/host/DisplayStateLine.h"
 #include "tests/support/EventWait.h"

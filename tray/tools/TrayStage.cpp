@@ -1,9 +1,9 @@
-#include "tray/app/tools/TrayStage.h"
+#include "tray/tools/TrayStage.h"
 
 #include "server/host/DisplayStateLine.h"
 #include "tray/app/EngineHost.h"
 #include "tray/app/Tray.h"
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/diagnostics/Settler.h"
 #include "tray/diagnostics/WindowCapture.h"
 

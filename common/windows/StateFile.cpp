@@ -1,6 +1,6 @@
-#include "server/platform/windows/StateFile.h"
+#include "common/windows/StateFile.h"
 
-#include "server/platform/windows/HandleOwner.h"
+#include "common/windows/HandleOwner.h"
 
 namespace Vymora {
 

@@ -1,6 +1,6 @@
-#include "server/platform/windows/VirtualDisplaySupport.h"
+#include "common/windows/VirtualDisplaySupport.h"
 
-#include "server/platform/windows/WindowsBuild.h"
+#include "common/windows/WindowsBuild.h"
 
 #include <vector>
 
@@ -38,12 +38,6 @@ bool deviceHasProblem(DEVINST node)
 }
 
 } // namespace
-
-uint32_t windowsBuildNumber()
-{
-    static const uint32_t build = queryWindowsBuild();
-    return build;
-}
 
 int findDriverInterface(WString &path)
 {

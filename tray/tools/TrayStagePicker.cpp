@@ -1,6 +1,6 @@
-#include "tray/app/tools/TrayStagePicker.h"
+#include "tray/tools/TrayStagePicker.h"
 
-#include "tray/app/tools/TrayStage.h"
+#include "tray/tools/TrayStage.h"
 
 namespace TrayStage {
 

@@ -5,7 +5,7 @@
 
 namespace Vymora {
 
-// The display manager's small state files under $LOCALAPPDATA\Halvorne Vare. Failures are silent:
+// The programs' small state files under $LOCALAPPDATA\Halvorne Vare. Failures are silent:
 // a file that cannot be read is treated as missing, one that cannot be written is simply not there.
 
 // The file's path, with its folder created; empty (and nothing created) without LOCALAPPDATA.

@@ -1,4 +1,4 @@
-#include "server/platform/windows/WindowsBuild.h"
+#include "common/windows/WindowsBuild.h"
 
 #include "winapi.h"
 
@@ -20,6 +20,12 @@ uint32_t queryWindowsBuild()
     RTL_OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);
     return getVersion(&info) == STATUS_SUCCESS ? info.dwBuildNumber : 0;
+}
+
+uint32_t windowsBuildNumber()
+{
+    static const uint32_t build = queryWindowsBuild();
+    return build;
 }
 
 } // namespace Vymora
