@@ -64,6 +64,10 @@ constexpr int32_t HextileEncoding = 5;
 constexpr int32_t ZrleEncoding = 16;
 // Whole-screen updates asked for one after another in the Raw and Hextile cases, after one not counted.
 constexpr int64_t FullFrames = 20;
+// A client keeps a buffer this large between updates, and drops a larger one.
+constexpr size_t LargestKeptRect = size_t(1) << 20;
+// Clients added in the memory case.
+constexpr int AddedClients = 7;
 // Connections made one after another in the first-present case.
 constexpr int FirstPresentConnects = 5;
 
@@ -175,6 +179,10 @@ private:
             const int64_t arrived = steadyNs();
             if (!request(!mode.wholeScreen))
                 break;
+            // A whole screen's rectangle is not kept: the memory case counts this process's memory.
+            if (data.capacity() > LargestKeptRect)
+                std::vector<uint8_t>().swap(data);
+            reader.release(LargestKeptRect);
             const bool wasReady = ready.exchange(true);
             const int64_t mark = reader.takeMark();
             const bool news = mark > lastMark && mark < int64_t(log.times.size()) && log.times[size_t(mark)] > 0;
@@ -779,6 +787,37 @@ void BM_FullFrame(benchmark::State &state)
     }
 }
 
+// What a client costs the server: its resident memory with one client, and again once seven more
+// clients got their first whole picture and a few presents; ours is measured in this process, with the
+// clients' own buffers (a 256 KiB receive buffer each), which the growth per client therefore holds.
+// Args: server.
+void BM_ClientMemory(benchmark::State &state)
+{
+    for (auto _ : state) {
+        withSubject(state, state.range(0), [&](Subject &subject) {
+            PresentLog log{size_t(20)};
+            Clients first(1, subject.port, log);
+            if (!clientsReady(first, state))
+                return;
+            const auto settle = [&](int64_t from) {
+                for (int64_t n = from; n < from + 10; ++n) {
+                    subject.present(n);
+                    runEventsFor(20000000);
+                }
+            };
+            settle(1);
+            const int64_t alone = subject.residentBytes();
+            Clients more(AddedClients, subject.port, log);
+            if (!clientsReady(more, state))
+                return;
+            settle(11);
+            const int64_t together = subject.residentBytes();
+            state.counters["resident_one_client_mib"] = double(alone) / 1048576.0;
+            state.counters["per_added_client_mib"] = double(together - alone) / 1048576.0 / AddedClients;
+        });
+    }
+}
+
 // The server with one client and a still screen: its processor time per second.
 void BM_IdleServer(benchmark::State &state)
 {
@@ -816,6 +855,7 @@ BENCHMARK(BM_FullFrame)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientMemory)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleServer)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
