@@ -564,7 +564,7 @@ struct OurSubject {
 
 struct ReferenceSubject {
     explicit ReferenceSubject(const std::vector<uint8_t> &start)
-        : xvnc(start, Width, Height, RegionLeft, RegionTop, RegionSide)
+        : xvnc(freeLoopbackPort(), start, Width, Height, RegionLeft, RegionTop, RegionSide)
     {
         subject.present = [this](int64_t n) { xvnc.present(n); };
         subject.cpuNs = [this] { return xvnc.cpuNs(); };

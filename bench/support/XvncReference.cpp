@@ -1,10 +1,7 @@
 #include "support/XvncReference.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,8 +71,9 @@ int64_t word(const std::string &text, int field)
 
 } // namespace
 
-XvncReference::XvncReference(const std::vector<uint8_t> &picture, int32_t width, int32_t height, int32_t left,
-                             int32_t top, int32_t side)
+XvncReference::XvncReference(uint16_t port, const std::vector<uint8_t> &picture, int32_t width, int32_t height,
+                             int32_t left, int32_t top, int32_t side)
+    : rfbPort(port)
 {
     // A presenter that ended must not end the benchmark when it is written to.
     signal(SIGPIPE, SIG_IGN);
@@ -118,15 +116,6 @@ bool XvncReference::startServer(int32_t width, int32_t height)
         why = "no pipe";
         return false;
     }
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    ::getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &length);
-    ::close(probe);
-    rfbPort = ntohs(addr.sin_port);
     server = spawn({ServerPath, "-displayfd", std::to_string(numberPipe[1]), "-geometry",
                     std::to_string(width) + "x" + std::to_string(height), "-depth", "24", "-SecurityTypes", "None",
                     "-rfbport", std::to_string(rfbPort), "-localhost", "-nolisten", "tcp"},

@@ -14,10 +14,10 @@ namespace Bench {
 
 class XvncReference {
 public:
-    // Starts the server and the presenter, which shows picture (width x height, four bytes a pixel,
-    // blue first); region is the square (left, top, side) that present() repaints.
-    XvncReference(const std::vector<uint8_t> &picture, int32_t width, int32_t height, int32_t left, int32_t top,
-                  int32_t side);
+    // Starts the server on the loopback port and the presenter, which shows picture (width x height,
+    // four bytes a pixel, blue first); region is the square (left, top, side) that present() repaints.
+    XvncReference(uint16_t port, const std::vector<uint8_t> &picture, int32_t width, int32_t height, int32_t left,
+                  int32_t top, int32_t side);
     ~XvncReference();
     XvncReference(const XvncReference &) = delete;
     XvncReference &operator=(const XvncReference &) = delete;
