@@ -6,9 +6,8 @@ namespace Vymora {
 
 namespace {
 constexpr size_t blockSize = 256 * 1024;
-// A few emptied blocks are kept for the next burst; a burst larger than that (a whole screen behind a
-// slow client) gets fresh blocks, so that every session does not keep its largest burst for good.
-constexpr size_t spareBlocks = 4;
+// Emptied blocks are kept for the next burst, as a growable array keeps its capacity, up to 64 MiB.
+constexpr size_t spareBlocks = 256;
 } // namespace
 
 void BlockQueue::append(const void *bytes, size_t n)

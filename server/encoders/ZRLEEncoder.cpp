@@ -130,22 +130,13 @@ inline uint8_t *packThreeOfFour(const uint8_t *pixels, int32_t count, int32_t of
     return p;
 }
 
-// What each buffer holds between rects: room for the tiles of a usual update.
-constexpr size_t scratchBytes = 262144;
-
-void keepScratchSize(std::vector<uint8_t> &buffer)
-{
-    if (buffer.size() > scratchBytes)
-        std::vector<uint8_t>(scratchBytes).swap(buffer);
-}
-
 } // namespace
 
 ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
     : Encoder(output, clientFormat), palette_(paletteLimit), rleScratch_(rleWorstCase)
 {
-    updateBuffer_.resize(scratchBytes);
-    compressed_.resize(scratchBytes);
+    updateBuffer_.resize(262144);
+    compressed_.resize(262144);
 }
 
 uint8_t *ZRLEEncoder::putRunLength(uint8_t *p, uint32_t runLessOne)
@@ -400,9 +391,6 @@ bool ZRLEEncoder::encodeRect(const Rect &rect, const Image *image)
     }
     output_->writeU32(uint32_t(length));
     output_->writeRaw(compressed_.data(), int(length));
-    // A whole screen grows both buffers to its size; every session would keep that between updates.
-    keepScratchSize(updateBuffer_);
-    keepScratchSize(compressed_);
     return true;
 }
 
