@@ -179,8 +179,9 @@ private:
             const int64_t arrived = steadyNs();
             if (!request(!mode.wholeScreen))
                 break;
-            // A whole screen's rectangle is not kept: the memory case counts this process's memory.
-            if (data.capacity() > LargestKeptRect)
+            // A whole screen's rectangle is not kept, so that the memory case counts the server's memory;
+            // a client of whole screens keeps it, or it would time its own page faults.
+            if (!mode.wholeScreen && data.capacity() > LargestKeptRect)
                 std::vector<uint8_t>().swap(data);
             reader.release(LargestKeptRect);
             const bool wasReady = ready.exchange(true);
