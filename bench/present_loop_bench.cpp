@@ -6,15 +6,20 @@
 // update), the server's processor time per present (the process's, less the presenter's and the
 // clients' threads; the stand-in's reading of the monitor's picture file is the server's) with the
 // process's page faults per present, and the bytes and pixels per update; with one client and no
-// presents, the server's processor time per second. The program runs in a network namespace of its
-// own.
+// presents, the server's processor time per second. Beside each case runs the same case on TigerVNC's
+// Xvnc (the reference, skipped when /usr/bin/Xvnc is absent): its picture put there and repainted by
+// a small X client, its processor time read from /proc. Further cases: the latency of the first
+// present after a client connects, and whole-screen Raw and Hextile updates one after another, with
+// where their time goes. The program runs in a network namespace of its own.
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/TcpLinkListener.h"
 #include "support/BenchMachine.h"
 #include "support/PrivateNetwork.h"
 #include "support/BenchFrames.h"
+#include "support/XvncReference.h"
 #include "support/ZrleReader.h"
+#include "server/core/FlightRecorder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +40,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,7 +59,17 @@ constexpr int32_t RegionTop = 472;
 constexpr int64_t RunNs = 4000000000;
 // Presents before this one warm the pipeline up and are not counted.
 constexpr int64_t WarmUpPresents = 10;
+constexpr int32_t RawEncoding = 0;
+constexpr int32_t HextileEncoding = 5;
 constexpr int32_t ZrleEncoding = 16;
+// Whole-screen updates asked for one after another in the Raw and Hextile cases, after one not counted.
+constexpr int64_t FullFrames = 20;
+// A client keeps a buffer this large between updates, and drops a larger one.
+constexpr size_t LargestKeptRect = size_t(1) << 20;
+// Clients added in the memory case.
+constexpr int AddedClients = 7;
+// Connections made one after another in the first-present case.
+constexpr int FirstPresentConnects = 5;
 
 int64_t steadyNs()
 {
@@ -95,12 +111,21 @@ struct PresentLog {
     std::vector<std::atomic<int64_t>> times;
 };
 
-// One ZRLE client on its own thread: asks for an update whenever the last one arrived, and notes
-// when each present's number came into view and what each update weighed.
+// What a client asks for: its one encoding, and whether it asks for the whole screen anew after
+// each update (the full-frame cases) or for what changed (the present cases).
+struct ClientMode {
+    int32_t encoding = ZrleEncoding;
+    bool wholeScreen = false;
+};
+
+// One client on its own thread: asks for an update whenever the last one arrived, and notes when
+// each present's number came into view, what each update weighed, the longest time between two
+// updates while measuring, and how long each whole-screen update took from its request.
 class Client {
 public:
-    Client(uint16_t port, const PresentLog &log, const std::atomic<bool> &stop, const std::atomic<bool> &measuring)
-        : log(log), stop(stop), measuring(measuring)
+    Client(uint16_t port, const PresentLog &log, const std::atomic<bool> &stop, const std::atomic<bool> &measuring,
+           ClientMode mode)
+        : log(log), stop(stop), measuring(measuring), mode(mode)
     {
         reader.markX = RegionLeft;
         reader.markY = RegionTop;
@@ -120,11 +145,17 @@ public:
 
     std::atomic<bool> ready{false};
     std::atomic<bool> failed{false};
+    // When the log's last present first came into view; 0 until then.
+    std::atomic<int64_t> lastPresentSeen{0};
+    // Whole-screen updates timed so far.
+    std::atomic<int64_t> timed{0};
     std::vector<int64_t> latencies;
+    std::vector<int64_t> updateTimes;
     int64_t updates = 0;
     int64_t bytes = 0;
     int64_t pixels = 0;
     int64_t largestPixels = 0;
+    int64_t longestGap = 0;
     int64_t cpu = 0;
 
 private:
@@ -137,20 +168,39 @@ private:
         }
         int64_t cpuAtStart = -1;
         int64_t lastMark = 0;
+        int64_t lastArrival = 0;
+        int64_t asked = steadyNs();
         while (!stop.load()) {
             if (cpuAtStart < 0 && measuring.load())
                 cpuAtStart = cpuNs(CLOCK_THREAD_CPUTIME_ID);
             int64_t size = 0, area = 0;
-            if (!readUpdate(size, area) || !request(true))
+            if (!readUpdate(size, area))
                 break;
             const int64_t arrived = steadyNs();
-            ready = true;
+            if (!request(!mode.wholeScreen))
+                break;
+            // A whole screen's rectangle is not kept, so that the memory case counts the server's memory;
+            // a client of whole screens keeps it, or it would time its own page faults.
+            if (!mode.wholeScreen && data.capacity() > LargestKeptRect)
+                std::vector<uint8_t>().swap(data);
+            reader.release(LargestKeptRect);
+            const bool wasReady = ready.exchange(true);
             const int64_t mark = reader.takeMark();
             const bool news = mark > lastMark && mark < int64_t(log.times.size()) && log.times[size_t(mark)] > 0;
             if (news)
                 lastMark = mark;
-            if (lastMark <= WarmUpPresents)
+            if (mark == int64_t(log.times.size()) - 1 && lastPresentSeen.load() == 0)
+                lastPresentSeen = arrived;
+            if (mode.wholeScreen && wasReady && measuring.load()) {
+                updateTimes.push_back(arrived - asked);
+                ++timed;
+            }
+            asked = steadyNs();
+            if (lastMark <= WarmUpPresents && !mode.wholeScreen)
                 continue;
+            if (lastArrival > 0 && measuring.load())
+                longestGap = std::max(longestGap, arrived - lastArrival);
+            lastArrival = arrived;
             ++updates;
             bytes += size;
             pixels += area;
@@ -175,20 +225,36 @@ private:
         return ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     }
 
+    // Takes n bytes from what was received, receiving more as needed, in large reads: a reader that
+    // asked the socket for each tile's few bytes would time itself, not the server.
     bool readExact(void *to, size_t n)
     {
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::recv(fd, static_cast<char *>(to) + got, n - got, 0);
+        uint8_t *out = static_cast<uint8_t *>(to);
+        while (n > 0) {
+            if (inAt == inEnd && !receive())
+                return false;
+            const size_t take = std::min(n, inEnd - inAt);
+            std::memcpy(out, in.data() + inAt, take);
+            inAt += take;
+            out += take;
+            n -= take;
+        }
+        return true;
+    }
+
+    bool receive()
+    {
+        for (;;) {
+            const ssize_t r = ::recv(fd, in.data(), in.size(), 0);
             if (r > 0) {
-                got += size_t(r);
-                continue;
+                inAt = 0;
+                inEnd = size_t(r);
+                return true;
             }
             if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !stop.load())
                 continue;
             return false;
         }
-        return true;
     }
 
     bool send(const std::vector<uint8_t> &bytes)
@@ -196,7 +262,7 @@ private:
         return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
 
-    // Version 3.8, no authentication, shared; then 32-bit pixels of depth 24 and ZRLE alone.
+    // Version 3.8, no authentication, shared; then 32-bit pixels of depth 24 and the mode's encoding alone.
     bool handshake()
     {
         uint8_t buffer[24];
@@ -207,8 +273,10 @@ private:
                                   size_t(buffer[23]));
         if (!name.empty() && !readExact(name.data(), name.size()))
             return false;
+        const uint32_t encoding = uint32_t(mode.encoding);
         return send({0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}) &&
-               send({2, 0, 0, 1, 0, 0, 0, uint8_t(ZrleEncoding)});
+               send({2, 0, 0, 1, uint8_t(encoding >> 24), uint8_t(encoding >> 16), uint8_t(encoding >> 8),
+                     uint8_t(encoding)});
     }
 
     bool request(bool incremental)
@@ -233,13 +301,20 @@ private:
             size_t length = size_t(w) * size_t(h) * 4;
             size += 12;
             area += int64_t(w) * h;
+            if (encoding == HextileEncoding) {
+                int64_t tiles = 0;
+                if (!skipHextile(w, h, tiles))
+                    return false;
+                size += tiles;
+                continue;
+            }
             if (encoding == ZrleEncoding) {
                 uint8_t l[4];
                 if (!readExact(l, 4))
                     return false;
                 length = size_t(l[0]) << 24 | size_t(l[1]) << 16 | size_t(l[2]) << 8 | l[3];
                 size += 4;
-            } else if (encoding != 0) {
+            } else if (encoding != RawEncoding) {
                 return false;
             }
             data.resize(length);
@@ -250,11 +325,53 @@ private:
         return true;
     }
 
+    // Reads a Hextile rectangle's tiles of 32-bit pixels without drawing them; size: their bytes.
+    bool skipHextile(int32_t w, int32_t h, int64_t &size)
+    {
+        constexpr uint8_t RawTile = 1, Background = 2, Foreground = 4, AnySubrects = 8, Coloured = 16;
+        for (int32_t ty = 0; ty < h; ty += 16) {
+            for (int32_t tx = 0; tx < w; tx += 16) {
+                uint8_t kind = 0;
+                if (!readExact(&kind, 1))
+                    return false;
+                size_t length = 0;
+                if (kind & RawTile) {
+                    length = size_t(std::min(16, w - tx)) * size_t(std::min(16, h - ty)) * 4;
+                } else {
+                    length = size_t(kind & Background ? 4 : 0) + size_t(kind & Foreground ? 4 : 0);
+                    if (kind & AnySubrects) {
+                        uint8_t count = 0;
+                        if (length && !skip(length))
+                            return false;
+                        if (!readExact(&count, 1))
+                            return false;
+                        size += int64_t(length) + 1;
+                        length = size_t(count) * (kind & Coloured ? 6 : 2);
+                    }
+                }
+                if (length && !skip(length))
+                    return false;
+                size += 1 + int64_t(length);
+            }
+        }
+        return true;
+    }
+
+    bool skip(size_t n)
+    {
+        data.resize(n);
+        return readExact(data.data(), n);
+    }
+
     const PresentLog &log;
     const std::atomic<bool> &stop;
     const std::atomic<bool> &measuring;
+    const ClientMode mode;
     Bench::ZrleReader reader;
     std::vector<uint8_t> data;
+    std::vector<uint8_t> in = std::vector<uint8_t>(size_t(1) << 18);
+    size_t inAt = 0;
+    size_t inEnd = 0;
     int fd = -1;
     std::thread thread;
 };
@@ -315,10 +432,10 @@ struct RunningServer {
 };
 
 struct Clients {
-    Clients(int count, uint16_t port, const PresentLog &log)
+    Clients(int count, uint16_t port, const PresentLog &log, ClientMode mode = {})
     {
         for (int i = 0; i < count; ++i)
-            list.push_back(std::make_unique<Client>(port, log, stop, measuring));
+            list.push_back(std::make_unique<Client>(port, log, stop, measuring, mode));
     }
     ~Clients() { end(); }
 
@@ -329,6 +446,10 @@ struct Clients {
     bool anyFailed() const
     {
         return std::any_of(list.begin(), list.end(), [](const auto &c) { return c->failed.load(); });
+    }
+    bool allSawLastPresent() const
+    {
+        return std::all_of(list.begin(), list.end(), [](const auto &c) { return c->lastPresentSeen.load() > 0; });
     }
     // Stops every client, the server's thread running meanwhile; what they noted stays readable.
     void end()
@@ -374,9 +495,9 @@ bool clientsReady(Clients &clients, benchmark::State &state)
 
 // The presenter: one present every interval, on deadlines that do not drift; a late one is not made up.
 struct Presenter {
-    Presenter(Bench::BenchMachine &machine, std::vector<uint8_t> &picture, PresentLog &log, int64_t intervalNs)
+    Presenter(const std::function<void(int64_t)> &present, PresentLog &log, int64_t intervalNs)
     {
-        thread = std::thread([&, intervalNs] {
+        thread = std::thread([&, present, intervalNs] {
             const int64_t cpuAtStart = cpuNs(CLOCK_THREAD_CPUTIME_ID);
             int64_t deadline = steadyNs();
             for (size_t n = 1; n < log.times.size(); ++n) {
@@ -384,11 +505,10 @@ struct Presenter {
                 const int64_t wait = deadline - steadyNs();
                 if (wait > 0)
                     std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-                paintRegion(picture, int64_t(n));
-                machine.present(picture, {{RegionLeft, RegionTop, RegionLeft + RegionSide, RegionTop + RegionSide}},
-                                {});
+                present(int64_t(n));
                 // Noted once the present is done: it waits for the machine's lock, which the stand-in
-                // holds while it reads a frame, where a real desktop's present would not wait.
+                // holds while it reads a frame, where a real desktop's present would not wait; on the
+                // reference, until the X server has drawn it.
                 log.times[n] = steadyNs();
             }
             cpu = cpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuAtStart;
@@ -402,110 +522,342 @@ struct Presenter {
     std::thread thread;
 };
 
-// Args: clients, microseconds between presents.
+int64_t residentBytes()
+{
+    std::ifstream in("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// One of the servers under test: ours on the simulated machine, or the reference. present repaints
+// the region with a number; cpuNs is the server's processor time so far, taken in a way that leaves
+// the presenter and the clients out once their own times are subtracted (ours: the process's).
+struct Subject {
+    std::function<void(int64_t)> present;
+    std::function<int64_t()> cpuNs;
+    std::function<int64_t()> residentBytes;
+    uint16_t port = 0;
+    // Ours runs in this process, whose presenter and client threads count in cpuNs.
+    bool inProcess = false;
+};
+
+// The simulated machine with the desktop picture and our server capturing it.
+struct OurSubject {
+    explicit OurSubject(const std::vector<uint8_t> &start)
+        : picture(start), machine(Width, Height, picture), port(freeLoopbackPort()), running(port)
+    {
+        subject.present = [this](int64_t n) {
+            paintRegion(picture, n);
+            machine.present(picture, {{RegionLeft, RegionTop, RegionLeft + RegionSide, RegionTop + RegionSide}}, {});
+        };
+        subject.cpuNs = [] { return cpuNs(CLOCK_PROCESS_CPUTIME_ID); };
+        subject.residentBytes = [] { return residentBytes(); };
+        subject.port = port;
+        subject.inProcess = true;
+    }
+    std::vector<uint8_t> picture;
+    Bench::BenchMachine machine;
+    uint16_t port;
+    RunningServer running;
+    Subject subject;
+};
+
+struct ReferenceSubject {
+    explicit ReferenceSubject(const std::vector<uint8_t> &start)
+        : xvnc(freeLoopbackPort(), start, Width, Height, RegionLeft, RegionTop, RegionSide)
+    {
+        subject.present = [this](int64_t n) { xvnc.present(n); };
+        subject.cpuNs = [this] { return xvnc.cpuNs(); };
+        subject.residentBytes = [this] { return xvnc.residentBytes(); };
+        subject.port = xvnc.port();
+    }
+    Bench::XvncReference xvnc;
+    Subject subject;
+};
+
+// The desktop picture, or null after skipping the case.
+std::unique_ptr<std::vector<uint8_t>> benchPicture(benchmark::State &state)
+{
+    const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, 1);
+    if (!frames)
+        return nullptr;
+    return std::make_unique<std::vector<uint8_t>>(Bench::desktopPicture(frames->front(), Width, Height).pixels);
+}
+
+// Runs body with our server or the reference (argument 0 or 1), or skips the case saying why not.
+void withSubject(benchmark::State &state, int64_t which, const std::function<void(Subject &)> &body)
+{
+    const std::unique_ptr<std::vector<uint8_t>> picture = benchPicture(state);
+    if (!picture)
+        return;
+    if (which == 0) {
+        OurSubject ours(*picture);
+        if (!ours.running.started) {
+            state.SkipWithError("the server did not start");
+            return;
+        }
+        body(ours.subject);
+        return;
+    }
+    ReferenceSubject reference(*picture);
+    if (!reference.xvnc.missing().empty()) {
+        state.SkipWithError(("reference skipped: " + reference.xvnc.missing()).c_str());
+        return;
+    }
+    body(reference.subject);
+}
+
+// The flight recorder's account of our server while a case runs: what its session and writer threads
+// spent their time on, summed by span (wall ns) and mark (values).
+struct RecorderTally {
+    RecorderTally()
+    {
+        FlightRecorder &recorder = FlightRecorder::instance();
+        recorder.start(0);
+        recorder.addReader();
+        cursor.position = recorder.writeIndex();
+    }
+    ~RecorderTally() { FlightRecorder::instance().removeReader(); }
+
+    void take()
+    {
+        TraceEntry entries[FlightRecorder::ReadBatch];
+        for (;;) {
+            const size_t n = FlightRecorder::instance().read(cursor, entries, FlightRecorder::ReadBatch);
+            if (n == 0)
+                break;
+            for (size_t i = 0; i < n; ++i) {
+                const TraceEntry &e = entries[i];
+                if (e.span >= FlightSpan::Count)
+                    continue;
+                wall[e.span] += e.duration;
+                values[e.span] += e.value;
+                last[e.span] = e.value;
+            }
+        }
+    }
+
+    TraceCursor cursor;
+    int64_t wall[FlightSpan::Count] = {};
+    int64_t values[FlightSpan::Count] = {};
+    int64_t last[FlightSpan::Count] = {};
+};
+
+// Args: clients, microseconds between presents, server (0 ours, 1 the reference).
 void BM_PresentLoop(benchmark::State &state)
 {
     const int clientCount = int(state.range(0));
     const int64_t intervalNs = state.range(1) * 1000;
     const int64_t presents = RunNs / intervalNs;
-    const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, 1);
-    if (!frames)
-        return;
-    std::vector<uint8_t> picture = Bench::desktopPicture(frames->front(), Width, Height).pixels;
-    Bench::BenchMachine machine(Width, Height, picture);
     for (auto _ : state) {
-        PresentLog log{size_t(presents)};
-        const uint16_t port = freeLoopbackPort();
-        RunningServer running(port);
-        if (!running.started) {
-            state.SkipWithError("the server did not start");
-            return;
-        }
-        Clients clients(clientCount, port, log);
-        if (!clientsReady(clients, state))
-            return;
-        clients.measuring = true;
-        const int64_t cpuAtStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
-        const int64_t faultsAtStart = pageFaults();
-        const int64_t began = steadyNs();
-        int64_t presenterCpu = 0;
-        {
-            Presenter presenter(machine, picture, log, intervalNs);
-            runEventsUntil([&] { return presenter.done.load(); }, RunNs * 4);
-            presenterCpu = presenter.cpu;
-        }
-        const int64_t elapsed = steadyNs() - began;
-        // The updates of the last presents.
-        runEventsFor(200000000);
-        const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuAtStart;
-        const int64_t faults = pageFaults() - faultsAtStart;
-        clients.end();
-        std::vector<int64_t> latencies;
-        int64_t updates = 0, bytes = 0, pixels = 0, largestPixels = 0;
-        for (const auto &c : clients.list) {
-            latencies.insert(latencies.end(), c->latencies.begin(), c->latencies.end());
-            updates += c->updates;
-            bytes += c->bytes;
-            pixels += c->pixels;
-            largestPixels = std::max(largestPixels, c->largestPixels);
-        }
-        const double serverCpu = double(cpu - presenterCpu - clients.cpu());
-        state.counters["presents_per_s"] = double(presents) * 1e9 / double(elapsed);
-        state.counters["p50_ms"] = double(percentile(latencies, 0.5)) / 1e6;
-        state.counters["p95_ms"] = double(percentile(latencies, 0.95)) / 1e6;
-        state.counters["cpu_ms_per_present"] = serverCpu / 1e6 / double(presents);
-        state.counters["faults_per_present"] = double(faults) / double(presents);
-        state.counters["bytes_per_update"] = updates ? double(bytes) / double(updates) : 0.0;
-        // Beside the region's 65536 pixels: a whole screen in any update shows here.
-        state.counters["px_per_update"] = updates ? double(pixels) / double(updates) : 0.0;
-        state.counters["largest_update_px"] = double(largestPixels);
-        state.counters["updates_per_present"] = double(updates) / double(presents * clientCount);
+        withSubject(state, state.range(2), [&](Subject &subject) {
+            PresentLog log{size_t(presents)};
+            Clients clients(clientCount, subject.port, log);
+            if (!clientsReady(clients, state))
+                return;
+            clients.measuring = true;
+            const int64_t cpuAtStart = subject.cpuNs();
+            const int64_t faultsAtStart = pageFaults();
+            const int64_t residentAtStart = subject.residentBytes();
+            const int64_t began = steadyNs();
+            int64_t presenterCpu = 0;
+            {
+                Presenter presenter(subject.present, log, intervalNs);
+                runEventsUntil([&] { return presenter.done.load(); }, RunNs * 4);
+                presenterCpu = presenter.cpu;
+            }
+            const int64_t elapsed = steadyNs() - began;
+            // The updates of the last presents.
+            runEventsFor(200000000);
+            const int64_t cpu = subject.cpuNs() - cpuAtStart;
+            const int64_t faults = pageFaults() - faultsAtStart;
+            const int64_t resident = subject.residentBytes();
+            clients.end();
+            std::vector<int64_t> latencies;
+            int64_t updates = 0, bytes = 0, pixels = 0, largestPixels = 0, longestGap = 0;
+            for (const auto &c : clients.list) {
+                latencies.insert(latencies.end(), c->latencies.begin(), c->latencies.end());
+                updates += c->updates;
+                bytes += c->bytes;
+                pixels += c->pixels;
+                largestPixels = std::max(largestPixels, c->largestPixels);
+                longestGap = std::max(longestGap, c->longestGap);
+            }
+            const double serverCpu =
+                double(cpu - (subject.inProcess ? presenterCpu + clients.cpu() : 0));
+            state.counters["presents_per_s"] = double(presents) * 1e9 / double(elapsed);
+            state.counters["p50_ms"] = double(percentile(latencies, 0.5)) / 1e6;
+            state.counters["p95_ms"] = double(percentile(latencies, 0.95)) / 1e6;
+            state.counters["p99_ms"] = double(percentile(latencies, 0.99)) / 1e6;
+            state.counters["longest_gap_ms"] = double(longestGap) / 1e6;
+            state.counters["cpu_ms_per_present"] = serverCpu / 1e6 / double(presents);
+            state.counters["faults_per_present"] = subject.inProcess ? double(faults) / double(presents) : 0.0;
+            state.counters["bytes_per_update"] = updates ? double(bytes) / double(updates) : 0.0;
+            // Beside the region's 65536 pixels: a whole screen in any update shows here.
+            state.counters["px_per_update"] = updates ? double(pixels) / double(updates) : 0.0;
+            state.counters["largest_update_px"] = double(largestPixels);
+            state.counters["updates_per_present"] = double(updates) / double(presents * clientCount);
+            // Ours: the whole process (the picture and the machine's frames included); compare the
+            // cases of 1 and 8 clients for what a client costs.
+            state.counters["resident_mib"] = double(resident) / 1048576.0;
+            state.counters["resident_growth_mib"] = double(resident - residentAtStart) / 1048576.0;
+        });
+    }
+}
+
+// The first present after a client connected and got its first picture: from the present to the
+// update that shows it, once for each of a few connections one after another. Args: server.
+void BM_FirstPresent(benchmark::State &state)
+{
+    for (auto _ : state) {
+        withSubject(state, state.range(0), [&](Subject &subject) {
+            std::vector<int64_t> latencies;
+            // Each connection's present has a number of its own: the screen still shows the last one's.
+            for (int64_t number = 1; number <= FirstPresentConnects; ++number) {
+                PresentLog log{size_t(number)};
+                Clients clients(1, subject.port, log);
+                if (!clientsReady(clients, state))
+                    return;
+                const int64_t presented = steadyNs();
+                subject.present(number);
+                runEventsUntil([&] { return clients.allSawLastPresent(); }, 5000000000);
+                clients.end();
+                const int64_t seen = clients.list.front()->lastPresentSeen.load();
+                if (seen == 0) {
+                    state.SkipWithError("a first present did not arrive");
+                    return;
+                }
+                latencies.push_back(seen - presented);
+            }
+            state.counters["first_p50_ms"] = double(percentile(latencies, 0.5)) / 1e6;
+            state.counters["first_max_ms"] = double(*std::max_element(latencies.begin(), latencies.end())) / 1e6;
+        });
+    }
+}
+
+// Whole-screen updates one after another to one client that asks for the whole screen anew as soon as
+// one arrived: wall time and server processor time per update, and for ours where the wall time went
+// by the flight recorder (encoding, writing into the link, waiting for the send window, waiting for
+// the client's next request, the writer waiting for the socket). Args: encoding, server.
+void BM_FullFrame(benchmark::State &state)
+{
+    const ClientMode mode{int32_t(state.range(0)), true};
+    for (auto _ : state) {
+        withSubject(state, state.range(1), [&](Subject &subject) {
+            PresentLog log{size_t(0)};
+            std::unique_ptr<RecorderTally> tally;
+            if (subject.inProcess)
+                tally = std::make_unique<RecorderTally>();
+            Clients clients(1, subject.port, log, mode);
+            if (!clientsReady(clients, state))
+                return;
+            if (tally)
+                tally->take();
+            const int64_t stallAtStart = tally ? tally->last[FlightSpan::Unwritable] : 0;
+            clients.measuring = true;
+            const int64_t cpuAtStart = subject.cpuNs();
+            const Client &client = *clients.list.front();
+            runEventsUntil([&] { return client.timed.load() >= FullFrames; }, 60000000000);
+            const int64_t cpu = subject.cpuNs() - cpuAtStart;
+            clients.end();
+            const int64_t updates = int64_t(client.updateTimes.size());
+            if (updates == 0) {
+                state.SkipWithError("no whole-screen update arrived");
+                return;
+            }
+            int64_t wall = 0;
+            for (int64_t t : client.updateTimes)
+                wall += t;
+            const double serverCpu = double(cpu - (subject.inProcess ? clients.cpu() : 0));
+            state.counters["wall_ms_per_update"] = double(wall) / 1e6 / double(updates);
+            state.counters["p95_wall_ms"] = double(percentile(client.updateTimes, 0.95)) / 1e6;
+            state.counters["cpu_ms_per_update"] = serverCpu / 1e6 / double(updates);
+            state.counters["bytes_per_update"] = double(client.bytes) / double(client.updates);
+            if (!tally)
+                return;
+            tally->take();
+            const double perUpdate = 1e6 * double(updates);
+            state.counters["encode_ms"] = double(tally->wall[FlightSpan::Encode]) / perUpdate;
+            state.counters["write_ms"] = double(tally->wall[FlightSpan::Write]) / perUpdate;
+            state.counters["window_wait_ms"] = double(tally->values[FlightSpan::OnLink]) * 1e3 / perUpdate;
+            state.counters["idle_wait_ms"] = double(tally->values[FlightSpan::OnScreen]) * 1e3 / perUpdate;
+            state.counters["writer_stall_ms"] =
+                double(tally->last[FlightSpan::Unwritable] - stallAtStart) * 1e3 / perUpdate;
+        });
+    }
+}
+
+// What a client costs the server: its resident memory with one client, and again once seven more
+// clients got their first whole picture and a few presents; ours is measured in this process, with the
+// clients' own buffers (a 256 KiB receive buffer each), which the growth per client therefore holds.
+// Args: server.
+void BM_ClientMemory(benchmark::State &state)
+{
+    for (auto _ : state) {
+        withSubject(state, state.range(0), [&](Subject &subject) {
+            PresentLog log{size_t(20)};
+            Clients first(1, subject.port, log);
+            if (!clientsReady(first, state))
+                return;
+            const auto settle = [&](int64_t from) {
+                for (int64_t n = from; n < from + 10; ++n) {
+                    subject.present(n);
+                    runEventsFor(20000000);
+                }
+            };
+            settle(1);
+            const int64_t alone = subject.residentBytes();
+            Clients more(AddedClients, subject.port, log);
+            if (!clientsReady(more, state))
+                return;
+            settle(11);
+            const int64_t together = subject.residentBytes();
+            state.counters["resident_one_client_mib"] = double(alone) / 1048576.0;
+            state.counters["per_added_client_mib"] = double(together - alone) / 1048576.0 / AddedClients;
+        });
     }
 }
 
 // The server with one client and a still screen: its processor time per second.
 void BM_IdleServer(benchmark::State &state)
 {
-    const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, 1);
-    if (!frames)
-        return;
-    const std::vector<uint8_t> picture = Bench::desktopPicture(frames->front(), Width, Height).pixels;
-    Bench::BenchMachine machine(Width, Height, picture);
     for (auto _ : state) {
-        PresentLog log(0);
-        const uint16_t port = freeLoopbackPort();
-        RunningServer running(port);
-        if (!running.started) {
-            state.SkipWithError("the server did not start");
-            return;
-        }
-        Clients clients(1, port, log);
-        if (!clientsReady(clients, state))
-            return;
-        runEventsFor(500000000);
-        clients.measuring = true;
-        const int64_t cpuAtStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
-        const int64_t began = steadyNs();
-        runEventsFor(3000000000);
-        const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpuAtStart;
-        const int64_t elapsed = steadyNs() - began;
-        clients.end();
-        state.counters["cpu_ms_per_s"] = double(cpu - clients.cpu()) / 1e6 / (double(elapsed) / 1e9);
+        withSubject(state, state.range(0), [&](Subject &subject) {
+            PresentLog log(0);
+            Clients clients(1, subject.port, log);
+            if (!clientsReady(clients, state))
+                return;
+            runEventsFor(500000000);
+            clients.measuring = true;
+            const int64_t cpuAtStart = subject.cpuNs();
+            const int64_t began = steadyNs();
+            runEventsFor(3000000000);
+            const int64_t cpu = subject.cpuNs() - cpuAtStart;
+            const int64_t elapsed = steadyNs() - began;
+            clients.end();
+            const double serverCpu = double(cpu - (subject.inProcess ? clients.cpu() : 0));
+            state.counters["cpu_ms_per_s"] = serverCpu / 1e6 / (double(elapsed) / 1e9);
+        });
     }
 }
 
+// Each case on ours (server 0) and then on the reference (server 1), in the same run.
 BENCHMARK(BM_PresentLoop)
-    ->ArgNames({"clients", "interval_us"})
-    ->Args({1, 16000})
-    ->Args({8, 16000})
-    ->Args({1, 11111})
-    ->Args({8, 11111})
-    ->Args({1, 8000})
-    ->Args({8, 8000})
+    ->ArgNames({"clients", "interval_us", "server"})
+    ->ArgsProduct({{1, 8}, {16000, 8000}, {0, 1}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleServer)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPresent)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullFrame)
+    ->ArgNames({"encoding", "server"})
+    ->ArgsProduct({{RawEncoding, HextileEncoding}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientMemory)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleServer)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

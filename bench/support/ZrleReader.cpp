@@ -30,6 +30,14 @@ int64_t ZrleReader::takeMark()
     return found;
 }
 
+void ZrleReader::release(size_t keep)
+{
+    if (plain.capacity() <= keep)
+        return;
+    std::vector<uint8_t>().swap(plain);
+    at = 0;
+}
+
 bool ZrleReader::rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t encoding, const std::vector<uint8_t> &data)
 {
     const bool holdsMark = markX >= x && markX < x + w && markY >= y && markY < y + h;

@@ -25,6 +25,8 @@ public:
     int32_t markX = 0;
     int32_t markY = 0;
     int64_t takeMark();
+    // Frees what a rectangle left behind when it holds more than keep bytes.
+    void release(size_t keep);
 
 private:
     bool inflateAll(const std::vector<uint8_t> &data);

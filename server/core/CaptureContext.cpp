@@ -227,6 +227,18 @@ bool CaptureContext::waitForFrameOrWake(CaptureSubscriber &subscriber, int64_t t
     return done;
 }
 
+bool CaptureContext::waitForWake(CaptureSubscriber &subscriber, int64_t timeoutUs)
+{
+    std::unique_lock<std::mutex> lock(stateMutex);
+    const bool done = timeoutUs <= 0 ? subscriber.woken
+                                     : frameReady.wait_until(lock,
+                                                             std::chrono::steady_clock::now() +
+                                                                 std::chrono::microseconds(timeoutUs),
+                                                             [&] { return subscriber.woken; });
+    subscriber.woken = false;
+    return done;
+}
+
 void CaptureContext::wakeSubscriber(CaptureSubscriber &subscriber)
 {
     {

@@ -73,6 +73,8 @@ public:
     // since its last return: a session sleeps here while nothing but a frame, a client's message, a
     // task or a stop can give it work, and those others wake it. Any thread may call wakeSubscriber.
     bool waitForFrameOrWake(CaptureSubscriber &subscriber, int64_t timeoutUs);
+    // The same without the frames: for a session that takes no frame until its client asks.
+    bool waitForWake(CaptureSubscriber &subscriber, int64_t timeoutUs);
     void wakeSubscriber(CaptureSubscriber &subscriber);
 
 private:

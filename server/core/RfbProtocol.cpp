@@ -32,9 +32,10 @@ constexpr int kSetupWaitMs = 10000;
 // waits that long, and a little more, for the new capture's size.
 constexpr int kCaptureSizeWaitMs = 8000;
 constexpr int kCaptureSizeStepMs = 100;
-// The longest sleep of an idle session, with and without a link that wakes it when the client writes.
-constexpr int64_t kWokenSleepUs = 1000000;
-constexpr int64_t kPolledSleepUs = 4000;
+// The longest sleep of the frame loop: with an update due but nothing to send, and in request-response
+// mode without a request. Frames, the client's bytes, tasks and a stop end it sooner.
+constexpr int64_t kIdleWaitUs = 4000;
+constexpr int64_t kRequestWaitUs = 16000;
 constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kDebugBeamPrefix[] = "VymoraClientBEAM";
@@ -164,13 +165,22 @@ void RfbProtocol::wake()
         capture->wakeSubscriber(subscriber);
 }
 
-// Nothing to send until a frame is published, the client writes, a task arrives or the session is
-// stopped: each of these wakes the sleep at once, so it needs no time limit of its own but a safety
-// net. A link that cannot tell of its bytes is looked at again after a short sleep.
-void RfbProtocol::sleepUntilWoken()
+// Sleeps until there may be work, at most timeoutUs: a published frame (when frames count), the
+// client's bytes, a posted task or a stop each wake it at once. A link that cannot tell of its bytes
+// is looked at again after the idle wait at the latest; without a capture hub only the client's
+// bytes end the sleep early.
+void RfbProtocol::waitForWork(bool frames, int64_t timeoutUs)
 {
+    if (!capture) {
+        link->waitForReadyRead(int((std::min(timeoutUs, kIdleWaitUs) + 999) / 1000));
+        return;
+    }
     const bool watched = link->armReadWake([this] { wake(); });
-    capture->waitForFrameOrWake(subscriber, watched ? kWokenSleepUs : kPolledSleepUs);
+    const int64_t limit = watched ? timeoutUs : std::min(timeoutUs, kIdleWaitUs);
+    if (frames)
+        capture->waitForFrameOrWake(subscriber, limit);
+    else
+        capture->waitForWake(subscriber, limit);
 }
 
 void RfbProtocol::runTasks()
@@ -279,23 +289,6 @@ bool RfbProtocol::waitForBytes(int64_t n, int timeoutMs)
             return false;
         link->waitForReadyRead(10);
     }
-}
-
-bool RfbProtocol::waitForInput(int64_t wanted, int stepMs)
-{
-    while (link && link->bytesAvailable() < wanted) {
-        if (!alive())
-            return false;
-        if (!link->waitForReadyRead(stepMs)) {
-            if (!alive())
-                return false;
-            runTasks();
-            // A task made an update due (a resize notice): the frame loop sends it now.
-            if (updateRequested)
-                return true;
-        }
-    }
-    return link != nullptr;
 }
 
 // ---- Handshake ----
@@ -530,67 +523,63 @@ void RfbProtocol::setupWait()
     frameLoop(config.ownProtocol != config.invertUpdateMode);
 }
 
+// One pass a round: tasks, the client's messages, then an update when one is due and the send window
+// allows it, else a sleep until something could make one due.
 void RfbProtocol::frameLoop(bool push)
 {
-    static thread_local std::vector<Rect> rects;
-    while (true) {
+    while (alive()) {
         ProfileReport::tick();
-        if (!alive())
-            return;
         runTasks();
-        while (link && link->bytesAvailable() >= 1) {
-            if (!processMessage())
-                break;
-            if (!alive())
-                return;
-        }
-        if (!alive())
-            return;
-        // The link pulls bytes in by itself only while it holds none: a message that arrived in part
-        // would never complete while the loop idles on the capture hub.
-        if (wantedBytes > 1)
-            link->waitForReadyRead(0);
-        if (!checkSendWindow())
+        readClientMessages();
+        if (!alive() || !checkSendWindow())
             continue;
-        if (!alive())
-            return;
-
         Encoder *current = encoderSet ? encoderSet->current() : nullptr;
         const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
-        if (attempt) {
-            // Work left from earlier updates goes out from the frame the session holds, also when
-            // the screen has stopped changing.
-            const bool fresh = fetchFrame();
-            if (fresh || cursorDue() || pointerDue() || updateWorkPending()) {
-                const int64_t writtenBefore = link->buffer()->totalWritten();
-                updateRequested = true;
-                clearScratchRects(rects);
-                collectDamage(rects, incremental);
-                if (!rects.empty() || cursorDue() || pointerDue() || fullRefreshPending || resizePending)
-                    sendUpdate(rects);
-                if (!link || !link->isConnected()) {
-                    onDisconnected();
-                    return;
-                }
-                if (isDisconnected || stopRequested.load())
-                    return;
-                if (fresh || link->buffer()->totalWritten() != writtenBefore)
-                    continue;
-            }
-            const Clock::time_point idleStart = Clock::now();
-            if (!updateOpen && link->isConnected() && sendTileChecks()) {
-                updateRequested = false;
-            } else if (capture) {
-                sleepUntilWoken();
-            } else {
-                link->waitForReadyRead(4);
-            }
-            idleWaitUs += elapsedUs(idleStart);
+        if (!attempt) {
+            waitForWork(false, kRequestWaitUs);
             continue;
         }
-        if (!waitForInput(wantedBytes, 16))
-            return;
+        if (sendDueUpdate())
+            continue;
+        const Clock::time_point idleStart = Clock::now();
+        if (!updateOpen && sendTileChecks())
+            updateRequested = false;
+        else
+            waitForWork(true, kIdleWaitUs);
+        idleWaitUs += elapsedUs(idleStart);
     }
+}
+
+// Handles every complete message the client has sent. The link pulls bytes in by itself only while it
+// holds none, so the rest of a message that arrived in part is pulled in here.
+void RfbProtocol::readClientMessages()
+{
+    const auto handleReadable = [this] {
+        while (alive() && link->bytesAvailable() >= 1 && processMessage()) {
+        }
+    };
+    handleReadable();
+    if (alive() && wantedBytes > 1 && link->waitForReadyRead(0))
+        handleReadable();
+}
+
+// Sends an update when a frame, a cursor change, a pointer position or earlier work makes one due.
+// True when the loop should look again at once: something went out, a frame came, or the session ended.
+bool RfbProtocol::sendDueUpdate()
+{
+    static thread_local std::vector<Rect> rects;
+    // Work left from earlier updates goes out from the frame the session holds, also when the screen
+    // has stopped changing.
+    const bool fresh = fetchFrame();
+    if (!fresh && !cursorDue() && !pointerDue() && !updateWorkPending())
+        return false;
+    const int64_t writtenBefore = link->buffer()->totalWritten();
+    updateRequested = true;
+    clearScratchRects(rects);
+    collectDamage(rects, incremental);
+    if (!rects.empty() || cursorDue() || pointerDue() || fullRefreshPending || resizePending)
+        sendUpdate(rects);
+    return !alive() || fresh || link->buffer()->totalWritten() != writtenBefore;
 }
 
 // ---- Message framing ----

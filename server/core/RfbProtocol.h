@@ -74,7 +74,6 @@ signals:
 private:
     bool alive() const;
     bool waitForBytes(int64_t n, int timeoutMs);
-    bool waitForInput(int64_t wanted, int stepMs);
     bool handshake();
     void parseVersion(const char *text);
     bool negotiateSecurity();
@@ -85,7 +84,9 @@ private:
     PixelFormat advertiseFormat();
     void setupWait();
     void frameLoop(bool push);
-    void sleepUntilWoken();
+    void waitForWork(bool frames, int64_t timeoutUs);
+    void readClientMessages();
+    bool sendDueUpdate();
     bool processMessage();
     int64_t messageLength(uint8_t type, int64_t readable);
     void handleMessage(uint8_t type);

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace Vymora {
 
@@ -652,7 +651,7 @@ bool RfbProtocol::checkSendWindow()
         return true;
     const Clock::time_point start = Clock::now();
     if (s.queued <= sendWindow.window)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSmallWaitMs));
+        waitForWork(false, kSmallWaitMs * 1000);
     else if (lanes.isReady() && lanes.count() > 0)
         lanes.drain(sendWindow.window, kDrainWaitMs);
     else

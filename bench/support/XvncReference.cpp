@@ -1,0 +1,209 @@
+#include "support/XvncReference.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace Vymora {
+namespace Bench {
+
+namespace {
+
+constexpr const char *ServerPath = "/usr/bin/Xvnc";
+
+std::string presenterScript()
+{
+    return std::string(VY_BENCH_SUPPORT_DIR) + "/xvnc_presenter.py";
+}
+
+// Runs args with the given descriptors as its standard input and output (-1: /dev/null) and, when
+// keep is not -1, that descriptor left open; returns the child's id.
+pid_t spawn(const std::vector<std::string> &args, int in, int out, int keep)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int null = open("/dev/null", O_RDWR);
+    dup2(in >= 0 ? in : null, 0);
+    dup2(out >= 0 ? out : null, 1);
+    if (std::getenv("VY_BENCH_REFERENCE_LOG") == nullptr)
+        dup2(null, 2);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keep)
+            close(fd);
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+void end(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string procText(pid_t pid, const char *file)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Field number field (counted from 1) of the words in text.
+int64_t word(const std::string &text, int field)
+{
+    std::istringstream words(text);
+    std::string value;
+    for (int i = 1; i <= field && words >> value; ++i) {
+    }
+    return std::strtoll(value.c_str(), nullptr, 10);
+}
+
+} // namespace
+
+XvncReference::XvncReference(uint16_t port, const std::vector<uint8_t> &picture, int32_t width, int32_t height,
+                             int32_t left, int32_t top, int32_t side)
+    : rfbPort(port)
+{
+    // A presenter that ended must not end the benchmark when it is written to.
+    signal(SIGPIPE, SIG_IGN);
+    if (access(ServerPath, X_OK) != 0) {
+        why = "no Xvnc at /usr/bin/Xvnc";
+        return;
+    }
+    char name[] = "/tmp/vymora-xvnc-XXXXXX";
+    if (!mkdtemp(name)) {
+        why = "no temporary folder";
+        return;
+    }
+    folder = name;
+    if (startServer(width, height))
+        startPresenter(picture, width, height, left, top, side);
+}
+
+XvncReference::~XvncReference()
+{
+    if (toPresenter) {
+        std::fputs("\n", toPresenter);
+        std::fclose(toPresenter);
+    }
+    if (fromPresenter)
+        std::fclose(fromPresenter);
+    if (presenter > 0)
+        waitpid(presenter, nullptr, 0);
+    end(server);
+    if (!folder.empty()) {
+        std::remove((folder + "/picture").c_str());
+        rmdir(folder.c_str());
+    }
+}
+
+// Xvnc picks a free display itself and writes its number to the descriptor it is given.
+bool XvncReference::startServer(int32_t width, int32_t height)
+{
+    int numberPipe[2];
+    if (pipe(numberPipe) != 0) {
+        why = "no pipe";
+        return false;
+    }
+    server = spawn({ServerPath, "-displayfd", std::to_string(numberPipe[1]), "-geometry",
+                    std::to_string(width) + "x" + std::to_string(height), "-depth", "24", "-SecurityTypes", "None",
+                    "-rfbport", std::to_string(rfbPort), "-localhost", "-nolisten", "tcp"},
+                   -1, -1, numberPipe[1]);
+    close(numberPipe[1]);
+    FILE *numbers = fdopen(numberPipe[0], "r");
+    char line[32] = {};
+    const bool told = numbers && std::fgets(line, sizeof line, numbers);
+    if (numbers)
+        std::fclose(numbers);
+    if (!told || line[0] < '0' || line[0] > '9') {
+        why = "Xvnc did not start";
+        return false;
+    }
+    display = std::string(":") + std::to_string(std::atoi(line));
+    return true;
+}
+
+bool XvncReference::startPresenter(const std::vector<uint8_t> &picture, int32_t width, int32_t height,
+                                   int32_t left, int32_t top, int32_t side)
+{
+    const std::string path = folder + "/picture";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(picture.data()), std::streamsize(picture.size()));
+    }
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+        why = "no pipe";
+        return false;
+    }
+    presenter = spawn({"/usr/bin/python3", presenterScript(), display, path, std::to_string(width),
+                       std::to_string(height), std::to_string(left), std::to_string(top), std::to_string(side)},
+                      in[0], out[1], -1);
+    close(in[0]);
+    close(out[1]);
+    toPresenter = fdopen(in[1], "w");
+    fromPresenter = fdopen(out[0], "r");
+    std::string line;
+    if (!readLine(line) || line != "ready") {
+        why = "the X client on Xvnc did not start";
+        return false;
+    }
+    return true;
+}
+
+bool XvncReference::readLine(std::string &line)
+{
+    char text[64] = {};
+    if (!fromPresenter || !std::fgets(text, sizeof text, fromPresenter))
+        return false;
+    line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return true;
+}
+
+bool XvncReference::present(int64_t number)
+{
+    if (!toPresenter)
+        return false;
+    std::fprintf(toPresenter, "%lld\n", static_cast<long long>(number));
+    std::fflush(toPresenter);
+    std::string line;
+    return readLine(line) && line == "ok";
+}
+
+int64_t XvncReference::cpuNs() const
+{
+    if (server <= 0)
+        return 0;
+    // utime and stime, fields 14 and 15 of stat, in clock ticks; the fields after the name's closing
+    // parenthesis start at the third.
+    const std::string stat = procText(server, "stat");
+    const size_t after = stat.rfind(')');
+    if (after == std::string::npos)
+        return 0;
+    const std::string rest = stat.substr(after + 2);
+    const int64_t ticks = word(rest, 14 - 2) + word(rest, 15 - 2);
+    return ticks * (1000000000 / sysconf(_SC_CLK_TCK));
+}
+
+int64_t XvncReference::residentBytes() const
+{
+    if (server <= 0)
+        return 0;
+    return word(procText(server, "statm"), 2) * sysconf(_SC_PAGESIZE);
+}
+
+} // namespace Bench
+} // namespace Vymora
