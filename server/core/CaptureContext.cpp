@@ -35,14 +35,13 @@ CaptureContext::CaptureContext() = default;
 CaptureContext::~CaptureContext()
 {
     stopThread();
-    PooledFrame *dropped = nullptr;
+    // Frames go back to the pool outside the state lock: the pool's lock is always taken alone.
+    FrameRef dropped;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        dropped = latest;
-        latest = nullptr;
+        dropped = std::move(latest);
         history.clear();
     }
-    releaseFrame(dropped);
 }
 
 void CaptureContext::subscribe(CaptureSubscriber &subscriber, int64_t intervalUs)
@@ -122,16 +121,15 @@ void CaptureContext::setSource(std::unique_ptr<SysCapture> next)
         sourceInstalled.store(source != nullptr);
     }
     pauseCount.fetch_sub(1);
-    PooledFrame *dropped = nullptr;
+    FrameRef dropped;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        dropped = latest;
-        latest = nullptr;
+        dropped = std::move(latest);
         history.clear();
         ++swapCount;
     }
     sourceSwapped.notify_all();
-    releaseFrame(dropped);
+    dropped.reset();
     old.reset();
     if (sourceInstalled.load() && !captureThread.joinable()) {
         stopFlag.store(false);
@@ -170,8 +168,7 @@ FrameDelta CaptureContext::collectSince(uint64_t &since)
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!latest || latest->sequence <= since)
         return delta;
-    retainFrame(latest);
-    delta.frame = latest;
+    delta.frame = latest.share();
     delta.sequence = latest->sequence;
     if (!history.empty() && history.back().sequence == latest->sequence)
         delta.timeNs = history.back().timeNs;
@@ -353,7 +350,7 @@ bool CaptureContext::sameSize(SysCapture &source, int32_t width, int32_t height)
 
 void CaptureContext::grabAndPublish()
 {
-    PooledFrame *frame = pool.acquire(sequence + 1, mostFrames());
+    FrameRef frame = FrameRef::adopt(pool.acquire(sequence + 1, mostFrames()));
     if (!frame) {
         FlightRecorder::instance().mark(FlightSpan::Dropped, 0);
         std::this_thread::sleep_for(PoolRetry);
@@ -378,29 +375,27 @@ void CaptureContext::grabAndPublish()
             }
         }
     }
-    if (!grabbed) {
-        releaseFrame(frame);
+    if (!grabbed)
         return;
-    }
-    PooledFrame *previous = nullptr;
+    // Frames go back to the pool outside the state lock: the pool's lock is always taken alone.
+    FrameRef previous;
     uint64_t published = 0;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         const bool sizeChanged = !latest || latest->image.width != frame->image.width
             || latest->image.height != frame->image.height;
         if (damage.isEmpty() && moves.count == 0 && !sizeChanged) {
-            previous = frame;
+            previous = std::move(frame);
         } else {
             published = ++sequence;
-            previous = latest;
-            latest = frame;
+            previous = std::move(latest);
+            latest = std::move(frame);
             history.push_back({published, FlightRecorder::wallNowNs(), std::move(damage), moves});
             if (history.size() > HistoryLength)
                 history.pop_front();
         }
     }
-    // Frames go back to the pool outside the state lock: the pool's lock is always taken alone.
-    releaseFrame(previous);
+    previous.reset();
     if (published == 0)
         return;
     FlightRecorder::instance().mark(FlightSpan::Produced, int32_t(uint32_t(published)));

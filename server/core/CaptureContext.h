@@ -113,7 +113,7 @@ private:
     std::condition_variable frameReady;
     std::condition_variable sourceSwapped;
     uint64_t swapCount = 0;
-    PooledFrame *latest = nullptr;
+    FrameRef latest;
     std::deque<HistoryEntry> history;
     uint64_t sequence = 0;
     std::vector<CaptureSubscriber *> subscribers;
