@@ -1,5 +1,6 @@
 #include "server/usb/UsbPipeCore.h"
 
+#include "server/usb/UsbDeviceHandle.h"
 #include "server/usb/UsbLib.h"
 #include "server/usb/UsbLog.h"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace Vymora {
 
@@ -466,13 +468,8 @@ void UsbPipeCore::freeTransfers()
 
 void UsbPipeCore::releaseDevice()
 {
-    if (!handle_)
-        return;
-    const UsbLib *lib = usbLib();
-    if (endpoints_.interfaceNumber >= 0)
-        lib->libusb_release_interface(handle_, endpoints_.interfaceNumber);
-    lib->libusb_close(handle_);
-    handle_ = nullptr;
+    UsbDeviceHandle closing;
+    closing.adopt(std::exchange(handle_, nullptr), endpoints_.interfaceNumber);
 }
 
 void UsbPipeCore::raiseInFlight()
