@@ -81,7 +81,7 @@ void UsbSessionManager::stop()
     }
     std::lock_guard<std::mutex> hold(lock_);
     clearRx();
-    state_.store(0);
+    state_.store(NoSession);
     magicSeen_.store(false);
 }
 
@@ -273,7 +273,7 @@ UsbLink *UsbSessionManager::openSession()
         link_ = link;
         linkHandedOver_ = false;
         session_.fetch_add(1);
-        state_.store(1);
+        state_.store(SessionOpen);
         lastRx_ = lastPing_ = throughputStamp_ = steadyNowNs();
         bytesSent_.store(0);
         dataFrames_.store(0);
@@ -316,7 +316,7 @@ UsbSessionManager::EndedSession UsbSessionManager::takeSession()
     ended.link = link_;
     ended.handedOver = linkHandedOver_;
     link_ = nullptr;
-    state_.store(0);
+    state_.store(NoSession);
     return ended;
 }
 
@@ -371,7 +371,7 @@ void UsbSessionManager::linkEnded(const UsbLinkBond *bond)
                 return;
             ended.swap(bond_);
             link_ = nullptr;
-            state_.store(0);
+            state_.store(NoSession);
         }
         UsbLog::info("the server ended the session");
         if (pipe_ && pipe_->isOpen())
@@ -402,7 +402,7 @@ void UsbSessionManager::tick()
     uint64_t session;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (state_.load() != 1 || !bond_)
+        if (state_.load() != SessionOpen || !bond_)
             return;
         session = session_.load();
         const int64_t now = steadyNowNs();
@@ -424,7 +424,7 @@ void UsbSessionManager::tick()
     if (ping.empty())
         return;
     std::lock_guard<std::mutex> sending(sendLock_);
-    if (state_.load() == 1 && session_.load() == session)
+    if (state_.load() == SessionOpen && session_.load() == session)
         writeControl(ping);
 }
 
@@ -448,7 +448,7 @@ void UsbSessionManager::logThroughput(int64_t now)
 void UsbSessionManager::writeControl(const Frame &frame)
 {
     if (pipe_)
-        pipe_->writeUrgent(frame.data(), frame.size());
+        pipe_->writeWithoutWaiting(frame.data(), frame.size());
 }
 
 void UsbSessionManager::writeOutgoing(std::vector<Frame> &frames)
@@ -460,7 +460,7 @@ void UsbSessionManager::writeOutgoing(std::vector<Frame> &frames)
 int64_t UsbSessionManager::sendData(const uint8_t *data, int64_t len)
 {
     const uint64_t session = session_.load();
-    if (!pipe_ || state_.load() != 1)
+    if (!pipe_ || state_.load() != SessionOpen)
         return -1;
     if (len <= 0)
         return 0;
@@ -473,13 +473,13 @@ int64_t UsbSessionManager::sendData(const uint8_t *data, int64_t len)
         return -1;
     std::lock_guard<std::mutex> sending(sendLock_);
     // While this waited for room the session may have ended, and what ended it may be queued.
-    if (state_.load() != 1 || session_.load() != session)
+    if (state_.load() != SessionOpen || session_.load() != session)
         return -1;
     bytesSent_.fetch_add(uint64_t(len));
     dataFrames_.fetch_add(1);
     if (UsbLog::level() >= 3)
         UsbLog::debug("tx " + std::to_string(len) + ": " + usbHexDump(data, size_t(len), dumpBytes));
-    return pipe_->writeUrgent(frame.data(), frame.size()) < 0 ? -1 : len;
+    return pipe_->writeWithoutWaiting(frame.data(), frame.size()) < 0 ? -1 : len;
 }
 
 size_t UsbSessionManager::queuedBytes() const

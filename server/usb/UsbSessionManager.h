@@ -60,7 +60,7 @@ public:
     size_t queuedBytes() const;
     size_t maxQueue() const;
     bool waitForDrain(int ms);
-    bool sessionOpen() const { return state_.load() == 1; }
+    bool sessionOpen() const { return state_.load() == SessionOpen; }
     // From the link side, once: the session's link stopped (the server ended the connection). Ends
     // the session with Goodbye Normal when bond is still the open session's.
     void linkEnded(const UsbLinkBond *bond);
@@ -105,7 +105,9 @@ private:
     std::shared_ptr<UsbLinkBond> bond_; // of the open session; null when none
     UsbLink *link_ = nullptr;
     bool linkHandedOver_ = false; // link_ has gone to sessionOpened
-    std::atomic<int> state_{0};
+    // Whether a session is open, as sendData reads it without the mutex.
+    enum SessionState : int { NoSession = 0, SessionOpen = 1 };
+    std::atomic<int> state_{NoSession};
     // Counts the sessions opened: a Data frame belongs to the one open when sendData was called.
     std::atomic<uint64_t> session_{0};
     // Taken before the mutex, never the other way round.
