@@ -57,7 +57,7 @@ void LaneSet::add(int socket, uint8_t laneNumber)
     setFlag(socket, SOL_SOCKET, SO_KEEPALIVE);
     std::lock_guard<std::mutex> lock(mutex);
     if (lanes.size() >= kMostLanes) {
-        SocketOwner refused(SocketHandle(socket));
+        const SocketOwner refused{SocketHandle(socket)};
         return;
     }
     Lane lane;
@@ -80,7 +80,7 @@ void LaneSet::closeAllLocked()
         if (lane.writer)
             lane.writer->stop();
         lane.writer.reset();
-        SocketOwner closing(SocketHandle(lane.socket));
+        const SocketOwner closing{SocketHandle(lane.socket)};
     }
     lanes.clear();
     lanesReady = false;
