@@ -34,7 +34,7 @@ void BM_HubPublishAndCollect(benchmark::State &state)
     const uint64_t startSequence = hub.collectSince(first.lastSequence).sequence;
     for (auto &s : subscribers)
         s->lastSequence = startSequence;
-    releaseFrame(hub.collectSince(subscribers.back()->lastSequence).frame);
+    hub.collectSince(subscribers.back()->lastSequence);
 
     uint64_t newest = startSequence;
     for (auto _ : state) {
@@ -43,7 +43,6 @@ void BM_HubPublishAndCollect(benchmark::State &state)
             FrameDelta delta = hub.collectSince(s->lastSequence);
             benchmark::DoNotOptimize(delta.damage.rects.data());
             newest = std::max(newest, delta.sequence);
-            releaseFrame(delta.frame);
         }
     }
     const uint64_t published = newest - startSequence;

@@ -37,7 +37,7 @@ public:
         written_ += len;
         return int64_t(len);
     }
-    int64_t writeUrgent(const uint8_t *data, size_t len) override { return write(data, len); }
+    int64_t writeWithoutWaiting(const uint8_t *data, size_t len) override { return write(data, len); }
     bool waitForRoom() override { return true; }
     size_t available() const override { return left_; }
     int64_t read(uint8_t *dst, size_t max) override

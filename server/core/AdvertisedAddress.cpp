@@ -1,5 +1,7 @@
 #include "server/core/AdvertisedAddress.h"
 
+#include "server/core/SocketOwner.h"
+
 #include "winapi.h"
 
 #include <QHostAddress>
@@ -50,9 +52,10 @@ QString probeOutboundAddress(const char *target)
 {
     if (!startWinsock())
         return QString();
-    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET)
+    const SocketOwner owner(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (!owner)
         return QString();
+    const SOCKET s = owner.get();
     QString result;
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
@@ -65,7 +68,6 @@ QString probeOutboundAddress(const char *target)
         getsockname(s, reinterpret_cast<sockaddr *>(&local), &localLength) == 0 &&
         inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)))
         result = QString::fromLatin1(text);
-    closesocket(s);
     if (result == QLatin1String("0.0.0.0") || result == QLatin1String("127.0.0.1"))
         return QString();
     return result;

@@ -35,20 +35,19 @@ CaptureContext::CaptureContext() = default;
 CaptureContext::~CaptureContext()
 {
     stopThread();
-    PooledFrame *dropped = nullptr;
+    // Frames go back to the pool outside the state lock: the pool's lock is always taken alone.
+    FrameRef dropped;
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        dropped = latest;
-        latest = nullptr;
+        MutexLock lock(stateMutex);
+        dropped = std::move(latest);
         history.clear();
     }
-    releaseFrame(dropped);
 }
 
 void CaptureContext::subscribe(CaptureSubscriber &subscriber, int64_t intervalUs)
 {
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         if (subscriber.active.load())
             return;
         subscriber.intervalUs.store(intervalUs);
@@ -64,7 +63,7 @@ void CaptureContext::subscribe(CaptureSubscriber &subscriber, int64_t intervalUs
 void CaptureContext::unsubscribe(CaptureSubscriber &subscriber)
 {
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         if (!subscriber.active.load())
             return;
         subscriber.active.store(false);
@@ -122,16 +121,15 @@ void CaptureContext::setSource(std::unique_ptr<SysCapture> next)
         sourceInstalled.store(source != nullptr);
     }
     pauseCount.fetch_sub(1);
-    PooledFrame *dropped = nullptr;
+    FrameRef dropped;
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        dropped = latest;
-        latest = nullptr;
+        MutexLock lock(stateMutex);
+        dropped = std::move(latest);
         history.clear();
         ++swapCount;
     }
     sourceSwapped.notify_all();
-    releaseFrame(dropped);
+    dropped.reset();
     old.reset();
     if (sourceInstalled.load() && !captureThread.joinable()) {
         stopFlag.store(false);
@@ -141,14 +139,15 @@ void CaptureContext::setSource(std::unique_ptr<SysCapture> next)
 
 uint64_t CaptureContext::sourceSwaps()
 {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    MutexLock lock(stateMutex);
     return swapCount;
 }
 
 bool CaptureContext::waitForSourceSwap(uint64_t seen, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(stateMutex);
-    return sourceSwapped.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return swapCount != seen; });
+    MutexLock lock(stateMutex);
+    return sourceSwapped.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                                  [&]() VY_REQUIRES(stateMutex) { return swapCount != seen; });
 }
 
 void CaptureContext::stopThread()
@@ -156,7 +155,7 @@ void CaptureContext::stopThread()
     if (!captureThread.joinable())
         return;
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         stopFlag.store(true);
     }
     wake.notify_all();
@@ -167,11 +166,10 @@ void CaptureContext::stopThread()
 FrameDelta CaptureContext::collectSince(uint64_t &since)
 {
     FrameDelta delta;
-    std::lock_guard<std::mutex> lock(stateMutex);
+    MutexLock lock(stateMutex);
     if (!latest || latest->sequence <= since)
         return delta;
-    retainFrame(latest);
-    delta.frame = latest;
+    delta.frame = latest.share();
     delta.sequence = latest->sequence;
     if (!history.empty() && history.back().sequence == latest->sequence)
         delta.timeNs = history.back().timeNs;
@@ -208,21 +206,24 @@ bool CaptureContext::frameAfter(uint64_t since) const
 
 bool CaptureContext::waitForFrame(const uint64_t &since, int64_t timeoutUs)
 {
-    std::unique_lock<std::mutex> lock(stateMutex);
-    const auto ready = [&] { return frameAfter(since); };
+    MutexLock lock(stateMutex);
+    const auto ready = [&]() VY_REQUIRES(stateMutex) { return frameAfter(since); };
     if (timeoutUs <= 0)
         return ready();
-    return frameReady.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs),
+    return frameReady.wait_until(lock.native(), std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs),
                                  ready);
 }
 
 bool CaptureContext::waitForFrameOrWake(CaptureSubscriber &subscriber, int64_t timeoutUs)
 {
-    std::unique_lock<std::mutex> lock(stateMutex);
-    const auto ready = [&] { return subscriber.woken || frameAfter(subscriber.lastSequence); };
+    MutexLock lock(stateMutex);
+    const auto ready = [&]() VY_REQUIRES(stateMutex) {
+        return subscriber.woken || frameAfter(subscriber.lastSequence);
+    };
     const bool done = timeoutUs <= 0
         ? ready()
-        : frameReady.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs), ready);
+        : frameReady.wait_until(lock.native(), std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs),
+                                ready);
     subscriber.woken = false;
     return done;
 }
@@ -242,7 +243,7 @@ bool CaptureContext::waitForWake(CaptureSubscriber &subscriber, int64_t timeoutU
 void CaptureContext::wakeSubscriber(CaptureSubscriber &subscriber)
 {
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         subscriber.woken = true;
     }
     frameReady.notify_all();
@@ -274,10 +275,11 @@ bool CaptureContext::sourceCanWait()
 
 CaptureContext::Step CaptureContext::pace(Pacing &pacing, bool canWait, bool &intervalChanged)
 {
-    std::unique_lock<std::mutex> lock(stateMutex);
+    MutexLock lock(stateMutex);
     if (subscribers.empty()) {
         pacing.hold.set(false);
-        wake.wait_for(lock, IdleWait, [&] { return stopFlag.load() || !subscribers.empty(); });
+        wake.wait_for(lock.native(), IdleWait,
+                      [&]() VY_REQUIRES(stateMutex) { return stopFlag.load() || !subscribers.empty(); });
         if (stopFlag.load())
             return Step::End;
         if (subscribers.empty())
@@ -294,7 +296,7 @@ CaptureContext::Step CaptureContext::pace(Pacing &pacing, bool canWait, bool &in
         intervalChanged = true;
     }
     if (now < pacing.deadlineNs) {
-        wake.wait_until(lock, steadyAt(pacing.deadlineNs), [&] { return stopFlag.load(); });
+        wake.wait_until(lock.native(), steadyAt(pacing.deadlineNs), [&] { return stopFlag.load(); });
         return Step::Next;
     }
     // A source that waits for its changes takes its slot when one comes (prepareGrab), so that an
@@ -341,15 +343,22 @@ bool CaptureContext::prepareGrab(Pacing &pacing, bool canWait, bool intervalChan
 // per subscriber: a session that stops asking or reading costs one frame, and never stops the others.
 size_t CaptureContext::mostFrames()
 {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    MutexLock lock(stateMutex);
     return size_t(PoolFrames) + subscribers.size();
+}
+
+// The number the next publication will carry; only this thread moves it on.
+uint64_t CaptureContext::nextSequence()
+{
+    MutexLock lock(stateMutex);
+    return sequence + 1;
 }
 
 // The size of the newest frame; -1 x -1 before the first. Only the capture thread publishes, so it
 // holds until that thread's next publication.
 void CaptureContext::latestSize(int32_t &width, int32_t &height)
 {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    MutexLock lock(stateMutex);
     if (!latest)
         return;
     width = latest->image.width;
@@ -365,7 +374,7 @@ bool CaptureContext::sameSize(SysCapture &source, int32_t width, int32_t height)
 
 void CaptureContext::grabAndPublish()
 {
-    PooledFrame *frame = pool.acquire(sequence + 1, mostFrames());
+    FrameRef frame = FrameRef::adopt(pool.acquire(nextSequence(), mostFrames()));
     if (!frame) {
         FlightRecorder::instance().mark(FlightSpan::Dropped, 0);
         std::this_thread::sleep_for(PoolRetry);
@@ -390,29 +399,27 @@ void CaptureContext::grabAndPublish()
             }
         }
     }
-    if (!grabbed) {
-        releaseFrame(frame);
+    if (!grabbed)
         return;
-    }
-    PooledFrame *previous = nullptr;
+    // Frames go back to the pool outside the state lock: the pool's lock is always taken alone.
+    FrameRef previous;
     uint64_t published = 0;
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        MutexLock lock(stateMutex);
         const bool sizeChanged = !latest || latest->image.width != frame->image.width
             || latest->image.height != frame->image.height;
         if (damage.isEmpty() && moves.count == 0 && !sizeChanged) {
-            previous = frame;
+            previous = std::move(frame);
         } else {
             published = ++sequence;
-            previous = latest;
-            latest = frame;
+            previous = std::move(latest);
+            latest = std::move(frame);
             history.push_back({published, FlightRecorder::wallNowNs(), std::move(damage), moves});
             if (history.size() > HistoryLength)
                 history.pop_front();
         }
     }
-    // Frames go back to the pool outside the state lock: the pool's lock is always taken alone.
-    releaseFrame(previous);
+    previous.reset();
     if (published == 0)
         return;
     FlightRecorder::instance().mark(FlightSpan::Produced, int32_t(uint32_t(published)));

@@ -4,6 +4,7 @@
 #include "server/core/FrameDelta.h"
 #include "server/core/FramePool.h"
 #include "server/core/MoveList.h"
+#include "server/core/ThreadSafety.h"
 #include "server/platform/SysCapture.h"
 
 #include <atomic>
@@ -89,8 +90,7 @@ private:
     struct Pacing;
     enum class Step { Grab, Next, End };
 
-    // Called with stateMutex held.
-    bool frameAfter(uint64_t sequence) const;
+    bool frameAfter(uint64_t sequence) const VY_REQUIRES(stateMutex);
     void run();
     bool sourceCanWait();
     // Waits for subscribers and for the next slot; decides whether this cycle grabs.
@@ -99,6 +99,7 @@ private:
     bool prepareGrab(Pacing &pacing, bool canWait, bool intervalChanged);
     static void takeSlot(Pacing &pacing, int64_t nowNs);
     size_t mostFrames();
+    uint64_t nextSequence();
     void yieldToSourceWaiters();
     void grabAndPublish();
     void latestSize(int32_t &width, int32_t &height);
@@ -111,14 +112,14 @@ private:
     // Threads blocked in lockSource; the capture thread lets them go before its next grab.
     std::atomic<int32_t> sourceWaiters{0};
     FramePool pool{PoolFrames};
-    std::mutex stateMutex;
+    Mutex stateMutex;
     std::condition_variable frameReady;
     std::condition_variable sourceSwapped;
-    uint64_t swapCount = 0;
-    PooledFrame *latest = nullptr;
-    std::deque<HistoryEntry> history;
-    uint64_t sequence = 0;
-    std::vector<CaptureSubscriber *> subscribers;
+    uint64_t swapCount VY_GUARDED_BY(stateMutex) = 0;
+    FrameRef latest VY_GUARDED_BY(stateMutex);
+    std::deque<HistoryEntry> history VY_GUARDED_BY(stateMutex);
+    uint64_t sequence VY_GUARDED_BY(stateMutex) = 0;
+    std::vector<CaptureSubscriber *> subscribers VY_GUARDED_BY(stateMutex);
     std::condition_variable wake;
     std::thread captureThread;
     std::atomic<bool> stopFlag{false};

@@ -1,7 +1,6 @@
 #include "server/core/IProtocol.h"
 
 #include "server/core/Log.h"
-#include "server/core/PooledFrame.h"
 
 namespace Vymora {
 
@@ -19,8 +18,6 @@ IProtocol::~IProtocol()
 {
     if (capture)
         capture->unsubscribe(subscriber);
-    if (frame)
-        releaseFrame(frame);
 }
 
 void IProtocol::onDisconnected()

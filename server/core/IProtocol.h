@@ -3,6 +3,7 @@
 #include "server/core/CaptureSubscriber.h"
 #include "server/core/CursorState.h"
 #include "server/core/DamageRegion.h"
+#include "server/core/FrameRef.h"
 #include "server/core/MoveList.h"
 #include "server/core/PixelFormat.h"
 #include "server/core/Rect.h"
@@ -22,8 +23,6 @@
 #include <vector>
 
 namespace Vymora {
-
-struct PooledFrame;
 
 // The client-facing state that any session protocol needs: the client's pixel format and encodings,
 // the damage waiting for the next update, the capture subscription and the task queue through which
@@ -71,7 +70,7 @@ protected:
     // A view of the held frame: its size and format, its pixels borrowed.
     Image frameImage;
     CaptureSubscriber subscriber;
-    PooledFrame *frame = nullptr;
+    FrameRef frame;
     DamageRegion damage;
     // Wall-clock publish time (ns) of the frame that first left damage pending; 0 when none is.
     int64_t damageSinceNs = 0;

@@ -32,19 +32,18 @@ LaneServer &LaneServer::instance()
 
 LaneServer::~LaneServer()
 {
-    int socket;
+    // The listening socket is closed only after the accept thread has been joined.
+    SocketOwner closing;
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping.store(true);
-        socket = listener;
-        listener = -1;
+        closing.reset(SocketHandle(std::exchange(listener, -1)));
     }
-    if (socket >= 0)
-        shutdown(SOCKET(socket), SD_BOTH);
+    if (closing)
+        shutdown(SOCKET(closing.get()), SD_BOTH);
     if (acceptThread.joinable())
         acceptThread.join();
-    if (socket >= 0)
-        closesocket(SOCKET(socket));
+    closing.reset();
     std::lock_guard<std::mutex> lock(mutex);
     waiting.clear();
 }
@@ -57,37 +56,36 @@ uint16_t LaneServer::listen(uint16_t hint)
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
         return 0;
-    int socket = -1;
+    SocketOwner socket;
     if (hint != 0) {
-        socket = open(hint);
-        if (socket < 0)
+        socket.reset(SocketHandle(open(hint)));
+        if (!socket)
             logErr("[LaneServer] port " + std::to_string(hint) +
                    " is taken; asking for any free port. A firewall that allows only the known lane port will "
                    "block the tiles.");
     }
-    if (socket < 0)
-        socket = open(0);
-    if (socket < 0) {
+    if (!socket)
+        socket.reset(SocketHandle(open(0)));
+    if (!socket) {
         logErr("[LaneServer] cannot listen - tiles will stay on the one connection");
         return 0;
     }
     sockaddr_in6 local{};
     int length = sizeof(local);
-    if (getsockname(SOCKET(socket), reinterpret_cast<sockaddr *>(&local), &length) != 0) {
-        closesocket(SOCKET(socket));
+    if (getsockname(SOCKET(socket.get()), reinterpret_cast<sockaddr *>(&local), &length) != 0)
         return 0;
-    }
-    listener = socket;
+    listener = int(socket.release());
     port = ntohs(local.sin6_port);
-    acceptThread = std::thread(&LaneServer::acceptLoop, this, socket);
+    acceptThread = std::thread(&LaneServer::acceptLoop, this, listener);
     return port;
 }
 
 int LaneServer::open(uint16_t port)
 {
-    const SOCKET s = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
+    SocketOwner owner(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    if (!owner)
         return -1;
+    const SOCKET s = owner.get();
     const DWORD off = 0, on = 1;
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
@@ -97,11 +95,9 @@ int LaneServer::open(uint16_t port)
         setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&off), sizeof(off)) == 0 &&
         setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on), sizeof(on)) == 0 &&
         bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0 && ::listen(s, kBacklog) == 0;
-    if (!ok) {
-        closesocket(s);
+    if (!ok)
         return -1;
-    }
-    return int(s);
+    return int(owner.release());
 }
 
 void LaneServer::expect(uint64_t token, Delivery delivery)
@@ -117,14 +113,12 @@ void LaneServer::forget(uint64_t token)
 }
 
 // The listening socket is closed only after this thread has been joined; the greetings still open
-// when it ends are closed here.
+// when it ends close with their list.
 void LaneServer::acceptLoop(int socket)
 {
     std::vector<Greeting> greetings;
     while (pollOnce(socket, greetings)) {
     }
-    for (const Greeting &g : greetings)
-        closesocket(SOCKET(g.socket));
 }
 
 bool LaneServer::pollOnce(int socket, std::vector<Greeting> &greetings)
@@ -134,7 +128,7 @@ bool LaneServer::pollOnce(int socket, std::vector<Greeting> &greetings)
     fds.push_back({SOCKET(socket), POLLRDNORM, 0});
     Clock::time_point nearest = Clock::now() + std::chrono::milliseconds(kPollStepMs);
     for (const Greeting &g : greetings) {
-        fds.push_back({SOCKET(g.socket), POLLRDNORM, 0});
+        fds.push_back({SOCKET(g.socket.get()), POLLRDNORM, 0});
         nearest = std::min(nearest, g.deadline);
     }
     const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
@@ -151,10 +145,10 @@ bool LaneServer::pollOnce(int socket, std::vector<Greeting> &greetings)
         if (fds[i + 1].revents != 0 && readGreeting(g))
             continue;
         if (now >= g.deadline) {
-            refuse(g.socket);
+            refuse(std::move(g.socket));
             continue;
         }
-        open.push_back(g);
+        open.push_back(std::move(g));
     }
     greetings.swap(open);
     return fds[0].revents == 0 || acceptOne(socket, greetings);
@@ -162,55 +156,50 @@ bool LaneServer::pollOnce(int socket, std::vector<Greeting> &greetings)
 
 bool LaneServer::readGreeting(Greeting &g)
 {
-    const int r = recv(SOCKET(g.socket), reinterpret_cast<char *>(g.bytes + g.got), kGreetingBytes - g.got, 0);
+    const int r = recv(SOCKET(g.socket.get()), reinterpret_cast<char *>(g.bytes + g.got), kGreetingBytes - g.got, 0);
     if (r < 0 && WSAGetLastError() == WSAEINTR)
         return false;
     if (r <= 0) {
-        refuse(g.socket);
+        refuse(std::move(g.socket));
         return true;
     }
     g.got += r;
     if (g.got < kGreetingBytes)
         return false;
-    deliver(g.socket, littleEndian64(g.bytes), g.bytes[8]);
+    deliver(std::move(g.socket), littleEndian64(g.bytes), g.bytes[8]);
     return true;
 }
 
-void LaneServer::refuse(int socket)
+void LaneServer::refuse(SocketOwner)
 {
     logErr("[LaneServer] a connection never said who it was");
-    closesocket(SOCKET(socket));
 }
 
 bool LaneServer::acceptOne(int socket, std::vector<Greeting> &greetings)
 {
-    const SOCKET client = accept(SOCKET(socket), nullptr, nullptr);
-    if (stopping.load()) {
-        if (client != INVALID_SOCKET)
-            closesocket(client);
+    SocketOwner client(accept(SOCKET(socket), nullptr, nullptr));
+    if (stopping.load())
         return false;
-    }
-    if (client == INVALID_SOCKET)
+    if (!client)
         return WSAGetLastError() == WSAEINTR;
     if (greetings.size() >= kMostGreetings) {
-        refuse(greetings.front().socket);
+        refuse(std::move(greetings.front().socket));
         greetings.erase(greetings.begin());
     }
-    Greeting g{int(client), std::chrono::steady_clock::now() + std::chrono::milliseconds(kGreetingTimeoutMs), {}, 0};
-    greetings.push_back(g);
+    greetings.push_back(
+        {std::move(client), std::chrono::steady_clock::now() + std::chrono::milliseconds(kGreetingTimeoutMs), {}, 0});
     return true;
 }
 
-void LaneServer::deliver(int socket, uint64_t token, uint8_t laneNumber)
+void LaneServer::deliver(SocketOwner socket, uint64_t token, uint8_t laneNumber)
 {
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = waiting.find(token);
     if (found == waiting.end()) {
         logErr("[LaneServer] a lane quoted a token nobody is waiting for");
-        closesocket(SOCKET(socket));
         return;
     }
-    found->second(socket, laneNumber);
+    found->second(int(socket.release()), laneNumber);
 }
 
 } // namespace Vymora

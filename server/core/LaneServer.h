@@ -1,4 +1,6 @@
 #pragma once
+#include "server/core/SocketOwner.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -41,7 +43,7 @@ public:
 private:
     // A connection that has not yet sent its whole greeting.
     struct Greeting {
-        int socket;
+        SocketOwner socket;
         std::chrono::steady_clock::time_point deadline;
         uint8_t bytes[kGreetingBytes];
         int got;
@@ -54,10 +56,10 @@ private:
     bool pollOnce(int socket, std::vector<Greeting> &greetings);
     // Reads what a connection sent; true when its greeting is over (delivered or refused).
     bool readGreeting(Greeting &greeting);
-    static void refuse(int socket);
+    static void refuse(SocketOwner socket);
     // False when the listener failed for good.
     bool acceptOne(int socket, std::vector<Greeting> &greetings);
-    void deliver(int socket, uint64_t token, uint8_t laneNumber);
+    void deliver(SocketOwner socket, uint64_t token, uint8_t laneNumber);
 
     std::mutex mutex;
     std::map<uint64_t, Delivery> waiting;

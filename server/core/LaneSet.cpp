@@ -1,5 +1,6 @@
 #include "server/core/LaneSet.h"
 
+#include "server/core/SocketOwner.h"
 #include "server/core/TcpStats.h"
 
 #include "winapi.h"
@@ -56,7 +57,7 @@ void LaneSet::add(int socket, uint8_t laneNumber)
     setFlag(socket, SOL_SOCKET, SO_KEEPALIVE);
     std::lock_guard<std::mutex> lock(mutex);
     if (lanes.size() >= kMostLanes) {
-        closesocket(SOCKET(socket));
+        const SocketOwner refused{SocketHandle(socket)};
         return;
     }
     Lane lane;
@@ -79,7 +80,7 @@ void LaneSet::closeAllLocked()
         if (lane.writer)
             lane.writer->stop();
         lane.writer.reset();
-        closesocket(SOCKET(lane.socket));
+        const SocketOwner closing{SocketHandle(lane.socket)};
     }
     lanes.clear();
     lanesReady = false;

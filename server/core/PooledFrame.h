@@ -8,8 +8,8 @@ namespace Vymora {
 
 class FramePool;
 
-// A frame of the capture hub's pool. A holder owns exactly one count; whoever hands the pointer to a
-// second holder calls retainFrame, whoever drops it calls releaseFrame.
+// A frame of the capture hub's pool. A holder owns exactly one count, through a FrameRef, which alone
+// calls retainFrame and releaseFrame.
 struct PooledFrame {
     Image image;
     uint64_t sequence = 0;

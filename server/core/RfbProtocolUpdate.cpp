@@ -138,9 +138,7 @@ bool RfbProtocol::fetchFrame()
     const Image &pixels = delta.frame->image;
     const bool resized = frame ? pixels.width != frame->image.width || pixels.height != frame->image.height
                                : pixels.width != toldWidth || pixels.height != toldHeight;
-    if (frame)
-        releaseFrame(frame);
-    frame = delta.frame;
+    frame = std::move(delta.frame);
     // The first frame of a new size carries its own notice, ahead of its pixels: the server's notice
     // comes from a poll on the main thread, which the grabs of a large desktop hold up for seconds.
     if (resized)

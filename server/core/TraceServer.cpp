@@ -12,29 +12,23 @@ namespace Vymora {
 static_assert(std::is_same_v<SocketHandle, SOCKET>, "a socket handle is a SOCKET");
 static_assert(InvalidSocketHandle == INVALID_SOCKET, "one invalid socket");
 
-TraceServer::~TraceServer()
-{
-    if (listener != INVALID_SOCKET)
-        closesocket(listener);
-}
-
 bool TraceServer::listen(uint16_t port)
 {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
         return false;
-    listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener == INVALID_SOCKET)
+    listener.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!listener)
         return false;
     const BOOL on = TRUE;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof(on));
+    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof(on));
     if (!bindLoopback(port) && !bindLoopback(0))
         return false;
-    if (::listen(listener, 2) == SOCKET_ERROR)
+    if (::listen(listener.get(), 2) == SOCKET_ERROR)
         return false;
     sockaddr_in local{};
     int length = sizeof(local);
-    if (getsockname(listener, reinterpret_cast<sockaddr *>(&local), &length) == 0)
+    if (getsockname(listener.get(), reinterpret_cast<sockaddr *>(&local), &length) == 0)
         bound = ntohs(local.sin_port);
     return true;
 }
@@ -45,20 +39,19 @@ bool TraceServer::bindLoopback(uint16_t port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    return bind(listener.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
 }
 
 bool TraceServer::serveOne()
 {
-    const SOCKET client = accept(listener, nullptr, nullptr);
-    if (client == INVALID_SOCKET)
+    const SocketOwner client(accept(listener.get(), nullptr, nullptr));
+    if (!client)
         return false;
     const BOOL on = TRUE;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof(on));
+    setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof(on));
     recorder.addReader();
-    TraceSession(recorder, client, listener).run();
+    TraceSession(recorder, client.get(), listener.get()).run();
     recorder.removeReader();
-    closesocket(client);
     return true;
 }
 

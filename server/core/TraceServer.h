@@ -1,6 +1,6 @@
 #pragma once
 #include "server/core/FlightRecorder.h"
-#include "server/core/SocketHandle.h"
+#include "server/core/SocketOwner.h"
 
 #include <cstdint>
 
@@ -11,7 +11,6 @@ namespace Vymora {
 class TraceServer {
 public:
     explicit TraceServer(FlightRecorder &recorder) : recorder(recorder) {}
-    ~TraceServer();
     TraceServer(const TraceServer &) = delete;
     TraceServer &operator=(const TraceServer &) = delete;
 
@@ -30,7 +29,7 @@ private:
     bool bindLoopback(uint16_t port);
 
     FlightRecorder &recorder;
-    SocketHandle listener = InvalidSocketHandle;
+    SocketOwner listener;
     uint16_t bound = 0;
 };
 

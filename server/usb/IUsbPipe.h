@@ -22,12 +22,13 @@ public:
     // Queues len bytes, whole: len; 0 for no data; -1 when not open, when the queue stayed full, or
     // when the pipe failed while taking them.
     virtual int64_t write(const uint8_t *data, size_t len) = 0;
-    // As write, but never waits for room: small control frames pass the queue limit, since the thread
-    // that writes them may be the one whose completions make the room.
-    virtual int64_t writeUrgent(const uint8_t *data, size_t len) = 0;
+    // As write, but never waits for room. Control frames pass the queue limit this way, since the
+    // thread that writes them may be the one whose completions make the room; Data frames come here
+    // after their own waitForRoom.
+    virtual int64_t writeWithoutWaiting(const uint8_t *data, size_t len) = 0;
     // The wait of write before it queues, on its own: true once the queue is below its limit; false
     // when the pipe is not open or the queue stayed full. A writer that must queue in an order of its
-    // own waits here, outside its locks, and then queues with writeUrgent.
+    // own waits here, outside its locks, and then queues with writeWithoutWaiting.
     virtual bool waitForRoom() = 0;
     virtual size_t available() const = 0;
     // Copies out up to max received bytes without waiting.

@@ -24,7 +24,10 @@ void UsbAoaPipe::close() { core_->close(); }
 bool UsbAoaPipe::isOpen() const { return core_->isOpen(); }
 bool UsbAoaPipe::hasEnded() const { return core_->hasEnded(); }
 int64_t UsbAoaPipe::write(const uint8_t *data, size_t len) { return core_->write(data, len, true); }
-int64_t UsbAoaPipe::writeUrgent(const uint8_t *data, size_t len) { return core_->write(data, len, false); }
+int64_t UsbAoaPipe::writeWithoutWaiting(const uint8_t *data, size_t len)
+{
+    return core_->write(data, len, false);
+}
 bool UsbAoaPipe::waitForRoom() { return core_->waitForRoom(); }
 size_t UsbAoaPipe::available() const { return core_->available(); }
 int64_t UsbAoaPipe::read(uint8_t *dst, size_t max) { return core_->read(dst, max); }

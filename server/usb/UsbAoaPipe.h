@@ -25,7 +25,7 @@ public:
     void close() override;
     bool isOpen() const override;
     int64_t write(const uint8_t *data, size_t len) override;
-    int64_t writeUrgent(const uint8_t *data, size_t len) override;
+    int64_t writeWithoutWaiting(const uint8_t *data, size_t len) override;
     bool waitForRoom() override;
     size_t available() const override;
     int64_t read(uint8_t *dst, size_t max) override;

@@ -38,6 +38,13 @@ libusb_device_handle *UsbDeviceHandle::release()
     return handle;
 }
 
+void UsbDeviceHandle::adopt(libusb_device_handle *handle, int interfaceNumber)
+{
+    close();
+    handle_ = handle;
+    interface_ = handle && interfaceNumber >= 0 ? interfaceNumber : -1;
+}
+
 void UsbDeviceHandle::close()
 {
     if (!handle_)

@@ -22,6 +22,9 @@ public:
     // Hands the raw handle over without releasing or closing anything: the new owner releases the
     // claimed interface and closes the handle.
     libusb_device_handle *release();
+    // The other way: takes over a raw handle and the interface claimed on it (below 0: none), so
+    // that this owner releases and closes them.
+    void adopt(libusb_device_handle *handle, int interfaceNumber);
     void close();
 
     // The serial-number string, ASCII; empty when there is none or it cannot be read.

@@ -78,9 +78,9 @@ ILink *UsbLinkListener::nextPendingConnection()
     std::lock_guard<std::mutex> hold(lock_);
     if (pending_.empty())
         return nullptr;
-    UsbLink *link = pending_.front();
+    std::unique_ptr<UsbLink> link = std::move(pending_.front());
     pending_.pop_front();
-    return link;
+    return link.release();
 }
 
 UsbStatus UsbLinkListener::status() const
@@ -110,7 +110,7 @@ void UsbLinkListener::installCallbacks(UsbSessionManager &manager)
 {
     manager.sessionOpened = [this](UsbLink *link) {
         LinkInTransit held = std::make_shared<std::unique_ptr<UsbLink>>(link);
-        QMetaObject::invokeMethod(this, [this, held] { onLinkReady(held->release()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, held] { onLinkReady(std::move(*held)); }, Qt::QueuedConnection);
     };
     manager.sessionClosed = [this](UsbLink *link) {
         QMetaObject::invokeMethod(this, [this, link] { onLinkClosed(link); }, Qt::QueuedConnection);
@@ -126,15 +126,13 @@ void UsbLinkListener::installCallbacks(UsbSessionManager &manager)
 }
 
 // A session that ended before its link got here is not offered: the Server would only see it end.
-void UsbLinkListener::onLinkReady(UsbLink *link)
+void UsbLinkListener::onLinkReady(std::unique_ptr<UsbLink> link)
 {
-    if (!link->isConnected()) {
-        delete link;
+    if (!link->isConnected())
         return;
-    }
     {
         std::lock_guard<std::mutex> hold(lock_);
-        pending_.push_back(link);
+        pending_.push_back(std::move(link));
     }
     emit newConnection();
 }
@@ -142,14 +140,16 @@ void UsbLinkListener::onLinkReady(UsbLink *link)
 // A link the Server has taken belongs to its session, which sees it detached and ends by itself.
 void UsbLinkListener::onLinkClosed(UsbLink *link)
 {
+    std::unique_ptr<UsbLink> closed;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        const auto it = std::find(pending_.begin(), pending_.end(), link);
+        const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                     [link](const std::unique_ptr<UsbLink> &waiting) { return waiting.get() == link; });
         if (it == pending_.end())
             return;
+        closed = std::move(*it);
         pending_.erase(it);
     }
-    delete link;
 }
 
 // The notice of a manager that has been replaced or dropped since is stale: the host has already let
@@ -181,7 +181,7 @@ void UsbLinkListener::dropSession()
 {
     std::unique_ptr<UsbSessionManager> manager;
     std::shared_ptr<IUsbPipe> pipe;
-    std::deque<UsbLink *> pending;
+    std::deque<std::unique_ptr<UsbLink>> pending;
     {
         std::lock_guard<std::mutex> hold(lock_);
         manager = std::move(manager_);
@@ -192,8 +192,7 @@ void UsbLinkListener::dropSession()
     // open ends that session itself.
     if (manager)
         manager->stop();
-    for (UsbLink *link : pending)
-        delete link;
+    pending.clear();
 }
 
 } // namespace Vymora

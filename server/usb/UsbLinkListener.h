@@ -57,7 +57,7 @@ signals:
 
 private:
     void onTick();
-    void onLinkReady(UsbLink *link);
+    void onLinkReady(std::unique_ptr<UsbLink> link);
     void onLinkClosed(UsbLink *link);
     void onPipeClosed(uint64_t managerNumber);
     void installCallbacks(UsbSessionManager &manager);
@@ -68,7 +68,7 @@ private:
     // Counts the managers made current, so that a late notice from one that is gone is known.
     uint64_t managerNumber_ = 0;
     QTimer timer_;
-    std::deque<UsbLink *> pending_;
+    std::deque<std::unique_ptr<UsbLink>> pending_;
     QString error_;
     mutable std::mutex lock_;
 };

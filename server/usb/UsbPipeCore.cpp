@@ -1,5 +1,6 @@
 #include "server/usb/UsbPipeCore.h"
 
+#include "server/usb/UsbDeviceHandle.h"
 #include "server/usb/UsbLib.h"
 #include "server/usb/UsbLog.h"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace Vymora {
 
@@ -62,7 +64,7 @@ UsbPipeCore::~UsbPipeCore()
 // transfers that are still being made.
 bool UsbPipeCore::start()
 {
-    std::lock_guard<std::mutex> hold(startLock_);
+    MutexLock hold(startLock_);
     Stage expected = Stage::NotStarted;
     // After a failure or close the transfers are spent; the owner makes a new pipe.
     if (!stage_.compare_exchange_strong(expected, Stage::Starting))
@@ -125,7 +127,7 @@ bool UsbPipeCore::allocateTransfers()
         }
         (i < transferCount ? reads_ : sends_).push_back(std::move(slot));
     }
-    std::lock_guard<std::mutex> hold(txLock_);
+    MutexLock hold(txLock_);
     freeSends_.clear();
     for (int i = 0; i < transferCount; ++i)
         freeSends_.push_back(i);
@@ -180,13 +182,13 @@ void UsbPipeCore::onReadDone(Slot &slot, libusb_transfer_status status, int actu
         failedReads_ = 0;
         if (actual > 0) {
             {
-                std::lock_guard<std::mutex> hold(rxLock_);
+                MutexLock hold(rxLock_);
                 rx_.append(slot.buffer.data(), size_t(actual));
             }
             rxCond_.notify_all();
             std::function<void()> readable;
             {
-                std::lock_guard<std::mutex> hold(callbackLock_);
+                MutexLock hold(callbackLock_);
                 readable = onReadable_;
             }
             if (readable)
@@ -250,7 +252,7 @@ void UsbPipeCore::onWriteDone(Slot &slot, libusb_transfer_status status, int act
         return;
     }
     {
-        std::lock_guard<std::mutex> hold(txLock_);
+        MutexLock hold(txLock_);
         freeSends_.push_back(index);
     }
     txCond_.notify_all();
@@ -265,7 +267,7 @@ void UsbPipeCore::onWriteDone(Slot &slot, libusb_transfer_status status, int act
 // refused chunk is lost, and the caller fails the pipe once the tx lock is released.
 int UsbPipeCore::pumpSend()
 {
-    std::lock_guard<std::mutex> hold(txLock_);
+    MutexLock hold(txLock_);
     while (!closing_.load() && !tx_.empty() && !freeSends_.empty()) {
         const int index = freeSends_.back();
         freeSends_.pop_back();
@@ -291,7 +293,7 @@ int64_t UsbPipeCore::write(const uint8_t *data, size_t len, bool mayWait)
     if (!running())
         return -1;
     {
-        std::unique_lock<std::mutex> hold(txLock_);
+        MutexLock hold(txLock_);
         if (mayWait && !awaitRoom(hold))
             return -1;
         tx_.append(data, len);
@@ -308,17 +310,18 @@ bool UsbPipeCore::waitForRoom()
 {
     if (!running())
         return false;
-    std::unique_lock<std::mutex> hold(txLock_);
+    MutexLock hold(txLock_);
     return awaitRoom(hold);
 }
 
 // Under the tx lock, which the wait lets go of meanwhile; false when the bytes may not be queued.
-bool UsbPipeCore::awaitRoom(std::unique_lock<std::mutex> &hold)
+bool UsbPipeCore::awaitRoom(MutexLock &hold)
 {
     if (tx_.unread() < queueLimit)
         return true;
     UsbLog::debug("send queue full (" + std::to_string(tx_.unread()) + " bytes), waiting");
-    const bool room = txCond_.wait_for(hold, queueWait, [&] { return tx_.unread() < queueLimit || !running(); });
+    const bool room = txCond_.wait_for(hold.native(), queueWait,
+                                       [&]() VY_REQUIRES(txLock_) { return tx_.unread() < queueLimit || !running(); });
     if (!running())
         return false;
     if (!room) {
@@ -330,7 +333,7 @@ bool UsbPipeCore::awaitRoom(std::unique_lock<std::mutex> &hold)
 
 size_t UsbPipeCore::available() const
 {
-    std::lock_guard<std::mutex> hold(rxLock_);
+    MutexLock hold(rxLock_);
     return rx_.unread();
 }
 
@@ -338,13 +341,13 @@ int64_t UsbPipeCore::read(uint8_t *dst, size_t max)
 {
     if (!dst || max < 1)
         return 0;
-    std::lock_guard<std::mutex> hold(rxLock_);
+    MutexLock hold(rxLock_);
     return int64_t(rx_.read(dst, max));
 }
 
 size_t UsbPipeCore::queuedBytes() const
 {
-    std::lock_guard<std::mutex> hold(txLock_);
+    MutexLock hold(txLock_);
     return tx_.unread();
 }
 
@@ -352,11 +355,13 @@ size_t UsbPipeCore::queuedBytes() const
 // nothing the tablet was meant to get.
 bool UsbPipeCore::waitForDrain(int ms)
 {
-    std::unique_lock<std::mutex> hold(txLock_);
-    const auto drained = [&] { return !running() || (tx_.empty() && freeSends_.size() == size_t(transferCount)); };
+    MutexLock hold(txLock_);
+    const auto drained = [&]() VY_REQUIRES(txLock_) {
+        return !running() || (tx_.empty() && freeSends_.size() == size_t(transferCount));
+    };
     if (ms <= 0)
         return drained();
-    return txCond_.wait_for(hold, std::chrono::milliseconds(ms), drained);
+    return txCond_.wait_for(hold.native(), std::chrono::milliseconds(ms), drained);
 }
 
 bool UsbPipeCore::isOpen() const
@@ -383,11 +388,11 @@ bool UsbPipeCore::end()
 void UsbPipeCore::wakeWaiters()
 {
     {
-        std::lock_guard<std::mutex> hold(rxLock_);
+        MutexLock hold(rxLock_);
     }
     rxCond_.notify_all();
     {
-        std::lock_guard<std::mutex> hold(txLock_);
+        MutexLock hold(txLock_);
     }
     txCond_.notify_all();
 }
@@ -403,7 +408,7 @@ void UsbPipeCore::fail(int code)
     std::function<void(int)> error;
     std::function<void()> closed;
     {
-        std::lock_guard<std::mutex> hold(callbackLock_);
+        MutexLock hold(callbackLock_);
         error = onError_;
         closed = onClosed_;
     }
@@ -423,21 +428,25 @@ void UsbPipeCore::close()
     if (closing_.exchange(true))
         return;
     {
-        std::lock_guard<std::mutex> hold(startLock_);
+        MutexLock hold(startLock_);
         end();
     }
     wakeWaiters();
     const UsbLib *lib = usbLib();
     {
-        std::lock_guard<std::mutex> hold(txLock_);
+        MutexLock hold(txLock_);
         for (auto *slots : {&reads_, &sends_})
             for (auto &slot : *slots)
                 lib->libusb_cancel_transfer(slot->transfer);
     }
-    std::unique_lock<std::mutex> hold(flightLock_);
-    const bool reaped = flightCond_.wait_for(hold, cancelWait, [&] { return inFlight_ == 0; });
-    const int left = inFlight_;
-    hold.unlock();
+    bool reaped = false;
+    int left = 0;
+    {
+        MutexLock hold(flightLock_);
+        reaped =
+            flightCond_.wait_for(hold.native(), cancelWait, [&]() VY_REQUIRES(flightLock_) { return inFlight_ == 0; });
+        left = inFlight_;
+    }
     if (!reaped) {
         // The transfers still out keep this state, their buffers and the device until they complete.
         UsbLog::warning("USB transfers did not finish cancelling; leaking " + std::to_string(left) + " of them");
@@ -445,9 +454,9 @@ void UsbPipeCore::close()
     }
     freeTransfers();
     releaseDevice();
-    std::lock_guard<std::mutex> holdRx(rxLock_);
+    MutexLock holdRx(rxLock_);
     rx_.clear();
-    std::lock_guard<std::mutex> holdTx(txLock_);
+    MutexLock holdTx(txLock_);
     tx_.clear();
 }
 
@@ -466,25 +475,20 @@ void UsbPipeCore::freeTransfers()
 
 void UsbPipeCore::releaseDevice()
 {
-    if (!handle_)
-        return;
-    const UsbLib *lib = usbLib();
-    if (endpoints_.interfaceNumber >= 0)
-        lib->libusb_release_interface(handle_, endpoints_.interfaceNumber);
-    lib->libusb_close(handle_);
-    handle_ = nullptr;
+    UsbDeviceHandle closing;
+    closing.adopt(std::exchange(handle_, nullptr), endpoints_.interfaceNumber);
 }
 
 void UsbPipeCore::raiseInFlight()
 {
-    std::lock_guard<std::mutex> hold(flightLock_);
+    MutexLock hold(flightLock_);
     ++inFlight_;
 }
 
 void UsbPipeCore::lowerInFlight()
 {
     {
-        std::lock_guard<std::mutex> hold(flightLock_);
+        MutexLock hold(flightLock_);
         --inFlight_;
     }
     flightCond_.notify_all();
@@ -492,31 +496,31 @@ void UsbPipeCore::lowerInFlight()
 
 int UsbPipeCore::inFlight()
 {
-    std::lock_guard<std::mutex> hold(flightLock_);
+    MutexLock hold(flightLock_);
     return inFlight_;
 }
 
 void UsbPipeCore::setOnReadable(std::function<void()> callback)
 {
-    std::lock_guard<std::mutex> hold(callbackLock_);
+    MutexLock hold(callbackLock_);
     onReadable_ = std::move(callback);
 }
 
 void UsbPipeCore::setOnClosed(std::function<void()> callback)
 {
-    std::lock_guard<std::mutex> hold(callbackLock_);
+    MutexLock hold(callbackLock_);
     onClosed_ = std::move(callback);
 }
 
 void UsbPipeCore::setOnError(std::function<void(int)> callback)
 {
-    std::lock_guard<std::mutex> hold(callbackLock_);
+    MutexLock hold(callbackLock_);
     onError_ = std::move(callback);
 }
 
 void UsbPipeCore::clearCallbacks()
 {
-    std::lock_guard<std::mutex> hold(callbackLock_);
+    MutexLock hold(callbackLock_);
     onReadable_ = nullptr;
     onClosed_ = nullptr;
     onError_ = nullptr;

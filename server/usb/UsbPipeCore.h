@@ -7,6 +7,7 @@
 // nothing else nests, but for start, which holds the start lock around all of its set-up. No lock is
 // held while a callback runs.
 #include "server/core/ByteQueue.h"
+#include "server/core/ThreadSafety.h"
 #include "server/usb/UsbPipeEndpoints.h"
 
 #include <libusb-1.0/libusb.h>
@@ -71,7 +72,7 @@ private:
     void resubmitRead(Slot &slot);
     void onWriteDone(Slot &slot, libusb_transfer_status status, int actual, int length);
     int pumpSend();
-    bool awaitRoom(std::unique_lock<std::mutex> &hold);
+    bool awaitRoom(MutexLock &hold) VY_REQUIRES(txLock_);
     bool running() const;
     bool end();
     void fail(int code);
@@ -86,7 +87,7 @@ private:
     UsbPipeEndpoints endpoints_;
     size_t packetSize_;
     size_t readSize_;
-    std::mutex startLock_;
+    Mutex startLock_;
     std::atomic<Stage> stage_{Stage::NotStarted};
     std::atomic<bool> closing_{false};
     std::atomic<bool> failed_{false}; // the failure was reported
@@ -95,21 +96,20 @@ private:
 
     std::vector<std::unique_ptr<Slot>> reads_;
     std::vector<std::unique_ptr<Slot>> sends_;
-    std::vector<int> freeSends_;
-
-    mutable std::mutex rxLock_;
+    mutable Mutex rxLock_;
     std::condition_variable rxCond_;
-    ByteQueue rx_;
-    mutable std::mutex txLock_;
+    ByteQueue rx_ VY_GUARDED_BY(rxLock_);
+    mutable Mutex txLock_;
     std::condition_variable txCond_;
-    ByteQueue tx_;
-    std::mutex flightLock_;
+    ByteQueue tx_ VY_GUARDED_BY(txLock_);
+    std::vector<int> freeSends_ VY_GUARDED_BY(txLock_);
+    Mutex flightLock_;
     std::condition_variable flightCond_;
-    int inFlight_ = 0;
-    std::mutex callbackLock_;
-    std::function<void()> onReadable_;
-    std::function<void()> onClosed_;
-    std::function<void(int)> onError_;
+    int inFlight_ VY_GUARDED_BY(flightLock_) = 0;
+    Mutex callbackLock_;
+    std::function<void()> onReadable_ VY_GUARDED_BY(callbackLock_);
+    std::function<void()> onClosed_ VY_GUARDED_BY(callbackLock_);
+    std::function<void(int)> onError_ VY_GUARDED_BY(callbackLock_);
 };
 
 } // namespace Vymora

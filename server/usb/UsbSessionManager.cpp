@@ -63,7 +63,7 @@ bool UsbSessionManager::start()
         return false;
     }
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         lastRx_ = lastPing_ = steadyNowNs();
     }
     UsbLog::info("waiting for a client session");
@@ -79,9 +79,9 @@ void UsbSessionManager::stop()
         pipe_->setOnClosed(nullptr);
         pipe_->setOnError(nullptr);
     }
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     clearRx();
-    state_.store(0);
+    state_.store(NoSession);
     magicSeen_.store(false);
 }
 
@@ -91,7 +91,7 @@ void UsbSessionManager::onReadable()
     if (available == 0)
         return;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         if (rxOffset_ != 0 && rx_.size() - rxEnd_ < available)
             compactRx();
         // Grown, and so zero-filled, only when it must: the pipe's read fills the tail.
@@ -126,7 +126,7 @@ bool UsbSessionManager::takeAction(UsbLink *&opened)
     std::vector<Frame> outgoing;
     PendingAction action;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         if (!checkStream())
             return false;
         if (!parseFrames())
@@ -152,7 +152,7 @@ bool UsbSessionManager::takeAction(UsbLink *&opened)
     case PendingAction::Desync: {
         UsbLog::warning("USB frame stream desynchronised; dropping session");
         closeSession(GoodbyeReason::ProtocolError, true);
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         clearRx();
         magicSeen_.store(false);
         return false;
@@ -262,7 +262,7 @@ UsbLink *UsbSessionManager::openSession()
 {
     UsbLink *link;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         if (bond_) {
             UsbLog::warning("a session is already open");
             return nullptr;
@@ -273,7 +273,7 @@ UsbLink *UsbSessionManager::openSession()
         link_ = link;
         linkHandedOver_ = false;
         session_.fetch_add(1);
-        state_.store(1);
+        state_.store(SessionOpen);
         lastRx_ = lastPing_ = throughputStamp_ = steadyNowNs();
         bytesSent_.store(0);
         dataFrames_.store(0);
@@ -288,7 +288,7 @@ UsbLink *UsbSessionManager::openSession()
 void UsbSessionManager::handOver(UsbLink *link)
 {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         if (!link || link != link_)
             return;
         linkHandedOver_ = true;
@@ -302,7 +302,7 @@ void UsbSessionManager::dropLink()
 {
     EndedSession ended;
     {
-        std::lock_guard<std::mutex> sending(sendLock_);
+        MutexLock sending(sendLock_);
         ended = takeSession();
     }
     letGo(ended);
@@ -310,13 +310,13 @@ void UsbSessionManager::dropLink()
 
 UsbSessionManager::EndedSession UsbSessionManager::takeSession()
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     EndedSession ended;
     ended.bond.swap(bond_);
     ended.link = link_;
     ended.handedOver = linkHandedOver_;
     link_ = nullptr;
-    state_.store(0);
+    state_.store(NoSession);
     return ended;
 }
 
@@ -342,9 +342,9 @@ bool UsbSessionManager::closeSession(GoodbyeReason reason, bool sendGoodbye)
     bool said;
     EndedSession ended;
     {
-        std::lock_guard<std::mutex> sending(sendLock_);
+        MutexLock sending(sendLock_);
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            MutexLock hold(lock_);
             if (!bond_)
                 return false;
         }
@@ -364,14 +364,14 @@ void UsbSessionManager::linkEnded(const UsbLinkBond *bond)
 {
     std::shared_ptr<UsbLinkBond> ended;
     {
-        std::lock_guard<std::mutex> sending(sendLock_);
+        MutexLock sending(sendLock_);
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            MutexLock hold(lock_);
             if (!bond_ || bond_.get() != bond)
                 return;
             ended.swap(bond_);
             link_ = nullptr;
-            state_.store(0);
+            state_.store(NoSession);
         }
         UsbLog::info("the server ended the session");
         if (pipe_ && pipe_->isOpen())
@@ -387,7 +387,7 @@ void UsbSessionManager::onPipeClosed()
     // hold it on this thread.
     letGo(takeSession());
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         clearRx();
         magicSeen_.store(false);
     }
@@ -401,8 +401,8 @@ void UsbSessionManager::tick()
     bool silent = false;
     uint64_t session;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (state_.load() != 1 || !bond_)
+        MutexLock hold(lock_);
+        if (state_.load() != SessionOpen || !bond_)
             return;
         session = session_.load();
         const int64_t now = steadyNowNs();
@@ -423,8 +423,8 @@ void UsbSessionManager::tick()
     }
     if (ping.empty())
         return;
-    std::lock_guard<std::mutex> sending(sendLock_);
-    if (state_.load() == 1 && session_.load() == session)
+    MutexLock sending(sendLock_);
+    if (state_.load() == SessionOpen && session_.load() == session)
         writeControl(ping);
 }
 
@@ -448,7 +448,7 @@ void UsbSessionManager::logThroughput(int64_t now)
 void UsbSessionManager::writeControl(const Frame &frame)
 {
     if (pipe_)
-        pipe_->writeUrgent(frame.data(), frame.size());
+        pipe_->writeWithoutWaiting(frame.data(), frame.size());
 }
 
 void UsbSessionManager::writeOutgoing(std::vector<Frame> &frames)
@@ -460,7 +460,7 @@ void UsbSessionManager::writeOutgoing(std::vector<Frame> &frames)
 int64_t UsbSessionManager::sendData(const uint8_t *data, int64_t len)
 {
     const uint64_t session = session_.load();
-    if (!pipe_ || state_.load() != 1)
+    if (!pipe_ || state_.load() != SessionOpen)
         return -1;
     if (len <= 0)
         return 0;
@@ -471,15 +471,15 @@ int64_t UsbSessionManager::sendData(const uint8_t *data, int64_t len)
     std::memcpy(frame.data() + usbFrameHeaderSize, data, size_t(len));
     if (!pipe_->waitForRoom())
         return -1;
-    std::lock_guard<std::mutex> sending(sendLock_);
+    MutexLock sending(sendLock_);
     // While this waited for room the session may have ended, and what ended it may be queued.
-    if (state_.load() != 1 || session_.load() != session)
+    if (state_.load() != SessionOpen || session_.load() != session)
         return -1;
     bytesSent_.fetch_add(uint64_t(len));
     dataFrames_.fetch_add(1);
     if (UsbLog::level() >= 3)
         UsbLog::debug("tx " + std::to_string(len) + ": " + usbHexDump(data, size_t(len), dumpBytes));
-    return pipe_->writeUrgent(frame.data(), frame.size()) < 0 ? -1 : len;
+    return pipe_->writeWithoutWaiting(frame.data(), frame.size()) < 0 ? -1 : len;
 }
 
 size_t UsbSessionManager::queuedBytes() const

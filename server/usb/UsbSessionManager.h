@@ -17,6 +17,7 @@
 // had to wait for room finds out there whether its session is still the open one. Nothing waits while
 // holding the send lock, so an end is never held up by a full queue. The callbacks are called with no
 // lock held, but for the send lock when a write under it fails the pipe: they must not send.
+#include "server/core/ThreadSafety.h"
 #include "server/usb/IUsbPipe.h"
 #include "server/usb/UsbFrame.h"
 
@@ -60,7 +61,7 @@ public:
     size_t queuedBytes() const;
     size_t maxQueue() const;
     bool waitForDrain(int ms);
-    bool sessionOpen() const { return state_.load() == 1; }
+    bool sessionOpen() const { return state_.load() == SessionOpen; }
     // From the link side, once: the session's link stopped (the server ended the connection). Ends
     // the session with Goodbye Normal when bond is still the open session's.
     void linkEnded(const UsbLinkBond *bond);
@@ -82,9 +83,9 @@ private:
     void onReadable();
     void processRx();
     bool takeAction(UsbLink *&opened);
-    bool checkStream();
-    bool parseFrames();
-    void handleFrame(UsbFrameType type, const uint8_t *payload, uint32_t length);
+    bool checkStream() VY_REQUIRES(lock_);
+    bool parseFrames() VY_REQUIRES(lock_);
+    void handleFrame(UsbFrameType type, const uint8_t *payload, uint32_t length) VY_REQUIRES(lock_);
     UsbLink *openSession();
     void handOver(UsbLink *link);
     // True when a Goodbye was written.
@@ -93,37 +94,39 @@ private:
     EndedSession takeSession();
     void letGo(const EndedSession &ended);
     void onPipeClosed();
-    void logThroughput(int64_t now);
+    void logThroughput(int64_t now) VY_REQUIRES(lock_);
     void writeControl(const Frame &frame);
     void writeOutgoing(std::vector<Frame> &frames);
-    void consume(size_t n);
-    void compactRx();
-    void clearRx();
+    void consume(size_t n) VY_REQUIRES(lock_);
+    void compactRx() VY_REQUIRES(lock_);
+    void clearRx() VY_REQUIRES(lock_);
 
     std::shared_ptr<IUsbPipe> pipe_;
     const Intervals intervals_;
-    std::shared_ptr<UsbLinkBond> bond_; // of the open session; null when none
-    UsbLink *link_ = nullptr;
-    bool linkHandedOver_ = false; // link_ has gone to sessionOpened
-    std::atomic<int> state_{0};
+    std::shared_ptr<UsbLinkBond> bond_ VY_GUARDED_BY(lock_); // of the open session; null when none
+    UsbLink *link_ VY_GUARDED_BY(lock_) = nullptr;
+    bool linkHandedOver_ VY_GUARDED_BY(lock_) = false; // link_ has gone to sessionOpened
+    // Whether a session is open, as sendData reads it without the mutex.
+    enum SessionState : int { NoSession = 0, SessionOpen = 1 };
+    std::atomic<int> state_{NoSession};
     // Counts the sessions opened: a Data frame belongs to the one open when sendData was called.
     std::atomic<uint64_t> session_{0};
     // Taken before the mutex, never the other way round.
-    std::mutex sendLock_;
+    Mutex sendLock_ VY_ACQUIRED_BEFORE(lock_);
     std::atomic<bool> magicSeen_{false};
-    std::mutex lock_;
+    Mutex lock_;
     // Received bytes are rx_[rxOffset_, rxEnd_); the vector's size is its room, so a read into the
     // tail does not first zero it.
-    std::vector<uint8_t> rx_;
-    size_t rxOffset_ = 0;
-    size_t rxEnd_ = 0;
-    PendingAction pending_ = PendingAction::None;
+    std::vector<uint8_t> rx_ VY_GUARDED_BY(lock_);
+    size_t rxOffset_ VY_GUARDED_BY(lock_) = 0;
+    size_t rxEnd_ VY_GUARDED_BY(lock_) = 0;
+    PendingAction pending_ VY_GUARDED_BY(lock_) = PendingAction::None;
     // Pongs that frame handling asked for, written once the mutex is released.
-    std::vector<Frame> outgoing_;
-    int64_t lastRx_ = 0;
-    int64_t lastPing_ = 0;
-    uint32_t clientCaps_ = 0;
-    int64_t throughputStamp_ = 0;
+    std::vector<Frame> outgoing_ VY_GUARDED_BY(lock_);
+    int64_t lastRx_ VY_GUARDED_BY(lock_) = 0;
+    int64_t lastPing_ VY_GUARDED_BY(lock_) = 0;
+    uint32_t clientCaps_ VY_GUARDED_BY(lock_) = 0;
+    int64_t throughputStamp_ VY_GUARDED_BY(lock_) = 0;
     std::atomic<uint64_t> bytesSent_{0};
     std::atomic<uint64_t> dataFrames_{0};
     // Every bond handed out, so destruction can wait for calls still in this manager.

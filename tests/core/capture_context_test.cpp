@@ -24,8 +24,7 @@ void collectUpTo(CaptureContext &hub, uint64_t &sequence, uint64_t target)
 {
     while (sequence < target) {
         ASSERT_TRUE(hub.waitForFrame(sequence, MinuteUs)) << "stuck at " << sequence;
-        FrameDelta delta = hub.collectSince(sequence);
-        releaseFrame(delta.frame);
+        hub.collectSince(sequence);
     }
 }
 
@@ -47,7 +46,7 @@ TEST(CaptureContextTest, WithoutFramesNothingIsCollectedAndWaitsTimeOut)
     CaptureContext hub;
     uint64_t sequence = 7;
     FrameDelta delta = hub.collectSince(sequence);
-    EXPECT_EQ(delta.frame, nullptr);
+    EXPECT_FALSE(delta.frame);
     EXPECT_EQ(sequence, 7u);
     EXPECT_FALSE(hub.waitForFrame(sequence, 0));
     EXPECT_FALSE(hub.waitForFrame(sequence, 20000));
@@ -67,11 +66,11 @@ TEST(CaptureContextTest, NewSubscriberToAStillScreenGetsTheLatestFrameAsFullRefr
     // The first grab is published although the source reports no damage: there was no frame yet.
     ASSERT_TRUE(hub.waitForFrame(first.lastSequence, MinuteUs));
     FrameDelta delta = hub.collectSince(first.lastSequence);
-    ASSERT_NE(delta.frame, nullptr);
+    ASSERT_TRUE(delta.frame);
     EXPECT_TRUE(delta.fullRefresh);
     EXPECT_EQ(delta.sequence, 1u);
     EXPECT_GT(delta.timeNs, 0);
-    releaseFrame(delta.frame);
+    delta.frame.reset();
 
     // The picture no longer changes: the cycles go on, but nothing is grabbed (no whole-frame copy) and
     // nothing more is published.
@@ -85,23 +84,23 @@ TEST(CaptureContextTest, NewSubscriberToAStillScreenGetsTheLatestFrameAsFullRefr
     hub.subscribe(late, 16667);
     EXPECT_TRUE(hub.waitForFrame(late.lastSequence, 0));
     delta = hub.collectSince(late.lastSequence);
-    ASSERT_NE(delta.frame, nullptr);
+    ASSERT_TRUE(delta.frame);
     EXPECT_TRUE(delta.fullRefresh);
     EXPECT_EQ(delta.sequence, 1u);
     EXPECT_EQ(late.lastSequence, 1u);
     EXPECT_EQ(delta.frame->image.width, 64);
-    releaseFrame(delta.frame);
+    delta.frame.reset();
     delta = hub.collectSince(late.lastSequence);
-    EXPECT_EQ(delta.frame, nullptr);
+    EXPECT_FALSE(delta.frame);
 
     // A change made while the session sleeps ends the sleep with its frame.
     std::thread painter([&] { source->pendingChanges.fetch_add(1); });
     EXPECT_TRUE(hub.waitForFrameOrWake(first, MinuteUs));
     painter.join();
     delta = hub.collectSince(first.lastSequence);
-    ASSERT_NE(delta.frame, nullptr);
+    ASSERT_TRUE(delta.frame);
     EXPECT_EQ(delta.sequence, 2u);
-    releaseFrame(delta.frame);
+    delta.frame.reset();
     hub.unsubscribe(late);
     hub.unsubscribe(first);
     EXPECT_FALSE(source->overlap.load());
@@ -125,11 +124,11 @@ TEST(CaptureContextTest, AnUnchangedFrameIsNotGrabbedButOneOfANewSizeIs)
     source->resize(32, 24);
     ASSERT_TRUE(hub.waitForFrame(session.lastSequence, MinuteUs));
     FrameDelta delta = hub.collectSince(session.lastSequence);
-    ASSERT_NE(delta.frame, nullptr);
+    ASSERT_TRUE(delta.frame);
     EXPECT_EQ(delta.sequence, 2u);
     EXPECT_EQ(delta.frame->image.width, 32);
     EXPECT_EQ(delta.frame->image.height, 24);
-    releaseFrame(delta.frame);
+    delta.frame.reset();
     hub.unsubscribe(session);
 }
 
@@ -158,7 +157,7 @@ TEST(CaptureContextTest, UnionsWhatASubscriberMissedUntilTheHistoryNoLongerReach
     for (const auto &c : cases) {
         uint64_t sequence = c.since;
         FrameDelta delta = hub.collectSince(sequence);
-        ASSERT_NE(delta.frame, nullptr);
+        ASSERT_TRUE(delta.frame);
         EXPECT_EQ(sequence, 300u);
         EXPECT_EQ(delta.sequence, 300u);
         EXPECT_EQ(FakeCapture::generationOf(delta.frame->image), 300);
@@ -170,7 +169,7 @@ TEST(CaptureContextTest, UnionsWhatASubscriberMissedUntilTheHistoryNoLongerReach
                 expected.push_back(FakeCapture::rectOf(g));
             EXPECT_EQ(delta.damage.rects, expected) << c.since;
         }
-        releaseFrame(delta.frame);
+        delta.frame.reset();
     }
     hub.unsubscribe(driver);
 }
@@ -238,9 +237,9 @@ TEST(CaptureContextTest, AWaitingSourceIsGrabbedWhenItsChangeComesAndThenHeldToI
     source->change();
     ASSERT_TRUE(hub.waitForFrame(session.lastSequence, MinuteUs / 2));
     FrameDelta delta = hub.collectSince(session.lastSequence);
-    ASSERT_NE(delta.frame, nullptr);
+    ASSERT_TRUE(delta.frame);
     EXPECT_EQ(FakeCapture::generationOf(delta.frame->image), 1);
-    releaseFrame(delta.frame);
+    delta.frame.reset();
 
     // The next change waits for the next slot, a minute away, however soon the source has it.
     source->change();
@@ -282,7 +281,7 @@ TEST(CaptureContextTest, AnExhaustedPoolDropsCyclesButKeepsTheNewestPicture)
     hub.setSource(std::move(owned));
 
     // The pool may grow by one frame for its one subscriber, never beyond.
-    std::vector<PooledFrame *> held;
+    std::vector<FrameRef> held;
     while (held.size() < size_t(CaptureContext::PoolFrames) + 1) {
         ASSERT_TRUE(hub.waitForFrame(session.lastSequence, MinuteUs));
         held.push_back(hub.collectSince(session.lastSequence).frame);
@@ -295,15 +294,14 @@ TEST(CaptureContextTest, AnExhaustedPoolDropsCyclesButKeepsTheNewestPicture)
     EXPECT_FALSE(hub.waitForFrame(session.lastSequence, 100000));
     EXPECT_EQ(source->grabs.load(), grabs);
 
-    for (PooledFrame *frame : held)
-        releaseFrame(frame);
+    held.clear();
     ASSERT_TRUE(hub.waitForFrame(session.lastSequence, MinuteUs));
     FrameDelta delta = hub.collectSince(session.lastSequence);
-    ASSERT_NE(delta.frame, nullptr);
+    ASSERT_TRUE(delta.frame);
     EXPECT_FALSE(delta.fullRefresh);
     EXPECT_EQ(FakeCapture::generationOf(delta.frame->image), newest);
     EXPECT_EQ(delta.damage.rects, std::vector<Rect>{FakeCapture::rectOf(newest)});
-    releaseFrame(delta.frame);
+    delta.frame.reset();
     hub.unsubscribe(session);
     recorder.removeReader();
 
@@ -328,23 +326,25 @@ TEST(CaptureContextTest, SessionsThatKeepTheirFramesDoNotStopTheOthers)
     hub.setSource(std::move(owned));
 
     // Each quiet session takes one frame and keeps it, every one a different publication.
-    std::vector<PooledFrame *> held;
+    std::vector<FrameRef> held;
     for (CaptureSubscriber &s : quiet) {
         ASSERT_TRUE(hub.waitForFrame(s.lastSequence, MinuteUs));
         held.push_back(hub.collectSince(s.lastSequence).frame);
         uint64_t next = s.lastSequence;
         ASSERT_TRUE(hub.waitForFrame(next, MinuteUs));
     }
-    std::sort(held.begin(), held.end());
-    EXPECT_EQ(std::unique(held.begin(), held.end()), held.end());
+    std::vector<PooledFrame *> frames;
+    for (const FrameRef &frame : held)
+        frames.push_back(frame.get());
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(std::unique(frames.begin(), frames.end()), frames.end());
 
     ASSERT_TRUE(hub.waitForFrame(streaming.lastSequence, MinuteUs));
-    releaseFrame(hub.collectSince(streaming.lastSequence).frame);
+    hub.collectSince(streaming.lastSequence);
     collectUpTo(hub, streaming.lastSequence, streaming.lastSequence + 30);
     EXPECT_LE(hub.poolFrameCount(), size_t(CaptureContext::PoolFrames) + 7);
 
-    for (PooledFrame *frame : held)
-        releaseFrame(frame);
+    held.clear();
     for (CaptureSubscriber &s : quiet)
         hub.unsubscribe(s);
     collectUpTo(hub, streaming.lastSequence, streaming.lastSequence + 10);
@@ -387,17 +387,17 @@ TEST(CaptureContextTest, SwapsSourcesSafelyWhileTheThreadRuns)
     EXPECT_FALSE(delta.fullRefresh);
     EXPECT_EQ(delta.damage.rects, std::vector<Rect>{FakeCapture::rectOf(1)});
     EXPECT_EQ(delta.frame->image.width, 32);
-    releaseFrame(delta.frame);
+    delta.frame.reset();
     delta = hub.collectSince(behind.lastSequence);
     EXPECT_TRUE(delta.fullRefresh);
     EXPECT_EQ(delta.sequence, 4u);
-    releaseFrame(delta.frame);
+    delta.frame.reset();
     EXPECT_FALSE(secondSource->overlap.load());
 
     hub.setSource(nullptr);
     EXPECT_FALSE(hub.hasSource());
     EXPECT_TRUE(hub.waitForFrame(current.lastSequence, 5000000)) << "a stopped hub wakes its waiters at once";
-    EXPECT_EQ(hub.collectSince(current.lastSequence).frame, nullptr);
+    EXPECT_FALSE(hub.collectSince(current.lastSequence).frame);
 
     auto third = std::make_unique<FakeCapture>();
     third->pendingChanges = 1;
@@ -406,7 +406,7 @@ TEST(CaptureContextTest, SwapsSourcesSafelyWhileTheThreadRuns)
     ASSERT_TRUE(waitUntil([&] {
         hub.waitForFrame(current.lastSequence, 100000);
         FrameDelta d = hub.collectSince(current.lastSequence);
-        releaseFrame(d.frame);
+        d.frame.reset();
         return d.sequence == 5;
     }));
     done.store(true);

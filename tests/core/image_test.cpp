@@ -1,4 +1,5 @@
 #include "server/core/FramePool.h"
+#include "server/core/FrameRef.h"
 #include "server/core/Image.h"
 
 #include <gtest/gtest.h>
@@ -120,31 +121,35 @@ TEST(ImageTest, CopyOfWrappedImageViewsTheSameBuffer)
 TEST(FramePoolTest, HandsOutEveryFrameThenNoneAndReusesLastReleased)
 {
     FramePool pool(6);
-    std::vector<PooledFrame *> held;
+    std::vector<FrameRef> held;
     for (int i = 0; i < 6; ++i) {
-        PooledFrame *f = pool.acquire(uint64_t(i + 1));
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->sequence, uint64_t(i + 1));
-        EXPECT_EQ(f->refCount.load(), 1);
-        held.push_back(f);
+        held.push_back(FrameRef::adopt(pool.acquire(uint64_t(i + 1))));
+        ASSERT_TRUE(held.back());
+        EXPECT_EQ(held.back()->sequence, uint64_t(i + 1));
+        EXPECT_EQ(held.back()->refCount.load(), 1);
     }
     EXPECT_EQ(pool.acquire(7), nullptr);
-    releaseFrame(held[2]);
-    releaseFrame(held[4]);
-    EXPECT_EQ(pool.acquire(8), held[4]);
-    EXPECT_EQ(pool.acquire(9), held[2]);
+    PooledFrame *second = held[2].get(), *fourth = held[4].get();
+    held[2].reset();
+    held[4].reset();
+    held.push_back(FrameRef::adopt(pool.acquire(8)));
+    EXPECT_EQ(held.back().get(), fourth);
+    held.push_back(FrameRef::adopt(pool.acquire(9)));
+    EXPECT_EQ(held.back().get(), second);
 }
 
 TEST(FramePoolTest, GrowsWhenAskedUpToItsBoundAndShrinksBackKeepingOneSpare)
 {
     FramePool pool(2);
-    std::vector<PooledFrame *> held{pool.acquire(1), pool.acquire(2)};
+    std::vector<FrameRef> held;
+    held.push_back(FrameRef::adopt(pool.acquire(1)));
+    held.push_back(FrameRef::adopt(pool.acquire(2)));
     EXPECT_EQ(pool.acquire(3), nullptr) << "without a bound the pool never grows";
     EXPECT_EQ(pool.acquire(3, 1), nullptr) << "a bound below the base count changes nothing";
-    held.push_back(pool.acquire(3, 4));
-    held.push_back(pool.acquire(4, 4));
-    ASSERT_NE(held[2], nullptr);
-    ASSERT_NE(held[3], nullptr);
+    held.push_back(FrameRef::adopt(pool.acquire(3, 4)));
+    held.push_back(FrameRef::adopt(pool.acquire(4, 4)));
+    ASSERT_TRUE(held[2]);
+    ASSERT_TRUE(held[3]);
     EXPECT_EQ(held[3]->sequence, 4u);
     EXPECT_EQ(held[3]->refCount.load(), 1);
     EXPECT_EQ(pool.acquire(5, 4), nullptr);
@@ -154,7 +159,7 @@ TEST(FramePoolTest, GrowsWhenAskedUpToItsBoundAndShrinksBackKeepingOneSpare)
         size_t frames, free;
     } after[] = {{4, 1}, {3, 1}, {2, 1}, {2, 2}};
     for (size_t i = 0; i < held.size(); ++i) {
-        releaseFrame(held[i]);
+        held[i].reset();
         EXPECT_EQ(pool.frameCount(), after[i].frames) << "after release " << i;
         EXPECT_EQ(pool.freeCount(), after[i].free) << "after release " << i;
     }
@@ -163,12 +168,32 @@ TEST(FramePoolTest, GrowsWhenAskedUpToItsBoundAndShrinksBackKeepingOneSpare)
 TEST(FramePoolTest, LastOfTwoHoldersReturnsTheFrameOnce)
 {
     FramePool pool(1);
-    PooledFrame *f = pool.acquire(1);
-    retainFrame(f);
-    std::thread a([f] { releaseFrame(f); });
-    std::thread b([f] { releaseFrame(f); });
+    FrameRef first = FrameRef::adopt(pool.acquire(1));
+    FrameRef second = first.share();
+    EXPECT_EQ(second.get(), first.get());
+    EXPECT_EQ(first->refCount.load(), 2);
+    std::thread a([held = std::move(first)]() mutable { held.reset(); });
+    std::thread b([held = std::move(second)]() mutable { held.reset(); });
     a.join();
     b.join();
     EXPECT_EQ(pool.freeCount(), 1u);
-    releaseFrame(nullptr);
+}
+
+// Handing a reference on moves its count with it; only the holder that lets go returns the frame.
+TEST(FramePoolTest, AMovedReferenceKeepsItsOneCount)
+{
+    FramePool pool(1);
+    FrameRef held = FrameRef::adopt(pool.acquire(1));
+    PooledFrame *frame = held.get();
+    FrameRef moved = std::move(held);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(moved.get(), frame);
+    EXPECT_EQ(frame->refCount.load(), 1);
+    FrameRef other;
+    other = std::move(moved);
+    EXPECT_EQ(frame->refCount.load(), 1);
+    EXPECT_EQ(pool.freeCount(), 0u);
+    other = FrameRef();
+    EXPECT_EQ(pool.freeCount(), 1u) << "assigning over a reference gives its count back";
+    EXPECT_FALSE(FrameRef().share()) << "sharing no frame gives no frame";
 }

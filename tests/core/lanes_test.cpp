@@ -303,6 +303,15 @@ TEST_F(LaneSetTest, NoLiveLaneTakesNoTile)
     EXPECT_FALSE(set.sendTiles({tile(2, small)}));
 }
 
+// A lane past the most a session keeps is closed at once, not left open and unused.
+TEST_F(LaneSetTest, ALanePastTheMostIsClosed)
+{
+    open(int(LaneSet::kMostLanes));
+    peers.push_back(greet(token, uint8_t(LaneSet::kMostLanes)));
+    EXPECT_TRUE(closedByServer(peers.back()));
+    EXPECT_EQ(set.count(), LaneSet::kMostLanes);
+}
+
 TEST_F(LaneSetTest, DrainWaitsForTheFullestLaneToFallBelowItsShare)
 {
     open(3, true);

@@ -50,7 +50,7 @@ public:
         written_.insert(written_.end(), data, data + len);
         return int64_t(len);
     }
-    int64_t writeUrgent(const uint8_t *data, size_t len) override { return write(data, len); }
+    int64_t writeWithoutWaiting(const uint8_t *data, size_t len) override { return write(data, len); }
     bool waitForRoom() override { return true; }
     size_t available() const override
     {

@@ -57,9 +57,9 @@ public:
         ++roomWaits;
         return pipe_->write(data, len);
     }
-    int64_t writeUrgent(const uint8_t *data, size_t len) override
+    int64_t writeWithoutWaiting(const uint8_t *data, size_t len) override
     {
-        const int64_t written = pipe_->writeUrgent(data, len);
+        const int64_t written = pipe_->writeWithoutWaiting(data, len);
         const auto type = UsbFrameType(data[4]);
         if (type == UsbFrameType::Goodbye || type == UsbFrameType::HelloAck)
             ++endings;

@@ -3,6 +3,8 @@
 #include "tray/base/ConsoleLine.h"
 #include "tray/base/Settings.h"
 
+#include "common/windows/RegKeyOwner.h"
+
 #include "winapi.h"
 
 #include <QCoreApplication>
@@ -16,27 +18,17 @@ const WCHAR runKey[] = VY_W("Software\\Microsoft\\Windows\\CurrentVersion\\Run")
 const WCHAR approvalKey[] = VY_W("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run");
 const WCHAR itemName[] = VY_W("Halvorne Vare");
 
-// A key of the user's registry, closed when it goes.
-struct UserKey {
-    HKEY handle = nullptr;
-    ~UserKey()
-    {
-        if (handle)
-            RegCloseKey(handle);
-    }
-};
-
 // The item's value under path, as RegGetValueW gives it; empty when the key or the value is missing.
 std::vector<BYTE> readItem(const WCHAR *path, DWORD type)
 {
-    UserKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, &key.handle) != ERROR_SUCCESS)
+    Vymora::RegKeyOwner key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, key.receive()) != ERROR_SUCCESS)
         return {};
     DWORD size = 0;
-    if (RegGetValueW(key.handle, nullptr, itemName, type, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0)
+    if (RegGetValueW(key.get(), nullptr, itemName, type, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0)
         return {};
     std::vector<BYTE> bytes(size);
-    if (RegGetValueW(key.handle, nullptr, itemName, type, nullptr, bytes.data(), &size) != ERROR_SUCCESS)
+    if (RegGetValueW(key.get(), nullptr, itemName, type, nullptr, bytes.data(), &size) != ERROR_SUCCESS)
         return {};
     bytes.resize(size);
     return bytes;
@@ -52,13 +44,13 @@ QString runValue()
 
 bool registerItem()
 {
-    UserKey key;
+    Vymora::RegKeyOwner key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                        &key.handle, nullptr) != ERROR_SUCCESS)
+                        key.receive(), nullptr) != ERROR_SUCCESS)
         return false;
     const QString command = loginCommand();
     const DWORD size = DWORD((command.size() + 1) * sizeof(WCHAR));
-    return RegSetValueExW(key.handle, itemName, 0, REG_SZ, reinterpret_cast<const BYTE *>(command.utf16()), size) ==
+    return RegSetValueExW(key.get(), itemName, 0, REG_SZ, reinterpret_cast<const BYTE *>(command.utf16()), size) ==
            ERROR_SUCCESS;
 }
 
@@ -66,13 +58,13 @@ bool registerItem()
 // tray will not start at the next sign-in.
 bool removeItem()
 {
-    UserKey key;
-    const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_SET_VALUE, &key.handle);
+    Vymora::RegKeyOwner key;
+    const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_SET_VALUE, key.receive());
     if (opened == ERROR_FILE_NOT_FOUND)
         return true;
     if (opened != ERROR_SUCCESS)
         return false;
-    const LSTATUS removed = RegDeleteValueW(key.handle, itemName);
+    const LSTATUS removed = RegDeleteValueW(key.get(), itemName);
     return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
 }
 

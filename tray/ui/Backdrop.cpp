@@ -1,5 +1,6 @@
 #include "tray/ui/Backdrop.h"
 
+#include "common/windows/RegKeyOwner.h"
 #include "common/windows/WindowsBuild.h"
 #include "tray/base/TrayLog.h"
 #include "tray/ui/WindowFrame.h"
@@ -36,15 +37,14 @@ bool compositionOn()
 // A setting that cannot be read counts as on, as Windows itself defaults it.
 bool transparencyOn()
 {
-    HKEY key = nullptr;
+    Vymora::RegKeyOwner key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, VY_W("Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"), 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
+                      KEY_READ, key.receive()) != ERROR_SUCCESS)
         return true;
     DWORD value = 1;
     DWORD size = sizeof value;
-    const LSTATUS status =
-        RegQueryValueExW(key, VY_W("EnableTransparency"), nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
-    RegCloseKey(key);
+    const LSTATUS status = RegQueryValueExW(key.get(), VY_W("EnableTransparency"), nullptr, nullptr,
+                                            reinterpret_cast<BYTE *>(&value), &size);
     return status != ERROR_SUCCESS || value != 0;
 }
 

@@ -1,5 +1,6 @@
 #include "tray/ui/DisplayDriverStatus.h"
 
+#include "common/windows/RegKeyOwner.h"
 #include "common/windows/VirtualDisplaySupport.h"
 
 #include <QCoreApplication>
@@ -175,14 +176,14 @@ DriverStamp installedDriverVersion(DEVINST node)
     if (CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_DRIVER, nullptr, driverKey, &size, 0) != CR_SUCCESS)
         return stamp;
     const QString keyPath = QStringLiteral("SYSTEM\\CurrentControlSet\\Control\\Class\\") + fromWide(driverKey);
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(keyPath.utf16()), 0, KEY_READ, &key)
+    Vymora::RegKeyOwner key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(keyPath.utf16()), 0, KEY_READ, key.receive())
         != ERROR_SUCCESS)
         return stamp;
     QString date;
     QString version;
-    const bool read = driverValue(key, VY_W("DriverDate"), date) && driverValue(key, VY_W("DriverVersion"), version);
-    RegCloseKey(key);
+    const bool read =
+        driverValue(key.get(), VY_W("DriverDate"), date) && driverValue(key.get(), VY_W("DriverVersion"), version);
     if (read)
         parseDriverVer(date, version, stamp);
     return stamp;

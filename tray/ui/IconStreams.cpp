@@ -1,5 +1,6 @@
 #include "tray/ui/IconStreams.h"
 
+#include "common/windows/RegKeyOwner.h"
 #include "tray/base/TrayLog.h"
 #include "tray/ui/KnownFolderPath.h"
 #include "winshim/include/winapi.h"
@@ -96,9 +97,10 @@ bool IconStreams::hasKnownShape(const QByteArray &blob)
 
 QByteArray IconStreams::read()
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, trayNotifyKey, 0, KEY_QUERY_VALUE, &key) != LSTATUS(ERROR_SUCCESS))
+    Vymora::RegKeyOwner owner;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, trayNotifyKey, 0, KEY_QUERY_VALUE, owner.receive()) != LSTATUS(ERROR_SUCCESS))
         return QByteArray();
+    const HKEY key = owner.get();
     DWORD type = REG_NONE;
     DWORD size = 0;
     QByteArray blob;
@@ -112,7 +114,6 @@ QByteArray IconStreams::read()
         else
             blob.resize(qsizetype(size));
     }
-    RegCloseKey(key);
     return blob;
 }
 
@@ -120,14 +121,13 @@ bool IconStreams::write(const QByteArray &blob)
 {
     if (blob.isEmpty())
         return false;
-    HKEY key = nullptr;
+    Vymora::RegKeyOwner key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, trayNotifyKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                        &key, nullptr)
+                        key.receive(), nullptr)
         != LSTATUS(ERROR_SUCCESS))
         return false;
-    const LSTATUS status = RegSetValueExW(key, valueName, 0, REG_BINARY,
+    const LSTATUS status = RegSetValueExW(key.get(), valueName, 0, REG_BINARY,
                                           reinterpret_cast<const BYTE *>(blob.constData()), DWORD(blob.size()));
-    RegCloseKey(key);
     return status == LSTATUS(ERROR_SUCCESS);
 }
 

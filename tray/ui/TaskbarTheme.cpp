@@ -1,6 +1,7 @@
 #include "tray/ui/TaskbarTheme.h"
 
 #include "common/windows/HandleOwner.h"
+#include "common/windows/RegKeyOwner.h"
 #include "tray/ui/EventNotifier.h"
 #include "winapi.h"
 
@@ -13,12 +14,11 @@ const WCHAR *const personalizeKey = VY_W("Software\\Microsoft\\Windows\\CurrentV
 // A DWORD of the theme key; false when the key or the value cannot be read or is of another type.
 bool themeValue(const WCHAR *name, DWORD &value)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, personalizeKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    Vymora::RegKeyOwner key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, personalizeKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS)
         return false;
     DWORD size = sizeof value;
-    const LSTATUS read = RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
-    RegCloseKey(key);
+    const LSTATUS read = RegGetValueW(key.get(), nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
     return read == ERROR_SUCCESS;
 }
 
@@ -33,27 +33,23 @@ bool highContrastOn()
 // notifier before the key and the event it watches are closed.
 class ThemeWatch : public QObject {
 public:
-    ThemeWatch(HKEY key, HANDLE event, std::function<void()> callback, QObject *owner)
-        : QObject(owner), m_key(key), m_event(event), m_callback(std::move(callback))
+    ThemeWatch(Vymora::RegKeyOwner key, Vymora::HandleOwner event, std::function<void()> callback, QObject *owner)
+        : QObject(owner), m_event(std::move(event)), m_key(std::move(key)), m_callback(std::move(callback))
     {
-        m_notifier = new EventNotifier(event, this);
+        m_notifier = new EventNotifier(m_event.get(), this);
         QObject::connect(m_notifier, &EventNotifier::activated, owner, [this] { whenChanged(); });
     }
 
-    ~ThemeWatch() override
-    {
-        delete m_notifier;
-        RegCloseKey(m_key);
-    }
+    ~ThemeWatch() override { delete m_notifier; }
 
     // Windows before 8 refuse the thread-agnostic flag; the plain notification is the fallback.
     bool arm()
     {
         const DWORD filter = REG_NOTIFY_CHANGE_LAST_SET;
-        if (RegNotifyChangeKeyValue(m_key, FALSE, filter | REG_NOTIFY_THREAD_AGNOSTIC, m_event.get(), TRUE)
+        if (RegNotifyChangeKeyValue(m_key.get(), FALSE, filter | REG_NOTIFY_THREAD_AGNOSTIC, m_event.get(), TRUE)
             == ERROR_SUCCESS)
             return true;
-        return RegNotifyChangeKeyValue(m_key, FALSE, filter, m_event.get(), TRUE) == ERROR_SUCCESS;
+        return RegNotifyChangeKeyValue(m_key.get(), FALSE, filter, m_event.get(), TRUE) == ERROR_SUCCESS;
     }
 
 private:
@@ -64,9 +60,9 @@ private:
         m_callback();
     }
 
-    HKEY m_key;
-    // Closed after the destructor's body, once the notifier is gone and the key closed.
+    // Both closed after the destructor's body, once the notifier is gone: the key first.
     Vymora::HandleOwner m_event;
+    Vymora::RegKeyOwner m_key;
     std::function<void()> m_callback;
     EventNotifier *m_notifier = nullptr;
 };
@@ -95,15 +91,13 @@ void watchTaskbarTheme(QObject *owner, std::function<void()> callback)
 {
     if (!owner)
         return;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, personalizeKey, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS)
+    Vymora::RegKeyOwner key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, personalizeKey, 0, KEY_NOTIFY, key.receive()) != ERROR_SUCCESS)
         return;
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!event) {
-        RegCloseKey(key);
+    Vymora::HandleOwner event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event)
         return;
-    }
-    auto *watch = new ThemeWatch(key, event, std::move(callback), owner);
+    auto *watch = new ThemeWatch(std::move(key), std::move(event), std::move(callback), owner);
     // A watch that cannot be armed stays silent; it still closes its key and event with the owner.
     watch->arm();
 }

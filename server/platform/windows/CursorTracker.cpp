@@ -2,10 +2,12 @@
 
 #include "server/core/Log.h"
 #include "server/encoders/ColorSIMD.h"
+#include "common/windows/GdiObjectOwner.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace Vymora {
 
@@ -175,16 +177,13 @@ bool CursorTracker::measure(HCURSOR handle, Entry &key)
         sayOnce(IconRefused);
         return false;
     }
+    const GdiObjectOwner<HBITMAP> color(info.hbmColor), mask(info.hbmMask);
     int32_t width = 0, height = 0;
     if (info.hbmColor) {
         bitmapSize(info.hbmColor, width, height);
     } else if (bitmapSize(info.hbmMask, width, height)) {
         height /= 2; // the AND and XOR masks stacked
     }
-    if (info.hbmColor)
-        DeleteObject(info.hbmColor);
-    if (info.hbmMask)
-        DeleteObject(info.hbmMask);
     if (width < 1 || height < 1) {
         width = GetSystemMetrics(SM_CXCURSOR);
         height = GetSystemMetrics(SM_CYCURSOR);
@@ -271,12 +270,11 @@ void CursorTracker::releaseDib()
 {
     if (dc && previousObject)
         SelectObject(dc, previousObject);
-    if (dib)
-        DeleteObject(dib);
+    // The bitmap goes before the DC it was selected into.
+    GdiObjectOwner<HBITMAP>(std::exchange(dib, nullptr)).reset();
     if (dc)
         DeleteDC(dc);
     dc = nullptr;
-    dib = nullptr;
     previousObject = nullptr;
     bits = nullptr;
     dibWidth = dibHeight = 0;

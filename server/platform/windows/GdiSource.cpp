@@ -3,9 +3,11 @@
 #include "server/core/Log.h"
 #include "server/core/SteadyClock.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
+#include "common/windows/GdiObjectOwner.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Vymora {
 
@@ -120,14 +122,12 @@ bool GdiSource::ensureDib(int32_t width, int32_t height)
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
-    HBITMAP made = CreateDIBSection(screenDC_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    GdiObjectOwner<HBITMAP> made(CreateDIBSection(screenDC_, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!made || !bits) {
-        if (made)
-            DeleteObject(made);
         logErr("CreateDIBSection failed for %dx%d", width, height);
         return false;
     }
-    dib_ = made;
+    dib_ = made.release();
     bits_ = static_cast<uint8_t *>(bits);
     previousObject_ = SelectObject(memoryDC_, dib_);
     dibWidth_ = width;
@@ -142,8 +142,7 @@ void GdiSource::dropDib()
         return;
     if (memoryDC_ && previousObject_)
         SelectObject(memoryDC_, previousObject_);
-    DeleteObject(dib_);
-    dib_ = nullptr;
+    const GdiObjectOwner<HBITMAP> deleting(std::exchange(dib_, nullptr));
     previousObject_ = nullptr;
     bits_ = nullptr;
     dibWidth_ = 0;
