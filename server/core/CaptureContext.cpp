@@ -216,26 +216,24 @@ bool CaptureContext::waitForFrame(const uint64_t &since, int64_t timeoutUs)
 
 bool CaptureContext::waitForFrameOrWake(CaptureSubscriber &subscriber, int64_t timeoutUs)
 {
+    return waitForSubscriber(subscriber, timeoutUs, true);
+}
+
+bool CaptureContext::waitForWake(CaptureSubscriber &subscriber, int64_t timeoutUs)
+{
+    return waitForSubscriber(subscriber, timeoutUs, false);
+}
+
+bool CaptureContext::waitForSubscriber(CaptureSubscriber &subscriber, int64_t timeoutUs, bool frames)
+{
     MutexLock lock(stateMutex);
     const auto ready = [&]() VY_REQUIRES(stateMutex) {
-        return subscriber.woken || frameAfter(subscriber.lastSequence);
+        return subscriber.woken || (frames && frameAfter(subscriber.lastSequence));
     };
     const bool done = timeoutUs <= 0
         ? ready()
         : frameReady.wait_until(lock.native(), std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs),
                                 ready);
-    subscriber.woken = false;
-    return done;
-}
-
-bool CaptureContext::waitForWake(CaptureSubscriber &subscriber, int64_t timeoutUs)
-{
-    std::unique_lock<std::mutex> lock(stateMutex);
-    const bool done = timeoutUs <= 0 ? subscriber.woken
-                                     : frameReady.wait_until(lock,
-                                                             std::chrono::steady_clock::now() +
-                                                                 std::chrono::microseconds(timeoutUs),
-                                                             [&] { return subscriber.woken; });
     subscriber.woken = false;
     return done;
 }

@@ -91,6 +91,7 @@ private:
     enum class Step { Grab, Next, End };
 
     bool frameAfter(uint64_t sequence) const VY_REQUIRES(stateMutex);
+    bool waitForSubscriber(CaptureSubscriber &subscriber, int64_t timeoutUs, bool frames);
     void run();
     bool sourceCanWait();
     // Waits for subscribers and for the next slot; decides whether this cycle grabs.
