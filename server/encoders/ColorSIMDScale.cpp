@@ -314,7 +314,7 @@ int32_t halveRowVector(const uint8_t *a, const uint8_t *b, uint8_t *dst, int32_t
 // ---- Area in 16-bit lanes ------------------------------------------------------------------------
 // Where each span's weights add up to at most 256, a weighted sum of bytes on one axis is at most
 // 256 x 255 and fits a 16-bit lane: the vertical sums are kept as such. The horizontal pass takes
-// spans of up to two taps in one multiply-add (below). Wider ones split each sum into its high and
+// spans of up to four taps in one multiply-add per two taps (below). Wider ones split each sum into its high and
 // low byte, sum each part against the weights in 16-bit lanes again, and recombine: with H and L
 // those two sums, the total is 256 x H + L, and total >> 16 is (H + (L >> 8)) >> 8, which is at most
 // 65535 before its last shift. The bytes are those of the 32-bit loop either way.
@@ -364,21 +364,33 @@ template <bool Whole> inline V128 narrowPixels(V128 low, V128 high)
     return bitOr(bytes, splat32(opaque));
 }
 
-// The two-tap table: for each output pixel its first source pixel, and its two weights in one 32-bit
-// word (the first in the low half), which a vector step spreads over the pixel's four channels. Four
-// output pixels' weights come in one load: the table stays small enough for the nearest cache.
-void buildTwoTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<int32_t> &firsts,
-                  std::vector<uint32_t> &weights)
+// The table of spans of up to four taps: for each output pixel its first source pixel, and its
+// weights in pairs of taps, one 32-bit word per pair (the earlier tap in the low half), which a
+// vector step spreads over the pixel's four channels. Four output pixels' words of one pair come in
+// one load: the table stays small enough for the nearest cache. Groups of four output pixels none of
+// which has more than two taps skip the second pair.
+struct FewTaps {
+    static constexpr int32_t maxTaps = 4;
+    std::vector<int32_t> firsts;
+    std::vector<uint32_t> pairs[maxTaps / 2];
+    std::vector<uint8_t> wideGroups;
+};
+
+void buildFewTaps(const CoverageSpan *spans, int32_t dstWidth, FewTaps &table)
 {
-    firsts.assign(size_t(dstWidth), 0);
-    weights.assign(size_t(dstWidth), 0);
+    table.firsts.assign(size_t(dstWidth), 0);
+    for (std::vector<uint32_t> &words : table.pairs)
+        words.assign(size_t(dstWidth), 0);
+    table.wideGroups.assign(size_t(dstWidth) / 4 + 1, 0);
     for (int32_t i = 0; i < dstWidth; ++i) {
         const CoverageSpan &s = spans[i];
-        const int32_t taps = tapCount(s);
+        const int32_t taps = std::min(tapCount(s), FewTaps::maxTaps);
         if (taps == 0)
             continue;
-        firsts[size_t(i)] = s.first;
-        weights[size_t(i)] = s.weights[0] | (taps == 2 ? s.weights[1] : 0) << 16;
+        table.firsts[size_t(i)] = s.first;
+        table.wideGroups[size_t(i) / 4] |= taps > 2;
+        for (int32_t t = 0; t < taps; ++t)
+            table.pairs[t / 2][size_t(i)] |= s.weights[t] << (16 * (t % 2));
     }
 }
 
@@ -386,8 +398,7 @@ void buildTwoTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<int32
 struct NarrowAreaScratch {
     std::vector<uint16_t> sums;
     std::vector<PairTap> pairs;
-    std::vector<int32_t> twoTapFirsts;
-    std::vector<uint32_t> twoTapWeights;
+    FewTaps fewTaps;
 };
 
 NarrowAreaScratch &narrowAreaScratch()
@@ -507,27 +518,55 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
     return i;
 }
 
-// Four output pixels per step from the two-tap table over moved-down sums; the sums hold one pixel
-// more than the columns, which a single tap at the last column reads at weight 0. Unless Whole, the
-// bias comes from the weights: a multiply-add of them with 0x8000 lanes (-32768 as signed) is minus
-// 32768 x their total.
-template <bool Whole>
-int32_t resolveTwoTapsVector(const uint16_t *sums, const int32_t *firsts, const uint32_t *weights, uint8_t *dst,
-                             int32_t dstWidth)
+// Output pixels i .. i + 3 from the table of up to four taps over moved-down sums, Pairs pairs of
+// taps per pixel. Each pair loads two source pixels' sums from its first one; a span with fewer taps
+// reads the pixels after its last at weight 0, so the sums hold three pixels more than the columns.
+// Unless Whole, the bias comes from the weights: a multiply-add of them with 0x8000 lanes (-32768 as
+// signed) is minus 32768 x their total.
+// f: the four pixels' first source pixels; words: their weight words, pair by pair.
+template <bool Whole, int32_t Pairs>
+inline void fewTapsStep(const uint16_t *sums, const int32_t *f, const uint32_t *const *words, uint8_t *dst)
 {
     const V128 minus32768 = splat16(0x8000);
-    const auto pixel = [&](int32_t first, V128 w) {
+    const auto products = [&](int32_t first, V128 w) {
         const V128 both = load(sums + size_t(first) * 4);
-        const V128 products = mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
-        return shiftedTotal<Whole>(products, Whole ? zero() : mulAddPairs16(w, minus32768));
+        return mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
     };
+    const auto pixel = [&](int32_t first, const V128 *w) {
+        V128 total = products(first, w[0]);
+        V128 minusBias = Whole ? zero() : mulAddPairs16(w[0], minus32768);
+        for (int32_t p = 1; p < Pairs; ++p) {
+            total = add32(total, products(first + 2 * p, w[p]));
+            if (!Whole)
+                minusBias = add32(minusBias, mulAddPairs16(w[p], minus32768));
+        }
+        return shiftedTotal<Whole>(total, minusBias);
+    };
+    V128 w0[Pairs], w1[Pairs], w2[Pairs], w3[Pairs];
+    for (int32_t p = 0; p < Pairs; ++p) {
+        const V128 four = load(words[p]);
+        w0[p] = splatLane32<0>(four);
+        w1[p] = splatLane32<1>(four);
+        w2[p] = splatLane32<2>(four);
+        w3[p] = splatLane32<3>(four);
+    }
+    const V128 low = narrow32to16s(pixel(f[0], w0), pixel(f[1], w1));
+    const V128 high = narrow32to16s(pixel(f[2], w2), pixel(f[3], w3));
+    store(dst, narrowPixels<Whole>(low, high));
+}
+
+// Four output pixels per step from the table of up to four taps; returns how many pixels it wrote.
+template <bool Whole>
+int32_t resolveFewTapsVector(const uint16_t *sums, const FewTaps &table, uint8_t *dst, int32_t dstWidth)
+{
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
-        const V128 w = load(weights + i);
-        const int32_t *f = firsts + i;
-        const V128 low = narrow32to16s(pixel(f[0], splatLane32<0>(w)), pixel(f[1], splatLane32<1>(w)));
-        const V128 high = narrow32to16s(pixel(f[2], splatLane32<2>(w)), pixel(f[3], splatLane32<3>(w)));
-        store(dst + size_t(i) * 4, narrowPixels<Whole>(low, high));
+        const uint32_t *words[] = {table.pairs[0].data() + i, table.pairs[1].data() + i};
+        const int32_t *f = table.firsts.data() + i;
+        if (table.wideGroups[size_t(i) / 4])
+            fewTapsStep<Whole, 2>(sums, f, words, dst + size_t(i) * 4);
+        else
+            fewTapsStep<Whole, 1>(sums, f, words, dst + size_t(i) * 4);
     }
     return i;
 }
@@ -561,39 +600,66 @@ int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans,
     return i;
 }
 
+// The horizontal pass of one output row: the 3:2 kernel where the spans follow it, the table of up to
+// four taps where no span has more, the pair table otherwise; returns how many pixels it wrote.
+struct AreaRow {
+    const CoverageSpan *xSpans;
+    const NarrowAreaScratch &tables;
+    int32_t taps;
+    bool threeTwo;
+    bool whole;
+
+    int32_t resolve(const uint16_t *sums, uint8_t *dst, int32_t dstWidth) const
+    {
+        if (threeTwo)
+            return whole ? resolveThreeToTwoVector<true>(sums, xSpans, dst, dstWidth)
+                         : resolveThreeToTwoVector<false>(sums, xSpans, dst, dstWidth);
+        if (taps > FewTaps::maxTaps)
+            return resolvePairsVector(sums, tables.pairs.data(), taps, dst, dstWidth);
+        return whole ? resolveFewTapsVector<true>(sums, tables.fewTaps, dst, dstWidth)
+                     : resolveFewTapsVector<false>(sums, tables.fewTaps, dst, dstWidth);
+    }
+};
+
+// The vertical pass of one output row into 16-bit sums, with the common tap counts unrolled.
+size_t sumRowsFast(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes,
+                   uint16_t moved)
+{
+    switch (tapCount(y)) {
+    case 2:
+        return sumRowsVector<2>(src, srcStride, y, sums, bytes, moved);
+    case 3:
+        return sumRowsVector<3>(src, srcStride, y, sums, bytes, moved);
+    default:
+        return sumRowsVector<0>(src, srcStride, y, sums, bytes, moved);
+    }
+}
+
 // The vector path wherever the weights allow 16-bit sums: one vertical pass per output row into
-// 16-bit sums, then the horizontal pass: the 3:2 kernel where the spans follow it, the two-tap one
-// where no span has more taps, the pair table otherwise.
+// 16-bit sums, then the horizontal pass (AreaRow).
 void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, const CoverageSpan *xSpans,
                      int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight, size_t bytes)
 {
     NarrowAreaScratch &s = narrowAreaScratch();
-    if (s.sums.size() < bytes + 4)
-        s.sums.resize(bytes + 4);
+    // Room for the pixels a span of fewer taps reads at weight 0 past the last column.
+    const size_t spare = size_t(FewTaps::maxTaps) * 4;
+    if (s.sums.size() < bytes + spare)
+        s.sums.resize(bytes + spare);
     uint16_t *sums = s.sums.data();
     const bool threeTwo = threeToTwo(xSpans, dstWidth);
     int32_t taps = 0;
     for (int32_t i = 0; i < dstWidth; ++i)
         taps = std::max(taps, tapCount(xSpans[i]));
-    if (taps > 2)
+    if (taps > FewTaps::maxTaps)
         buildPairTaps(xSpans, dstWidth, taps, s.pairs);
     else if (!threeTwo)
-        buildTwoTaps(xSpans, dstWidth, s.twoTapFirsts, s.twoTapWeights);
-    const uint16_t moved = taps > 2 ? 0 : movedDown;
-    const bool whole = wholeWeights(xSpans, dstWidth);
-    const int32_t *firsts = s.twoTapFirsts.data();
-    const uint32_t *weights = s.twoTapWeights.data();
+        buildFewTaps(xSpans, dstWidth, s.fewTaps);
+    const uint16_t moved = taps > FewTaps::maxTaps ? 0 : movedDown;
+    const AreaRow row{xSpans, s, taps, threeTwo, wholeWeights(xSpans, dstWidth)};
     for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
         const CoverageSpan &y = ySpans[j];
-        const size_t summed = tapCount(y) == 2 ? sumRowsVector<2>(src, srcStride, y, sums, bytes, moved)
-                                               : sumRowsVector<0>(src, srcStride, y, sums, bytes, moved);
-        sumRows(src, srcStride, y, sums, summed, bytes, moved);
-        const int32_t done = threeTwo   ? whole ? resolveThreeToTwoVector<true>(sums, xSpans, dst, dstWidth)
-                                                : resolveThreeToTwoVector<false>(sums, xSpans, dst, dstWidth)
-                             : taps > 2 ? resolvePairsVector(sums, s.pairs.data(), taps, dst, dstWidth)
-                             : whole    ? resolveTwoTapsVector<true>(sums, firsts, weights, dst, dstWidth)
-                                        : resolveTwoTapsVector<false>(sums, firsts, weights, dst, dstWidth);
-        for (int32_t i = done; i < dstWidth; ++i)
+        sumRows(src, srcStride, y, sums, sumRowsFast(src, srcStride, y, sums, bytes, moved), bytes, moved);
+        for (int32_t i = row.resolve(sums, dst, dstWidth); i < dstWidth; ++i)
             storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i], moved));
     }
 }

@@ -419,29 +419,32 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
     }
 }
 
-// Spans of one or two taps, as most reductions by less than 2 give, take a kernel of their own; a
-// single tap at the last column, widths that are not a multiple of four and weights adding up to
-// 256, to less and to more are among them.
-TEST(DownscaleArea, TwoTapSpansMatchTheReference)
+// Spans of up to four taps, as reductions by up to 3 give (the capture's 1920 -> 1584 has three),
+// take a kernel of their own; a single tap at the last column, widths that are not a multiple of
+// four and weights adding up to 256, to less and to more are among them.
+TEST(DownscaleArea, SpansOfUpToFourTapsMatchTheReference)
 {
     const std::pair<Size, Size> cases[] = {
         {{1, 1}, {1, 1}}, {{2, 3}, {1, 2}}, {{9, 4}, {8, 3}}, {{61, 17}, {50, 11}}, {{300, 7}, {299, 5}},
+        {{97, 40}, {40, 17}},
     };
     std::mt19937 rng(11);
-    for (Weights weights : {Weights::Whole, Weights::Light, Weights::Any}) {
-        for (const auto &[s, d] : cases) {
-            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
-                                            << name(weights));
-            PaddedPicture src(s.w, s.h, 4 * (rng() % 5));
-            src.randomize(rng);
-            const auto xs = randomSpans(rng, s.w, d.w, weights, 2);
-            const auto ys = randomSpans(rng, s.h, d.h, weights, 2);
-            PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
-            downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
-            scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
-                                      ys.data(), d.h);
-            EXPECT_TRUE(vec == referenceArea(src, xs, ys));
-            EXPECT_TRUE(scalar == vec);
+    for (int32_t maxTaps : {2, 3, 4}) {
+        for (Weights weights : {Weights::Whole, Weights::Light, Weights::Any}) {
+            for (const auto &[s, d] : cases) {
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
+                                                << name(weights) << " taps " << maxTaps);
+                PaddedPicture src(s.w, s.h, 4 * (rng() % 5));
+                src.randomize(rng);
+                const auto xs = randomSpans(rng, s.w, d.w, weights, maxTaps);
+                const auto ys = randomSpans(rng, s.h, d.h, weights, maxTaps);
+                PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
+                downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
+                scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
+                                          ys.data(), d.h);
+                EXPECT_TRUE(vec == referenceArea(src, xs, ys));
+                EXPECT_TRUE(scalar == vec);
+            }
         }
     }
 }
@@ -535,6 +538,7 @@ TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
         {0, 1, {256}},
         {0, 2, {255, 1}},
         {1, 3, {1, 254, 1}},
+        {1, 4, {1, 127, 127, 1}},
         {0, 16, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}},
     };
     PaddedPicture src(17, 17);
