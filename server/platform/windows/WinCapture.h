@@ -52,6 +52,7 @@ public:
 private:
     enum class GpuOutcome { Delivered, Pending, Refused };
 
+    // One grab from the backend; answers its GrabResult.
     int32_t poll();
     bool onGrab(const Grab &g);
     // False, with a line once per size, for a desktop larger than a frame may be.

@@ -119,7 +119,7 @@ protected:
     void idleStep(ScriptedCaptureSource &source)
     {
         auto step = std::make_unique<ScriptedStep>();
-        step->answer = 0;
+        step->answer = ICaptureSource::NothingNew;
         source.steps.push_back(std::move(step));
     }
 
@@ -470,7 +470,7 @@ TEST_F(WinCaptureTest, AnOutputThatComesBackSmallerIsReportedWhole)
     damage();
     handOut();
     auto lost = std::make_unique<ScriptedStep>();
-    lost->answer = 0;
+    lost->answer = ICaptureSource::NothingNew;
     lost->sourceWidth = 0;
     lost->sourceHeight = 0;
     source.steps.push_back(std::move(lost));
@@ -589,7 +589,7 @@ TEST_F(WinCaptureTest, ADisplayChangeTakesTheNewGeometryAndResetsTheBuffers)
     ASSERT_TRUE(startCapture());
     EXPECT_FALSE(capture->checkDisplayChange());
     auto resized = std::make_unique<ScriptedStep>();
-    resized->answer = 0;
+    resized->answer = ICaptureSource::NothingNew;
     resized->sourceWidth = 32;
     resized->sourceHeight = 16;
     source.steps.push_back(std::move(resized));
