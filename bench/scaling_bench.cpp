@@ -1,9 +1,11 @@
 // Capture-side kernels: rotation, bilinear and area scaling of the desktop-like frames of
 // VY_BENCH_FRAMES (the first one repeated over each source size), and tone mapping. Each kernel runs
 // beside its scalar path and a memcpy of the same picture; px/s counts output pixels.
-#include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureFit.h"
 #include "server/platform/windows/CpuScaler.h"
+#include "server/platform/windows/kernels/Rotation.h"
+#include "server/platform/windows/kernels/Scaling.h"
+#include "server/platform/windows/kernels/ToneMapping.h"
 #include "support/BenchFrames.h"
 
 #include <benchmark/benchmark.h>
@@ -116,15 +118,12 @@ constexpr int32_t areaSrcW = 1920, areaSrcH = 1080, targetW = 1584, targetH = 11
 void memcpyFrame(benchmark::State &state) { runMemcpy(state, areaSrcW, areaSrcH); }
 BENCHMARK(memcpyFrame)->Name("memcpy/1920x1080");
 
-// The letterbox the capture plans for a 1920 x 1080 desktop and a 1584 x 1184 tablet: 1584 x 891 of
-// content, shrunk through the coverage tables the capture builds (up to three taps per axis).
-template <auto Kernel> void area(benchmark::State &state)
+// The 1920 x 1080 desktop shrunk to w x h through the coverage tables the capture builds.
+template <auto Kernel> void shrinkByCoverage(benchmark::State &state, int32_t w, int32_t h)
 {
     const Image *src = desktop(state, areaSrcW, areaSrcH);
     if (!src)
         return;
-    const Vymora::FitPlan plan = Vymora::CaptureFit::fit(areaSrcW, areaSrcH, targetW, targetH);
-    const int32_t w = plan.contentWidth, h = plan.contentHeight;
     std::vector<uint8_t> dst(size_t(w) * h * 4);
     std::vector<CoverageSpan> xs(static_cast<size_t>(w)), ys(static_cast<size_t>(h));
     Vymora::CaptureFit::coverage(areaSrcW, w, xs.data());
@@ -134,6 +133,14 @@ template <auto Kernel> void area(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     countPixels(state, int64_t(w) * h);
+}
+
+// The letterbox the capture plans for a 1920 x 1080 desktop and a 1584 x 1184 tablet: 1584 x 891 of
+// content (up to three taps per axis).
+template <auto Kernel> void area(benchmark::State &state)
+{
+    const Vymora::FitPlan plan = Vymora::CaptureFit::fit(areaSrcW, areaSrcH, targetW, targetH);
+    shrinkByCoverage<Kernel>(state, plan.contentWidth, plan.contentHeight);
 }
 
 BENCHMARK(area<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->1584x891");
@@ -184,19 +191,7 @@ BENCHMARK(halving<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1
 
 template <auto Kernel> void threeToTwo(benchmark::State &state)
 {
-    constexpr int32_t w = areaSrcW * 2 / 3, h = areaSrcH * 2 / 3;
-    const Image *src = desktop(state, areaSrcW, areaSrcH);
-    if (!src)
-        return;
-    std::vector<uint8_t> dst(size_t(w) * h * 4);
-    std::vector<CoverageSpan> xs(static_cast<size_t>(w)), ys(static_cast<size_t>(h));
-    Vymora::CaptureFit::coverage(areaSrcW, w, xs.data());
-    Vymora::CaptureFit::coverage(areaSrcH, h, ys.data());
-    for (auto _ : state) {
-        Kernel(src->data(), src->rowBytes(), dst.data(), size_t(w) * 4, xs.data(), w, ys.data(), h);
-        benchmark::ClobberMemory();
-    }
-    countPixels(state, int64_t(w) * h);
+    shrinkByCoverage<Kernel>(state, areaSrcW * 2 / 3, areaSrcH * 2 / 3);
 }
 
 BENCHMARK(threeToTwo<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->1280x720");

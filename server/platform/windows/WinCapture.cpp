@@ -7,8 +7,9 @@
 #include "server/core/RectOps.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/ColorSIMD.h"
-#include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/kernels/Rotation.h"
+#include "server/platform/windows/kernels/ToneMapping.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,13 +1,13 @@
 #pragma once
 #include "server/core/Crosshair.h"
 #include "server/core/DiffScratch.h"
-#include "server/core/HandOutBuffers.h"
 #include "server/platform/Grab.h"
 #include "server/platform/SysCapture.h"
 #include "server/platform/windows/ComOwner.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/CursorTracker.h"
 #include "server/platform/windows/GpuReducer.h"
+#include "server/platform/windows/HandOutBuffers.h"
 #include "server/platform/windows/ICaptureSource.h"
 #include "winapi.h"
 
