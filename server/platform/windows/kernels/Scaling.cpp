@@ -300,10 +300,10 @@ int32_t halveRowVector(const uint8_t *a, const uint8_t *b, uint8_t *dst, int32_t
 // ---- Area in 16-bit lanes ------------------------------------------------------------------------
 // Where each span's weights add up to at most 256, a weighted sum of bytes on one axis is at most
 // 256 x 255 and fits a 16-bit lane: the vertical sums are kept as such. The horizontal pass takes
-// spans of up to four taps in one multiply-add per two taps (below). Wider ones split each sum into its high and
-// low byte, sum each part against the weights in 16-bit lanes again, and recombine: with H and L
-// those two sums, the total is 256 x H + L, and total >> 16 is (H + (L >> 8)) >> 8, which is at most
-// 65535 before its last shift. The bytes are those of the 32-bit loop either way.
+// spans of up to three taps in one multiply-add per two taps (below). Wider ones split each sum into
+// its high and low byte, sum each part against the weights in 16-bit lanes again, and recombine:
+// with H and L those two sums, the total is 256 x H + L, and total >> 16 is (H + (L >> 8)) >> 8,
+// which is at most 65535 before its last shift. The bytes are those of the 32-bit loop either way.
 
 // True when the weights of every span add up to at most 256.
 bool sixteenBitSums(const CoverageSpan *spans, int32_t count)
@@ -352,15 +352,15 @@ inline V128 narrowPixels(V128 low, V128 high)
     return bitOr(bytes, splat32(opaque));
 }
 
-// The table of spans of up to four taps: for each output pixel its first source pixel, and its
-// weights in pairs of taps, one 32-bit word per pair (the earlier tap in the low half), which a
-// vector step spreads over the pixel's four channels. Four output pixels' words of one pair come in
+// The table of spans of up to three taps: for each output pixel its first source pixel, and its
+// weights in pairs of taps, one 32-bit word per pair (the earlier tap in the low half, the third tap
+// alone in the second), which a vector step spreads over the pixel's four channels. Four output pixels' words of one pair come in
 // one load: the table stays small enough for the nearest cache. Groups of four output pixels none of
 // which has more than two taps skip the second pair.
 struct FewTaps {
-    static constexpr int32_t maxTaps = 4;
+    static constexpr int32_t maxTaps = 3;
     std::vector<int32_t> firsts;
-    std::vector<uint32_t> pairs[maxTaps / 2];
+    std::vector<uint32_t> pairs[2];
     std::vector<uint8_t> wideGroups;
 };
 
@@ -506,9 +506,10 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
     return i;
 }
 
-// Output pixels i .. i + 3 from the table of up to four taps over moved-down sums, Pairs pairs of
-// taps per pixel. Each pair loads two source pixels' sums from its first one; a span with fewer taps
-// reads the pixels after its last at weight 0, so the sums hold three pixels more than the columns.
+// Output pixels i .. i + 3 from the table of up to three taps over moved-down sums, Pairs pairs of
+// taps per pixel. The first pair loads two source pixels' sums from the span's first one, the
+// second the third pixel's alone; a span with fewer taps reads the pixels after its last at weight
+// 0, so the sums hold two pixels more than the columns.
 // Unless Whole, the bias comes from the weights: a multiply-add of them with 0x8000 lanes (-32768 as
 // signed) is minus 32768 x their total.
 // f: the four pixels' first source pixels; words: their weight words, pair by pair.
@@ -520,13 +521,17 @@ inline void fewTapsStep(const uint16_t *sums, const int32_t *f, const uint32_t *
         const V128 both = load(sums + size_t(first) * 4);
         return mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
     };
+    // The third tap's channels beside zeros, against its weight beside 0.
+    const auto third = [&](int32_t first, V128 w) {
+        return mulAddPairs16(zipLow16(loadLow64(sums + size_t(first + 2) * 4), zero()), w);
+    };
     const auto pixel = [&](int32_t first, const V128 *w) {
         V128 total = products(first, w[0]);
         V128 minusBias = Whole ? zero() : mulAddPairs16(w[0], minus32768);
-        for (int32_t p = 1; p < Pairs; ++p) {
-            total = add32(total, products(first + 2 * p, w[p]));
+        if (Pairs == 2) {
+            total = add32(total, third(first, w[1]));
             if (!Whole)
-                minusBias = add32(minusBias, mulAddPairs16(w[p], minus32768));
+                minusBias = add32(minusBias, mulAddPairs16(w[1], minus32768));
         }
         return shiftedTotal<Whole>(total, minusBias);
     };
@@ -543,7 +548,7 @@ inline void fewTapsStep(const uint16_t *sums, const int32_t *f, const uint32_t *
     store(dst, narrowPixels<Whole>(low, high));
 }
 
-// Four output pixels per step from the table of up to four taps; returns how many pixels it wrote.
+// Four output pixels per step from the table of up to three taps; returns how many pixels it wrote.
 template <bool Whole>
 int32_t resolveFewTapsVector(const uint16_t *sums, const FewTaps &table, uint8_t *dst, int32_t dstWidth)
 {
@@ -589,7 +594,7 @@ int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans,
 }
 
 // The horizontal pass of one output row: the 3:2 kernel where the spans follow it, the table of up to
-// four taps where no span has more, the pair table otherwise; returns how many pixels it wrote.
+// three taps where no span has more, the pair table otherwise; returns how many pixels it wrote.
 struct AreaRow {
     const CoverageSpan *xSpans;
     const NarrowAreaScratch &tables;
