@@ -1,14 +1,15 @@
 // Capture-side kernels: rotation, bilinear and area scaling of the desktop-like frames of
 // VY_BENCH_FRAMES (the first one repeated over each source size), and tone mapping. Each kernel runs
 // beside its scalar path and a memcpy of the same picture; px/s counts output pixels.
-#include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureFit.h"
+#include "server/platform/windows/CpuScaler.h"
+#include "server/platform/windows/kernels/Rotation.h"
+#include "server/platform/windows/kernels/Scaling.h"
+#include "server/platform/windows/kernels/ToneMapping.h"
 #include "support/BenchFrames.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -109,47 +110,59 @@ BENCHMARK(bilinear<scalar::scaleBilinear>)->Name("scalar::scaleBilinear/1280x720
 void memcpyFit(benchmark::State &state) { runMemcpy(state, fitW, fitH); }
 BENCHMARK(memcpyFit)->Name("memcpy/1584x891");
 
-// ---- Area 1920 x 1080 -> 1584 x 891 with two taps per axis ----------------------------------------
+// ---- Area 1920 x 1080 fitted to 1584 x 1184, the capture's own tables --------------------------
 
-constexpr int32_t areaSrcW = 1920, areaSrcH = 1080;
+constexpr int32_t areaSrcW = 1920, areaSrcH = 1080, targetW = 1584, targetH = 1184;
 
 // The source frame's memcpy: the yardstick of the area kernels and of tone mapping.
 void memcpyFrame(benchmark::State &state) { runMemcpy(state, areaSrcW, areaSrcH); }
 BENCHMARK(memcpyFrame)->Name("memcpy/1920x1080");
 
-// Two taps around each output centre, weights from the fractional source position.
-std::vector<CoverageSpan> twoTapSpans(int32_t src, int32_t dst)
-{
-    std::vector<CoverageSpan> spans(static_cast<size_t>(dst));
-    for (int32_t i = 0; i < dst; ++i) {
-        const double pos = (i + 0.5) * src / dst - 0.5;
-        const int32_t first = std::clamp(int32_t(std::floor(pos)), 0, src - 2);
-        const uint32_t high = uint32_t(std::clamp(std::lround((pos - first) * 256), 0L, 256L));
-        spans[size_t(i)].first = first;
-        spans[size_t(i)].count = 2;
-        spans[size_t(i)].weights[0] = 256 - high;
-        spans[size_t(i)].weights[1] = high;
-    }
-    return spans;
-}
-
-template <auto Kernel> void area(benchmark::State &state)
+// The 1920 x 1080 desktop shrunk to w x h through the coverage tables the capture builds.
+template <auto Kernel> void shrinkByCoverage(benchmark::State &state, int32_t w, int32_t h)
 {
     const Image *src = desktop(state, areaSrcW, areaSrcH);
     if (!src)
         return;
-    std::vector<uint8_t> dst(size_t(fitW) * fitH * 4);
-    const auto xs = twoTapSpans(areaSrcW, fitW);
-    const auto ys = twoTapSpans(areaSrcH, fitH);
+    std::vector<uint8_t> dst(size_t(w) * h * 4);
+    std::vector<CoverageSpan> xs(static_cast<size_t>(w)), ys(static_cast<size_t>(h));
+    Vymora::CaptureFit::coverage(areaSrcW, w, xs.data());
+    Vymora::CaptureFit::coverage(areaSrcH, h, ys.data());
     for (auto _ : state) {
-        Kernel(src->data(), src->rowBytes(), dst.data(), size_t(fitW) * 4, xs.data(), fitW, ys.data(), fitH);
+        Kernel(src->data(), src->rowBytes(), dst.data(), size_t(w) * 4, xs.data(), w, ys.data(), h);
         benchmark::ClobberMemory();
     }
-    countPixels(state, int64_t(fitW) * fitH);
+    countPixels(state, int64_t(w) * h);
+}
+
+// The letterbox the capture plans for a 1920 x 1080 desktop and a 1584 x 1184 tablet: 1584 x 891 of
+// content (up to three taps per axis).
+template <auto Kernel> void area(benchmark::State &state)
+{
+    const Vymora::FitPlan plan = Vymora::CaptureFit::fit(areaSrcW, areaSrcH, targetW, targetH);
+    shrinkByCoverage<Kernel>(state, plan.contentWidth, plan.contentHeight);
 }
 
 BENCHMARK(area<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->1584x891");
 BENCHMARK(area<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1920x1080->1584x891");
+
+// The whole step the capture runs for that fit: the letterbox bands and the area kernel.
+void cpuScaler(benchmark::State &state)
+{
+    const Image *src = desktop(state, areaSrcW, areaSrcH);
+    if (!src)
+        return;
+    Image out;
+    out.allocate(targetW, targetH, src->format);
+    Vymora::CpuScaler scaler;
+    for (auto _ : state) {
+        scaler.scaleOnCpu(src->data(), areaSrcW, areaSrcH, out);
+        benchmark::ClobberMemory();
+    }
+    countPixels(state, int64_t(targetW) * targetH);
+}
+
+BENCHMARK(cpuScaler)->Name("CpuScaler/1920x1080->1584x1184");
 
 // ---- Area 1920 x 1080 -> 960 x 540, an exact halving ---------------------------------------------
 
@@ -178,19 +191,7 @@ BENCHMARK(halving<scalar::downscaleAreaBGRA>)->Name("scalar::downscaleAreaBGRA/1
 
 template <auto Kernel> void threeToTwo(benchmark::State &state)
 {
-    constexpr int32_t w = areaSrcW * 2 / 3, h = areaSrcH * 2 / 3;
-    const Image *src = desktop(state, areaSrcW, areaSrcH);
-    if (!src)
-        return;
-    std::vector<uint8_t> dst(size_t(w) * h * 4);
-    std::vector<CoverageSpan> xs(static_cast<size_t>(w)), ys(static_cast<size_t>(h));
-    Vymora::CaptureFit::coverage(areaSrcW, w, xs.data());
-    Vymora::CaptureFit::coverage(areaSrcH, h, ys.data());
-    for (auto _ : state) {
-        Kernel(src->data(), src->rowBytes(), dst.data(), size_t(w) * 4, xs.data(), w, ys.data(), h);
-        benchmark::ClobberMemory();
-    }
-    countPixels(state, int64_t(w) * h);
+    shrinkByCoverage<Kernel>(state, areaSrcW * 2 / 3, areaSrcH * 2 / 3);
 }
 
 BENCHMARK(threeToTwo<downscaleAreaBGRA>)->Name("downscaleAreaBGRA/1920x1080->1280x720");

@@ -25,7 +25,7 @@ void MemorySource::size(int32_t &w, int32_t &h)
 int32_t MemorySource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
     if (delivered >= frames || pictures.empty())
-        return 0;
+        return NothingNew;
     Grab g;
     g.pixels = pictures[delivered % pictures.size()].data();
     g.stride = int64_t(width) * 4;
@@ -38,7 +38,7 @@ int32_t MemorySource::grab(const std::function<bool(const Grab &)> &onGrab)
     g.count = rects.size();
     ++delivered;
     onGrab(g);
-    return 1;
+    return Delivered;
 }
 
 } // namespace Bench

@@ -26,13 +26,8 @@ public:
     bool open() override { return true; }
     void close() override {}
     const char *name() override { return "memory"; }
-    ID3D11Device *device() override { return nullptr; }
-    ID3D11DeviceContext *context() override { return nullptr; }
     RECT desktopRect() override { return {0, 0, sourceWidth, sourceHeight}; }
     void size(int32_t &w, int32_t &h) override;
-    bool pollDisplayChange() override { return false; }
-    void setScaleTarget(int32_t, int32_t) override {}
-    void noteDamage(bool) override {}
     int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
 
 private:

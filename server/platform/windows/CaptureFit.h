@@ -1,5 +1,5 @@
 #pragma once
-#include "server/encoders/ColorSIMDScale.h"
+#include "server/platform/windows/kernels/Scaling.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "server/core/Image.h"
-#include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureFit.h"
+#include "server/platform/windows/kernels/Scaling.h"
 
 #include <cstdint>
 #include <vector>

@@ -208,7 +208,7 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
     if (!duplication_) {
         restart();
         rectsValid_ = false;
-        return 0;
+        return NothingNew;
     }
     if (kept_) {
         const bool again = !keptUnread_;
@@ -222,14 +222,14 @@ int32_t DdaSource::grab(const std::function<bool(const Grab &)> &onGrab)
     waitFailure_ = S_OK;
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
         rectsValid_ = false;
-        return 0;
+        return NothingNew;
     }
     if (FAILED(hr) || !resource) {
         logErr("AcquireNextFrame failed: 0x%x", hex(hr));
         rectsValid_ = false;
         close();
         restart();
-        return 0;
+        return NothingNew;
     }
     return deliver(std::move(resource), info, onGrab, false);
 }
@@ -262,13 +262,13 @@ int32_t DdaSource::deliver(ComOwner<IDXGIResource> resource, const DXGI_OUTDUPL_
     if (FAILED(held.resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(held.texture.out())))
         || !held.texture) {
         rectsValid_ = false;
-        return 0;
+        return NothingNew;
     }
     D3D11_TEXTURE2D_DESC desc{};
     held.texture->GetDesc(&desc);
     if (desc.Width == 0 || desc.Height == 0) {
         rectsValid_ = false;
-        return 0;
+        return NothingNew;
     }
     const bool turned = quarterTurned(rotation_);
     width_ = int32_t(turned ? desc.Height : desc.Width);
@@ -296,11 +296,11 @@ int32_t DdaSource::deliver(ComOwner<IDXGIResource> resource, const DXGI_OUTDUPL_
         kept_ = std::move(held.resource);
         keptInfo_ = info;
         held.kept = true;
-        return 0;
+        return NothingNew;
     }
     if (pointerOnly)
-        return 2;
-    return taken ? 1 : 0;
+        return NoNewPixels;
+    return taken ? Delivered : NothingNew;
 }
 
 // A move counts as plain damage where it lands and where it came from: no copy move is reported.

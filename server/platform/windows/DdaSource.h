@@ -26,10 +26,7 @@ public:
     ID3D11DeviceContext *context() override { return context_.get(); }
     RECT desktopRect() override { return desktopRect_; }
     void size(int32_t &width, int32_t &height) override;
-    bool pollDisplayChange() override { return false; }
     int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
-    void setScaleTarget(int32_t, int32_t) override {}
-    void noteDamage(bool) override {}
     void offerAgain() override { offerAgain_ = true; }
     // A closed duplication is reopened by grabs alone, so only an open one is waited on.
     bool canWait() override { return bool(duplication_); }

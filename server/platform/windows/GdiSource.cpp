@@ -169,15 +169,15 @@ int32_t GdiSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
     const int64_t now = steadyNowNs();
     if (now < nextGrabNs_)
-        return 0;
+        return NothingNew;
     if ((!screenDC_ || !memoryDC_) && !open()) {
         holdBack(now);
-        return 0;
+        return NothingNew;
     }
     const GdiFitPlan plan = fitPlan(outputWidth_, outputHeight_, scaleWidth_, scaleHeight_);
     if (!ensureDib(plan.stretch ? scaleWidth_ : outputWidth_, plan.stretch ? scaleHeight_ : outputHeight_)) {
         holdBack(now);
-        return 0;
+        return NothingNew;
     }
     prepareContent(plan);
     const int64_t started = steadyNowNs();
@@ -186,7 +186,7 @@ int32_t GdiSource::grab(const std::function<bool(const Grab &)> &onGrab)
         close();
         open();
         holdBack(steadyNowNs());
-        return 0;
+        return NothingNew;
     }
     GdiFlush();
     const int64_t finished = steadyNowNs();
@@ -200,7 +200,7 @@ int32_t GdiSource::grab(const std::function<bool(const Grab &)> &onGrab)
     g.rotation = 1;
     g.fresh = true;
     g.preScaled = plan.stretch;
-    return onGrab(g) ? 1 : 0;
+    return onGrab(g) ? Delivered : NothingNew;
 }
 
 // The letterbox bars are zeroed (alpha included) whenever the content moves; a copy that fills the

@@ -36,8 +36,6 @@ public:
     bool open() override;
     void close() override;
     const char *name() override { return "GDI"; }
-    ID3D11Device *device() override { return nullptr; }
-    ID3D11DeviceContext *context() override { return nullptr; }
     RECT desktopRect() override { return outputRect_; }
     // The display's size, also while the frames are pre-scaled.
     void size(int32_t &width, int32_t &height) override;

@@ -13,6 +13,13 @@ namespace Vymora {
 // frame channel, Windows.Graphics.Capture). The plugin owns it and calls it under its source lock.
 class ICaptureSource {
 public:
+    // What grab answers; the numbers are the interface's own and fixed.
+    enum GrabResult : int32_t {
+        NothingNew = 0,  // no frame, a failure, or onGrab refused the frame
+        Delivered = 1,   // onGrab took a frame
+        NoNewPixels = 2, // an update that changed nothing in the picture (the pointer alone)
+    };
+
     virtual ~ICaptureSource() = default;
     // Acquires the backend's resources for the current capture target.
     virtual bool open() = 0;
@@ -20,20 +27,21 @@ public:
     virtual void close() = 0;
     virtual const char *name() = 0;
     // Borrowed; null for backends without Direct3D.
-    virtual ID3D11Device *device() = 0;
-    virtual ID3D11DeviceContext *context() = 0;
+    virtual ID3D11Device *device() { return nullptr; }
+    virtual ID3D11DeviceContext *context() { return nullptr; }
     virtual RECT desktopRect() = 0;
     // The size of the frames delivered, after rotation where the backend rotates.
     virtual void size(int32_t &width, int32_t &height) = 0;
-    // True when the output's geometry changed and the backend has adapted itself.
-    virtual bool pollDisplayChange() = 0;
-    // Waits briefly for a frame and hands it to onGrab: 0 nothing new (or refused), 1 delivered,
-    // 2 an update without new pixels.
+    // True when the output's geometry changed and the backend has adapted itself; backends that
+    // follow no geometry answer false.
+    virtual bool pollDisplayChange() { return false; }
+    // Waits briefly for a frame and hands it to onGrab; answers a GrabResult.
     virtual int32_t grab(const std::function<bool(const Grab &)> &onGrab) = 0;
-    // The size clients receive; values below 1 mean none.
-    virtual void setScaleTarget(int32_t width, int32_t height) = 0;
-    // Whether the plugin's last takeDamage found a change.
-    virtual void noteDamage(bool changed) = 0;
+    // The size clients receive; values below 1 mean none. Only a backend that can scale while it
+    // copies needs it.
+    virtual void setScaleTarget(int32_t, int32_t) {}
+    // Whether the plugin's last takeDamage found a change; for a backend that paces itself by it.
+    virtual void noteDamage(bool) {}
     // Pixels handed over in memory stay readable after the hand-over only until this number changes:
     // it steps whenever the backend frees or replaces the buffer they lie in. A plugin that keeps them
     // wrapped must let them go then.

@@ -62,7 +62,7 @@ int32_t IddCaptureSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
     if (fallingBack_) {
         if (backToDriver() || !fallBack_)
-            return 0;
+            return NothingNew;
         return fallBack_->grab(onGrab);
     }
     const int32_t answer = idd_.grab(onGrab);
@@ -73,7 +73,7 @@ int32_t IddCaptureSource::grab(const std::function<bool(const Grab &)> &onGrab)
     else
         fallBack("the virtual display driver stopped giving frames; capturing through Desktop Duplication until "
                  "it gives them again");
-    return 0;
+    return NothingNew;
 }
 
 uint64_t IddCaptureSource::pixelsGeneration()

@@ -78,14 +78,14 @@ int32_t IddSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
     if (!channel_.isOpen()) {
         reopen();
-        return 0;
+        return NothingNew;
     }
     IddFrame frame;
     switch (channel_.waitFrame(waitMs, frame)) {
     case IddFrameChannel::FrameHeld: break;
-    case IddFrameChannel::Resubscribed: refreshDesktopRect(); return 0;
-    case IddFrameChannel::Lost: onLost(); return 0;
-    default: return 0;
+    case IddFrameChannel::Resubscribed: refreshDesktopRect(); return NothingNew;
+    case IddFrameChannel::Lost: onLost(); return NothingNew;
+    default: return NothingNew;
     }
     // The slot goes back to the driver however the hand-over ends.
     struct Held {
@@ -101,7 +101,7 @@ int32_t IddSource::grab(const std::function<bool(const Grab &)> &onGrab)
     g.fullFrame = frame.fullFrame;
     g.rects = frame.rects;
     g.count = frame.count;
-    return onGrab(g) ? 1 : 0;
+    return onGrab(g) ? Delivered : NothingNew;
 }
 
 // A driver restart loses the channel: capture comes back once it answers again, instead of freezing

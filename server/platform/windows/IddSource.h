@@ -27,10 +27,7 @@ public:
     ID3D11DeviceContext *context() override { return channel_.d3dContext(); }
     RECT desktopRect() override { return desktopRect_; }
     void size(int32_t &width, int32_t &height) override;
-    bool pollDisplayChange() override { return false; }
     int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
-    void setScaleTarget(int32_t, int32_t) override {}
-    void noteDamage(bool) override {}
 
     // True while the driver gives frames; grab is for such times only.
     bool hasFrames() const { return channel_.subscribed(); }

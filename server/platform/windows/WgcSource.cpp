@@ -264,10 +264,10 @@ bool WgcSource::reopen()
 int32_t WgcSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
     if (!state_->opened && !reopen())
-        return 0;
+        return NothingNew;
     ComOwner<IDirect3D11CaptureFrame> frame;
     if (FAILED(state_->framePool->TryGetNextFrame(frame.out())) || !frame)
-        return 0;
+        return NothingNew;
     const HeldFrame held{std::move(frame)};
     return deliver(held.frame.get(), onGrab);
 }
@@ -277,7 +277,7 @@ int32_t WgcSource::deliver(IDirect3D11CaptureFrame *frame, const std::function<b
     State &s = *state_;
     SizeInt32 content{0, 0};
     if (FAILED(frame->get_ContentSize(&content)) || content.Width <= 0 || content.Height <= 0)
-        return 0;
+        return NothingNew;
     // The pool's buffers keep their size; a frame of another size only says that the display changed.
     if (content.Width != s.poolWidth || content.Height != s.poolHeight) {
         if (SUCCEEDED(s.framePool->Recreate(s.runtimeDevice.get(), DirectXPixelFormat_B8G8R8A8UIntNormalized,
@@ -285,18 +285,18 @@ int32_t WgcSource::deliver(IDirect3D11CaptureFrame *frame, const std::function<b
             s.poolWidth = content.Width;
             s.poolHeight = content.Height;
         }
-        return 0;
+        return NothingNew;
     }
     s.frameWidth = content.Width;
     s.frameHeight = content.Height;
     ComOwner<IDirect3DSurface> surface;
     if (FAILED(frame->get_Surface(surface.out())) || !surface)
-        return 0;
+        return NothingNew;
     const auto access = queried<IDirect3DDxgiInterfaceAccess>(surface.get(), IID_IDirect3DDxgiInterfaceAccess);
     ComOwner<ID3D11Texture2D> texture;
     if (!access || FAILED(access->GetInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(texture.out())))
         || !texture)
-        return 0;
+        return NothingNew;
     Grab g;
     g.texture = texture.get();
     g.width = s.frameWidth;
@@ -307,7 +307,7 @@ int32_t WgcSource::deliver(IDirect3D11CaptureFrame *frame, const std::function<b
     collectRects(frame, g.rectsValid, g.fullFrame);
     g.rects = s.rects.empty() ? nullptr : s.rects.data();
     g.count = s.rects.size();
-    return onGrab(g) ? 1 : 0;
+    return onGrab(g) ? Delivered : NothingNew;
 }
 
 // An empty list of regions means the whole frame changed. A list that cannot be read in full says

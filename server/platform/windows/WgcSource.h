@@ -29,8 +29,6 @@ public:
     void size(int32_t &width, int32_t &height) override;
     bool pollDisplayChange() override;
     int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
-    void setScaleTarget(int32_t, int32_t) override {}
-    void noteDamage(bool) override {}
 
 private:
     struct State;

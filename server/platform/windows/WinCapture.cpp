@@ -7,8 +7,9 @@
 #include "server/core/RectOps.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/ColorSIMD.h"
-#include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/kernels/Rotation.h"
+#include "server/platform/windows/kernels/ToneMapping.h"
 
 #include <algorithm>
 #include <chrono>
@@ -101,7 +102,7 @@ bool WinCapture::start()
     transmittedHeight = resizeTargetSet() ? target.height : capturedHeight;
     logOut("awaiting frame...");
     for (int i = 0; i < FirstFramePolls; ++i) {
-        if (poll() == 1) {
+        if (poll() == ICaptureSource::Delivered) {
             logOut("received %lldms: %dx%d[100%%]", (long long)elapsedMs(began), transmittedWidth, transmittedHeight);
             return true;
         }
@@ -248,7 +249,7 @@ bool WinCapture::cursorInFrame() const
 int32_t WinCapture::poll()
 {
     if (!source)
-        return 0;
+        return ICaptureSource::NothingNew;
     const ResizeTarget target = serverConfig().resize.load();
     if (resizeTargetSet() && !cursorInFrame())
         source->setScaleTarget(target.width, target.height);
@@ -258,7 +259,7 @@ int32_t WinCapture::poll()
     const int32_t oldHeight = capturedHeight;
     grabStartNs = FlightRecorder::wallNowNs();
     inGrab = true;
-    int32_t answer = 0;
+    int32_t answer = ICaptureSource::NothingNew;
     {
         std::lock_guard<std::mutex> lock(backendMutex);
         answer = source->grab([this](const Grab &g) { return onGrab(g); });
@@ -268,14 +269,14 @@ int32_t WinCapture::poll()
     inGrab = false;
     refreshGeometry();
     if (desktopOutgrown())
-        return 0;
+        return ICaptureSource::NothingNew;
     if (capturedWidth != oldWidth || capturedHeight != oldHeight)
         resetBuffers();
-    if (answer == 1)
+    if (answer == ICaptureSource::Delivered)
         readBackFailures = 0;
-    if (answer != 1 && deliverPendingReduction())
-        return 1;
-    if (answer != 1 && answer != 2) {
+    if (answer != ICaptureSource::Delivered && deliverPendingReduction())
+        return ICaptureSource::Delivered;
+    if (answer != ICaptureSource::Delivered && answer != ICaptureSource::NoNewPixels) {
         rectsValid = false;
         distrustRects = true;
     }
@@ -647,14 +648,14 @@ void WinCapture::releaseStaging()
 void WinCapture::renderFrame(Image &out)
 {
     const int32_t answer = poll();
-    if (answer == 1)
+    if (answer == ICaptureSource::Delivered)
         composedStale = true;
     if ((frameBytes.empty() && !reducedValid) || capturedWidth < 1 || capturedHeight < 1)
         return;
     // After a change of size the pixels kept are the old size's until the first new frame.
     if (!reducedValid && frameBytes.size() != uint64_t(capturedWidth) * uint64_t(capturedHeight) * PixelBytes)
         return;
-    if (answer != 1 && !cursorInFrame() && !out.isNull())
+    if (answer != ICaptureSource::Delivered && !cursorInFrame() && !out.isNull())
         return;
     if (reducedValid && !reducedFrame.isNull()) {
         out.wrap(reducedFrame.data(), reducedFrame.width, reducedFrame.height, reducedFrame.format);

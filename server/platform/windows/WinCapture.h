@@ -2,12 +2,12 @@
 #include "common/windows/ComOwner.h"
 #include "server/core/Crosshair.h"
 #include "server/core/DiffScratch.h"
-#include "server/core/HandOutBuffers.h"
 #include "server/platform/Grab.h"
 #include "server/platform/SysCapture.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/CursorTracker.h"
 #include "server/platform/windows/GpuReducer.h"
+#include "server/platform/windows/HandOutBuffers.h"
 #include "server/platform/windows/ICaptureSource.h"
 #include "winapi.h"
 
@@ -52,6 +52,7 @@ public:
 private:
     enum class GpuOutcome { Delivered, Pending, Refused };
 
+    // One grab from the backend; answers its GrabResult.
     int32_t poll();
     bool onGrab(const Grab &g);
     // False, with a line once per size, for a desktop larger than a frame may be.

@@ -1,7 +1,7 @@
 #include "server/core/PixelFormat.h"
-#include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureFit.h"
 #include "server/platform/windows/CpuScaler.h"
+#include "server/platform/windows/kernels/Scaling.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +184,8 @@ TEST(CpuScalerTest, LetterboxesWithBlackBandsAndTheSharedKernels)
         {"enlarged", 8, 4, 20, 20},
         {"shrunk", 60, 40, 20, 20},
         {"shrunk sideways", 40, 60, 20, 20},
+        {"shrunk by 2.5", 100, 60, 40, 40},
+        {"a full HD desktop on the tablet", 1920, 1080, 1584, 1184},
     };
     for (const auto &c : cases) {
         const std::vector<uint8_t> src = fitPattern(c.sw, c.sh);

@@ -57,7 +57,7 @@ protected:
     {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(grabOnce(source).answer, 0);
+        EXPECT_EQ(grabOnce(source).answer, ICaptureSource::NothingNew);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "capturing 64x48 at 0,0 through Desktop Duplication\n"
@@ -180,7 +180,7 @@ TEST_F(DdaSourceTest, RectanglesAreMappedUprightForEveryRotation)
         machine.present(0, picture(2, width, height), Json::array({{3, 5, 20, 9}, {width - 4, 0, width, 2}}),
                         Json::array({{0, 20, 10, 30, 18, 36}}));
         const Taken t = grabFrame(source);
-        ASSERT_EQ(t.answer, 1);
+        ASSERT_EQ(t.answer, ICaptureSource::Delivered);
         EXPECT_TRUE(t.grab.fresh);
         EXPECT_TRUE(t.grab.rectsValid);
         EXPECT_FALSE(t.grab.fullFrame);
@@ -218,7 +218,7 @@ TEST_F(DdaSourceTest, AccumulatedPresentsOrAFailedMetadataCallGiveTheWholeFrame)
     machine.present(0, picture(2), Json::array({{0, 0, 4, 4}}));
     machine.present(0, picture(3), Json::array({{8, 8, 12, 12}}));
     Taken t = grabFrame(source);
-    EXPECT_EQ(t.answer, 1);
+    EXPECT_EQ(t.answer, ICaptureSource::Delivered);
     EXPECT_TRUE(t.grab.rectsValid);
     EXPECT_TRUE(t.grab.fullFrame);
     EXPECT_TRUE(t.rects.empty());
@@ -228,7 +228,7 @@ TEST_F(DdaSourceTest, AccumulatedPresentsOrAFailedMetadataCallGiveTheWholeFrame)
         machine.setFault(api, {{"result", 0x80004005}, {"times", 1}});
         machine.present(0, picture(4), Json::array({{0, 0, 4, 4}}));
         t = grabFrame(source);
-        EXPECT_EQ(t.answer, 1) << api;
+        EXPECT_EQ(t.answer, ICaptureSource::Delivered) << api;
         EXPECT_TRUE(t.grab.fullFrame) << api;
         EXPECT_TRUE(t.rects.empty()) << api;
     }
@@ -240,20 +240,20 @@ TEST_F(DdaSourceTest, APointerOnlyUpdateAnswersTwoWithNoNewPixels)
     ASSERT_NO_FATAL_FAILURE(openOnOneMonitor(source));
     machine.edit([](Json &m) { m["pointer"] = {{"x", 5}, {"y", 6}}; });
     const Taken t = grabFrame(source);
-    EXPECT_EQ(t.answer, 2);
+    EXPECT_EQ(t.answer, ICaptureSource::NoNewPixels);
     EXPECT_FALSE(t.grab.fresh);
     EXPECT_TRUE(t.grab.rectsValid);
     EXPECT_TRUE(t.grab.noNewPixels);
     EXPECT_FALSE(t.grab.fullFrame);
-    // The answer stays 2 whatever the callback says.
+    // The answer stays NoNewPixels whatever the callback says.
     machine.edit([](Json &m) { m["pointer"] = {{"x", 7}, {"y", 6}}; });
     Taken refused;
     for (int i = 0; i < 50 && !refused.called; ++i)
         refused = grabOnce(source, false);
-    EXPECT_EQ(refused.answer, 2);
+    EXPECT_EQ(refused.answer, ICaptureSource::NoNewPixels);
     // Nothing new: 0 without a call.
     const Taken idle = grabOnce(source);
-    EXPECT_EQ(idle.answer, 0);
+    EXPECT_EQ(idle.answer, ICaptureSource::NothingNew);
     EXPECT_FALSE(idle.called);
 }
 
@@ -276,12 +276,12 @@ TEST_F(DdaSourceTest, APresentEndsALongWaitAndTheNextGrabHandsItOverOnceWithItsR
     waiter.join();
     EXPECT_TRUE(woke.load());
     const Taken t = grabOnce(source);
-    EXPECT_EQ(t.answer, 1);
+    EXPECT_EQ(t.answer, ICaptureSource::Delivered);
     EXPECT_TRUE(t.grab.fresh);
     EXPECT_TRUE(t.grab.rectsValid);
     EXPECT_FALSE(t.grab.fullFrame);
     EXPECT_EQ(sorted(t.rects), (std::vector<Rect>{{4, 8, 6, 12}}));
-    EXPECT_EQ(grabOnce(source).answer, 0) << "the kept frame is handed over once";
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::NothingNew) << "the kept frame is handed over once";
 
     // A loss that ends the wait is the next grab's to report and mend, as if it had met it itself.
     machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
@@ -300,12 +300,12 @@ TEST_F(DdaSourceTest, WithoutHardwareRectanglesAllFlagsStayClear)
     ASSERT_NO_FATAL_FAILURE(openOnOneMonitor(source));
     machine.present(0, picture(2), Json::array({{0, 0, 4, 4}}));
     Taken t = grabFrame(source);
-    EXPECT_EQ(t.answer, 1);
+    EXPECT_EQ(t.answer, ICaptureSource::Delivered);
     EXPECT_FALSE(t.grab.rectsValid || t.grab.fullFrame || t.grab.noNewPixels);
     EXPECT_EQ(t.grab.count, 0u);
     machine.edit([](Json &m) { m["pointer"] = {{"x", 5}, {"y", 6}}; });
     t = grabFrame(source);
-    EXPECT_EQ(t.answer, 2);
+    EXPECT_EQ(t.answer, ICaptureSource::NoNewPixels);
     EXPECT_FALSE(t.grab.rectsValid || t.grab.fullFrame || t.grab.noNewPixels);
 }
 
@@ -322,8 +322,8 @@ TEST_F(DdaSourceTest, ALostDuplicationReopensAtOnceThenAtMostOnceASecond)
     machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(grabOnce(source).answer, 0);
-    EXPECT_EQ(grabOnce(source).answer, 0);
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::NothingNew);
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::NothingNew);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "AcquireNextFrame failed: 0x887a0026\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(source.device(), nullptr);
@@ -353,6 +353,6 @@ TEST_F(DdaSourceTest, AnEmptyCallbackThrowsAndStillReleasesTheFrame)
     EXPECT_THROW(source.grab({}), std::bad_function_call);
     machine.present(0, picture(2), Json::array({{0, 0, 4, 4}}));
     const Taken t = grabFrame(source);
-    EXPECT_EQ(t.answer, 1);
+    EXPECT_EQ(t.answer, ICaptureSource::Delivered);
     EXPECT_EQ(sorted(t.rects), (std::vector<Rect>{{0, 0, 4, 4}}));
 }

@@ -52,7 +52,7 @@ std::vector<uint8_t> cut(const std::vector<uint8_t> &picture, int pictureWidth, 
 
 // What one grab handed over.
 struct Handed {
-    int32_t answer = 0;
+    int32_t answer = ICaptureSource::NothingNew;
     int32_t width = 0;
     int32_t height = 0;
     bool preScaled = false;
@@ -103,7 +103,7 @@ protected:
     {
         const auto deadline = Clock::now() + within;
         Handed h = grabOnce(source);
-        while (h.answer != 1 && Clock::now() < deadline) {
+        while (h.answer != ICaptureSource::Delivered && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             h = grabOnce(source);
         }
@@ -178,13 +178,13 @@ TEST_F(GdiSourceTest, CopiesTheDisplayWholeOrCroppedExactly)
     EXPECT_EQ(w, 80);
     EXPECT_EQ(h, 60);
     Handed whole = nextFrame(*source);
-    ASSERT_EQ(whole.answer, 1);
+    ASSERT_EQ(whole.answer, ICaptureSource::Delivered);
     EXPECT_FALSE(whole.preScaled);
     EXPECT_EQ(whole.pixels, picture);
 
     source->setScaleTarget(64, 44);
     Handed crop = nextFrame(*source);
-    ASSERT_EQ(crop.answer, 1);
+    ASSERT_EQ(crop.answer, ICaptureSource::Delivered);
     EXPECT_TRUE(crop.preScaled);
     EXPECT_EQ(crop.width, 64);
     EXPECT_EQ(crop.pixels, cut(picture, 80, 8, 8, 64, 44));
@@ -205,7 +205,7 @@ TEST_F(GdiSourceTest, ALetterboxHasZeroBars)
     std::unique_ptr<GdiSource> source = opened();
     source->setScaleTarget(80, 60);
     const Handed h = nextFrame(*source);
-    ASSERT_EQ(h.answer, 1);
+    ASSERT_EQ(h.answer, ICaptureSource::Delivered);
     EXPECT_TRUE(h.preScaled);
     ASSERT_EQ(h.pixels.size(), size_t(80 * 60 * 4));
     const std::vector<uint8_t> bar(size_t(80 * 7 * 4), 0);
@@ -217,29 +217,29 @@ TEST_F(GdiSourceTest, ALetterboxHasZeroBars)
 TEST_F(GdiSourceTest, AnIdleDesktopSlowsTheCopiesUntilTheFirstChange)
 {
     std::unique_ptr<GdiSource> source = opened();
-    ASSERT_EQ(nextFrame(*source).answer, 1);
+    ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered);
     for (int i = 0; i < 11; ++i)
         source->noteDamage(false);
-    ASSERT_EQ(nextFrame(*source).answer, 1);
+    ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered);
     auto last = Clock::now();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(nextFrame(*source).answer, 1);
+        ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered);
         const auto now = Clock::now();
         EXPECT_GE(now - last, std::chrono::milliseconds(40)) << i;
         last = now;
     }
     source->noteDamage(true);
-    ASSERT_EQ(nextFrame(*source).answer, 1); // the copy already due at the slow pace
+    ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered); // the copy already due at the slow pace
     // Back at the quick pace, the next copy is due well before the slow pace's 50 ms. A wait only
     // ever runs long, so a loaded machine cannot fail this.
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(grabOnce(*source).answer, 1);
+    EXPECT_EQ(grabOnce(*source).answer, ICaptureSource::Delivered);
 }
 
 TEST_F(GdiSourceTest, AFailedBlitReopensAndHoldsTheNextAttemptBackASecond)
 {
     std::unique_ptr<GdiSource> source = opened();
-    ASSERT_EQ(nextFrame(*source).answer, 1);
+    ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered);
     const uint64_t generation = source->pixelsGeneration();
     machine.edit([](Json &m) { m["countCalls"] = Json::array({"BitBlt"}); });
     machine.setFault("BitBlt", {{"lastError", 6}});
@@ -250,7 +250,7 @@ TEST_F(GdiSourceTest, AFailedBlitReopensAndHoldsTheNextAttemptBackASecond)
     const auto blits = [&] { return winshim::intOf(machine.observed()["calls"]["BitBlt"]); };
     int delivered = 0;
     while (blits() < 2 && Clock::now() - began < std::chrono::seconds(60)) {
-        delivered += grabOnce(*source).answer == 1;
+        delivered += grabOnce(*source).answer == ICaptureSource::Delivered;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
@@ -267,7 +267,7 @@ TEST_F(GdiSourceTest, AFailedBlitReopensAndHoldsTheNextAttemptBackASecond)
 
     machine.edit([](Json &m) { m["faults"] = Json::object(); });
     const Handed back = nextFrame(*source);
-    EXPECT_EQ(back.answer, 1);
+    EXPECT_EQ(back.answer, ICaptureSource::Delivered);
     EXPECT_EQ(back.pixels, picture);
 }
 
@@ -280,7 +280,7 @@ TEST_F(GdiSourceTest, ADibThatCannotBeMadeIsTriedAgainASecondLater)
     const auto began = Clock::now();
     int delivered = 0;
     while (Clock::now() - began < std::chrono::milliseconds(600)) {
-        delivered += grabOnce(*source).answer == 1;
+        delivered += grabOnce(*source).answer == ICaptureSource::Delivered;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const std::string err = testing::internal::GetCapturedStderr();
@@ -319,14 +319,14 @@ TEST_F(GdiSourceTest, OpenFailuresSayWhatFailed)
     // Closed, it tries to open once, then holds back.
     testing::internal::CaptureStderr();
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(grabOnce(source).answer, 0);
+        EXPECT_EQ(grabOnce(source).answer, ICaptureSource::NothingNew);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "no attached display found\n");
 }
 
 TEST_F(GdiSourceTest, ADisplayChangeTakesTheNewRectangleAndDropsTheDib)
 {
     std::unique_ptr<GdiSource> source = opened();
-    ASSERT_EQ(nextFrame(*source).answer, 1);
+    ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered);
     EXPECT_FALSE(source->pollDisplayChange());
     const uint64_t generation = source->pixelsGeneration();
     setScreen(96, 54, 80, 0, 3);

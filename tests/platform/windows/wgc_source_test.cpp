@@ -71,7 +71,7 @@ protected:
     {
         offerDirtyRegions(true);
         EXPECT_EQ(openQuietly(source), OpenLineWithDamage);
-        EXPECT_EQ(grabOnce(source).answer, 1);
+        EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
     }
 
     ScopedMachine machine;
@@ -143,7 +143,7 @@ TEST_F(WgcSourceTest, EachWayOfFailingToOpenSaysWhyAndLeavesItClosed)
         EXPECT_EQ(source.context(), nullptr) << c.api;
         EXPECT_EQ(winshim::liveRuntimeObjects(), 0) << c.api;
         EXPECT_EQ(winshim::apartmentDepth(), 0) << c.api;
-        EXPECT_EQ(grabOnce(source).answer, 0) << c.api;
+        EXPECT_EQ(grabOnce(source).answer, ICaptureSource::NothingNew) << c.api;
     }
     machine.edit([](Json &m) {
         m["faults"] = Json::object();
@@ -180,7 +180,7 @@ TEST_F(WgcSourceTest, DirtyRegionsBecomeTheFramesDamage)
         SCOPED_TRACE(c.name);
         machine.present(0, picture(int(i) + 2), c.dirty, c.moves);
         const Taken t = grabOnce(source);
-        ASSERT_EQ(t.answer, 1);
+        ASSERT_EQ(t.answer, ICaptureSource::Delivered);
         EXPECT_TRUE(t.grab.fresh);
         EXPECT_TRUE(t.grab.rectsValid);
         EXPECT_EQ(t.grab.fullFrame, c.fullFrame);
@@ -201,10 +201,10 @@ TEST_F(WgcSourceTest, WithoutDirtyRegionsTheFramesCarryNoDamage)
 {
     WgcSource source;
     EXPECT_EQ(openQuietly(source), WgcOpenLine);
-    EXPECT_EQ(grabOnce(source).answer, 1);
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
     machine.present(0, picture(2), Json::array({{3, 5, 20, 9}}));
     const Taken t = grabOnce(source);
-    ASSERT_EQ(t.answer, 1);
+    ASSERT_EQ(t.answer, ICaptureSource::Delivered);
     EXPECT_FALSE(t.grab.rectsValid);
     EXPECT_FALSE(t.grab.fullFrame);
     EXPECT_TRUE(t.rects.empty());
@@ -218,12 +218,12 @@ TEST_F(WgcSourceTest, EveryFrameGoesBackToThePoolHoweverTheHandOverEnds)
     for (int i = 0; i < 6; ++i) {
         machine.present(0, picture(i), Json::array({{0, 0, 4, 4}}));
         const int32_t answer = source.grab([&](const Grab &) { return i % 2 == 0; });
-        EXPECT_EQ(answer, i % 2 == 0 ? 1 : 0) << i;
+        EXPECT_EQ(answer, i % 2 == 0 ? ICaptureSource::Delivered : ICaptureSource::NothingNew) << i;
     }
     machine.present(0, picture(9), Json::array({{0, 0, 4, 4}}));
     EXPECT_THROW(source.grab({}), std::bad_function_call);
     machine.present(0, picture(10), Json::array({{0, 0, 4, 4}}));
-    EXPECT_EQ(grabOnce(source).answer, 1);
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
     const Json counts = machine.observed()["monitors"]["\\\\.\\DISPLAY1"];
     // The first frame brought the whole monitor and the first present together.
     EXPECT_EQ(counts["frames"], 8);
@@ -233,14 +233,14 @@ TEST_F(WgcSourceTest, AResizedMonitorCostsOneFrameThenServesTheNewSize)
 {
     WgcSource source;
     EXPECT_EQ(openQuietly(source), WgcOpenLine);
-    EXPECT_EQ(grabOnce(source).answer, 1);
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
     machine.edit([](Json &m) {
         m["monitors"][0]["width"] = 80;
         m["monitors"][0]["height"] = 60;
     });
     machine.present(0, picture(2, 80, 60), Json::array({{0, 0, 80, 60}}));
     Taken t = grabOnce(source);
-    EXPECT_EQ(t.answer, 0);
+    EXPECT_EQ(t.answer, ICaptureSource::NothingNew);
     EXPECT_FALSE(t.called);
     int32_t w = 0, h = 0;
     source.size(w, h);
@@ -248,7 +248,7 @@ TEST_F(WgcSourceTest, AResizedMonitorCostsOneFrameThenServesTheNewSize)
 
     machine.present(0, picture(3, 80, 60), Json::array({{0, 0, 8, 8}}));
     t = grabOnce(source);
-    ASSERT_EQ(t.answer, 1);
+    ASSERT_EQ(t.answer, ICaptureSource::Delivered);
     EXPECT_EQ(std::make_pair(t.grab.width, t.grab.height), std::make_pair(80, 60));
     source.size(w, h);
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(80, 60));
@@ -270,7 +270,7 @@ TEST_F(WgcSourceTest, AnotherDisplayOrRectangleReopensOnIt)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "display changed: 64x48 at 64,0\ncapturing 64x48 at 64,0 through Windows.Graphics.Capture\n");
     EXPECT_EQ(source.desktopRect().left, W);
-    EXPECT_EQ(grabOnce(source).answer, 1);
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
     EXPECT_FALSE(source.pollDisplayChange());
     EXPECT_EQ(winshim::apartmentDepth(), 1);
 }
@@ -283,7 +283,7 @@ TEST_F(WgcSourceTest, AThreadInTheOtherKindOfApartmentStillCaptures)
     WgcSource source;
     EXPECT_EQ(openQuietly(source), WgcOpenLine);
     EXPECT_EQ(winshim::apartmentDepth(), 0);
-    EXPECT_EQ(grabOnce(source).answer, 1);
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
 }
 
 TEST_F(WgcSourceTest, AGrabOpensAClosedSourceButAfterAFailureOnlyOnceASecond)
@@ -291,7 +291,7 @@ TEST_F(WgcSourceTest, AGrabOpensAClosedSourceButAfterAFailureOnlyOnceASecond)
     machine.edit([](Json &m) { m["countCalls"] = Json::array({"D3D11CreateDevice", "StartCapture"}); });
     WgcSource source;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(grabOnce(source).answer, 1);
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), WgcOpenLine);
 
     // The display moves while StartCapture keeps failing.
@@ -305,7 +305,7 @@ TEST_F(WgcSourceTest, AGrabOpensAClosedSourceButAfterAFailureOnlyOnceASecond)
     const auto start = std::chrono::steady_clock::now();
     const auto started = [&] { return winshim::intOf(machine.observed()["calls"]["StartCapture"]); };
     while (started() < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-        EXPECT_EQ(grabOnce(source).answer, 0);
+        EXPECT_EQ(grabOnce(source).answer, ICaptureSource::NothingNew);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -329,7 +329,7 @@ TEST_F(WgcSourceTest, AGrabOpensAClosedSourceButAfterAFailureOnlyOnceASecond)
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "capturing 64x40 at 0,0 through Windows.Graphics.Capture\n");
-    EXPECT_EQ(t.answer, 1);
+    EXPECT_EQ(t.answer, ICaptureSource::Delivered);
     EXPECT_EQ(t.grab.height, 40);
     EXPECT_EQ(machine.observed()["calls"]["D3D11CreateDevice"], tries + 2);
 }

@@ -6,6 +6,7 @@
 #include "server/encoders/ColorSIMD.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
+#include "server/platform/windows/kernels/ToneMapping.h"
 #include "tests/platform/windows/support/SourceFrames.h"
 #include "tests/support/Wait.h"
 #include "winshim/support/ScopedMachine.h"

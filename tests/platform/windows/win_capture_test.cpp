@@ -2,9 +2,10 @@
 #include "server/core/PixelFormat.h"
 #include "server/core/ServerConfig.h"
 #include "server/encoders/ColorSIMD.h"
-#include "server/encoders/ColorSIMDScale.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
+#include "server/platform/windows/kernels/Rotation.h"
+#include "server/platform/windows/kernels/ToneMapping.h"
 #include "tests/platform/windows/support/ScriptedCaptureSource.h"
 #include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
@@ -119,7 +120,7 @@ protected:
     void idleStep(ScriptedCaptureSource &source)
     {
         auto step = std::make_unique<ScriptedStep>();
-        step->answer = 0;
+        step->answer = ICaptureSource::NothingNew;
         source.steps.push_back(std::move(step));
     }
 
@@ -470,7 +471,7 @@ TEST_F(WinCaptureTest, AnOutputThatComesBackSmallerIsReportedWhole)
     damage();
     handOut();
     auto lost = std::make_unique<ScriptedStep>();
-    lost->answer = 0;
+    lost->answer = ICaptureSource::NothingNew;
     lost->sourceWidth = 0;
     lost->sourceHeight = 0;
     source.steps.push_back(std::move(lost));
@@ -589,7 +590,7 @@ TEST_F(WinCaptureTest, ADisplayChangeTakesTheNewGeometryAndResetsTheBuffers)
     ASSERT_TRUE(startCapture());
     EXPECT_FALSE(capture->checkDisplayChange());
     auto resized = std::make_unique<ScriptedStep>();
-    resized->answer = 0;
+    resized->answer = ICaptureSource::NothingNew;
     resized->sourceWidth = 32;
     resized->sourceHeight = 16;
     source.steps.push_back(std::move(resized));

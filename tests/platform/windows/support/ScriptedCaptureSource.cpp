@@ -38,7 +38,7 @@ void ScriptedCaptureSource::setScaleTarget(int32_t width, int32_t height)
 int32_t ScriptedCaptureSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
     if (steps.empty())
-        return 0;
+        return NothingNew;
     std::unique_ptr<ScriptedStep> step = std::move(steps.front());
     steps.pop_front();
     if (step->newDevice)
@@ -47,7 +47,8 @@ int32_t ScriptedCaptureSource::grab(const std::function<bool(const Grab &)> &onG
         width_ = step->sourceWidth;
         height_ = step->sourceHeight;
     }
-    const bool delivers = (step->answer == 1 || step->answer == 2) && (!step->pixels.empty() || step->texture);
+    const bool delivers =
+        (step->answer == Delivered || step->answer == NoNewPixels) && (!step->pixels.empty() || step->texture);
     if (!delivers)
         return step->answer;
     // Like a real backend, the last frame's buffer stays alive until the next frame replaces it.

@@ -11,7 +11,7 @@ namespace Vymora {
 
 // One answer of a scripted backend: the frame it hands over (if any) and the number grab returns.
 struct ScriptedStep {
-    int32_t answer = 1;
+    int32_t answer = ICaptureSource::Delivered;
     Grab grab;
     std::vector<uint8_t> pixels; // CPU frames; grab.pixels points here when handed over
     std::vector<Rect> rects;     // grab.rects points here when handed over

@@ -1,4 +1,4 @@
-#include "server/core/HandOutBuffers.h"
+#include "server/platform/windows/HandOutBuffers.h"
 
 #include <algorithm>
 #include <cstring>

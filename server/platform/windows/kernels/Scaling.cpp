@@ -1,35 +1,19 @@
-#include "server/encoders/ColorSIMDScale.h"
+#include "server/platform/windows/kernels/Scaling.h"
 
-#include "server/encoders/Simd128.h"
+#include "server/platform/windows/kernels/KernelPath.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace Vymora {
 namespace ColorSIMD {
 namespace {
 
 using namespace Simd;
-
-// Every kernel runs its vector steps first and finishes with the scalar loop; the scalar path
-// skips the vector steps. Both give the same bytes.
-enum class Path { Scalar, Vector };
-// The path of the public kernels: the vector one wherever the build has vectors.
-constexpr Path fastest = vectorKernels ? Path::Vector : Path::Scalar;
-
-constexpr uint32_t opaque = 0xFF000000u;
-
-inline uint32_t loadPixel(const uint8_t *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline void storePixel(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+using namespace kernel;
 
 // ---- Bilinear ------------------------------------------------------------------------------------
 
@@ -62,8 +46,8 @@ void bilinearPixels(const uint8_t *src, uint8_t *dst, int32_t begin, int32_t end
 }
 
 // Four output pixels per step; returns how many pixels it wrote.
-int32_t bilinearPixelsVector(const uint8_t *src, uint8_t *dst, int32_t count, const int32_t *low,
-                             const int32_t *high, const uint16_t *weight)
+int32_t bilinearPixelsVector(const uint8_t *src, uint8_t *dst, int32_t count, const int32_t *low, const int32_t *high,
+                             const uint16_t *weight)
 {
     const V128 full = splat16(256);
     const V128 alpha = splat32(opaque);
@@ -71,9 +55,8 @@ int32_t bilinearPixelsVector(const uint8_t *src, uint8_t *dst, int32_t count, co
     for (; i + 4 <= count; i += 4) {
         const V128 s0 = make32(loadPixel(src + size_t(low[i]) * 4), loadPixel(src + size_t(low[i + 1]) * 4),
                                loadPixel(src + size_t(low[i + 2]) * 4), loadPixel(src + size_t(low[i + 3]) * 4));
-        const V128 s1 =
-            make32(loadPixel(src + size_t(high[i]) * 4), loadPixel(src + size_t(high[i + 1]) * 4),
-                   loadPixel(src + size_t(high[i + 2]) * 4), loadPixel(src + size_t(high[i + 3]) * 4));
+        const V128 s1 = make32(loadPixel(src + size_t(high[i]) * 4), loadPixel(src + size_t(high[i + 1]) * 4),
+                               loadPixel(src + size_t(high[i + 2]) * 4), loadPixel(src + size_t(high[i + 3]) * 4));
         const V128 w4 = loadLow64(weight + i);
         const V128 pairs = zipLow16(w4, w4);
         const V128 wLow = zipLow32(pairs, pairs);   // pixels 0 and 1, each weight in 4 lanes
@@ -179,7 +162,10 @@ std::vector<uint32_t> &areaScratch()
     return accumulator;
 }
 
-inline int32_t tapCount(const CoverageSpan &span) { return std::clamp(span.count, 0, 16); }
+inline int32_t tapCount(const CoverageSpan &span)
+{
+    return std::clamp(span.count, 0, 16);
+}
 
 // Two taps of a vertical span at once: acc[k] = (fresh ? 0 : acc[k]) + wa x a[k] + wb x b[k] for
 // bytes begin .. end - 1. A sum of products in 32 bits is the same as adding them one by one.
@@ -195,8 +181,8 @@ void accumulateRows(const uint8_t *a, uint32_t wa, const uint8_t *b, uint32_t wb
 // 16 bytes per step: each byte of a is paired with the byte of b in a 32-bit lane and the pair is
 // multiplied and summed in one go. Exact while both weights fit a signed 16-bit lane (the weights
 // of a span add up to 256); heavier weights are left to the scalar loop.
-template <bool Fresh> size_t accumulateRowsVector(const uint8_t *a, uint32_t wa, const uint8_t *b, uint32_t wb,
-                                                  uint32_t *acc, size_t bytes)
+template <bool Fresh>
+size_t accumulateRowsVector(const uint8_t *a, uint32_t wa, const uint8_t *b, uint32_t wb, uint32_t *acc, size_t bytes)
 {
     if (wa > 32767 || wb > 32767)
         return 0;
@@ -217,8 +203,7 @@ template <bool Fresh> size_t accumulateRowsVector(const uint8_t *a, uint32_t wa,
 }
 
 // Sums the taps of one vertical span into the accumulator, two source rows per pass.
-void accumulateSpan(Path path, const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint32_t *acc,
-                    size_t bytes)
+void accumulateSpan(Path path, const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint32_t *acc, size_t bytes)
 {
     const int32_t taps = tapCount(y);
     if (taps == 0) {
@@ -242,7 +227,8 @@ void accumulateSpan(Path path, const uint8_t *src, size_t srcStride, const Cover
 
 // One output pixel from the accumulated row (32-bit sums, or 16-bit ones where the weights allow,
 // stored xor `moved`): bytes 0 to 2 are the weighted sums >> 16, byte 3 255.
-template <typename Sum> inline uint32_t resolvePixel(const Sum *acc, const CoverageSpan &x, uint32_t moved = 0)
+template <typename Sum>
+inline uint32_t resolvePixel(const Sum *acc, const CoverageSpan &x, uint32_t moved = 0)
 {
     uint32_t sum[3] = {0, 0, 0};
     const int32_t taps = tapCount(x);
@@ -314,10 +300,10 @@ int32_t halveRowVector(const uint8_t *a, const uint8_t *b, uint8_t *dst, int32_t
 // ---- Area in 16-bit lanes ------------------------------------------------------------------------
 // Where each span's weights add up to at most 256, a weighted sum of bytes on one axis is at most
 // 256 x 255 and fits a 16-bit lane: the vertical sums are kept as such. The horizontal pass takes
-// spans of up to two taps in one multiply-add (below). Wider ones split each sum into its high and
-// low byte, sum each part against the weights in 16-bit lanes again, and recombine: with H and L
-// those two sums, the total is 256 x H + L, and total >> 16 is (H + (L >> 8)) >> 8, which is at most
-// 65535 before its last shift. The bytes are those of the 32-bit loop either way.
+// spans of up to three taps in one multiply-add per two taps (below). Wider ones split each sum into
+// its high and low byte, sum each part against the weights in 16-bit lanes again, and recombine:
+// with H and L those two sums, the total is 256 x H + L, and total >> 16 is (H + (L >> 8)) >> 8,
+// which is at most 65535 before its last shift. The bytes are those of the 32-bit loop either way.
 
 // True when the weights of every span add up to at most 256.
 bool sixteenBitSums(const CoverageSpan *spans, int32_t count)
@@ -351,34 +337,48 @@ constexpr uint16_t movedDown = 0x8000;
 // weights add up to 256 (Whole), the bias is 2^23, which the shift by 16 turns into a whole 128: the
 // signed shift of the multiply-add alone gives the value less 128, which narrowPixels puts right.
 // Otherwise minusBias is minus 32768 x the pixel's weight total.
-template <bool Whole> inline V128 shiftedTotal(V128 products, V128 minusBias)
+template <bool Whole>
+inline V128 shiftedTotal(V128 products, V128 minusBias)
 {
     return Whole ? shr32s<16>(products) : shr32<16>(sub32(products, minusBias));
 }
 
 // Four output pixels from the 16-bit values of two of them in low and two in high, alpha 255: a
 // signed narrowing keeps the values less 128, and flipping each byte's top bit adds the 128.
-template <bool Whole> inline V128 narrowPixels(V128 low, V128 high)
+template <bool Whole>
+inline V128 narrowPixels(V128 low, V128 high)
 {
     const V128 bytes = Whole ? bitXor(narrow16to8s(low, high), splat8(0x80)) : narrow16to8u(low, high);
     return bitOr(bytes, splat32(opaque));
 }
 
-// The two-tap table: for each output pixel its first source pixel, and its two weights in one 32-bit
-// word (the first in the low half), which a vector step spreads over the pixel's four channels. Four
-// output pixels' weights come in one load: the table stays small enough for the nearest cache.
-void buildTwoTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<int32_t> &firsts,
-                  std::vector<uint32_t> &weights)
+// The table of spans of up to three taps: for each output pixel its first source pixel, and its
+// weights in pairs of taps, one 32-bit word per pair (the earlier tap in the low half, the third tap
+// alone in the second), which a vector step spreads over the pixel's four channels. Four output pixels' words of one pair come in
+// one load: the table stays small enough for the nearest cache. Groups of four output pixels none of
+// which has more than two taps skip the second pair.
+struct FewTaps {
+    static constexpr int32_t maxTaps = 3;
+    std::vector<int32_t> firsts;
+    std::vector<uint32_t> pairs[2];
+    std::vector<uint8_t> wideGroups;
+};
+
+void buildFewTaps(const CoverageSpan *spans, int32_t dstWidth, FewTaps &table)
 {
-    firsts.assign(size_t(dstWidth), 0);
-    weights.assign(size_t(dstWidth), 0);
+    table.firsts.assign(size_t(dstWidth), 0);
+    for (std::vector<uint32_t> &words : table.pairs)
+        words.assign(size_t(dstWidth), 0);
+    table.wideGroups.assign(size_t(dstWidth) / 4 + 1, 0);
     for (int32_t i = 0; i < dstWidth; ++i) {
         const CoverageSpan &s = spans[i];
-        const int32_t taps = tapCount(s);
+        const int32_t taps = std::min(tapCount(s), FewTaps::maxTaps);
         if (taps == 0)
             continue;
-        firsts[size_t(i)] = s.first;
-        weights[size_t(i)] = s.weights[0] | (taps == 2 ? s.weights[1] : 0) << 16;
+        table.firsts[size_t(i)] = s.first;
+        table.wideGroups[size_t(i) / 4] |= taps > 2;
+        for (int32_t t = 0; t < taps; ++t)
+            table.pairs[t / 2][size_t(i)] |= s.weights[t] << (16 * (t % 2));
     }
 }
 
@@ -386,8 +386,7 @@ void buildTwoTaps(const CoverageSpan *spans, int32_t dstWidth, std::vector<int32
 struct NarrowAreaScratch {
     std::vector<uint16_t> sums;
     std::vector<PairTap> pairs;
-    std::vector<int32_t> twoTapFirsts;
-    std::vector<uint32_t> twoTapWeights;
+    FewTaps fewTaps;
 };
 
 NarrowAreaScratch &narrowAreaScratch()
@@ -507,27 +506,60 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
     return i;
 }
 
-// Four output pixels per step from the two-tap table over moved-down sums; the sums hold one pixel
-// more than the columns, which a single tap at the last column reads at weight 0. Unless Whole, the
-// bias comes from the weights: a multiply-add of them with 0x8000 lanes (-32768 as signed) is minus
-// 32768 x their total.
-template <bool Whole>
-int32_t resolveTwoTapsVector(const uint16_t *sums, const int32_t *firsts, const uint32_t *weights, uint8_t *dst,
-                             int32_t dstWidth)
+// Output pixels i .. i + 3 from the table of up to three taps over moved-down sums, Pairs pairs of
+// taps per pixel. The first pair loads two source pixels' sums from the span's first one, the
+// second the third pixel's alone; a span with fewer taps reads the pixels after its last at weight
+// 0, so the sums hold two pixels more than the columns.
+// Unless Whole, the bias comes from the weights: a multiply-add of them with 0x8000 lanes (-32768 as
+// signed) is minus 32768 x their total.
+// f: the four pixels' first source pixels; words: their weight words, pair by pair.
+template <bool Whole, int32_t Pairs>
+inline void fewTapsStep(const uint16_t *sums, const int32_t *f, const uint32_t *const *words, uint8_t *dst)
 {
     const V128 minus32768 = splat16(0x8000);
-    const auto pixel = [&](int32_t first, V128 w) {
+    const auto products = [&](int32_t first, V128 w) {
         const V128 both = load(sums + size_t(first) * 4);
-        const V128 products = mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
-        return shiftedTotal<Whole>(products, Whole ? zero() : mulAddPairs16(w, minus32768));
+        return mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
     };
+    // The third tap's channels beside zeros, against its weight beside 0.
+    const auto third = [&](int32_t first, V128 w) {
+        return mulAddPairs16(zipLow16(loadLow64(sums + size_t(first + 2) * 4), zero()), w);
+    };
+    const auto pixel = [&](int32_t first, const V128 *w) {
+        V128 total = products(first, w[0]);
+        V128 minusBias = Whole ? zero() : mulAddPairs16(w[0], minus32768);
+        if (Pairs == 2) {
+            total = add32(total, third(first, w[1]));
+            if (!Whole)
+                minusBias = add32(minusBias, mulAddPairs16(w[1], minus32768));
+        }
+        return shiftedTotal<Whole>(total, minusBias);
+    };
+    V128 w0[Pairs], w1[Pairs], w2[Pairs], w3[Pairs];
+    for (int32_t p = 0; p < Pairs; ++p) {
+        const V128 four = load(words[p]);
+        w0[p] = splatLane32<0>(four);
+        w1[p] = splatLane32<1>(four);
+        w2[p] = splatLane32<2>(four);
+        w3[p] = splatLane32<3>(four);
+    }
+    const V128 low = narrow32to16s(pixel(f[0], w0), pixel(f[1], w1));
+    const V128 high = narrow32to16s(pixel(f[2], w2), pixel(f[3], w3));
+    store(dst, narrowPixels<Whole>(low, high));
+}
+
+// Four output pixels per step from the table of up to three taps; returns how many pixels it wrote.
+template <bool Whole>
+int32_t resolveFewTapsVector(const uint16_t *sums, const FewTaps &table, uint8_t *dst, int32_t dstWidth)
+{
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
-        const V128 w = load(weights + i);
-        const int32_t *f = firsts + i;
-        const V128 low = narrow32to16s(pixel(f[0], splatLane32<0>(w)), pixel(f[1], splatLane32<1>(w)));
-        const V128 high = narrow32to16s(pixel(f[2], splatLane32<2>(w)), pixel(f[3], splatLane32<3>(w)));
-        store(dst + size_t(i) * 4, narrowPixels<Whole>(low, high));
+        const uint32_t *words[] = {table.pairs[0].data() + i, table.pairs[1].data() + i};
+        const int32_t *f = table.firsts.data() + i;
+        if (table.wideGroups[size_t(i) / 4])
+            fewTapsStep<Whole, 2>(sums, f, words, dst + size_t(i) * 4);
+        else
+            fewTapsStep<Whole, 1>(sums, f, words, dst + size_t(i) * 4);
     }
     return i;
 }
@@ -561,39 +593,63 @@ int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans,
     return i;
 }
 
+// The horizontal pass of one output row: the 3:2 kernel where the spans follow it, the table of up to
+// three taps where no span has more, the pair table otherwise; returns how many pixels it wrote.
+struct AreaRow {
+    const CoverageSpan *xSpans;
+    const NarrowAreaScratch &tables;
+    int32_t taps;
+    bool threeTwo;
+    bool whole;
+
+    int32_t resolve(const uint16_t *sums, uint8_t *dst, int32_t dstWidth) const
+    {
+        if (threeTwo)
+            return whole ? resolveThreeToTwoVector<true>(sums, xSpans, dst, dstWidth)
+                         : resolveThreeToTwoVector<false>(sums, xSpans, dst, dstWidth);
+        if (taps > FewTaps::maxTaps)
+            return resolvePairsVector(sums, tables.pairs.data(), taps, dst, dstWidth);
+        return whole ? resolveFewTapsVector<true>(sums, tables.fewTaps, dst, dstWidth)
+                     : resolveFewTapsVector<false>(sums, tables.fewTaps, dst, dstWidth);
+    }
+};
+
+// The vertical pass of one output row into 16-bit sums, with the common tap counts unrolled.
+size_t sumRowsFast(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes,
+                   uint16_t moved)
+{
+    switch (tapCount(y)) {
+    case 2: return sumRowsVector<2>(src, srcStride, y, sums, bytes, moved);
+    case 3: return sumRowsVector<3>(src, srcStride, y, sums, bytes, moved);
+    default: return sumRowsVector<0>(src, srcStride, y, sums, bytes, moved);
+    }
+}
+
 // The vector path wherever the weights allow 16-bit sums: one vertical pass per output row into
-// 16-bit sums, then the horizontal pass: the 3:2 kernel where the spans follow it, the two-tap one
-// where no span has more taps, the pair table otherwise.
+// 16-bit sums, then the horizontal pass (AreaRow).
 void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, const CoverageSpan *xSpans,
                      int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight, size_t bytes)
 {
     NarrowAreaScratch &s = narrowAreaScratch();
-    if (s.sums.size() < bytes + 4)
-        s.sums.resize(bytes + 4);
+    // Room for the pixels a span of fewer taps reads at weight 0 past the last column.
+    const size_t spare = size_t(FewTaps::maxTaps) * 4;
+    if (s.sums.size() < bytes + spare)
+        s.sums.resize(bytes + spare);
     uint16_t *sums = s.sums.data();
     const bool threeTwo = threeToTwo(xSpans, dstWidth);
     int32_t taps = 0;
     for (int32_t i = 0; i < dstWidth; ++i)
         taps = std::max(taps, tapCount(xSpans[i]));
-    if (taps > 2)
+    if (taps > FewTaps::maxTaps)
         buildPairTaps(xSpans, dstWidth, taps, s.pairs);
     else if (!threeTwo)
-        buildTwoTaps(xSpans, dstWidth, s.twoTapFirsts, s.twoTapWeights);
-    const uint16_t moved = taps > 2 ? 0 : movedDown;
-    const bool whole = wholeWeights(xSpans, dstWidth);
-    const int32_t *firsts = s.twoTapFirsts.data();
-    const uint32_t *weights = s.twoTapWeights.data();
+        buildFewTaps(xSpans, dstWidth, s.fewTaps);
+    const uint16_t moved = taps > FewTaps::maxTaps ? 0 : movedDown;
+    const AreaRow row{xSpans, s, taps, threeTwo, wholeWeights(xSpans, dstWidth)};
     for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
         const CoverageSpan &y = ySpans[j];
-        const size_t summed = tapCount(y) == 2 ? sumRowsVector<2>(src, srcStride, y, sums, bytes, moved)
-                                               : sumRowsVector<0>(src, srcStride, y, sums, bytes, moved);
-        sumRows(src, srcStride, y, sums, summed, bytes, moved);
-        const int32_t done = threeTwo   ? whole ? resolveThreeToTwoVector<true>(sums, xSpans, dst, dstWidth)
-                                                : resolveThreeToTwoVector<false>(sums, xSpans, dst, dstWidth)
-                             : taps > 2 ? resolvePairsVector(sums, s.pairs.data(), taps, dst, dstWidth)
-                             : whole    ? resolveTwoTapsVector<true>(sums, firsts, weights, dst, dstWidth)
-                                        : resolveTwoTapsVector<false>(sums, firsts, weights, dst, dstWidth);
-        for (int32_t i = done; i < dstWidth; ++i)
+        sumRows(src, srcStride, y, sums, sumRowsFast(src, srcStride, y, sums, bytes, moved), bytes, moved);
+        for (int32_t i = row.resolve(sums, dst, dstWidth); i < dstWidth; ++i)
             storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i], moved));
     }
 }
@@ -622,9 +678,9 @@ void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t 
         accumulator.resize(bytes);
     uint32_t *acc = accumulator.data();
     for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
-        const int32_t done = halving ? halveRowVector(src + size_t(2 * j) * srcStride,
-                                                      src + size_t(2 * j + 1) * srcStride, dst, dstWidth)
-                                     : 0;
+        const int32_t done = halving
+            ? halveRowVector(src + size_t(2 * j) * srcStride, src + size_t(2 * j + 1) * srcStride, dst, dstWidth)
+            : 0;
         if (done == dstWidth)
             continue;
         accumulateSpan(path, src, srcStride, ySpans[j], acc, bytes);
@@ -635,320 +691,6 @@ void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t 
         }
     }
 }
-
-// ---- Rotation ------------------------------------------------------------------------------------
-
-// Rotated output at least this large leaves the caches before anyone reads it, so the vector path
-// writes it around them (saving the read of every target line before its write).
-constexpr size_t streamedRotationBytes = size_t(16) << 20;
-
-struct Rotation {
-    const uint8_t *src;
-    size_t srcStride;
-    uint8_t *dst;
-    size_t dstStride;
-    int32_t width;
-    int32_t height;
-    bool clockwise;
-
-    // A rectangle of source pixels, columns x0 .. x1 - 1 and rows y0 .. y1 - 1.
-    struct Tile {
-        int32_t x0, x1, y0, y1;
-    };
-
-    // Where source pixel (x, y) lands: a counter-clockwise quarter turn sends it to
-    // (y, W - 1 - x), a clockwise one to (H - 1 - y, x).
-    uint8_t *target(int32_t x, int32_t y) const
-    {
-        return clockwise ? dst + size_t(x) * dstStride + size_t(height - 1 - y) * 4
-                         : dst + size_t(width - 1 - x) * dstStride + size_t(y) * 4;
-    }
-
-    void pixels(Tile tile) const
-    {
-        for (int32_t y = tile.y0; y < tile.y1; ++y) {
-            const uint8_t *row = src + size_t(y) * srcStride;
-            for (int32_t x = tile.x0; x < tile.x1; ++x)
-                std::memcpy(target(x, y), row + size_t(x) * 4, 4);
-        }
-    }
-
-    // Every block store lands on target(x, y0 + 3) or target(x, y0) plus whole rows and 16-byte
-    // steps, so the first block tells whether all of them are 16-byte aligned.
-    bool canStream() const
-    {
-        const size_t bytes = size_t(width) * size_t(height) * 4;
-        const uintptr_t first = reinterpret_cast<uintptr_t>(target(0, clockwise ? 3 : 0));
-        return bytes >= streamedRotationBytes && ((first | dstStride) & 15) == 0;
-    }
-
-    // Sizes are multiples of 4: each 4 x 4 block is transposed in registers, its rows taken
-    // bottom-up for the clockwise turn so that each column comes out in target order. Blocks go
-    // down a column of the tile, so each target row is written front to back. The source lines of
-    // the next tile are asked for first, to arrive while this one is moved. (The asking lives here,
-    // among the stores: a function that only prefetches counts as free of effects to the compiler,
-    // and calls to it are dropped.)
-    template <bool Stream> void blocks(Tile tile, Tile next) const
-    {
-        const size_t nextBytes = size_t(next.x1 - next.x0) * 4;
-        for (int32_t y = next.y0; y < next.y1; ++y) {
-            const uint8_t *row = src + size_t(y) * srcStride + size_t(next.x0) * 4;
-            for (size_t k = 0; k < nextBytes; k += 64)
-                prefetch(row + k);
-            prefetch(row + nextBytes - 1);
-        }
-        const auto put = [](uint8_t *p, V128 v) { Stream ? streamStore(p, v) : store(p, v); };
-        // The target row of column x, and the step from one target row to the next as x grows.
-        const ptrdiff_t rowStep = clockwise ? ptrdiff_t(dstStride) : -ptrdiff_t(dstStride);
-        const ptrdiff_t pixelStep = clockwise ? -16 : 16;
-        for (int32_t x = tile.x0; x < tile.x1; x += 4) {
-            const uint8_t *p = src + size_t(tile.y0) * srcStride + size_t(x) * 4;
-            uint8_t *t = target(x, clockwise ? tile.y0 + 3 : tile.y0);
-            for (int32_t y = tile.y0; y < tile.y1; y += 4, p += 4 * srcStride, t += pixelStep) {
-                V128 r0 = load(p);
-                V128 r1 = load(p + srcStride);
-                V128 r2 = load(p + 2 * srcStride);
-                V128 r3 = load(p + 3 * srcStride);
-                if (clockwise) {
-                    std::swap(r0, r3);
-                    std::swap(r1, r2);
-                }
-                const V128 t0 = zipLow32(r0, r1);
-                const V128 t1 = zipLow32(r2, r3);
-                const V128 t2 = zipHigh32(r0, r1);
-                const V128 t3 = zipHigh32(r2, r3);
-                put(t, zipLow64(t0, t1));
-                put(t + rowStep, zipHigh64(t0, t1));
-                put(t + 2 * rowStep, zipLow64(t2, t3));
-                put(t + 3 * rowStep, zipHigh64(t2, t3));
-            }
-        }
-    }
-
-    // Tile edges are put where rows cross cache lines, as far as the buffers' alignment allows, so
-    // that no line is split between two tiles: the first tile of a strip (of the source columns)
-    // ends where a target row (a source row) meets a line edge, the others are whole.
-    int32_t firstTileHeight(int32_t tileHeight) const
-    {
-        const uintptr_t row = reinterpret_cast<uintptr_t>(clockwise ? dst : target(0, 0)) / 4;
-        const int32_t lead = int32_t(clockwise ? (row + uintptr_t(height)) % 16 : (16 - row % 16) % 16) & ~3;
-        return lead ? lead : tileHeight;
-    }
-    int32_t firstTileWidth(int32_t tileWidth) const
-    {
-        const int32_t lead = int32_t((16 - reinterpret_cast<uintptr_t>(src) / 4 % 16) % 16) & ~3;
-        return lead ? lead : tileWidth;
-    }
-
-    // Tiles of 32 columns by 16 rows over the part whose sizes are multiples of 4, walked down each
-    // strip of columns so that the strip's target rows fill front to back. Then the leftover
-    // columns and rows one pixel at a time.
-    // (Short tiles matter where the source stride is a multiple of a large power of two, as
-    // 3840 x 4 is: its rows share few cache sets, and a tile plus the one being fetched must fit.)
-    void run(Path path) const
-    {
-        constexpr int32_t tileWidth = 32;
-        constexpr int32_t tileHeight = 16;
-        const int32_t w4 = width & ~3;
-        const int32_t h4 = height & ~3;
-        const int32_t firstHeight = std::min(firstTileHeight(tileHeight), h4);
-        const bool stream = path == Path::Vector && canStream();
-        for (int32_t tx = 0, x1 = std::min(firstTileWidth(tileWidth), w4); tx < w4;
-             tx = x1, x1 = std::min(x1 + tileWidth, w4)) {
-            for (int32_t ty = 0, y1 = firstHeight; ty < h4; ty = y1, y1 = std::min(y1 + tileHeight, h4)) {
-                const Tile tile{tx, x1, ty, y1};
-                if (path == Path::Scalar) {
-                    pixels(tile);
-                    continue;
-                }
-                // Next: further down the strip, else the top of the next strip, else nothing.
-                const Tile next = y1 < h4   ? Tile{tx, x1, y1, std::min(y1 + tileHeight, h4)}
-                                  : x1 < w4 ? Tile{x1, std::min(x1 + tileWidth, w4), 0, firstHeight}
-                                            : Tile{0, 0, 0, 0};
-                if (stream)
-                    blocks<true>(tile, next);
-                else
-                    blocks<false>(tile, next);
-            }
-        }
-        if (stream)
-            fenceStreams();
-        pixels({w4, width, 0, height});
-        pixels({0, w4, h4, height});
-    }
-};
-
-void halfTurn(Path path, const uint8_t *src, int32_t width, int32_t height, size_t srcStride, uint8_t *dst,
-              size_t dstStride)
-{
-    for (int32_t r = 0; r < height; ++r, dst += dstStride) {
-        const uint8_t *row = src + size_t(height - 1 - r) * srcStride;
-        int32_t x = 0;
-        if (path == Path::Vector) {
-            for (; x + 4 <= width; x += 4)
-                store(dst + size_t(x) * 4, reverse32(load(row + size_t(width - 4 - x) * 4)));
-        }
-        for (; x < width; ++x)
-            std::memcpy(dst + size_t(x) * 4, row + size_t(width - 1 - x) * 4, 4);
-    }
-}
-
-void plainCopy(const uint8_t *src, int32_t width, int32_t height, size_t srcStride, uint8_t *dst, size_t dstStride)
-{
-    const size_t rowBytes = size_t(width) * 4;
-    if (srcStride == rowBytes && dstStride == rowBytes) {
-        std::memcpy(dst, src, rowBytes * size_t(height));
-        return;
-    }
-    for (int32_t y = 0; y < height; ++y)
-        std::memcpy(dst + size_t(y) * dstStride, src + size_t(y) * srcStride, rowBytes);
-}
-
-void rotateWith(Path path, const uint8_t *src, int32_t width, int32_t height, size_t srcStride, int rotation,
-                uint8_t *dst, size_t dstStride)
-{
-    if (!src || !dst || width <= 0 || height <= 0)
-        return;
-    switch (rotation) {
-    case 1:
-    case 3:
-        Rotation{src, srcStride, dst, dstStride, width, height, rotation == 3}.run(path);
-        return;
-    case 2:
-        halfTurn(path, src, width, height, srcStride, dst, dstStride);
-        return;
-    default:
-        plainCopy(src, width, height, srcStride, dst, dstStride);
-    }
-}
-
-// ---- Tone mapping --------------------------------------------------------------------------------
-
-// Bits of the largest finite half: everything above is infinite, NaN or carries the sign bit.
-constexpr uint32_t largestHalf = 0x7BFF;
-constexpr uint32_t smallestNormalHalf = 0x0400;
-// Rebias of the exponent from half (15) to single precision (127), in place in the float's bits.
-constexpr uint32_t exponentRebias = (127 - 15) << 23;
-constexpr float subnormalHalfUnit = 1.0f / 16777216.0f; // 2^-24
-
-struct ToneCurve {
-    static constexpr float red = 0.2126f, green = 0.7152f, blue = 0.0722f;
-    static constexpr float a = 2.51f, b = 0.03f, c = 2.43f, d = 0.59f, e = 0.14f;
-    static constexpr float darkest = 1e-8f;
-};
-
-// A half as a finite, non-negative float; negative, infinite and NaN halves give 0.
-inline float halfChannel(uint16_t h)
-{
-    if (h > largestHalf)
-        return 0.0f;
-    if (h < smallestNormalHalf)
-        return float(h) * subnormalHalfUnit;
-    const uint32_t bits = (uint32_t(h) << 13) + exponentRebias;
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-// Table index of a channel already limited to 1.
-inline uint32_t srgbIndex(float c) { return c > 0.0f ? uint32_t(std::min(c * 4096.0f, 4095.0f)) : 0; }
-
-void toneMapPixels(const uint16_t *src, uint8_t *dst, size_t begin, size_t end)
-{
-    const uint8_t *table = srgbTable();
-    for (size_t i = begin; i < end; ++i) {
-        const uint16_t *h = src + i * 4;
-        const float r = halfChannel(h[0]);
-        const float g = halfChannel(h[1]);
-        const float b = halfChannel(h[2]);
-        const float l = ToneCurve::red * r + ToneCurve::green * g + ToneCurve::blue * b;
-        uint32_t ir = 0, ig = 0, ib = 0;
-        if (l > ToneCurve::darkest) {
-            const float t =
-                l * (ToneCurve::a * l + ToneCurve::b) / (l * (ToneCurve::c * l + ToneCurve::d) + ToneCurve::e);
-            const float s = std::min(std::max(t, 0.0f), 1.0f) / l;
-            ir = srgbIndex(std::min(r * s, 1.0f));
-            ig = srgbIndex(std::min(g * s, 1.0f));
-            ib = srgbIndex(std::min(b * s, 1.0f));
-        }
-        uint8_t *d = dst + i * 4;
-        d[0] = table[ib];
-        d[1] = table[ig];
-        d[2] = table[ir];
-        d[3] = 255;
-    }
-}
-
-// Four 32-bit lanes holding halves (zero-extended) to floats, as halfChannel does.
-inline V128 halfChannels(V128 h)
-{
-    const V128 invalid = gt32s(h, splat32(largestHalf));
-    const V128 subnormal = gt32s(splat32(smallestNormalHalf), h);
-    const V128 normal = add32(shl32<13>(h), splat32(exponentRebias));
-    const V128 small = mulF32(i32ToF32(h), splatF32(subnormalHalfUnit));
-    const V128 value = bitOr(bitAnd(subnormal, small), bitAndNot(normal, subnormal));
-    return bitAndNot(value, invalid);
-}
-
-// Table indices of four channels; lanes outside `lit` give 0.
-inline V128 srgbIndices(V128 c, V128 s, V128 lit)
-{
-    const V128 limited = minF32(mulF32(c, s), splatF32(1.0f));
-    const V128 index = f32ToI32(minF32(mulF32(limited, splatF32(4096.0f)), splatF32(4095.0f)));
-    return bitAnd(index, bitAnd(lit, gtF32(limited, zero())));
-}
-
-size_t toneMapPixelsVector(const uint16_t *src, uint8_t *dst, size_t count)
-{
-    const uint8_t *table = srgbTable();
-    const V128 z = zero();
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        // Pixels 0 and 1, then 2 and 3: four halves each. Two rounds of interleaving give the
-        // red and green halves of all four pixels, then blue and alpha.
-        const V128 p01 = load(src + i * 4);
-        const V128 p23 = load(src + i * 4 + 8);
-        const V128 even = zipLow16(p01, p23);
-        const V128 odd = zipHigh16(p01, p23);
-        const V128 rg = zipLow16(even, odd);
-        const V128 ba = zipHigh16(even, odd);
-        const V128 r = halfChannels(zipLow16(rg, z));
-        const V128 g = halfChannels(zipHigh16(rg, z));
-        const V128 b = halfChannels(zipLow16(ba, z));
-        const V128 l = addF32(addF32(mulF32(splatF32(ToneCurve::red), r), mulF32(splatF32(ToneCurve::green), g)),
-                              mulF32(splatF32(ToneCurve::blue), b));
-        const V128 num = mulF32(l, addF32(mulF32(splatF32(ToneCurve::a), l), splatF32(ToneCurve::b)));
-        const V128 den = addF32(mulF32(l, addF32(mulF32(splatF32(ToneCurve::c), l), splatF32(ToneCurve::d))),
-                                splatF32(ToneCurve::e));
-        const V128 t = minF32(maxF32(divF32(num, den), z), splatF32(1.0f));
-        // Dark lanes may divide by 0 here; their indices are masked to 0 below.
-        const V128 s = divF32(t, l);
-        const V128 lit = gtF32(l, splatF32(ToneCurve::darkest));
-        alignas(16) uint32_t ir[4], ig[4], ib[4];
-        store(ir, srgbIndices(r, s, lit));
-        store(ig, srgbIndices(g, s, lit));
-        store(ib, srgbIndices(b, s, lit));
-        for (size_t k = 0; k < 4; ++k) {
-            const uint32_t pixel = uint32_t(table[ib[k]]) | uint32_t(table[ig[k]]) << 8 |
-                                   uint32_t(table[ir[k]]) << 16 | opaque;
-            storePixel(dst + (i + k) * 4, pixel);
-        }
-    }
-    return i;
-}
-
-struct SrgbTable {
-    uint8_t entries[4096];
-
-    SrgbTable()
-    {
-        for (int i = 0; i < 4096; ++i) {
-            const double v = std::clamp((i + 0.5) / 4096.0, 0.0, 1.0);
-            const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-            entries[i] = uint8_t(std::floor(std::clamp(e, 0.0, 1.0) * 255.0 + 0.5));
-        }
-    }
-};
 
 } // namespace
 
@@ -989,19 +731,6 @@ void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uin
     downscaleAreaWith(fastest, src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight);
 }
 
-void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t srcStride, int rotation, uint8_t *dst,
-                  uint64_t dstStride)
-{
-    rotateWith(fastest, src, width, height, srcStride, rotation, dst, dstStride);
-}
-
-void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count)
-{
-    if (!src || !dst)
-        return;
-    toneMapPixels(src, dst, vectorKernels ? toneMapPixelsVector(src, dst, count) : 0, count);
-}
-
 namespace scalar {
 
 void bilinearRow(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low, const int32_t *high,
@@ -1022,26 +751,7 @@ void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uin
     downscaleAreaWith(Path::Scalar, src, srcStride, dst, dstStride, xSpans, dstWidth, ySpans, dstHeight);
 }
 
-void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t srcStride, int rotation, uint8_t *dst,
-                  uint64_t dstStride)
-{
-    rotateWith(Path::Scalar, src, width, height, srcStride, rotation, dst, dstStride);
-}
-
-void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count)
-{
-    if (!src || !dst)
-        return;
-    toneMapPixels(src, dst, 0, count);
-}
-
 } // namespace scalar
-
-const uint8_t *srgbTable()
-{
-    static const SrgbTable table;
-    return table.entries;
-}
 
 } // namespace ColorSIMD
 } // namespace Vymora

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <vector>
 
-// Scaling, rotation and tone-mapping kernels of the ColorSIMD module, used by the frame capture.
-// Images are BGRA, 4 bytes per pixel, addressed by a base pointer and a row stride in bytes.
-// The graphics-processor scaler reproduces these bytes exactly, so every rounding below is fixed.
+// Scaling kernels of the frame capture: bilinear enlargement and area reduction of BGRA images, 4
+// bytes per pixel, addressed by a base pointer and a row stride in bytes. The graphics-processor
+// scaler reproduces these bytes exactly, so every rounding below is fixed.
 namespace Vymora {
 namespace ColorSIMD {
 
@@ -23,8 +23,8 @@ void bilinearAxis(int32_t src, int32_t dst, std::vector<int32_t> &low, std::vect
                   std::vector<uint16_t> &weight);
 
 // Resamples one BGRA row through a horizontal axis table (weights 0 to 255); output alpha is 255.
-void bilinearRow(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low,
-                 const int32_t *high, const uint16_t *weight);
+void bilinearRow(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low, const int32_t *high,
+                 const uint16_t *weight);
 
 // Bilinear resize: horizontal pass to bytes, then vertical pass over those bytes; alpha 255.
 void scaleBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, uint64_t srcStride, uint8_t *dst,
@@ -32,23 +32,10 @@ void scaleBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, uint
 
 // Area-weighted resize from per-axis coverage tables; alpha 255.
 void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uint64_t dstStride,
-                       const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans,
-                       int32_t dstHeight);
+                       const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight);
 
-// Copies a 32-bit image turned by rotation quarter turns: 1 counter-clockwise, 2 half a turn,
-// 3 clockwise, anything else none. Quarter turns give a height x width target.
-void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t srcStride, int rotation,
-                  uint8_t *dst, uint64_t dstStride);
-
-// Half-float RGBA pixels (4 halves each, alpha ignored) to BGRA bytes through a filmic curve and
-// the sRGB table. Negative, infinite and NaN channels count as 0, in the luma as well.
-void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count);
-
-// The 4096-entry sRGB encoding table of toneMapHalfToBgra, built once.
-const uint8_t *srgbTable();
-
-// The same kernels without vector steps, one pixel (or byte) at a time: they give the same bytes
-// and are the yardstick of the vector paths in tests and benchmarks.
+// The same kernels without vector steps, one pixel at a time: they give the same bytes and are the
+// yardstick of the vector paths in tests and benchmarks.
 namespace scalar {
 void bilinearRow(const uint8_t *src, uint8_t *dst, int32_t dstWidth, const int32_t *low, const int32_t *high,
                  const uint16_t *weight);
@@ -56,9 +43,6 @@ void scaleBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, uint
                    int32_t dstWidth, int32_t dstHeight, uint64_t dstStride);
 void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uint64_t dstStride,
                        const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight);
-void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t srcStride, int rotation, uint8_t *dst,
-                  uint64_t dstStride);
-void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count);
 } // namespace scalar
 
 } // namespace ColorSIMD

@@ -1,4 +1,5 @@
-#include "server/encoders/ColorSIMDScale.h"
+#include "server/platform/windows/kernels/Scaling.h"
+#include "tests/platform/windows/kernels/support/PaddedPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,45 +10,9 @@
 #include <thread>
 
 using namespace Vymora::ColorSIMD;
+using namespace kerneltest;
 
 namespace {
-
-constexpr uint8_t sentinel = 0xA5;
-
-// A BGRA picture with padding after each row; the padding of a target must survive every kernel.
-struct PaddedPicture {
-    int32_t width = 0;
-    int32_t height = 0;
-    size_t stride = 0;
-    std::vector<uint8_t> bytes;
-
-    PaddedPicture(int32_t w, int32_t h, size_t pad = 12)
-        : width(w), height(h), stride(size_t(w) * 4 + pad), bytes(stride * size_t(h) + 1, sentinel)
-    {
-    }
-    uint8_t *pixel(int32_t x, int32_t y) { return bytes.data() + size_t(y) * stride + size_t(x) * 4; }
-    const uint8_t *pixel(int32_t x, int32_t y) const { return bytes.data() + size_t(y) * stride + size_t(x) * 4; }
-    uint8_t *data() { return bytes.data(); }
-    const uint8_t *data() const { return bytes.data(); }
-
-    void randomize(std::mt19937 &rng)
-    {
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width * 4; ++x)
-                pixel(0, y)[x] = uint8_t(rng());
-    }
-    bool paddingIntact() const
-    {
-        for (int32_t y = 0; y < height; ++y)
-            for (size_t k = size_t(width) * 4; k < stride; ++k)
-                if (bytes[size_t(y) * stride + k] != sentinel)
-                    return false;
-        return bytes.back() == sentinel;
-    }
-    bool operator==(const PaddedPicture &o) const { return bytes == o.bytes; }
-};
-
-// ---- Per-pixel references, straight from the formulas ---------------------------------------------
 
 struct AxisSample {
     int32_t low, high;
@@ -63,7 +28,10 @@ AxisSample axisSample(int32_t src, int32_t dst, int32_t i)
     return {low, std::min(low + 1, src - 1), e < src - 1 ? uint32_t((p & 0xFFFF) >> 8) : 0u};
 }
 
-uint8_t blend(uint32_t a, uint32_t b, uint32_t w) { return uint8_t(w == 0 ? a : (b * w + a * (256 - w)) >> 8); }
+uint8_t blend(uint32_t a, uint32_t b, uint32_t w)
+{
+    return uint8_t(w == 0 ? a : (b * w + a * (256 - w)) >> 8);
+}
 
 PaddedPicture referenceBilinear(const PaddedPicture &src, int32_t dw, int32_t dh)
 {
@@ -93,8 +61,7 @@ PaddedPicture referenceArea(const PaddedPicture &src, const std::vector<Coverage
                 uint32_t s = 0;
                 for (int32_t ty = 0; ty < ys[j].count; ++ty)
                     for (int32_t tx = 0; tx < xs[i].count; ++tx)
-                        s += ys[j].weights[ty] * xs[i].weights[tx] *
-                             src.pixel(xs[i].first + tx, ys[j].first + ty)[c];
+                        s += ys[j].weights[ty] * xs[i].weights[tx] * src.pixel(xs[i].first + tx, ys[j].first + ty)[c];
                 out.pixel(i, j)[c] = uint8_t(s >> 16);
             }
             out.pixel(i, j)[3] = 255;
@@ -103,74 +70,7 @@ PaddedPicture referenceArea(const PaddedPicture &src, const std::vector<Coverage
     return out;
 }
 
-PaddedPicture referenceRotation(const PaddedPicture &src, int rotation)
-{
-    const bool quarter = rotation == 1 || rotation == 3;
-    const int32_t w = src.width, h = src.height;
-    PaddedPicture out(quarter ? h : w, quarter ? w : h);
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t *t = rotation == 1   ? out.pixel(y, w - 1 - x)
-                         : rotation == 2 ? out.pixel(w - 1 - x, h - 1 - y)
-                         : rotation == 3 ? out.pixel(h - 1 - y, x)
-                                         : out.pixel(x, y);
-            std::memcpy(t, src.pixel(x, y), 4);
-        }
-    }
-    return out;
-}
-
-// Negative, infinite and NaN halves count as 0 before the luma.
-float referenceHalf(uint16_t h)
-{
-    const int exponent = (h >> 10) & 0x1F;
-    const int mantissa = h & 0x3FF;
-    if ((h & 0x8000) || exponent == 31)
-        return 0.0f;
-    return exponent == 0 ? std::ldexp(float(mantissa), -24) : std::ldexp(float(1024 + mantissa), exponent - 25);
-}
-
-void referenceToneMap(const uint16_t *src, uint8_t *dst, size_t count)
-{
-    const uint8_t *table = srgbTable();
-    for (size_t i = 0; i < count; ++i) {
-        float c[3] = {referenceHalf(src[4 * i]), referenceHalf(src[4 * i + 1]), referenceHalf(src[4 * i + 2])};
-        const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-        int index[3] = {0, 0, 0};
-        if (l > 1e-8f) {
-            const float t = std::clamp(l * (2.51f * l + 0.03f) / (l * (2.43f * l + 0.59f) + 0.14f), 0.0f, 1.0f);
-            for (int k = 0; k < 3; ++k) {
-                const float v = std::min(c[k] * (t / l), 1.0f);
-                index[k] = v > 0.0f ? std::min(int(std::floor(v * 4096.0f)), 4095) : 0;
-            }
-        }
-        dst[4 * i] = table[index[2]];
-        dst[4 * i + 1] = table[index[1]];
-        dst[4 * i + 2] = table[index[0]];
-        dst[4 * i + 3] = 255;
-    }
-}
-
-std::vector<uint16_t> halfPixels(std::initializer_list<uint16_t> rgb)
-{
-    std::vector<uint16_t> out;
-    for (auto it = rgb.begin(); it != rgb.end(); it += 3)
-        out.insert(out.end(), {it[0], it[1], it[2], 0x3C00});
-    return out;
-}
-
-std::vector<uint8_t> toneMapped(const std::vector<uint16_t> &halves)
-{
-    std::vector<uint8_t> out(halves.size(), sentinel);
-    toneMapHalfToBgra(halves.data(), out.data(), halves.size() / 4);
-    return out;
-}
-
-constexpr uint16_t halfOne = 0x3C00, halfInf = 0x7C00, halfNaN = 0x7E00, halfMinusOne = 0xBC00;
-
 } // namespace
-
-// ---- Worked values --------------------------------------------------------------------------------
 
 TEST(BilinearAxis, WorkedTables)
 {
@@ -231,56 +131,11 @@ TEST(DownscaleArea, UniformQuarterWeightsKeepTheValue)
     EXPECT_EQ(0, std::memcmp(out.pixel(0, 0), "\xC8\xC8\xC8\xFF", 4));
 }
 
-TEST(RotateCopy, QuarterTurnsOfFiveByThree)
-{
-    PaddedPicture src(5, 3);
-    for (int32_t y = 0; y < 3; ++y)
-        for (int32_t x = 0; x < 5; ++x)
-            std::memset(src.pixel(x, y), 10 * y + x, 4);
-    PaddedPicture ccw(3, 5), cw(3, 5);
-    rotateCopy32(src.data(), 5, 3, src.stride, 1, ccw.data(), ccw.stride);
-    rotateCopy32(src.data(), 5, 3, src.stride, 3, cw.data(), cw.stride);
-    EXPECT_EQ(4, ccw.pixel(0, 0)[0]);  // source top-right
-    EXPECT_EQ(20, cw.pixel(0, 0)[0]);  // source bottom-left
-    EXPECT_EQ(20, ccw.pixel(2, 4)[0]); // source bottom-left ends bottom-right
-    EXPECT_EQ(4, cw.pixel(2, 4)[0]);
-}
-
-TEST(ToneMap, WorkedPixels)
-{
-    const auto out = toneMapped(halfPixels({halfOne, halfOne, halfOne, 0, 0, 0, 0, 0, 0x0001}));
-    EXPECT_EQ(out, (std::vector<uint8_t>{232, 232, 232, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
-}
-
-TEST(ToneMap, InvalidChannelsCountAsZero)
-{
-    // A negative, infinite or NaN channel gives 0 and weighs nothing in the luma: each pixel tone-maps
-    // like the same pixel with that channel 0.
-    for (uint16_t bad : {halfMinusOne, uint16_t(0x8000), halfInf, uint16_t(0xFC00), halfNaN, uint16_t(0xFFFF)}) {
-        const auto out = toneMapped(halfPixels({bad, halfOne, 0x3800, halfOne, bad, 0x3800, 0x3A00, 0x3800, bad}));
-        const auto same = toneMapped(halfPixels({0, halfOne, 0x3800, halfOne, 0, 0x3800, 0x3A00, 0x3800, 0}));
-        EXPECT_EQ(out, same) << std::hex << bad;
-        EXPECT_EQ(0, out[2]);
-        EXPECT_EQ(0, out[5]);
-        EXPECT_EQ(0, out[8]);
-    }
-}
-
-TEST(ToneMap, SrgbTable)
-{
-    const uint8_t *table = srgbTable();
-    EXPECT_EQ(0, table[0]);
-    EXPECT_EQ(232, table[3292]);
-    EXPECT_EQ(255, table[4095]);
-    EXPECT_TRUE(std::is_sorted(table, table + 4096));
-}
-
-TEST(Kernels, NullPointersAndEmptySizesDoNothing)
+TEST(DownscaleArea, NullPointersAndEmptySizesDoNothing)
 {
     PaddedPicture src(8, 8), out(8, 8);
     CoverageSpan span{0, 1, {256}};
     const PaddedPicture untouched = out;
-    const std::vector<uint16_t> halves(32, halfOne);
     uint8_t *o = out.data();
     const uint8_t *s = src.data();
     const size_t st = src.stride;
@@ -293,8 +148,6 @@ TEST(Kernels, NullPointersAndEmptySizesDoNothing)
         scaleBilinear(s, 8, 8, st, o, 8, bad, st);
         downscaleAreaBGRA(s, st, o, st, &span, bad, &span, 1);
         downscaleAreaBGRA(s, st, o, st, &span, 1, &span, bad);
-        rotateCopy32(s, bad, 8, st, 1, o, st);
-        rotateCopy32(s, 8, bad, st, 2, o, st);
     }
     downscaleAreaBGRA(nullptr, st, o, st, &span, 1, &span, 1);
     downscaleAreaBGRA(s, st, nullptr, st, &span, 1, &span, 1);
@@ -302,27 +155,14 @@ TEST(Kernels, NullPointersAndEmptySizesDoNothing)
     downscaleAreaBGRA(s, st, o, st, &span, 1, nullptr, 1);
     CoverageSpan empty{0, 0, {}};
     downscaleAreaBGRA(s, st, o, st, &empty, 1, &span, 1);
-    for (int rotation = 0; rotation < 4; ++rotation) {
-        rotateCopy32(nullptr, 8, 8, st, rotation, o, st);
-        rotateCopy32(s, 8, 8, st, rotation, nullptr, st);
-    }
-    toneMapHalfToBgra(nullptr, o, 8);
-    toneMapHalfToBgra(halves.data(), nullptr, 8);
-    toneMapHalfToBgra(halves.data(), o, 0);
     EXPECT_TRUE(out == untouched);
 }
-
-// ---- Vector, scalar and reference on random input -------------------------------------------------
-
-struct Size {
-    int32_t w, h;
-};
 
 TEST(ScaleBilinear, MatchesReferenceOnRandomImages)
 {
     const std::pair<Size, Size> cases[] = {
-        {{1, 1}, {1, 1}},     {{1, 1}, {5, 3}},       {{3, 2}, {1, 1}},     {{2, 2}, {7, 9}},
-        {{37, 23}, {37, 23}}, {{130, 61}, {67, 200}}, {{67, 200}, {130, 61}}, {{255, 3}, {4, 255}},
+        {{1, 1}, {1, 1}},     {{1, 1}, {5, 3}},        {{3, 2}, {1, 1}},       {{2, 2}, {7, 9}},
+        {{37, 23}, {37, 23}}, {{130, 61}, {67, 200}},  {{67, 200}, {130, 61}}, {{255, 3}, {4, 255}},
         {{9, 301}, {301, 9}}, {{160, 90}, {198, 111}}, {{17, 5}, {3, 1}},
     };
     std::mt19937 rng(3);
@@ -371,7 +211,10 @@ namespace {
 // to anything.
 enum class Weights { Whole, Light, Any };
 
-const char *name(Weights w) { return w == Weights::Whole ? "whole" : w == Weights::Light ? "light" : "any"; }
+const char *name(Weights w)
+{
+    return w == Weights::Whole ? "whole" : w == Weights::Light ? "light" : "any";
+}
 
 std::vector<CoverageSpan> randomSpans(std::mt19937 &rng, int32_t source, int32_t count, Weights weights,
                                       int32_t maxTaps = 16)
@@ -397,14 +240,14 @@ std::vector<CoverageSpan> randomSpans(std::mt19937 &rng, int32_t source, int32_t
 TEST(DownscaleArea, MatchesReferenceOnRandomImages)
 {
     const std::pair<Size, Size> cases[] = {
-        {{1, 1}, {1, 1}},   {{4, 4}, {1, 1}},     {{5, 3}, {2, 3}},     {{97, 53}, {40, 31}},
+        {{1, 1}, {1, 1}},     {{4, 4}, {1, 1}},      {{5, 3}, {2, 3}},     {{97, 53}, {40, 31}},
         {{300, 7}, {299, 5}}, {{61, 129}, {13, 64}}, {{33, 33}, {33, 33}}, {{40, 30}, {57, 41}},
     };
     std::mt19937 rng(5);
     for (Weights weights : {Weights::Whole, Weights::Light, Weights::Any}) {
         for (const auto &[s, d] : cases) {
-            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
-                                            << name(weights));
+            SCOPED_TRACE(testing::Message()
+                         << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights " << name(weights));
             PaddedPicture src(s.w, s.h, 4 * (rng() % 5));
             src.randomize(rng);
             const auto xs = randomSpans(rng, s.w, d.w, weights);
@@ -412,36 +255,39 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
             PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
             downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
             scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
-                                    d.h);
+                                      d.h);
             EXPECT_TRUE(vec == referenceArea(src, xs, ys));
             EXPECT_TRUE(scalar == vec);
         }
     }
 }
 
-// Spans of one or two taps, as most reductions by less than 2 give, take a kernel of their own; a
-// single tap at the last column, widths that are not a multiple of four and weights adding up to
-// 256, to less and to more are among them.
-TEST(DownscaleArea, TwoTapSpansMatchTheReference)
+// Spans of up to four taps, as reductions by up to 3 give (the capture's 1920 -> 1584 has three),
+// take a kernel of their own; a single tap at the last column, widths that are not a multiple of
+// four and weights adding up to 256, to less and to more are among them.
+TEST(DownscaleArea, SpansOfUpToFourTapsMatchTheReference)
 {
     const std::pair<Size, Size> cases[] = {
-        {{1, 1}, {1, 1}}, {{2, 3}, {1, 2}}, {{9, 4}, {8, 3}}, {{61, 17}, {50, 11}}, {{300, 7}, {299, 5}},
+        {{1, 1}, {1, 1}},     {{2, 3}, {1, 2}},     {{9, 4}, {8, 3}},
+        {{61, 17}, {50, 11}}, {{300, 7}, {299, 5}}, {{97, 40}, {40, 17}},
     };
     std::mt19937 rng(11);
-    for (Weights weights : {Weights::Whole, Weights::Light, Weights::Any}) {
-        for (const auto &[s, d] : cases) {
-            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
-                                            << name(weights));
-            PaddedPicture src(s.w, s.h, 4 * (rng() % 5));
-            src.randomize(rng);
-            const auto xs = randomSpans(rng, s.w, d.w, weights, 2);
-            const auto ys = randomSpans(rng, s.h, d.h, weights, 2);
-            PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
-            downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
-            scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
-                                      ys.data(), d.h);
-            EXPECT_TRUE(vec == referenceArea(src, xs, ys));
-            EXPECT_TRUE(scalar == vec);
+    for (int32_t maxTaps : {2, 3, 4}) {
+        for (Weights weights : {Weights::Whole, Weights::Light, Weights::Any}) {
+            for (const auto &[s, d] : cases) {
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
+                                                << name(weights) << " taps " << maxTaps);
+                PaddedPicture src(s.w, s.h, 4 * (rng() % 5));
+                src.randomize(rng);
+                const auto xs = randomSpans(rng, s.w, d.w, weights, maxTaps);
+                const auto ys = randomSpans(rng, s.h, d.h, weights, maxTaps);
+                PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
+                downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
+                scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
+                                          ys.data(), d.h);
+                EXPECT_TRUE(vec == referenceArea(src, xs, ys));
+                EXPECT_TRUE(scalar == vec);
+            }
         }
     }
 }
@@ -450,8 +296,8 @@ TEST(DownscaleArea, TwoTapSpansMatchTheReference)
 // general loop.
 TEST(DownscaleArea, ExactHalvingsMatchTheReference)
 {
-    const std::pair<Size, Size> cases[] = {{{2, 2}, {1, 1}}, {{8, 2}, {4, 1}}, {{18, 6}, {9, 3}}, {{64, 40}, {32, 20}},
-                                           {{130, 17}, {65, 8}}};
+    const std::pair<Size, Size> cases[] = {
+        {{2, 2}, {1, 1}}, {{8, 2}, {4, 1}}, {{18, 6}, {9, 3}}, {{64, 40}, {32, 20}}, {{130, 17}, {65, 8}}};
     std::mt19937 rng(7);
     for (const auto &[s, d] : cases) {
         SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h);
@@ -463,8 +309,7 @@ TEST(DownscaleArea, ExactHalvingsMatchTheReference)
                 (*spans)[i] = CoverageSpan{int32_t(2 * i), 2, {128, 128}};
         PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
         downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
-        scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
-                                  d.h);
+        scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(), d.h);
         EXPECT_TRUE(vec == referenceArea(src, xs, ys));
         EXPECT_TRUE(scalar == vec);
     }
@@ -535,6 +380,7 @@ TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
         {0, 1, {256}},
         {0, 2, {255, 1}},
         {1, 3, {1, 254, 1}},
+        {1, 4, {1, 127, 127, 1}},
         {0, 16, {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}},
     };
     PaddedPicture src(17, 17);
@@ -548,110 +394,6 @@ TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
             for (int32_t i = 0; i < 5; ++i)
                 ASSERT_EQ(0, std::memcmp(out.pixel(i, 0), "\xFF\xFF\xFF\xFF", 4)) << i;
         }
-    }
-}
-
-TEST(RotateCopy, MatchesReferenceOnRandomImages)
-{
-    const Size sizes[] = {{1, 1}, {1, 7}, {6, 1}, {4, 4}, {5, 3}, {32, 32}, {33, 65}, {100, 37}, {67, 131}};
-    std::mt19937 rng(6);
-    for (const Size s : sizes) {
-        for (int rotation : {0, 1, 2, 3, 7}) {
-            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " rotation " << rotation);
-            for (size_t pad : {0, 8}) {
-                PaddedPicture src(s.w, s.h, pad);
-                src.randomize(rng);
-                const PaddedPicture expected = referenceRotation(src, rotation == 7 ? 0 : rotation);
-                PaddedPicture vec(expected.width, expected.height, pad), scalar = vec;
-                rotateCopy32(src.data(), s.w, s.h, src.stride, rotation, vec.data(), vec.stride);
-                scalar::rotateCopy32(src.data(), s.w, s.h, src.stride, rotation, scalar.data(), scalar.stride);
-                // The reference writes with 12 bytes of padding: compare pixel by pixel.
-                for (int32_t y = 0; y < expected.height; ++y) {
-                    ASSERT_EQ(0, std::memcmp(vec.pixel(0, y), expected.pixel(0, y), size_t(expected.width) * 4));
-                    ASSERT_EQ(0, std::memcmp(scalar.pixel(0, y), expected.pixel(0, y), size_t(expected.width) * 4));
-                }
-                EXPECT_TRUE(vec.paddingIntact());
-            }
-        }
-    }
-}
-
-// Tiles are laid out from the buffers' addresses, so every position of source and target within a
-// cache line must give the same bytes.
-TEST(RotateCopy, AnyBufferPlacementMatchesReference)
-{
-    constexpr int32_t w = 70, h = 45;
-    std::mt19937 rng(9);
-    PaddedPicture src(w, h, 0);
-    src.randomize(rng);
-    for (int rotation : {1, 3}) {
-        const PaddedPicture expected = referenceRotation(src, rotation);
-        const size_t rowBytes = size_t(expected.width) * 4;
-        for (size_t srcOffset = 0; srcOffset < 64; srcOffset += 4) {
-            for (size_t dstOffset = 0; dstOffset < 64; dstOffset += 4) {
-                SCOPED_TRACE(testing::Message() << "rotation " << rotation << " offsets " << srcOffset << ", "
-                                                << dstOffset);
-                std::vector<uint8_t> in(src.bytes.size() + 64);
-                std::memcpy(in.data() + srcOffset, src.data(), src.bytes.size());
-                std::vector<uint8_t> out(rowBytes * size_t(expected.height) + 64, sentinel);
-                rotateCopy32(in.data() + srcOffset, w, h, src.stride, rotation, out.data() + dstOffset, rowBytes);
-                for (int32_t y = 0; y < expected.height; ++y)
-                    ASSERT_EQ(0, std::memcmp(out.data() + dstOffset + size_t(y) * rowBytes, expected.pixel(0, y),
-                                             rowBytes));
-            }
-        }
-    }
-}
-
-// Quarter turns of frames past 16 MiB take the path that writes around the caches when the target
-// is 16-byte aligned, and the ordinary stores when it is not (a 2051-row target with 12 bytes of
-// row padding); leftover columns and rows are in every case.
-TEST(RotateCopy, LargeFramesMatchReference)
-{
-    struct Case {
-        Size size;
-        size_t pad;
-    };
-    const Case cases[] = {{{2050, 2052}, 0}, {{2050, 2051}, 4}, {{2050, 2051}, 12}};
-    std::mt19937 rng(8);
-    for (const Case &c : cases) {
-        PaddedPicture src(c.size.w, c.size.h, 0);
-        src.randomize(rng);
-        for (int rotation : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << c.size.w << "x" << c.size.h << " pad " << c.pad << " rotation "
-                                            << rotation);
-            const PaddedPicture expected = referenceRotation(src, rotation);
-            PaddedPicture vec(expected.width, expected.height, c.pad), scalar = vec;
-            rotateCopy32(src.data(), c.size.w, c.size.h, src.stride, rotation, vec.data(), vec.stride);
-            scalar::rotateCopy32(src.data(), c.size.w, c.size.h, src.stride, rotation, scalar.data(), scalar.stride);
-            EXPECT_TRUE(vec == scalar);
-            EXPECT_TRUE(vec.paddingIntact());
-            for (int32_t y = 0; y < expected.height; ++y)
-                ASSERT_EQ(0, std::memcmp(vec.pixel(0, y), expected.pixel(0, y), size_t(expected.width) * 4));
-        }
-    }
-}
-
-TEST(ToneMap, MatchesReferenceOnRandomHalves)
-{
-    std::mt19937 rng(7);
-    std::vector<uint16_t> halves(4 * 4099);
-    for (auto &h : halves)
-        h = uint16_t(rng());
-    // Common desktop values: everything from black to a few times white, subnormals among them.
-    for (size_t i = 0; i < halves.size() / 2; ++i)
-        halves[i] = uint16_t(rng() % 0x4600);
-    const uint16_t edgeHalves[] = {0, 0x0001, 0x03FF, 0x0400, halfOne, 0x7BFF, halfInf, halfNaN, 0x8000, 0xFBFF};
-    std::copy(std::begin(edgeHalves), std::end(edgeHalves), halves.begin());
-    for (size_t offset : {0, 1, 3}) {
-        const size_t count = halves.size() / 4 - offset;
-        const uint16_t *src = halves.data() + offset * 4;
-        std::vector<uint8_t> vec(count * 4 + 1, sentinel), scalar = vec, expected = vec;
-        toneMapHalfToBgra(src, vec.data(), count);
-        scalar::toneMapHalfToBgra(src, scalar.data(), count);
-        referenceToneMap(src, expected.data(), count);
-        EXPECT_EQ(vec, expected) << offset;
-        EXPECT_EQ(scalar, expected) << offset;
     }
 }
 

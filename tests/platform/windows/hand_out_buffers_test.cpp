@@ -1,4 +1,4 @@
-#include "server/core/HandOutBuffers.h"
+#include "server/platform/windows/HandOutBuffers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@ using namespace Vymora;
 
 namespace {
 
-constexpr int32_t W = 200;
-constexpr int32_t H = 120;
-constexpr uint64_t FrameBytes = uint64_t(W) * H * 4;
+constexpr int32_t FrameW = 200;
+constexpr int32_t FrameH = 120;
+constexpr uint64_t FrameBytes = uint64_t(FrameW) * FrameH * 4;
 
-Image pictureOf(int seed, int32_t width = W, int32_t height = H)
+Image seededPicture(int seed, int32_t width = FrameW, int32_t height = FrameH)
 {
     Image img;
     img.allocate(width, height, nativePixelFormat());
@@ -47,16 +47,16 @@ TEST(HandOutBuffersTest, ABufferHandedInAgainGetsOnlyTheBlocksChangedSince)
         uint64_t bytes;
     } cases[] = {
         // The 10 x 10 change lies in one 32-pixel block.
-        {"a small change", W, false, false, false, false, 32 * 32 * 4},
-        {"a change while the buffer sat out a hand-out", W, false, false, false, true, 32 * 32 * 4 * 2},
-        {"everything marked", W, true, false, false, false, FrameBytes},
-        {"a forgotten buffer", W, false, true, false, false, FrameBytes},
-        {"a buffer never handed out", W, false, false, true, false, FrameBytes},
-        {"a frame of another size", W - 8, false, false, false, false, uint64_t(W - 8) * H * 4},
+        {"a small change", FrameW, false, false, false, false, 32 * 32 * 4},
+        {"a change while the buffer sat out a hand-out", FrameW, false, false, false, true, 32 * 32 * 4 * 2},
+        {"everything marked", FrameW, true, false, false, false, FrameBytes},
+        {"a forgotten buffer", FrameW, false, true, false, false, FrameBytes},
+        {"a buffer never handed out", FrameW, false, false, true, false, FrameBytes},
+        {"a frame of another size", FrameW - 8, false, false, false, false, uint64_t(FrameW - 8) * FrameH * 4},
     };
     for (const auto &c : cases) {
         HandOutBuffers handOuts;
-        Image frame = pictureOf(1);
+        Image frame = seededPicture(1);
         Image buffer, other;
         handOuts.copy(frame, buffer);
         EXPECT_EQ(handOuts.lastCopiedBytes(), FrameBytes) << c.name;
@@ -65,8 +65,8 @@ TEST(HandOutBuffersTest, ABufferHandedInAgainGetsOnlyTheBlocksChangedSince)
             handOuts.markChanged({Rect::fromXywh(100, 70, 5, 5)});
             handOuts.copy(frame, other);
         }
-        if (c.width != W)
-            frame = pictureOf(2, c.width, H);
+        if (c.width != FrameW)
+            frame = seededPicture(2, c.width, FrameH);
         addToGreen(frame, small, 9);
         handOuts.markChanged({small});
         if (c.markAll)
@@ -87,13 +87,13 @@ TEST(HandOutBuffersTest, BuffersTakenInAnyOrderAlwaysHoldTheFrame)
 {
     std::mt19937 random(79);
     HandOutBuffers handOuts;
-    Image frame = pictureOf(3);
+    Image frame = seededPicture(3);
     std::vector<Image> pool(7);
     for (int cycle = 0; cycle < 300; ++cycle) {
         std::vector<Rect> changed;
         for (int i = int(random() % 3); i > 0; --i) {
-            const int32_t x = int32_t(random() % W), y = int32_t(random() % H);
-            const Rect r = Rect::fromXywh(x, y, int32_t(random() % (W - x)) + 1, int32_t(random() % (H - y)) + 1);
+            const int32_t x = int32_t(random() % FrameW), y = int32_t(random() % FrameH);
+            const Rect r = Rect::fromXywh(x, y, int32_t(random() % (FrameW - x)) + 1, int32_t(random() % (FrameH - y)) + 1);
             addToGreen(frame, r, uint8_t(cycle + 1));
             changed.push_back(r);
         }
