@@ -291,3 +291,36 @@ TEST(UpdatePathTest, WaitingCursorShapeFollowsANewPixelFormat)
     ASSERT_TRUE(client->request(true));
     EXPECT_TRUE(client->quietFor(300)) << "bytes left over from the update";
 }
+
+// A cursor shape and a pointer position due with a picture go before its pixel rectangles: a viewer that
+// decodes rectangles on worker threads may take the cursor through the same decoders while earlier
+// rectangles are still in flight.
+TEST(UpdatePathTest, CursorAndPointerGoBeforeThePixelRectangles)
+{
+    StillSession s(64, 48, {Encoding::Raw, Encoding::RichCursor, Encoding::PointerPos});
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    std::vector<WireRect> rects;
+    // Once this update is in, the session knows the client's encodings.
+    ASSERT_TRUE(client->request(false));
+    ASSERT_TRUE(client->readUpdate(rects));
+    Image shape;
+    shape.allocate(4, 3, nativePixelFormat());
+    std::memset(shape.pixels.data(), 0xFF, shape.pixels.size());
+    const std::vector<uint8_t> mask(3, 0xF0);
+    RfbProtocol *p = s.protocol;
+    std::atomic<bool> queued{false};
+    p->postTask([p, shape, mask] { p->sendCursor(shape, mask, 1, 1, 7, false); });
+    p->postTask([p] { p->sendPointerPos(20, 30); });
+    p->postTask([&queued] { queued = true; });
+    for (int waited = 0; !queued && waited < 10000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(queued);
+
+    ASSERT_TRUE(client->request(false));
+    ASSERT_TRUE(client->readUpdate(rects));
+    std::vector<int32_t> order;
+    for (const WireRect &r : rects)
+        order.push_back(r.encoding);
+    EXPECT_EQ(order, (std::vector<int32_t>{Encoding::RichCursor, Encoding::PointerPos, Encoding::Raw}));
+}
