@@ -64,14 +64,23 @@ void TrayIpc::send(const QString &line)
         return;
     if (!socket_ || socket_->state() != QLocalSocket::ConnectedState) {
         if (!quiet)
-            printLine(QStringLiteral("[host] IPC not connected, dropping: ") + line);
+            logSendLine(QStringLiteral("[host] IPC not connected, dropping: ") + line);
         return;
     }
     if (!quiet)
-        printLine(QStringLiteral("[host] IPC send: ") + line);
+        logSendLine(QStringLiteral("[host] IPC send: ") + line);
     socket_->write((line + QLatin1Char('\n')).toUtf8());
     socket_->flush();
     dropIfNotReading();
+}
+
+// A client drives some of these lines (its settings, two bytes a message): they have the allowance
+// of the lines about client settings.
+void TrayIpc::logSendLine(const QString &text)
+{
+    std::string line = text.toStdString();
+    if (sendLines_.admit(line))
+        printLine(QString::fromStdString(line));
 }
 
 // A tray that stops reading would have every later line buffered here without end. Past the limit
