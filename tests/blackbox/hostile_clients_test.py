@@ -407,17 +407,21 @@ class HostileClientsTest(unittest.TestCase):
         self.assertEqual(announced, (96, 64))
 
     def test_a_flood_of_client_settings_is_logged_in_part(self):
-        server = self.start("-T")
-        c = self.client(server.port)
+        prog, tray, port = self.tray_run()
+        c = self.client(port)
         c.sock.sendall(b"".join(bytes([253, n % 101]) for n in range(2000)))  # backlight, two bytes each
         c.request(False)
         c.read_update()  # read after every setting before it
-        self.assertIsNotNone(server.prog.wait_stdout(lambda l: l.startswith("client backlight: "), 30))
-        server.prog.wait_stdout(lambda _: False, 0.5)
-        lines = [l for l in server.prog.out_lines if l.startswith("client backlight: ")]
-        self.assertGreater(len(lines), 0)
-        # Ten lines a second; each setting had a line of its own.
-        self.assertLess(len(lines), 200)
+        # The tray hears of every setting; the log, of some.
+        for n in range(2000):
+            self.assertEqual(tray.expect("CLIENT_BACKLIGHT "), "CLIENT_BACKLIGHT %d" % (n % 101))
+        prog.wait_stdout(lambda _: False, 0.5)
+        for prefix in ("client backlight: ", "[host] IPC send: CLIENT_BACKLIGHT "):
+            with self.subTest(prefix):
+                lines = [l for l in prog.out_lines if l.startswith(prefix)]
+                self.assertGreater(len(lines), 0)
+                # Ten lines a second; each setting had a line of its own.
+                self.assertLess(len(lines), 200)
 
     def test_a_pixel_format_without_colour_channels_is_refused(self):
         server = self.start("-T")
