@@ -73,14 +73,19 @@ QString UsbLinkListener::errorString() const
     return error_;
 }
 
+// A session that ended while its link waited here is not handed over, though its closed notice may
+// not have come yet: the Server would only start a session on a link that is already gone.
 ILink *UsbLinkListener::nextPendingConnection()
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (pending_.empty())
-        return nullptr;
-    UsbLink *link = pending_.front();
-    pending_.pop_front();
-    return link;
+    while (!pending_.empty()) {
+        UsbLink *link = pending_.front();
+        pending_.pop_front();
+        if (link->isConnected())
+            return link;
+        delete link;
+    }
+    return nullptr;
 }
 
 UsbStatus UsbLinkListener::status() const
