@@ -1,8 +1,8 @@
 #pragma once
 // At most a fixed number of log lines a second from one source that a peer can drive as fast as it
-// likes (a client's settings, the lines sent to the tray): a flood still shows, in part, and the first
-// line let through after some were held back says how many, so the log stays readable and bounded.
-// Used from one thread at a time; it holds no lock.
+// likes (a client's settings, the tray's lines about a client): a flood still shows, in part, and the
+// first line let through after some were held back says how many, so the log stays readable and
+// bounded. Used from one thread at a time; it holds no lock.
 #include "server/core/SteadyClock.h"
 
 #include <cstdint>

@@ -95,7 +95,7 @@ private:
     // Whether a complete CAPTURE_DISPLAY line waits among the lines not handled yet.
     bool laterCaptureDisplayQueued() const;
     void dropIfNotReading();
-    void logSendLine(const QString &text);
+    void logSendLine(const QString &what, const QString &line);
 
     QLocalSocket *socket_;
     Context context_;
@@ -103,7 +103,7 @@ private:
     bool discarding_ = false;
     bool reading_ = false;
     bool stopped_ = false;
-    LineAllowance sendLines_{"IPC lines"};
+    LineAllowance clientLines_{"client IPC lines"};
 };
 
 } // namespace Vymora
