@@ -23,7 +23,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy python3-pil
   # the only fonts the tests draw with (tests/fonts/fonts.conf)
   fonts-dejavu-core fonts-dejavu-extra
-  xvfb xauth iproute2 util-linux libjpeg-turbo-progs zstd gvncviewer
+  xvfb xauth iproute2 util-linux libjpeg-turbo-progs zstd gvncviewer tigervnc-viewer
   # the window tests: X tools, a notification area, and Mesa's software OpenGL
   x11-utils xdotool xclip trayer libgl1-mesa-dri
 )

@@ -42,10 +42,6 @@ const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
 // A client chooses how many encodings it lists: the log line shows this many and then "…".
 constexpr size_t kMostLoggedEncodings = 40;
-// A client chooses how often it sends its settings (two bytes each): at most this many lines about
-// them a second; the rest are counted into the next line.
-constexpr int kSettingLinesPerSecond = 10;
-
 using Clock = std::chrono::steady_clock;
 
 int64_t elapsedUs(Clock::time_point since)
@@ -874,26 +870,11 @@ void RfbProtocol::deliverClientText(const QString &text)
         emit server->clientCopied(text);
 }
 
-// The line about a client setting, when the second's allowance has room; the count of lines left out
-// before it goes with it.
-void RfbProtocol::logSetting(const std::string &line)
+// The line about a client setting, when the second's allowance has room.
+void RfbProtocol::logSetting(std::string line)
 {
-    const Clock::time_point now = Clock::now();
-    if (now - settingLinesSince >= std::chrono::seconds(1)) {
-        settingLinesSince = now;
-        settingLines = 0;
-    }
-    if (settingLines >= kSettingLinesPerSecond) {
-        ++settingLinesLeftOut;
-        return;
-    }
-    ++settingLines;
-    if (settingLinesLeftOut == 0) {
+    if (settingLineAllowance.admit(line))
         logOut(line);
-        return;
-    }
-    logOut(line + " (" + std::to_string(settingLinesLeftOut) + " earlier setting lines left out)");
-    settingLinesLeftOut = 0;
 }
 
 void RfbProtocol::handlePanelRate()

@@ -4,6 +4,7 @@
 #include "server/core/DamageAudit.h"
 #include "server/core/IProtocol.h"
 #include "server/core/LaneSet.h"
+#include "server/core/LineAllowance.h"
 #include "server/core/NamedTileCache.h"
 #include "server/core/SendWindow.h"
 #include "server/core/TileCheckSweep.h"
@@ -101,7 +102,7 @@ private:
     void deliverClientText(const QString &text);
     bool isLastClientText(const QString &text) const;
     void handlePanelRate();
-    void logSetting(const std::string &line);
+    void logSetting(std::string line);
     void handleDeviceByte(uint8_t type);
     void sendLevel(uint8_t type, uint8_t level);
     void readInputGeometry(bool all);
@@ -202,10 +203,8 @@ private:
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
     bool toldClipLogged = false;
-    // The allowance of lines about client settings: the second it counts, its lines, those left out.
-    std::chrono::steady_clock::time_point settingLinesSince;
-    int settingLines = 0;
-    int64_t settingLinesLeftOut = 0;
+    // A client chooses how often it sends its settings (two bytes each).
+    LineAllowance settingLineAllowance{"setting lines"};
     // Rects clipped to the framebuffer since a size switch began; said in one line when it ends.
     size_t clippedInRun = 0;
     int32_t clippedWidth = 0;

@@ -275,10 +275,13 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     writeMoves(out);
     if (updateMarkEnabled)
         writeUpdateMark(out, laneMode ? uint16_t(lists.tiles.size()) : 0, encoder->wantsWholeFrame());
+    // The cursor and the pointer go before the encoded rectangles: a viewer may still be decoding
+    // those on other threads when it meets the cursor, and some decode the cursor's pixels in a
+    // pixel format of their own there, under the feet of the rectangles still in flight.
+    writeTailRects(out, cursor, pointer);
     int64_t laneBytes = 0;
     if (laneMode ? !sendTilesOnLanes(laneBytes, lists) : !writeWorkRects(out, encoder, image, named, lists))
         return;
-    writeTailRects(out, cursor, pointer);
     {
         FlightScope span(FlightSpan::Write);
         out->flush();
@@ -572,7 +575,7 @@ void RfbProtocol::markNamedTiles()
     tilesSentNew = 0;
 }
 
-// The cursor shape and the pointer position that end an update, each only when asked for and still due.
+// The cursor shape and the pointer position of an update, each only when asked for and still due.
 void RfbProtocol::writeTailRects(IBuffer *out, bool cursorRect, bool pointer)
 {
     if (cursorRect)

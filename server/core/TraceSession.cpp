@@ -21,6 +21,12 @@ TraceSession::TraceSession(FlightRecorder &recorder, SocketHandle client, Socket
 
 void TraceSession::run()
 {
+    // Where a newcomer can take the slot over, no send waits for a client that does not read: what
+    // it has no room for is dropped, and the next wait for a request sees the newcomer.
+    if (listener != InvalidSocketHandle) {
+        ULONG nonBlocking = 1;
+        ioctlsocket(SOCKET(client), FIONBIO, &nonBlocking);
+    }
     if (!greet())
         return;
     char request[64];
@@ -31,8 +37,8 @@ void TraceSession::run()
     }
 }
 
-// The stream has one slot: a client that stopped asking would hold it for ever, so a newcomer takes
-// it over.
+// The stream has one slot: a client that stopped asking, or asks but does not read, would hold it for
+// ever, so a newcomer takes it over.
 bool TraceSession::awaitRequest()
 {
     if (listener == InvalidSocketHandle)

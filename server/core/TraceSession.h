@@ -11,7 +11,8 @@ namespace Vymora {
 // client sends, the records made since the previous round as text lines.
 class TraceSession {
 public:
-    // listener: where the next client would arrive; one that does takes the stream over.
+    // listener: where the next client would arrive; one that does takes the stream over, and sends to
+    // this client then never wait for it to read.
     TraceSession(FlightRecorder &recorder, SocketHandle client, SocketHandle listener = InvalidSocketHandle);
     // Runs until the client closes, a read fails, a send fails or another client comes.
     void run();

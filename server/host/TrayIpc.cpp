@@ -64,14 +64,27 @@ void TrayIpc::send(const QString &line)
         return;
     if (!socket_ || socket_->state() != QLocalSocket::ConnectedState) {
         if (!quiet)
-            printLine(QStringLiteral("[host] IPC not connected, dropping: ") + line);
+            logSendLine(QStringLiteral("[host] IPC not connected, dropping: "), line);
         return;
     }
     if (!quiet)
-        printLine(QStringLiteral("[host] IPC send: ") + line);
+        logSendLine(QStringLiteral("[host] IPC send: "), line);
     socket_->write((line + QLatin1Char('\n')).toUtf8());
     socket_->flush();
     dropIfNotReading();
+}
+
+// A client drives the lines about it (its settings come two bytes a message): they have the allowance
+// of the lines about client settings. The server's own lines always show.
+void TrayIpc::logSendLine(const QString &what, const QString &line)
+{
+    if (!line.startsWith(QLatin1String("CLIENT_"))) {
+        printLine(what + line);
+        return;
+    }
+    std::string text = (what + line).toStdString();
+    if (clientLines_.admit(text))
+        printLine(QString::fromStdString(text));
 }
 
 // A tray that stops reading would have every later line buffered here without end. Past the limit

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/core/DisplayIntent.h"
+#include "server/core/LineAllowance.h"
 #include "server/usb/UsbStatus.h"
 
 #include <QByteArray>
@@ -94,6 +95,7 @@ private:
     // Whether a complete CAPTURE_DISPLAY line waits among the lines not handled yet.
     bool laterCaptureDisplayQueued() const;
     void dropIfNotReading();
+    void logSendLine(const QString &what, const QString &line);
 
     QLocalSocket *socket_;
     Context context_;
@@ -101,6 +103,7 @@ private:
     bool discarding_ = false;
     bool reading_ = false;
     bool stopped_ = false;
+    LineAllowance clientLines_{"client IPC lines"};
 };
 
 } // namespace Vymora

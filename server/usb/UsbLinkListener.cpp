@@ -73,14 +73,18 @@ QString UsbLinkListener::errorString() const
     return error_;
 }
 
+// A session that ended while its link waited here is not handed over, though its closed notice may
+// not have come yet: the Server would only start a session on a link that is already gone.
 ILink *UsbLinkListener::nextPendingConnection()
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (pending_.empty())
-        return nullptr;
-    std::unique_ptr<UsbLink> link = std::move(pending_.front());
-    pending_.pop_front();
-    return link.release();
+    while (!pending_.empty()) {
+        std::unique_ptr<UsbLink> link = std::move(pending_.front());
+        pending_.pop_front();
+        if (link->isConnected())
+            return link.release();
+    }
+    return nullptr;
 }
 
 UsbStatus UsbLinkListener::status() const

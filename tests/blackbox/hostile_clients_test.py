@@ -375,8 +375,8 @@ class HostileClientsTest(unittest.TestCase):
         self.assertEqual(struct.unpack(">HH", vytest.recv_exact(sock, 4)), (160, 120))
 
     def test_a_desktop_too_large_to_serve_is_refused_and_the_next_size_announced(self):
-        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True)],
-                                [vytest.noise_picture(64, 48, seed=3)])
+        picture = vytest.noise_picture(64, 48, seed=3)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True)], [picture])
         c = vytest.RfbClient(run.port, encodings=[RAW, DESKTOP_SIZE])
         self.addCleanup(c.close)
         c.request()
@@ -392,6 +392,18 @@ class HostileClientsTest(unittest.TestCase):
         self.assertIsNotNone(run.server.wait_stderr(lambda l: l.startswith("desktop of 8192x8200 refused: "), 60))
         grown = run.server.rss_kib() - idle
         self.assertLess(grown, 1536 * 1024, "RSS grew by %d KiB for a refused desktop" % grown)
+        # The capture stays as it is: rebuilding it would leave the server without one (and new clients
+        # with a desktop of no size) for as long as the desktop is too large. Its check runs every 2 s.
+        self.assertIsNone(run.server.wait_stdout(lambda l: l == "restarting capture plugin", 5))
+        # A client that comes meanwhile is served the last size, at once, and the picture kept.
+        started = time.monotonic()
+        late = vytest.RfbClient(run.port, encodings=[RAW, DESKTOP_SIZE], framebuffer=True, timeout=8)
+        self.addCleanup(late.close)
+        self.assertEqual((late.width, late.height), (64, 48))
+        self.assertLess(time.monotonic() - started, 8, "the handshake outlasted its bound")
+        late.request()
+        late.read_update()
+        self.assertEqual(late.fb, bytes(picture))
 
         resize(96, 64)
         announced = None
@@ -407,17 +419,21 @@ class HostileClientsTest(unittest.TestCase):
         self.assertEqual(announced, (96, 64))
 
     def test_a_flood_of_client_settings_is_logged_in_part(self):
-        server = self.start("-T")
-        c = self.client(server.port)
+        prog, tray, port = self.tray_run()
+        c = self.client(port)
         c.sock.sendall(b"".join(bytes([253, n % 101]) for n in range(2000)))  # backlight, two bytes each
         c.request(False)
         c.read_update()  # read after every setting before it
-        self.assertIsNotNone(server.prog.wait_stdout(lambda l: l.startswith("client backlight: "), 30))
-        server.prog.wait_stdout(lambda _: False, 0.5)
-        lines = [l for l in server.prog.out_lines if l.startswith("client backlight: ")]
-        self.assertGreater(len(lines), 0)
-        # Ten lines a second; each setting had a line of its own.
-        self.assertLess(len(lines), 200)
+        # The tray hears of every setting; the log, of some.
+        for n in range(2000):
+            self.assertEqual(tray.expect("CLIENT_BACKLIGHT "), "CLIENT_BACKLIGHT %d" % (n % 101))
+        prog.wait_stdout(lambda _: False, 0.5)
+        for prefix in ("client backlight: ", "[host] IPC send: CLIENT_BACKLIGHT "):
+            with self.subTest(prefix):
+                lines = [l for l in prog.out_lines if l.startswith(prefix)]
+                self.assertGreater(len(lines), 0)
+                # Ten lines a second; each setting had a line of its own.
+                self.assertLess(len(lines), 200)
 
     def test_a_pixel_format_without_colour_channels_is_refused(self):
         server = self.start("-T")

@@ -26,6 +26,31 @@ std::string lineStarting(TraceClient &client, const std::string &prefix, std::ve
     return {};
 }
 
+// The trace server on the recorder, serving two clients one after the other on a thread of its own;
+// the clients, made after it, go before it waits for that thread.
+struct ServingTwo {
+    ServingTwo() : server(FlightRecorder::instance())
+    {
+        FlightRecorder::instance().start(0);
+        listening = server.listen(0);
+        if (listening)
+            serving = std::thread([this] {
+                server.serveOne();
+                server.serveOne();
+            });
+    }
+    ~ServingTwo()
+    {
+        if (serving.joinable())
+            serving.join();
+    }
+    uint16_t port() const { return server.boundPort(); }
+
+    TraceServer server;
+    bool listening = false;
+    std::thread serving;
+};
+
 } // namespace
 
 TEST(TraceServerTest, StreamsGreetingNamesAndTheRecordsMadeWhileConnected)
@@ -90,25 +115,31 @@ TEST(TraceServerTest, StreamsGreetingNamesAndTheRecordsMadeWhileConnected)
 
 TEST(TraceServerTest, AClientThatStopsAskingGivesTheStreamToTheNextOne)
 {
-    FlightRecorder &recorder = FlightRecorder::instance();
-    recorder.start(0);
-    TraceServer server(recorder);
-    ASSERT_TRUE(server.listen(0));
-    std::thread serving([&] {
-        server.serveOne();
-        server.serveOne();
-    });
-
-    auto silent = std::make_unique<TraceClient>(server.boundPort());
+    ServingTwo served;
+    ASSERT_TRUE(served.listening);
+    auto silent = std::make_unique<TraceClient>(served.port());
     EXPECT_EQ(lineStarting(*silent, "begin"), "begin");
-    auto next = std::make_unique<TraceClient>(server.boundPort());
+    auto next = std::make_unique<TraceClient>(served.port());
     EXPECT_EQ(lineStarting(*next, "begin"), "begin") << "the silent client held the only slot";
     EXPECT_EQ(lineStarting(*silent, "never"), "") << "the silent client's stream ends";
     EXPECT_TRUE(next->send("t"));
     EXPECT_NE(lineStarting(*next, "clock "), "");
-    next.reset();
-    silent.reset();
-    serving.join();
+}
+
+// A client that keeps asking but never reads fills its socket: the stream must not wait on it, or the
+// next client would never hear from the server.
+TEST(TraceServerTest, AClientThatAsksButNeverReadsGivesTheStreamToTheNextOne)
+{
+    ServingTwo served;
+    ASSERT_TRUE(served.listening);
+    auto greedy = std::make_unique<TraceClient>(served.port(), 4096);
+    ASSERT_TRUE(greedy->connected());
+    // Each request asks for 64 clock lines, about 3 KB: far more than both sockets hold in all.
+    const std::string request(64, 't');
+    for (int i = 0; i < 2000 && greedy->sendWithoutWaiting(request); ++i) {
+    }
+    auto next = std::make_unique<TraceClient>(served.port());
+    EXPECT_EQ(lineStarting(*next, "begin"), "begin") << "the client that does not read held the only slot";
 }
 
 TEST(TraceServerTest, FallsBackToAFreePortWhenItsOwnIsTaken)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -44,6 +45,9 @@ struct StillSession : LiveSession {
         serverConfig().ownProtocol = false;
     }
 
+    // The first whole-frame update: once it is in, the session knows the client's encodings.
+    bool readFirstUpdate(std::vector<WireRect> &rects) { return client->request(false) && client->readUpdate(rects); }
+
     CaptureContext hub;
     bool ready = false;
 };
@@ -54,6 +58,29 @@ int countEncoding(const std::vector<WireRect> &rects, int encoding)
     for (const WireRect &r : rects)
         n += r.encoding == encoding;
     return n;
+}
+
+// A 4 x 3 cursor shape: two white columns, two black ones.
+Image stripedShape()
+{
+    Image shape;
+    shape.allocate(4, 3, nativePixelFormat());
+    for (size_t i = 0; i < 12; ++i)
+        std::memcpy(shape.pixels.data() + i * 4, i % 4 < 2 ? "\xff\xff\xff\xff" : "\x00\x00\x00\xff", 4);
+    return shape;
+}
+
+// Runs task on the session's thread and waits for it; false when it has not run within 10 s.
+bool runOnSession(RfbProtocol *p, const std::function<void()> &task)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    p->postTask([done, task] {
+        task();
+        *done = true;
+    });
+    for (int waited = 0; !*done && waited < 10000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return *done;
 }
 
 } // namespace
@@ -262,22 +289,12 @@ TEST(UpdatePathTest, WaitingCursorShapeFollowsANewPixelFormat)
     ASSERT_TRUE(s.ready);
     RfbClient *client = s.client.get();
     std::vector<WireRect> rects;
-    ASSERT_TRUE(client->request(false));
-    ASSERT_TRUE(client->readUpdate(rects));
+    ASSERT_TRUE(s.readFirstUpdate(rects));
 
-    // Two white columns, two black ones, all shown but the last column.
-    Image shape;
-    shape.allocate(4, 3, nativePixelFormat());
-    for (size_t i = 0; i < 12; ++i)
-        std::memcpy(shape.pixels.data() + i * 4, i % 4 < 2 ? "\xff\xff\xff\xff" : "\x00\x00\x00\xff", 4);
-    const std::vector<uint8_t> mask(3, 0xE0);
+    const Image shape = stripedShape();
+    const std::vector<uint8_t> mask(3, 0xE0); // all shown but the last column
     RfbProtocol *p = s.protocol;
-    std::atomic<bool> built{false};
-    p->postTask([p, shape, mask] { p->sendCursor(shape, mask, 1, 1, 7, false); });
-    p->postTask([&built] { built = true; });
-    for (int waited = 0; !built && waited < 10000; waited += 5)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(built);
+    ASSERT_TRUE(runOnSession(p, [p, shape, mask] { p->sendCursor(shape, mask, 1, 1, 7, false); }));
 
     ASSERT_TRUE(client->setPixelFormat({16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0}));
     ASSERT_TRUE(client->request(true));
@@ -290,4 +307,30 @@ TEST(UpdatePathTest, WaitingCursorShapeFollowsANewPixelFormat)
     EXPECT_EQ(client->cursorBody, expected);
     ASSERT_TRUE(client->request(true));
     EXPECT_TRUE(client->quietFor(300)) << "bytes left over from the update";
+}
+
+// A cursor shape and a pointer position due with a picture go before its pixel rectangles: a viewer that
+// decodes rectangles on worker threads may take the cursor through the same decoders while earlier
+// rectangles are still in flight.
+TEST(UpdatePathTest, CursorAndPointerGoBeforeThePixelRectangles)
+{
+    StillSession s(64, 48, {Encoding::Raw, Encoding::RichCursor, Encoding::PointerPos});
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    std::vector<WireRect> rects;
+    ASSERT_TRUE(s.readFirstUpdate(rects));
+    const Image shape = stripedShape();
+    const std::vector<uint8_t> mask(3, 0xE0);
+    RfbProtocol *p = s.protocol;
+    ASSERT_TRUE(runOnSession(p, [p, shape, mask] {
+        p->sendCursor(shape, mask, 1, 1, 7, false);
+        p->sendPointerPos(20, 30);
+    }));
+
+    ASSERT_TRUE(client->request(false));
+    ASSERT_TRUE(client->readUpdate(rects));
+    std::vector<int32_t> order;
+    for (const WireRect &r : rects)
+        order.push_back(r.encoding);
+    EXPECT_EQ(order, (std::vector<int32_t>{Encoding::RichCursor, Encoding::PointerPos, Encoding::Raw}));
 }

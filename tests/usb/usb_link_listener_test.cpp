@@ -163,6 +163,25 @@ TEST_F(UsbLinkListenerTest, APendingLinkWhoseSessionClosesIsDeleted)
     EXPECT_EQ(listener->nextPendingConnection(), nullptr);
 }
 
+// The Server may take a link before the closed notice of its session has come: one whose session
+// ended in a later read than the one that opened it is not handed over, whatever ended it.
+TEST_F(UsbLinkListenerTest, ALinkWhoseSessionEndedBeforeItIsTakenIsNotHandedOver)
+{
+    const Bytes malformed = {'V', 'Y', 'M', '2', 2, 0, 1, 0, 1, 0, 0, 0, 'x'};
+    const Bytes endings[] = {frame(UsbFrameType::Goodbye, {0}), frame(UsbFrameType::SessionError), malformed};
+    for (const Bytes &ending : endings) {
+        int offers = 0;
+        auto counting = QObject::connect(listener.get(), &ILinkListener::newConnection, [&] { ++offers; });
+        auto pipe = offerPipe();
+        pipe->receive(helloFrame());
+        ASSERT_TRUE(spinUntil([&] { return offers == 1; }));
+        pipe->receive(ending);
+        EXPECT_EQ(listener->nextPendingConnection(), nullptr) << "ending frame type " << int(ending[4]);
+        settle();
+        QObject::disconnect(counting);
+    }
+}
+
 TEST_F(UsbLinkListenerTest, ASessionThatEndedOnTheWayIsNotOffered)
 {
     int offers = 0;

@@ -37,6 +37,19 @@ bool tableCodePoint(uint32_t keysym, uint32_t &codepoint)
     return true;
 }
 
+// A client can name any number in the Unicode keysym range; what is no character there (controls,
+// surrogate halves, noncharacters) would reach the focused program as a broken or invisible keystroke.
+bool isCharacter(uint32_t codepoint)
+{
+    if (codepoint < 0x20 || (codepoint >= 0x7F && codepoint <= 0x9F))
+        return false;
+    if (codepoint >= 0xD800 && codepoint <= 0xDFFF)
+        return false;
+    if (codepoint >= 0xFDD0 && codepoint <= 0xFDEF)
+        return false;
+    return (codepoint & 0xFFFE) != 0xFFFE;
+}
+
 } // namespace
 
 bool keysymToUnicode(uint32_t keysym, uint32_t &codepoint)
@@ -47,7 +60,7 @@ bool keysymToUnicode(uint32_t keysym, uint32_t &codepoint)
     }
     if (keysym >= 0x1000000 && keysym <= 0x110FFFF) {
         codepoint = keysym & 0xFFFFFF;
-        return true;
+        return isCharacter(codepoint);
     }
     if (keysym >= 0xFE50 && keysym <= 0xFE5F) {
         codepoint = deadKeyAccents[keysym - 0xFE50];

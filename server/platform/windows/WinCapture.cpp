@@ -220,14 +220,14 @@ bool WinCapture::checkDisplayChange()
     return true;
 }
 
-// A desktop grown past what a frame may be is not announced: the capture is built again, and refuses
-// to start until the desktop is smaller. Until then the clients keep the last picture.
+// A desktop grown past what a frame may be is not announced, and the capture stays as it is: the
+// clients, and any that connect meanwhile, keep the last size and picture it served, and the first
+// grab of a size that fits again is announced as any change of size. Rebuilding the capture instead
+// would leave the server without one, and new clients with a desktop of no size, for as long as the
+// desktop stays too large.
 bool WinCapture::desktopOutgrown()
 {
-    if (sizeServed(capturedWidth, capturedHeight))
-        return false;
-    restartRequested.store(true);
-    return true;
+    return !sizeServed(capturedWidth, capturedHeight);
 }
 
 bool WinCapture::scaleOnCpu(const uint8_t *pixels, int32_t srcWidth, int32_t srcHeight, Image &out)

@@ -21,9 +21,11 @@ sockaddr_in loopback(uint16_t port)
 
 } // namespace
 
-TraceClient::TraceClient(uint16_t port)
+TraceClient::TraceClient(uint16_t port, int receiveBuffer)
 {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     const sockaddr_in a = loopback(port);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof(a)) != 0) {
         ::close(fd);
@@ -40,6 +42,11 @@ TraceClient::~TraceClient()
 bool TraceClient::send(const std::string &bytes)
 {
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+bool TraceClient::sendWithoutWaiting(const std::string &bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(bytes.size());
 }
 
 std::string TraceClient::readLine()

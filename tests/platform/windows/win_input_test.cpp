@@ -205,6 +205,36 @@ TEST_F(WinInputTest, LegacyKeysymsTypeTheirCharacters)
     }
 }
 
+// The Unicode keysyms span numbers that are no character: those are refused like any keysym without
+// one, with the edges of each gap still typed.
+TEST_F(WinInputTest, UnicodeKeysymsThatAreNoCharacterAreNotTyped)
+{
+    const auto typed = [](const std::string &c) { return Calls{c + " down", c + " up"}; };
+    const Calls refused;
+    struct Case {
+        uint32_t keysym;
+        Calls expected;
+    };
+    const Case cases[] = {
+        {0x1000000, refused},          {0x100001F, refused},          {0x1000020, typed("U+0020")},
+        {0x100007E, typed("U+007E")},  {0x100007F, refused},          {0x100009F, refused},
+        {0x10000A0, typed("U+00A0")},  {0x100D7FF, typed("U+D7FF")},  {0x100D800, refused},
+        {0x100DBFF, refused},          {0x100DC00, refused},          {0x100DFFF, refused},
+        {0x100E000, typed("U+E000")},  {0x100FDCF, typed("U+FDCF")},  {0x100FDD0, refused},
+        {0x100FDEF, refused},          {0x100FFFD, typed("U+FFFD")},  {0x100FFFE, refused},
+        {0x100FFFF, refused},          {0x101FFFE, refused},          {0x110FFFD, {"U+DBFF down + U+DFFD down", "U+DBFF up + U+DFFD up"}},
+        {0x110FFFF, refused},          {0x1110000, refused},          {0x1FFFFFF, refused},
+    };
+    for (const Case &c : cases) {
+        start();
+        testing::internal::CaptureStderr();
+        tap(c.keysym);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(take(), c.expected) << std::hex << c.keysym;
+        EXPECT_EQ(said.empty(), !c.expected.empty()) << std::hex << c.keysym << ": " << said;
+    }
+}
+
 TEST_F(WinInputTest, AKeysymWithoutACharacterIsReportedOncePerSession)
 {
     const std::string line =
