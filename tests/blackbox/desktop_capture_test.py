@@ -162,6 +162,27 @@ class ReadBackFailureTest(unittest.TestCase):
         self.assertIsNotNone(run.updates_until(picture), "the present was lost with its failed read-back")
         self.assertEqual(run.server.err_lines.count("Map (staging) failed: 0x887a0005"), 1)
 
+    def test_a_present_outlasting_the_quick_retries_and_the_next_failed_one_both_reach_the_client(self):
+        """The first change fails to map 31 times (one try and every quick retry), the next once: the
+        first is tried again at a slower pace until it is read, and the next run of failures gets its
+        own line and its own retries."""
+        failed = "Map (staging) failed: 0x887a0005"
+        picture = vytest.noise_picture(128, 96, seed=9)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 128, 96, primary=True)], [picture])
+        run.machine.set_fault("Map", result=0x887a0005, times=31)
+        vytest.fill_rect(picture, 128, (10, 20, 50, 40), RED)
+        run.machine.present(0, bytes(picture), dirty=[[10, 20, 50, 40]])
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == failed))
+        self.assertIsNotNone(run.server.wait_stderr(
+            lambda line: line == "could not read a frame back in 30 tries; trying again every 500 ms"))
+        self.assertIsNotNone(run.updates_until(picture), "the present was lost after the quick retries")
+        run.machine.set_fault("Map", result=0x887a0005, times=1)
+        vytest.fill_rect(picture, 128, (60, 50, 100, 70), bytes([0, 200, 0, 255]))
+        run.machine.present(0, bytes(picture), dirty=[[60, 50, 100, 70]])
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: line == failed), "the second run went unreported")
+        self.assertIsNotNone(run.updates_until(picture), "the second present was lost with its failed read-back")
+        self.assertEqual(run.server.err_lines.count(failed), 2)
+
     def test_a_staging_texture_failing_at_start_still_answers_the_first_request(self):
         picture = vytest.noise_picture(128, 96, seed=8)
         machine = {"faults": {"CreateTexture2D": {"result": 0x8007000e, "times": 1}}}

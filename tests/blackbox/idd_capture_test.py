@@ -19,9 +19,8 @@ VIRTUAL = "\\\\.\\DISPLAY2"
 ASKED = "capturing from the virtual display driver, as asked"
 FALL_BACK = "the virtual display is not up yet; capturing through Desktop Duplication until it is"
 LOST = "lost the virtual display frame channel"
-LEFT = "the virtual display left the desktop; capturing through Desktop Duplication until it is back"
-STOPPED = ("the virtual display driver stopped giving frames; capturing through Desktop Duplication until it "
-           "gives them again")
+LEFT = "the virtual display left the desktop; Desktop Duplication stands in until it is back"
+STOPPED = "the virtual display driver stopped giving frames; Desktop Duplication stands in until it gives them again"
 BACK = "the virtual display has frames; capturing from the virtual display driver again"
 
 
@@ -99,6 +98,35 @@ class DepartureTest(unittest.TestCase):
         run.machine.detach(1)
         self.assertIsNotNone(run.server.wait_stderr(lambda line: line == LEFT), run.server.err_lines)
         self.check_panel_served(run, panel)
+
+    def test_a_detached_monitor_names_the_stand_by_it_took_once(self):
+        """The fall-back line names what really started, or says that nothing did; the one line that
+        says where the capture goes is the stand-by's own."""
+        duplication = "capturing 64x48 at 0,0 through Desktop Duplication"
+        cases = [
+            ("Desktop Duplication", {}, LEFT, duplication),
+            ("GDI", {"DuplicateOutput": {"result": 0x80070005}},
+             "the virtual display left the desktop; GDI stands in until it is back",
+             "capturing 64x48 at 0,0 through GDI"),
+            ("nothing", {"DuplicateOutput": {"result": 0x80070005}, "GetDC": {"result": 0}},
+             "the virtual display left the desktop; neither Desktop Duplication nor GDI would start, so nothing "
+             "is captured until it is back", None),
+        ]
+        for name, faults, line, started in cases:
+            with self.subTest(name):
+                run, _, _ = capture_run(self, 128, 96)
+                before = len(run.server.out_lines)
+                for api, entry in faults.items():
+                    run.machine.set_fault(api, **entry)
+                run.machine.detach(1)
+                self.assertIsNotNone(run.server.wait_stderr(lambda l: "the virtual display left" in l),
+                                     run.server.err_lines)
+                self.assertEqual(run.server.err_lines[-1], line)
+                run.server.stop()
+                run.server.drain()
+                after = run.server.out_lines[before:]
+                captures = [l for l in after + run.server.err_lines if "capturing" in l and "through" in l]
+                self.assertEqual(captures, [started] if started else [], after)
 
     def test_an_uninstalled_driver_falls_back_to_the_panel(self):
         run, panel, _ = capture_run(self, 128, 96)

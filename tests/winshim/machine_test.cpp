@@ -410,3 +410,26 @@ TEST(Machine, TheWatcherNoticesAnotherProcessesChange)
     EXPECT_TRUE(waitUntil([&] { return changes.load() >= 1; }));
     winshim::unwatchMachine(id);
 }
+
+// The watcher sleeps until the file is written: a file put in place of the watched one (renamed over
+// it, or deleted and written anew) is watched in its turn, and so are the writes that follow.
+TEST(Machine, TheWatcherFollowsAMachineFilePutInPlaceOfAnother)
+{
+    for (const bool renamed : {true, false}) {
+        ScopedMachine machine(R"({"lid": "open"})");
+        std::atomic<int> changes{0};
+        const int id = winshim::watchMachine([&] { changes.fetch_add(1); });
+        const std::string written = renamed ? machine.path() + ".new" : machine.path();
+        if (!renamed)
+            std::remove(machine.path().c_str());
+        std::ofstream(written) << R"({"lid": "shut"})";
+        if (renamed) {
+            ASSERT_EQ(std::rename(written.c_str(), machine.path().c_str()), 0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return changes.load() >= 1; })) << (renamed ? "renamed" : "written anew");
+        const int before = changes.load();
+        editInOtherProcess(machine.path(), "m['lid'] = 'open'");
+        EXPECT_TRUE(waitUntil([&] { return changes.load() > before; })) << (renamed ? "renamed" : "written anew");
+        winshim::unwatchMachine(id);
+    }
+}

@@ -2,18 +2,33 @@
 
 #include "winshim/machine/Machine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace winshim {
 
 namespace {
 
-constexpr auto tick = std::chrono::milliseconds(20);
-constexpr int ticksPerFlush = 5;
+// How often a file that cannot be watched through inotify is looked at.
+constexpr int64_t UnwatchedPollMs = 20;
+constexpr int64_t ObservedFlushNs = 100000000;
+// The file's own writes and its replacement by another file of the same name.
+constexpr uint32_t WatchedFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -32,10 +47,12 @@ void MachineWatcher::count(const std::string &path, const std::vector<std::strin
         std::lock_guard<std::mutex> hold(lock_);
         prepare(path, other);
         pending_.counts[counter] += n;
+        if (flushDueNs_ == 0)
+            flushDueNs_ = steadyNs() + ObservedFlushNs;
         rouse = resting_;
     }
     if (rouse)
-        wake_.notify_all();
+        this->rouse();
     writeAside(other);
 }
 
@@ -47,10 +64,12 @@ void MachineWatcher::record(const std::string &path, const char *log, Json entry
         std::lock_guard<std::mutex> hold(lock_);
         prepare(path, other);
         pending_.logs[log].push_back(std::move(entry));
+        if (flushDueNs_ == 0)
+            flushDueNs_ = steadyNs() + ObservedFlushNs;
         rouse = resting_;
     }
     if (rouse)
-        wake_.notify_all();
+        this->rouse();
     writeAside(other);
 }
 
@@ -68,7 +87,11 @@ void MachineWatcher::start()
     if (started_ || stopping_)
         return;
     started_ = true;
+    rouseFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    changesFd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     thread_ = std::thread(&MachineWatcher::run, this);
+    // Named for whoever counts a process's threads: it is the stand-in's, not the product's.
+    pthread_setname_np(thread_.native_handle(), "machine-watch");
     std::atexit([] { instance().stopAtExit(); });
 }
 
@@ -89,6 +112,7 @@ void MachineWatcher::flush()
         taken.path = pending_.path;
         std::swap(taken.counts, pending_.counts);
         std::swap(taken.logs, pending_.logs);
+        flushDueNs_ = 0;
     }
     write(taken);
 }
@@ -129,7 +153,7 @@ int MachineWatcher::watch(const std::string &path, std::function<void()> onChang
         id = nextId_++;
         watches_.push_back({id, path, FileStamp::ofPath(path), contentHash(path), std::move(onChange)});
     }
-    wake_.notify_all();
+    rouse();
     return id;
 }
 
@@ -181,21 +205,85 @@ void MachineWatcher::checkWatches()
 
 void MachineWatcher::run()
 {
-    for (int ticks = 1;; ++ticks) {
+    for (;;) {
+        int64_t timeoutMs = -1;
+        bool polled = false;
         {
-            std::unique_lock<std::mutex> hold(lock_);
-            // Nothing watched and nothing to write: each tick would find nothing, and an idle process
-            // would still wake 50 times a second. The thread rests until a watch or an observation.
-            resting_ = true;
-            wake_.wait(hold, [this] { return stopping_ || !watches_.empty() || !pending_.empty(); });
-            resting_ = false;
-            if (wake_.wait_for(hold, tick, [this] { return stopping_; }))
+            std::lock_guard<std::mutex> hold(lock_);
+            if (stopping_)
                 return;
+            polled = !watchFiles() || rouseFd_ < 0;
+            if (flushDueNs_ != 0)
+                timeoutMs = std::max<int64_t>(0, (flushDueNs_ - steadyNs() + 999999) / 1000000);
+            if (polled)
+                timeoutMs = timeoutMs < 0 ? UnwatchedPollMs : std::min(timeoutMs, UnwatchedPollMs);
+            resting_ = timeoutMs < 0;
         }
+        sleep(int(timeoutMs), polled);
+        bool flushDue = false;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            resting_ = false;
+            if (stopping_)
+                return;
+            flushDue = flushDueNs_ != 0 && steadyNs() >= flushDueNs_;
+        }
+        // A write between a watch's start and its file's inotify watch shows in the stamp here.
         checkWatches();
-        if (ticks % ticksPerFlush == 0)
+        if (flushDue)
             flush();
     }
+}
+
+bool MachineWatcher::watchFiles()
+{
+    bool all = changesFd_ >= 0;
+    // Paths no longer watched are forgotten; their inotify watches end with their files.
+    watchedPaths_.erase(std::remove_if(watchedPaths_.begin(), watchedPaths_.end(),
+                                       [this](const std::string &path) {
+                                           return std::none_of(watches_.begin(), watches_.end(),
+                                                               [&](const Watch &w) { return w.path == path; });
+                                       }),
+                        watchedPaths_.end());
+    for (const Watch &w : watches_) {
+        // Without a machine file the built-in machine never changes.
+        if (w.path.empty())
+            continue;
+        if (std::find(watchedPaths_.begin(), watchedPaths_.end(), w.path) != watchedPaths_.end())
+            continue;
+        if (changesFd_ >= 0 && inotify_add_watch(changesFd_, w.path.c_str(), WatchedFileEvents) >= 0)
+            watchedPaths_.push_back(w.path);
+        else
+            all = false;
+    }
+    return all;
+}
+
+void MachineWatcher::sleep(int timeoutMs, bool polled)
+{
+    pollfd fds[2] = {{rouseFd_, POLLIN, 0}, {polled ? -1 : changesFd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) <= 0)
+        return;
+    uint64_t roused = 0;
+    if (rouseFd_ >= 0 && ::read(rouseFd_, &roused, sizeof roused) < 0)
+        roused = 0;
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    for (ssize_t n; changesFd_ >= 0 && (n = ::read(changesFd_, buffer, sizeof buffer)) > 0;)
+        changed = true;
+    // The paths are watched again by their names: a file replaced by another of the same name (whose
+    // old one may live on, open elsewhere) is then the one watched. Watching a file again costs nothing.
+    if (changed) {
+        std::lock_guard<std::mutex> hold(lock_);
+        watchedPaths_.clear();
+    }
+}
+
+void MachineWatcher::rouse()
+{
+    const uint64_t one = 1;
+    if (rouseFd_ >= 0 && ::write(rouseFd_, &one, sizeof one) < 0)
+        return;
 }
 
 void MachineWatcher::stopAtExit()
@@ -204,7 +292,7 @@ void MachineWatcher::stopAtExit()
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    rouse();
     if (thread_.joinable())
         thread_.join();
     flush();

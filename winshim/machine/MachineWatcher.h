@@ -1,13 +1,12 @@
 #pragma once
 // The stand-in's one background thread per process: it writes what the process observed (call
-// counters and logs) back into the machine file at least every 100 ms, and it notices changes of the
-// machine file every 20 ms for the modules that deliver what Windows pushes. Started by the first
-// observation or watch; it rests while nothing is watched or waiting to be written. Stopped, with a
-// last flush, when the process exits. Internal to the stand-in.
+// counters and logs) back into the machine file within 100 ms, and it notices changes of the watched
+// files for the modules that deliver what Windows pushes: as they are written, through inotify, or
+// every 20 ms for a file it cannot watch so. Started by the first observation or watch; between
+// those it sleeps. Stopped, with a last flush, when the process exits. Internal to the stand-in.
 #include "winshim/machine/FileStamp.h"
 #include "winshim/machine/MachineJson.h"
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -51,6 +50,11 @@ private:
     void run();
     void stopAtExit();
     void checkWatches();
+    // Called with lock_ held: every watched path under inotify; false when one cannot be.
+    bool watchFiles();
+    // Sleeps until a watched file is written, the thread is roused, or timeoutMs (-1: no limit).
+    void sleep(int timeoutMs, bool polled);
+    void rouse();
     // Called with writing_ held, so that a flush returns only once everything taken before it is
     // in the file, whichever thread took it.
     static void write(const Pending &pending);
@@ -59,12 +63,18 @@ private:
 
     std::mutex lock_;
     std::mutex writing_; // taken before lock_, never while holding it
-    std::condition_variable wake_;
     std::thread thread_;
     bool started_ = false;
     bool stopping_ = false;
-    // The thread waits for a watch or an observation; only then do they need to wake it.
+    // The thread sleeps without a time limit; only then does an observation need to rouse it.
     bool resting_ = false;
+    // When what is pending must be in the file, on the steady clock; 0 while nothing is pending.
+    int64_t flushDueNs_ = 0;
+    // Written to rouse the thread; read by it.
+    int rouseFd_ = -1;
+    int changesFd_ = -1;
+    // The paths under the inotify watch of changesFd_.
+    std::vector<std::string> watchedPaths_;
     Pending pending_;
     std::vector<Watch> watches_;
     int nextId_ = 1;

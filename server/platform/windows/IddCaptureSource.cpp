@@ -22,7 +22,8 @@ bool IddCaptureSource::open()
 {
     if (idd_.open())
         return true;
-    return fallBack("the virtual display is not up yet; capturing through Desktop Duplication until it is");
+    logErr("the virtual display is not up yet; capturing through Desktop Duplication until it is");
+    return fallBack();
 }
 
 void IddCaptureSource::close()
@@ -34,15 +35,26 @@ void IddCaptureSource::close()
     idd_.close();
 }
 
-bool IddCaptureSource::fallBack(const char *why)
+// The stand-by that starts says itself what it captures; a failure to start says why in its own lines.
+bool IddCaptureSource::fallBack()
 {
-    logErr("%s", why);
     ++switches_;
     fallingBack_ = true;
     fallBack_ = openSource(std::make_unique<DdaSource>());
     if (!fallBack_)
         fallBack_ = openSource(std::make_unique<GdiSource>());
     return fallBack_ != nullptr;
+}
+
+// Mid-session the stand-by's own "capturing" line is the one that names the capture: this line names
+// the reason and the stand-in without repeating it, or says that nothing captures at all.
+void IddCaptureSource::fallBackMidway(const char *situation, const char *until)
+{
+    if (fallBack())
+        logErr("%s; %s stands in until %s", situation, fallBack_->name(), until);
+    else
+        logErr("%s; neither Desktop Duplication nor GDI would start, so nothing is captured until %s", situation,
+               until);
 }
 
 bool IddCaptureSource::backToDriver()
@@ -69,10 +81,9 @@ int32_t IddCaptureSource::grab(const std::function<bool(const Grab &)> &onGrab)
     if (idd_.hasFrames())
         return answer;
     if (idd_.channelOpen())
-        fallBack("the virtual display left the desktop; capturing through Desktop Duplication until it is back");
+        fallBackMidway("the virtual display left the desktop", "it is back");
     else
-        fallBack("the virtual display driver stopped giving frames; capturing through Desktop Duplication until "
-                 "it gives them again");
+        fallBackMidway("the virtual display driver stopped giving frames", "it gives them again");
     return NothingNew;
 }
 

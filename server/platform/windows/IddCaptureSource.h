@@ -34,7 +34,9 @@ public:
 
 private:
     ICaptureSource &active() { return fallBack_ ? *fallBack_ : idd_; }
-    bool fallBack(const char *why);
+    // Opens Desktop Duplication, else GDI; false when neither starts.
+    bool fallBack();
+    void fallBackMidway(const char *situation, const char *until);
     bool backToDriver();
 
     IddSource idd_;

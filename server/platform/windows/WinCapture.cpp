@@ -6,6 +6,7 @@
 #include "server/core/Log.h"
 #include "server/core/RectOps.h"
 #include "server/core/ServerConfig.h"
+#include "server/core/SteadyClock.h"
 #include "server/encoders/ColorSIMD.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/kernels/Rotation.h"
@@ -27,8 +28,10 @@ constexpr int32_t PartialCopies = 120;
 constexpr uint64_t MaxCopyRects = 64;
 constexpr uint64_t PixelBytes = 4;
 constexpr uint64_t CompactFloor = 200;
-// How many cycles in a row a frame that could not be read back is asked for again.
+// How many cycles in a row a frame that could not be read back is asked for again at once; after
+// those it is asked for at the slower pace below, until it is read.
 constexpr int32_t ReadBackRetries = 30;
+constexpr int64_t SlowReadBackMs = 500;
 // How long a frame waits for its reduction before later polls pick the result up.
 constexpr int ReadBackWaitMs = 2;
 // The profile's span numbers for the stages of a capture cycle.
@@ -143,6 +146,8 @@ void WinCapture::stop()
     quietBefore = false;
     pending.reset();
     fullSync = true;
+    readBackFailures = 0;
+    readBackDueNs.store(0);
     handOuts.markAll();
     composedBytes.clear();
     composedStale = true;
@@ -248,7 +253,7 @@ bool WinCapture::cursorInFrame() const
 
 int32_t WinCapture::poll()
 {
-    if (!source)
+    if (!source || readBackDueNs.load() > steadyNowNs())
         return ICaptureSource::NothingNew;
     const ResizeTarget target = serverConfig().resize.load();
     if (resizeTargetSet() && !cursorInFrame())
@@ -272,8 +277,10 @@ int32_t WinCapture::poll()
         return ICaptureSource::NothingNew;
     if (capturedWidth != oldWidth || capturedHeight != oldHeight)
         resetBuffers();
-    if (answer == ICaptureSource::Delivered)
+    if (answer == ICaptureSource::Delivered) {
         readBackFailures = 0;
+        readBackDueNs.store(0);
+    }
     if (answer != ICaptureSource::Delivered && deliverPendingReduction())
         return ICaptureSource::Delivered;
     if (answer != ICaptureSource::Delivered && answer != ICaptureSource::NoNewPixels) {
@@ -295,6 +302,13 @@ bool WinCapture::canWait()
 
 bool WinCapture::waitForChange(uint32_t milliseconds)
 {
+    // The frame that could not be read back is kept for its next try: nothing else is to come first.
+    const int64_t due = readBackDueNs.load();
+    if (due != 0) {
+        const int64_t until = std::min<int64_t>(due, steadyNowNs() + int64_t(milliseconds) * 1000000);
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
+        return steadyNowNs() >= due;
+    }
     std::lock_guard<std::mutex> lock(backendMutex);
     return source && source->waitForFrame(milliseconds);
 }
@@ -507,14 +521,18 @@ bool WinCapture::mapStaging(ID3D11Texture2D *texture, D3D11_MAPPED_SUBRESOURCE &
 }
 
 // A frame that could not be read keeps its change: the backend is asked for it again on the next
-// cycle, a bounded number of times in a row. Each run of failures is one line (the caller's) and,
-// when it outlasts the retries, a second one.
+// cycles, and once a run of failures outlasts the quick retries, every SlowReadBackMs until it is read,
+// so that a still desktop never keeps a lost change. Each run of failures is one line (the caller's)
+// and, when it outlasts the quick retries, a second one.
 void WinCapture::readBackFailed()
 {
     ++readBackFailures;
     if (readBackFailures == ReadBackRetries + 1)
-        logErr("gave up reading a frame back after %d tries; capturing on the next change", int(ReadBackRetries));
-    if (readBackFailures <= ReadBackRetries && source)
+        logErr("could not read a frame back in %d tries; trying again every %d ms", int(ReadBackRetries),
+               int(SlowReadBackMs));
+    if (readBackFailures > ReadBackRetries)
+        readBackDueNs.store(steadyNowNs() + SlowReadBackMs * 1000000);
+    if (source)
         source->offerAgain();
 }
 

@@ -11,6 +11,7 @@
 #include "server/platform/windows/ICaptureSource.h"
 #include "winapi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,9 @@ private:
     bool inGrab = false;
     // Frames in a row that could not be read back (staging texture or Map); 0 after a good one.
     int32_t readBackFailures = 0;
+    // Past the quick retries: the steady time before which the frame is not asked for again; 0 while
+    // none waits. Read by the hub's wait too, which runs beside polls of other threads.
+    std::atomic<int64_t> readBackDueNs{0};
     CpuScaler scaler;
     // The real cursor drawn over frameBytes (-i): only its rectangle is restored and redrawn while
     // the picture underneath stays the same.

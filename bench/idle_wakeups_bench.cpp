@@ -1,0 +1,409 @@
+// Wake-ups of an idle server: the real VymoraServer program on the simulated machine (one 1920x1200
+// monitor showing a still picture, captured through Desktop Duplication) with one loopback client past
+// its first picture and waiting for changes, beside Xvnc (Debian's TigerVNC server) serving a desktop
+// of the same size to the same client. Over 10 s each reports its context switches (voluntary and
+// not, from /proc/<pid>/task/*/status) per second, in all and per thread name, and the machine's load
+// average, which the figures must be read against. The program runs in a network namespace of its own.
+#include "support/BenchMachine.h"
+#include "support/PrivateNetwork.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+using namespace Vymora;
+
+namespace {
+
+constexpr int32_t Width = 1920;
+constexpr int32_t Height = 1200;
+constexpr auto Settle = std::chrono::seconds(2);
+constexpr auto Span = std::chrono::seconds(10);
+constexpr auto StartLimit = std::chrono::seconds(60);
+constexpr uint16_t ServerPort = 5961;
+constexpr uint16_t XvncPort = 5962;
+constexpr int XvncDisplay = 62;
+
+// A program started with its standard output on a pipe, ended (and waited for) with the object.
+class Child {
+public:
+    explicit Child(const std::vector<std::string> &args)
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Reads standard output until a line holds text; false at the end of output or the limit.
+    bool waitForLine(const char *text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+        std::string pending;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{out_, POLLIN, 0};
+            if (poll(&readable, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            pending.append(buffer, size_t(n));
+            if (pending.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+bool readAll(int fd, void *data, size_t size)
+{
+    auto *at = static_cast<uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t n = recv(fd, at, size, 0);
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void *data, size_t size)
+{
+    return send(fd, data, size, MSG_NOSIGNAL) == ssize_t(size);
+}
+
+uint16_t be16(const uint8_t *p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+uint32_t be32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A viewer as a still desktop sees one: RFB 3.8 without security, 32-bit pixels, Raw only; it takes
+// the first whole picture, then keeps one incremental request outstanding, as viewers do.
+class IdleViewer {
+public:
+    ~IdleViewer()
+    {
+        if (fd_ >= 0)
+            shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable())
+            reader_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    bool connectTo(uint16_t port)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + StartLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                return handshake() && firstPicture();
+            close(fd_);
+            fd_ = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // From here on every update is read and answered by another incremental request.
+    void keepListening()
+    {
+        reader_ = std::thread([this] {
+            while (readMessage() && request(true)) {}
+        });
+    }
+
+private:
+    bool handshake()
+    {
+        uint8_t version[12];
+        uint8_t count = 0;
+        if (!readAll(fd_, version, 12) || !writeAll(fd_, "RFB 003.008\n", 12) || !readAll(fd_, &count, 1) || !count)
+            return false;
+        std::vector<uint8_t> types(count);
+        const uint8_t none = 1, shared = 1;
+        uint8_t result[4];
+        if (!readAll(fd_, types.data(), count) || !writeAll(fd_, &none, 1) || !readAll(fd_, result, 4) || be32(result))
+            return false;
+        uint8_t init[24];
+        if (!writeAll(fd_, &shared, 1) || !readAll(fd_, init, 24))
+            return false;
+        width_ = be16(init);
+        height_ = be16(init + 2);
+        std::vector<uint8_t> name(be32(init + 20));
+        if (!readAll(fd_, name.data(), name.size()))
+            return false;
+        const uint8_t format[20] = {0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0};
+        const uint8_t encodings[8] = {2, 0, 0, 1, 0, 0, 0, 0};
+        return writeAll(fd_, format, sizeof format) && writeAll(fd_, encodings, sizeof encodings);
+    }
+
+    bool request(bool incremental)
+    {
+        const uint8_t message[10] = {3,
+                                     uint8_t(incremental),
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     uint8_t(width_ >> 8),
+                                     uint8_t(width_),
+                                     uint8_t(height_ >> 8),
+                                     uint8_t(height_)};
+        return writeAll(fd_, message, sizeof message);
+    }
+
+    bool firstPicture()
+    {
+        int64_t area = 0;
+        while (area < int64_t(width_) * height_) {
+            if (!request(area > 0))
+                return false;
+            int64_t got = 0;
+            if (!readUpdate(got))
+                return false;
+            area += got;
+        }
+        return request(true);
+    }
+
+    bool readMessage()
+    {
+        uint8_t type = 0;
+        if (!readAll(fd_, &type, 1))
+            return false;
+        int64_t area = 0;
+        if (type == 0)
+            return readUpdate(area, false);
+        if (type == 2)
+            return true;
+        uint8_t header[7];
+        if (type != 3 || !readAll(fd_, header, 7))
+            return false;
+        std::vector<uint8_t> text(be32(header + 3));
+        return readAll(fd_, text.data(), text.size());
+    }
+
+    // The update's pixel area in area; the message type is read unless typeRead.
+    bool readUpdate(int64_t &area, bool readType = true)
+    {
+        uint8_t header[4];
+        if (readType ? !readAll(fd_, header, 4) || header[0] != 0 : !readAll(fd_, header + 1, 3))
+            return false;
+        std::vector<uint8_t> pixels;
+        for (uint16_t i = 0, n = be16(header + 2); i < n; ++i) {
+            uint8_t rect[12];
+            if (!readAll(fd_, rect, 12) || be32(rect + 8) != 0)
+                return false;
+            const size_t w = be16(rect + 4), h = be16(rect + 6);
+            pixels.resize(w * h * 4);
+            if (!readAll(fd_, pixels.data(), pixels.size()))
+                return false;
+            area += int64_t(w * h);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    uint16_t width_ = 0;
+    uint16_t height_ = 0;
+    std::thread reader_;
+};
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int64_t statusField(const std::string &status, const char *field)
+{
+    const size_t at = status.find(field);
+    return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + std::strlen(field));
+}
+
+struct ThreadCount {
+    std::string name;
+    int64_t switches = 0;
+};
+
+// Context switches so far of each live thread of the process, by thread id.
+std::map<int, ThreadCount> countSwitches(pid_t pid)
+{
+    std::map<int, ThreadCount> counts;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return counts;
+    while (dirent *entry = readdir(dir)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        const std::string base = tasks + "/" + entry->d_name;
+        const std::string status = readText(base + "/status");
+        std::string name = readText(base + "/comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        // The first thread runs the event loop; the others keep the program's name unless named.
+        counts[tid] = {tid == pid ? "main" : name,
+                       statusField(status, "voluntary_ctxt_switches:")
+                           + statusField(status, "nonvoluntary_ctxt_switches:")};
+    }
+    closedir(dir);
+    return counts;
+}
+
+// A still picture with some structure, as a desktop has.
+std::vector<uint8_t> stillPicture()
+{
+    std::vector<uint8_t> picture(size_t(Width) * size_t(Height) * 4);
+    for (int32_t y = 0; y < Height; ++y)
+        for (int32_t x = 0; x < Width; ++x) {
+            uint8_t *p = &picture[(size_t(y) * size_t(Width) + size_t(x)) * 4];
+            p[0] = uint8_t(x * 7 ^ y * 13);
+            p[1] = uint8_t(x + y);
+            p[2] = uint8_t(y / 5);
+            p[3] = 255;
+        }
+    return picture;
+}
+
+double loadAverage()
+{
+    return std::atof(readText("/proc/loadavg").c_str());
+}
+
+// Waits Settle, then counts Span: the wake-ups per second in all and per thread name.
+void measure(benchmark::State &state, pid_t pid)
+{
+    std::this_thread::sleep_for(Settle);
+    const auto before = countSwitches(pid);
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(Span);
+    const auto after = countSwitches(pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    state.SetIterationTime(seconds);
+    std::map<std::string, int64_t> byName;
+    int64_t total = 0;
+    for (const auto &[tid, now] : after) {
+        const auto then = before.find(tid);
+        const int64_t delta = now.switches - (then == before.end() ? 0 : then->second.switches);
+        byName[now.name] += delta;
+        total += delta;
+    }
+    state.counters["wakeups_per_s"] = double(total) / seconds;
+    for (const auto &[name, count] : byName)
+        state.counters["thread_" + name] = double(count) / seconds;
+    state.counters["load_average"] = loadAverage();
+}
+
+void BM_IdleServer(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Bench::BenchMachine machine(Width, Height, stillPicture());
+        Child server({VYMORA_SERVER_PATH, "-p", std::to_string(ServerPort)});
+        IdleViewer viewer;
+        if (server.pid() <= 0 || !server.waitForLine("started server") || !viewer.connectTo(ServerPort)) {
+            state.SkipWithError("the server did not start or serve its first picture");
+            return;
+        }
+        viewer.keepListening();
+        measure(state, server.pid());
+    }
+}
+
+// The reference: Debian's TigerVNC server with the same client on a still desktop of the same size.
+void BM_IdleXvnc(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const std::string display = ":" + std::to_string(XvncDisplay);
+        Child xvnc({"/usr/bin/Xvnc", display, "-geometry", std::to_string(Width) + "x" + std::to_string(Height),
+                    "-depth", "24", "-rfbport", std::to_string(XvncPort), "-SecurityTypes", "None", "-nolisten",
+                    "tcp"});
+        IdleViewer viewer;
+        if (xvnc.pid() <= 0 || !viewer.connectTo(XvncPort)) {
+            state.SkipWithError("Xvnc did not start or serve its first picture");
+            return;
+        }
+        viewer.keepListening();
+        measure(state, xvnc.pid());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_IdleServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleXvnc)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char **argv)
+{
+    if (!Bench::enterPrivateNetwork(argc, argv))
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
