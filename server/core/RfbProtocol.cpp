@@ -1,5 +1,6 @@
 #include "server/core/RfbProtocol.h"
 
+#include "server/core/DebugReport.h"
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
@@ -37,7 +38,6 @@ constexpr int64_t kWokenSleepUs = 1000000;
 constexpr int64_t kPolledSleepUs = 4000;
 constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
-const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
 // A client chooses how many encodings it lists: the log line shows this many and then "…".
 constexpr size_t kMostLoggedEncodings = 40;
@@ -538,6 +538,7 @@ void RfbProtocol::frameLoop(bool push)
         if (!alive())
             return;
         runTasks();
+        textIntake.expire();
         while (link && link->bytesAvailable() >= 1) {
             if (!processMessage())
                 break;
@@ -869,10 +870,17 @@ bool RfbProtocol::continueClientText()
 
 void RfbProtocol::deliverClientText(const QString &text)
 {
-    const QString prefix = QString::fromLatin1(kDebugBeamPrefix);
+    const QString prefix = QString::fromLatin1(kDebugReportMark);
     if (text.startsWith(prefix)) {
         const QString content = text.mid(prefix.size()) +
                                 QStringLiteral("\nSERVER v%1").arg(QCoreApplication::applicationVersion());
+        // Beyond the bound the tray would not take the line: the report ends here, with its size.
+        const int64_t size = content.toUtf8().size();
+        if (size > kMostDebugReportBytes) {
+            logErr("client debug report of %lld bytes dropped: a report carries at most %lld bytes",
+                   static_cast<long long>(size), static_cast<long long>(kMostDebugReportBytes));
+            return;
+        }
         if (server)
             emit server->clientDebugBeamReceived(content);
         return;
