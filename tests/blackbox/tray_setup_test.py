@@ -164,7 +164,10 @@ class ToastAndLogTest(unittest.TestCase):
                     self.assertTrue(dialog, tray.err_lines)
                     desktop.tool("xdotool", "windowfocus", "--sync", str(dialog[0]))
                     desktop.tool("xdotool", "key", "Return")
-                    saved = desktop.wait_window(lambda: glob.glob(os.path.join(downloads, "HalvorneView_*.txt")))
+                    # The file shows up before the tray has written all of a long log.
+                    size = len(text.encode())
+                    pattern = os.path.join(downloads, "HalvorneView_*.txt")
+                    saved = desktop.wait_window(lambda: [p for p in glob.glob(pattern) if os.path.getsize(p) >= size])
                     self.assertTrue(saved, tray.err_lines)
                     self.assertRegex(os.path.basename(saved[0]), r"^HalvorneView_\d{8}_\d{6}\.txt$")
                     with open(saved[0], encoding="utf-8") as f:
