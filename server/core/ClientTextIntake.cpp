@@ -22,10 +22,12 @@ void ClientTextIntake::begin(uint32_t length, bool wanted)
     startedNs = clock();
 }
 
-bool ClientTextIntake::feed(ILink &link)
+bool ClientTextIntake::feed(ILink &link, const std::atomic<bool> *stop)
 {
     char scratch[4096];
     while (received < expected) {
+        if (stop && stop->load())
+            return false;
         const int64_t step = std::min({expected - received, kStepBytes, link.bytesAvailable()});
         if (step <= 0)
             return false;

@@ -41,8 +41,9 @@ public:
     // is dropped quietly.
     void begin(uint32_t length, bool wanted);
     bool active() const { return expected > received; }
-    // Takes what the link holds of the text; true once the text is complete.
-    bool feed(ILink &link);
+    // Takes what the link holds of the text, until stop is set (the session is ending: a client that
+    // keeps sending would keep it here); true once the text is complete.
+    bool feed(ILink &link, const std::atomic<bool> *stop = nullptr);
     // Drops a kept text that has taken longer than kMostTextNs; true when it did.
     bool expire();
     // True when the completed text was kept: text() holds it until reset().

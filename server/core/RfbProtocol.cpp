@@ -860,7 +860,7 @@ void RfbProtocol::startClientText()
 // True once the text in progress is complete (and delivered, when it was kept).
 bool RfbProtocol::continueClientText()
 {
-    if (!textIntake.feed(*link))
+    if (!textIntake.feed(*link, &stopRequested))
         return false;
     if (textIntake.kept())
         deliverClientText(Clip::decodeText(textIntake.text()));
