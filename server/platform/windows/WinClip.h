@@ -15,8 +15,8 @@ namespace Vymora {
 // every 250 ms instead. Each new CF_UNICODETEXT is reported once, as UTF-8 with CRLF turned into LF;
 // text from a client goes onto the clipboard with CRLF line ends and is not reported back.
 //
-// Threads: start, stop and the destructor belong to the owner; setText may come from any thread, and
-// returns false at once once stop has begun; the listener runs on the monitor thread.
+// Threads: start, stop and the destructor belong to the owner; setText may come from any thread (once
+// stop has begun, it gives up before its write); the listener runs on the monitor thread.
 class WinClip : public SysClip {
 public:
     WinClip() = default;
