@@ -18,32 +18,27 @@ void ClientTextIntake::begin(uint32_t length, bool wanted)
 {
     reset();
     expected = length;
-    if (!wanted)
-        return;
-    int64_t now = held.load();
-    while (now + expected <= kMostHeldBytes) {
-        if (held.compare_exchange_weak(now, now + expected)) {
-            reserved = expected;
-            keeping = true;
-            bytes.reserve(qsizetype(expected));
-            return;
-        }
-    }
-    logErr("client text of %lld bytes dropped: clients' texts already hold %lld of at most %lld bytes",
-           static_cast<long long>(expected), static_cast<long long>(now), static_cast<long long>(kMostHeldBytes));
+    keeping = wanted;
+    startedNs = clock();
 }
 
-bool ClientTextIntake::feed(ILink &link)
+bool ClientTextIntake::feed(ILink &link, const std::atomic<bool> *stop)
 {
     char scratch[4096];
     while (received < expected) {
-        const int64_t step = std::min(expected - received, kStepBytes);
+        if (stop && stop->load())
+            return false;
+        const int64_t step = std::min({expected - received, kStepBytes, link.bytesAvailable()});
+        if (step <= 0)
+            return false;
         int64_t got = 0;
-        if (keeping) {
+        if (keeping && hold(step)) {
             const qsizetype at = bytes.size();
             bytes.resize(at + qsizetype(step));
             got = std::max<int64_t>(link.read(bytes.data() + at, step), 0);
             bytes.resize(at + qsizetype(got));
+            held.fetch_sub(step - got);
+            reserved -= step - got;
         } else {
             got = std::max<int64_t>(link.read(scratch, std::min<int64_t>(step, sizeof scratch)), 0);
         }
@@ -54,13 +49,45 @@ bool ClientTextIntake::feed(ILink &link)
     return true;
 }
 
-void ClientTextIntake::reset()
+bool ClientTextIntake::hold(int64_t n)
+{
+    const int64_t limit = expected > kOrdinaryBytes ? kMostHeldBytes - kRoomBytes : kMostHeldBytes;
+    int64_t now = held.load();
+    while (now + n <= limit) {
+        if (held.compare_exchange_weak(now, now + n)) {
+            reserved += n;
+            return true;
+        }
+    }
+    logErr("client text of %lld bytes dropped: clients' texts already hold %lld of at most %lld bytes",
+           static_cast<long long>(expected), static_cast<long long>(now), static_cast<long long>(limit));
+    drop();
+    return false;
+}
+
+bool ClientTextIntake::expire()
+{
+    if (!keeping || !active() || clock() - startedNs <= kMostTextNs)
+        return false;
+    logErr("client text of %lld bytes dropped: %lld bytes arrived in %lld s", static_cast<long long>(expected),
+           static_cast<long long>(received), static_cast<long long>(kMostTextNs / 1000000000));
+    drop();
+    return true;
+}
+
+// The rest of the text is still read, to find the next message.
+void ClientTextIntake::drop()
 {
     release();
     bytes = QByteArray();
+    keeping = false;
+}
+
+void ClientTextIntake::reset()
+{
+    drop();
     expected = 0;
     received = 0;
-    keeping = false;
 }
 
 void ClientTextIntake::release()

@@ -1,5 +1,6 @@
 #include "server/core/RfbProtocol.h"
 
+#include "server/core/DebugReport.h"
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"
@@ -38,7 +39,6 @@ constexpr int64_t kIdleWaitUs = 4000;
 constexpr int64_t kRequestWaitUs = 16000;
 constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
-const char kDebugBeamPrefix[] = "VymoraClientBEAM";
 const char kSecurityFailure[] = "unsupported security type";
 // A client chooses how many encodings it lists: the log line shows this many and then "…".
 constexpr size_t kMostLoggedEncodings = 40;
@@ -526,6 +526,7 @@ void RfbProtocol::frameLoop(bool push)
     while (alive()) {
         ProfileReport::tick();
         runTasks();
+        textIntake.expire();
         readClientMessages();
         if (!alive() || !checkSendWindow())
             continue;
@@ -844,7 +845,7 @@ void RfbProtocol::startClientText()
 // True once the text in progress is complete (and delivered, when it was kept).
 bool RfbProtocol::continueClientText()
 {
-    if (!textIntake.feed(*link))
+    if (!textIntake.feed(*link, &stopRequested))
         return false;
     if (textIntake.kept())
         deliverClientText(Clip::decodeText(textIntake.text()));
@@ -854,10 +855,17 @@ bool RfbProtocol::continueClientText()
 
 void RfbProtocol::deliverClientText(const QString &text)
 {
-    const QString prefix = QString::fromLatin1(kDebugBeamPrefix);
+    const QString prefix = QString::fromLatin1(kDebugReportMark);
     if (text.startsWith(prefix)) {
         const QString content = text.mid(prefix.size()) +
                                 QStringLiteral("\nSERVER v%1").arg(QCoreApplication::applicationVersion());
+        // Beyond the bound the tray would not take the line: the report ends here, with its size.
+        const int64_t size = content.toUtf8().size();
+        if (size > kMostDebugReportBytes) {
+            logErr("client debug report of %lld bytes dropped: a report carries at most %lld bytes",
+                   static_cast<long long>(size), static_cast<long long>(kMostDebugReportBytes));
+            return;
+        }
         if (server)
             emit server->clientDebugBeamReceived(content);
         return;

@@ -12,12 +12,13 @@
 #include "server/usb/UsbFault.h"
 
 #include <QLocalSocket>
+#include <QTimer>
 
 namespace Vymora {
 
 namespace {
 
-const QLatin1String debugBeamPrefix("CLIENT_DEBUG_BEAM ");
+const QLatin1String debugBeamPrefix(kDebugReportLineWord);
 
 int levelAfter(const QString &line, int prefixLength)
 {
@@ -44,7 +45,14 @@ bool sizeInRange(int side)
 
 } // namespace
 
-TrayIpc::TrayIpc(QLocalSocket *socket, QObject *parent) : QObject(parent), socket_(socket) {}
+TrayIpc::TrayIpc(QLocalSocket *socket, QObject *parent)
+    : QObject(parent), socket_(socket), stallCheck_(new QTimer(this))
+{
+    stallCheck_->setInterval(250);
+    connect(stallCheck_, &QTimer::timeout, this, &TrayIpc::dropIfNotReading);
+    if (socket_)
+        connect(socket_, &QLocalSocket::bytesWritten, this, [this] { takenNs_ = context_.clock(); });
+}
 
 void TrayIpc::setContext(Context context)
 {
@@ -60,7 +68,12 @@ void TrayIpc::listen()
 void TrayIpc::send(const QString &line)
 {
     const bool quiet = line.startsWith(debugBeamPrefix);
-    if (socket_ && socket_->bytesToWrite() > maxUnreadBytes)
+    const qint64 unread = socket_ ? socket_->bytesToWrite() : 0;
+    if (quiet && unread > maxUnreadBytes) {
+        printErrorLine(QStringLiteral("[host] tray has left %1 bytes unread, client debug report dropped").arg(unread));
+        return;
+    }
+    if (unread + line.size() >= maxBufferedBytes)
         return;
     if (!socket_ || socket_->state() != QLocalSocket::ConnectedState) {
         if (!quiet)
@@ -69,9 +82,11 @@ void TrayIpc::send(const QString &line)
     }
     if (!quiet)
         logSendLine(QStringLiteral("[host] IPC send: "), line);
+    if (unread == 0)
+        takenNs_ = context_.clock();
     socket_->write((line + QLatin1Char('\n')).toUtf8());
     socket_->flush();
-    dropIfNotReading();
+    watchUnread();
 }
 
 // A client drives the lines about it (its settings come two bytes a message): they have the allowance
@@ -87,13 +102,24 @@ void TrayIpc::logSendLine(const QString &what, const QString &line)
         printLine(QString::fromStdString(text));
 }
 
-// A tray that stops reading would have every later line buffered here without end. Past the limit
-// its connection is dropped, from the event loop: the disconnection then stops the server as a
-// tray that went away does.
+void TrayIpc::watchUnread()
+{
+    if (socket_->bytesToWrite() > maxUnreadBytes && !stallCheck_->isActive())
+        stallCheck_->start();
+}
+
+// A tray that stops reading would leave the server's state lines unread for good. Past the limit
+// and the stall its connection is dropped, from the event loop: the disconnection then stops the
+// server as a tray that went away does.
 void TrayIpc::dropIfNotReading()
 {
-    if (socket_->bytesToWrite() <= maxUnreadBytes)
+    if (!socket_ || socket_->bytesToWrite() <= maxUnreadBytes) {
+        stallCheck_->stop();
         return;
+    }
+    if (context_.clock() - takenNs_ < int64_t(maxStallMs) * 1000000)
+        return;
+    stallCheck_->stop();
     printErrorLine(QStringLiteral("[host] tray has left %1 bytes unread, dropping its connection")
                        .arg(socket_->bytesToWrite()));
     QMetaObject::invokeMethod(socket_, &QLocalSocket::abort, Qt::QueuedConnection);

@@ -1,6 +1,8 @@
 #pragma once
+#include "server/core/DebugReport.h"
 #include "server/core/DisplayIntent.h"
 #include "server/core/LineAllowance.h"
+#include "server/core/SteadyClock.h"
 #include "server/usb/UsbStatus.h"
 
 #include <QByteArray>
@@ -10,6 +12,7 @@
 #include <functional>
 
 class QLocalSocket;
+class QTimer;
 
 namespace Vymora {
 
@@ -24,8 +27,13 @@ class TrayIpc : public QObject {
 public:
     // Lines longer than this are dropped whole (with a "[host]" line) rather than buffered.
     static constexpr int maxLineBytes = 64 * 1024;
-    // Lines the tray has left unread beyond this many bytes drop its connection.
+    // A tray is judged by whether it reads, not by the length of one line: lines it has left unread
+    // beyond maxUnreadBytes drop its connection once it has taken none of its bytes for maxStallMs.
+    // Meanwhile a debug report waits for the tray to come within maxUnreadBytes, and no line is
+    // buffered beyond maxBufferedBytes.
     static constexpr qint64 maxUnreadBytes = 4 * 1024 * 1024;
+    static constexpr qint64 maxBufferedBytes = maxUnreadBytes + kMostDebugReportLineBytes + 1;
+    static constexpr int maxStallMs = 10000;
     // Display sizes outside 1..maxDisplaySide never reach the display manager.
     static constexpr int maxDisplaySide = 16384;
 
@@ -43,6 +51,8 @@ public:
         bool usb = false;
         // The USB listener's status for "USB_QUERY"; empty without a listener, which reports zeros.
         std::function<UsbStatus()> usbStatus;
+        // Where the unread rule reads the time.
+        SteadyClockNs clock = steadyNowNs;
     };
 
     // socket may be null (no tray): lines are then dropped with a "[host]" line.
@@ -94,11 +104,16 @@ private:
     void takeAvailableBytes();
     // Whether a complete CAPTURE_DISPLAY line waits among the lines not handled yet.
     bool laterCaptureDisplayQueued() const;
+    void watchUnread();
     void dropIfNotReading();
     void logSendLine(const QString &what, const QString &line);
 
     QLocalSocket *socket_;
     Context context_;
+    // While lines wait beyond maxUnreadBytes, looks every quarter second for a stall.
+    QTimer *stallCheck_;
+    // When the tray last took bytes, or the oldest line it has not read was written.
+    int64_t takenNs_ = 0;
     QByteArray pending_;
     bool discarding_ = false;
     bool reading_ = false;

@@ -5,6 +5,8 @@ after another program held the clipboard open for a moment (and a hold that last
 -x turns both directions off. The monitor is run in its window mode and, with the window class refused,
 in its polling mode. The server binds its fixed trace port, so the file runs in a private network
 namespace."""
+import signal
+import struct
 import time
 import unittest
 
@@ -14,19 +16,23 @@ vytest.enter_private_network()
 
 
 class ClipboardTest(unittest.TestCase):
-    def start(self, *options, faults=None):
+    def start(self, *options, faults=None, count_calls=()):
         """The server on a machine of its own and a client past its first full update."""
-        self.machine = vytest.Machine({"faults": faults or {}})
+        self.machine = vytest.Machine({"faults": faults or {}, "countCalls": list(count_calls)})
         self.addCleanup(self.machine.close)
-        port = vytest.free_port()
-        self.server = self.machine.start_server("-T", "-p", str(port), *options)
+        self.port = vytest.free_port()
+        self.server = self.machine.start_server("-T", "-p", str(self.port), *options)
         self.addCleanup(self.server.stop)
         self.assertIsNotNone(self.server.wait_stdout(lambda line: "started server" in line, 30),
                              self.server.err_lines)
-        self.client = vytest.RfbClient(port, encodings=[vytest.RAW], framebuffer=True)
-        self.addCleanup(self.client.close)
+        self.client = self.another_client(framebuffer=True)
         self.client.request()
         self.client.read_update()
+
+    def another_client(self, framebuffer=False):
+        client = vytest.RfbClient(self.port, encodings=[vytest.RAW], framebuffer=framebuffer)
+        self.addCleanup(client.close)
+        return client
 
     def wait_clipboard_text(self, want, seconds=10):
         deadline = time.monotonic() + seconds
@@ -77,6 +83,34 @@ class ClipboardTest(unittest.TestCase):
             lambda line: line == "clipboard: another program kept it open; the client's text was not copied", 20),
             self.server.err_lines)
         self.assertEqual(self.machine.clipboard().get("text"), "after a wait")
+
+    def test_clients_holding_large_texts_leave_room_for_another_clients_text(self):
+        self.start()
+        # The largest texts a message may carry, announced: two clients send nothing of them, two all
+        # but the last byte.
+        header = struct.pack(">BxxxI", 6, 8388600)
+        for n in range(4):
+            holder = self.another_client()
+            holder.request(False, 0, 0, 1, 1)
+            holder.read_update()
+            holder.send(header + (b"h" * (8388600 - 1) if n % 2 else b""))
+        self.client.send(self.client.cut_text_message(b"o" * 100))
+        self.assertEqual(self.wait_clipboard_text("o" * 100, 60), "o" * 100, self.server.err_lines)
+
+    def test_a_stop_leaves_the_texts_that_wait_for_the_clipboard(self):
+        self.start(count_calls=["OpenClipboard"])
+        # Every write holds the clipboard for seconds: the clients' texts queue behind the first.
+        self.machine.set_fault("OpenClipboard", delay=3000)
+        before = self.machine.clipboard().get("sequence", 0)
+        text = b"".join(b"line %06d of a text of a megabyte\n" % n for n in range(30000))
+        for n in range(8):
+            self.another_client().send(self.client.cut_text_message(b"%d " % n + text))
+        self.machine.wait_observed(lambda o: o.get("calls", {}).get("OpenClipboard", 0) > 0)
+        self.server.proc.send_signal(signal.SIGTERM)
+        # The stop watchdog ends the process with 1: a 0 is a stop of its own.
+        self.assertEqual(self.server.proc.wait(timeout=60), 0)
+        self.assertEqual(self.machine.clipboard().get("sequence", 0), before + 1,
+                         "the write under way finishes; the texts behind it are left")
 
     def test_minus_x_turns_the_sync_off(self):
         self.start("-x")

@@ -3,6 +3,7 @@ that take one update and go quiet, or keep asking but stop reading; a connection
 that never greets; a test pattern far larger than a screen; a capture size the capture refuses. The
 lane test binds the fixed ports and starts the beacon, so everything runs inside a private network
 namespace."""
+import base64
 import os
 import select
 import signal
@@ -26,7 +27,7 @@ QUIET_CLIENTS = 6
 TEXT_CLIENTS = 100
 TEXT_LENGTH = 8 * 1024 * 1024 - 8  # the largest text a message may carry
 TEXT_SENT = 7 * 1024 * 1024
-TEXTS_KEPT = 4  # the server holds at most 32 MiB of texts at once
+TEXTS_KEPT = 3  # texts larger than 1 MiB hold at most 24 MiB at once, leaving 8 MiB to ordinary ones
 PATTERN_TICK = 0.1  # the test pattern changes ten times a second
 HANDSHAKE_GRABS = 10  # the streamer's updates a second client's handshake may take, many times what it needs
 PRIMARY, SECOND = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
@@ -312,7 +313,7 @@ class HostileClientsTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(unread_bytes(port), 0, "the server reads what the clients sent")
         held = prog.rss_kib() - sessions
-        # The texts kept (4 x 8 MiB) and what is read ahead of each session; reading them all held 850 MB.
+        # The texts kept (3 x 7 MiB) and what is read ahead of each session; reading them all held 850 MB.
         self.assertLess(held, 128 * 1024, "RSS grew by %d KiB while the clients held their texts" % held)
 
         for c in clients:
@@ -323,6 +324,32 @@ class HostileClientsTest(unittest.TestCase):
         prog.proc.send_signal(signal.SIGTERM)
         # The stop watchdog ends the process with 1: a 0 is a stop of its own.
         self.assertEqual(prog.proc.wait(timeout=60), 0)
+
+    def test_debug_reports_of_any_size_keep_the_server_and_its_tray(self):
+        prog, tray, port = self.tray_run()
+        c = rfb_client(port)
+        self.addCleanup(c.close)
+        c.request(False, w=1, h=1)
+        c.read_update()
+        # Far beyond a report's bound: dropped where it arrives, the tray never sees it.
+        c.send(c.cut_text_message(b"VymoraClientBEAM" + b"x" * (7000000 - 16)))
+        self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("client debug report of ") and
+                                              l.endswith(" bytes dropped: a report carries at most 4194304 bytes"),
+                                              60), prog.err_lines)
+        # A performance log of megabytes, far past the line bound of the tray's other lines.
+        log = b"".join(b"frame %07d encode 3.2 ms send 1.1 ms\n" % n for n in range(85000))
+        c.send(c.cut_text_message(b"VymoraClientBEAM" + log))
+        line = tray.expect("CLIENT_DEBUG_BEAM ", 60)
+        self.assertIsNotNone(line)
+        report = base64.b64decode(line[len("CLIENT_DEBUG_BEAM "):])
+        self.assertTrue(report.startswith(log + b"\nSERVER v"), "the report reaches the tray whole")
+        # The server still serves its client and keeps its tray.
+        c.request(False, w=1, h=1)
+        c.read_update()
+        tray.send("DISPLAY_QUERY\n")
+        self.assertIsNotNone(tray.expect("DISPLAY_STATE ", 30))
+        self.assertFalse([l for l in prog.err_lines if "dropping its connection" in l], prog.err_lines)
+        self.assertIsNone(prog.proc.poll())
 
     def test_a_burst_of_capture_switches_runs_the_last_one_only(self):
         prog, tray, _ = self.tray_run()

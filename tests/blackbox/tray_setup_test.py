@@ -2,6 +2,7 @@
 the setup again with a server in setup mode, or waits for the user after a login launch; the preview
 walks the screens with no server at all. The tray's default server arguments ask for the beacon, so
 the file runs in a private network namespace."""
+import base64
 import glob
 import os
 import time
@@ -142,25 +143,40 @@ class ToastAndLogTest(unittest.TestCase):
                 finally:
                     tray.stop()
 
-    def test_the_tablets_log_is_offered_for_saving(self):
+    def offer_and_save(self, text):
+        """Tells the tray of a tablet log of this text, accepts its Save window; returns what was saved."""
         with vytest.Desktop() as desktop:
             home, downloads = self.desktop_home(desktop)
             with home:
                 tray = home.start_connected()
                 try:
-                    home.tell("CLIENT_DEBUG_BEAM aGVsbG8=")
+                    home.tell("CLIENT_DEBUG_BEAM " + base64.b64encode(text.encode()).decode())
                     dialog = desktop.wait_window(lambda: desktop.search("--onlyvisible", "--name",
                                                                         "^Share Performance Logs$"), timeout=60)
                     self.assertTrue(dialog, tray.err_lines)
                     desktop.tool("xdotool", "windowfocus", "--sync", str(dialog[0]))
                     desktop.tool("xdotool", "key", "Return")
-                    saved = desktop.wait_window(lambda: glob.glob(os.path.join(downloads, "HalvorneView_*.txt")))
+                    # The file shows up before the tray has written all of a long log.
+                    size = len(text.encode())
+                    pattern = os.path.join(downloads, "HalvorneView_*.txt")
+                    saved = desktop.wait_window(lambda: [p for p in glob.glob(pattern) if os.path.getsize(p) >= size])
                     self.assertTrue(saved, tray.err_lines)
                     self.assertRegex(os.path.basename(saved[0]), r"^HalvorneView_\d{8}_\d{6}\.txt$")
                     with open(saved[0], encoding="utf-8") as f:
-                        self.assertEqual(f.read(), "hello")
+                        return f.read()
                 finally:
                     tray.stop()
+
+    def test_the_tablets_log_is_offered_for_saving(self):
+        self.assertEqual(self.offer_and_save("hello"), "hello")
+
+    def test_a_log_of_megabytes_is_offered_whole(self):
+        # Far past the bound of the tray's other lines, within the bound of a report.
+        log = "".join("frame %07d encode 3.2 ms send 1.1 ms\n" % n for n in range(85000))
+        self.assertGreater(len(log), 3000000)
+        saved = self.offer_and_save(log)
+        self.assertEqual(len(saved), len(log))
+        self.assertTrue(saved == log, "the saved log differs from the one sent")
 
     def test_logs_arriving_together_open_one_window_and_the_tray_goes_on(self):
         with vytest.Desktop() as desktop:

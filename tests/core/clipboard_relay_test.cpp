@@ -1,3 +1,4 @@
+#include "server/core/DebugReport.h"
 #include "server/core/ILinkListener.h"
 #include "server/core/RfbNumbers.h"
 #include "server/core/Server.h"
@@ -113,13 +114,28 @@ protected:
         clip = backend.get();
         server->attachClipboard(std::move(backend));
         QObject::connect(server.get(), &Server::clientDebugBeamReceived, [this](const QString &c) { beams << c; });
-        client = std::make_unique<RfbClient>(listener->port());
+        port = listener->port();
+        client = connectClient();
+    }
+    // A client past its setup: SetEncodings with Raw only, then a small incremental request.
+    std::unique_ptr<RfbClient> connectClient()
+    {
+        auto c = std::make_unique<RfbClient>(port);
         // The server lives on this thread: the client's reads run its events.
-        client->pumpEvents = true;
-        client->timeoutMs = 20000;
-        // SetEncodings with Raw only, then a small incremental request: the setup is complete.
-        ASSERT_TRUE(client->handshake({Encoding::Raw}));
-        ASSERT_TRUE(client->request(true, 0, 0, 1, 1));
+        c->pumpEvents = true;
+        c->timeoutMs = 20000;
+        EXPECT_TRUE(c->handshake({Encoding::Raw}));
+        EXPECT_TRUE(c->request(true, 0, 0, 1, 1));
+        return c;
+    }
+    // Waits until the server has passed on n debug reports (or gives up after 20 s).
+    QStringList beamsAfter(qsizetype n)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (beams.size() < n && timer.elapsed() < 20000)
+            pump(5);
+        return beams;
     }
     // Waits until the server has written n texts to the PC clipboard (or gives up after 20 s).
     std::vector<std::string> writtenAfter(size_t n)
@@ -132,6 +148,7 @@ protected:
     }
 
     ServerConfig saved;
+    quint16 port = 0;
     std::unique_ptr<Server> server;
     FakeClip *clip = nullptr;
     std::unique_ptr<RfbClient> client;
@@ -171,6 +188,47 @@ TEST_F(ClipboardRelayTest, ALargeTextIsTakenInStepsAndTheNextMessageFollows)
     client->cutText(large);
     client->cutText("abc");
     EXPECT_EQ(writtenAfter(2), (std::vector<std::string>{large, "abc"}));
+}
+
+// The report travels to the tray as one line, which the tray takes up to a bound: the server passes
+// on what fits and drops the rest with a line.
+TEST_F(ClipboardRelayTest, DebugReportsBeyondTheirBoundAreDroppedWithALine)
+{
+    start();
+    const qsizetype suffix = QStringLiteral("\nSERVER v%1").arg(QCoreApplication::applicationVersion()).size();
+    const std::string mark(kDebugReportMark);
+    const std::string atBound(size_t(kMostDebugReportBytes - suffix), 'r');
+    testing::internal::CaptureStderr();
+    client->cutText(mark + atBound);
+    client->cutText(mark + atBound + "r");
+    client->cutText(mark + "last");
+    const QStringList passed = beamsAfter(2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(passed.size(), 2);
+    EXPECT_EQ(passed[0].size(), kMostDebugReportBytes);
+    EXPECT_TRUE(passed[1].startsWith(QStringLiteral("last\n")));
+    EXPECT_NE(err.find("client debug report of " + std::to_string(kMostDebugReportBytes + 1) +
+                       " bytes dropped: a report carries at most " + std::to_string(kMostDebugReportBytes) +
+                       " bytes\n"),
+              std::string::npos)
+        << err;
+}
+
+// Clients that hold large texts in part, or only announce them, leave room for an ordinary text.
+TEST_F(ClipboardRelayTest, ClientsHoldingLargeTextsLeaveRoomForAnotherClientsText)
+{
+    start();
+    constexpr uint32_t largest = 8388600;
+    std::vector<std::unique_ptr<RfbClient>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(connectClient());
+        std::vector<uint8_t> part = {ClientMessage::ClientCutText, 0, 0, 0, 0x00, 0x7f, 0xff, 0xf8};
+        part.resize(part.size() + (i % 2 ? largest - 1 : 0), uint8_t('h'));
+        ASSERT_TRUE(holders.back()->send(part));
+    }
+    const std::string ordinary(100, 'o');
+    client->cutText(ordinary);
+    EXPECT_EQ(writtenAfter(1), std::vector<std::string>{ordinary});
 }
 
 TEST_F(ClipboardRelayTest, OffWithMinusX)

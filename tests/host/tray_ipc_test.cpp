@@ -4,6 +4,7 @@
 #include "server/host/ITrayServer.h"
 #include "server/host/TrayIpc.h"
 #include "tests/support/EventWait.h"
+#include "tests/support/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 using namespace Vymora;
@@ -103,6 +105,7 @@ protected:
         };
         c.beaconActive = [this] { return beaconActive; };
         c.ownProtocol = true;
+        c.clock = ManualClock::now;
         return c;
     }
 
@@ -327,4 +330,50 @@ TEST_F(TrayIpcTest, EchoesSentLinesButNotDebugBeams)
     EXPECT_EQ(out, "[host] IPC send: CLIENT_CONNECTED 2\n[host] IPC not connected, dropping: CLIENT_WARMTH 3\n");
     EXPECT_EQ(readLine(), QStringLiteral("CLIENT_CONNECTED 2"));
     EXPECT_EQ(readLine(), QStringLiteral("CLIENT_DEBUG_BEAM Y2Fmw6k="));
+}
+
+// A report line longer than the unread limit reaches a tray that reads, and costs it nothing; while
+// it waits, the tray's other lines still go and a second report is dropped with a line.
+TEST_F(TrayIpcTest, ALongLineDoesNotCostATrayThatReadsItsConnection)
+{
+    const QString report(int(kMostDebugReportBytes), QLatin1Char('r'));
+    const QString line = QStringLiteral("CLIENT_DEBUG_BEAM ") + QString::fromLatin1(report.toUtf8().toBase64());
+    ASSERT_GT(line.size(), TrayIpc::maxUnreadBytes);
+    ASSERT_LE(line.size(), kMostDebugReportLineBytes);
+    tray->setReadBufferSize(64 * 1024);
+    testing::internal::CaptureStderr();
+    ipc.sendClientDebugBeam(report);
+    ipc.sendClientDebugBeam(QStringLiteral("second"));
+    ipc.sendClientConnected();
+    runEventsFor(300);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" bytes unread, client debug report dropped\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("dropping its connection"), std::string::npos) << err;
+    // Taking what the tray holds makes room for the rest.
+    const QByteArray expected = (line + QStringLiteral("\nCLIENT_CONNECTED 2\n")).toLatin1();
+    QByteArray got;
+    waitFor([&] {
+        got += tray->readAll();
+        return got.size() >= expected.size();
+    }, 30000);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+    EXPECT_EQ(serverSide.state(), QLocalSocket::ConnectedState);
+}
+
+// A tray that takes nothing of what waits beyond the limit for the stall time is dropped.
+TEST_F(TrayIpcTest, ATrayThatStopsReadingIsDroppedAfterTheStall)
+{
+    tray->setReadBufferSize(4096);
+    testing::internal::CaptureStderr();
+    ipc.sendClientDebugBeam(QString(int(kMostDebugReportBytes), QLatin1Char('r')));
+    runEventsFor(300);
+    EXPECT_EQ(serverSide.state(), QLocalSocket::ConnectedState) << "within the stall time";
+    // What the tray still takes in its last moments restarts the wait: the clock moves on until it is over.
+    EXPECT_TRUE(waitFor([&] {
+        ManualClock::advance(std::chrono::milliseconds(TrayIpc::maxStallMs / 4));
+        return serverSide.state() != QLocalSocket::ConnectedState;
+    }, 30000));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[host] tray has left "), std::string::npos) << err;
+    EXPECT_NE(err.find(" bytes unread, dropping its connection\n"), std::string::npos) << err;
 }

@@ -2,6 +2,7 @@
 // The tray's hold on the server program: starts it from the tray's own folder with the arguments the
 // settings give, keeps the first IPC connection it makes back, turns every event line into a signal,
 // routes its standard output, relaunches it after abnormal exits, and stops it. GUI thread only.
+#include "server/core/DebugReport.h"
 #include "tray/app/LineBuffer.h"
 
 #include <QByteArray>
@@ -98,7 +99,9 @@ private:
     // The server caps the lines it reads from us at this length; its own lines are held to the same.
     static constexpr qsizetype maxLineBytes = 64 * 1024;
     LineBuffer m_stdoutLines{maxLineBytes};
-    LineBuffer m_ipcLines{maxLineBytes};
+    // Client debug reports come on lines of their own bound.
+    LineBuffer m_ipcLines{maxLineBytes, QByteArray(Vymora::kDebugReportLineWord),
+                          qsizetype(Vymora::kMostDebugReportLineBytes)};
     DebugStore *m_debugStore = nullptr;
     ArgumentProvider m_argumentProvider;
     int m_relaunchCount = 0;

@@ -1,6 +1,16 @@
 #include "tray/app/LineBuffer.h"
 
-LineBuffer::LineBuffer(qsizetype maxLineBytes) : m_max(maxLineBytes) {}
+LineBuffer::LineBuffer(qsizetype maxLineBytes, const QByteArray &longWord, qsizetype maxLongLineBytes)
+    : m_max(maxLineBytes), m_longWord(longWord), m_longMax(maxLongLineBytes)
+{
+}
+
+qsizetype LineBuffer::limitAt(qsizetype from) const
+{
+    const bool isLong = !m_longWord.isEmpty() &&
+                        QByteArrayView(m_bytes).sliced(from).startsWith(QByteArrayView(m_longWord));
+    return isLong ? m_longMax : m_max;
+}
 
 void LineBuffer::append(const QByteArray &bytes)
 {
@@ -17,7 +27,7 @@ void LineBuffer::append(const QByteArray &bytes)
     }
     m_bytes.append(bytes.constData() + from, bytes.size() - from);
     const qsizetype unfinished = m_bytes.lastIndexOf('\n') + 1;
-    if (m_bytes.size() - unfinished <= m_max)
+    if (m_bytes.size() - unfinished <= limitAt(unfinished))
         return;
     m_bytes.truncate(unfinished);
     m_discarding = true;
@@ -32,7 +42,7 @@ bool LineBuffer::nextLine(QByteArray &line)
             return false;
         const qsizetype start = m_offset;
         m_offset = end + 1;
-        if (end - start > m_max) {
+        if (end - start > limitAt(start)) {
             ++m_dropped;
             continue;
         }

@@ -1,6 +1,7 @@
 #include "server/platform/windows/WinClip.h"
 
 #include "server/core/Log.h"
+#include "server/platform/windows/GlobalMemoryOwner.h"
 
 #include <winapi.h>
 
@@ -17,6 +18,18 @@ constexpr int kOpenTries = 5;
 // A client's text has nowhere else to go: it waits longer for the clipboard than a read does.
 constexpr int kWriteOpenTries = 30;
 constexpr auto kOpenRetryPause = std::chrono::milliseconds(10);
+
+// Counts a call while it runs.
+class InFlight {
+public:
+    explicit InFlight(std::atomic<int> &count) : count(count) { ++count; }
+    ~InFlight() { --count; }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+
+private:
+    std::atomic<int> &count;
+};
 
 // Registered once per process; a refusal sends every later monitor thread of the process to polling.
 bool monitorClassRegistered()
@@ -69,16 +82,20 @@ WString toUtf16(const std::string &utf8)
     return out;
 }
 
-// Clients send "\n" line ends; Windows programs expect "\r\n".
+// Clients send "\n" line ends; Windows programs expect "\r\n". The text goes over in the pieces
+// between line feeds, so that megabytes convert at the pace of memory.
 std::string withCarriageReturns(const std::string &text)
 {
     std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+    out.reserve(text.size() + size_t(std::count(text.begin(), text.end(), '\n')));
+    size_t from = 0;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        out.append(text, from, at - from);
+        if (at == 0 || text[at - 1] != '\r')
             out += '\r';
-        out += text[i];
+        from = at;
     }
+    out.append(text, from, std::string::npos);
     return out;
 }
 
@@ -87,11 +104,12 @@ std::string withoutCarriageReturns(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        out += text[i];
+    size_t from = 0;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+        out.append(text, from, at - from);
+        from = at + 1;
     }
+    out.append(text, from, std::string::npos);
     return out;
 }
 
@@ -111,36 +129,29 @@ bool readText(std::string &out)
     return true;
 }
 
-// The text as readText will find it after writeText has put it on the clipboard.
-std::string asReadBack(const std::string &utf8)
+// The text as CF_UNICODETEXT holds it: UTF-16 units and a terminating 0, in movable memory.
+GlobalMemoryOwner textBlockOf(const WString &wide)
 {
-    const WString wide = toUtf16(withCarriageReturns(utf8));
-    return withoutCarriageReturns(toUtf8(wide.c_str()));
-}
-
-bool writeText(const std::string &utf8)
-{
-    const WString wide = toUtf16(withCarriageReturns(utf8));
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(WCHAR));
-    if (!memory)
-        return false;
-    auto *target = static_cast<WCHAR *>(GlobalLock(memory));
-    if (!target) {
-        GlobalFree(memory);
-        return false;
-    }
+    GlobalMemoryOwner memory(GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(WCHAR)));
+    auto *target = memory ? static_cast<WCHAR *>(GlobalLock(memory.get())) : nullptr;
+    if (!target)
+        return GlobalMemoryOwner();
     std::copy(wide.begin(), wide.end(), target);
     target[wide.size()] = 0;
-    GlobalUnlock(memory);
+    GlobalUnlock(memory.get());
+    return memory;
+}
+
+// Once SetClipboardData has taken the block, the clipboard owns it.
+bool writeBlock(GlobalMemoryOwner memory)
+{
     if (!openClipboardRetry(kWriteOpenTries)) {
         logErr("clipboard: another program kept it open; the client's text was not copied");
-        GlobalFree(memory);
         return false;
     }
-    // Once SetClipboardData has taken the memory, the clipboard owns it.
-    const bool written = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, memory);
-    if (!written)
-        GlobalFree(memory);
+    const bool written = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, memory.get());
+    if (written)
+        memory.release();
     CloseClipboard();
     return written;
 }
@@ -156,6 +167,7 @@ bool WinClip::start()
 {
     if (running)
         return true;
+    stopping = false;
     lastSequence = GetClipboardSequenceNumber();
     stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stopEvent) {
@@ -176,20 +188,36 @@ void WinClip::setListener(Listener newListener)
 // No mark for "the next change is ours": another program's copy right after ours can arrive as the
 // same change. Keeping the text as it will read back lets the comparison in onClipboardChanged skip
 // our own write and still report anything else. The lock spans the write, so that the monitor never
-// reads the previous text while lastText already names the next one.
+// reads the previous text while lastText already names the next one; the conversion comes before it,
+// so that the texts of many sessions queue only for the clipboard itself.
 bool WinClip::setText(const std::string &utf8)
 {
+    const InFlight counted(textsInFlight);
+    if (stopping)
+        return false;
+    const WString wide = toUtf16(withCarriageReturns(utf8));
+    GlobalMemoryOwner memory = textBlockOf(wide);
+    if (!memory)
+        return false;
+    std::string readBack = withoutCarriageReturns(toUtf8(wide.c_str()));
     std::lock_guard<std::mutex> hold(mutex);
-    const std::string previous = lastText;
-    lastText = asReadBack(utf8);
-    if (writeText(utf8))
+    if (stopping)
+        return false;
+    std::swap(lastText, readBack);
+    if (writeBlock(std::move(memory)))
         return true;
-    lastText = previous;
+    std::swap(lastText, readBack);
     return false;
 }
 
+// A stop does not wait for clients' texts to reach a clipboard the server is leaving: those that
+// have not begun their write are dropped. A write under way finishes.
 void WinClip::stop()
 {
+    stopping = true;
+    const int left = textsInFlight.load();
+    if (left > 0)
+        logErr("clipboard: stopping; %d client texts on their way are not copied", left);
     if (running.exchange(false)) {
         SetEvent(stopEvent.get());
         thread.join();

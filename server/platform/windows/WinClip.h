@@ -15,8 +15,8 @@ namespace Vymora {
 // every 250 ms instead. Each new CF_UNICODETEXT is reported once, as UTF-8 with CRLF turned into LF;
 // text from a client goes onto the clipboard with CRLF line ends and is not reported back.
 //
-// Threads: start, stop and the destructor belong to the owner; setText may come from any thread; the
-// listener runs on the monitor thread.
+// Threads: start, stop and the destructor belong to the owner; setText may come from any thread (once
+// stop has begun, it gives up before its write); the listener runs on the monitor thread.
 class WinClip : public SysClip {
 public:
     WinClip() = default;
@@ -39,6 +39,10 @@ private:
     Listener listener;
     std::thread thread;
     std::atomic<bool> running{false};
+    // Set by stop, cleared by start: texts that have not begun their write are dropped.
+    std::atomic<bool> stopping{false};
+    // The setText calls under way.
+    std::atomic<int> textsInFlight{0};
     // Manual reset; signalled by stop.
     HandleOwner stopEvent;
     // Guards listener and lastText, and is held across each read and write of the clipboard.

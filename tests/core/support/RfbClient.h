@@ -48,6 +48,8 @@ public:
     bool keyEvent(bool down, uint32_t keysym);
     bool pointerEvent(uint8_t buttons, uint16_t x, uint16_t y);
     bool cutText(const std::string &bytes);
+    // Bytes as they are: part of a message, or one the client has no call for.
+    bool send(const std::vector<uint8_t> &bytes);
     // Between hold() and release() messages are gathered and sent in one write.
     void hold() { holding = true; }
     bool release();
@@ -93,7 +95,6 @@ private:
     uint32_t u32(const uint8_t *p) const;
     uint64_t u64(const uint8_t *p) const;
     void put(std::vector<uint8_t> &m, uint32_t v, int bytes) const;
-    bool send(const std::vector<uint8_t> &bytes);
     // Waits until the socket is readable; false after timeoutMs.
     bool waitReadable(int ms);
     bool read(size_t n, std::vector<uint8_t> *out = nullptr);

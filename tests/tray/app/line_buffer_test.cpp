@@ -49,6 +49,27 @@ TEST(LineBuffer, SplitsBoundsAndDrops)
     }
 }
 
+// Lines that begin with the long word have a bound of their own; every other line keeps the limit.
+TEST(LineBuffer, LinesOfTheLongWordReachTheirOwnBound)
+{
+    const Case cases[] = {
+        {"a long line within its bound", {"LONG 12345678901\nok\n"}, {"LONG 12345678901", "ok"}, 0},
+        {"a long line growing across reads", {"LONG 1234", "5678901\n"}, {"LONG 12345678901"}, 0},
+        {"a long line past its bound", {"LONG 123456789012\nok\n"}, {"ok"}, 1},
+        {"a long line growing past its bound", {"LONG 1234567", "89012", "3\nok\n"}, {"ok"}, 1},
+        {"another word keeps the limit", {"LONGER 12\nok\n"}, {"ok"}, 1},
+        {"the word inside a line is no long line", {"x LONG 1234\nok\n"}, {"ok"}, 1},
+        {"short lines around a long one", {"a\nLONG 1234567", "8\nb\n"}, {"a", "LONG 12345678", "b"}, 0},
+    };
+    for (const Case &c : cases) {
+        LineBuffer buffer(limit, "LONG ", 16);
+        QByteArrayList lines;
+        feed(buffer, c.reads, lines);
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(buffer.takeDropped(), c.dropped) << c.name;
+    }
+}
+
 TEST(LineBuffer, ClearForgetsAnUnfinishedLine)
 {
     LineBuffer buffer(limit);

@@ -1,0 +1,115 @@
+#include "server/core/ClientTextIntake.h"
+#include "server/core/TcpLink.h"
+#include "tests/core/support/LoopbackPair.h"
+#include "tests/support/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+using namespace Vymora;
+
+namespace {
+
+// Texts arriving on the local side of a loopback pair, timed by a clock the test moves.
+class ClientTextIntakeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureCoreApplication(); }
+
+    // Sends the bytes from the peer and waits until the link holds them all.
+    void arrive(const QByteArray &bytes)
+    {
+        const int64_t before = link->bytesAvailable();
+        pair.peer->write(bytes);
+        pair.peer->waitForBytesWritten(10000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (link->bytesAvailable() < before + bytes.size() && std::chrono::steady_clock::now() < deadline)
+            link->waitForReadyRead(100);
+    }
+    // Passes the bytes to the text in steps the link holds at once; what the last feed answered.
+    bool pass(ClientTextIntake &intake, const QByteArray &bytes)
+    {
+        bool complete = false;
+        for (qsizetype at = 0; at < bytes.size(); at += ClientTextIntake::kStepBytes) {
+            arrive(bytes.mid(at, ClientTextIntake::kStepBytes));
+            complete = intake.feed(*link);
+        }
+        return complete;
+    }
+
+    LoopbackPair pair = makeLoopbackPair();
+    std::unique_ptr<TcpLink> link{new TcpLink(pair.local.release())};
+};
+
+TEST_F(ClientTextIntakeTest, OnlyTheBytesThatArrivedAreHeld)
+{
+    ClientTextIntake intake(ManualClock::now);
+    intake.begin(8 << 20, true);
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 0) << "an announced length holds nothing";
+    arrive(QByteArray(1000, 'a'));
+    EXPECT_FALSE(intake.feed(*link));
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 1000);
+    intake.reset();
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 0);
+}
+
+TEST_F(ClientTextIntakeTest, ATextNotCompleteInTimeIsDroppedAndItsRestIsSkipped)
+{
+    ClientTextIntake intake(ManualClock::now);
+    intake.begin(3000, true);
+    arrive(QByteArray(2000, 'a'));
+    EXPECT_FALSE(intake.feed(*link));
+
+    ManualClock::advance(std::chrono::nanoseconds(ClientTextIntake::kMostTextNs));
+    EXPECT_FALSE(intake.expire()) << "up to the bound the text may still come";
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 2000);
+
+    ManualClock::advance(std::chrono::milliseconds(1));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(intake.expire());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "client text of 3000 bytes dropped: 2000 bytes arrived in 60 s\n");
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 0);
+    EXPECT_FALSE(intake.expire()) << "a dropped text is dropped once";
+
+    arrive(QByteArray(1000, 'b') + "next");
+    EXPECT_TRUE(intake.feed(*link)) << "the rest of the text is read";
+    EXPECT_FALSE(intake.kept());
+    intake.reset();
+    intake.begin(4, true);
+    EXPECT_TRUE(intake.feed(*link));
+    ASSERT_TRUE(intake.kept());
+    EXPECT_EQ(intake.text(), QByteArray("next"));
+}
+
+// Four clients that send all but the last byte of the largest texts: the fourth is dropped, and an
+// ordinary text from a fifth still finds room.
+TEST_F(ClientTextIntakeTest, LargeTextsLeaveRoomForOrdinaryOnes)
+{
+    constexpr uint32_t largest = 8388600;
+    ClientTextIntake large[4];
+    // One link carries them one after another: each takes the bytes that arrived for it.
+    for (int i = 0; i < 3; ++i) {
+        large[i].begin(largest, true);
+        EXPECT_FALSE(pass(large[i], QByteArray(largest - 1, char('a' + i))));
+    }
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 3 * int64_t(largest - 1));
+    large[3].begin(largest, true);
+    arrive(QByteArray(ClientTextIntake::kStepBytes, 'd'));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(large[3].feed(*link));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "client text of 8388600 bytes dropped: clients' texts already hold 25165797 of at most 25165824 "
+              "bytes\n");
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 3 * int64_t(largest - 1));
+
+    ClientTextIntake ordinary;
+    ordinary.begin(uint32_t(ClientTextIntake::kOrdinaryBytes), true);
+    EXPECT_TRUE(pass(ordinary, QByteArray(ClientTextIntake::kOrdinaryBytes, 'e')));
+    EXPECT_TRUE(ordinary.kept());
+    EXPECT_EQ(ordinary.text().size(), ClientTextIntake::kOrdinaryBytes);
+}
+
+} // namespace
