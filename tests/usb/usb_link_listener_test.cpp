@@ -174,7 +174,7 @@ TEST_F(UsbLinkListenerTest, ALinkWhoseSessionEndedBeforeItIsTakenIsNotHandedOver
         auto counting = QObject::connect(listener.get(), &ILinkListener::newConnection, [&] { ++offers; });
         auto pipe = offerPipe();
         pipe->receive(helloFrame());
-        ASSERT_TRUE(spinUntil([&] { return offers == 1; }));
+        ASSERT_TRUE(waitFor([&] { return offers == 1; }));
         pipe->receive(ending);
         EXPECT_EQ(listener->nextPendingConnection(), nullptr) << "ending frame type " << int(ending[4]);
         settle();
