@@ -37,10 +37,12 @@ Kind kindOf(const QQuickItem *item)
     return Kind::none;
 }
 
-// The drawing that shows the control: the box, disc or track of a button, a field's frame, a slider's
-// track. The control itself where the style draws none.
+// The drawing that shows the control: the box, disc or track of a button, a field's frame; for a
+// slider, or where the style draws none, the control itself.
 QQuickItem *partOf(QQuickItem *control, Kind kind)
 {
+    if (kind == Kind::slider)
+        return control;
     const char *name = kind == Kind::checkable || kind == Kind::toggle ? "indicator" : "background";
     auto *part = control->property(name).value<QQuickItem *>();
     return part && part->isVisible() && part->width() > 0 && part->height() > 0 ? part : control;
@@ -133,7 +135,7 @@ struct Measure {
 // The control's edge: enough pixels near its rim to draw one whole side of it must stand out from the
 // commonest colour around it. Its mark: enough pixels inside it to draw half a side must stand out
 // from its face, the commonest colour in there.
-bool measure(const QImage &image, double scale, const QRectF &sceneRect, bool wantMark, Measure &out)
+bool measure(const QImage &image, double scale, const QRectF &sceneRect, bool wantMark, bool whole, Measure &out)
 {
     if (image.isNull())
         return false;
@@ -143,12 +145,19 @@ bool measure(const QImage &image, double scale, const QRectF &sceneRect, bool wa
             .intersected(image.rect());
     if (area.width() < 4 || area.height() < 4)
         return false;
+    const int side = std::min(area.width(), area.height());
+    // A slider's track is a thin line across its room: what it draws must stand out from the room's
+    // commonest colour, wherever in the room it lies.
+    if (whole) {
+        return commonest(image, area, QRect(), out.outside)
+            && reachedBy(
+                   image, area, out.outside, side, [](int, int) { return true; }, out.edge);
+    }
     const int band = std::max(1, qRound(bandWidth * scale));
     const QRect around = area.adjusted(-band, -band, band, band).intersected(image.rect());
     if (!commonest(image, around, area, out.outside))
         return false;
     const QRect inner = area.adjusted(band, band, -band, -band);
-    const int side = std::min(area.width(), area.height());
     const auto nearRim = [&inner](int x, int y) { return !inner.contains(x, y); };
     if (!reachedBy(image, area, out.outside, side, nearRim, out.edge))
         return false;
@@ -197,8 +206,9 @@ void checkControls(const QList<AuditItem> &records, const QImage &windowImage, c
         const bool wantMark =
             kind == Kind::toggle || (kind == Kind::checkable && record.item->property("checked").toBool());
         Measure measured;
-        if (!measure(screen, screenScale, rect, wantMark, measured)
-            && !measure(window, windowScale, rect, wantMark, measured)) {
+        const bool whole = kind == Kind::slider;
+        if (!measure(screen, screenScale, rect, wantMark, whole, measured)
+            && !measure(window, windowScale, rect, wantMark, whole, measured)) {
             ++unmeasured;
             continue;
         }
