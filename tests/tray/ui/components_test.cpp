@@ -344,8 +344,9 @@ TEST_F(Components, CommandBoxBreaksBetweenWordsUnlessAWordIsWiderThanIt)
     // Inside a word that fits, a line may only end after a path separator.
     for (const QString &word : command.split(QLatin1Char(' '))) {
         for (int i = 1; i < word.size(); ++i) {
-            if (lineOf(start + i) != lineOf(start + i - 1))
+            if (lineOf(start + i) != lineOf(start + i - 1)) {
                 EXPECT_EQ(word.at(i - 1), QLatin1Char('/')) << qPrintable(word) << " broken at " << i;
+            }
         }
         start += int(word.size()) + 1;
     }
