@@ -50,7 +50,8 @@ class AdvancedProbeTest(unittest.TestCase):
         self.assertTrue(matches, "%s matches its reference on %.4f of its pixels" % (name, share))
 
     def assert_no_lost_item(self, records):
-        for kind in ("clipped", "overflow", "truncated"):
+        # Nor a control that cannot be told from the page: a box, disc or field without a visible edge.
+        for kind in ("clipped", "overflow", "truncated", "control"):
             self.assertFalse([r for r in records if (" %s x" % kind) in r], records)
 
     def test_the_settings_page_fits_its_room_on_the_grid(self):

@@ -3,7 +3,9 @@
 with a light one, and under winui with compatibility mode on and the resolution left to the system.
 Each state's layout snapshot says what it shows; its audit has no layout fault, its picture is as high
 as its content, its snapshot matches the reference kept in tests/audit and its picture the one in
-tests/pictures (both written with VYMORA_UPDATE_PICTURES=1). The runs go two at a time, each on its own X server."""
+tests/pictures (both written with VYMORA_UPDATE_PICTURES=1). Only the windows on view are audited,
+the Advanced window among them, and no text or control is hard to see. The runs go two at a time,
+each on its own X server."""
 import concurrent.futures
 import json
 import os
@@ -39,7 +41,8 @@ def types(snapshot, name):
 class StageRun:
     """One unattended stage walk. By slug, for each state that shows the popup: its snapshot, its
     window picture (kept for review), and, for a reference run, what --audit-diff= said against the
-    reference (exit code, output); the audit records of the whole walk."""
+    reference (exit code, output); the audit records of the whole walk, and the names of the windows
+    it drew."""
 
     def __init__(self, name):
         from PIL import Image
@@ -55,10 +58,12 @@ class StageRun:
             if code != 0:
                 raise AssertionError("the %s stage ended with %s: %s" % (name, code, err[-3000:]))
             self.records = vytest.audit_records(err)
+            self.drawn = set()
             for file in sorted(os.listdir(shots)):
                 if not file.endswith("-window.png"):
                     continue
                 stem = file[:-len("-window.png")]
+                self.drawn.add(stem)
                 snapshot_path = os.path.join(audit, "%s.%s.json" % (stem, skin))
                 with open(snapshot_path, encoding="utf-8") as f:
                     snapshot = json.load(f)
@@ -159,6 +164,18 @@ class StagedPopupTest(unittest.TestCase):
                 with self.subTest(run=name, state=slug):
                     matches, share = vytest.check_picture(picture, "popup-stage-%s-%s" % (slug, name))
                     self.assertTrue(matches, share)
+
+    def test_only_windows_on_view_are_audited_and_every_text_and_control_stands_out(self):
+        for name, run in self.runs.items():
+            with self.subTest(run=name):
+                # A window's audit begins with its size line; a hidden one has no picture of its own.
+                audited = {record.split()[1] for record in run.records
+                           if record.startswith("I ") and " items=" in record}
+                self.assertIn("stage-advanced-settings-advanced", audited)
+                self.assertIn("stage-port-taken-by-an-app-portconflict", audited)
+                self.assertEqual(sorted(audited - run.drawn), [])
+                for kind in (" contrast x", " control x"):
+                    self.assertFalse([record for record in run.records if kind in record], kind)
 
     def test_a_light_taskbar_gives_the_light_popup(self):
         for slug in ("idle", "one-client"):

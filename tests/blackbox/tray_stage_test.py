@@ -1,9 +1,9 @@
 """The stage on a private X server: `Vymora --stage-shoot=D --audit-dir=A` walks every staged state,
 writes each one's pictures and snapshot, quits by itself and starts no server, with a plain tray
 running beside it; walks repeated under one skin, scheme and graphics path write the same pictures,
-byte for byte, none of them flat; the software and OpenGL paths stage the same layout; the mac skin's
-texts are readable on both paths; `Vymora --stage` shows the picker, whose rows stage a state on a
-click. The pictures are kept for review.
+byte for byte, none of them flat; the software and OpenGL paths stage the same layout; texts and
+controls stand out in both skins and schemes; `Vymora --stage` shows the picker, whose rows stage a
+state on a click. The pictures are kept for review.
 
 The repeated walks cover each skin, scheme and path in four combinations, two walks each. Two
 settings widen them: VYMORA_STAGE_WALKS (walks per combination, at least 2) and VYMORA_STAGE_COMBOS
@@ -24,15 +24,22 @@ POPUP_STATES = ["idle", "one-client", "client-with-warmth", "client-in-portrait"
                 "usb-dropped-mid-stream", "usb-streaming", "no-beacon", "overlong-fault-text"]
 DIALOG_STATES = ["port-taken-by-an-app", "port-taken-by-another-user", "two-copies-of-the-app",
                  "app-open-in-another-account", "force-quit-failed", "force-quit-worked",
-                 "driver-staged-not-bound", "driver-install-failed"]
+                 "driver-staged-not-bound", "driver-install-failed", "advanced-settings"]
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 # Each dialog state's window, by its object name; a tree without the window's QML has no dialog to
 # grab, and its states capture the screen alone.
-DIALOG_WINDOWS = {"portconflict": "PortConflict.qml", "usbnotice": "UsbNotice.qml"}
+DIALOG_WINDOWS = {"portconflict": "PortConflict.qml", "usbnotice": "UsbNotice.qml", "advanced": "Advanced.qml"}
 SERVER_START = ("server binary not found", "started server", "failed to start server")
 BACKGROUND = (0x1B, 0x1B, 0x1B)
 PICKED = (0x2D, 0x4F, 0x7C)
 POPUP_OPEN = "act popup open (second-instance)"
+
+
+def dialog_of(slug):
+    """The object name of the window a dialog state shows."""
+    if slug.startswith("driver-"):
+        return "usbnotice"
+    return "advanced" if slug.startswith("advanced") else "portconflict"
 
 
 def near(pixel, colour, tolerance=6):
@@ -81,7 +88,7 @@ class StageShootTest(unittest.TestCase):
             stage = home.start("--stage-shoot=" + shots, "--audit-dir=" + audit)
             plain = None
             try:
-                self.assertIsNotNone(stage.wait_stderr(lambda line: "stage 1/22 Idle" in line, timeout=60),
+                self.assertIsNotNone(stage.wait_stderr(lambda line: "stage 1/23 Idle" in line, timeout=60),
                                      stage.err_lines)
                 # The stage holds no single-instance name: a plain start beside it takes it and runs.
                 plain = home.start()
@@ -99,10 +106,17 @@ class StageShootTest(unittest.TestCase):
                 self.assertFalse([line for line in output if text in line], text)
             files = set(os.listdir(shots))
             snapshots = set(os.listdir(audit))
-            for slug in POPUP_STATES + DIALOG_STATES:
+            for slug in POPUP_STATES:
                 stem = "stage-" + slug
                 self.assertIn(stem + "-screen.png", files)
                 self.assertTrue([name for name in snapshots if name.startswith(stem + ".")], (stem, snapshots))
+            for slug in DIALOG_STATES:
+                # The dialog is audited, the hidden popup is not.
+                stem = "stage-" + slug
+                self.assertIn(stem + "-screen.png", files)
+                self.assertFalse([name for name in snapshots if name.startswith(stem + ".")], (stem, snapshots))
+                self.assertTrue([name for name in snapshots if name.startswith("%s-%s." % (stem, dialog_of(slug)))],
+                                (stem, snapshots))
             for slug in POPUP_STATES:
                 self.assertIn("stage-%s-window.png" % slug, files)
                 picture = Image.open(os.path.join(shots, "stage-%s-window.png" % slug))
@@ -110,7 +124,7 @@ class StageShootTest(unittest.TestCase):
                 vytest.keep_picture(picture, "stage-" + slug)
             for slug in DIALOG_STATES:
                 self.assertNotIn("stage-%s-window.png" % slug, files)
-                dialog = "usbnotice" if slug.startswith("driver-") else "portconflict"
+                dialog = dialog_of(slug)
                 if os.path.exists(os.path.join(SOURCE, "tray", "ui", "qml", DIALOG_WINDOWS[dialog])):
                     for kind in ("window", "screen"):
                         self.assertIn("stage-%s-%s-%s.png" % (slug, dialog, kind), files)
@@ -236,12 +250,11 @@ class StageRepeatTest(unittest.TestCase):
                     self.assertEqual([(path, ours[path]) for path in shared],
                                      [(path, theirs[path]) for path in shared])
 
-    def test_mac_texts_are_readable(self):
+    def test_texts_and_controls_stand_out_in_every_skin(self):
         for combo in self.combos:
-            if combo[0] != "mac":
-                continue
             _, _, log = self.walks[(combo, 1)]
-            self.assertFalse([line for line in log.splitlines() if " contrast x" in line], "-".join(combo))
+            for kind in (" contrast x", " control x"):
+                self.assertFalse([line for line in log.splitlines() if kind in line], ("-".join(combo), kind))
 
 
 class StagePickerTest(unittest.TestCase):

@@ -260,6 +260,8 @@ int main(int argc, char **argv)
     UiProbe::run(probePlan, hooks);
 
     exitCode = app.exec();
+    if (exitCode == 0 && UiProbe::failed())
+        exitCode = 1;
     engineHost.shutdown();
     uiSummary();
     logInfo("tray") << "exit " << exitCode;

@@ -2,6 +2,7 @@
 
 #include "tray/base/TrayLog.h"
 #include "tray/diagnostics/AuditContrast.h"
+#include "tray/diagnostics/AuditControls.h"
 #include "tray/diagnostics/AuditSnapshot.h"
 
 #include <QDir>
@@ -347,8 +348,25 @@ void checkGrid(const QList<AuditItem> &records, double grid, AuditFindings &find
         findings.insert(QStringLiteral("grid"), group);
 }
 
+namespace {
+
+QMap<QString, int> &reportedCounts()
+{
+    static QMap<QString, int> counts;
+    return counts;
+}
+
+} // namespace
+
+int reportedCount(const QString &kind)
+{
+    return reportedCounts().value(kind);
+}
+
 void reportFindings(const QString &name, const AuditFindings &findings)
 {
+    for (auto it = findings.cbegin(); it != findings.cend(); ++it)
+        reportedCounts()[it.key()] += it.value().count;
     if (findings.isEmpty()) {
         logInfo("audit") << name << ": clean";
         return;
@@ -457,8 +475,10 @@ void auditWindow(QQuickWindow *window, const QImage &windowImage, const QImage &
     }
     LayoutAudit::checkOverlaps(records, findings);
     LayoutAudit::checkGrid(records, plan.grid, findings);
-    checkContrast(records, windowImage, screenImage, findings, imageScale(windowImage, window),
-                  imageScale(screenImage, window));
+    const double windowScale = imageScale(windowImage, window);
+    const double screenScale = imageScale(screenImage, window);
+    checkContrast(records, windowImage, screenImage, findings, windowScale, screenScale);
+    checkControls(records, windowImage, screenImage, findings, windowScale, screenScale);
     logInfo("audit") << name << " " << window->width() << "x" << window->height() << " items=" << int(records.size())
                      << " hidden=" << hidden << " grid=" << gridText(plan.grid);
     LayoutAudit::reportFindings(name, findings);

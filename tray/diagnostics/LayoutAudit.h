@@ -69,6 +69,8 @@ void checkSize(const AuditItem &record, AuditFindings &findings);
 void checkOverlaps(const QList<AuditItem> &records, AuditFindings &findings);
 void checkGrid(const QList<AuditItem> &records, double grid, AuditFindings &findings);
 void reportFindings(const QString &name, const AuditFindings &findings);
+// How many findings of the kind every window reported so far in this process has had.
+int reportedCount(const QString &kind);
 
 // The scene rectangle an item lets its children show in; a flickable's covers all of its content,
 // so content that can be scrolled into view is inside it.

@@ -1,6 +1,7 @@
 #include "tray/diagnostics/UiProbe.h"
 
 #include "tray/base/TrayLog.h"
+#include "tray/diagnostics/LayoutAudit.h"
 #include "tray/diagnostics/Settler.h"
 #include "tray/diagnostics/UiTrace.h"
 #include "tray/diagnostics/WindowCapture.h"
@@ -52,10 +53,21 @@ void Script::advance()
     });
 }
 
+bool &runFailed()
+{
+    static bool failed = false;
+    return failed;
+}
+
 void Script::complete()
 {
     uiSummary();
     logInfo("probe") << "scripted run complete, loopDetected=" << (loopDetected() ? 1 : 0);
+    const int overflow = LayoutAudit::reportedCount(QStringLiteral("overflow"));
+    if (overflow > 0) {
+        logWarning("probe") << "the audit found " << overflow << " items outside their window; the run fails";
+        runFailed() = true;
+    }
     if (hooks.quit)
         hooks.quit();
 }
@@ -154,6 +166,11 @@ void setRectSource(RectSource source)
 RectSource rectSource()
 {
     return storedRectSource();
+}
+
+bool failed()
+{
+    return runFailed();
 }
 
 void run(const Plan &plan, const Hooks &hooks)

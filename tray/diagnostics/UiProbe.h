@@ -50,6 +50,9 @@ RectSource rectSource();
 // Returns at once unless the plan asks for the probe; otherwise starts the first step before it
 // returns. The plan and hooks are copied.
 void run(const Plan &plan, const Hooks &hooks);
+// True once a scripted run has ended whose audit found items spilling out of their window: the run's
+// pictures show a broken window, and the process is to end in failure.
+bool failed();
 
 } // namespace UiProbe
 

@@ -174,21 +174,24 @@ void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, c
     QImage windowImage;
     if (quick)
         captureWindowImage(shotsDir, name, quick, windowImage);
+    // Only a window on view is audited: a hidden one's items would be measured against whatever the
+    // screen shows where it last stood.
+    QQuickWindow *shown = quick && quick->isVisible() ? quick : nullptr;
     if (!picture.screen) {
-        auditWindow(quick, windowImage, QImage(), name, auditPlan());
+        auditWindow(shown, windowImage, QImage(), name, auditPlan());
         return;
     }
     QImage screenImage = picture.image;
     if (window && window->isVisible() && !screenImage.isNull())
         screenImage = cropToWindow(picture, window);
-    reportImageStats("screen", screenImage, imageStats(screenImage));
+    reportImageStats("screen", screenImage, imageStats(screenImage), !window || window->isVisible());
     if (missingFromScreen(windowImage, screenImage)) {
         logWarning("probe") << name << " screen shot failed: the window drew but its part of the screen shows "
                             << "one colour only";
         screenImage = QImage();
     }
     writeShot(shotsDir, screenImage, name, "screen");
-    auditWindow(quick, windowImage, screenImage, name, auditPlan());
+    auditWindow(shown, windowImage, screenImage, name, auditPlan());
 }
 
 ImageStats imageStats(const QImage &image)
@@ -224,7 +227,7 @@ ImageStats imageStats(const QImage &image)
     return stats;
 }
 
-void reportImageStats(const char *label, const QImage &image, const ImageStats &stats)
+void reportImageStats(const char *label, const QImage &image, const ImageStats &stats, bool judged)
 {
     if (stats.total == 0) {
         logWarning("probe") << label << " grab produced nothing";
@@ -236,7 +239,7 @@ void reportImageStats(const char *label, const QImage &image, const ImageStats &
     LogLine line = logInfo("probe");
     line << label << " " << image.width() << "x" << image.height()
          << " meanLuma=" << QString::number(stats.meanLuma, 'f', 1) << " colours=" << entries.join(QLatin1Char(' '));
-    if (dominance(stats) >= flatShare)
+    if (judged && dominance(stats) >= flatShare)
         line << " FLAT (one colour dominates: nothing was drawn on top)";
 }
 

@@ -36,9 +36,10 @@ ScreenGrab grabScreen(QWindow *window);
 // The window's own rendering (Qt Quick windows only) and its part of picture: logged, saved, audited.
 void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, const ScreenGrab &picture);
 ImageStats imageStats(const QImage &image);
-// One line: label, the image's own size, mean luma, the top colours and a FLAT verdict when one colour
-// covers at least 80 % of the pixels.
-void reportImageStats(const char *label, const QImage &image, const ImageStats &stats);
+// One line: label, the image's own size, mean luma, the top colours and, when judged, a FLAT verdict
+// when one colour covers at least 80 % of the pixels. The whole screen behind a hidden window is not
+// judged: the desktop's own colour covers most of it whatever the windows on it drew.
+void reportImageStats(const char *label, const QImage &image, const ImageStats &stats, bool judged = true);
 // Saves image as shotsDir/<name>-<kind>.png, replacing a file there; nothing for an empty folder or a
 // null image.
 void writeShot(const QString &shotsDir, const QImage &image, const QString &name, const char *kind);

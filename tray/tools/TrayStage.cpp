@@ -182,6 +182,11 @@ QList<Scenario> build()
          startedWith(false, 0, {usbLine(Faulted, DriverMissing, true, accessoryProduct, sampleSerial, overlongText)}),
          {},
          false},
+        {QStringLiteral("Advanced settings"),
+         QStringLiteral("The settings window, opened from the popup's gear."),
+         startedWith(false, 0, {}),
+         [](Tray &tray) { tray.setAdvShow(true); },
+         true},
     };
 }
 
@@ -367,6 +372,8 @@ void apply(EngineHost &engineHost, Tray &tray, int index)
     engineHost.handleLine(usbStateLine(0, NoFault, false, UsbTextNoFault, 0, 0, QString()));
     tray.clearPortConflict();
     tray.dismissUsbNotice();
+    if (tray.advShow())
+        tray.setAdvShow(false);
     const Scenario &scenario = list[index];
     for (const QString &line : scenario.lines)
         engineHost.handleLine(line);

@@ -72,8 +72,8 @@ QString slug(const QString &name);
 
 // Every scenario, in the picker's order; built on first use.
 const QList<Scenario> &scenarios();
-// Resets the client count, the USB state and both dialogs, then feeds the scenario's lines and runs
-// its setup. An index outside the list does nothing.
+// Resets the client count, the USB state, both dialogs and the Advanced window, then feeds the scenario's lines and
+// runs its setup. An index outside the list does nothing.
 void apply(EngineHost &engineHost, Tray &tray, int index);
 
 QString usage();

@@ -202,6 +202,15 @@ constexpr PushedRole pushedRoles[] = {
 
 const char *const onAccentTokens[] = {"textOnAccent", "textOnAccentSecondary", "textOnAccentDisabled"};
 
+// Of the two tables, the one whose text on the accent stands out more.
+const QMap<QString, QColor> &onAccentTable(const SkinDefs::Definition &definition, const QColor &accent)
+{
+    const QColor lightText = definition.lightColors.value(QStringLiteral("textOnAccent"));
+    const QColor darkText = definition.darkColors.value(QStringLiteral("textOnAccent"));
+    return contrastRatio(lightText, accent) >= contrastRatio(darkText, accent) ? definition.lightColors
+                                                                               : definition.darkColors;
+}
+
 // The style shades a highlighted button's face: lighter at the top of its gradient and when hovered,
 // darker when pressed. The face is moved away from its text until every shade keeps the text readable.
 QColor readableFace(const QColor &face, const QColor &text)
@@ -448,9 +457,9 @@ void Skin::applyAccent()
         if (!palette.fromShell) {
             logWarning("skin") << "the shell has no accent palette; painting with the accent itself in both schemes";
             // A custom accent may be light or dark whatever the scheme: its texts come from the table
-            // drawn for a background like it.
-            const int luma = 299 * used.red() + 587 * used.green() + 114 * used.blue();
-            const auto &table = luma < 128000 ? m_definition->lightColors : m_definition->darkColors;
+            // whose text reads better on it. A mid blue such as Qt's own default highlight is dark by
+            // its luma, yet white on it falls short of body text's contrast where black does not.
+            const auto &table = onAccentTable(*m_definition, used);
             for (const char *token : onAccentTokens) {
                 const auto found = table.constFind(QLatin1String(token));
                 if (found != table.constEnd())

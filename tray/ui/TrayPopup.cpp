@@ -230,11 +230,28 @@ void TrayPopup::resize(int width, int height)
     }
     if (m_window && !m_replacePending && m_requestedSize == m_contentSize && m_window->size() == m_requestedSize)
         return;
+    startReplacing();
+}
+
+// Until the gathered size is taken, the window says it is still fitting itself to its content, so
+// that nothing waiting for it to come to rest takes a picture of the old size.
+void TrayPopup::startReplacing()
+{
+    if (m_window)
+        m_window->setProperty("settling", true);
     m_replaceTimer.start();
+}
+
+void TrayPopup::stopReplacing()
+{
+    m_replaceTimer.stop();
+    if (m_window)
+        m_window->setProperty("settling", false);
 }
 
 void TrayPopup::applyRequestedSize()
 {
+    stopReplacing();
     if (!m_window || m_requestedSize.width() <= 0 || m_requestedSize.height() <= 0)
         return;
     m_contentSize = m_requestedSize;
@@ -252,7 +269,7 @@ void TrayPopup::takeSettledSize()
     }
     if (m_requestedSize.width() <= 0 || m_requestedSize.height() <= 0)
         return;
-    m_replaceTimer.stop();
+    stopReplacing();
     m_contentSize = m_requestedSize;
     m_replacePending = false;
 }
@@ -294,7 +311,7 @@ void TrayPopup::displayChanged(const char *why)
     if (m_requestedSize.width() < 1 || m_requestedSize.height() < 1)
         return;
     m_replacePending = true;
-    m_replaceTimer.start();
+    startReplacing();
 }
 
 QRect TrayPopup::workArea() const

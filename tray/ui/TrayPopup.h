@@ -71,6 +71,8 @@ protected:
 private:
     qint64 now() const;
     void applyRequestedSize();
+    void startReplacing();
+    void stopReplacing();
     // Before an open: lets the content measure itself and takes the size it asks for at once.
     void takeSettledSize();
     void watchScreen();

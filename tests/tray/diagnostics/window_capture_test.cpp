@@ -177,6 +177,9 @@ TEST_F(WindowCaptureTest, AHiddenWindowIsSkippedAndTheScreenStaysWhole)
     picture.image.fill(Qt::blue);
     grabWindow(folder.path(), QStringLiteral("hidden"), &window, picture);
     EXPECT_EQ(onlyRecord(QStringLiteral("hidden ")), QStringLiteral("hidden window grab skipped: not visible"));
+    // The desktop's one colour fills the screen behind a hidden window: that says nothing of a window.
+    EXPECT_EQ(onlyRecord(QStringLiteral("screen 300x200")),
+              QStringLiteral("screen 300x200 meanLuma=18.4 colours=#0000f8:100.0%"));
     EXPECT_EQ(QImage(shot(QStringLiteral("hidden-screen.png"))).size(), QSize(300, 200));
     EXPECT_FALSE(QFileInfo::exists(shot(QStringLiteral("hidden-window.png"))));
 }

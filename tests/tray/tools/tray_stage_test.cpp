@@ -87,6 +87,7 @@ const Expected walk[] = {
     {"Driver install failed",       0, 70, false, false, 0, 9, 2, true,  driverNeeded,      true,  nullptr,           false, false, false, false, 2},
     {"No beacon",                   0, 70, false, false, 0, 0, 0, false, noFault,           false, nullptr,           false, false, false, false, 0},
     {"Overlong fault text",         0, 70, false, false, 0, 9, 2, true,  overlong,          true,  nullptr,           false, false, false, false, 0},
+    {"Advanced settings",           0, 70, false, false, 0, 0, 0, false, noFault,           true,  nullptr,           false, false, false, false, 0},
 };
 // clang-format on
 
@@ -120,9 +121,12 @@ TEST(StageScenarios, EachLeavesTheTrayInTheStateItNames)
         SCOPED_TRACE(e.name);
         ASSERT_EQ(list[i].name, QLatin1String(e.name));
         EXPECT_FALSE(list[i].note.isEmpty());
-        EXPECT_EQ(list[i].showsDialog, e.conflictUser != nullptr || e.usbNotice != 0);
+        // The Advanced window is the one on-demand window that no line of the engine opens.
+        const bool advanced = QLatin1String(e.name) == QLatin1String("Advanced settings");
+        EXPECT_EQ(list[i].showsDialog, e.conflictUser != nullptr || e.usbNotice != 0 || advanced);
         run.stage(i);
         const Tray &tray = run.tray;
+        EXPECT_EQ(tray.advShow() != 0, advanced);
         EXPECT_EQ(tray.state(), int(Tray::Running));
         EXPECT_EQ(tray.realIP(), QStringLiteral("192.168.40.12"));
         EXPECT_EQ(tray.realPort(), 5900);
@@ -170,7 +174,7 @@ TEST(StageScenarios, AnIndexOutsideTheListStagesNothing)
 {
     StageRun run;
     run.stage(indexOf(QStringLiteral("Two clients")));
-    for (int index : {-1, 22, 1000}) {
+    for (int index : {-1, 23, 1000}) {
         run.stage(index);
         EXPECT_EQ(run.tray.clients(), 2) << index;
     }
@@ -369,7 +373,7 @@ TEST(StageShoot, TheWalkStagesEveryScenarioWritesItsPicturesAndQuits)
     EXPECT_EQ(run.tray.usbStage(), 2);
     EXPECT_EQ(fake.opens, 1);
     EXPECT_EQ(fake.watches, 1);
-    // The walk captures the screen 22 times: on a loaded machine it may take longer than a run's usual
+    // The walk captures the screen 23 times: on a loaded machine it may take longer than a run's usual
     // limit.
     QTimer guard;
     guard.setSingleShot(true);
@@ -378,7 +382,7 @@ TEST(StageShoot, TheWalkStagesEveryScenarioWritesItsPicturesAndQuits)
     ASSERT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(fake.quits, 1);
     EXPECT_EQ(fake.opens, 14);
-    EXPECT_EQ(fake.closes, 22);
+    EXPECT_EQ(fake.closes, 23);
     EXPECT_EQ(fake.opened.join(QLatin1Char(',')), QStringLiteral("0,1,1,1,2,1,1,0,0,0,1,1,0,0"));
     const QStringList files = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
     for (const TrayStage::Scenario &scenario : TrayStage::scenarios()) {
@@ -395,8 +399,8 @@ TEST(StagePicker, PickStagesAndReopensThePopupUnlessADialogShows)
     int changed = 0;
     QObject::connect(&picker, &TrayStage::Picker::currentChanged, [&changed] { ++changed; });
     EXPECT_EQ(picker.current(), -1);
-    EXPECT_EQ(picker.names().size(), 22);
-    EXPECT_EQ(picker.notes().size(), 22);
+    EXPECT_EQ(picker.names().size(), 23);
+    EXPECT_EQ(picker.notes().size(), 23);
     EXPECT_EQ(picker.names().first(), QStringLiteral("Idle"));
 
     picker.again();
@@ -425,7 +429,7 @@ TEST(StagePicker, PickStagesAndReopensThePopupUnlessADialogShows)
     EXPECT_EQ(picker.current(), taken);
 
     picker.pick(-1);
-    picker.pick(22);
+    picker.pick(23);
     EXPECT_EQ(changed, 4);
     EXPECT_EQ(picker.current(), taken);
 }

@@ -321,6 +321,40 @@ TEST_F(Components, IntroCardEscapesWhatItIsGiven)
     EXPECT_EQ(compat[1], QStringLiteral("<b>a&amp;b:5901</b>"));
 }
 
+TEST_F(Components, CommandBoxBreaksBetweenWordsUnlessAWordIsWiderThanIt)
+{
+    const QString command = QStringLiteral("pnputil /add /install /subdirs C:/Drivers/Halvorne/VymoraAoa.inf /force");
+    const QString longWord = QString(60, QLatin1Char('x'));
+    QQuickWindow *window = show("VyCommand { objectName: \"box\"; width: 230; command: \"" + command.toUtf8() + " "
+                                    + longWord.toUtf8() + "\" }",
+                                300, 400);
+    ASSERT_TRUE(window);
+    QQuickItem *edit = nullptr;
+    for (QQuickItem *child : everyItem(item("box")))
+        if (child->inherits("QQuickTextEdit"))
+            edit = child;
+    ASSERT_TRUE(edit);
+    const auto lineOf = [edit](int position) {
+        QRectF rect;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, position));
+        return rect.y();
+    };
+    const QString text = edit->property("text").toString();
+    int start = 0;
+    // Inside a word that fits, a line may only end after a path separator.
+    for (const QString &word : command.split(QLatin1Char(' '))) {
+        for (int i = 1; i < word.size(); ++i) {
+            if (lineOf(start + i) != lineOf(start + i - 1)) {
+                EXPECT_EQ(word.at(i - 1), QLatin1Char('/')) << qPrintable(word) << " broken at " << i;
+            }
+        }
+        start += int(word.size()) + 1;
+    }
+    EXPECT_GT(lineOf(start), lineOf(0)) << "the command wraps";
+    EXPECT_GT(lineOf(int(text.size()) - 1), lineOf(start)) << "a word wider than the box breaks inside";
+    EXPECT_LE(edit->property("contentWidth").toDouble(), edit->width());
+}
+
 TEST_F(Components, DialogSplitsItsButtonsAndOnlyReportsACloseRequest)
 {
     const struct {

@@ -183,6 +183,18 @@ TEST(Skin, WithoutARampTheAccentItselfAndItsOwnTextsArePainted)
     QGuiApplication::setPalette(palette);
     const Skin lightAccent(SkinDefs::winui(), Skin::night);
     EXPECT_EQ(token(lightAccent, "textOnAccent"), QColor(QStringLiteral("#000000"))) << "a light accent, dark texts";
+
+    // Qt's default highlight is dark by its luma, yet white on it reads at 3.69:1 only: the texts are
+    // the ones that read best on the accent, in both schemes.
+    const QColor midBlue(48, 140, 198);
+    palette.setColor(QPalette::Highlight, midBlue);
+    QGuiApplication::setPalette(palette);
+    for (const bool light : {false, true}) {
+        machine.edit([light](Json &m) { m["registry"][themePath]["SystemUsesLightTheme"] = light ? 1 : 0; });
+        const Skin popup(SkinDefs::winui(), Skin::shell);
+        EXPECT_EQ(token(popup, "accent"), midBlue) << light;
+        EXPECT_GE(contrastRatio(token(popup, "textOnAccent"), midBlue), readableRatio) << light;
+    }
 }
 
 TEST(Skin, ARefreshWithNothingChangedIsSilent)

@@ -139,11 +139,15 @@ TEST(TrayPopupSize, TheFirstSizeIsTakenAtOnceAndLaterOnesGathered)
 
     int geometryChanges = 0;
     QObject::connect(&window, &QWindow::widthChanged, [&geometryChanges] { ++geometryChanges; });
+    EXPECT_FALSE(window.property("settling").toBool());
     popup.resize(300, 400);
     popup.resize(320, 400);
     popup.resize(340, 420);
     EXPECT_EQ(window.size(), QSize(360, 400)); // nothing before the 32 ms have passed
+    // Meanwhile the window says it is still fitting itself, so no picture is taken of the old size.
+    EXPECT_TRUE(window.property("settling").toBool());
     ASSERT_TRUE(waitFor([&window] { return window.size() == QSize(340, 420); }));
+    EXPECT_FALSE(window.property("settling").toBool());
     spin(100);
     EXPECT_EQ(geometryChanges, 1);
     EXPECT_EQ(window.geometry(), QRect(452, 372, 340, 420)); // still in the corner

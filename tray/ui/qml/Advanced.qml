@@ -96,9 +96,78 @@ Window {
         id: adv
     }
 
+    // The style draws its boxes, discs and field a shade off the page and without an edge, so that on
+    // a dark page an unchecked box read as a plain label. These are open shapes over the page with an
+    // edge and a mark in the labels' own colour, the edge thinned, which stand out on whatever page
+    // the system palette gives.
+    component Indicator: Rectangle {
+        property color ink
+        property bool focused: false
+        property color focusColour
+        implicitWidth: 16
+        implicitHeight: 16
+        color: "transparent"
+        border.width: focused ? 2 : 1
+        border.color: focused ? focusColour : Qt.rgba(ink.r, ink.g, ink.b, 0.6)
+    }
+
+    component SheetBox: CheckBox {
+        id: box
+        indicator: Indicator {
+            x: box.mirrored ? box.width - width - box.rightPadding : box.leftPadding
+            y: box.topPadding + (box.availableHeight - height) / 2
+            radius: 3
+            ink: box.palette.windowText
+            focused: box.visualFocus
+            focusColour: box.palette.highlight
+
+            // A tick: two strokes drawn into a picture, alike on every graphics path.
+            Canvas {
+                anchors.fill: parent
+                visible: box.checked
+                property string ink: String(box.palette.windowText)
+                onInkChanged: requestPaint()
+                onPaint: {
+                    const g = getContext("2d")
+                    g.reset()
+                    g.strokeStyle = ink
+                    g.lineWidth = 2
+                    g.lineCap = "round"
+                    g.lineJoin = "round"
+                    g.beginPath()
+                    g.moveTo(4, 8.5)
+                    g.lineTo(7, 11.5)
+                    g.lineTo(12, 4.5)
+                    g.stroke()
+                }
+            }
+        }
+    }
+
+    component SheetRadio: RadioButton {
+        id: disc
+        indicator: Indicator {
+            x: disc.mirrored ? disc.width - width - disc.rightPadding : disc.leftPadding
+            y: disc.topPadding + (disc.availableHeight - height) / 2
+            radius: width / 2
+            ink: disc.palette.windowText
+            focused: disc.visualFocus
+            focusColour: disc.palette.highlight
+
+            Rectangle {
+                anchors.centerIn: parent
+                width: 8
+                height: 8
+                radius: 4
+                visible: disc.checked
+                color: disc.palette.windowText
+            }
+        }
+    }
+
     // A check box that shows a value of the copy and writes it back when the user toggles it;
     // inverted, it shows and writes the value's opposite.
-    component ModelBox: CheckBox {
+    component ModelBox: SheetBox {
         property QtObject copy
         property string key
         property bool inverted: false
@@ -188,7 +257,7 @@ Window {
                         GroupTitle {
                             text: "General"
                         }
-                        CheckBox {
+                        SheetBox {
                             visible: backend.launchAtLoginSupported
                             text: "Open Halvorne Vare at login"
                             checked: backend.launchAtLogin
@@ -212,7 +281,7 @@ Window {
                                 onClicked: backend.openLoginItemSettings()
                             }
                         }
-                        CheckBox {
+                        SheetBox {
                             text: "Remember Mac menu bar button position"
                             checked: backend.rememberIconPos
                             onToggled: {
@@ -275,7 +344,7 @@ Window {
 
                             Repeater {
                                 model: ["Color", "Grayscale", "Red"]
-                                RadioButton {
+                                SheetRadio {
                                     required property string modelData
                                     required property int index
                                     text: modelData
@@ -373,6 +442,15 @@ Window {
                     onActiveFocusChanged: if (activeFocus) adv.portAtEdit = adv.port
                     Keys.onPressed: (event) => adv.refuseKey(portField, event)
                     Accessible.name: "Port"
+                    background: Rectangle {
+                        readonly property color ink: portField.palette.windowText
+                        implicitHeight: 24
+                        radius: 3
+                        color: "transparent"
+                        border.width: portField.activeFocus ? 2 : 1
+                        border.color: portField.activeFocus ? portField.palette.highlight
+                                                            : Qt.rgba(ink.r, ink.g, ink.b, 0.6)
+                    }
                 }
                 VyButton {
                     content: "Cancel"

@@ -37,7 +37,9 @@ ColumnLayout {
             text: commandBox.command
             readOnly: true
             selectByMouse: true
-            wrapMode: TextEdit.WrapAnywhere
+            // A command is read and typed elsewhere: it breaks between words and after a slash, and
+            // inside a word only when that word alone is wider than the box.
+            wrapMode: TextEdit.Wrap
             font.family: "Cascadia Mono"
             font.pixelSize: 13
             color: skin.color.text

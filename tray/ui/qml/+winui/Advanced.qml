@@ -107,7 +107,8 @@ Window {
         visible: false
         palette.base: skin.color.fill
         palette.text: skin.color.text
-        palette.mid: skin.color.controlBorderStrong
+        // The field's edge: the strong stroke of switches, which stands out 3:1 from either page.
+        palette.mid: skin.color.switchBorder
         palette.dark: skin.color.textSecondary
         palette.button: skin.color.fill
         palette.buttonText: skin.color.text

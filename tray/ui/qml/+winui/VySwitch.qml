@@ -52,9 +52,11 @@ T.Switch {
             anchors.fill: parent
             radius: height / 2
             color: control.checked ? control.onFill() : control.offFill()
-            // High contrast keeps the on track's edge too, against whatever page colour the user has.
-            border.width: control.checked && !skin.highContrast ? 0 : 1
-            border.color: control.checked ? skin.color.text
+            // High contrast keeps the on track's edge too, against whatever page colour the user has, and
+            // so does an accent that hardly stands out from the page (a mid blue on a light page, which
+            // a translucent surface lets the desktop darken further).
+            border.width: control.checked && !skin.highContrast && !control.accentBlends ? 0 : 1
+            border.color: control.checked ? (skin.highContrast ? skin.color.text : skin.color.switchBorder)
                                           : control.enabled ? skin.color.switchBorder : skin.color.textDisabled
         }
 
@@ -81,6 +83,16 @@ T.Switch {
         Accessible.ignored: true
     }
 
+    readonly property bool accentBlends: contrast(skin.color.accent, skin.color.surface) < 3.5
+
+    function luminance(c) {
+        const lin = (v) => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+    }
+    function contrast(one, other) {
+        const a = luminance(one), b = luminance(other);
+        return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    }
     function onFill() {
         if (!enabled)
             return skin.color.accentDisabled;
