@@ -1,6 +1,6 @@
 #include "tray/diagnostics/AuditControls.h"
 
-#include "tray/app/base/TrayLog.h"
+#include "tray/base/TrayLog.h"
 #include "tray/ui/Contrast.h"
 
 #include <QHash>
