@@ -20,8 +20,7 @@ CALLS = {
     "closesocket": (re.compile(r"\bclosesocket\s*\("), set()),
     "RegCloseKey": (re.compile(r"\bRegCloseKey\s*\("), set()),
     "DeleteObject": (re.compile(r"\bDeleteObject\s*\("), set()),
-    # The clipboard gives back its global memory by hand until it has an owner of its own.
-    "GlobalFree": (re.compile(r"\bGlobalFree\s*\("), {"server/platform/windows/WinClip.cpp"}),
+    "GlobalFree": (re.compile(r"\bGlobalFree\s*\("), set()),
     "libusb_close": (re.compile(r"\blibusb_close\s*\("), {"server/usb/UsbDeviceHandle.cpp"}),
 }
 OWNER_FILE = re.compile(r"Owner\.(h|cpp)$")
