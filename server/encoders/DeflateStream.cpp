@@ -22,7 +22,7 @@ bool DeflateStream::setUp()
     return true;
 }
 
-DeflateStream::Result DeflateStream::compress(const uint8_t *data, size_t size, std::vector<uint8_t> &out, size_t &length)
+DeflateStream::Result DeflateStream::compress(const uint8_t *data, size_t size, ScratchBytes &out, size_t &length)
 {
     length = 0;
     if (broken_)

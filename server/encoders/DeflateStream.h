@@ -1,4 +1,6 @@
 #pragma once
+#include "server/encoders/ScratchBytes.h"
+
 #include <zlib.h>
 
 #include <cstddef>
@@ -25,7 +27,7 @@ public:
 
     // Compresses size bytes (size > 0) with a sync flush into the first length bytes of out. out
     // grows while deflate fills it, so nothing stays inside zlib, and never shrinks.
-    Result compress(const uint8_t *data, size_t size, std::vector<uint8_t> &out, size_t &length);
+    Result compress(const uint8_t *data, size_t size, ScratchBytes &out, size_t &length);
 
     bool ready() const { return ready_; }
     bool broken() const { return broken_; }

@@ -48,9 +48,9 @@ private:
     uint8_t *putCpixel(uint8_t *p, uint32_t value) const;
 
     DeflateStream stream_;
-    std::vector<uint8_t> updateBuffer_;
+    ScratchBytes updateBuffer_;
     size_t updateSize_ = 0;
-    std::vector<uint8_t> compressed_;
+    ScratchBytes compressed_;
     Palette palette_;
     ColorTally tally_;
     // The current tile in plain-RLE form; rleLength_ bytes are valid, or none when the scan gave

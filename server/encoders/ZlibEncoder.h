@@ -19,7 +19,7 @@ public:
 private:
     DeflateStream stream_;
     std::vector<uint8_t> rows_;
-    std::vector<uint8_t> compressed_;
+    ScratchBytes compressed_;
 };
 
 } // namespace Vymora

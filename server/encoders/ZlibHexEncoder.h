@@ -24,7 +24,7 @@ private:
 
     DeflateStream rawTileStream_;
     DeflateStream encodedTileStream_;
-    std::vector<uint8_t> compressed_;
+    ScratchBytes compressed_;
 };
 
 } // namespace Vymora

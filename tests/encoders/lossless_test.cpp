@@ -627,7 +627,8 @@ TEST(DeflateStream, EveryPieceInflatesCompletelyByItself)
     DeflateStream stream;
     Inflater inflater;
     std::mt19937 rng(5);
-    std::vector<uint8_t> piece, compressed, inflated;
+    std::vector<uint8_t> piece, inflated;
+    ScratchBytes compressed;
     // Incompressible pieces of many sizes, some compressible ones between them.
     for (const size_t size : {size_t(1), size_t(2), size_t(5), size_t(100), size_t(4095), size_t(16384),
                               size_t(65535), size_t(65536), size_t(200000), size_t(3), size_t(70000)}) {
@@ -647,7 +648,8 @@ TEST(DeflateStream, AFailedCallRetiresTheStreamForGood)
 {
     DeflateStream stream;
     Inflater inflater;
-    std::vector<uint8_t> piece(1000, 7), compressed, inflated;
+    std::vector<uint8_t> piece(1000, 7), inflated;
+    ScratchBytes compressed;
     size_t length = 0;
     ASSERT_EQ(stream.compress(piece.data(), piece.size(), compressed, length), DeflateStream::Result::Ok);
     ASSERT_TRUE(inflater.inflatePiece(compressed.data(), length, inflated));
