@@ -29,8 +29,8 @@ public:
     static constexpr int maxLineBytes = 64 * 1024;
     // A tray is judged by whether it reads, not by the length of one line: lines it has left unread
     // beyond maxUnreadBytes drop its connection once it has taken none of its bytes for maxStallMs.
-    // Meanwhile a debug report waits for the tray to come within maxUnreadBytes, and no line is
-    // buffered beyond maxBufferedBytes.
+    // Meanwhile a debug report that finds the tray more than maxUnreadBytes behind is dropped with a
+    // "[host]" line, and no line is buffered beyond maxBufferedBytes.
     static constexpr qint64 maxUnreadBytes = 4 * 1024 * 1024;
     static constexpr qint64 maxBufferedBytes = maxUnreadBytes + kMostDebugReportLineBytes + 1;
     static constexpr int maxStallMs = 10000;
