@@ -135,6 +135,13 @@ bool RfbProtocol::alive() const
 
 void RfbProtocol::run()
 {
+    // The client may leave between the Server taking its link and this thread starting (a USB
+    // session ended by the next frame after its HelloAck): nobody is there to greet.
+    if (!link->isConnected()) {
+        isDisconnected = true;
+        logOut("client left before its session started");
+        return;
+    }
     logOut("client connected: " + link->peerName().toStdString());
     link->tuneSocket();
     link->write("RFB 003.008\n", 12);

@@ -193,6 +193,11 @@ void Server::onConnection()
     ILink *link = listener->nextPendingConnection();
     if (!link)
         return;
+    // A link that closed while it waited is no client: it is neither counted nor announced.
+    if (!link->isConnected()) {
+        delete link;
+        return;
+    }
     auto *protocol = new RfbProtocol(link, this, &capture);
     auto *session = new Session(protocol, this);
     link->moveToThread(session);

@@ -168,6 +168,7 @@ protected:
         pipe_ = UsbAoaPipe::create(rig_.open(), rig_.endpoints());
         server_ = std::make_unique<Server>(0);
         auto *listener = new SessionListener;
+        listener_ = listener;
         server_->addListener(listener);
         ASSERT_TRUE(server_->start());
         manager_ = std::make_unique<UsbSessionManager>(pipe_);
@@ -196,11 +197,49 @@ protected:
     PipeRig rig_{accessoryDevice(1, {4}, "R58M")};
     std::shared_ptr<UsbAoaPipe> pipe_;
     std::unique_ptr<Server> server_;
+    SessionListener *listener_ = nullptr; // the Server's child
     std::unique_ptr<UsbSessionManager> manager_;
     ClientStream stream_{-1, {}};
 };
 
+// A link whose session ends as the Server moves it to the session thread (the tablet's next frame
+// after the HelloAck ended it): taken while alive, gone before the thread's first step.
+class EndingOnHandOver : public UsbLink {
+public:
+    EndingOnHandOver() : UsbLink(nullptr) {}
+    void moveToThread(QThread *) override { detach(); }
+};
+
 } // namespace
+
+// A link whose session ended before the Server took it is neither counted nor announced; one that
+// ended after, before its session thread began, is not greeted as a client with an empty name.
+TEST_F(UsbServer, ALinkGoneBeforeItsSessionStartsIsNoClient)
+{
+    startAt(320, 240);
+    int connected = 0;
+    int disconnected = 0;
+    QObject::connect(server_.get(), &Server::connected, [&] { ++connected; });
+    QObject::connect(server_.get(), &Server::disconnected, [&] { ++disconnected; });
+    Printed printed = capturePrinted([&] {
+        auto *gone = new UsbLink(nullptr);
+        gone->detach();
+        bool deleted = false;
+        QObject::connect(gone, &QObject::destroyed, [&] { deleted = true; });
+        listener_->offer(gone);
+        ASSERT_TRUE(waitFor([&] { return deleted; }));
+        EXPECT_EQ(connected, 0);
+        EXPECT_EQ(server_->sessionCount(), 0);
+
+        listener_->offer(new EndingOnHandOver);
+        ASSERT_TRUE(waitFor([&] { return disconnected == 1; }));
+    });
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(server_->sessionCount(), 0);
+    EXPECT_EQ(printed.out.find("client connected"), std::string::npos) << printed.out;
+    EXPECT_EQ(printed.out.find("client disconnected"), std::string::npos) << printed.out;
+    EXPECT_NE(printed.out.find("client left before its session started\n"), std::string::npos) << printed.out;
+}
 
 TEST_F(UsbServer, HandshakeAndUpdatesInDataFrames)
 {
