@@ -16,6 +16,7 @@ constexpr std::chrono::milliseconds IdleWait{200};
 constexpr std::chrono::microseconds PoolRetry{500};
 constexpr std::chrono::microseconds YieldStep{200};
 constexpr int YieldSteps = 250;
+constexpr int WarmSpares = 2;
 
 std::chrono::steady_clock::time_point steadyAt(int64_t ns)
 {
@@ -402,6 +403,9 @@ void CaptureContext::grabAndPublish()
     // Frames go back to the pool outside the state lock: the pool's lock is always taken alone.
     FrameRef previous;
     uint64_t published = 0;
+    const int32_t width = frame->image.width;
+    const int32_t height = frame->image.height;
+    const PixelFormat format = frame->image.format;
     {
         MutexLock lock(stateMutex);
         const bool sizeChanged = !latest || latest->image.width != frame->image.width
@@ -422,6 +426,33 @@ void CaptureContext::grabAndPublish()
         return;
     FlightRecorder::instance().mark(FlightSpan::Produced, int32_t(uint32_t(published)));
     frameReady.notify_all();
+    warmSpareFrames(width, height, format);
+}
+
+// The next grabs write into the pool's topmost free frames. One that never held a picture of this size
+// would take its first touch of every page (a frame's worth of page faults and zeroing) in a grab, on
+// the way from a change to the clients; here, just after a publication, the thread is otherwise idle
+// until its next slot while the sessions encode what it published. Two are kept warm: the next grab's,
+// and the one more it needs while a session still holds the frame before the newest. A frame already of
+// the size is left as it is, so this costs nothing once the frames in use are warm. Only free frames of
+// a pool at its base count are taken: above it, a frame given back could be freed, warm or not.
+void CaptureContext::warmSpareFrames(int32_t width, int32_t height, const PixelFormat &format)
+{
+    if (pool.frameCount() > size_t(PoolFrames))
+        return;
+    // Given back in the opposite order (the array's end first), which keeps the free frames' order.
+    FrameRef spares[WarmSpares];
+    for (FrameRef &spare : spares) {
+        spare = FrameRef::adopt(pool.acquire(0));
+        if (!spare)
+            return;
+        Image &image = spare->image;
+        const bool warm = image.hasPixelData() && image.width == width && image.height == height
+            && image.format == format;
+        // A frame the source grabs by borrowing its own buffer needs no storage of the pool's.
+        if (!warm && !image.external)
+            image.allocate(width, height, format);
+    }
 }
 
 } // namespace Vymora

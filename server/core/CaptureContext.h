@@ -103,6 +103,7 @@ private:
     uint64_t nextSequence();
     void yieldToSourceWaiters();
     void grabAndPublish();
+    void warmSpareFrames(int32_t width, int32_t height, const PixelFormat &format);
     void latestSize(int32_t &width, int32_t &height);
     static bool sameSize(SysCapture &source, int32_t width, int32_t height);
 
