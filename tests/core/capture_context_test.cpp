@@ -314,6 +314,34 @@ TEST(CaptureContextTest, AnExhaustedPoolDropsCyclesButKeepsTheNewestPicture)
     EXPECT_GT(dropped, 0u);
 }
 
+// A frame's first picture touches all its memory; that belongs between publications, not in the grab
+// of a change a client waits for.
+TEST(CaptureContextTest, GrabsAfterTheFirstFindTheirFramesReadyAlsoWhileASessionHoldsAnOlderOne)
+{
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    FakeCapture *source = owned.get();
+    CaptureSubscriber session;
+    hub.subscribe(session, 1000);
+    hub.setSource(std::move(owned));
+    ASSERT_TRUE(hub.waitForFrame(session.lastSequence, MinuteUs));
+    FrameRef older = hub.collectSince(session.lastSequence).frame;
+    ASSERT_TRUE(older);
+    EXPECT_EQ(source->coldGrabs.load(), 1);
+
+    // The session keeps its frame: the second change needs a third frame beside it and the newest.
+    uint64_t seen = session.lastSequence;
+    for (int change = 0; change < 2; ++change) {
+        source->pendingChanges.fetch_add(1);
+        ASSERT_TRUE(hub.waitForFrame(seen, MinuteUs));
+        hub.collectSince(seen);
+    }
+    EXPECT_EQ(source->grabs.load(), 3);
+    EXPECT_EQ(source->coldGrabs.load(), 1);
+    older.reset();
+    hub.unsubscribe(session);
+}
+
 TEST(CaptureContextTest, SessionsThatKeepTheirFramesDoNotStopTheOthers)
 {
     CaptureContext hub;

@@ -45,6 +45,8 @@ void FakeCapture::frameSize(int32_t &w, int32_t &h)
 bool FakeCapture::grabFrame(Image &frame)
 {
     Call call(*this);
+    if (frame.pixels.empty() || frame.width != width || frame.height != height)
+        coldGrabs.fetch_add(1);
     frame.allocate(width, height, nativePixelFormat());
     const int g = generation.load();
     std::memcpy(frame.pixels.data(), &g, sizeof(g));

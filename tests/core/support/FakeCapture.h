@@ -22,6 +22,8 @@ public:
     std::atomic<bool> alwaysChanged{false};
     std::atomic<int> generation{0};
     std::atomic<int> grabs{0};
+    // Grabs into a frame without pixel storage of the grabbed size, which the grab had to make.
+    std::atomic<int> coldGrabs{0};
     std::atomic<int> damageTakes{0};
     std::atomic<bool> overlap{false};
     std::atomic<int64_t> lastInterval{0};
