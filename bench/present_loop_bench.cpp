@@ -66,6 +66,8 @@ constexpr int32_t ZrleEncoding = 16;
 constexpr int64_t FullFrames = 20;
 // A client keeps a buffer this large between updates, and drops a larger one.
 constexpr size_t LargestKeptRect = size_t(1) << 20;
+// What a client of the memory case keeps: none of a whole picture, so that its growth is the server's.
+constexpr size_t KeptByMemoryClients = size_t(64) << 10;
 // Clients added in the memory case.
 constexpr int AddedClients = 7;
 // Connections made one after another in the first-present case.
@@ -116,6 +118,7 @@ struct PresentLog {
 struct ClientMode {
     int32_t encoding = ZrleEncoding;
     bool wholeScreen = false;
+    size_t keptBytes = LargestKeptRect;
 };
 
 // One client on its own thread: asks for an update whenever the last one arrived, and notes when
@@ -181,9 +184,9 @@ private:
                 break;
             // A whole screen's rectangle is not kept, so that the memory case counts the server's memory;
             // a client of whole screens keeps it, or it would time its own page faults.
-            if (!mode.wholeScreen && data.capacity() > LargestKeptRect)
+            if (!mode.wholeScreen && data.capacity() > mode.keptBytes)
                 std::vector<uint8_t>().swap(data);
-            reader.release(LargestKeptRect);
+            reader.release(mode.keptBytes);
             const bool wasReady = ready.exchange(true);
             const int64_t mark = reader.takeMark();
             const bool news = mark > lastMark && mark < int64_t(log.times.size()) && log.times[size_t(mark)] > 0;
@@ -790,14 +793,16 @@ void BM_FullFrame(benchmark::State &state)
 
 // What a client costs the server: its resident memory with one client, and again once seven more
 // clients got their first whole picture and a few presents; ours is measured in this process, with the
-// clients' own buffers (a 256 KiB receive buffer each), which the growth per client therefore holds.
+// clients' own buffers (a 256 KiB receive buffer each, and no picture kept between updates), which the
+// growth per client therefore holds.
 // Args: server.
 void BM_ClientMemory(benchmark::State &state)
 {
     for (auto _ : state) {
         withSubject(state, state.range(0), [&](Subject &subject) {
             PresentLog log{size_t(20)};
-            Clients first(1, subject.port, log);
+            const ClientMode mode{ZrleEncoding, false, KeptByMemoryClients};
+            Clients first(1, subject.port, log, mode);
             if (!clientsReady(first, state))
                 return;
             const auto settle = [&](int64_t from) {
@@ -808,7 +813,7 @@ void BM_ClientMemory(benchmark::State &state)
             };
             settle(1);
             const int64_t alone = subject.residentBytes();
-            Clients more(AddedClients, subject.port, log);
+            Clients more(AddedClients, subject.port, log, mode);
             if (!clientsReady(more, state))
                 return;
             settle(11);

@@ -6,8 +6,9 @@ namespace Vymora {
 
 namespace {
 constexpr size_t blockSize = 256 * 1024;
-// Emptied blocks are kept for the next burst, as a growable array keeps its capacity, up to 64 MiB.
-constexpr size_t spareBlocks = 256;
+// Emptied blocks kept for the next burst. A few cover the usual update between two sends; a queue
+// that a whole-screen burst grew gives the rest back, so an idle session holds 1 MiB at most here.
+constexpr size_t spareBlocks = 4;
 } // namespace
 
 void BlockQueue::append(const void *bytes, size_t n)
@@ -74,6 +75,16 @@ void BlockQueue::clear()
         recycle(std::move(block));
     blocks.clear();
     total = 0;
+}
+
+size_t BlockQueue::heldBytes() const
+{
+    size_t held = 0;
+    for (const Block &block : blocks)
+        held += block.capacity;
+    for (const Block &block : spare)
+        held += block.capacity;
+    return held;
 }
 
 BlockQueue::Block BlockQueue::takeBlock(size_t atLeast)

@@ -19,6 +19,8 @@ public:
 
     size_t unread() const { return total; }
     bool empty() const { return total == 0; }
+    // Storage the queue holds, its queued blocks and the emptied ones kept for reuse.
+    size_t heldBytes() const;
 
     void append(const void *bytes, size_t n);
     // Puts n bytes before every queued byte.

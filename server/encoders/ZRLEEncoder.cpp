@@ -20,6 +20,8 @@ const uint8_t plainRle = 128;
 // The plain-RLE form of a 64 x 64 tile of 4-byte pixels that all differ: subencoding byte, then a
 // pixel and a one-byte run length per pixel.
 const size_t rleWorstCase = size_t(tileSize) * tileSize * 5 + 1;
+// What the update and output buffers start with, and go back to after a larger rect.
+const size_t bufferReserve = 262144;
 
 template <int B>
 struct Pixel {
@@ -135,8 +137,8 @@ inline uint8_t *packThreeOfFour(const uint8_t *pixels, int32_t count, int32_t of
 ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
     : Encoder(output, clientFormat), palette_(paletteLimit), rleScratch_(rleWorstCase)
 {
-    updateBuffer_.resize(262144);
-    compressed_.resize(262144);
+    updateBuffer_.resize(bufferReserve);
+    compressed_.resize(bufferReserve);
 }
 
 uint8_t *ZRLEEncoder::putRunLength(uint8_t *p, uint32_t runLessOne)
@@ -385,13 +387,17 @@ bool ZRLEEncoder::encodeRect(const Rect &rect, const Image *image)
     default: encodeTiles<4>(rect, *converted); break;
     }
     size_t length = 0;
-    if (stream_.compress(updateBuffer_.data(), updateSize_, compressed_, length) != DeflateStream::Result::Ok) {
+    const bool compressed =
+        stream_.compress(updateBuffer_.data(), updateSize_, compressed_, length) == DeflateStream::Result::Ok;
+    if (compressed) {
+        output_->writeU32(uint32_t(length));
+        output_->writeRaw(compressed_.data(), int(length));
+    } else {
         logErr("zrle: the deflate stream cannot carry this rect");
-        return false;
     }
-    output_->writeU32(uint32_t(length));
-    output_->writeRaw(compressed_.data(), int(length));
-    return true;
+    trimScratch(updateBuffer_, bufferReserve);
+    trimScratch(compressed_, bufferReserve);
+    return compressed;
 }
 
 } // namespace Vymora

@@ -1,5 +1,6 @@
 #include "server/host/Shutdown.h"
 
+#include "common/windows/HandleOwner.h"
 #include "server/core/Server.h"
 #include "server/host/Beacon.h"
 #include "server/host/HostOutput.h"
@@ -19,6 +20,9 @@ namespace {
 std::atomic<bool> stopRequested{false};
 // Set with stopRequested but never taken back: what the stop-flag watcher looks for.
 std::atomic<bool> stopRaised{false};
+// Set with stopRaised, so that the watcher sleeps until then. Setting it takes no lock, which a signal
+// handler may therefore do.
+std::atomic<HANDLE> stopRaisedSignal{nullptr};
 std::atomic<bool> watchdogArmed{false};
 std::atomic<bool> shuttingDown{false};
 std::atomic<bool> shutdownDone{false};
@@ -28,6 +32,7 @@ Beacon *runningBeacon = nullptr;
 constexpr std::chrono::seconds watchdogLimit{20};
 constexpr std::chrono::milliseconds settleTime{100};
 constexpr int stopFlagPollMs = 100;
+// How often the watcher looks at the flag should it have no event to sleep on.
 constexpr std::chrono::milliseconds stopFlagWatchStep{100};
 
 // The watchdog runs once, from whichever comes first: the watcher seeing the flag, a console event
@@ -40,10 +45,12 @@ void armWatchdog()
 
 // Runs apart from the main thread, so that a stop request ends the process within the watchdog's
 // time even while the main thread is held up and has not begun the shutdown.
-void watchStopFlag()
+void watchStopFlag(HANDLE raised)
 {
-    while (!stopRaised.load())
-        std::this_thread::sleep_for(stopFlagWatchStep);
+    while (!stopRaised.load()) {
+        if (WaitForSingleObject(raised, INFINITE) == WAIT_FAILED)
+            std::this_thread::sleep_for(stopFlagWatchStep);
+    }
     armWatchdog();
 }
 
@@ -103,6 +110,8 @@ void raiseStopFlag()
     stopRequested.store(true, std::memory_order_release);
     stopRaised.store(true, std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (const HANDLE raised = stopRaisedSignal.load())
+        SetEvent(raised);
 }
 
 void onSignal(int signo)
@@ -140,7 +149,10 @@ QTimer *startStopFlagPoll()
             requestShutdown();
     });
     timer->start(stopFlagPollMs);
-    std::thread(watchStopFlag).detach();
+    // Never destroyed: the detached watcher may still wait on the event while the process ends.
+    static HandleOwner *const raised = new HandleOwner(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    stopRaisedSignal.store(raised->get());
+    std::thread(watchStopFlag, raised->get()).detach();
     return timer;
 }
 

@@ -172,6 +172,25 @@ TEST(BlockQueueTest, KeepsOrderAcrossBlocksAndPrependedRests)
     EXPECT_TRUE(q.empty());
 }
 
+// A whole-screen burst grows the queue to many blocks; once sent, whether block by block or dropped at
+// once, the queue keeps only a few for the next burst instead of the burst's whole size.
+TEST(BlockQueueTest, GivesBackABurstOnceItIsSent)
+{
+    const std::vector<uint8_t> burst = pattern(8 << 20, 5);
+    for (const bool cleared : {false, true}) {
+        BlockQueue q;
+        q.append(burst.data(), burst.size());
+        EXPECT_GE(q.heldBytes(), burst.size());
+        if (cleared)
+            q.clear();
+        while (!q.empty())
+            q.consume(q.head(65536).length);
+        EXPECT_LE(q.heldBytes(), size_t(1) << 20) << "cleared " << cleared;
+        q.append(burst.data(), 1000);
+        EXPECT_LE(q.heldBytes(), size_t(1) << 20) << "cleared " << cleared;
+    }
+}
+
 TEST(ByteQueueTest, KeepsOrderAcrossCompactingAppends)
 {
     const std::vector<uint8_t> bytes = pattern(300000);
