@@ -4,6 +4,7 @@
 #include "server/core/Log.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Vymora {
 
@@ -81,6 +82,13 @@ void ClientTextIntake::drop()
     release();
     bytes = QByteArray();
     keeping = false;
+}
+
+QByteArray ClientTextIntake::takeText()
+{
+    QByteArray taken = std::move(bytes);
+    reset();
+    return taken;
 }
 
 void ClientTextIntake::reset()

@@ -49,6 +49,9 @@ public:
     // True when the completed text was kept: text() holds it until reset().
     bool kept() const { return keeping; }
     const QByteArray &text() const { return bytes; }
+    // Hands the kept text over and ends it, giving back what it held: the text's bytes are the
+    // receiver's alone from here, and go as soon as it has converted them.
+    QByteArray takeText();
     // Ends the text, delivered or not, and gives back what it held.
     void reset();
 

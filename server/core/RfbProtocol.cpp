@@ -854,8 +854,11 @@ bool RfbProtocol::continueClientText()
 {
     if (!textIntake.feed(*link, &stopRequested))
         return false;
-    if (textIntake.kept())
-        deliverClientText(Clip::decodeText(textIntake.text()));
+    if (textIntake.kept()) {
+        // The received bytes go once decoded, before the text travels on to the clipboard.
+        const QString text = Clip::decodeText(textIntake.takeText());
+        deliverClientText(text);
+    }
     textIntake.reset();
     return true;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Crash reports: on an unhandled exception or std::terminate the server writes its report lines to
 // standard error and to "VymoraServer-crash-<pid>.txt" in the temporary folder, and a minidump
-// "VymoraServer-crash-<pid>.dmp" beside it. Everything here runs on the crashing thread, so it
-// formats into stack buffers and writes with plain file calls.
+// "VymoraServer-crash-<pid>.dmp" beside it. The report runs on the crashing thread, so it formats
+// into stack buffers and writes with plain file calls; dbghelp is found when the handlers are installed.
 #include "winapi.h"
 
 namespace Vymora {

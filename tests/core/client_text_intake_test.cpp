@@ -112,4 +112,19 @@ TEST_F(ClientTextIntakeTest, LargeTextsLeaveRoomForOrdinaryOnes)
     EXPECT_EQ(ordinary.text().size(), ClientTextIntake::kOrdinaryBytes);
 }
 
+TEST_F(ClientTextIntakeTest, ATakenTextIsTheReceiversAndHoldsNothingHere)
+{
+    ClientTextIntake intake(ManualClock::now);
+    intake.begin(3000, true);
+    arrive(QByteArray(3000, 'a'));
+    ASSERT_TRUE(intake.feed(*link));
+    ASSERT_TRUE(intake.kept());
+    const QByteArray text = intake.takeText();
+    EXPECT_EQ(text, QByteArray(3000, 'a'));
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 0) << "handed over, the text no longer counts against the budget";
+    EXPECT_FALSE(intake.kept());
+    EXPECT_TRUE(intake.text().isEmpty());
+    EXPECT_FALSE(intake.active());
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "tray/base/TrayLog.h"
 
+#include "common/windows/CrashLine.h"
+#include "common/windows/HandleOwner.h"
 #include "winapi.h"
 
 #include <QCoreApplication>
@@ -57,21 +59,24 @@ void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QSt
     TrayLog::instance().write(level, category, text);
 }
 
-QString moduleOf(uintptr_t address)
+// "<module file name>+0x<offset>" for an address inside a loaded module, else "?".
+void appendModuleOf(Vymora::CrashLine &line, uintptr_t address)
 {
     HMODULE module = nullptr;
     const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    if (!GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(address), &module) || !module)
-        return QStringLiteral("?");
     WCHAR path[260];
-    const DWORD length = GetModuleFileNameW(module, path, 260);
-    if (length == 0)
-        return QStringLiteral("?");
-    const QString name = QFileInfo(QString::fromUtf16(path, int(length))).fileName();
-    return name + QStringLiteral("+0x") + QString::number(address - reinterpret_cast<uintptr_t>(module), 16);
+    if (!address || !GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(address), &module) || !module ||
+        GetModuleFileNameW(module, path, 260) == 0) {
+        line.text("?");
+        return;
+    }
+    const WCHAR *name = path;
+    for (const WCHAR *c = path; *c; ++c)
+        if (*c == u'/' || *c == u'\\')
+            name = c + 1;
+    line.wide(name).text("+0x").hex(address - reinterpret_cast<uintptr_t>(module));
 }
 
-// The last record of a crashing process: it must reach the file before the system takes over.
 LONG WINAPI crashFilter(EXCEPTION_POINTERS *info)
 {
     DWORD code = 0;
@@ -80,11 +85,7 @@ LONG WINAPI crashFilter(EXCEPTION_POINTERS *info)
         code = info->ExceptionRecord->ExceptionCode;
         address = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
     }
-    const QString where = address ? moduleOf(address) : QStringLiteral("?");
-    logError("crash") << QStringLiteral("unhandled exception 0x%1 at %2 (%3)")
-                             .arg(QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')),
-                                  QString::number(quint64(address), 16), where);
-    TrayLog::instance().closeFile();
+    TrayLog::instance().writeCrashRecord(code, address);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -174,6 +175,9 @@ QString argValue(int argc, char **argv, const char *prefix, const QString &fallb
             return QString::fromLocal8Bit(argv[i] + length);
     return fallback;
 }
+
+TrayLog::TrayLog() = default;
+TrayLog::~TrayLog() = default;
 
 TrayLog &TrayLog::instance()
 {
@@ -284,8 +288,13 @@ void TrayLog::openFile(QString logFile, const QString &logDir)
                                       .arg(QCoreApplication::applicationPid()));
     }
     m_file.setFileName(logFile);
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        m_fileStream.setDevice(&m_file);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return;
+    m_fileStream.setDevice(&m_file);
+    const QString nativePath = QDir::toNativeSeparators(logFile);
+    m_crashFile = std::make_unique<Vymora::HandleOwner>(
+        CreateFileW(reinterpret_cast<LPCWSTR>(nativePath.utf16()), FILE_APPEND_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // Keeps the 12 newest older logs, so the folder holds 13 with the one about to be made.
@@ -297,14 +306,27 @@ void TrayLog::pruneOldLogs(const QDir &dir)
         QFile::remove(logs[i].absoluteFilePath());
 }
 
+// "[<seconds>] <level letter> <category padded to 9><* off the GUI thread> ", built without allocating
+// so that the crash record shares it.
+void TrayLog::appendPrefix(Vymora::CrashLine &line, LogLevel level, const char *category) const
+{
+    const qint64 nanoseconds = m_clock.isValid() ? m_clock.nsecsElapsed() : 0;
+    const qint64 milliseconds = (nanoseconds + 500000) / 1000000;
+    const bool offGuiThread = m_guiThread && m_guiThread != QThread::currentThreadId();
+    line.text("[").decimal(milliseconds / 1000, 5).text(".").zeroPadded(quint64(milliseconds % 1000), 3);
+    line.text("] ").text(levelLetter(level)).text(" ");
+    const size_t categoryStart = line.size();
+    line.text(category ? category : "?");
+    while (line.size() < categoryStart + 9)
+        line.text(" ");
+    line.text(offGuiThread ? "* " : "  ");
+}
+
 QString TrayLog::format(LogLevel level, const char *category, const QString &text) const
 {
-    const double seconds = m_clock.isValid() ? double(m_clock.nsecsElapsed()) / 1e9 : 0.0;
-    const bool offGuiThread = m_guiThread && m_guiThread != QThread::currentThreadId();
-    return QStringLiteral("[%1] %2 %3%4 %5")
-        .arg(QStringLiteral("%1").arg(seconds, 9, 'f', 3), QLatin1String(levelLetter(level)),
-             QString::fromLatin1(category ? category : "?").leftJustified(9, QLatin1Char(' ')),
-             offGuiThread ? QStringLiteral("*") : QStringLiteral(" "), text);
+    Vymora::CrashLine prefix;
+    appendPrefix(prefix, level, category);
+    return QString::fromUtf8(prefix.str(), qsizetype(prefix.size())) + text;
 }
 
 void TrayLog::write(LogLevel level, const char *category, const QString &text)
@@ -313,7 +335,8 @@ void TrayLog::write(LogLevel level, const char *category, const QString &text)
         return;
     const QString line = format(level, category, text);
     QMutexLocker lock(&m_mutex);
-    if (m_file.isOpen()) {
+    // After the crash record the file takes nothing more, as if closed; the crash path cannot close it.
+    if (m_file.isOpen() && !m_crashed.load()) {
         m_fileStream << line << "\n";
         m_fileStream.flush();
     }
@@ -336,4 +359,21 @@ void TrayLog::closeFile()
     m_fileStream.flush();
     m_fileStream.setDevice(nullptr);
     m_file.close();
+}
+
+void TrayLog::writeCrashRecord(quint32 code, quintptr address)
+{
+    m_crashed.store(true);
+    Vymora::CrashLine line;
+    appendPrefix(line, LogLevel::Error, "crash");
+    line.text("unhandled exception 0x").hex(code, 8).text(" at ").hex(address).text(" (");
+    appendModuleOf(line, address);
+    line.text(")");
+    // The file holds everything written before: each record is flushed as it is written.
+    if (m_file.isOpen() && m_crashFile)
+        line.writeTo(m_crashFile->get());
+    if (m_stderrUsable)
+        line.writeTo(GetStdHandle(STD_ERROR_HANDLE));
+    if (m_debuggerEcho)
+        line.writeToDebugger();
 }

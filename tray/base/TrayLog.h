@@ -9,7 +9,14 @@
 #include <QString>
 #include <QTextStream>
 
+#include <atomic>
+#include <memory>
+
 class QDir;
+namespace Vymora {
+class CrashLine;
+class HandleOwner;
+} // namespace Vymora
 
 enum class LogLevel { Trace = 0, Info = 1, Warning = 2, Error = 3 };
 
@@ -65,18 +72,27 @@ public:
     void write(LogLevel level, const char *category, const QString &text);
     // Under the log's lock: flushes and closes the log file when it is open.
     void closeFile();
+    // The crash record of the exception `code` at `address`, written to every destination on the
+    // crashing thread: no allocation and no lock, since the crash may have struck inside the allocator
+    // or while another thread held the log's lock. Later records no longer reach the file.
+    void writeCrashRecord(quint32 code, quintptr address);
 
 private:
-    TrayLog() = default;
+    TrayLog();
+    ~TrayLog();
     void start(int argc, char **argv);
     void openConsole(bool logConsole);
     void openFile(QString logFile, const QString &logDir);
     QString format(LogLevel level, const char *category, const QString &text) const;
+    void appendPrefix(Vymora::CrashLine &line, LogLevel level, const char *category) const;
     static void pruneOldLogs(const QDir &dir);
     static QString defaultLogFolder();
 
     QRecursiveMutex m_mutex;
     QFile m_file;
+    // A second, append-only handle to the log file, for the crash record; open as long as the logger.
+    std::unique_ptr<Vymora::HandleOwner> m_crashFile;
+    std::atomic<bool> m_crashed{false};
     QTextStream m_fileStream;
     QElapsedTimer m_clock;
     Qt::HANDLE m_guiThread = nullptr;

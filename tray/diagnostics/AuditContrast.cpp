@@ -79,10 +79,10 @@ QRgb commonest(const QList<QRgb> &order, const QHash<QRgb, int> &tally, int &cou
 void checkContrast(const QList<AuditItem> &records, const QImage &windowImage, const QImage &screenImage,
                    AuditFindings &findings, double windowScale, double screenScale)
 {
-    if (windowImage.isNull() && screenImage.isNull())
+    QImage window;
+    QImage screen;
+    if (!LayoutAudit::readablePictures(windowImage, screenImage, window, screen))
         return;
-    const QImage window = windowImage.isNull() ? QImage() : windowImage.convertToFormat(QImage::Format_ARGB32);
-    const QImage screen = screenImage.isNull() ? QImage() : screenImage.convertToFormat(QImage::Format_ARGB32);
     int unreadable = 0;
     for (const AuditItem &record : records) {
         if (record.text.isEmpty() || record.opacity < 0.02 || !hasProperty(record.item, "color"))

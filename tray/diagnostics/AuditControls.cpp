@@ -190,10 +190,10 @@ void addShortfall(AuditFindings &findings, const AuditItem &record, const char *
 void checkControls(const QList<AuditItem> &records, const QImage &windowImage, const QImage &screenImage,
                    AuditFindings &findings, double windowScale, double screenScale)
 {
-    if (windowImage.isNull() && screenImage.isNull())
+    QImage window;
+    QImage screen;
+    if (!LayoutAudit::readablePictures(windowImage, screenImage, window, screen))
         return;
-    const QImage window = windowImage.isNull() ? QImage() : windowImage.convertToFormat(QImage::Format_ARGB32);
-    const QImage screen = screenImage.isNull() ? QImage() : screenImage.convertToFormat(QImage::Format_ARGB32);
     int unmeasured = 0;
     for (const AuditItem &record : records) {
         const Kind kind = kindOf(record.item);

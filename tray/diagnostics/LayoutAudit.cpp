@@ -277,6 +277,15 @@ QList<AuditItem> walkWindow(QQuickWindow *window, int &hidden)
     return state.items;
 }
 
+bool readablePictures(const QImage &windowImage, const QImage &screenImage, QImage &window, QImage &screen)
+{
+    if (windowImage.isNull() && screenImage.isNull())
+        return false;
+    window = windowImage.isNull() ? QImage() : windowImage.convertToFormat(QImage::Format_ARGB32);
+    screen = screenImage.isNull() ? QImage() : screenImage.convertToFormat(QImage::Format_ARGB32);
+    return true;
+}
+
 void addFinding(AuditFindings &findings, const QString &kind, const QString &message)
 {
     AuditGroup &group = findings[kind];

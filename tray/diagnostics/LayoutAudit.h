@@ -64,6 +64,9 @@ constexpr int MaxSamples = 8;
 // items whose subtrees were left out.
 QList<AuditItem> walkWindow(QQuickWindow *window, int &hidden);
 void addFinding(AuditFindings &findings, const QString &kind, const QString &message);
+// The captured pictures in the one format the pixel checks read, a null one staying null; false when
+// both are null and there is nothing to measure.
+bool readablePictures(const QImage &windowImage, const QImage &screenImage, QImage &window, QImage &screen);
 void checkBounds(const AuditItem &record, const QRectF &windowRect, AuditFindings &findings);
 void checkSize(const AuditItem &record, AuditFindings &findings);
 void checkOverlaps(const QList<AuditItem> &records, AuditFindings &findings);

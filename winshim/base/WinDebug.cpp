@@ -12,14 +12,42 @@
 
 namespace {
 
-std::string debugOutputPath()
+// "debug-output.txt" beside the machine's file, into a fixed buffer: false without a machine or when
+// the path does not fit.
+bool debugOutputPath(char *path, size_t size)
 {
     const char *machine = std::getenv("WINSHIM_MACHINE");
     if (!machine || !*machine)
-        return std::string();
-    std::string path(machine);
-    const size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "debug-output.txt";
+        return false;
+    const char *slash = std::strrchr(machine, '/');
+    const size_t folder = slash ? size_t(slash - machine) + 1 : 0;
+    const char name[] = "debug-output.txt";
+    if (folder + sizeof name > size)
+        return false;
+    std::memcpy(path, machine, folder);
+    std::memcpy(path + folder, name, sizeof name);
+    return true;
+}
+
+// UTF-16 to UTF-8 into a fixed buffer; false when it does not fit.
+bool narrowText(LPCWSTR text, char *out, size_t size, size_t &used)
+{
+    size_t length = 0;
+    while (text[length])
+        ++length;
+    used = 0;
+    for (size_t i = 0; i < length;) {
+        char32_t c = 0;
+        if (!winshim::nextUtf16(text, length, i, c))
+            c = winshim::kReplacementCharacter;
+        char units[4];
+        const int count = winshim::encodeUtf8(c, units);
+        if (used + size_t(count) > size)
+            return false;
+        for (int k = 0; k < count; ++k)
+            out[used++] = units[k];
+    }
+    return true;
 }
 
 } // namespace
@@ -35,18 +63,28 @@ BOOL WINAPI IsDebuggerPresent()
     return FALSE;
 }
 
+// A text that fits the stack buffer costs no allocation, so a crashing thread can write its last
+// line here too; a longer one is converted on the heap.
 void WINAPI OutputDebugStringW(LPCWSTR text)
 {
-    const std::string path = debugOutputPath();
-    if (!text || path.empty())
+    char path[4096];
+    if (!text || !debugOutputPath(path, sizeof path))
         return;
-    const std::string bytes = winshim::toUtf8(text);
+    char stackBytes[4096];
+    size_t size = 0;
+    std::string heapBytes;
+    const char *bytes = stackBytes;
+    if (!narrowText(text, stackBytes, sizeof stackBytes, size)) {
+        heapBytes = winshim::toUtf8(text);
+        bytes = heapBytes.data();
+        size = heapBytes.size();
+    }
     // One write of the whole text on an append descriptor: calls from several processes or threads
     // never interleave inside a text.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    ssize_t written = write(fd, bytes.data(), bytes.size());
+    ssize_t written = write(fd, bytes, size);
     (void)written;
     close(fd);
 }

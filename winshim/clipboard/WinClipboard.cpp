@@ -1,5 +1,6 @@
 #include "winshim/clipboard/WinClipboard.h"
 
+#include "winshim/base/Utf.h"
 #include "winshim/base/WinCodePage.h"
 #include "winshim/clipboard/GlobalBlocks.h"
 #include "winshim/machine/Machine.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,12 +130,7 @@ std::string textOfBlock(const std::string &bytes)
             break;
         units += unit;
     }
-    if (units.empty())
-        return std::string();
-    std::string out(units.size() * 3, '\0');
-    out.resize(size_t(WideCharToMultiByte(CP_UTF8, 0, units.data(), int(units.size()), &out[0], int(out.size()),
-                                          nullptr, nullptr)));
-    return out;
+    return winshim::toUtf8(units);
 }
 
 // The file's UTF-8 as the UTF-16 units of a block, with the terminating 0.
@@ -315,12 +312,13 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
         SetLastError(name ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string value = format == CF_UNICODETEXT ? textOfBlock(bytes) : hexOf(bytes);
+    std::string value = format == CF_UNICODETEXT ? textOfBlock(bytes) : hexOf(bytes);
+    bytes = std::string();
     bool set = false;
     changeClipboard([&](Json &clipboard) {
         if (!openedHere(clipboard))
             return;
-        clipboard[name] = value;
+        clipboard[name] = std::move(value);
         set = true;
     });
     if (!set) {

@@ -49,6 +49,8 @@ int openFlags(DWORD access, DWORD disposition)
         flags |= O_RDWR;
     else if (access & GENERIC_WRITE)
         flags |= O_WRONLY;
+    else if (access & FILE_APPEND_DATA)
+        flags |= O_WRONLY | O_APPEND;
     switch (disposition) {
     case CREATE_NEW: return flags | O_CREAT | O_EXCL;
     case CREATE_ALWAYS: return flags | O_CREAT | O_TRUNC;

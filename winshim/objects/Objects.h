@@ -39,6 +39,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL wai
 // Files (real files; paths are UTF-16 and may use either slash).
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
+// Alone (without GENERIC_WRITE) every write of the handle goes to the end of the file.
+constexpr DWORD FILE_APPEND_DATA = 0x00000004u;
 constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;

@@ -57,59 +57,107 @@ bool openClipboardRetry(int tries = kOpenTries)
     return false;
 }
 
-std::string toUtf8(const WCHAR *wide)
+// Clients' texts run to megabytes and many sessions convert at once: a text goes into the clipboard's
+// block, and back to what the clipboard will read, a piece at a time, never as whole interim copies.
+constexpr size_t kPieceUnits = size_t(64) << 10;
+
+// The end of the UTF-8 piece that starts at from, before to: at most kPieceUnits on, never inside a
+// character (a run of stray continuation bytes is cut anywhere, as each converts alone).
+size_t utf8PieceEnd(const std::string &text, size_t from, size_t to)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return std::string();
-    std::string out(size_t(size), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], size, nullptr, nullptr) != size)
-        return std::string();
-    out.resize(size_t(size - 1));
-    return out;
+    size_t end = std::min(to, from + kPieceUnits);
+    while (end < to && end > from && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end > from ? end : std::min(to, from + kPieceUnits);
 }
 
-WString toUtf16(const std::string &utf8)
+// UTF-8 text[from, to) as UTF-16 at out + units (only counted when out is null); false when it does
+// not convert.
+bool convertPieces(const std::string &text, size_t from, size_t to, WCHAR *out, size_t &units)
 {
-    if (utf8.empty())
-        return WString();
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    if (size <= 0)
-        return WString();
-    WString out(size_t(size), u'\0');
-    if (MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], size) != size)
-        return WString();
-    return out;
+    while (from < to) {
+        const size_t end = utf8PieceEnd(text, from, to);
+        const int bytes = int(end - from);
+        const int n = MultiByteToWideChar(CP_UTF8, 0, text.data() + from, bytes, out ? out + units : nullptr,
+                                          out ? bytes : 0);
+        if (n <= 0)
+            return false;
+        units += size_t(n);
+        from = end;
+    }
+    return true;
 }
 
-// Clients send "\n" line ends; Windows programs expect "\r\n". The text goes over in the pieces
-// between line feeds, so that megabytes convert at the pace of memory.
-std::string withCarriageReturns(const std::string &text)
+// Clients send "\n" line ends; Windows programs expect "\r\n". The text as CF_UNICODETEXT holds it, into
+// out (only counted when out is null): its length in UTF-16 units, or false when it does not convert.
+bool windowsText(const std::string &text, WCHAR *out, size_t &units)
 {
-    std::string out;
-    out.reserve(text.size() + size_t(std::count(text.begin(), text.end(), '\n')));
+    units = 0;
     size_t from = 0;
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
-        out.append(text, from, at - from);
-        if (at == 0 || text[at - 1] != '\r')
-            out += '\r';
+        if (!convertPieces(text, from, at, out, units))
+            return false;
+        if (at == 0 || text[at - 1] != '\r') {
+            if (out)
+                out[units] = u'\r';
+            ++units;
+        }
         from = at;
     }
-    out.append(text, from, std::string::npos);
-    return out;
+    return convertPieces(text, from, text.size(), out, units);
+}
+
+// The end of the UTF-16 piece that starts at from: never between the two halves of a pair.
+size_t utf16PieceEnd(const WCHAR *wide, size_t from, size_t to)
+{
+    size_t end = std::min(to, from + kPieceUnits);
+    if (end < to && end - from > 1 && wide[end - 1] >= 0xD800 && wide[end - 1] < 0xDC00)
+        --end;
+    return end;
+}
+
+// wide[0, length) as UTF-8 into out (only counted when out is null); false when it does not convert.
+bool utf8Pieces(const WCHAR *wide, size_t length, char *out, size_t &bytes)
+{
+    bytes = 0;
+    for (size_t from = 0; from < length;) {
+        const size_t end = utf16PieceEnd(wide, from, length);
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide + from, int(end - from), out ? out + bytes : nullptr,
+                                          out ? int((end - from) * 3) : 0, nullptr, nullptr);
+        if (n <= 0)
+            return false;
+        bytes += size_t(n);
+        from = end;
+    }
+    return true;
 }
 
 // A lone "\r" is kept: only the pair is a Windows line end.
-std::string withoutCarriageReturns(const std::string &text)
+void dropCarriageReturns(std::string &text)
 {
-    std::string out;
-    out.reserve(text.size());
-    size_t from = 0;
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
-        out.append(text, from, at - from);
-        from = at + 1;
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        text[kept++] = text[i];
     }
-    out.append(text, from, std::string::npos);
+    text.resize(kept);
+}
+
+// The clipboard's UTF-16 text up to its terminating 0 as a client's text: UTF-8 with "\n" line ends;
+// empty when it does not convert.
+std::string clientTextOf(const WCHAR *wide)
+{
+    size_t length = 0;
+    while (wide[length])
+        ++length;
+    size_t bytes = 0;
+    if (!utf8Pieces(wide, length, nullptr, bytes) || bytes == 0)
+        return std::string();
+    std::string out(bytes, '\0');
+    if (!utf8Pieces(wide, length, &out[0], bytes))
+        return std::string();
+    dropCarriageReturns(out);
     return out;
 }
 
@@ -123,23 +171,39 @@ bool readText(std::string &out)
         CloseClipboard();
         return false;
     }
-    out = withoutCarriageReturns(toUtf8(wide));
+    out = clientTextOf(wide);
     GlobalUnlock(data);
     CloseClipboard();
     return true;
 }
 
-// The text as CF_UNICODETEXT holds it: UTF-16 units and a terminating 0, in movable memory.
-GlobalMemoryOwner textBlockOf(const WString &wide)
+// The text as CF_UNICODETEXT holds it: UTF-16 units and a terminating 0, in movable memory. A text
+// that does not convert goes over empty.
+GlobalMemoryOwner textBlockOf(const std::string &utf8)
 {
-    GlobalMemoryOwner memory(GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(WCHAR)));
+    size_t units = 0;
+    if (!windowsText(utf8, nullptr, units))
+        units = 0;
+    GlobalMemoryOwner memory(GlobalAlloc(GMEM_MOVEABLE, (units + 1) * sizeof(WCHAR)));
     auto *target = memory ? static_cast<WCHAR *>(GlobalLock(memory.get())) : nullptr;
     if (!target)
         return GlobalMemoryOwner();
-    std::copy(wide.begin(), wide.end(), target);
-    target[wide.size()] = 0;
+    if (units > 0)
+        windowsText(utf8, target, units);
+    target[units] = 0;
     GlobalUnlock(memory.get());
     return memory;
+}
+
+// What the clipboard will read back of the block.
+std::string clientTextOf(const GlobalMemoryOwner &memory)
+{
+    const auto *wide = static_cast<const WCHAR *>(GlobalLock(memory.get()));
+    if (!wide)
+        return std::string();
+    std::string text = clientTextOf(wide);
+    GlobalUnlock(memory.get());
+    return text;
 }
 
 // Once SetClipboardData has taken the block, the clipboard owns it.
@@ -195,11 +259,10 @@ bool WinClip::setText(const std::string &utf8)
     const InFlight counted(textsInFlight);
     if (stopping)
         return false;
-    const WString wide = toUtf16(withCarriageReturns(utf8));
-    GlobalMemoryOwner memory = textBlockOf(wide);
+    GlobalMemoryOwner memory = textBlockOf(utf8);
     if (!memory)
         return false;
-    std::string readBack = withoutCarriageReturns(toUtf8(wide.c_str()));
+    std::string readBack = clientTextOf(memory);
     std::lock_guard<std::mutex> hold(mutex);
     if (stopping)
         return false;

@@ -107,20 +107,26 @@ TEST_P(WinClipTest, APcCopyIsReportedOnceWithLineFeeds)
 
 TEST_P(WinClipTest, ClientTextGoesOnTheClipboardWithWindowsLineEndsAndIsNotReported)
 {
+    // Long texts convert in pieces of 64 Ki bytes or units: characters and line ends at the seams.
+    const std::string run(65535, 'a');
     const struct {
-        const char *client;
-        const char *clipboard;
+        std::string client;
+        std::string clipboard;
     } cases[] = {
         {"a\nb", "a\r\nb"},
         {"a\r\nb", "a\r\nb"},     // a carriage return already there stays single
         {"\nb\n", "\r\nb\r\n"},   // line ends at both edges
         {"a\rb", "a\rb"},         // a lone carriage return is no line end
         {"\xc3\xa9", "\xc3\xa9"}, // non-ASCII
+        {"a\xff", "a\xef\xbf\xbd"}, // a stray byte reads back as the replacement character
         {"", ""},                 // an empty text is an empty CF_UNICODETEXT
+        {run + "\xc3\xa9\nb", run + "\xc3\xa9\r\nb"},
+        {run + "a\nb", run + "a\r\nb"},
+        {run + "\xf0\x9f\x98\x80\r\nz", run + "\xf0\x9f\x98\x80\r\nz"},
     };
     for (const auto &c : cases) {
-        EXPECT_TRUE(clip.setText(c.client)) << c.client;
-        EXPECT_EQ(clipboardText(), c.clipboard) << c.client;
+        EXPECT_TRUE(clip.setText(c.client)) << c.client.substr(0, 8) << " (" << c.client.size() << " bytes)";
+        EXPECT_EQ(clipboardText(), c.clipboard) << c.client.substr(0, 8) << " (" << c.client.size() << " bytes)";
     }
     EXPECT_TRUE(reports.after(kQuietMs).empty());
 }

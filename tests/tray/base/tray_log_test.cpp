@@ -1,6 +1,7 @@
 #include "tray/base/TrayLog.h"
 
 #include "tests/support/Emulation.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -209,6 +215,70 @@ TEST(TrayLog, AfterFlushRecordsNoLongerReachTheFile)
                    "flush");
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Fills the pipe to the brim and makes it standard error: the next write there blocks until the
+// other end reads.
+void blockStandardError(int pipeWriteEnd)
+{
+    const char filler[4096] = {};
+    fcntl(pipeWriteEnd, F_SETFL, O_NONBLOCK);
+    for (size_t chunk = sizeof filler; chunk > 0; chunk /= 2)
+        while (write(pipeWriteEnd, filler, chunk) > 0) {
+        }
+    fcntl(pipeWriteEnd, F_SETFL, 0);
+    dup2(pipeWriteEnd, 2);
+}
+
+std::string drain(int pipeReadEnd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeReadEnd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    return text;
+}
+
+// A worker stuck writing its record to standard error holds the log's lock; a crash on another
+// thread must still leave its record, the last one, in the file without waiting for that lock.
+void crashWhileTheLogIsHeldCase()
+{
+    const QRegularExpression stuck(QStringLiteral("\\] I tray     \\* stuck on standard error$"));
+    const QRegularExpression crash(
+        QStringLiteral("\\] E crash      unhandled exception 0xc0000005 at [0-9a-f]+ \\(.+\\)$"));
+    int ends[2];
+    if (pipe(ends) != 0)
+        finish(false, "pipe");
+    Child child({});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        child.init();
+        blockStandardError(ends[1]);
+        std::thread([] { logInfo("tray") << "stuck on standard error"; }).detach();
+        waitUntil([&] { return child.hasRecord(stuck); });
+        raise(SIGSEGV);
+        _exit(0);
+    }
+    close(ends[1]);
+    const bool recorded = waitUntil([&] {
+        const QStringList records = child.records();
+        return !records.isEmpty() && crash.match(records.last()).hasMatch();
+    });
+    const std::string standardError = drain(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const QStringList records = child.records();
+    finish(recorded && WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && records.size() >= 2 &&
+               stuck.match(records[records.size() - 2]).hasMatch() &&
+               standardError.find("E crash      unhandled exception 0xc0000005") != std::string::npos,
+           qPrintable(records.join(QLatin1Char('|'))));
+}
+
+TEST(TrayLog, ACrashWhileAnotherThreadHoldsTheLogStillLeavesItsRecord)
+{
+    SKIP_UNDER_EMULATION("the death test's child does not come through qemu-user");
+    EXPECT_EXIT(crashWhileTheLogIsHeldCase(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TrayLog, ArgValueTakesTheFirstMatchFromTheSecondArgument)
