@@ -13,7 +13,9 @@ import sys
 
 EM = 2048
 STROKE = 150     # a line at 16 pixels is a little over one pixel wide
-THIN = 120       # the window buttons are finer
+# The window buttons' marks fill their em, as the system's own do: drawn at the caption's 10 pixels
+# they are 10 pixels across, with lines one pixel wide on the pixel grid of that size.
+CHROME = 205
 
 
 def area(points):
@@ -171,8 +173,10 @@ def cursor(g):
 
 
 def chrome_close(g):
-    g.line(424, 424, 1624, 1624, THIN, caps=False)
-    g.line(1624, 424, 424, 1624, THIN, caps=False)
+    # Half a line in from each corner, so the ends of the two strokes stay inside the em.
+    near, far = CHROME / 2, EM - CHROME / 2
+    g.line(near, near, far, far, CHROME, caps=False)
+    g.line(far, near, near, far, CHROME, caps=False)
 
 
 def copy(g):
@@ -188,17 +192,19 @@ def sort(g):
 
 
 def chrome_minimize(g):
-    g.rect(424, 964, 1200, THIN)
+    g.rect(0, EM / 2, EM, CHROME)
 
 
 def chrome_maximize(g):
-    g.frame(424, 424, 1200, 1200, THIN)
+    g.frame(0, 0, EM, EM, CHROME)
 
 
 def chrome_restore(g):
-    g.frame(424, 704, 920, 920, THIN)
-    g.rect(704, 424, 920, THIN)
-    g.rect(1624 - THIN, 424, THIN, 920)
+    # The front window two pixels down and left of the one behind, whose top and right edges show.
+    step = 2 * CHROME
+    g.frame(0, step, EM - step, EM - step, CHROME)
+    g.rect(step, 0, EM - step, CHROME)
+    g.rect(EM - CHROME, 0, CHROME, EM - step)
 
 
 def mouse(g):
