@@ -13,9 +13,11 @@ import sys
 
 EM = 2048
 STROKE = 150     # a line at 16 pixels is a little over one pixel wide
-# The window buttons' marks fill their em, as the system's own do: drawn at the caption's 10 pixels
-# they are 10 pixels across, with lines one pixel wide on the pixel grid of that size.
+# The window buttons' marks fill their em but its outermost pixel at 16 pixels (128 units), as every
+# outline keeps clear of it: drawn at the caption's 10 pixels they are 8 to 9 pixels across, with
+# lines one pixel wide on the pixel grid of that size.
 CHROME = 205
+EDGE = 144
 
 
 def area(points):
@@ -173,8 +175,9 @@ def cursor(g):
 
 
 def chrome_close(g):
-    # Half a line in from each corner, so the ends of the two strokes stay inside the em.
-    near, far = CHROME / 2, EM - CHROME / 2
+    # The strokes' square ends reach half a line's diagonal past their ends.
+    near = EDGE + CHROME / (2 * math.sqrt(2))
+    far = EM - near
     g.line(near, near, far, far, CHROME, caps=False)
     g.line(far, near, near, far, CHROME, caps=False)
 
@@ -192,19 +195,20 @@ def sort(g):
 
 
 def chrome_minimize(g):
-    g.rect(0, EM / 2, EM, CHROME)
+    g.rect(CHROME, EM / 2, EM - 2 * CHROME, CHROME)
 
 
 def chrome_maximize(g):
-    g.frame(0, 0, EM, EM, CHROME)
+    g.frame(CHROME, CHROME, EM - 2 * CHROME, EM - 2 * CHROME, CHROME)
 
 
 def chrome_restore(g):
     # The front window two pixels down and left of the one behind, whose top and right edges show.
     step = 2 * CHROME
-    g.frame(0, step, EM - step, EM - step, CHROME)
-    g.rect(step, 0, EM - step, CHROME)
-    g.rect(EM - CHROME, 0, CHROME, EM - step)
+    side = EM - 2 * CHROME - step
+    g.frame(CHROME, CHROME + step, side, side, CHROME)
+    g.rect(CHROME + step, CHROME, side, CHROME)
+    g.rect(EM - 2 * CHROME, CHROME, CHROME, side)
 
 
 def mouse(g):
