@@ -13,7 +13,11 @@ import sys
 
 EM = 2048
 STROKE = 150     # a line at 16 pixels is a little over one pixel wide
-THIN = 120       # the window buttons are finer
+# The window buttons' marks fill their em but its outermost pixel at 16 pixels (128 units), as every
+# outline keeps clear of it: drawn at the caption's 10 pixels they are 8 to 9 pixels across, with
+# lines one pixel wide on the pixel grid of that size.
+CHROME = 205
+EDGE = 144
 
 
 def area(points):
@@ -171,8 +175,11 @@ def cursor(g):
 
 
 def chrome_close(g):
-    g.line(424, 424, 1624, 1624, THIN, caps=False)
-    g.line(1624, 424, 424, 1624, THIN, caps=False)
+    # The strokes' square ends reach half a line's diagonal past their ends.
+    near = EDGE + CHROME / (2 * math.sqrt(2))
+    far = EM - near
+    g.line(near, near, far, far, CHROME, caps=False)
+    g.line(far, near, near, far, CHROME, caps=False)
 
 
 def copy(g):
@@ -188,17 +195,20 @@ def sort(g):
 
 
 def chrome_minimize(g):
-    g.rect(424, 964, 1200, THIN)
+    g.rect(CHROME, EM / 2, EM - 2 * CHROME, CHROME)
 
 
 def chrome_maximize(g):
-    g.frame(424, 424, 1200, 1200, THIN)
+    g.frame(CHROME, CHROME, EM - 2 * CHROME, EM - 2 * CHROME, CHROME)
 
 
 def chrome_restore(g):
-    g.frame(424, 704, 920, 920, THIN)
-    g.rect(704, 424, 920, THIN)
-    g.rect(1624 - THIN, 424, THIN, 920)
+    # The front window two pixels down and left of the one behind, whose top and right edges show.
+    step = 2 * CHROME
+    side = EM - 2 * CHROME - step
+    g.frame(CHROME, CHROME + step, side, side, CHROME)
+    g.rect(CHROME + step, CHROME, side, CHROME)
+    g.rect(EM - 2 * CHROME, CHROME, CHROME, side)
 
 
 def mouse(g):

@@ -30,7 +30,8 @@ Kind kindOf(const QQuickItem *item)
         return Kind::toggle;
     if (inheritsAny(item, {"QQuickCheckBox", "QQuickRadioButton", "QQuickCheckDelegate", "QQuickRadioDelegate"}))
         return Kind::checkable;
-    if (item->inherits("QQuickTextField"))
+    // A combo box is judged by its frame, as a field is.
+    if (inheritsAny(item, {"QQuickTextField", "QQuickComboBox"}))
         return Kind::field;
     if (item->inherits("QQuickSlider"))
         return Kind::slider;
@@ -177,7 +178,9 @@ QString ratioText(double ratio)
 void addShortfall(AuditFindings &findings, const AuditItem &record, const char *what, const Ranked &ranked,
                   const QColor &against)
 {
-    const QString text = record.item->property("text").toString();
+    // A combo box names itself by the choice it shows.
+    const char *name = record.item->inherits("QQuickComboBox") ? "displayText" : "text";
+    const QString text = record.item->property(name).toString();
     LayoutAudit::addFinding(findings, QStringLiteral("control"),
                             QStringLiteral("%1 (%2) \"%3\" %4 %5 on %6 = %7:1, needs %8:1")
                                 .arg(record.path, record.file, text.left(24), QLatin1String(what),

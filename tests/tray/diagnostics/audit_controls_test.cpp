@@ -45,10 +45,10 @@ TEST_F(AuditControlsTest, ControlsWithoutAnEdgeAreFound)
     const std::string all = texts.join(QLatin1Char('\n')).toStdString();
     // Every enabled control's edge, and the switch's knob on its track; the checked box's tick and the
     // chosen disc's dot stand out from their faces, and the disabled box is not judged.
-    EXPECT_TRUE(texts.contains(QStringLiteral("W controls control x7"))) << all;
+    EXPECT_TRUE(texts.contains(QStringLiteral("W controls control x8"))) << all;
     EXPECT_TRUE(hasLine(texts, QStringLiteral("\"Unchecked\" edge #18181a on #1e1e20 = 1\\.0\\d:1, needs 3\\.0:1$")))
         << all;
-    for (const char *name : {"Checked", "Color", "Switch", "5901"})
+    for (const char *name : {"Checked", "Color", "Switch", "5901", "Grayscale"})
         EXPECT_TRUE(hasLine(texts, QStringLiteral("\"%1\" edge #[0-9a-f]{6} on #1e1e20 = 1\\.\\d\\d:1").arg(name)))
             << name << "\n"
             << all;

@@ -1,6 +1,6 @@
-// Controls drawn as a dark sheet once drew them: boxes, discs and a field a shade darker than the page
-// and without an edge. With `edged` they get a light edge, the checked ones an accent face, and the
-// switch a knob that stands out from its track.
+// Controls drawn as a dark sheet once drew them: boxes, discs, a field and a combo box a shade darker
+// than the page and without an edge. With `edged` they get a light edge, the checked ones an accent
+// face, and the switch a knob that stands out from its track.
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -85,6 +85,13 @@ Window {
         text: "5901"
         color: "white"
         background: Rectangle { color: page.face; border.color: page.edge }
+    }
+    ComboBox {
+        x: 150; y: 100
+        width: 120
+        model: ["Grayscale"]
+        indicator: Item {}
+        background: Rectangle { implicitHeight: 32; color: page.face; border.color: page.edge }
     }
     Slider {
         x: 150; y: 10

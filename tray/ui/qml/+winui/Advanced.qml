@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Shapes
 import ".."
 
 Window {
@@ -375,8 +376,67 @@ Window {
                             desc: "How color is sent to external clients."
                             glyph: "color"
                             ComboBox {
+                                id: colorBox
                                 implicitWidth: 160
                                 palette: controlColours.palette
+                                padding: 0
+                                rightPadding: colorBox.glyphRoom
+                                // WinUI's drop-down glyph: 12 pixels, 14 in from the far edge.
+                                readonly property int glyphSize: 12
+                                readonly property int glyphRoom: glyphSize + 14 + skin.metric.buttonGap
+
+                                // One chevron pointing down, where Basic stacks an up and a down arrow.
+                                indicator: VyGlyph {
+                                    x: colorBox.mirrored ? 14 : colorBox.width - width - 14
+                                    y: (colorBox.height - height) / 2
+                                    name: "chevron"
+                                    size: colorBox.glyphSize
+                                    rotation: 90
+                                    tint: colorBox.enabled ? skin.color.textSecondary : skin.color.textDisabled
+                                }
+                                // The control's fill and lit edge, and a strong bottom stroke: WinUI's
+                                // own edge hardly shows on a light card, the stroke stands out 3:1.
+                                background: Item {
+                                    implicitWidth: 160
+                                    implicitHeight: skin.metric.buttonHeight
+
+                                    VyFace {
+                                        anchors.fill: parent
+                                        fill: !colorBox.enabled ? skin.color.fillDisabled
+                                            : colorBox.down ? skin.color.fillPressed
+                                            : colorBox.hovered ? skin.color.fillHover : skin.color.fill
+                                        elevated: colorBox.enabled && !colorBox.down
+                                        focused: colorBox.visualFocus
+                                    }
+                                    // Along the bottom and round its corners, a half pixel in.
+                                    Shape {
+                                        id: stroke
+                                        anchors.fill: parent
+                                        readonly property real r: skin.metric.buttonRadius
+                                        ShapePath {
+                                            strokeWidth: 1
+                                            strokeColor: skin.color.switchBorder
+                                            fillColor: "transparent"
+                                            startX: 0.5
+                                            startY: stroke.height - stroke.r
+                                            PathArc {
+                                                x: stroke.r
+                                                y: stroke.height - 0.5
+                                                radiusX: stroke.r - 0.5
+                                                radiusY: stroke.r - 0.5
+                                                direction: PathArc.Counterclockwise
+                                            }
+                                            PathLine { x: stroke.width - stroke.r; y: stroke.height - 0.5 }
+                                            PathArc {
+                                                x: stroke.width - 0.5
+                                                y: stroke.height - stroke.r
+                                                radiusX: stroke.r - 0.5
+                                                radiusY: stroke.r - 0.5
+                                                direction: PathArc.Counterclockwise
+                                            }
+                                        }
+                                    }
+                                }
                                 model: ["Color", "Grayscale", "Red"]
                                 currentIndex: adv.colorMode
                                 onActivated: (index) => {
