@@ -459,6 +459,8 @@ Window {
                 }
                 VyButton {
                     content: "Apply"
+                    // The default button: the style draws it in the accent, so it stands apart from Cancel.
+                    highlighted: true
                     Layout.leftMargin: 6
                     Layout.preferredWidth: 86
                     onClicked: win.applyAndClose()

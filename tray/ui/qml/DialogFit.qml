@@ -1,6 +1,7 @@
 // Gives a notice the size of what it says when its skin sets no dialog size. Such a skin leaves the
 // dialog's room with nothing to apply, and the window would keep whatever size it had: here the
-// window takes the size its message and buttons ask for, within the room, and the room centres it.
+// window takes the size its message and buttons ask for, up to a reading width, within the room, and
+// the room centres it.
 // Where the skin sets a size this does nothing. It sits in the dialog's message column, taking no
 // space, and reads that column's natural size.
 import QtQuick
@@ -14,7 +15,10 @@ Item {
     // Above the message: the title bar or the padding; below it: the padded button strip.
     readonly property int around: Math.max(pad, skin.metric.captionHeight) + pad
                                   + (dialog ? dialog.buttonHeight : skin.metric.buttonHeight) + 2 * pad
-    readonly property int naturalWidth: parent ? parent.implicitWidth + 2 * pad : 0
+    // The widest the message runs before it wraps: a desktop alert's measure, so one long sentence
+    // does not stretch the notice across the screen.
+    readonly property int readingWidth: 420
+    readonly property int naturalWidth: parent ? Math.min(parent.implicitWidth, readingWidth) + 2 * pad : 0
     readonly property int naturalHeight: parent ? parent.implicitHeight + around : 0
 
     // True from the moment the message asks for another size until the window system has given it:

@@ -51,6 +51,7 @@ Item {
         anchors.fill: parent
         enabled: row.clickable
         hoverEnabled: true
+        cursorShape: row.clickable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: row.clicked()
     }
 
