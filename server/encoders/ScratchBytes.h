@@ -40,16 +40,4 @@ public:
 // Bytes an encoder writes before it reads them; only the part written holds defined values.
 using ScratchBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
-// Scratch sized for one rect is held by a session between updates: after a rect that made it grow past
-// four times its reserve (a whole screen), it goes back to the reserve, so a session keeps what its
-// usual rects need rather than what its largest one did.
-inline void trimScratch(ScratchBytes &bytes, size_t reserve)
-{
-    if (bytes.capacity() <= 4 * reserve)
-        return;
-    ScratchBytes fresh;
-    fresh.resize(reserve);
-    bytes.swap(fresh);
-}
-
 } // namespace Vymora

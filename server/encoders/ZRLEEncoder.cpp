@@ -20,8 +20,6 @@ const uint8_t plainRle = 128;
 // The plain-RLE form of a 64 x 64 tile of 4-byte pixels that all differ: subencoding byte, then a
 // pixel and a one-byte run length per pixel.
 const size_t rleWorstCase = size_t(tileSize) * tileSize * 5 + 1;
-// What the update and output buffers start with, and go back to after a larger rect.
-const size_t bufferReserve = 262144;
 
 template <int B>
 struct Pixel {
@@ -137,8 +135,8 @@ inline uint8_t *packThreeOfFour(const uint8_t *pixels, int32_t count, int32_t of
 ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
     : Encoder(output, clientFormat), palette_(paletteLimit), rleScratch_(rleWorstCase)
 {
-    updateBuffer_.resize(bufferReserve);
-    compressed_.resize(bufferReserve);
+    updateBuffer_.resize(262144);
+    compressed_.resize(262144);
 }
 
 uint8_t *ZRLEEncoder::putRunLength(uint8_t *p, uint32_t runLessOne)
@@ -387,17 +385,13 @@ bool ZRLEEncoder::encodeRect(const Rect &rect, const Image *image)
     default: encodeTiles<4>(rect, *converted); break;
     }
     size_t length = 0;
-    const bool compressed =
-        stream_.compress(updateBuffer_.data(), updateSize_, compressed_, length) == DeflateStream::Result::Ok;
-    if (compressed) {
-        output_->writeU32(uint32_t(length));
-        output_->writeRaw(compressed_.data(), int(length));
-    } else {
+    if (stream_.compress(updateBuffer_.data(), updateSize_, compressed_, length) != DeflateStream::Result::Ok) {
         logErr("zrle: the deflate stream cannot carry this rect");
+        return false;
     }
-    trimScratch(updateBuffer_, bufferReserve);
-    trimScratch(compressed_, bufferReserve);
-    return compressed;
+    output_->writeU32(uint32_t(length));
+    output_->writeRaw(compressed_.data(), int(length));
+    return true;
 }
 
 } // namespace Vymora

@@ -622,34 +622,6 @@ TEST(Zrle, EmptyRectSendsALengthOfZero)
     }
 }
 
-// A whole screen of noise grows both buffers to its size; the next rect, small or large, must find
-// them back at their reserve, and the stream must go on decoding across the change.
-TEST(Zrle, BuffersGoBackToTheirReserveAfterALargeRect)
-{
-    const size_t reserve = 262144;
-    std::mt19937 rng(7);
-    Image screen;
-    screen.allocate(1920, 1200, nativePixelFormat());
-    for (uint8_t &byte : screen.pixels)
-        byte = uint8_t(rng());
-    RecordingBuffer out;
-    ZRLEEncoder encoder(&out, screen.format);
-    EXPECT_EQ(encoder.heldBytes(), 2 * reserve);
-    Inflater inflater;
-    std::vector<uint8_t> tiles;
-    for (const Rect &rect : {Rect {0, 0, 1200, 1920}, Rect {0, 0, 64, 64}, Rect {0, 0, 1200, 1920}}) {
-        out.bytes.clear();
-        ASSERT_TRUE(encoder.encodeRect(rect, &screen));
-        EXPECT_EQ(encoder.heldBytes(), 2 * reserve) << rect.width();
-        ASSERT_GT(out.bytes.size(), 4u);
-        tiles.clear();
-        ASSERT_TRUE(inflater.inflatePiece(out.bytes.data() + 4, out.bytes.size() - 4, tiles));
-        // Noise makes every tile raw: a subencoding byte and three bytes a pixel.
-        const size_t tileCount = size_t((rect.width() + 63) / 64) * size_t((rect.height() + 63) / 64);
-        EXPECT_EQ(tiles.size(), size_t(rect.width()) * size_t(rect.height()) * 3 + tileCount);
-    }
-}
-
 TEST(DeflateStream, EveryPieceInflatesCompletelyByItself)
 {
     DeflateStream stream;
