@@ -433,25 +433,31 @@ void CaptureContext::grabAndPublish()
 // would take its first touch of every page (a frame's worth of page faults and zeroing) in a grab, on
 // the way from a change to the clients; here, just after a publication, the thread is otherwise idle
 // until its next slot while the sessions encode what it published. Two are kept warm: the next grab's,
-// and the one more it needs while a session still holds the frame before the newest. A frame already of
-// the size is left as it is, so this costs nothing once the frames in use are warm. Only free frames of
-// a pool at its base count are taken: above it, a frame given back could be freed, warm or not.
+// and the one more it needs while a session still holds the frame before the newest. A frame with
+// storage enough for the size is left as it is, so this costs nothing once the frames in use are warm.
+// Only free frames of a pool at its base count are taken: above it, a frame given back could be freed,
+// warm or not.
 void CaptureContext::warmSpareFrames(int32_t width, int32_t height, const PixelFormat &format)
 {
     if (pool.frameCount() > size_t(PoolFrames))
         return;
     // Given back in the opposite order (the array's end first), which keeps the free frames' order.
+    const size_t bytes = size_t(width) * size_t(height) * size_t(format.bytesPerPixel());
     FrameRef spares[WarmSpares];
     for (FrameRef &spare : spares) {
         spare = FrameRef::adopt(pool.acquire(0));
         if (!spare)
             return;
         Image &image = spare->image;
-        const bool warm = image.hasPixelData() && image.width == width && image.height == height
-            && image.format == format;
         // A frame the source grabs by borrowing its own buffer needs no storage of the pool's.
-        if (!warm && !image.external)
-            image.allocate(width, height, format);
+        if (image.external || image.pixels.size() >= bytes)
+            continue;
+        image.allocate(width, height, format);
+        // The storage is ready but holds no picture. Sources know their buffers by address and copy
+        // only what changed into one they filled before; this one may sit where a freed frame of
+        // theirs was. Without a size it is a new frame to them, copied whole into the storage.
+        image.width = 0;
+        image.height = 0;
     }
 }
 

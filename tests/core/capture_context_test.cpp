@@ -338,6 +338,8 @@ TEST(CaptureContextTest, GrabsAfterTheFirstFindTheirFramesReadyAlsoWhileASession
     }
     EXPECT_EQ(source->grabs.load(), 3);
     EXPECT_EQ(source->coldGrabs.load(), 1);
+    // Storage made ready ahead reaches the source as a new frame, never as a picture of its own.
+    EXPECT_EQ(source->strangeSizedGrabs.load(), 0);
     older.reset();
     hub.unsubscribe(session);
 }

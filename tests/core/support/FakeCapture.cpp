@@ -1,5 +1,6 @@
 #include "core/support/FakeCapture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vymora {
@@ -45,9 +46,15 @@ void FakeCapture::frameSize(int32_t &w, int32_t &h)
 bool FakeCapture::grabFrame(Image &frame)
 {
     Call call(*this);
-    if (frame.pixels.empty() || frame.width != width || frame.height != height)
+    const size_t bytes = size_t(width) * size_t(height) * size_t(nativePixelFormat().bytesPerPixel());
+    if (frame.pixels.size() < bytes)
         coldGrabs.fetch_add(1);
+    const bool sized = frame.width == width && frame.height == height && !frame.pixels.empty();
+    if (sized && std::find(filled.begin(), filled.end(), frame.pixels.data()) == filled.end())
+        strangeSizedGrabs.fetch_add(1);
     frame.allocate(width, height, nativePixelFormat());
+    if (std::find(filled.begin(), filled.end(), frame.pixels.data()) == filled.end())
+        filled.push_back(frame.pixels.data());
     const int g = generation.load();
     std::memcpy(frame.pixels.data(), &g, sizeof(g));
     grabs.fetch_add(1);

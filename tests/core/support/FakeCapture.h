@@ -24,6 +24,9 @@ public:
     std::atomic<int> grabs{0};
     // Grabs into a frame without pixel storage of the grabbed size, which the grab had to make.
     std::atomic<int> coldGrabs{0};
+    // Grabs handed a frame already sized for a picture in storage this source never filled: a source
+    // that knows its buffers by address would take it for one of its own and copy only the changes.
+    std::atomic<int> strangeSizedGrabs{0};
     std::atomic<int> damageTakes{0};
     std::atomic<bool> overlap{false};
     std::atomic<int64_t> lastInterval{0};
@@ -71,6 +74,8 @@ private:
     std::condition_variable changed;
     std::mutex timesMutex;
     std::vector<std::chrono::steady_clock::time_point> times;
+    // The storage this source has written a picture into; only the capture thread grabs.
+    std::vector<const uint8_t *> filled;
 };
 
 } // namespace Vymora
