@@ -126,6 +126,22 @@ CrashLine &CrashLine::wide(const WCHAR *s)
     return *this;
 }
 
+bool CrashLine::moduleOffset(const void *address)
+{
+    HMODULE module = nullptr;
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    WCHAR path[MAX_PATH];
+    if (!address || !GetModuleHandleExW(flags, static_cast<LPCWSTR>(address), &module) || !module ||
+        GetModuleFileNameW(module, path, MAX_PATH) == 0)
+        return false;
+    const WCHAR *name = path;
+    for (const WCHAR *c = path; *c; ++c)
+        if (*c == u'/' || *c == u'\\')
+            name = c + 1;
+    wide(name).text("+0x").hex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module));
+    return true;
+}
+
 const char *CrashLine::str()
 {
     buffer_[size_] = 0;

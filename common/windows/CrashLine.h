@@ -21,6 +21,9 @@ public:
     CrashLine &pointer(const void *p) { return hex(reinterpret_cast<uintptr_t>(p), 16, true); }
     // UTF-16 text as UTF-8.
     CrashLine &wide(const WCHAR *s);
+    // "<module file name>+0x<offset>" for an address inside a loaded module; false, with nothing
+    // added, for any other address.
+    bool moduleOffset(const void *address);
 
     const char *str();
     size_t size() const { return size_; }

@@ -131,20 +131,11 @@ void prepareSymbols()
 
 void printStackFrame(HANDLE stream, const void *address, int index)
 {
-    HMODULE module = nullptr;
-    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    char path[MAX_PATH] = "";
-    if (!GetModuleHandleExA(flags, static_cast<LPCSTR>(address), &module) ||
-        GetModuleFileNameA(module, path, MAX_PATH) == 0) {
-        CrashLine().text("[crash]  ").decimal(index, 2).text(" 0x").hex(reinterpret_cast<uintptr_t>(address)).writeTo(stream);
-        return;
-    }
-    const char *name = path;
-    for (const char *c = path; *c; ++c)
-        if (*c == '\\' || *c == '/')
-            name = c + 1;
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module);
-    CrashLine().text("[crash]  ").decimal(index, 2).text(" ").text(name).text("+0x").hex(offset).writeTo(stream);
+    CrashLine line;
+    line.text("[crash]  ").decimal(index, 2).text(" ");
+    if (!line.moduleOffset(address))
+        line.text("0x").hex(reinterpret_cast<uintptr_t>(address));
+    line.writeTo(stream);
 }
 
 LONG WINAPI crashFilter(EXCEPTION_POINTERS *exceptionPointers)

@@ -59,24 +59,6 @@ void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QSt
     TrayLog::instance().write(level, category, text);
 }
 
-// "<module file name>+0x<offset>" for an address inside a loaded module, else "?".
-void appendModuleOf(Vymora::CrashLine &line, uintptr_t address)
-{
-    HMODULE module = nullptr;
-    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    WCHAR path[260];
-    if (!address || !GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(address), &module) || !module ||
-        GetModuleFileNameW(module, path, 260) == 0) {
-        line.text("?");
-        return;
-    }
-    const WCHAR *name = path;
-    for (const WCHAR *c = path; *c; ++c)
-        if (*c == u'/' || *c == u'\\')
-            name = c + 1;
-    line.wide(name).text("+0x").hex(address - reinterpret_cast<uintptr_t>(module));
-}
-
 LONG WINAPI crashFilter(EXCEPTION_POINTERS *info)
 {
     DWORD code = 0;
@@ -367,7 +349,8 @@ void TrayLog::writeCrashRecord(quint32 code, quintptr address)
     Vymora::CrashLine line;
     appendPrefix(line, LogLevel::Error, "crash");
     line.text("unhandled exception 0x").hex(code, 8).text(" at ").hex(address).text(" (");
-    appendModuleOf(line, address);
+    if (!line.moduleOffset(reinterpret_cast<const void *>(address)))
+        line.text("?");
     line.text(")");
     // The file holds everything written before: each record is flushed as it is written.
     if (m_file.isOpen() && m_crashFile)
