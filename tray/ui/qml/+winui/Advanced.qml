@@ -380,7 +380,9 @@ Window {
                                 implicitWidth: 160
                                 palette: controlColours.palette
                                 padding: 0
-                                rightPadding: colorBox.glyphRoom
+                                // The chevron's room on whichever side it sits.
+                                leftPadding: colorBox.mirrored ? colorBox.glyphRoom : 0
+                                rightPadding: colorBox.mirrored ? 0 : colorBox.glyphRoom
                                 // WinUI's drop-down glyph: 12 pixels, 14 in from the far edge.
                                 readonly property int glyphSize: 12
                                 readonly property int glyphRoom: glyphSize + 14 + skin.metric.buttonGap
