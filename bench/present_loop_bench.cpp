@@ -66,8 +66,11 @@ constexpr int32_t ZrleEncoding = 16;
 constexpr int64_t FullFrames = 20;
 // A client keeps a buffer this large between updates, and drops a larger one.
 constexpr size_t LargestKeptRect = size_t(1) << 20;
-// What a client of the memory case keeps: none of a whole picture, so that its growth is the server's.
-constexpr size_t KeptByMemoryClients = size_t(64) << 10;
+// A client's receive buffer: large reads, so that a reader of many small pieces does not time itself.
+constexpr size_t ReceiveBytes = size_t(1) << 18;
+// The receive buffer of a client that does not decode (the memory case): it runs in this process, so
+// whatever it holds counts in the growth that the case gives as the server's.
+constexpr size_t SkimReceiveBytes = size_t(16) << 10;
 // Clients added in the memory case.
 constexpr int AddedClients = 7;
 // Connections made one after another in the first-present case.
@@ -114,11 +117,13 @@ struct PresentLog {
 };
 
 // What a client asks for: its one encoding, and whether it asks for the whole screen anew after
-// each update (the full-frame cases) or for what changed (the present cases).
+// each update (the full-frame cases) or for what changed (the present cases); and whether it decodes
+// the pixels, or only takes the updates in (the memory case: no decoder, picture or large buffer of
+// its own).
 struct ClientMode {
     int32_t encoding = ZrleEncoding;
     bool wholeScreen = false;
-    size_t keptBytes = LargestKeptRect;
+    bool decodes = true;
 };
 
 // One client on its own thread: asks for an update whenever the last one arrived, and notes when
@@ -182,11 +187,10 @@ private:
             const int64_t arrived = steadyNs();
             if (!request(!mode.wholeScreen))
                 break;
-            // A whole screen's rectangle is not kept, so that the memory case counts the server's memory;
-            // a client of whole screens keeps it, or it would time its own page faults.
-            if (!mode.wholeScreen && data.capacity() > mode.keptBytes)
+            // A client of whole screens keeps its buffer, or it would time its own page faults.
+            if (!mode.wholeScreen && data.capacity() > LargestKeptRect)
                 std::vector<uint8_t>().swap(data);
-            reader.release(mode.keptBytes);
+            reader.release(LargestKeptRect);
             const bool wasReady = ready.exchange(true);
             const int64_t mark = reader.takeMark();
             const bool news = mark > lastMark && mark < int64_t(log.times.size()) && log.times[size_t(mark)] > 0;
@@ -320,10 +324,15 @@ private:
             } else if (encoding != RawEncoding) {
                 return false;
             }
+            size += int64_t(length);
+            if (!mode.decodes) {
+                if (!discard(length))
+                    return false;
+                continue;
+            }
             data.resize(length);
             if ((length && !readExact(data.data(), length)) || !reader.rect(x, y, w, h, encoding, data))
                 return false;
-            size += int64_t(length);
         }
         return true;
     }
@@ -360,6 +369,19 @@ private:
         return true;
     }
 
+    // Passes n received bytes by without copying them anywhere.
+    bool discard(size_t n)
+    {
+        while (n > 0) {
+            if (inAt == inEnd && !receive())
+                return false;
+            const size_t take = std::min(n, inEnd - inAt);
+            inAt += take;
+            n -= take;
+        }
+        return true;
+    }
+
     bool skip(size_t n)
     {
         data.resize(n);
@@ -372,7 +394,7 @@ private:
     const ClientMode mode;
     Bench::ZrleReader reader;
     std::vector<uint8_t> data;
-    std::vector<uint8_t> in = std::vector<uint8_t>(size_t(1) << 18);
+    std::vector<uint8_t> in = std::vector<uint8_t>(mode.decodes ? ReceiveBytes : SkimReceiveBytes);
     size_t inAt = 0;
     size_t inEnd = 0;
     int fd = -1;
@@ -792,16 +814,16 @@ void BM_FullFrame(benchmark::State &state)
 }
 
 // What a client costs the server: its resident memory with one client, and again once seven more
-// clients got their first whole picture and a few presents; ours is measured in this process, with the
-// clients' own buffers (a 256 KiB receive buffer each, and no picture kept between updates), which the
-// growth per client therefore holds.
+// clients got their first whole picture and a few presents. Ours is measured in this process, where
+// the clients run too: they take the updates in without decoding them, through a 16 KiB receive buffer
+// each, so that of the growth per client only that buffer and their threads' stacks are theirs.
 // Args: server.
 void BM_ClientMemory(benchmark::State &state)
 {
     for (auto _ : state) {
         withSubject(state, state.range(0), [&](Subject &subject) {
             PresentLog log{size_t(20)};
-            const ClientMode mode{ZrleEncoding, false, KeptByMemoryClients};
+            const ClientMode mode{ZrleEncoding, false, false};
             Clients first(1, subject.port, log, mode);
             if (!clientsReady(first, state))
                 return;

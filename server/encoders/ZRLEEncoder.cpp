@@ -17,6 +17,8 @@ const int32_t paletteLimit = 127;
 // The most colours of a packed-palette tile.
 const int32_t packedLimit = 16;
 const uint8_t plainRle = 128;
+// What the update and output buffers hold from the start, and keep in memory between rects.
+const size_t reservedBytes = 262144;
 // The plain-RLE form of a 64 x 64 tile of 4-byte pixels that all differ: subencoding byte, then a
 // pixel and a one-byte run length per pixel.
 const size_t rleWorstCase = size_t(tileSize) * tileSize * 5 + 1;
@@ -135,8 +137,8 @@ inline uint8_t *packThreeOfFour(const uint8_t *pixels, int32_t count, int32_t of
 ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
     : Encoder(output, clientFormat), palette_(paletteLimit), rleScratch_(rleWorstCase)
 {
-    updateBuffer_.resize(262144);
-    compressed_.resize(262144);
+    updateBuffer_.resize(reservedBytes);
+    compressed_.resize(reservedBytes);
 }
 
 uint8_t *ZRLEEncoder::putRunLength(uint8_t *p, uint32_t runLessOne)
@@ -391,6 +393,10 @@ bool ZRLEEncoder::encodeRect(const Rect &rect, const Image *image)
     }
     output_->writeU32(uint32_t(length));
     output_->writeRaw(compressed_.data(), int(length));
+    // A large rect (a client's first whole screen) leaves many pages written; the next rect needs
+    // nothing of what they hold.
+    releaseScratchPages(updateBuffer_.data(), reservedBytes, updateSize_);
+    releaseScratchPages(compressed_.data(), reservedBytes, length);
     return true;
 }
 

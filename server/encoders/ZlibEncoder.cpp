@@ -7,10 +7,17 @@
 
 namespace Vymora {
 
+namespace {
+
+// What each buffer holds from the start, and keeps in memory between rects.
+constexpr size_t reservedBytes = 65536;
+
+} // namespace
+
 ZlibEncoder::ZlibEncoder(IBuffer *output, const PixelFormat &clientFormat) : Encoder(output, clientFormat)
 {
-    rows_.reserve(65536);
-    compressed_.resize(65536);
+    rows_.reserve(reservedBytes);
+    compressed_.resize(reservedBytes);
 }
 
 bool ZlibEncoder::encodeRect(const Rect &rect, const Image *image)
@@ -39,6 +46,10 @@ bool ZlibEncoder::encodeRect(const Rect &rect, const Image *image)
     }
     output_->writeU32(uint32_t(length));
     output_->writeRaw(compressed_.data(), int(length));
+    // A large rect leaves many pages written; the next rect needs nothing of what they hold.
+    if (input == rows_.data())
+        releaseScratchPages(rows_.data(), reservedBytes, size);
+    releaseScratchPages(compressed_.data(), reservedBytes, length);
     return true;
 }
 

@@ -232,6 +232,49 @@ TEST(LosslessEncoders, SwitchingEncodingsAndFormatsKeepsEveryStreamInStep)
     }
 }
 
+// Rects whose coding outgrows what the buffers keep between rects (as a client's first whole screen
+// does), one after another with a small one between: the pages given back after each are written
+// afresh, and the client's stream stays in step.
+TEST(LosslessEncoders, RectsLargerThanTheKeptBuffersFollowEachOther)
+{
+    constexpr int32_t w = 512, h = 384;
+    const auto noise = [](uint32_t seed) {
+        std::mt19937 rng(seed);
+        Image image;
+        image.allocate(w, h, nativePixelFormat());
+        for (uint8_t &b : image.pixels)
+            b = uint8_t(rng());
+        return image;
+    };
+    // Zlib copies the rows of a rect narrower than the picture into a buffer of its own.
+    const struct {
+        int32_t encoding;
+        Rect large;
+    } cases[] = {{16, Rect {0, 0, h, w}}, {6, Rect {0, 0, h, w - 12}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        RecordingBuffer out;
+        EncoderSet set(&out, nativePixelFormat());
+        Client client(false);
+        Canvas canvas {w, h, std::vector<uint32_t>(size_t(w) * h, 0)};
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            const Image image = noise(seed);
+            const Rect rect = seed == 2 ? Rect::fromXywh(5, 5, 10, 10) : c.large;
+            out.bytes.clear();
+            ASSERT_TRUE(set.select(c.encoding)->encodeRect(rect, &image));
+            ASSERT_EQ(client.decode(c.encoding, out.bytes, image.format, rect, canvas), out.bytes.size());
+            int bad = 0;
+            for (int32_t y = rect.top; y < rect.bottom; ++y)
+                for (int32_t x = rect.left; x < rect.right; ++x) {
+                    const uint8_t *p = image.pixels.data() + (size_t(y) * w + size_t(x)) * 4;
+                    const uint32_t rgb = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+                    if ((canvas.at(x, y) & 0xFFFFFF) != rgb && ++bad < 4)
+                        ADD_FAILURE() << "rect " << seed << ", pixel " << x << "," << y;
+                }
+        }
+    }
+}
+
 TEST(Palette, KeepsColoursInOrderOfCountWithEarlierColoursAheadOnTies)
 {
     Palette palette(50);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 TEST(WinshimModuleTest, ModulesAreFoundByAnySpellingAndLoadedOnDemand)
 {
@@ -77,4 +79,25 @@ TEST(WinshimRandomTest, TheSystemSourceFillsWhatItIsGivenAndRefusesOtherGenerato
               STATUS_SUCCESS);
     EXPECT_NE(a, b);
     EXPECT_EQ(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&a), sizeof(a), 0), STATUS_INVALID_PARAMETER);
+}
+
+TEST(WinshimVirtualMemoryTest, DiscardedPagesStayUsableAndUnalignedRangesAreRefused)
+{
+    // Aligned for hosts of larger pages too, so that the discarded range holds whole host pages.
+    constexpr size_t span = 64 * 1024;
+    uint8_t *block = static_cast<uint8_t *>(std::aligned_alloc(span, 4 * span));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xAB, 4 * span);
+    EXPECT_EQ(DiscardVirtualMemory(block + span, 2 * span), ERROR_SUCCESS);
+    EXPECT_EQ(block[span - 1], 0xAB);
+    EXPECT_EQ(block[3 * span], 0xAB);
+    // The discarded pages take new contents.
+    std::memset(block + span, 0x5C, 2 * span);
+    EXPECT_EQ(block[span], 0x5C);
+    EXPECT_EQ(block[3 * span - 1], 0x5C);
+    EXPECT_EQ(DiscardVirtualMemory(block + 1, 4096), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DiscardVirtualMemory(block, 4095), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DiscardVirtualMemory(nullptr, 4096), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(block[0], 0xAB);
+    std::free(block);
 }

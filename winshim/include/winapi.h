@@ -42,6 +42,7 @@
 #include "winshim/theme/WinSysColors.h"
 #include "winshim/base/WinCrt.h"
 #include "winshim/base/WinLocalMemory.h"
+#include "winshim/base/WinVirtualMemory.h"
 #include "winshim/dwm/WinDwm.h"
 #include "winshim/process/WinProcessStart.h"
 #include "winshim/process/WinToolhelp.h"
