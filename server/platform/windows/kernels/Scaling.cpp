@@ -362,26 +362,27 @@ inline size_t pairedLane(size_t k)
     return k / 8 * 8 + k % 4 * 2 + k / 4 % 2;
 }
 
-// The table of spans of up to three taps over sums in pairs: for each output pixel the first of its
-// two pairs, and its weights against their four source pixels, each repeated over the four channels
+// The table of spans of up to three taps over sums in pairs: for each output pixel where its two
+// pairs begin, in bytes from the first sum (which saves the step an address calculation per pixel),
+// and its weights against their four source pixels, each repeated over the four channels
 // (lanes 0 to 7 against the first pair, 8 to 15 against the second; 0 where the span has no tap). The
 // table runs to a whole number of four-pixel steps, the extra pixels with no taps.
 struct FewTaps {
     static constexpr int32_t maxTaps = 3;
     static constexpr size_t lanes = 16;
-    std::vector<int32_t> pairs;
+    std::vector<uint32_t> offsets;
     std::vector<uint16_t> weights;
 };
 
 void buildFewTaps(const CoverageSpan *spans, int32_t dstWidth, FewTaps &table)
 {
     const size_t steps = (size_t(dstWidth) + 3) / 4 * 4;
-    table.pairs.assign(steps, 0);
+    table.offsets.assign(steps, 0);
     table.weights.assign(steps * FewTaps::lanes, 0);
     for (int32_t i = 0; i < dstWidth; ++i) {
         const CoverageSpan &s = spans[i];
         const int32_t pair = s.first / 2;
-        table.pairs[size_t(i)] = pair;
+        table.offsets[size_t(i)] = uint32_t(pair) * 8 * sizeof(uint16_t);
         uint16_t *w = table.weights.data() + size_t(i) * FewTaps::lanes;
         for (int32_t t = 0; t < std::min(tapCount(s), FewTaps::maxTaps); ++t) {
             const int32_t at = s.first + t - 2 * pair;
@@ -462,14 +463,7 @@ size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y
         rows[t] = src + size_t(y.first + t) * srcStride;
     }
     const V128 start = splat16(moved);
-    size_t k = 0;
-    // The rows just below the span are the next output rows' new ones: asking for them now, a line
-    // per four steps, hides their reads behind this row's sums. The address may lie past the image
-    // (a prefetch never faults), so it is reckoned as a number.
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + size_t(y.first + taps + 1) * srcStride;
-    for (; k + 16 <= bytes; k += 16) {
-        if (k % 64 == 0)
-            prefetch(reinterpret_cast<const void *>(ahead + k));
+    const auto step = [&](size_t k) {
         V128 low = start;
         V128 high = start;
 #pragma GCC unroll 16
@@ -486,7 +480,21 @@ size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y
         }
         store(sums + k, low);
         store(sums + k + 8, high);
+    };
+    // The rows just below the span are the next output rows' new ones: asking for them now, a line
+    // per four steps, hides their reads behind this row's sums. The address may lie past the image
+    // (a prefetch never faults), so it is reckoned as a number.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + size_t(y.first + taps + 1) * srcStride;
+    size_t k = 0;
+    for (; k + 64 <= bytes; k += 64) {
+        prefetch(reinterpret_cast<const void *>(ahead + k));
+        step(k);
+        step(k + 16);
+        step(k + 32);
+        step(k + 48);
     }
+    for (; k + 16 <= bytes; k += 16)
+        step(k);
     return k;
 }
 
@@ -525,43 +533,55 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
     return i;
 }
 
-// One output pixel's channels in 32-bit lanes from its two pairs of moved-down sums and its weights.
-// Unless Whole, the bias comes from the weights: a multiply-add of them with 0x8000 lanes (-32768 as
-// signed) is minus 32768 x their total.
-template <bool Whole>
-inline V128 fewTapsPixel(const uint16_t *sums, int32_t pair, const uint16_t *weights)
+// Four output pixels of each of Rows rows (1 or 2) from the table of up to three taps, from the
+// entries of the first: rows resolved together read each weight and offset once for both. A pixel's
+// channels come in 32-bit lanes from its two pairs of moved-down sums. Unless Whole, the bias comes
+// from the weights: a multiply-add of them with 0x8000 lanes (-32768 as signed) is minus 32768 x
+// their total.
+template <bool Whole, int32_t Rows>
+inline void fewTapsStep(const uint16_t *const *sums, const uint32_t *offsets, const uint16_t *weights, V128 *out)
 {
-    const uint16_t *p = sums + size_t(pair) * 8;
-    const V128 first = load(weights);
-    const V128 second = load(weights + 8);
-    const V128 total = add32(mulAddPairs16(load(p), first), mulAddPairs16(load(p + 8), second));
-    const V128 minusBias = Whole ? zero() : mulAddPairs16(add16(first, second), splat16(0x8000));
-    return shiftedTotal<Whole>(total, minusBias);
-}
-
-// Four output pixels from the table of up to three taps, from the entries of the first.
-template <bool Whole>
-inline V128 fewTapsStep(const uint16_t *sums, const int32_t *pairs, const uint16_t *weights)
-{
-    const auto pixel = [&](int32_t n) { return fewTapsPixel<Whole>(sums, pairs[n], weights + n * FewTaps::lanes); };
-    return narrowPixels<Whole>(narrow32to16s(pixel(0), pixel(1)), narrow32to16s(pixel(2), pixel(3)));
-}
-
-// The whole row from the table of up to three taps, four output pixels per step; returns dstWidth.
-template <bool Whole>
-int32_t resolveFewTapsVector(const uint16_t *sums, const FewTaps &table, uint8_t *dst, int32_t dstWidth)
-{
-    const int32_t *pairs = table.pairs.data();
-    const uint16_t *weights = table.weights.data();
-    int32_t i = 0;
-    for (; i + 4 <= dstWidth; i += 4)
-        store(dst + size_t(i) * 4, fewTapsStep<Whole>(sums, pairs + i, weights + size_t(i) * FewTaps::lanes));
-    if (i < dstWidth) {
-        uint8_t last[16];
-        store(last, fewTapsStep<Whole>(sums, pairs + i, weights + size_t(i) * FewTaps::lanes));
-        std::memcpy(dst + size_t(i) * 4, last, size_t(dstWidth - i) * 4);
+    // Unrolled, so that the pixels stay in registers.
+    V128 pixels[Rows][4];
+#pragma GCC unroll 4
+    for (int32_t n = 0; n < 4; ++n) {
+        const V128 first = load(weights + n * FewTaps::lanes);
+        const V128 second = load(weights + n * FewTaps::lanes + 8);
+        const V128 minusBias = Whole ? zero() : mulAddPairs16(add16(first, second), splat16(0x8000));
+#pragma GCC unroll 2
+        for (int32_t r = 0; r < Rows; ++r) {
+            const uint8_t *p = reinterpret_cast<const uint8_t *>(sums[r]) + offsets[n];
+            const V128 total = add32(mulAddPairs16(load(p), first), mulAddPairs16(load(p + 16), second));
+            pixels[r][n] = shiftedTotal<Whole>(total, minusBias);
+        }
     }
-    return dstWidth;
+#pragma GCC unroll 2
+    for (int32_t r = 0; r < Rows; ++r)
+        out[r] = narrowPixels<Whole>(narrow32to16s(pixels[r][0], pixels[r][1]),
+                                     narrow32to16s(pixels[r][2], pixels[r][3]));
+}
+
+// Whole rows from the table of up to three taps, four output pixels per step.
+template <bool Whole, int32_t Rows>
+void resolveFewTapsVector(const uint16_t *const *sums, const FewTaps &table, uint8_t *const *dst, int32_t dstWidth)
+{
+    const uint32_t *offsets = table.offsets.data();
+    const uint16_t *weights = table.weights.data();
+    V128 out[Rows];
+    int32_t i = 0;
+    for (; i + 4 <= dstWidth; i += 4) {
+        fewTapsStep<Whole, Rows>(sums, offsets + i, weights + size_t(i) * FewTaps::lanes, out);
+        for (int32_t r = 0; r < Rows; ++r)
+            store(dst[r] + size_t(i) * 4, out[r]);
+    }
+    if (i == dstWidth)
+        return;
+    fewTapsStep<Whole, Rows>(sums, offsets + i, weights + size_t(i) * FewTaps::lanes, out);
+    for (int32_t r = 0; r < Rows; ++r) {
+        uint8_t last[16];
+        store(last, out[r]);
+        std::memcpy(dst[r] + size_t(i) * 4, last, size_t(dstWidth - i) * 4);
+    }
 }
 
 // An exact 3:2 reduction: output pixels 2k and 2k + 1 take source pixels 3k, 3k + 1 (one load) and
@@ -609,8 +629,18 @@ struct AreaRow {
                          : resolveThreeToTwoVector<false>(sums, xSpans, dst, dstWidth);
         if (taps > FewTaps::maxTaps)
             return resolvePairsVector(sums, tables.pairs.data(), taps, dst, dstWidth);
-        return whole ? resolveFewTapsVector<true>(sums, tables.fewTaps, dst, dstWidth)
-                     : resolveFewTapsVector<false>(sums, tables.fewTaps, dst, dstWidth);
+        resolveFewTaps<1>(&sums, &dst, dstWidth);
+        return dstWidth;
+    }
+
+    // Rows rows at once over sums in pairs, from the table of up to three taps.
+    template <int32_t Rows>
+    void resolveFewTaps(const uint16_t *const *sums, uint8_t *const *dst, int32_t dstWidth) const
+    {
+        if (whole)
+            resolveFewTapsVector<true, Rows>(sums, tables.fewTaps, dst, dstWidth);
+        else
+            resolveFewTapsVector<false, Rows>(sums, tables.fewTaps, dst, dstWidth);
     }
 };
 
@@ -627,15 +657,15 @@ size_t sumRowsFast(const uint8_t *src, size_t srcStride, const CoverageSpan &y, 
 }
 
 // The vector path wherever the weights allow 16-bit sums: one vertical pass per output row into
-// 16-bit sums, then the horizontal pass (AreaRow).
+// 16-bit sums, then the horizontal pass (AreaRow); over sums in pairs, two rows at a time.
 void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, const CoverageSpan *xSpans,
                      int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight, size_t bytes)
 {
     NarrowAreaScratch &s = narrowAreaScratch();
     // Room for the pixels the table of up to three taps reads at weight 0 past the last column.
-    const size_t spare = size_t(FewTaps::maxTaps) * 4;
-    if (s.sums.size() < bytes + spare)
-        s.sums.resize(bytes + spare);
+    const size_t rowLanes = bytes + size_t(FewTaps::maxTaps) * 4;
+    if (s.sums.size() < 2 * rowLanes)
+        s.sums.resize(2 * rowLanes);
     uint16_t *sums = s.sums.data();
     const bool threeTwo = threeToTwo(xSpans, dstWidth);
     int32_t taps = 0;
@@ -648,13 +678,27 @@ void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t 
     const uint16_t moved = taps > FewTaps::maxTaps ? 0 : movedDown;
     const bool paired = taps <= FewTaps::maxTaps && !threeTwo;
     const AreaRow row{xSpans, s, taps, threeTwo, wholeWeights(xSpans, dstWidth)};
-    for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
+    const auto sumRow = [&](int32_t j, uint16_t *into) {
         const CoverageSpan &y = ySpans[j];
-        const size_t done = paired ? sumRowsFast<true>(src, srcStride, y, sums, bytes, moved)
-                                   : sumRowsFast<false>(src, srcStride, y, sums, bytes, moved);
-        sumRows(src, srcStride, y, sums, done, bytes, moved, paired);
-        for (int32_t i = row.resolve(sums, dst, dstWidth); i < dstWidth; ++i)
-            storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i], moved));
+        const size_t done = paired ? sumRowsFast<true>(src, srcStride, y, into, bytes, moved)
+                                   : sumRowsFast<false>(src, srcStride, y, into, bytes, moved);
+        sumRows(src, srcStride, y, into, done, bytes, moved, paired);
+    };
+    int32_t j = 0;
+    if (paired) {
+        const uint16_t *const both[] = {sums, sums + rowLanes};
+        for (; j + 2 <= dstHeight; j += 2) {
+            sumRow(j, sums);
+            sumRow(j + 1, sums + rowLanes);
+            uint8_t *const rows[] = {dst + size_t(j) * dstStride, dst + size_t(j + 1) * dstStride};
+            row.resolveFewTaps<2>(both, rows, dstWidth);
+        }
+    }
+    for (; j < dstHeight; ++j) {
+        uint8_t *out = dst + size_t(j) * dstStride;
+        sumRow(j, sums);
+        for (int32_t i = row.resolve(sums, out, dstWidth); i < dstWidth; ++i)
+            storePixel(out + size_t(i) * 4, resolvePixel(sums, xSpans[i], moved));
     }
 }
 
