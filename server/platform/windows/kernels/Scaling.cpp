@@ -466,7 +466,7 @@ size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y
     const auto step = [&](size_t k) {
         V128 low = start;
         V128 high = start;
-#pragma GCC unroll 16
+        VYMORA_UNROLL(16)
         for (int32_t t = 0; t < taps; ++t) {
             const V128 v = load(rows[t] + k);
             low = add16(low, mulLow16(widenLow8u(v), weights[t]));
@@ -543,19 +543,19 @@ inline void fewTapsStep(const uint16_t *const *sums, const uint32_t *offsets, co
 {
     // Unrolled, so that the pixels stay in registers.
     V128 pixels[Rows][4];
-#pragma GCC unroll 4
+    VYMORA_UNROLL(4)
     for (int32_t n = 0; n < 4; ++n) {
         const V128 first = load(weights + n * FewTaps::lanes);
         const V128 second = load(weights + n * FewTaps::lanes + 8);
         const V128 minusBias = Whole ? zero() : mulAddPairs16(add16(first, second), splat16(0x8000));
-#pragma GCC unroll 2
+        VYMORA_UNROLL(2)
         for (int32_t r = 0; r < Rows; ++r) {
             const uint8_t *p = reinterpret_cast<const uint8_t *>(sums[r]) + offsets[n];
             const V128 total = add32(mulAddPairs16(load(p), first), mulAddPairs16(load(p + 16), second));
             pixels[r][n] = shiftedTotal<Whole>(total, minusBias);
         }
     }
-#pragma GCC unroll 2
+    VYMORA_UNROLL(2)
     for (int32_t r = 0; r < Rows; ++r)
         out[r] = narrowPixels<Whole>(narrow32to16s(pixels[r][0], pixels[r][1]),
                                      narrow32to16s(pixels[r][2], pixels[r][3]));
