@@ -10,10 +10,16 @@
 #include <stdlib.h>
 // printf-style arguments are checked by the compiler's code analysis instead.
 #define VYMORA_PRINTF_FORMAT(formatIndex, firstArgument)
+// The compiler decides how far to unroll on its own.
+#define VYMORA_UNROLL(times)
 #else
 // Marks a function whose argument formatIndex (counting from 1, `this` included) is a printf format
 // for the arguments from firstArgument on, so that the compiler checks every call.
 #define VYMORA_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+// Placed before a loop of at most `times` passes: unroll it completely, so that values indexed by the
+// loop stay in registers.
+#define VYMORA_UNROLL_TEXT(text) _Pragma(#text)
+#define VYMORA_UNROLL(times) VYMORA_UNROLL_TEXT(GCC unroll times)
 #endif
 
 namespace Vymora {

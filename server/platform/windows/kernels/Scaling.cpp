@@ -352,33 +352,43 @@ inline V128 narrowPixels(V128 low, V128 high)
     return bitOr(bytes, splat32(opaque));
 }
 
-// The table of spans of up to three taps: for each output pixel its first source pixel, and its
-// weights in pairs of taps, one 32-bit word per pair (the earlier tap in the low half, the third tap
-// alone in the second), which a vector step spreads over the pixel's four channels. Four output pixels' words of one pair come in
-// one load: the table stays small enough for the nearest cache. Groups of four output pixels none of
-// which has more than two taps skip the second pair.
+// The horizontal pass of spans of up to three taps takes the vertical sums stored in pairs: source
+// pixels 2q and 2q + 1 channel by channel side by side, channel c of pixel 2q + j in lane
+// 8q + 2c + j. One multiply-add of a pair against its two weights then gives each channel's two
+// products summed in a 32-bit lane, with no shuffle, and a span of up to three taps from pixel f lies
+// within the two pairs from pixel 2 x (f / 2).
+inline size_t pairedLane(size_t k)
+{
+    return k / 8 * 8 + k % 4 * 2 + k / 4 % 2;
+}
+
+// The table of spans of up to three taps over sums in pairs: for each output pixel where its two
+// pairs begin, in bytes from the first sum (which saves the step an address calculation per pixel),
+// and its weights against their four source pixels, each repeated over the four channels
+// (lanes 0 to 7 against the first pair, 8 to 15 against the second; 0 where the span has no tap). The
+// table runs to a whole number of four-pixel steps, the extra pixels with no taps.
 struct FewTaps {
     static constexpr int32_t maxTaps = 3;
-    std::vector<int32_t> firsts;
-    std::vector<uint32_t> pairs[2];
-    std::vector<uint8_t> wideGroups;
+    static constexpr size_t lanes = 16;
+    std::vector<uint32_t> offsets;
+    std::vector<uint16_t> weights;
 };
 
 void buildFewTaps(const CoverageSpan *spans, int32_t dstWidth, FewTaps &table)
 {
-    table.firsts.assign(size_t(dstWidth), 0);
-    for (std::vector<uint32_t> &words : table.pairs)
-        words.assign(size_t(dstWidth), 0);
-    table.wideGroups.assign(size_t(dstWidth) / 4 + 1, 0);
+    const size_t steps = (size_t(dstWidth) + 3) / 4 * 4;
+    table.offsets.assign(steps, 0);
+    table.weights.assign(steps * FewTaps::lanes, 0);
     for (int32_t i = 0; i < dstWidth; ++i) {
         const CoverageSpan &s = spans[i];
-        const int32_t taps = std::min(tapCount(s), FewTaps::maxTaps);
-        if (taps == 0)
-            continue;
-        table.firsts[size_t(i)] = s.first;
-        table.wideGroups[size_t(i) / 4] |= taps > 2;
-        for (int32_t t = 0; t < taps; ++t)
-            table.pairs[t / 2][size_t(i)] |= s.weights[t] << (16 * (t % 2));
+        const int32_t pair = s.first / 2;
+        table.offsets[size_t(i)] = uint32_t(pair) * 8 * sizeof(uint16_t);
+        uint16_t *w = table.weights.data() + size_t(i) * FewTaps::lanes;
+        for (int32_t t = 0; t < std::min(tapCount(s), FewTaps::maxTaps); ++t) {
+            const int32_t at = s.first + t - 2 * pair;
+            for (int32_t c = 0; c < 4; ++c)
+                w[8 * (at / 2) + 2 * c + at % 2] = uint16_t(s.weights[t]);
+        }
     }
 }
 
@@ -423,51 +433,68 @@ bool threeToTwo(const CoverageSpan *spans, int32_t count)
     return true;
 }
 
-// sums[k] = the span's weighted sum of byte k of its source rows xor `moved`, for k = begin .. end - 1.
+// sums[k] = the span's weighted sum of byte k of its source rows xor `moved`, for k = begin .. end - 1;
+// stored in pairs where Paired.
 void sumRows(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t begin, size_t end,
-             uint16_t moved)
+             uint16_t moved, bool paired)
 {
     const int32_t taps = tapCount(y);
     for (size_t k = begin; k < end; ++k) {
         uint32_t sum = 0;
         for (int32_t t = 0; t < taps; ++t)
             sum += y.weights[t] * src[size_t(y.first + t) * srcStride + k];
-        sums[k] = uint16_t(sum ^ moved);
+        sums[paired ? pairedLane(k) : k] = uint16_t(sum ^ moved);
     }
 }
 
-// FixedTaps, where not 0, is the span's tap count known to the compiler, which then unrolls the taps.
+// FixedTaps, where not 0, is the span's tap count known to the compiler, which then unrolls the taps
+// (asked to: left to itself it keeps a loop over three taps) and keeps their weights in registers.
 // Adding `moved` to a sum is the same as flipping its top bit.
-template <int32_t FixedTaps>
+// Paired stores the sums in pairs; a step's four pixels are two whole pairs.
+template <int32_t FixedTaps, bool Paired>
 size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes,
                      uint16_t moved)
 {
     const int32_t taps = FixedTaps ? FixedTaps : tapCount(y);
-    V128 weights[16];
-    const uint8_t *rows[16];
+    V128 weights[FixedTaps ? FixedTaps : 16];
+    const uint8_t *rows[FixedTaps ? FixedTaps : 16];
     for (int32_t t = 0; t < taps; ++t) {
         weights[t] = splat16(uint16_t(y.weights[t]));
         rows[t] = src + size_t(y.first + t) * srcStride;
     }
     const V128 start = splat16(moved);
-    size_t k = 0;
-    // The rows just below the span are the next output rows' new ones: asking for them now, a line
-    // per four steps, hides their reads behind this row's sums. The address may lie past the image
-    // (a prefetch never faults), so it is reckoned as a number.
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + size_t(y.first + taps + 1) * srcStride;
-    for (; k + 16 <= bytes; k += 16) {
-        if (k % 64 == 0)
-            prefetch(reinterpret_cast<const void *>(ahead + k));
+    const auto step = [&](size_t k) {
         V128 low = start;
         V128 high = start;
+        VYMORA_UNROLL(16)
         for (int32_t t = 0; t < taps; ++t) {
             const V128 v = load(rows[t] + k);
             low = add16(low, mulLow16(widenLow8u(v), weights[t]));
             high = add16(high, mulLow16(widenHigh8u(v), weights[t]));
         }
+        if (Paired) {
+            const V128 even = zipLow64(low, high); // pixels 0 and 2
+            const V128 odd = zipHigh64(low, high); // pixels 1 and 3
+            low = zipLow16(even, odd);
+            high = zipHigh16(even, odd);
+        }
         store(sums + k, low);
         store(sums + k + 8, high);
+    };
+    // The rows just below the span are the next output rows' new ones: asking for them now, a line
+    // per four steps, hides their reads behind this row's sums. The address may lie past the image
+    // (a prefetch never faults), so it is reckoned as a number.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + size_t(y.first + taps + 1) * srcStride;
+    size_t k = 0;
+    for (; k + 64 <= bytes; k += 64) {
+        prefetch(reinterpret_cast<const void *>(ahead + k));
+        step(k);
+        step(k + 16);
+        step(k + 32);
+        step(k + 48);
     }
+    for (; k + 16 <= bytes; k += 16)
+        step(k);
     return k;
 }
 
@@ -506,62 +533,55 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
     return i;
 }
 
-// Output pixels i .. i + 3 from the table of up to three taps over moved-down sums, Pairs pairs of
-// taps per pixel. The first pair loads two source pixels' sums from the span's first one, the
-// second the third pixel's alone; a span with fewer taps reads the pixels after its last at weight
-// 0, so the sums hold two pixels more than the columns.
-// Unless Whole, the bias comes from the weights: a multiply-add of them with 0x8000 lanes (-32768 as
-// signed) is minus 32768 x their total.
-// f: the four pixels' first source pixels; words: their weight words, pair by pair.
-template <bool Whole, int32_t Pairs>
-inline void fewTapsStep(const uint16_t *sums, const int32_t *f, const uint32_t *const *words, uint8_t *dst)
+// Four output pixels of each of Rows rows (1 or 2) from the table of up to three taps, from the
+// entries of the first: rows resolved together read each weight and offset once for both. A pixel's
+// channels come in 32-bit lanes from its two pairs of moved-down sums. Unless Whole, the bias comes
+// from the weights: a multiply-add of them with 0x8000 lanes (-32768 as signed) is minus 32768 x
+// their total.
+template <bool Whole, int32_t Rows>
+inline void fewTapsStep(const uint16_t *const *sums, const uint32_t *offsets, const uint16_t *weights, V128 *out)
 {
-    const V128 minus32768 = splat16(0x8000);
-    const auto products = [&](int32_t first, V128 w) {
-        const V128 both = load(sums + size_t(first) * 4);
-        return mulAddPairs16(zipLow16(both, zipHigh64(both, both)), w);
-    };
-    // The third tap's channels beside zeros, against its weight beside 0.
-    const auto third = [&](int32_t first, V128 w) {
-        return mulAddPairs16(zipLow16(loadLow64(sums + size_t(first + 2) * 4), zero()), w);
-    };
-    const auto pixel = [&](int32_t first, const V128 *w) {
-        V128 total = products(first, w[0]);
-        V128 minusBias = Whole ? zero() : mulAddPairs16(w[0], minus32768);
-        if (Pairs == 2) {
-            total = add32(total, third(first, w[1]));
-            if (!Whole)
-                minusBias = add32(minusBias, mulAddPairs16(w[1], minus32768));
+    // Unrolled, so that the pixels stay in registers.
+    V128 pixels[Rows][4];
+    VYMORA_UNROLL(4)
+    for (int32_t n = 0; n < 4; ++n) {
+        const V128 first = load(weights + n * FewTaps::lanes);
+        const V128 second = load(weights + n * FewTaps::lanes + 8);
+        const V128 minusBias = Whole ? zero() : mulAddPairs16(add16(first, second), splat16(0x8000));
+        VYMORA_UNROLL(2)
+        for (int32_t r = 0; r < Rows; ++r) {
+            const uint8_t *p = reinterpret_cast<const uint8_t *>(sums[r]) + offsets[n];
+            const V128 total = add32(mulAddPairs16(load(p), first), mulAddPairs16(load(p + 16), second));
+            pixels[r][n] = shiftedTotal<Whole>(total, minusBias);
         }
-        return shiftedTotal<Whole>(total, minusBias);
-    };
-    V128 w0[Pairs], w1[Pairs], w2[Pairs], w3[Pairs];
-    for (int32_t p = 0; p < Pairs; ++p) {
-        const V128 four = load(words[p]);
-        w0[p] = splatLane32<0>(four);
-        w1[p] = splatLane32<1>(four);
-        w2[p] = splatLane32<2>(four);
-        w3[p] = splatLane32<3>(four);
     }
-    const V128 low = narrow32to16s(pixel(f[0], w0), pixel(f[1], w1));
-    const V128 high = narrow32to16s(pixel(f[2], w2), pixel(f[3], w3));
-    store(dst, narrowPixels<Whole>(low, high));
+    VYMORA_UNROLL(2)
+    for (int32_t r = 0; r < Rows; ++r)
+        out[r] = narrowPixels<Whole>(narrow32to16s(pixels[r][0], pixels[r][1]),
+                                     narrow32to16s(pixels[r][2], pixels[r][3]));
 }
 
-// Four output pixels per step from the table of up to three taps; returns how many pixels it wrote.
-template <bool Whole>
-int32_t resolveFewTapsVector(const uint16_t *sums, const FewTaps &table, uint8_t *dst, int32_t dstWidth)
+// Whole rows from the table of up to three taps, four output pixels per step.
+template <bool Whole, int32_t Rows>
+void resolveFewTapsVector(const uint16_t *const *sums, const FewTaps &table, uint8_t *const *dst, int32_t dstWidth)
 {
+    const uint32_t *offsets = table.offsets.data();
+    const uint16_t *weights = table.weights.data();
+    V128 out[Rows];
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
-        const uint32_t *words[] = {table.pairs[0].data() + i, table.pairs[1].data() + i};
-        const int32_t *f = table.firsts.data() + i;
-        if (table.wideGroups[size_t(i) / 4])
-            fewTapsStep<Whole, 2>(sums, f, words, dst + size_t(i) * 4);
-        else
-            fewTapsStep<Whole, 1>(sums, f, words, dst + size_t(i) * 4);
+        fewTapsStep<Whole, Rows>(sums, offsets + i, weights + size_t(i) * FewTaps::lanes, out);
+        for (int32_t r = 0; r < Rows; ++r)
+            store(dst[r] + size_t(i) * 4, out[r]);
     }
-    return i;
+    if (i == dstWidth)
+        return;
+    fewTapsStep<Whole, Rows>(sums, offsets + i, weights + size_t(i) * FewTaps::lanes, out);
+    for (int32_t r = 0; r < Rows; ++r) {
+        uint8_t last[16];
+        store(last, out[r]);
+        std::memcpy(dst[r] + size_t(i) * 4, last, size_t(dstWidth - i) * 4);
+    }
 }
 
 // An exact 3:2 reduction: output pixels 2k and 2k + 1 take source pixels 3k, 3k + 1 (one load) and
@@ -609,32 +629,43 @@ struct AreaRow {
                          : resolveThreeToTwoVector<false>(sums, xSpans, dst, dstWidth);
         if (taps > FewTaps::maxTaps)
             return resolvePairsVector(sums, tables.pairs.data(), taps, dst, dstWidth);
-        return whole ? resolveFewTapsVector<true>(sums, tables.fewTaps, dst, dstWidth)
-                     : resolveFewTapsVector<false>(sums, tables.fewTaps, dst, dstWidth);
+        resolveFewTaps<1>(&sums, &dst, dstWidth);
+        return dstWidth;
+    }
+
+    // Rows rows at once over sums in pairs, from the table of up to three taps.
+    template <int32_t Rows>
+    void resolveFewTaps(const uint16_t *const *sums, uint8_t *const *dst, int32_t dstWidth) const
+    {
+        if (whole)
+            resolveFewTapsVector<true, Rows>(sums, tables.fewTaps, dst, dstWidth);
+        else
+            resolveFewTapsVector<false, Rows>(sums, tables.fewTaps, dst, dstWidth);
     }
 };
 
 // The vertical pass of one output row into 16-bit sums, with the common tap counts unrolled.
+template <bool Paired>
 size_t sumRowsFast(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes,
                    uint16_t moved)
 {
     switch (tapCount(y)) {
-    case 2: return sumRowsVector<2>(src, srcStride, y, sums, bytes, moved);
-    case 3: return sumRowsVector<3>(src, srcStride, y, sums, bytes, moved);
-    default: return sumRowsVector<0>(src, srcStride, y, sums, bytes, moved);
+    case 2: return sumRowsVector<2, Paired>(src, srcStride, y, sums, bytes, moved);
+    case 3: return sumRowsVector<3, Paired>(src, srcStride, y, sums, bytes, moved);
+    default: return sumRowsVector<0, Paired>(src, srcStride, y, sums, bytes, moved);
     }
 }
 
 // The vector path wherever the weights allow 16-bit sums: one vertical pass per output row into
-// 16-bit sums, then the horizontal pass (AreaRow).
+// 16-bit sums, then the horizontal pass (AreaRow); over sums in pairs, two rows at a time.
 void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, const CoverageSpan *xSpans,
                      int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight, size_t bytes)
 {
     NarrowAreaScratch &s = narrowAreaScratch();
-    // Room for the pixels a span of fewer taps reads at weight 0 past the last column.
-    const size_t spare = size_t(FewTaps::maxTaps) * 4;
-    if (s.sums.size() < bytes + spare)
-        s.sums.resize(bytes + spare);
+    // Room for the pixels the table of up to three taps reads at weight 0 past the last column.
+    const size_t rowLanes = bytes + size_t(FewTaps::maxTaps) * 4;
+    if (s.sums.size() < 2 * rowLanes)
+        s.sums.resize(2 * rowLanes);
     uint16_t *sums = s.sums.data();
     const bool threeTwo = threeToTwo(xSpans, dstWidth);
     int32_t taps = 0;
@@ -645,12 +676,29 @@ void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t 
     else if (!threeTwo)
         buildFewTaps(xSpans, dstWidth, s.fewTaps);
     const uint16_t moved = taps > FewTaps::maxTaps ? 0 : movedDown;
+    const bool paired = taps <= FewTaps::maxTaps && !threeTwo;
     const AreaRow row{xSpans, s, taps, threeTwo, wholeWeights(xSpans, dstWidth)};
-    for (int32_t j = 0; j < dstHeight; ++j, dst += dstStride) {
+    const auto sumRow = [&](int32_t j, uint16_t *into) {
         const CoverageSpan &y = ySpans[j];
-        sumRows(src, srcStride, y, sums, sumRowsFast(src, srcStride, y, sums, bytes, moved), bytes, moved);
-        for (int32_t i = row.resolve(sums, dst, dstWidth); i < dstWidth; ++i)
-            storePixel(dst + size_t(i) * 4, resolvePixel(sums, xSpans[i], moved));
+        const size_t done = paired ? sumRowsFast<true>(src, srcStride, y, into, bytes, moved)
+                                   : sumRowsFast<false>(src, srcStride, y, into, bytes, moved);
+        sumRows(src, srcStride, y, into, done, bytes, moved, paired);
+    };
+    int32_t j = 0;
+    if (paired) {
+        const uint16_t *const both[] = {sums, sums + rowLanes};
+        for (; j + 2 <= dstHeight; j += 2) {
+            sumRow(j, sums);
+            sumRow(j + 1, sums + rowLanes);
+            uint8_t *const rows[] = {dst + size_t(j) * dstStride, dst + size_t(j + 1) * dstStride};
+            row.resolveFewTaps<2>(both, rows, dstWidth);
+        }
+    }
+    for (; j < dstHeight; ++j) {
+        uint8_t *out = dst + size_t(j) * dstStride;
+        sumRow(j, sums);
+        for (int32_t i = row.resolve(sums, out, dstWidth); i < dstWidth; ++i)
+            storePixel(out + size_t(i) * 4, resolvePixel(sums, xSpans[i], moved));
     }
 }
 

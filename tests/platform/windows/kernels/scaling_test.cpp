@@ -292,6 +292,37 @@ TEST(DownscaleArea, SpansOfUpToFourTapsMatchTheReference)
     }
 }
 
+// The kernel of up to three taps reads each span's two pairs of source pixels wherever they lie: spans
+// out of order (reversed, or shuffled) and rows of one to three taps starting at even and odd columns
+// up to the last one give the reference bytes too.
+TEST(DownscaleArea, SpansOutOfOrderMatchTheReference)
+{
+    const std::pair<Size, Size> cases[] = {{{7, 5}, {5, 3}}, {{61, 17}, {50, 11}}, {{300, 7}, {299, 6}}};
+    std::mt19937 rng(23);
+    for (Weights weights : {Weights::Whole, Weights::Light}) {
+        for (const auto &[s, d] : cases) {
+            for (bool reversed : {true, false}) {
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " weights "
+                                                << name(weights) << (reversed ? " reversed" : " shuffled"));
+                PaddedPicture src(s.w, s.h, 4 * (rng() % 5));
+                src.randomize(rng);
+                auto xs = randomSpans(rng, s.w, d.w, weights, 3);
+                if (reversed)
+                    std::reverse(xs.begin(), xs.end());
+                else
+                    std::shuffle(xs.begin(), xs.end(), rng);
+                const auto ys = randomSpans(rng, s.h, d.h, weights, 3);
+                PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
+                downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
+                scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
+                                          ys.data(), d.h);
+                EXPECT_TRUE(vec == referenceArea(src, xs, ys));
+                EXPECT_TRUE(scalar == vec);
+            }
+        }
+    }
+}
+
 // Exact halvings take a kernel of their own; widths that are not a multiple of four end through the
 // general loop.
 TEST(DownscaleArea, ExactHalvingsMatchTheReference)
