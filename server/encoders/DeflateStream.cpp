@@ -32,8 +32,12 @@ DeflateStream::Result DeflateStream::compress(const uint8_t *data, size_t size, 
     stream_.next_in = const_cast<Bytef *>(data);
     stream_.avail_in = uInt(size);
     const size_t bound = deflateBound(&stream_, uLong(size));
-    if (out.size() < bound)
+    // Nothing of the last call's output is wanted: growing the buffer must not copy it over, which would
+    // bring pages back into memory that this call may never write.
+    if (out.size() < bound) {
+        out.clear();
         out.resize(bound);
+    }
     size_t produced = 0;
     for (;;) {
         stream_.next_out = out.data() + produced;

@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Vymora;
@@ -685,6 +688,49 @@ TEST(DeflateStream, EveryPieceInflatesCompletelyByItself)
             EXPECT_EQ(inflated, piece) << size;
         }
     }
+}
+
+namespace {
+
+// The pages of bytes from offset on that are in memory.
+size_t residentPagesFrom(const ScratchBytes &bytes, size_t offset)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes.data()) + offset + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(bytes.data() + bytes.size()) / page * page;
+    if (to <= from)
+        return 0;
+    std::vector<unsigned char> in((to - from) / page);
+    if (mincore(reinterpret_cast<void *>(from), to - from, in.data()) != 0)
+        return SIZE_MAX;
+    size_t resident = 0;
+    for (const unsigned char flags : in)
+        resident += flags & 1;
+    return resident;
+}
+
+} // namespace
+
+// A rect larger than any before grows the output buffer; what the buffer held is not carried over, or
+// the copy would bring back the pages the encoder gave back after the last large rect, and keep them
+// for as long as no rect compresses into as many bytes. The sizes exceed what the allocator takes from
+// its heap, so that the grown buffer starts on pages of its own.
+TEST(DeflateStream, GrowingTheOutputLeavesThePagesItDoesNotWriteOutOfMemory)
+{
+    constexpr size_t large = size_t(40) << 20, skip = size_t(4) << 20;
+    DeflateStream stream;
+    Inflater inflater;
+    ScratchBytes compressed;
+    std::vector<uint8_t> inflated;
+    for (const size_t size : {large, large + large / 4}) {
+        const std::vector<uint8_t> piece(size, 9);
+        size_t length = 0;
+        ASSERT_EQ(stream.compress(piece.data(), piece.size(), compressed, length), DeflateStream::Result::Ok);
+        ASSERT_LT(length, skip);
+        ASSERT_TRUE(inflater.inflatePiece(compressed.data(), length, inflated));
+        ASSERT_EQ(inflated, piece);
+    }
+    EXPECT_EQ(residentPagesFrom(compressed, skip), 0u);
 }
 
 TEST(DeflateStream, AFailedCallRetiresTheStreamForGood)
