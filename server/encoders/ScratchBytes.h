@@ -40,10 +40,4 @@ public:
 // Bytes an encoder writes before it reads them; only the part written holds defined values.
 using ScratchBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
-// Gives the system back the whole pages of a scratch buffer's bytes from keep to used, which the last
-// use wrote and the next does not read. The buffer keeps its capacity, so a later large use neither
-// allocates nor copies, it only finds those pages afresh; between uses the buffer holds no more
-// memory than its first keep bytes.
-void releaseScratchPages(uint8_t *bytes, size_t keep, size_t used);
-
 } // namespace Vymora

@@ -135,7 +135,8 @@ inline uint8_t *packThreeOfFour(const uint8_t *pixels, int32_t count, int32_t of
 } // namespace
 
 ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
-    : Encoder(output, clientFormat), palette_(paletteLimit), rleScratch_(rleWorstCase)
+    : Encoder(output, clientFormat), updatePages_(reservedBytes), compressedPages_(reservedBytes),
+      palette_(paletteLimit), rleScratch_(rleWorstCase)
 {
     updateBuffer_.resize(reservedBytes);
     compressed_.resize(reservedBytes);
@@ -393,10 +394,8 @@ bool ZRLEEncoder::encodeRect(const Rect &rect, const Image *image)
     }
     output_->writeU32(uint32_t(length));
     output_->writeRaw(compressed_.data(), int(length));
-    // A large rect (a client's first whole screen) leaves many pages written; the next rect needs
-    // nothing of what they hold.
-    releaseScratchPages(updateBuffer_.data(), reservedBytes, updateSize_);
-    releaseScratchPages(compressed_.data(), reservedBytes, length);
+    updatePages_.afterUse(updateBuffer_.data(), updateSize_);
+    compressedPages_.afterUse(compressed_.data(), length);
     return true;
 }
 

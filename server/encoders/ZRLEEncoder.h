@@ -3,6 +3,7 @@
 #include "server/encoders/DeflateStream.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/Palette.h"
+#include "server/encoders/ScratchPages.h"
 
 #include <vector>
 
@@ -51,6 +52,8 @@ private:
     ScratchBytes updateBuffer_;
     size_t updateSize_ = 0;
     ScratchBytes compressed_;
+    ScratchPages updatePages_;
+    ScratchPages compressedPages_;
     Palette palette_;
     ColorTally tally_;
     // The current tile in plain-RLE form; rleLength_ bytes are valid, or none when the scan gave

@@ -14,7 +14,8 @@ constexpr size_t reservedBytes = 65536;
 
 } // namespace
 
-ZlibEncoder::ZlibEncoder(IBuffer *output, const PixelFormat &clientFormat) : Encoder(output, clientFormat)
+ZlibEncoder::ZlibEncoder(IBuffer *output, const PixelFormat &clientFormat)
+    : Encoder(output, clientFormat), rowPages_(reservedBytes), compressedPages_(reservedBytes)
 {
     rows_.reserve(reservedBytes);
     compressed_.resize(reservedBytes);
@@ -46,10 +47,8 @@ bool ZlibEncoder::encodeRect(const Rect &rect, const Image *image)
     }
     output_->writeU32(uint32_t(length));
     output_->writeRaw(compressed_.data(), int(length));
-    // A large rect leaves many pages written; the next rect needs nothing of what they hold.
-    if (input == rows_.data())
-        releaseScratchPages(rows_.data(), reservedBytes, size);
-    releaseScratchPages(compressed_.data(), reservedBytes, length);
+    rowPages_.afterUse(rows_.data(), input == rows_.data() ? size : 0);
+    compressedPages_.afterUse(compressed_.data(), length);
     return true;
 }
 

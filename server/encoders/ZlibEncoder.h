@@ -1,6 +1,7 @@
 #pragma once
 #include "server/encoders/DeflateStream.h"
 #include "server/encoders/Encoder.h"
+#include "server/encoders/ScratchPages.h"
 
 #include <vector>
 
@@ -20,6 +21,8 @@ private:
     DeflateStream stream_;
     std::vector<uint8_t> rows_;
     ScratchBytes compressed_;
+    ScratchPages rowPages_;
+    ScratchPages compressedPages_;
 };
 
 } // namespace Vymora

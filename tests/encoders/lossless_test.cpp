@@ -6,6 +6,7 @@
 #include "server/encoders/HextileEncoder.h"
 #include "server/encoders/HextileTileCoder.h"
 #include "server/encoders/Palette.h"
+#include "server/encoders/ScratchPages.h"
 #include "server/encoders/ZRLEEncoder.h"
 #include "server/encoders/ZlibHexEncoder.h"
 #include "tests/encoders/support/LosslessDecoders.h"
@@ -260,9 +261,10 @@ TEST(LosslessEncoders, RectsLargerThanTheKeptBuffersFollowEachOther)
         EncoderSet set(&out, nativePixelFormat());
         Client client(false);
         Canvas canvas {w, h, std::vector<uint32_t>(size_t(w) * h, 0)};
-        for (uint32_t seed = 1; seed <= 3; ++seed) {
+        // Two large rects in a row, a small one, a large one again.
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
             const Image image = noise(seed);
-            const Rect rect = seed == 2 ? Rect::fromXywh(5, 5, 10, 10) : c.large;
+            const Rect rect = seed == 3 ? Rect::fromXywh(5, 5, 10, 10) : c.large;
             out.bytes.clear();
             ASSERT_TRUE(set.select(c.encoding)->encodeRect(rect, &image));
             ASSERT_EQ(client.decode(c.encoding, out.bytes, image.format, rect, canvas), out.bytes.size());
@@ -731,6 +733,28 @@ TEST(DeflateStream, GrowingTheOutputLeavesThePagesItDoesNotWriteOutOfMemory)
         ASSERT_EQ(inflated, piece);
     }
     EXPECT_EQ(residentPagesFrom(compressed, skip), 0u);
+}
+
+// Whole screens one after another keep the pages past the kept part, so that none is faulted in again
+// for the next; the small use after them gives those pages back and leaves the kept part alone.
+TEST(ScratchPages, ARunOfLargeUsesKeepsItsPagesAndTheSmallUseAfterGivesThemBack)
+{
+    constexpr size_t large = size_t(40) << 20, keep = size_t(4) << 20;
+    ScratchBytes bytes(large);
+    ScratchPages pages(keep);
+    const size_t pastKeep = residentPagesFrom(bytes, keep);
+    for (int use = 0; use < 2; ++use) {
+        std::fill(bytes.begin(), bytes.end(), uint8_t(use + 1));
+        pages.afterUse(bytes.data(), large);
+        EXPECT_GT(residentPagesFrom(bytes, keep), pastKeep / 2) << "large use " << use;
+    }
+    pages.afterUse(bytes.data(), 100);
+    EXPECT_EQ(residentPagesFrom(bytes, keep), 0u);
+    EXPECT_EQ(bytes[keep - 1], 2);
+    // Once given back, a further small use has nothing to give.
+    bytes[keep] = 7;
+    pages.afterUse(bytes.data(), 100);
+    EXPECT_EQ(bytes[keep], 7);
 }
 
 TEST(DeflateStream, AFailedCallRetiresTheStreamForGood)
