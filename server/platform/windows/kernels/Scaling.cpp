@@ -381,10 +381,15 @@ void buildFewTaps(const CoverageSpan *spans, int32_t dstWidth, FewTaps &table)
     table.weights.assign(steps * FewTaps::lanes, 0);
     for (int32_t i = 0; i < dstWidth; ++i) {
         const CoverageSpan &s = spans[i];
+        const int32_t taps = std::min(tapCount(s), FewTaps::maxTaps);
+        // A span without taps reads the first pairs at weight 0: its first column may lie anywhere,
+        // even where no sums are.
+        if (taps == 0)
+            continue;
         const int32_t pair = s.first / 2;
         table.offsets[size_t(i)] = uint32_t(pair) * 8 * sizeof(uint16_t);
         uint16_t *w = table.weights.data() + size_t(i) * FewTaps::lanes;
-        for (int32_t t = 0; t < std::min(tapCount(s), FewTaps::maxTaps); ++t) {
+        for (int32_t t = 0; t < taps; ++t) {
             const int32_t at = s.first + t - 2 * pair;
             for (int32_t c = 0; c < 4; ++c)
                 w[8 * (at / 2) + 2 * c + at % 2] = uint16_t(s.weights[t]);
