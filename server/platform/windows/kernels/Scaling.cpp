@@ -715,10 +715,12 @@ void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t 
         return;
     const bool halving = path == Path::Vector && halves(xSpans, dstWidth) && halves(ySpans, dstHeight);
     // The last span reaches furthest in any table that moves left to right; taking the furthest
-    // reach of all keeps a table out of order from reading columns that were never accumulated.
+    // reach of all keeps a table out of order from reading columns that were never accumulated. A
+    // span without taps reaches nothing, wherever its first column lies.
     int64_t columns = 0;
     for (int32_t i = 0; i < dstWidth; ++i)
-        columns = std::max(columns, int64_t(xSpans[i].first) + tapCount(xSpans[i]));
+        if (tapCount(xSpans[i]) > 0)
+            columns = std::max(columns, int64_t(xSpans[i].first) + tapCount(xSpans[i]));
     if (columns <= 0)
         return;
     const size_t bytes = size_t(columns) * 4;

@@ -429,13 +429,14 @@ TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
 }
 
 // A span without taps reads nothing, wherever its first column lies: read from one just past the last
-// column, the second row of a two-row pass would lie past the per-thread sums. Each case runs on a
-// fresh thread, whose sums are sized to that call alone, so a sanitizer build sees any such read.
+// column, the second row of a two-row pass would lie past the per-thread sums, and columns up to one
+// far past the picture would lie past the source. Each case runs on a fresh thread, whose sums are
+// sized to that call alone, so a sanitizer build sees any such read.
 TEST(DownscaleArea, SpansWithoutTapsReadNothing)
 {
-    const CoverageSpan one{0, 1, {256}}, light{1, 2, {100, 100}}, none{4, 0, {}};
+    const CoverageSpan one{0, 1, {256}}, light{1, 2, {100, 100}}, none{4, 0, {}}, far{40, 0, {}};
     const std::vector<std::vector<CoverageSpan>> tables = {
-        {one, none}, {none, one, light}, {light, none, none, one, light}};
+        {one, none}, {none, one, light}, {light, none, none, one, light}, {light, far, one}};
     std::mt19937 rng(31);
     PaddedPicture src(4, 3);
     src.randomize(rng);
