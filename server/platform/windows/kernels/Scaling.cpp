@@ -381,10 +381,15 @@ void buildFewTaps(const CoverageSpan *spans, int32_t dstWidth, FewTaps &table)
     table.weights.assign(steps * FewTaps::lanes, 0);
     for (int32_t i = 0; i < dstWidth; ++i) {
         const CoverageSpan &s = spans[i];
+        const int32_t taps = std::min(tapCount(s), FewTaps::maxTaps);
+        // A span without taps reads the first pairs at weight 0: its first column may lie anywhere,
+        // even where no sums are.
+        if (taps == 0)
+            continue;
         const int32_t pair = s.first / 2;
         table.offsets[size_t(i)] = uint32_t(pair) * 8 * sizeof(uint16_t);
         uint16_t *w = table.weights.data() + size_t(i) * FewTaps::lanes;
-        for (int32_t t = 0; t < std::min(tapCount(s), FewTaps::maxTaps); ++t) {
+        for (int32_t t = 0; t < taps; ++t) {
             const int32_t at = s.first + t - 2 * pair;
             for (int32_t c = 0; c < 4; ++c)
                 w[8 * (at / 2) + 2 * c + at % 2] = uint16_t(s.weights[t]);
@@ -710,10 +715,12 @@ void downscaleAreaWith(Path path, const uint8_t *src, size_t srcStride, uint8_t 
         return;
     const bool halving = path == Path::Vector && halves(xSpans, dstWidth) && halves(ySpans, dstHeight);
     // The last span reaches furthest in any table that moves left to right; taking the furthest
-    // reach of all keeps a table out of order from reading columns that were never accumulated.
+    // reach of all keeps a table out of order from reading columns that were never accumulated. A
+    // span without taps reaches nothing, wherever its first column lies.
     int64_t columns = 0;
     for (int32_t i = 0; i < dstWidth; ++i)
-        columns = std::max(columns, int64_t(xSpans[i].first) + tapCount(xSpans[i]));
+        if (tapCount(xSpans[i]) > 0)
+            columns = std::max(columns, int64_t(xSpans[i].first) + tapCount(xSpans[i]));
     if (columns <= 0)
         return;
     const size_t bytes = size_t(columns) * 4;

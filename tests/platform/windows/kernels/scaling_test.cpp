@@ -428,6 +428,31 @@ TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
     }
 }
 
+// A span without taps reads nothing, wherever its first column lies: read from one just past the last
+// column, the second row of a two-row pass would lie past the per-thread sums, and columns up to one
+// far past the picture would lie past the source. Each case runs on a fresh thread, whose sums are
+// sized to that call alone, so a sanitizer build sees any such read.
+TEST(DownscaleArea, SpansWithoutTapsReadNothing)
+{
+    const CoverageSpan one{0, 1, {256}}, light{1, 2, {100, 100}}, none{4, 0, {}}, far{40, 0, {}};
+    const std::vector<std::vector<CoverageSpan>> tables = {
+        {one, none}, {none, one, light}, {light, none, none, one, light}, {light, far, one}};
+    std::mt19937 rng(31);
+    PaddedPicture src(4, 3);
+    src.randomize(rng);
+    const std::vector<CoverageSpan> ys = {one, light};
+    for (const auto &xs : tables) {
+        const int32_t width = int32_t(xs.size());
+        PaddedPicture vec(width, 2), scalar(width, 2);
+        std::thread([&] {
+            downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), width, ys.data(), 2);
+        }).join();
+        scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), width, ys.data(), 2);
+        EXPECT_TRUE(vec == referenceArea(src, xs, ys)) << width;
+        EXPECT_TRUE(scalar == vec) << width;
+    }
+}
+
 TEST(ScaleBilinear, ThreadsKeepTheirOwnStorage)
 {
     std::mt19937 rng(8);
