@@ -70,6 +70,18 @@ PaddedPicture referenceArea(const PaddedPicture &src, const std::vector<Coverage
     return out;
 }
 
+// The vector and the scalar path on one picture and table: both give the reference's bytes.
+void expectAreaMatchesReference(const PaddedPicture &src, const std::vector<CoverageSpan> &xs,
+                                const std::vector<CoverageSpan> &ys)
+{
+    const int32_t w = int32_t(xs.size()), h = int32_t(ys.size());
+    PaddedPicture vec(w, h), scalar(w, h);
+    downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), w, ys.data(), h);
+    scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), w, ys.data(), h);
+    EXPECT_TRUE(vec == referenceArea(src, xs, ys));
+    EXPECT_TRUE(scalar == vec);
+}
+
 } // namespace
 
 TEST(BilinearAxis, WorkedTables)
@@ -252,12 +264,7 @@ TEST(DownscaleArea, MatchesReferenceOnRandomImages)
             src.randomize(rng);
             const auto xs = randomSpans(rng, s.w, d.w, weights);
             const auto ys = randomSpans(rng, s.h, d.h, weights);
-            PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
-            downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
-            scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(),
-                                      d.h);
-            EXPECT_TRUE(vec == referenceArea(src, xs, ys));
-            EXPECT_TRUE(scalar == vec);
+            expectAreaMatchesReference(src, xs, ys);
         }
     }
 }
@@ -281,12 +288,7 @@ TEST(DownscaleArea, SpansOfUpToFourTapsMatchTheReference)
                 src.randomize(rng);
                 const auto xs = randomSpans(rng, s.w, d.w, weights, maxTaps);
                 const auto ys = randomSpans(rng, s.h, d.h, weights, maxTaps);
-                PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
-                downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
-                scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
-                                          ys.data(), d.h);
-                EXPECT_TRUE(vec == referenceArea(src, xs, ys));
-                EXPECT_TRUE(scalar == vec);
+                expectAreaMatchesReference(src, xs, ys);
             }
         }
     }
@@ -312,12 +314,7 @@ TEST(DownscaleArea, SpansOutOfOrderMatchTheReference)
                 else
                     std::shuffle(xs.begin(), xs.end(), rng);
                 const auto ys = randomSpans(rng, s.h, d.h, weights, 3);
-                PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
-                downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
-                scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w,
-                                          ys.data(), d.h);
-                EXPECT_TRUE(vec == referenceArea(src, xs, ys));
-                EXPECT_TRUE(scalar == vec);
+                expectAreaMatchesReference(src, xs, ys);
             }
         }
     }
@@ -338,11 +335,7 @@ TEST(DownscaleArea, ExactHalvingsMatchTheReference)
         for (auto *spans : {&xs, &ys})
             for (size_t i = 0; i < spans->size(); ++i)
                 (*spans)[i] = CoverageSpan{int32_t(2 * i), 2, {128, 128}};
-        PaddedPicture vec(d.w, d.h), scalar(d.w, d.h);
-        downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), d.w, ys.data(), d.h);
-        scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), d.w, ys.data(), d.h);
-        EXPECT_TRUE(vec == referenceArea(src, xs, ys));
-        EXPECT_TRUE(scalar == vec);
+        expectAreaMatchesReference(src, xs, ys);
     }
 }
 
@@ -394,12 +387,7 @@ TEST(DownscaleArea, ThreeToTwoMatchesTheReference)
         src.randomize(rng);
         const auto xs = threeToTwoSpans(c.dst.w, c.even, c.odd);
         const auto ys = threeToTwoSpans(c.dst.h, c.even, c.odd);
-        PaddedPicture vec(c.dst.w, c.dst.h), scalar(c.dst.w, c.dst.h);
-        downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), c.dst.w, ys.data(), c.dst.h);
-        scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), c.dst.w, ys.data(),
-                                  c.dst.h);
-        EXPECT_TRUE(vec == referenceArea(src, xs, ys));
-        EXPECT_TRUE(scalar == vec);
+        expectAreaMatchesReference(src, xs, ys);
     }
 }
 
