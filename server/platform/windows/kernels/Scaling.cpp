@@ -353,47 +353,58 @@ inline V128 narrowPixels(V128 low, V128 high)
 }
 
 // The horizontal pass of spans of up to three taps takes the vertical sums stored in pairs: source
-// pixels 2q and 2q + 1 channel by channel side by side, channel c of pixel 2q + j in lane
-// 8q + 2c + j. One multiply-add of a pair against its two weights then gives each channel's two
+// pixels 2q and 2q + 1 channel by channel side by side, channel c of pixel 2q + j in lanes 2c + j of
+// the pair. One multiply-add of a pair against its two weights then gives each channel's two
 // products summed in a 32-bit lane, with no shuffle, and a span of up to three taps from pixel f lies
 // within the two pairs from pixel 2 x (f / 2).
-inline size_t pairedLane(size_t k)
-{
-    return k / 8 * 8 + k % 4 * 2 + k / 4 % 2;
-}
-
-// The table of spans of up to three taps over sums in pairs: for each output pixel where its two
-// pairs begin, in bytes from the first sum (which saves the step an address calculation per pixel),
-// and its weights against their four source pixels, each repeated over the four channels
-// (lanes 0 to 7 against the first pair, 8 to 15 against the second; 0 where the span has no tap). The
-// table runs to a whole number of four-pixel steps, the extra pixels with no taps.
+//
+// It resolves `rows` output rows at once, so that each weight is read once for all of them, and their
+// sums are interleaved pair by pair: pair q of row r is the 8 lanes from (q x rows + r) x 8, so that
+// one address reaches every row's two pairs.
 struct FewTaps {
     static constexpr int32_t maxTaps = 3;
+    static constexpr int32_t rows = 4;
     static constexpr size_t lanes = 16;
-    std::vector<uint32_t> offsets;
+    static constexpr size_t pairLanes = 8;
+    static constexpr size_t pairBytes = pairLanes * sizeof(uint16_t);
+    std::vector<const uint8_t *> starts;
     std::vector<uint16_t> weights;
 };
 
-void buildFewTaps(const CoverageSpan *spans, int32_t dstWidth, FewTaps &table)
+// The lane of sum k (byte k of the source row) of row 0 in the interleaved pairs.
+inline size_t pairedLane(size_t k)
+{
+    return k / 8 * FewTaps::pairLanes * FewTaps::rows + k % 4 * 2 + k / 4 % 2;
+}
+
+// The table of spans of up to three taps over the interleaved sums from `sums`: for each output pixel
+// the address of its first pair in row 0 (which saves the step an address calculation per pixel),
+// and its weights against the four source pixels of its two pairs, each repeated over the four
+// channels (lanes 0 to 7 against the first pair, 8 to 15 against the second; 0 where the span has no
+// tap). The table runs to a whole number of four-pixel steps, the extra pixels with no taps.
+void buildFewTaps(const CoverageSpan *spans, int32_t dstWidth, const uint16_t *sums, FewTaps &table)
 {
     const size_t steps = (size_t(dstWidth) + 3) / 4 * 4;
-    table.offsets.assign(steps, 0);
-    table.weights.assign(steps * FewTaps::lanes, 0);
-    for (int32_t i = 0; i < dstWidth; ++i) {
-        const CoverageSpan &s = spans[i];
-        const int32_t taps = std::min(tapCount(s), FewTaps::maxTaps);
-        // A span without taps reads the first pairs at weight 0: its first column may lie anywhere,
-        // even where no sums are.
-        if (taps == 0)
-            continue;
-        const int32_t pair = s.first / 2;
-        table.offsets[size_t(i)] = uint32_t(pair) * 8 * sizeof(uint16_t);
-        uint16_t *w = table.weights.data() + size_t(i) * FewTaps::lanes;
-        for (int32_t t = 0; t < taps; ++t) {
-            const int32_t at = s.first + t - 2 * pair;
-            for (int32_t c = 0; c < 4; ++c)
-                w[8 * (at / 2) + 2 * c + at % 2] = uint16_t(s.weights[t]);
+    const uint8_t *first = reinterpret_cast<const uint8_t *>(sums);
+    table.starts.resize(steps);
+    table.weights.resize(steps * FewTaps::lanes);
+    for (size_t i = 0; i < steps; ++i) {
+        // The weights against the four pixels of the two pairs. A span without taps, like a pixel past
+        // the last, reads the first pairs at weight 0: its first column may lie anywhere, even where no
+        // sums are.
+        uint16_t four[4] = {0, 0, 0, 0};
+        int32_t pair = 0;
+        if (i < size_t(dstWidth) && tapCount(spans[i]) > 0) {
+            const CoverageSpan &s = spans[i];
+            pair = s.first / 2;
+            for (int32_t t = 0; t < std::min(tapCount(s), FewTaps::maxTaps); ++t)
+                four[s.first + t - 2 * pair] = uint16_t(s.weights[t]);
         }
+        table.starts[i] = first + size_t(pair) * FewTaps::rows * FewTaps::pairBytes;
+        uint16_t *w = table.weights.data() + i * FewTaps::lanes;
+        for (int32_t j = 0; j < 4; ++j)
+            for (int32_t c = 0; c < 4; ++c)
+                w[8 * (j / 2) + 2 * c + j % 2] = four[j];
     }
 }
 
@@ -402,6 +413,7 @@ struct NarrowAreaScratch {
     std::vector<uint16_t> sums;
     std::vector<PairTap> pairs;
     FewTaps fewTaps;
+    std::vector<uint8_t> spareRow; // where rows past the picture's last go
 };
 
 NarrowAreaScratch &narrowAreaScratch()
@@ -455,7 +467,8 @@ void sumRows(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16
 // FixedTaps, where not 0, is the span's tap count known to the compiler, which then unrolls the taps
 // (asked to: left to itself it keeps a loop over three taps) and keeps their weights in registers.
 // Adding `moved` to a sum is the same as flipping its top bit.
-// Paired stores the sums in pairs; a step's four pixels are two whole pairs.
+// Paired stores the sums in interleaved pairs (row 0's lanes from `sums`); a step's four pixels are
+// two whole pairs.
 template <int32_t FixedTaps, bool Paired>
 size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes,
                      uint16_t moved)
@@ -478,13 +491,13 @@ size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y
             high = add16(high, mulLow16(widenHigh8u(v), weights[t]));
         }
         if (Paired) {
-            const V128 even = zipLow64(low, high); // pixels 0 and 2
-            const V128 odd = zipHigh64(low, high); // pixels 1 and 3
-            low = zipLow16(even, odd);
-            high = zipHigh16(even, odd);
+            // Each half's two pixels channel by channel side by side.
+            store(sums + pairedLane(k), zipLow16(low, zipHigh64(low, low)));
+            store(sums + pairedLane(k + 8), zipLow16(high, zipHigh64(high, high)));
+        } else {
+            store(sums + k, low);
+            store(sums + k + 8, high);
         }
-        store(sums + k, low);
-        store(sums + k + 8, high);
     };
     // The rows just below the span are the next output rows' new ones: asking for them now, a line
     // per four steps, hides their reads behind this row's sums. The address may lie past the image
@@ -538,51 +551,62 @@ int32_t resolvePairsVector(const uint16_t *sums, const PairTap *pairs, int32_t t
     return i;
 }
 
-// Four output pixels of each of Rows rows (1 or 2) from the table of up to three taps, from the
-// entries of the first: rows resolved together read each weight and offset once for both. A pixel's
-// channels come in 32-bit lanes from its two pairs of moved-down sums. Unless Whole, the bias comes
-// from the weights: a multiply-add of them with 0x8000 lanes (-32768 as signed) is minus 32768 x
-// their total.
-template <bool Whole, int32_t Rows>
-inline void fewTapsStep(const uint16_t *const *sums, const uint32_t *offsets, const uint16_t *weights, V128 *out)
+// Four output pixels of each of the rows from the table of up to three taps, from the entries of the
+// first: each weight and start is read once for all rows. A pixel's channels come in 32-bit lanes
+// from its two pairs of moved-down sums. Unless Whole, the bias comes from the weights: a multiply-add
+// of them with 0x8000 lanes (-32768 as signed) is minus 32768 x their total.
+template <bool Whole>
+inline void fewTapsStep(const uint8_t *const *starts, const uint16_t *weights, V128 *out)
 {
-    // Unrolled, so that the pixels stay in registers.
-    V128 pixels[Rows][4];
-    VYMORA_UNROLL(4)
-    for (int32_t n = 0; n < 4; ++n) {
-        const V128 first = load(weights + n * FewTaps::lanes);
-        const V128 second = load(weights + n * FewTaps::lanes + 8);
-        const V128 minusBias = Whole ? zero() : mulAddPairs16(add16(first, second), splat16(0x8000));
-        VYMORA_UNROLL(2)
-        for (int32_t r = 0; r < Rows; ++r) {
-            const uint8_t *p = reinterpret_cast<const uint8_t *>(sums[r]) + offsets[n];
-            const V128 total = add32(mulAddPairs16(load(p), first), mulAddPairs16(load(p + 16), second));
-            pixels[r][n] = shiftedTotal<Whole>(total, minusBias);
-        }
-    }
+    constexpr int32_t rows = FewTaps::rows;
+    constexpr size_t nextPair = rows * FewTaps::pairBytes;
+    // Unrolled, two pixels at a time narrowed at once, so that every row's values stay in registers.
+    V128 halves[rows][2];
     VYMORA_UNROLL(2)
-    for (int32_t r = 0; r < Rows; ++r)
-        out[r] = narrowPixels<Whole>(narrow32to16s(pixels[r][0], pixels[r][1]),
-                                     narrow32to16s(pixels[r][2], pixels[r][3]));
+    for (int32_t h = 0; h < 2; ++h) {
+        V128 pixels[rows][2];
+        VYMORA_UNROLL(2)
+        for (int32_t m = 0; m < 2; ++m) {
+            const int32_t n = 2 * h + m;
+            const V128 first = load(weights + n * FewTaps::lanes);
+            const V128 second = load(weights + n * FewTaps::lanes + 8);
+            const V128 minusBias = Whole ? zero() : mulAddPairs16(add16(first, second), splat16(0x8000));
+            const uint8_t *p = starts[n];
+            VYMORA_UNROLL(4)
+            for (int32_t r = 0; r < rows; ++r) {
+                const uint8_t *pair = p + size_t(r) * FewTaps::pairBytes;
+                const V128 total =
+                    add32(mulAddPairs16(load(pair), first), mulAddPairs16(load(pair + nextPair), second));
+                pixels[r][m] = shiftedTotal<Whole>(total, minusBias);
+            }
+        }
+        VYMORA_UNROLL(4)
+        for (int32_t r = 0; r < rows; ++r)
+            halves[r][h] = narrow32to16s(pixels[r][0], pixels[r][1]);
+    }
+    VYMORA_UNROLL(4)
+    for (int32_t r = 0; r < rows; ++r)
+        out[r] = narrowPixels<Whole>(halves[r][0], halves[r][1]);
 }
 
 // Whole rows from the table of up to three taps, four output pixels per step.
-template <bool Whole, int32_t Rows>
-void resolveFewTapsVector(const uint16_t *const *sums, const FewTaps &table, uint8_t *const *dst, int32_t dstWidth)
+template <bool Whole>
+void resolveFewTapsVector(const FewTaps &table, uint8_t *const *dst, int32_t dstWidth)
 {
-    const uint32_t *offsets = table.offsets.data();
+    const uint8_t *const *starts = table.starts.data();
     const uint16_t *weights = table.weights.data();
-    V128 out[Rows];
+    V128 out[FewTaps::rows];
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
-        fewTapsStep<Whole, Rows>(sums, offsets + i, weights + size_t(i) * FewTaps::lanes, out);
-        for (int32_t r = 0; r < Rows; ++r)
+        fewTapsStep<Whole>(starts + i, weights + size_t(i) * FewTaps::lanes, out);
+        VYMORA_UNROLL(4)
+        for (int32_t r = 0; r < FewTaps::rows; ++r)
             store(dst[r] + size_t(i) * 4, out[r]);
     }
     if (i == dstWidth)
         return;
-    fewTapsStep<Whole, Rows>(sums, offsets + i, weights + size_t(i) * FewTaps::lanes, out);
-    for (int32_t r = 0; r < Rows; ++r) {
+    fewTapsStep<Whole>(starts + i, weights + size_t(i) * FewTaps::lanes, out);
+    for (int32_t r = 0; r < FewTaps::rows; ++r) {
         uint8_t last[16];
         store(last, out[r]);
         std::memcpy(dst[r] + size_t(i) * 4, last, size_t(dstWidth - i) * 4);
@@ -618,8 +642,8 @@ int32_t resolveThreeToTwoVector(const uint16_t *sums, const CoverageSpan *spans,
     return i;
 }
 
-// The horizontal pass of one output row: the 3:2 kernel where the spans follow it, the table of up to
-// three taps where no span has more, the pair table otherwise; returns how many pixels it wrote.
+// The horizontal pass of one output row over sums not in pairs: the 3:2 kernel where the spans follow
+// it, the pair table otherwise; returns how many pixels it wrote.
 struct AreaRow {
     const CoverageSpan *xSpans;
     const NarrowAreaScratch &tables;
@@ -632,20 +656,7 @@ struct AreaRow {
         if (threeTwo)
             return whole ? resolveThreeToTwoVector<true>(sums, xSpans, dst, dstWidth)
                          : resolveThreeToTwoVector<false>(sums, xSpans, dst, dstWidth);
-        if (taps > FewTaps::maxTaps)
-            return resolvePairsVector(sums, tables.pairs.data(), taps, dst, dstWidth);
-        resolveFewTaps<1>(&sums, &dst, dstWidth);
-        return dstWidth;
-    }
-
-    // Rows rows at once over sums in pairs, from the table of up to three taps.
-    template <int32_t Rows>
-    void resolveFewTaps(const uint16_t *const *sums, uint8_t *const *dst, int32_t dstWidth) const
-    {
-        if (whole)
-            resolveFewTapsVector<true, Rows>(sums, tables.fewTaps, dst, dstWidth);
-        else
-            resolveFewTapsVector<false, Rows>(sums, tables.fewTaps, dst, dstWidth);
+        return resolvePairsVector(sums, tables.pairs.data(), taps, dst, dstWidth);
     }
 };
 
@@ -661,45 +672,56 @@ size_t sumRowsFast(const uint8_t *src, size_t srcStride, const CoverageSpan &y, 
     }
 }
 
-// The vector path wherever the weights allow 16-bit sums: one vertical pass per output row into
-// 16-bit sums, then the horizontal pass (AreaRow); over sums in pairs, two rows at a time.
+// The vector path wherever the weights allow 16-bit sums: the vertical pass of each output row into
+// 16-bit sums, then the horizontal pass. Where no span has more than three taps (and the spans are not
+// an exact 3:2), FewTaps::rows rows at a time over sums in interleaved pairs, the rows past the last
+// going to a spare row; otherwise a row at a time (AreaRow).
 void downscaleArea16(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride, const CoverageSpan *xSpans,
                      int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight, size_t bytes)
 {
     NarrowAreaScratch &s = narrowAreaScratch();
     // Room for the pixels the table of up to three taps reads at weight 0 past the last column.
-    const size_t rowLanes = bytes + size_t(FewTaps::maxTaps) * 4;
-    if (s.sums.size() < 2 * rowLanes)
-        s.sums.resize(2 * rowLanes);
+    const size_t pairsPerRow = (bytes + size_t(FewTaps::maxTaps) * 4 + 7) / 8;
+    const size_t lanes = pairsPerRow * FewTaps::pairLanes * FewTaps::rows;
+    if (s.sums.size() < lanes)
+        s.sums.resize(lanes);
     uint16_t *sums = s.sums.data();
     const bool threeTwo = threeToTwo(xSpans, dstWidth);
     int32_t taps = 0;
     for (int32_t i = 0; i < dstWidth; ++i)
         taps = std::max(taps, tapCount(xSpans[i]));
-    if (taps > FewTaps::maxTaps)
-        buildPairTaps(xSpans, dstWidth, taps, s.pairs);
-    else if (!threeTwo)
-        buildFewTaps(xSpans, dstWidth, s.fewTaps);
-    const uint16_t moved = taps > FewTaps::maxTaps ? 0 : movedDown;
     const bool paired = taps <= FewTaps::maxTaps && !threeTwo;
-    const AreaRow row{xSpans, s, taps, threeTwo, wholeWeights(xSpans, dstWidth)};
+    const uint16_t moved = taps > FewTaps::maxTaps ? 0 : movedDown;
+    const bool whole = wholeWeights(xSpans, dstWidth);
     const auto sumRow = [&](int32_t j, uint16_t *into) {
         const CoverageSpan &y = ySpans[j];
         const size_t done = paired ? sumRowsFast<true>(src, srcStride, y, into, bytes, moved)
                                    : sumRowsFast<false>(src, srcStride, y, into, bytes, moved);
         sumRows(src, srcStride, y, into, done, bytes, moved, paired);
     };
-    int32_t j = 0;
     if (paired) {
-        const uint16_t *const both[] = {sums, sums + rowLanes};
-        for (; j + 2 <= dstHeight; j += 2) {
-            sumRow(j, sums);
-            sumRow(j + 1, sums + rowLanes);
-            uint8_t *const rows[] = {dst + size_t(j) * dstStride, dst + size_t(j + 1) * dstStride};
-            row.resolveFewTaps<2>(both, rows, dstWidth);
+        buildFewTaps(xSpans, dstWidth, sums, s.fewTaps);
+        if (s.spareRow.size() < size_t(dstWidth) * 4)
+            s.spareRow.resize(size_t(dstWidth) * 4);
+        for (int32_t j = 0; j < dstHeight; j += FewTaps::rows) {
+            uint8_t *rows[FewTaps::rows];
+            for (int32_t r = 0; r < FewTaps::rows; ++r) {
+                const bool inside = j + r < dstHeight;
+                if (inside)
+                    sumRow(j + r, sums + size_t(r) * FewTaps::pairLanes);
+                rows[r] = inside ? dst + size_t(j + r) * dstStride : s.spareRow.data();
+            }
+            if (whole)
+                resolveFewTapsVector<true>(s.fewTaps, rows, dstWidth);
+            else
+                resolveFewTapsVector<false>(s.fewTaps, rows, dstWidth);
         }
+        return;
     }
-    for (; j < dstHeight; ++j) {
+    if (taps > FewTaps::maxTaps)
+        buildPairTaps(xSpans, dstWidth, taps, s.pairs);
+    const AreaRow row{xSpans, s, taps, threeTwo, whole};
+    for (int32_t j = 0; j < dstHeight; ++j) {
         uint8_t *out = dst + size_t(j) * dstStride;
         sumRow(j, sums);
         for (int32_t i = row.resolve(sums, out, dstWidth); i < dstWidth; ++i)

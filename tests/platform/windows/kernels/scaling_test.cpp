@@ -417,7 +417,7 @@ TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
 }
 
 // A span without taps reads nothing, wherever its first column lies: read from one just past the last
-// column, the second row of a two-row pass would lie past the per-thread sums, and columns up to one
+// column, the later rows of a pass over several rows would lie past the per-thread sums, and columns up to one
 // far past the picture would lie past the source. Each case runs on a fresh thread, whose sums are
 // sized to that call alone, so a sanitizer build sees any such read.
 TEST(DownscaleArea, SpansWithoutTapsReadNothing)
