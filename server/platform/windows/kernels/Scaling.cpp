@@ -464,14 +464,36 @@ void sumRows(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16
     }
 }
 
+// The byte c that carries `moved` (a multiple of 256) in the products of a tap of weight w: its
+// bytes v widened with c as their high byte are v + 256c, and (v + 256c) x w = v x w + 256cw, which is
+// v x w + moved (mod 65536) when cw = moved / 256 (mod 256). With w = 2^k x odd, c is moved / 256 / 2^k
+// times the inverse of odd (mod 256), which exists for any odd number; so a c exists for every weight
+// from 1 to 255 where moved / 256 is a multiple of 2^k, and for none of 0, 256 and above.
+bool carryByte(uint32_t w, uint16_t moved, uint8_t &carry)
+{
+    if (w == 0 || w > 255)
+        return false;
+    const uint32_t target = moved >> 8;
+    const int k = countTrailingZeros32(w);
+    const uint32_t odd = w >> k;
+    if (target % (1u << k) != 0)
+        return false;
+    uint32_t inverse = odd;       // odd x odd = 1 (mod 8)
+    inverse *= 2 - odd * inverse; // each step doubles the bits that are right: mod 64
+    inverse *= 2 - odd * inverse; // mod 4096
+    carry = uint8_t((target >> k) * inverse);
+    return true;
+}
+
 // FixedTaps, where not 0, is the span's tap count known to the compiler, which then unrolls the taps
-// (asked to: left to itself it keeps a loop over three taps) and keeps their weights in registers.
-// Adding `moved` to a sum is the same as flipping its top bit.
+// (asked to: left to itself it keeps a loop over three taps) and keeps their weights in registers;
+// such spans carry `moved` in their first tap's products (carryByte gives `carry`), the others start
+// their sums from it. Adding `moved` to a sum is the same as flipping its top bit.
 // Paired stores the sums in interleaved pairs (row 0's lanes from `sums`); a step's four pixels are
 // two whole pairs.
 template <int32_t FixedTaps, bool Paired>
 size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes,
-                     uint16_t moved)
+                     uint16_t moved, uint8_t carry)
 {
     const int32_t taps = FixedTaps ? FixedTaps : tapCount(y);
     V128 weights[FixedTaps ? FixedTaps : 16];
@@ -480,15 +502,17 @@ size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y
         weights[t] = splat16(uint16_t(y.weights[t]));
         rows[t] = src + size_t(y.first + t) * srcStride;
     }
-    const V128 start = splat16(moved);
+    const V128 start = FixedTaps ? zero() : splat16(moved);
+    const V128 carried = splat8(FixedTaps ? carry : 0);
     const auto step = [&](size_t k) {
         V128 low = start;
         V128 high = start;
         VYMORA_UNROLL(16)
         for (int32_t t = 0; t < taps; ++t) {
             const V128 v = load(rows[t] + k);
-            low = add16(low, mulLow16(widenLow8u(v), weights[t]));
-            high = add16(high, mulLow16(widenHigh8u(v), weights[t]));
+            const bool first = FixedTaps && t == 0;
+            low = add16(low, mulLow16(first ? zipLow8(v, carried) : widenLow8u(v), weights[t]));
+            high = add16(high, mulLow16(first ? zipHigh8(v, carried) : widenHigh8u(v), weights[t]));
         }
         if (Paired) {
             // Each half's two pixels channel by channel side by side.
@@ -665,11 +689,13 @@ template <bool Paired>
 size_t sumRowsFast(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16_t *sums, size_t bytes,
                    uint16_t moved)
 {
-    switch (tapCount(y)) {
-    case 2: return sumRowsVector<2, Paired>(src, srcStride, y, sums, bytes, moved);
-    case 3: return sumRowsVector<3, Paired>(src, srcStride, y, sums, bytes, moved);
-    default: return sumRowsVector<0, Paired>(src, srcStride, y, sums, bytes, moved);
-    }
+    uint8_t carry = 0;
+    const int32_t taps = tapCount(y);
+    if (taps == 2 && carryByte(y.weights[0], moved, carry))
+        return sumRowsVector<2, Paired>(src, srcStride, y, sums, bytes, moved, carry);
+    if (taps == 3 && carryByte(y.weights[0], moved, carry))
+        return sumRowsVector<3, Paired>(src, srcStride, y, sums, bytes, moved, carry);
+    return sumRowsVector<0, Paired>(src, srcStride, y, sums, bytes, moved, carry);
 }
 
 // The vector path wherever the weights allow 16-bit sums: the vertical pass of each output row into

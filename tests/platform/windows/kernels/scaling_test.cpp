@@ -393,6 +393,32 @@ TEST(DownscaleArea, ThreeToTwoMatchesTheReference)
 
 // Weights adding up to exactly 256 on white give the largest sums the 16-bit lanes hold; one more
 // would take the 32-bit loop. Every span shape keeps white white.
+// Rows of two and three taps carry the sums' offset in their first tap's products, which every first
+// weight from 1 to 255 allows and 0 and 256 do not: first weights of each kind, under totals of 256 and
+// of less, give the reference's bytes, in a pass whose last group of rows ends part-way.
+TEST(DownscaleArea, EveryFirstWeightMatchesTheReference)
+{
+    std::mt19937 rng(41);
+    PaddedPicture src(37, 13, 8);
+    src.randomize(rng);
+    const auto xs = randomSpans(rng, src.width, 30, Weights::Whole, 3);
+    for (int32_t taps : {2, 3}) {
+        for (uint32_t total : {256u, 200u}) {
+            std::vector<CoverageSpan> ys;
+            for (uint32_t first : {0u, 1u, 2u, 3u, 64u, 128u, 129u, 254u, 255u, 256u}) {
+                if (first > total)
+                    continue;
+                CoverageSpan y{int32_t(ys.size()), taps, {first}};
+                y.weights[taps - 1] = (total - first) / 2;
+                y.weights[1] += total - first - y.weights[taps - 1];
+                ys.push_back(y);
+            }
+            SCOPED_TRACE(testing::Message() << taps << " taps, total " << total);
+            expectAreaMatchesReference(src, xs, ys);
+        }
+    }
+}
+
 TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
 {
     const CoverageSpan spans[] = {
