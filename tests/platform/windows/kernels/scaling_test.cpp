@@ -391,8 +391,6 @@ TEST(DownscaleArea, ThreeToTwoMatchesTheReference)
     }
 }
 
-// Weights adding up to exactly 256 on white give the largest sums the 16-bit lanes hold; one more
-// would take the 32-bit loop. Every span shape keeps white white.
 // Rows of two and three taps carry the sums' offset in their first tap's products, which every first
 // weight from 1 to 255 allows and 0 and 256 do not: first weights of each kind, under totals of 256 and
 // of less, give the reference's bytes, in a pass whose last group of rows ends part-way.
@@ -419,6 +417,8 @@ TEST(DownscaleArea, EveryFirstWeightMatchesTheReference)
     }
 }
 
+// Weights adding up to exactly 256 on white give the largest sums the 16-bit lanes hold; one more
+// would take the 32-bit loop. Every span shape keeps white white.
 TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
 {
     const CoverageSpan spans[] = {
