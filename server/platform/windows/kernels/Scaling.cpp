@@ -525,8 +525,9 @@ size_t sumRowsVector(const uint8_t *src, size_t srcStride, const CoverageSpan &y
     };
     // The rows just below the span are the next output rows' new ones: asking for them now, a line
     // per four steps, hides their reads behind this row's sums. The address may lie past the image
-    // (a prefetch never faults), so it is reckoned as a number.
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + size_t(y.first + taps + 1) * srcStride;
+    // (a prefetch never faults), so it is reckoned as a number, in unsigned arithmetic: a span without
+    // taps may start at any row, the last index too.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + (size_t(y.first) + size_t(taps) + 1) * srcStride;
     size_t k = 0;
     for (; k + 64 <= bytes; k += 64) {
         prefetch(reinterpret_cast<const void *>(ahead + k));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -442,28 +443,33 @@ TEST(DownscaleArea, WhiteStaysWhiteAtTheLargestSums)
     }
 }
 
-// A span without taps reads nothing, wherever its first column lies: read from one just past the last
-// column, the later rows of a pass over several rows would lie past the per-thread sums, and columns up to one
-// far past the picture would lie past the source. Each case runs on a fresh thread, whose sums are
-// sized to that call alone, so a sanitizer build sees any such read.
+// A span without taps reads nothing, wherever its first column or row lies: read from one just past
+// the last column, the later rows of a pass over several rows would lie past the per-thread sums, and
+// columns up to one far past the picture would lie past the source; a row at the end of the index
+// range must not overflow the reckoning of the rows below it. Each case runs on a fresh thread, whose
+// sums are sized to that call alone, so a sanitizer build sees any such read.
 TEST(DownscaleArea, SpansWithoutTapsReadNothing)
 {
-    const CoverageSpan one{0, 1, {256}}, light{1, 2, {100, 100}}, none{4, 0, {}}, far{40, 0, {}};
+    const CoverageSpan one{0, 1, {256}}, light{1, 2, {100, 100}}, none{4, 0, {}}, far{40, 0, {}},
+        last{std::numeric_limits<int32_t>::max(), 0, {}};
     const std::vector<std::vector<CoverageSpan>> tables = {
-        {one, none}, {none, one, light}, {light, none, none, one, light}, {light, far, one}};
+        {one, none}, {none, one, light}, {light, none, none, one, light}, {light, far, one}, {light, last}};
     std::mt19937 rng(31);
     PaddedPicture src(4, 3);
     src.randomize(rng);
-    const std::vector<CoverageSpan> ys = {one, light};
-    for (const auto &xs : tables) {
-        const int32_t width = int32_t(xs.size());
-        PaddedPicture vec(width, 2), scalar(width, 2);
-        std::thread([&] {
-            downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), width, ys.data(), 2);
-        }).join();
-        scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), width, ys.data(), 2);
-        EXPECT_TRUE(vec == referenceArea(src, xs, ys)) << width;
-        EXPECT_TRUE(scalar == vec) << width;
+    for (const auto &ys : {std::vector<CoverageSpan>{one, light}, std::vector<CoverageSpan>{last, light, far}}) {
+        const int32_t height = int32_t(ys.size());
+        for (const auto &xs : tables) {
+            const int32_t width = int32_t(xs.size());
+            PaddedPicture vec(width, height), scalar(width, height);
+            std::thread([&] {
+                downscaleAreaBGRA(src.data(), src.stride, vec.data(), vec.stride, xs.data(), width, ys.data(), height);
+            }).join();
+            scalar::downscaleAreaBGRA(src.data(), src.stride, scalar.data(), scalar.stride, xs.data(), width, ys.data(),
+                                      height);
+            EXPECT_TRUE(vec == referenceArea(src, xs, ys)) << width << "x" << height;
+            EXPECT_TRUE(scalar == vec) << width << "x" << height;
+        }
     }
 }
 
