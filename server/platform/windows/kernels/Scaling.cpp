@@ -468,7 +468,8 @@ void sumRows(const uint8_t *src, size_t srcStride, const CoverageSpan &y, uint16
 // bytes v widened with c as their high byte are v + 256c, and (v + 256c) x w = v x w + 256cw, which is
 // v x w + moved (mod 65536) when cw = moved / 256 (mod 256). With w = 2^k x odd, c is moved / 256 / 2^k
 // times the inverse of odd (mod 256), which exists for any odd number; so a c exists for every weight
-// from 1 to 255 where moved / 256 is a multiple of 2^k, and for none of 0, 256 and above.
+// from 1 to 255 where moved / 256 is a multiple of 2^k. For 0 and 256 none does unless moved is 0 (c
+// is 0 then), and weights above 256 take no 16-bit sums: the answer for all of these is no.
 bool carryByte(uint32_t w, uint16_t moved, uint8_t &carry)
 {
     if (w == 0 || w > 255)
