@@ -138,14 +138,6 @@ bool findPath(uint64_t adapter, uint32_t targetId, DisplayPathId &out)
     return true;
 }
 
-bool isActive(const DisplayPathId &id)
-{
-    DisplayPaths paths;
-    DisplayModes modes;
-    const int index = matchedPath(allPathsQuery, id, paths, modes);
-    return index >= 0 && isActivePath(paths[size_t(index)]);
-}
-
 WString sourceDeviceName(const DISPLAYCONFIG_PATH_INFO &path)
 {
     DISPLAYCONFIG_SOURCE_DEVICE_NAME name{};

@@ -61,7 +61,6 @@ int pathIndexOf(const DisplayPaths &paths, uint64_t adapter, uint32_t targetId);
 const DISPLAYCONFIG_SOURCE_MODE *sourceModeOf(const DISPLAYCONFIG_PATH_INFO &path, const DisplayModes &modes);
 
 bool findPath(uint64_t adapter, uint32_t targetId, DisplayPathId &out);
-bool isActive(const DisplayPathId &id);
 WString sourceDeviceName(const DISPLAYCONFIG_PATH_INFO &path);
 bool isAttachedToDesktop(const WString &deviceName);
 // The path that shows the display's desktop: its own when its source is attached, else an active

@@ -428,9 +428,11 @@ std::string WinDisplay::desktopProblem()
     const DisplayIntent &intent = inEffectIntent_;
     const int wanted = intent.mirror && activeCount(countDisplays(virtualDisplay_.adapter)) > 0 ? ArrangementMirrored
                                                                                                 : ArrangementSeparate;
-    if (!isActive(virtualDisplay_))
-        return "it is no longer on the desktop";
+    // One reading of the arrangement answers both questions: asked apart, a display leaving between
+    // them would read as present, then as "not on the desktop rather than" the arrangement asked for.
     const DisplayArrangement current = arrangementOf(virtualDisplay_);
+    if (current == ArrangementNotOnDesktop)
+        return "it is no longer on the desktop";
     if (current != wanted)
         return std::string("it is ") + arrangementName(current) + " rather than " + arrangementName(wanted);
     int32_t width = 0, height = 0;

@@ -114,12 +114,12 @@ TEST(DisplayTopology, LookupsFindTheDisplaysOfALaptop)
     ASSERT_TRUE(findPath(virtualAdapter, virtualTarget, found));
     EXPECT_EQ(found.sourceId, 0u);
     EXPECT_TRUE(found.deviceName.empty());
-    EXPECT_FALSE(isActive(virtualDisplay));
+    EXPECT_EQ(arrangementOf(virtualDisplay), ArrangementNotOnDesktop);
     EXPECT_FALSE(findPath(virtualAdapter, 0x9999, found));
 
     ASSERT_TRUE(findPath(panelAdapter, externalTarget, found));
     EXPECT_EQ(toUtf8(found.deviceName), "\\\\.\\DISPLAY2");
-    EXPECT_TRUE(isActive(external));
+    EXPECT_EQ(arrangementOf(external), ArrangementSeparate);
     EXPECT_EQ(toUtf8(desktopDeviceName(external)), "\\\\.\\DISPLAY2");
     EXPECT_TRUE(desktopDeviceName(virtualDisplay).empty());
 
