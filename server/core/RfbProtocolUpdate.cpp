@@ -141,8 +141,11 @@ bool RfbProtocol::fetchFrame()
     frame = std::move(delta.frame);
     // The first frame of a new size carries its own notice, ahead of its pixels: the server's notice
     // comes from a poll on the main thread, which the grabs of a large desktop hold up for seconds.
-    if (resized)
+    // That notice may have gone out before this frame came, so the frame is owed whole either way.
+    if (resized) {
         sendResolution(pixels.width, pixels.height);
+        fullRefreshPending = true;
+    }
     frameImage.wrap(pixels.data(), pixels.width, pixels.height, pixels.format);
 
     if (!copyRectEnabled) {
@@ -291,10 +294,12 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     finishUpdate(out->totalWritten() + laneBytes - startBytes, movedArea, lists);
 }
 
+// The whole of the frame the session holds, which is what it encodes: after a change of size the
+// source may already be at another size, or (a capture that restarts after a turn) still tell the old.
 void RfbProtocol::takeFullRefresh(std::vector<Rect> &rects)
 {
-    int32_t width = 0, height = 0;
-    if (capture) {
+    int32_t width = frameImage.width, height = frameImage.height;
+    if (frameImage.isNull() && capture) {
         CaptureContext::LockedSource locked = capture->lockSource();
         if (SysCapture *source = locked.get())
             source->frameSize(width, height);
@@ -320,6 +325,10 @@ bool RfbProtocol::notifyResize(IBuffer *out)
     out->flush();
     toldWidth = resizeWidth;
     toldHeight = resizeHeight;
+    // A client on pushed updates may never ask again: its standing request becomes the new size's
+    // whole, or the parts of the picture outside the old size would never reach it. A client that
+    // asks for its updates replaces it with its next request.
+    request = Rect{0, 0, resizeHeight, resizeWidth};
     fullRefreshPending = true;
     resizePending = false;
     updateRequested = false;
