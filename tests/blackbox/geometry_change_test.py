@@ -55,8 +55,12 @@ class Watcher:
         """Reads updates until the client shows picture at width x height. False when no update comes
         for the client's time-out while it is still wrong (a still screen gives nothing more), or at
         the ceiling."""
+        return self.settle_on(lambda c: (c.width, c.height) == (width, height) and c.fb == picture, seconds)
+
+    def settle_on(self, shows, seconds=90):
+        """The same for any test of the client: shows(client) holds."""
         deadline = time.monotonic() + seconds
-        while (self.client.width, self.client.height) != (width, height) or self.client.fb != picture:
+        while not shows(self.client):
             if time.monotonic() > deadline:
                 return False
             if not self.pushed:
@@ -103,6 +107,98 @@ class MonitorChangeTest(unittest.TestCase):
             self.assertTrue(watcher.settle(picture, width, height),
                             "%s: %s wrong" % (change, watcher.wrong_pixels(picture)))
         server.stop()
+
+
+# The fitted picture of a monitor whose left half is LEFT and right half RIGHT: black outside the
+# content rectangle the fit letterboxes it into, each half's colour inside, within the filter's error
+# away from the edges and the middle, where the filter blends.
+LEFT, RIGHT = (200, 40, 90), (30, 170, 250)
+BLEND = 3
+FILTER_ERROR = 2
+
+
+def halves_picture(width, height):
+    left, right = bytes(LEFT[::-1] + (255,)), bytes(RIGHT[::-1] + (255,))  # B, G, R, A
+    row = left * (width // 2) + right * (width - width // 2)
+    return row * height
+
+
+def letterboxed(src_width, src_height, width, height):
+    """(left, top, width, height) of the content in a width x height target: the source's shape, as
+    large as fits, centred."""
+    scale = min(height / src_height, width / src_width)
+    content_width = min(max(int(src_width * scale + 0.5), 1), width)
+    content_height = min(max(int(src_height * scale + 0.5), 1), height)
+    return (width - content_width) // 2, (height - content_height) // 2, content_width, content_height
+
+
+def fit_errors(client, src_width, src_height, width, height):
+    """The pixels of the client's picture that are not the fitted halves picture; None when all are."""
+    if (client.width, client.height) != (width, height):
+        return "size %dx%d" % (client.width, client.height)
+    left, top, content_width, content_height = letterboxed(src_width, src_height, width, height)
+    middle = left + content_width // 2
+    wrong = 0
+    for y in range(height):
+        inside_y = top + BLEND <= y < top + content_height - BLEND
+        outside_y = y < top or y >= top + content_height
+        for x in range(width):
+            b, g, r = client.fb[(y * width + x) * 4:(y * width + x) * 4 + 3]
+            if outside_y or x < left or x >= left + content_width:
+                wrong += (r, g, b) != (0, 0, 0)
+            elif inside_y and left + BLEND <= x < left + content_width - BLEND and abs(x - middle) >= BLEND:
+                want = LEFT if x < middle else RIGHT
+                wrong += max(abs(r - want[0]), abs(g - want[1]), abs(b - want[2])) > FILTER_ERROR
+    return wrong or None
+
+
+class FitChangeTest(unittest.TestCase):
+    """-R fits a 320x240 monitor to 400x300; the tray turns the tablet to portrait and back
+    (CAPTURE_RESIZE), and each new fit reaches the client whole with the desktop left still."""
+
+    CASES = [("dda", mode) for mode in MODES] + [(backend, MODES[0]) for backend in ("wgc", "gdi")]
+
+    def test_a_new_fit_reaches_every_client_on_a_still_desktop(self):
+        for backend, (mode, options, own, encodings, pushed) in self.CASES:
+            with self.subTest(backend=backend, mode=mode):
+                self.run_fits(backend, options, own, encodings, pushed)
+
+    def run_fits(self, backend, options, own, encodings, pushed):
+        machine = vytest.Machine({})
+        self.addCleanup(machine.close)
+        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [halves_picture(320, 240)])
+        tray = vytest.FakeTray(machine.folder.name)
+        self.addCleanup(tray.close)
+        port = vytest.free_port()
+        server = machine.start_server("-p", str(port), "-R", "400", "300", "--capture", backend, "--ipc", tray.path,
+                                      *options)
+        self.addCleanup(server.stop)
+        tray.accept()
+        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 60), server.err_lines)
+        watcher = Watcher(port, own, encodings, pushed)
+        self.addCleanup(watcher.close)
+        src_width, src_height = 320, 240
+        for change, target, monitor in self.STEPS:
+            if target:
+                tray.send("CAPTURE_RESIZE %d %d\n" % target)
+            if monitor:
+                src_width, src_height, rotation = monitor
+                machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, src_width, src_height, primary=True,
+                                                     rotation=rotation)], [halves_picture(src_width, src_height)])
+            width, height = target or (watcher.client.width, watcher.client.height)
+            settled = watcher.settle_on(lambda c: fit_errors(c, src_width, src_height, width, height) is None)
+            self.assertTrue(settled, "%s: %s" % (change, fit_errors(watcher.client, src_width, src_height, width, height)))
+        server.stop()
+
+    # (what changed, the tray's new target, the monitor's new upright width, height and rotation)
+    STEPS = [
+        ("the first fit", None, None),
+        ("the tablet turned to portrait", (300, 400), None),
+        ("the tablet turned back", (400, 300), None),
+        ("the monitor resized", None, (400, 200, 1)),
+        ("the monitor turned", None, (200, 400, 2)),
+        ("the monitor turned at one panel size", None, (400, 200, 3)),
+    ]
 
 
 if __name__ == "__main__":

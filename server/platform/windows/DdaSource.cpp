@@ -187,6 +187,14 @@ void DdaSource::clearFlags()
     rects_.clear();
 }
 
+// A new duplication's first frame is the whole desktop; the next grab opens it without waiting
+// out the spacing of restarts after a loss.
+void DdaSource::startOver()
+{
+    close();
+    nextRestartNs_ = steadyNowNs();
+}
+
 bool DdaSource::restart()
 {
     const int64_t now = steadyNowNs();

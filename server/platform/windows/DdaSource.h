@@ -28,6 +28,7 @@ public:
     void size(int32_t &width, int32_t &height) override;
     int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
     void offerAgain() override { offerAgain_ = true; }
+    void startOver() override;
     // A closed duplication is reopened by grabs alone, so only an open one is waited on.
     bool canWait() override { return bool(duplication_); }
     bool waitForFrame(uint32_t milliseconds) override;

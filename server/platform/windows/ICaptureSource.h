@@ -49,6 +49,10 @@ public:
     // Said during a hand-over whose frame could not be read: the backend that still can hands the
     // same frame over again at the next grab instead of waiting for the next change.
     virtual void offerAgain() {}
+    // Said outside a grab when the plugin no longer holds what it needs of the picture (a new fit,
+    // where the graphics card kept only the old fit): the backend that would otherwise wait for the
+    // next change hands its whole current picture over soon. The device may change with it.
+    virtual void startOver() {}
     // True when waitForFrame can block until the backend has something new; false by default.
     virtual bool canWait() { return false; }
     // Blocks up to milliseconds for a frame and keeps it for the next grab; true when that grab has

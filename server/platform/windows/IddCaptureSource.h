@@ -30,6 +30,7 @@ public:
     int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
     void setScaleTarget(int32_t width, int32_t height) override { active().setScaleTarget(width, height); }
     void noteDamage(bool changed) override { active().noteDamage(changed); }
+    void startOver() override { active().startOver(); }
     uint64_t pixelsGeneration() override;
 
 private:

@@ -355,6 +355,13 @@ bool WgcSource::pollDisplayChange()
     return true;
 }
 
+// A new session's first frame is the whole picture.
+void WgcSource::startOver()
+{
+    close();
+    open();
+}
+
 bool wgcAvailable()
 {
     static const bool available = wgcSupported();

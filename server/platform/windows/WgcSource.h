@@ -28,6 +28,7 @@ public:
     RECT desktopRect() override;
     void size(int32_t &width, int32_t &height) override;
     bool pollDisplayChange() override;
+    void startOver() override;
     int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
 
 private:

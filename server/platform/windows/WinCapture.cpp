@@ -209,8 +209,27 @@ void WinCapture::sourceSize(int32_t &width, int32_t &height)
 bool WinCapture::setResize(int32_t width, int32_t height)
 {
     logOut("setResize: %dx%d", width, height);
+    const ResizeTarget before = serverConfig().resize.load();
     serverConfig().resize.store({width, height});
+    if (before.width != width || before.height != height)
+        refit();
     return true;
+}
+
+// The processor's copy of the captured picture is fitted again by the next render. Where the graphics
+// card fitted it, only the old fit was read back, and a still desktop brings no new frame: the backend
+// hands its whole picture over again instead.
+void WinCapture::refit()
+{
+    if (cpuFrameValid && !frameBytes.empty())
+        return;
+    reducer.retirePending();
+    reducedValid = false;
+    std::lock_guard<std::mutex> lock(backendMutex);
+    if (!source)
+        return;
+    source->startOver();
+    refreshGeometry();
 }
 
 bool WinCapture::checkDisplayChange()
@@ -244,6 +263,12 @@ bool WinCapture::resizeTargetSet() const
 {
     const ResizeTarget target = serverConfig().resize.load();
     return target.width > 0 && target.height > 0;
+}
+
+bool WinCapture::fitsTarget(const Image &img) const
+{
+    const ResizeTarget target = serverConfig().resize.load();
+    return !resizeTargetSet() || (img.width == target.width && img.height == target.height);
 }
 
 bool WinCapture::cursorInFrame() const
@@ -291,12 +316,12 @@ int32_t WinCapture::poll()
 }
 
 // Only a picture already handed out can wait for the backend's next change. A first picture (or the
-// first after new buffers), a cursor drawn into the picture (the real one or the crosshair), which
-// moves without the backend telling, and a reduction still on the GPU are all brought by a grab alone:
-// then the hub keeps its own pace.
+// first after new buffers), one still fitted to an earlier target, a cursor drawn into the picture
+// (the real one or the crosshair), which moves without the backend telling, and a reduction still on
+// the GPU are all brought by a grab alone: then the hub keeps its own pace.
 bool WinCapture::canWait()
 {
-    return source && source->canWait() && previous && !frame.isNull() && !cursorInFrame() &&
+    return source && source->canWait() && previous && !frame.isNull() && fitsTarget(frame) && !cursorInFrame() &&
            !serverConfig().virtualCursor && reducer.inFlightCount() == 0;
 }
 
@@ -673,7 +698,7 @@ void WinCapture::renderFrame(Image &out)
     // After a change of size the pixels kept are the old size's until the first new frame.
     if (!reducedValid && frameBytes.size() != uint64_t(capturedWidth) * uint64_t(capturedHeight) * PixelBytes)
         return;
-    if (answer != ICaptureSource::Delivered && !cursorInFrame() && !out.isNull())
+    if (answer != ICaptureSource::Delivered && !cursorInFrame() && !out.isNull() && fitsTarget(out))
         return;
     if (reducedValid && !reducedFrame.isNull()) {
         out.wrap(reducedFrame.data(), reducedFrame.width, reducedFrame.height, reducedFrame.format);

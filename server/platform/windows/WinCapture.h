@@ -79,6 +79,10 @@ private:
     void syncPrevious(Image &prev, const Image &current, const DamageRegion &damage, bool whole);
     void findDamage(bool newFrame, bool synced, DamageRegion &region);
     bool resizeTargetSet() const;
+    // True when img has the size clients receive: the resize target's, or any without one.
+    bool fitsTarget(const Image &img) const;
+    // A new target on a still desktop: the picture is fitted again from the backend's pixels.
+    void refit();
     bool cursorInFrame() const;
     void addCompacted(DamageRegion &region, const Rect &rect) const;
     Rect transmittedRect() const;
