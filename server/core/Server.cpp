@@ -449,7 +449,8 @@ void Server::broadcastPointerIfMoved(int32_t x, int32_t y, int32_t sourceWidth, 
         x = -1;
         y = -1;
     }
-    if (pointerSent && x == lastPointerX && y == lastPointerY)
+    const bool wanted = pointerWanted.exchange(false);
+    if (pointerSent && x == lastPointerX && y == lastPointerY && !wanted)
         return;
     broadcastPointerPos(x, y);
     pointerSent = true;

@@ -71,12 +71,14 @@ public:
     const DisplayState &displayState() const { return displayControl.state(); }
     const DisplayIntent &displayIntent() const { return displayControl.intent(); }
     // After a client changed its format or encodings the next cursor poll rebuilds the crosshair and
-    // hands the current shape to every cursor client again: a session that has just started to accept
-    // a cursor encoding has none yet, and the others build nothing for a shape they already hold.
+    // hands the current shape and pointer position to every cursor client again: a session that has
+    // just started to accept a cursor encoding has neither yet, and the others build nothing for a
+    // shape they already hold.
     void invalidateCrosshair()
     {
         crosshairScale.store(-1.0);
         cursorWanted.store(true);
+        pointerWanted.store(true);
     }
 
 signals:
@@ -133,6 +135,7 @@ private:
     std::atomic<double> crosshairScale{-1.0};
     // Set from session threads by invalidateCrosshair, taken by the captured cursor's poll.
     std::atomic<bool> cursorWanted{false};
+    std::atomic<bool> pointerWanted{false};
     DisplayControl displayControl;
     bool started = false;
     bool captureFailed = false;

@@ -87,6 +87,17 @@ class CrosshairCursor(unittest.TestCase):
         self.assertEqual([(r[1], r[2]) for r in seen if r[0] == POINTER], [(65535, 65535)])
         self.assertEqual([r for r in collect(client, 1.0) if r[0] in (POINTER, ALPHA)], [], "unmoved: not resent")
 
+    def test_a_client_joining_while_the_pointer_is_still_gets_its_position(self):
+        """A viewer that draws the cursor itself needs the position: one that connects while another
+        client is connected and the pointer rests gets it without waiting for the pointer to move."""
+        port = self.run_server("-c", "25", "1")
+        first = vytest.RfbClient(port, [vytest.RAW, ALPHA, POINTER])
+        self.addCleanup(first.close)
+        position = self.first(first, POINTER)[1:3]
+        late = vytest.RfbClient(port, [vytest.RAW, ALPHA, POINTER])
+        self.addCleanup(late.close)
+        self.assertEqual(self.first(late, POINTER)[1:3], position)
+
     def test_rich_shape_in_32_and_16_bits(self):
         port = self.run_server("-c", "25", "1")
         for pixel_format, bpp in ((None, 4), (RGB565, 2)):
