@@ -201,5 +201,73 @@ class FitChangeTest(unittest.TestCase):
     ]
 
 
+# Pixel formats of 32 bits, each with where a client's framebuffer holds blue, green and red.
+NATIVE = (None, (0, 1, 2))
+BIG_ENDIAN = (struct.pack(">BBBBHHHBBB3x", 32, 24, 1, 1, 255, 255, 255, 16, 8, 0), (3, 2, 1))
+RED_FIRST = (struct.pack(">BBBBHHHBBB3x", 32, 24, 0, 1, 255, 255, 255, 0, 8, 16), (2, 1, 0))
+
+
+def shows_bgr(client, offsets, picture):
+    """True when the client's framebuffer holds picture's colours (B, G, R, A rows)."""
+    return len(client.fb) == len(picture) and all(client.fb[o::4] == picture[i::4] for i, o in enumerate(offsets))
+
+
+class VirtualDisplayFallBackTest(unittest.TestCase):
+    """The virtual display and the panel have one size, so a fall-back from one to the other changes
+    only the picture's source: clients at three pixel formats must follow it each way, through
+    repeated detaches and attaches, each time with the screen left still after a few presents."""
+
+    PANEL, VIRTUAL = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
+    LEFT = "the virtual display left the desktop; Desktop Duplication stands in until it is back"
+    BACK = "the virtual display has frames; capturing from the virtual display driver again"
+    CYCLES = 20
+    WIDTH, HEIGHT = 160, 120
+
+    def test_every_client_follows_each_fall_back_and_return(self):
+        width, height = self.WIDTH, self.HEIGHT
+        machine = vytest.Machine({"devices": [vytest.driver_device()], "virtualDisplay": {"frames": {}}})
+        self.addCleanup(machine.close)
+        panel = vytest.noise_picture(width, height, seed=1)
+        virtual = vytest.noise_picture(width, height, seed=2)
+        machine.set_monitors([vytest.monitor(self.PANEL, 0, 0, width, height, primary=True),
+                              vytest.monitor(self.VIRTUAL, width, 0, width, height, driver=True)],
+                             [bytes(panel), bytes(virtual)])
+        server, port = start_server(self, machine, "--capture", "idd")
+        watchers = []
+        for pixel_format, offsets in (NATIVE, BIG_ENDIAN, RED_FIRST):
+            watcher = Watcher(port, False, (), False, pixel_format)
+            self.addCleanup(watcher.close)
+            watchers.append((watcher, offsets))
+        self.settle_all(watchers, virtual, "the first picture")
+        for cycle in range(self.CYCLES):
+            # Each switch comes amid presents to both monitors, and the screen is left still after.
+            self.present_boxes(machine, 1, virtual, cycle + 50)
+            machine.detach(1)
+            self.present_boxes(machine, 0, panel, cycle + 150)
+            self.assertIsNotNone(server.wait_stderr(lambda line: line == self.LEFT), server.err_lines[-5:])
+            self.present_boxes(machine, 0, panel, cycle)
+            self.settle_all(watchers, panel, "cycle %d, on the panel" % cycle)
+            self.present_boxes(machine, 0, panel, cycle + 200)
+            machine.edit(lambda m: m["monitors"][1].__setitem__("attached", True))
+            self.present_boxes(machine, 1, virtual, cycle)
+            self.assertIsNotNone(server.wait_stdout(lambda line: line == self.BACK), server.out_lines[-5:])
+            self.present_boxes(machine, 1, virtual, cycle + 100)
+            self.settle_all(watchers, virtual, "cycle %d, on the virtual display" % cycle)
+        server.stop()
+
+    def present_boxes(self, machine, index, picture, seed):
+        """Two presents of 90x40 boxes of their own colours, as a desktop that is being drawn on."""
+        for i in range(2):
+            box = ((seed * 37 + i * 50) % (self.WIDTH - 90), (seed * 23 + i * 60) % (self.HEIGHT - 40))
+            rect = (box[0], box[1], box[0] + 90, box[1] + 40)
+            vytest.fill_rect(picture, self.WIDTH, rect, bytes([seed * 7 & 255, 90 + i * 40, seed * 13 & 255, 255]))
+            machine.present(index, bytes(picture), dirty=[list(rect)])
+
+    def settle_all(self, watchers, picture, when):
+        for number, (watcher, offsets) in enumerate(watchers):
+            self.assertTrue(watcher.settle_on(lambda c: shows_bgr(c, offsets, picture)),
+                            "%s: client %d wrong" % (when, number))
+
+
 if __name__ == "__main__":
     unittest.main()
