@@ -201,6 +201,39 @@ class FitChangeTest(unittest.TestCase):
     ]
 
 
+class SourceSwitchTest(unittest.TestCase):
+    """The tray moves the capture between two monitors of one size and back (CAPTURE_DISPLAY): no
+    resize notice goes out, and the clients must still end with the other monitor's whole picture."""
+
+    def test_every_client_follows_the_capture_to_another_monitor(self):
+        for mode, options, own, encodings, pushed in MODES:
+            with self.subTest(mode):
+                self.run_switches(options, own, encodings, pushed)
+
+    def run_switches(self, options, own, encodings, pushed):
+        machine = vytest.Machine({})
+        self.addCleanup(machine.close)
+        pictures = [vytest.noise_picture(160, 120, seed=31), vytest.noise_picture(160, 120, seed=32)]
+        names = ["\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"]
+        machine.set_monitors([vytest.monitor(names[0], 0, 0, 160, 120, primary=True),
+                              vytest.monitor(names[1], 160, 0, 160, 120)], [bytes(p) for p in pictures])
+        tray = vytest.FakeTray(machine.folder.name)
+        self.addCleanup(tray.close)
+        port = vytest.free_port()
+        server = machine.start_server("-p", str(port), "--ipc", tray.path, *options)
+        self.addCleanup(server.stop)
+        tray.accept()
+        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 60), server.err_lines)
+        watcher = Watcher(port, own, encodings, pushed)
+        self.addCleanup(watcher.close)
+        self.assertTrue(watcher.settle(pictures[0], 160, 120), "the first picture never came")
+        for index in (1, 0, 1):
+            tray.send("CAPTURE_DISPLAY %s\n" % names[index])
+            self.assertTrue(watcher.settle(pictures[index], 160, 120),
+                            "to monitor %d: %s wrong" % (index, watcher.wrong_pixels(pictures[index])))
+        server.stop()
+
+
 # Pixel formats of 32 bits, each with where a client's framebuffer holds blue, green and red.
 NATIVE = (None, (0, 1, 2))
 BIG_ENDIAN = (struct.pack(">BBBBHHHBBB3x", 32, 24, 1, 1, 255, 255, 255, 16, 8, 0), (3, 2, 1))
