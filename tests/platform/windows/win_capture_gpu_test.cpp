@@ -16,6 +16,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Vymora;
@@ -36,11 +37,11 @@ std::vector<uint8_t> opaquePicture(int seed)
     return bytes;
 }
 
-std::vector<uint8_t> scaledOnCpu(const std::vector<uint8_t> &pixels)
+std::vector<uint8_t> scaledOnCpu(const std::vector<uint8_t> &pixels, int width = TargetW, int height = TargetH)
 {
     CpuScaler scaler;
     Image out;
-    out.allocate(TargetW, TargetH, nativePixelFormat());
+    out.allocate(width, height, nativePixelFormat());
     scaler.scaleOnCpu(pixels.data(), W, H, out);
     return std::vector<uint8_t>(out.data(), out.data() + out.byteCount());
 }
@@ -186,5 +187,21 @@ TEST_F(WinCaptureGpuTest, SlowResultsStillBringTheLastPictureToAnIdleDesktop)
         capture->grabFrame(img);
         ASSERT_EQ(std::vector<uint8_t>(img.data(), img.data() + img.byteCount()), scaledOnCpu(opaquePicture(5)));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The tablet turned: a new target while nothing on the desktop changes. Only the old fit was read back
+// from the GPU, so the plugin must have the whole picture again rather than wait for a change.
+TEST_F(WinCaptureGpuTest, ANewTargetOnAStillDesktopIsFittedAgain)
+{
+    std::string printed = start();
+    ASSERT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(1)), &printed));
+    for (const auto &[width, height] : {std::pair{TargetH, TargetW}, std::pair{TargetW, TargetH}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(capture->setResize(width, height));
+        printed += testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(capture->canWait()) << "a picture of the old fit is not waited on";
+        EXPECT_TRUE(cyclesUntil(scaledOnCpu(opaquePicture(1), width, height), &printed))
+            << width << "x" << height << printed;
     }
 }
