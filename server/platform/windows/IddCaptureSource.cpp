@@ -32,6 +32,7 @@ void IddCaptureSource::close()
         fallBack_->close();
     fallBack_.reset();
     fallingBack_ = false;
+    switchedSinceFrame_ = false;
     idd_.close();
 }
 
@@ -39,6 +40,7 @@ void IddCaptureSource::close()
 bool IddCaptureSource::fallBack()
 {
     ++switches_;
+    switchedSinceFrame_ = true;
     fallingBack_ = true;
     fallBack_ = openSource(std::make_unique<DdaSource>());
     if (!fallBack_)
@@ -67,7 +69,25 @@ bool IddCaptureSource::backToDriver()
     fallBack_.reset();
     fallingBack_ = false;
     ++switches_;
+    switchedSinceFrame_ = true;
     return true;
+}
+
+// Each source's rectangles say what changed since its own previous frame. The new source's first
+// frame may carry only the few a present just drew, though everything else differs from the old
+// source's last picture too: the plugin then compares the whole frame instead of trusting them.
+int32_t IddCaptureSource::grabActive(ICaptureSource &source, const std::function<bool(const Grab &)> &onGrab)
+{
+    if (!switchedSinceFrame_)
+        return source.grab(onGrab);
+    const int32_t answer = source.grab([&onGrab](const Grab &g) {
+        Grab unvouched = g;
+        unvouched.rectsValid = false;
+        return onGrab(unvouched);
+    });
+    if (answer == Delivered)
+        switchedSinceFrame_ = false;
+    return answer;
 }
 
 int32_t IddCaptureSource::grab(const std::function<bool(const Grab &)> &onGrab)
@@ -75,9 +95,9 @@ int32_t IddCaptureSource::grab(const std::function<bool(const Grab &)> &onGrab)
     if (fallingBack_) {
         if (backToDriver() || !fallBack_)
             return NothingNew;
-        return fallBack_->grab(onGrab);
+        return grabActive(*fallBack_, onGrab);
     }
-    const int32_t answer = idd_.grab(onGrab);
+    const int32_t answer = grabActive(idd_, onGrab);
     if (idd_.hasFrames())
         return answer;
     if (idd_.channelOpen())

@@ -11,7 +11,9 @@ namespace Vymora {
 // through Desktop Duplication (GDI where that will not start) while it has none: before its monitor
 // comes up, and after it left the desktop or the driver went away. Every switch is one line, and
 // each source's first frame waits for the next grab, so the plugin takes up the new device and size
-// first. Called only by the capture plugin, under its source lock.
+// first, and the first frame a source delivers after a switch vouches for no rectangles: they tell
+// what changed in that source's own history, not what differs from the other's last picture.
+// Called only by the capture plugin, under its source lock.
 class IddCaptureSource : public ICaptureSource {
 public:
     IddCaptureSource() = default;
@@ -39,6 +41,7 @@ private:
     bool fallBack();
     void fallBackMidway(const char *situation, const char *until);
     bool backToDriver();
+    int32_t grabActive(ICaptureSource &source, const std::function<bool(const Grab &)> &onGrab);
 
     IddSource idd_;
     // Set while the driver has no frames; fallBack_ is null when neither stand-by would start.
@@ -46,6 +49,8 @@ private:
     std::unique_ptr<ICaptureSource> fallBack_;
     // Steps at every switch, so that pixels lent by one source are never taken for the other's.
     uint64_t switches_ = 0;
+    // Set at every switch until the new source delivers a frame.
+    bool switchedSinceFrame_ = false;
 };
 
 } // namespace Vymora

@@ -4,6 +4,7 @@
 #include "server/core/CaptureTarget.h"
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/IddCaptureSource.h"
 #include "server/platform/windows/IddFrameChannel.h"
 #include "server/platform/windows/IddSource.h"
 #include "tests/core/support/RectPrinting.h"
@@ -373,4 +374,51 @@ TEST_F(IddSourceTest, TheChooserTakesTheDriverWhenItHasFrames)
     ASSERT_TRUE(source);
     EXPECT_STREQ(source->name(), "virtual display driver");
     serverConfig() = saved;
+}
+
+// A present just after each switch gives the new source a first frame whose rectangles hold only
+// that present's box, though the rest of its picture differs from the other source's last one too.
+// That frame must vouch for no rectangles, so that the plugin compares it whole; the frames after it
+// are trusted again.
+TEST_F(IddSourceTest, TheFirstFrameAfterEachSwitchVouchesForNoRectangles)
+{
+    struct Case {
+        const char *what;
+        bool attached;
+        int monitor;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"fall-back", false, 0, "Desktop Duplication stands in until it is back"},
+        {"return", true, 1, "capturing from the virtual display driver again"},
+    };
+    IddCaptureSource source;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(source.open());
+    testing::internal::GetCapturedStdout();
+    Taken t;
+    for (int i = 0; i < 100 && !t.called; ++i)
+        t = grabOnce(source);
+    ASSERT_TRUE(t.called);
+    for (const Case &c : cases) {
+        machine.edit([&](Json &m) { m["monitors"][1]["attached"] = c.attached; });
+        std::string said;
+        const auto start = std::chrono::steady_clock::now();
+        while (said.find(c.line) == std::string::npos &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            grabOnce(source);
+            said += testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        }
+        ASSERT_NE(said.find(c.line), std::string::npos) << c.what << ": " << said;
+        for (int present = 0; present < 2; ++present) {
+            machine.present(c.monitor, picture(10 + present), Json::array({Json::array({4, 4, 12, 10})}));
+            t = Taken{};
+            for (int i = 0; i < 100 && !(t.called && t.answer == ICaptureSource::Delivered); ++i)
+                t = grabOnce(source);
+            ASSERT_EQ(t.answer, ICaptureSource::Delivered) << c.what << " present " << present;
+            EXPECT_EQ(t.grab.rectsValid, present == 1) << c.what << " present " << present << " rects " << testing::PrintToString(t.rects);
+        }
+    }
 }
