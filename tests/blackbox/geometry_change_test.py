@@ -39,12 +39,14 @@ STEPS = [
 
 
 class Watcher:
-    """A Raw client that takes DesktopSize and reads updates as the mode brings them: it asks for each
-    one when updates are requested, and only once at the start when they are pushed."""
+    """A client (Raw, unless it prefers another encoding) that takes DesktopSize and reads updates as the
+    mode brings them: it asks for each one when updates are requested, and only once at the start when
+    they are pushed."""
 
-    def __init__(self, port, own, encodings, pushed, pixel_format=None):
-        self.client = vytest.RfbClient(port, encodings=[RAW, DESKTOP_SIZE] + list(encodings), own=own,
-                                       pixel_format=pixel_format, framebuffer=True, timeout=20)
+    def __init__(self, port, own, encodings, pushed, pixel_format=None, preferred=()):
+        encodings = list(preferred) + [RAW, DESKTOP_SIZE] + list(encodings)
+        self.client = vytest.RfbClient(port, encodings=encodings, own=own, pixel_format=pixel_format,
+                                       framebuffer=True, timeout=20)
         self.pushed = pushed
         self.client.request(False)
 
@@ -247,8 +249,9 @@ def shows_bgr(client, offsets, picture):
 
 class VirtualDisplayFallBackTest(unittest.TestCase):
     """The virtual display and the panel have one size, so a fall-back from one to the other changes
-    only the picture's source: clients at three pixel formats must follow it each way, through
-    repeated detaches and attaches, each time with the screen left still after a few presents."""
+    only the picture's source: Raw clients at three pixel formats and ZRLE clients at two must follow it
+    each way, through repeated detaches and attaches, each time with the screen left still after a few
+    presents."""
 
     PANEL, VIRTUAL = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
     LEFT = "the virtual display left the desktop; Desktop Duplication stands in until it is back"
@@ -267,8 +270,9 @@ class VirtualDisplayFallBackTest(unittest.TestCase):
                              [bytes(panel), bytes(virtual)])
         server, port = start_server(self, machine, "--capture", "idd")
         watchers = []
-        for pixel_format, offsets in (NATIVE, BIG_ENDIAN, RED_FIRST):
-            watcher = Watcher(port, False, (), False, pixel_format)
+        for (pixel_format, offsets), preferred in ((NATIVE, ()), (BIG_ENDIAN, ()), (RED_FIRST, ()),
+                                                   (NATIVE, (vytest.ZRLE,)), (BIG_ENDIAN, (vytest.ZRLE,))):
+            watcher = Watcher(port, False, (), False, pixel_format, preferred)
             self.addCleanup(watcher.close)
             watchers.append((watcher, offsets))
         self.settle_all(watchers, virtual, "the first picture")

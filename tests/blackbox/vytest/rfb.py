@@ -5,6 +5,7 @@ import socket
 import struct
 import threading
 import time
+import zlib
 
 from .programs import BufferedReader, connect, recv_exact
 
@@ -54,7 +55,7 @@ class RfbClient:
     pixel format (when given) and its encodings (when given, even none) at once. Its messages exist
     as bytes (the *_message methods, for tests that send several in one write) and as sends. It reads
     every rectangle the server writes; with a framebuffer (32-bit pixels B, G, R, X), updates bring
-    their Raw, CoRRE and CopyRect rectangles into it."""
+    their Raw, CoRRE, CopyRect and ZRLE rectangles into it."""
 
     def __init__(self, port, encodings=None, own=False, pixel_format=None, framebuffer=False, timeout=30.0,
                  sock=None):
@@ -67,6 +68,8 @@ class RfbClient:
         self.reader = BufferedReader(self.sock)
         self.width, self.height = rfb_handshake(self.sock, own)
         self.bpp = 4
+        self.big_endian = False
+        self.zrle_stream = None
         self.fb = bytearray(self.width * self.height * 4) if framebuffer else None
         # The last update's mark: (lane tiles, update number, checks as (x, y, w, h, CRC-32)).
         self.mark = None
@@ -118,6 +121,7 @@ class RfbClient:
         """Pixels read afterwards have its size."""
         self.send(self.pixel_format_message(fmt))
         self.bpp = fmt[0] // 8
+        self.big_endian = bool(fmt[2])
 
     def set_encodings(self, numbers):
         self.send(self.encodings_message(numbers))
@@ -250,10 +254,70 @@ class RfbClient:
         elif enc == COPY_RECT:
             sx, sy = struct.unpack(self.e + "HH", body)
             self.copy(sx, sy, x, y, w, h)
+        elif enc == ZRLE:
+            self.decode_zrle(x, y, w, h, body)
         elif enc == DESKTOP_SIZE:
             # The picture of the new size comes in the updates that follow.
             self.width, self.height = w, h
             self.fb = bytearray(w * h * 4)
+
+    def decode_zrle(self, x, y, w, h, body):
+        """ZRLE at 32 bits a pixel whose colours lie in the low three bytes: each pixel comes as those
+        three bytes, and the connection keeps one zlib stream throughout."""
+        assert self.bpp == 4, "ZRLE is decoded at 32 bits a pixel only"
+        if self.zrle_stream is None:
+            self.zrle_stream = zlib.decompressobj()
+        data = self.zrle_stream.decompress(body)
+        at = 0
+
+        def take(n):
+            nonlocal at
+            at += n
+            return data[at - n:at]
+
+        def pixel():
+            cpixel = take(3)
+            return b"\x00" + cpixel if self.big_endian else cpixel + b"\x00"
+
+        def run_length():
+            length = 1
+            while True:
+                byte = take(1)[0]
+                length += byte
+                if byte != 255:
+                    return length
+
+        for ty in range(y, y + h, 64):
+            for tx in range(x, x + w, 64):
+                tw, th = min(64, x + w - tx), min(64, y + h - ty)
+                kind = take(1)[0]
+                if kind == 0:
+                    self.put_raw(tx, ty, tw, th, b"".join(pixel() for _ in range(tw * th)))
+                elif kind == 1:
+                    self.fill(tx, ty, tw, th, pixel())
+                elif 2 <= kind <= 16:
+                    palette = [pixel() for _ in range(kind)]
+                    bits = 1 if kind == 2 else 2 if kind <= 4 else 4
+                    rows = []
+                    for _ in range(th):
+                        packed = take((tw * bits + 7) // 8)
+                        rows.append(b"".join(
+                            palette[(packed[i * bits // 8] >> (8 - bits - i * bits % 8)) & ((1 << bits) - 1)]
+                            for i in range(tw)))
+                    self.put_raw(tx, ty, tw, th, b"".join(rows))
+                elif kind == 128 or kind >= 130:
+                    palette = [pixel() for _ in range(kind - 128)]
+                    out = []
+                    while len(out) < tw * th:
+                        if kind == 128:
+                            out += [pixel()] * run_length()
+                            continue
+                        index = take(1)[0]
+                        out += [palette[index & 127]] * (run_length() if index & 128 else 1)
+                    self.put_raw(tx, ty, tw, th, b"".join(out))
+                else:
+                    raise AssertionError("ZRLE sub-encoding %d" % kind)
+        assert at == len(data), "ZRLE rectangle left %d bytes" % (len(data) - at)
 
     def put_raw(self, x, y, w, h, data):
         for row in range(h):
