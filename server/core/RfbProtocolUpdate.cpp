@@ -323,12 +323,13 @@ bool RfbProtocol::notifyResize(IBuffer *out)
     else
         writeDesktopSize(*out, resizeWidth, resizeHeight);
     out->flush();
+    // A client on pushed updates may never ask again: a standing request for the whole old picture
+    // becomes the new size's whole, or the parts outside the old size would never reach it. A request
+    // for a part stays that part. A client that asks for its updates replaces it with its next request.
+    if (request.top <= 0 && request.left <= 0 && request.bottom >= toldHeight && request.right >= toldWidth)
+        request = Rect{0, 0, resizeHeight, resizeWidth};
     toldWidth = resizeWidth;
     toldHeight = resizeHeight;
-    // A client on pushed updates may never ask again: its standing request becomes the new size's
-    // whole, or the parts of the picture outside the old size would never reach it. A client that
-    // asks for its updates replaces it with its next request.
-    request = Rect{0, 0, resizeHeight, resizeWidth};
     fullRefreshPending = true;
     resizePending = false;
     updateRequested = false;

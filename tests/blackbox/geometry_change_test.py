@@ -111,6 +111,46 @@ class MonitorChangeTest(unittest.TestCase):
         server.stop()
 
 
+    def test_a_client_that_asked_for_a_part_keeps_to_it_after_a_turn(self):
+        # A pushed client that asked for the top-left corner gets the turned picture there, and after
+        # that what changes there and nothing else, asked incrementally or not.
+        part = (0, 0, 100, 100)
+        for mode, options, own, encodings, pushed in MODES:
+            for incremental in (False, True):
+                if pushed:
+                    with self.subTest(mode, incremental=incremental):
+                        self.run_part(options, own, encodings, incremental, part)
+
+    def run_part(self, options, own, encodings, incremental, part):
+        machine = vytest.Machine({})
+        self.addCleanup(machine.close)
+        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)],
+                             [bytes(vytest.noise_picture(320, 240, seed=1))])
+        server, port = start_server(self, machine, *options)
+        client = vytest.RfbClient(port, encodings=[RAW, DESKTOP_SIZE] + list(encodings), own=own, framebuffer=True,
+                                  timeout=20)
+        self.addCleanup(client.close)
+        client.request(False, *part)
+        client.read_update()
+        if incremental:
+            client.request(True, *part)
+        left, top, width, height = part
+        corner = lambda picture: [picture[(y * 240 + left) * 4:(y * 240 + left + width) * 4]
+                                  for y in range(top, top + height)]
+        turned = vytest.noise_picture(240, 320, seed=2)
+        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 240, 320, primary=True, rotation=2)], [bytes(turned)])
+        while (client.width, client.height) != (240, 320) or corner(client.fb) != corner(turned):
+            client.read_update()
+        changed = vytest.noise_picture(240, 320, seed=3)
+        machine.present(0, bytes(changed))
+        while corner(client.fb) != corner(changed):
+            for x, y, w, h, enc, _ in client.read_update():
+                if enc == RAW:
+                    self.assertTrue(x >= left and y >= top and x + w <= left + width and y + h <= top + height,
+                                    "a rect %s outside the part asked for" % ((x, y, w, h),))
+        server.stop()
+
+
 # The fitted picture of a monitor whose left half is LEFT and right half RIGHT: black outside the
 # content rectangle the fit letterboxes it into, each half's colour inside, within the filter's error
 # away from the edges and the middle, where the filter blends.
