@@ -351,6 +351,49 @@ class HostileClientsTest(unittest.TestCase):
         self.assertFalse([l for l in prog.err_lines if "dropping its connection" in l], prog.err_lines)
         self.assertIsNone(prog.proc.poll())
 
+    def test_a_tray_that_falls_behind_keeps_its_connection_whatever_clients_report(self):
+        report = b"VymoraClientBEAM" + b"r" * (3 << 20)
+        dropped = "bytes unread, client debug report dropped"
+        # How the tray reads while the reports come: not at all, or a byte at a time.
+        for step in (0, 1):
+            with self.subTest(bytes_a_read=step):
+                prog, tray, port = self.tray_run()
+                c = rfb_client(port)
+                self.addCleanup(c.close)
+                c.request(False, w=1, h=1)
+                c.read_update()
+                trickling = threading.Event()
+
+                def trickle():
+                    while step and not trickling.is_set():
+                        tray.buffer += tray.conn.recv(step)
+                        trickling.wait(0.05)
+
+                reader = threading.Thread(target=trickle, daemon=True)
+                reader.start()
+                for _ in range(3):
+                    c.send(c.cut_text_message(report))
+                self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray has left ") and
+                                                      l.endswith(dropped), 60), prog.err_lines)
+                # Past the stall the server says so, and keeps the tray all the same.
+                self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray has taken none of its "),
+                                                      60), prog.err_lines)
+                trickling.set()
+                reader.join()
+                c.request(False, w=1, h=1)
+                c.read_update()
+                self.assertEqual(len([l for l in prog.err_lines if l.endswith(dropped)]), 1, prog.err_lines)
+                # The reports that went arrive whole.
+                for _ in range(2):
+                    line = tray.expect("CLIENT_DEBUG_BEAM ", 60)
+                    self.assertIsNotNone(line)
+                    self.assertTrue(base64.b64decode(line[len("CLIENT_DEBUG_BEAM "):]).startswith(report[16:] + b"\n"))
+                tray.send("DISPLAY_QUERY\n")
+                self.assertIsNotNone(tray.expect("DISPLAY_STATE ", 30))
+                self.assertFalse([l for l in prog.err_lines if "dropping its connection" in l], prog.err_lines)
+                self.assertIsNone(prog.proc.poll())
+                prog.stop()
+
     def test_a_burst_of_capture_switches_runs_the_last_one_only(self):
         prog, tray, _ = self.tray_run()
         tray.send("".join("CAPTURE_DISPLAY %d\n" % n for n in range(1, 20)) + "CAPTURE_DISPLAY 0\n")
