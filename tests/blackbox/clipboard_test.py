@@ -112,6 +112,26 @@ class ClipboardTest(unittest.TestCase):
         self.assertEqual(self.machine.clipboard().get("sequence", 0), before + 1,
                          "the write under way finishes; the texts behind it are left")
 
+    def test_a_stop_ends_at_once_whatever_texts_clients_sent(self):
+        # (clients, each one's text, the bytes of each write)
+        cases = [(40, 1024 * 1024, 1024), (8, 8388600, 8388600)]
+        for clients, length, write in cases:
+            with self.subTest(clients=clients, length=length, write=write):
+                self.start(count_calls=["SetClipboardData"])
+                senders = [self.another_client() for _ in range(clients)]
+                text = b"".join(b"line %06d of a client's text\n" % n for n in range(length // 30 + 1))[:length]
+                message = self.client.cut_text_message(text)
+                for at in range(0, len(message), write):
+                    for sender in senders:
+                        sender.send(message[at:at + write])
+                # Texts have reached the clipboard: the monitor has their changes to read.
+                self.machine.wait_observed(lambda o: o.get("calls", {}).get("SetClipboardData", 0) >= 2, 60)
+                self.server.proc.send_signal(signal.SIGTERM)
+                # The stop watchdog ends the process with 1 after its line: a 0 is a stop of its own.
+                self.assertEqual(self.server.proc.wait(timeout=60), 0)
+                self.server.drain()
+                self.assertNotIn("shutdown taking too long so forcing exit!", self.server.err_lines)
+
     def test_minus_x_turns_the_sync_off(self):
         self.start("-x")
         self.machine.copy_to_clipboard("x\r\ny")
