@@ -88,19 +88,6 @@ class Streamer:
         self.thread.join(10)
 
 
-def unread_bytes(port):
-    """Bytes queued on the TCP connections of port, at either end, not yet read by their program."""
-    queued = 0
-    with open("/proc/net/tcp") as table:
-        for row in table.readlines()[1:]:
-            fields = row.split()
-            ports = {int(fields[1].split(":")[1], 16), int(fields[2].split(":")[1], 16)}
-            if port in ports:
-                tx, rx = fields[4].split(":")
-                queued += int(tx, 16) + int(rx, 16)
-    return queued
-
-
 def wait_stdout_count(prog, predicate, count, timeout=60.0):
     """Waits until count of the program's standard output lines satisfy predicate; True when they do."""
     deadline = time.monotonic() + timeout
@@ -196,7 +183,7 @@ class HostileClientsTest(unittest.TestCase):
             # The server has read every greeting once nothing waits unread on the lane port; the
             # silent connection has nothing to send.
             deadline = time.monotonic() + 60
-            while unread_bytes(LANE_PORT) > 0 and time.monotonic() < deadline:
+            while vytest.unread_bytes(LANE_PORT) > 0 and time.monotonic() < deadline:
                 time.sleep(0.05)
             c.report(4)
         self.assertIsNotNone(prog.wait_stdout(lambda l: l.endswith(" tile lanes carrying"), 60))
@@ -309,9 +296,9 @@ class HostileClientsTest(unittest.TestCase):
         for _ in range(TEXT_CLIENTS - TEXTS_KEPT):
             self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith(dropped), 60))
         deadline = time.monotonic() + 60
-        while unread_bytes(port) > 0 and time.monotonic() < deadline:
+        while vytest.unread_bytes(port) > 0 and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(unread_bytes(port), 0, "the server reads what the clients sent")
+        self.assertEqual(vytest.unread_bytes(port), 0, "the server reads what the clients sent")
         held = prog.rss_kib() - sessions
         # The texts kept (3 x 7 MiB) and what is read ahead of each session; reading them all held 850 MB.
         self.assertLess(held, 128 * 1024, "RSS grew by %d KiB while the clients held their texts" % held)
