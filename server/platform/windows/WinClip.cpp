@@ -354,7 +354,8 @@ void WinClip::onClipboardChanged()
     std::string text;
     {
         std::lock_guard<std::mutex> hold(mutex);
-        if (!readText(text) || text == lastText)
+        // The lock may have come after a client's write: a stop begun meanwhile skips the read.
+        if (stopping || !readText(text) || text == lastText)
             return;
         lastText = text;
         report = listener;
