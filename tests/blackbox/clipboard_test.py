@@ -90,8 +90,8 @@ class ClipboardTest(unittest.TestCase):
         cases = [
             ("two send nothing of the largest texts, two all but the last byte",
              [(largest, 0), (largest, largest - 1)] * 2),
-            ("32 send all but the last byte of 1 MiB texts, all the budget between them",
-             [(ordinary, ordinary - 1)] * 32),
+            ("33 send all but the last byte of 1 MiB texts, more than the budget between them",
+             [(ordinary, ordinary - 1)] * 33),
         ]
         for what, holders in cases:
             with self.subTest(what):
@@ -140,9 +140,10 @@ class ClipboardTest(unittest.TestCase):
                 self.machine.wait_observed(lambda o: o.get("calls", {}).get("SetClipboardData", 0) >= 2, 60)
                 self.server.proc.send_signal(signal.SIGTERM)
                 # The stop watchdog ends the process with 1 after its line: a 0 is a stop of its own.
-                self.assertEqual(self.server.proc.wait(timeout=60), 0)
+                code = self.server.proc.wait(timeout=60)
                 self.server.drain()
                 self.assertNotIn("shutdown taking too long so forcing exit!", self.server.err_lines)
+                self.assertEqual(code, 0, self.server.err_lines[-20:])
 
     def test_minus_x_turns_the_sync_off(self):
         self.start("-x")
