@@ -38,8 +38,8 @@ public:
     // An 8 MiB text still arrives in time at 150 KB/s.
     static constexpr int64_t kMostTextNs = int64_t(60) * 1000 * 1000 * 1000;
 
-    ~ClientTextIntake();
     explicit ClientTextIntake(SteadyClockNs clock = steadyNowNs);
+    ~ClientTextIntake();
     ClientTextIntake(const ClientTextIntake &) = delete;
     ClientTextIntake &operator=(const ClientTextIntake &) = delete;
 
