@@ -51,7 +51,7 @@ TrayIpc::TrayIpc(QLocalSocket *socket, QObject *parent)
     stallCheck_->setInterval(250);
     connect(stallCheck_, &QTimer::timeout, this, &TrayIpc::dropIfNotReading);
     if (socket_)
-        connect(socket_, &QLocalSocket::bytesWritten, this, [this] { takenNs_ = context_.clock(); });
+        connect(socket_, &QLocalSocket::bytesWritten, this, &TrayIpc::settle);
 }
 
 void TrayIpc::setContext(Context context)
@@ -67,26 +67,47 @@ void TrayIpc::listen()
 
 void TrayIpc::send(const QString &line)
 {
+    write(line, TrayBacklog::Origin::Server);
+}
+
+void TrayIpc::write(const QString &line, TrayBacklog::Origin origin)
+{
     const bool quiet = line.startsWith(debugBeamPrefix);
-    const qint64 unread = socket_ ? socket_->bytesToWrite() : 0;
-    if (quiet && unread > maxUnreadBytes) {
-        printErrorLine(QStringLiteral("[host] tray has left %1 bytes unread, client debug report dropped").arg(unread));
-        return;
-    }
-    if (unread + line.size() >= maxBufferedBytes)
-        return;
     if (!socket_ || socket_->state() != QLocalSocket::ConnectedState) {
         if (!quiet)
             logSendLine(QStringLiteral("[host] IPC not connected, dropping: "), line);
         return;
     }
+    settle();
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    if (origin == TrayBacklog::Origin::Client && backlog_.unread(origin) > maxUnreadBytes) {
+        dropClientLine(line);
+        return;
+    }
+    if (origin == TrayBacklog::Origin::Server && backlog_.unread(origin) + bytes.size() > maxServerBytes)
+        return;
     if (!quiet)
         logSendLine(QStringLiteral("[host] IPC send: "), line);
-    if (unread == 0)
+    if (socket_->bytesToWrite() == 0)
         takenNs_ = context_.clock();
-    socket_->write((line + QLatin1Char('\n')).toUtf8());
+    socket_->write(bytes);
+    backlog_.wrote(bytes.size(), origin);
     socket_->flush();
+    settle();
     watchUnread();
+}
+
+// One line for each line dropped, within the allowance of a source a peer drives: a client that
+// keeps sending settings to a tray that does not read cannot flood the log either.
+void TrayIpc::dropClientLine(const QString &line)
+{
+    const qint64 unread = backlog_.unread(TrayBacklog::Origin::Client);
+    const QString what = line.startsWith(debugBeamPrefix)
+                             ? QStringLiteral("client debug report dropped")
+                             : QStringLiteral("client line dropped: ") + line;
+    std::string text = QStringLiteral("[host] tray has left %1 bytes unread, %2").arg(QString::number(unread), what).toStdString();
+    if (droppedLines_.admit(text))
+        printErrorLine(QString::fromStdString(text));
 }
 
 // A client drives the lines about it (its settings come two bytes a message): they have the allowance
@@ -102,26 +123,48 @@ void TrayIpc::logSendLine(const QString &what, const QString &line)
         printLine(QString::fromStdString(text));
 }
 
+// Progress is read off the socket's buffer itself rather than counted from bytesWritten alone, so
+// that whatever the tray takes is seen at the next look.
+void TrayIpc::settle()
+{
+    if (socket_ && backlog_.settle(socket_->bytesToWrite()))
+        takenNs_ = context_.clock();
+}
+
 void TrayIpc::watchUnread()
 {
-    if (socket_->bytesToWrite() > maxUnreadBytes && !stallCheck_->isActive())
+    if (socket_->bytesToWrite() > 0 && !stallCheck_->isActive())
         stallCheck_->start();
 }
 
 // A tray that stops reading would leave the server's state lines unread for good. Past the limit
 // and the stall its connection is dropped, from the event loop: the disconnection then stops the
-// server as a tray that went away does.
+// server as a tray that went away does. Clients' lines are left out of the count, so that no client
+// decides whether the server keeps its tray; a stall with fewer of the server's own lines waiting is
+// told once.
 void TrayIpc::dropIfNotReading()
 {
-    if (!socket_ || socket_->bytesToWrite() <= maxUnreadBytes) {
+    settle();
+    if (!socket_ || socket_->bytesToWrite() == 0) {
         stallCheck_->stop();
+        stallTold_ = false;
         return;
     }
-    if (context_.clock() - takenNs_ < int64_t(maxStallMs) * 1000000)
+    if (context_.clock() - takenNs_ < int64_t(maxStallMs) * 1000000) {
+        stallTold_ = false;
         return;
+    }
+    const qint64 unread = backlog_.unread(TrayBacklog::Origin::Server);
+    if (unread <= maxUnreadBytes) {
+        if (!stallTold_)
+            printErrorLine(QStringLiteral("[host] tray has taken none of its %1 waiting bytes for %2 s")
+                               .arg(socket_->bytesToWrite())
+                               .arg(maxStallMs / 1000));
+        stallTold_ = true;
+        return;
+    }
     stallCheck_->stop();
-    printErrorLine(QStringLiteral("[host] tray has left %1 bytes unread, dropping its connection")
-                       .arg(socket_->bytesToWrite()));
+    printErrorLine(QStringLiteral("[host] tray has left %1 bytes unread, dropping its connection").arg(unread));
     QMetaObject::invokeMethod(socket_, &QLocalSocket::abort, Qt::QueuedConnection);
 }
 
@@ -197,22 +240,22 @@ void TrayIpc::sendClientDisconnected()
 
 void TrayIpc::sendClientBacklight(int level)
 {
-    send(QStringLiteral("CLIENT_BACKLIGHT %1").arg(level));
+    write(QStringLiteral("CLIENT_BACKLIGHT %1").arg(level), TrayBacklog::Origin::Client);
 }
 
 void TrayIpc::sendClientWarmth(int level)
 {
-    send(QStringLiteral("CLIENT_WARMTH %1").arg(level));
+    write(QStringLiteral("CLIENT_WARMTH %1").arg(level), TrayBacklog::Origin::Client);
 }
 
 void TrayIpc::sendClientOrientation(bool portrait)
 {
-    send(QStringLiteral("CLIENT_ORIENTATION %1").arg(flag(portrait)));
+    write(QStringLiteral("CLIENT_ORIENTATION %1").arg(flag(portrait)), TrayBacklog::Origin::Client);
 }
 
 void TrayIpc::sendClientDebugBeam(const QString &text)
 {
-    send(debugBeamPrefix + QString::fromLatin1(text.toUtf8().toBase64()));
+    write(debugBeamPrefix + QString::fromLatin1(text.toUtf8().toBase64()), TrayBacklog::Origin::Client);
 }
 
 void TrayIpc::sendBeaconIp(const QString &ip)

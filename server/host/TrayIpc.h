@@ -3,6 +3,7 @@
 #include "server/core/DisplayIntent.h"
 #include "server/core/LineAllowance.h"
 #include "server/core/SteadyClock.h"
+#include "server/host/TrayBacklog.h"
 #include "server/usb/UsbStatus.h"
 
 #include <QByteArray>
@@ -27,12 +28,14 @@ class TrayIpc : public QObject {
 public:
     // Lines longer than this are dropped whole (with a "[host]" line) rather than buffered.
     static constexpr int maxLineBytes = 64 * 1024;
-    // A tray is judged by whether it reads, not by the length of one line: lines it has left unread
-    // beyond maxUnreadBytes drop its connection once it has taken none of its bytes for maxStallMs.
-    // Meanwhile a debug report that finds the tray more than maxUnreadBytes behind is dropped with a
-    // "[host]" line, and no line is buffered beyond maxBufferedBytes.
+    // A tray is judged by whether it reads, and only on the server's own lines: once more than
+    // maxUnreadBytes of them wait and it has taken nothing for maxStallMs, its connection is dropped.
+    // The lines a client drives (its settings, its debug reports) never count towards that: one that
+    // finds more than maxUnreadBytes of clients' lines still waiting is dropped with a "[host]" line,
+    // so that they wait within maxUnreadBytes and one line. Server lines beyond maxServerBytes are
+    // not buffered.
     static constexpr qint64 maxUnreadBytes = 4 * 1024 * 1024;
-    static constexpr qint64 maxBufferedBytes = maxUnreadBytes + kMostDebugReportLineBytes + 1;
+    static constexpr qint64 maxServerBytes = maxUnreadBytes + maxLineBytes;
     static constexpr int maxStallMs = 10000;
     // Display sizes outside 1..maxDisplaySide never reach the display manager.
     static constexpr int maxDisplaySide = 16384;
@@ -62,6 +65,7 @@ public:
     // Connects the socket's readyRead to the command reader.
     void listen();
 
+    // A line of the server's own.
     void send(const QString &line);
 
     // Event lines.
@@ -90,6 +94,11 @@ public:
     // "DISPLAY ..." split into an intent; false for fewer than six parts.
     static bool parseDisplayCommand(const QString &line, DisplayIntent &intent);
 
+    // Drops the tray's connection when more than maxUnreadBytes of the server's own lines wait and it
+    // has taken nothing for maxStallMs; with fewer, says once that it has stalled. Runs every quarter
+    // second while anything waits.
+    void dropIfNotReading();
+
 public slots:
     void onReadyRead();
 
@@ -104,21 +113,28 @@ private:
     void takeAvailableBytes();
     // Whether a complete CAPTURE_DISPLAY line waits among the lines not handled yet.
     bool laterCaptureDisplayQueued() const;
+    void write(const QString &line, TrayBacklog::Origin origin);
+    void dropClientLine(const QString &line);
+    // Takes note of what the tray has taken since the last look.
+    void settle();
     void watchUnread();
-    void dropIfNotReading();
     void logSendLine(const QString &what, const QString &line);
 
     QLocalSocket *socket_;
     Context context_;
-    // While lines wait beyond maxUnreadBytes, looks every quarter second for a stall.
+    // While lines wait, looks every quarter second for a stall.
     QTimer *stallCheck_;
     // When the tray last took bytes, or the oldest line it has not read was written.
     int64_t takenNs_ = 0;
+    TrayBacklog backlog_;
+    // The current stall has been told.
+    bool stallTold_ = false;
     QByteArray pending_;
     bool discarding_ = false;
     bool reading_ = false;
     bool stopped_ = false;
     LineAllowance clientLines_{"client IPC lines"};
+    LineAllowance droppedLines_{"dropped client lines"};
 };
 
 } // namespace Vymora

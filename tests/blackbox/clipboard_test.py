@@ -84,18 +84,30 @@ class ClipboardTest(unittest.TestCase):
             self.server.err_lines)
         self.assertEqual(self.machine.clipboard().get("text"), "after a wait")
 
-    def test_clients_holding_large_texts_leave_room_for_another_clients_text(self):
-        self.start()
-        # The largest texts a message may carry, announced: two clients send nothing of them, two all
-        # but the last byte.
-        header = struct.pack(">BxxxI", 6, 8388600)
-        for n in range(4):
-            holder = self.another_client()
-            holder.request(False, 0, 0, 1, 1)
-            holder.read_update()
-            holder.send(header + (b"h" * (8388600 - 1) if n % 2 else b""))
-        self.client.send(self.client.cut_text_message(b"o" * 100))
-        self.assertEqual(self.wait_clipboard_text("o" * 100, 60), "o" * 100, self.server.err_lines)
+    def test_clients_holding_unfinished_texts_leave_room_for_another_clients_text(self):
+        largest, ordinary = 8388600, 1024 * 1024
+        # (what the holders do, and per holder: the length announced, the bytes sent)
+        cases = [
+            ("two send nothing of the largest texts, two all but the last byte",
+             [(largest, 0), (largest, largest - 1)] * 2),
+            ("33 send all but the last byte of 1 MiB texts, more than the budget between them",
+             [(ordinary, ordinary - 1)] * 33),
+        ]
+        for what, holders in cases:
+            with self.subTest(what):
+                self.start()
+                for length, sent in holders:
+                    holder = self.another_client()
+                    holder.request(False, 0, 0, 1, 1)
+                    holder.read_update()
+                    holder.send(struct.pack(">BxxxI", 6, length) + b"h" * sent)
+                # The server has taken what the holders sent.
+                deadline = time.monotonic() + 60
+                while vytest.unread_bytes(self.port) > 0 and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.client.send(self.client.cut_text_message(b"o" * 100))
+                self.assertEqual(self.wait_clipboard_text("o" * 100, 60), "o" * 100, self.server.err_lines)
+                self.server.stop()
 
     def test_a_stop_leaves_the_texts_that_wait_for_the_clipboard(self):
         self.start(count_calls=["OpenClipboard"])
@@ -111,6 +123,27 @@ class ClipboardTest(unittest.TestCase):
         self.assertEqual(self.server.proc.wait(timeout=60), 0)
         self.assertEqual(self.machine.clipboard().get("sequence", 0), before + 1,
                          "the write under way finishes; the texts behind it are left")
+
+    def test_a_stop_ends_at_once_whatever_texts_clients_sent(self):
+        # (clients, each one's text, the bytes of each write)
+        cases = [(40, 1024 * 1024, 1024), (8, 8388600, 8388600)]
+        for clients, length, write in cases:
+            with self.subTest(clients=clients, length=length, write=write):
+                self.start(count_calls=["SetClipboardData"])
+                senders = [self.another_client() for _ in range(clients)]
+                text = b"".join(b"line %06d of a client's text\n" % n for n in range(length // 30 + 1))[:length]
+                message = self.client.cut_text_message(text)
+                for at in range(0, len(message), write):
+                    for sender in senders:
+                        sender.send(message[at:at + write])
+                # Texts have reached the clipboard: the monitor has their changes to read.
+                self.machine.wait_observed(lambda o: o.get("calls", {}).get("SetClipboardData", 0) >= 2, 60)
+                self.server.proc.send_signal(signal.SIGTERM)
+                # The stop watchdog ends the process with 1 after its line: a 0 is a stop of its own.
+                code = self.server.proc.wait(timeout=60)
+                self.server.drain()
+                self.assertNotIn("shutdown taking too long so forcing exit!", self.server.err_lines)
+                self.assertEqual(code, 0, self.server.err_lines[-20:])
 
     def test_minus_x_turns_the_sync_off(self):
         self.start("-x")

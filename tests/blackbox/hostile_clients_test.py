@@ -88,19 +88,6 @@ class Streamer:
         self.thread.join(10)
 
 
-def unread_bytes(port):
-    """Bytes queued on the TCP connections of port, at either end, not yet read by their program."""
-    queued = 0
-    with open("/proc/net/tcp") as table:
-        for row in table.readlines()[1:]:
-            fields = row.split()
-            ports = {int(fields[1].split(":")[1], 16), int(fields[2].split(":")[1], 16)}
-            if port in ports:
-                tx, rx = fields[4].split(":")
-                queued += int(tx, 16) + int(rx, 16)
-    return queued
-
-
 def wait_stdout_count(prog, predicate, count, timeout=60.0):
     """Waits until count of the program's standard output lines satisfy predicate; True when they do."""
     deadline = time.monotonic() + timeout
@@ -196,7 +183,7 @@ class HostileClientsTest(unittest.TestCase):
             # The server has read every greeting once nothing waits unread on the lane port; the
             # silent connection has nothing to send.
             deadline = time.monotonic() + 60
-            while unread_bytes(LANE_PORT) > 0 and time.monotonic() < deadline:
+            while vytest.unread_bytes(LANE_PORT) > 0 and time.monotonic() < deadline:
                 time.sleep(0.05)
             c.report(4)
         self.assertIsNotNone(prog.wait_stdout(lambda l: l.endswith(" tile lanes carrying"), 60))
@@ -309,9 +296,9 @@ class HostileClientsTest(unittest.TestCase):
         for _ in range(TEXT_CLIENTS - TEXTS_KEPT):
             self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith(dropped), 60))
         deadline = time.monotonic() + 60
-        while unread_bytes(port) > 0 and time.monotonic() < deadline:
+        while vytest.unread_bytes(port) > 0 and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(unread_bytes(port), 0, "the server reads what the clients sent")
+        self.assertEqual(vytest.unread_bytes(port), 0, "the server reads what the clients sent")
         held = prog.rss_kib() - sessions
         # The texts kept (3 x 7 MiB) and what is read ahead of each session; reading them all held 850 MB.
         self.assertLess(held, 128 * 1024, "RSS grew by %d KiB while the clients held their texts" % held)
@@ -350,6 +337,49 @@ class HostileClientsTest(unittest.TestCase):
         self.assertIsNotNone(tray.expect("DISPLAY_STATE ", 30))
         self.assertFalse([l for l in prog.err_lines if "dropping its connection" in l], prog.err_lines)
         self.assertIsNone(prog.proc.poll())
+
+    def test_a_tray_that_falls_behind_keeps_its_connection_whatever_clients_report(self):
+        report = b"VymoraClientBEAM" + b"r" * (3 << 20)
+        dropped = "bytes unread, client debug report dropped"
+        # How the tray reads while the reports come: not at all, or a byte at a time.
+        for step in (0, 1):
+            with self.subTest(bytes_a_read=step):
+                prog, tray, port = self.tray_run()
+                c = rfb_client(port)
+                self.addCleanup(c.close)
+                c.request(False, w=1, h=1)
+                c.read_update()
+                trickling = threading.Event()
+
+                def trickle():
+                    while step and not trickling.is_set():
+                        tray.buffer += tray.conn.recv(step)
+                        trickling.wait(0.05)
+
+                reader = threading.Thread(target=trickle, daemon=True)
+                reader.start()
+                for _ in range(3):
+                    c.send(c.cut_text_message(report))
+                self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray has left ") and
+                                                      l.endswith(dropped), 60), prog.err_lines)
+                # Past the stall the server says so, and keeps the tray all the same.
+                self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray has taken none of its "),
+                                                      60), prog.err_lines)
+                trickling.set()
+                reader.join()
+                c.request(False, w=1, h=1)
+                c.read_update()
+                self.assertEqual(len([l for l in prog.err_lines if l.endswith(dropped)]), 1, prog.err_lines)
+                # The reports that went arrive whole.
+                for _ in range(2):
+                    line = tray.expect("CLIENT_DEBUG_BEAM ", 60)
+                    self.assertIsNotNone(line)
+                    self.assertTrue(base64.b64decode(line[len("CLIENT_DEBUG_BEAM "):]).startswith(report[16:] + b"\n"))
+                tray.send("DISPLAY_QUERY\n")
+                self.assertIsNotNone(tray.expect("DISPLAY_STATE ", 30))
+                self.assertFalse([l for l in prog.err_lines if "dropping its connection" in l], prog.err_lines)
+                self.assertIsNone(prog.proc.poll())
+                prog.stop()
 
     def test_a_burst_of_capture_switches_runs_the_last_one_only(self):
         prog, tray, _ = self.tray_run()

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Vymora;
 
@@ -110,6 +111,60 @@ TEST_F(ClientTextIntakeTest, LargeTextsLeaveRoomForOrdinaryOnes)
     EXPECT_TRUE(pass(ordinary, QByteArray(ClientTextIntake::kOrdinaryBytes, 'e')));
     EXPECT_TRUE(ordinary.kept());
     EXPECT_EQ(ordinary.text().size(), ClientTextIntake::kOrdinaryBytes);
+}
+
+// However many clients hold texts they do not finish, another client's ordinary text (up to 1 MiB)
+// reaches the clipboard: it takes the room of the texts longest under way, each dropped with a line.
+TEST_F(ClientTextIntakeTest, ClientsHoldingUnfinishedTextsCannotKeepAnOrdinaryOneOut)
+{
+    struct Holders {
+        const char *what;
+        int count;
+        uint32_t length;
+    };
+    struct Case {
+        std::vector<Holders> holders;
+        int64_t ordinary;
+    };
+    constexpr uint32_t largest = 8388600;
+    const uint32_t ordinary = uint32_t(ClientTextIntake::kOrdinaryBytes);
+    const Case cases[] = {
+        {{{"1 MiB texts", 32, ordinary}}, 100},
+        {{{"1 MiB texts", 32, ordinary}}, ClientTextIntake::kOrdinaryBytes},
+        {{{"largest texts", 3, largest}, {"1 MiB texts", 8, ordinary}}, 100},
+        {{{"largest texts", 3, largest}, {"1 MiB texts", 8, ordinary}}, ClientTextIntake::kOrdinaryBytes},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::unique_ptr<ClientTextIntake>> holders;
+        std::string what;
+        for (const Holders &h : c.holders) {
+            what += std::to_string(h.count) + " holding " + h.what + ", ";
+            for (int n = 0; n < h.count; ++n) {
+                holders.push_back(std::make_unique<ClientTextIntake>());
+                holders.back()->begin(h.length, true);
+                testing::internal::CaptureStderr();
+                EXPECT_FALSE(pass(*holders.back(), QByteArray(h.length - 1, 'h')));
+                testing::internal::GetCapturedStderr();
+            }
+        }
+        SCOPED_TRACE(what + "a text of " + std::to_string(c.ordinary) + " bytes");
+        ASSERT_GT(ClientTextIntake::heldBytes() + c.ordinary, ClientTextIntake::kMostHeldBytes)
+            << "the holders leave no room";
+
+        ClientTextIntake intake;
+        intake.begin(uint32_t(c.ordinary), true);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(pass(intake, QByteArray(c.ordinary, 'o')));
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(intake.kept()) << err;
+        EXPECT_EQ(intake.text(), QByteArray(c.ordinary, 'o'));
+        EXPECT_NE(err.find("bytes made room for another client's text\n"), std::string::npos) << err;
+        EXPECT_LE(ClientTextIntake::heldBytes(), ClientTextIntake::kMostHeldBytes);
+        EXPECT_FALSE(holders.front()->kept()) << "the text longest under way goes first";
+        intake.reset();
+        holders.clear();
+        EXPECT_EQ(ClientTextIntake::heldBytes(), 0);
+    }
 }
 
 TEST_F(ClientTextIntakeTest, ATakenTextIsTheReceiversAndHoldsNothingHere)

@@ -360,12 +360,16 @@ TEST_F(TrayIpcTest, ALongLineDoesNotCostATrayThatReadsItsConnection)
     EXPECT_EQ(serverSide.state(), QLocalSocket::ConnectedState);
 }
 
-// A tray that takes nothing of what waits beyond the limit for the stall time is dropped.
+// A tray that takes nothing of the server's own lines waiting beyond the limit for the stall time is
+// dropped.
 TEST_F(TrayIpcTest, ATrayThatStopsReadingIsDroppedAfterTheStall)
 {
     tray->setReadBufferSize(4096);
+    const QString line(TrayIpc::maxLineBytes - 1, QLatin1Char('s'));
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    ipc.sendClientDebugBeam(QString(int(kMostDebugReportBytes), QLatin1Char('r')));
+    for (qint64 sent = 0; sent <= TrayIpc::maxUnreadBytes + (1 << 20); sent += line.size())
+        ipc.send(line);
     runEventsFor(300);
     EXPECT_EQ(serverSide.state(), QLocalSocket::ConnectedState) << "within the stall time";
     // What the tray still takes in its last moments restarts the wait: the clock moves on until it is over.
@@ -373,7 +377,68 @@ TEST_F(TrayIpcTest, ATrayThatStopsReadingIsDroppedAfterTheStall)
         ManualClock::advance(std::chrono::milliseconds(TrayIpc::maxStallMs / 4));
         return serverSide.state() != QLocalSocket::ConnectedState;
     }, 30000));
+    testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[host] tray has left "), std::string::npos) << err;
     EXPECT_NE(err.find(" bytes unread, dropping its connection\n"), std::string::npos) << err;
 }
+
+namespace {
+
+// How much a tray that has fallen behind takes at each look: nothing, or a byte now and then.
+class TrayBehindTest : public TrayIpcTest, public testing::WithParamInterface<int> {};
+
+size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Clients' lines never cost the server its tray: a tray that stops reading, or reads a byte now and
+// then, while a client sends three reports of 3 MiB keeps its connection well past the stall time.
+// A report that finds too much of the clients' lines waiting is dropped with one line; the server's
+// own line after them still goes, and the reports that went arrive whole.
+TEST_P(TrayBehindTest, ClientsLinesDoNotDecideWhetherTheServerKeepsItsTray)
+{
+    tray->setReadBufferSize(4096);
+    const QString report(3 << 20, QLatin1Char('r'));
+    const QByteArray reportLine = "CLIENT_DEBUG_BEAM " + report.toUtf8().toBase64() + "\n";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int n = 0; n < 3; ++n)
+        ipc.sendClientDebugBeam(report);
+    ipc.sendClientConnected();
+    QByteArray got;
+    for (int look = 0; look < 8; ++look) {
+        ManualClock::advance(std::chrono::milliseconds(TrayIpc::maxStallMs / 2));
+        QCoreApplication::processEvents();
+        got += tray->read(GetParam());
+        ipc.dropIfNotReading();
+    }
+    QCoreApplication::processEvents();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(serverSide.state(), QLocalSocket::ConnectedState) << err;
+    EXPECT_EQ(err.find("dropping its connection"), std::string::npos) << err;
+    const size_t dropped = occurrences(err, " bytes unread, client debug report dropped\n");
+    EXPECT_GE(dropped, 1u) << err;
+    if (GetParam() == 0) {
+        EXPECT_EQ(occurrences(err, "[host] tray has taken none of its "), 1u) << "the stall is told once: " << err;
+    }
+
+    const QByteArray end = "CLIENT_CONNECTED 2\n";
+    tray->setReadBufferSize(0);
+    EXPECT_TRUE(waitFor([&] {
+        got += tray->readAll();
+        return got.endsWith(end);
+    }, 30000));
+    EXPECT_EQ(size_t(got.size()), (3 - dropped) * size_t(reportLine.size()) + size_t(end.size()));
+    EXPECT_TRUE(got.startsWith(reportLine)) << "a report arrives whole";
+    EXPECT_EQ(got.count("CLIENT_DEBUG_BEAM "), qsizetype(3 - dropped));
+}
+
+INSTANTIATE_TEST_SUITE_P(TakenEachLook, TrayBehindTest, testing::Values(0, 1));

@@ -313,17 +313,19 @@ bool WinClip::watchWithWindow()
     return true;
 }
 
+// Each clipboard change costs a whole read of the clipboard, and clients' texts can queue many: a
+// stop ends the loop between two messages rather than after the last one.
 void WinClip::pumpMessages()
 {
     for (;;) {
         MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        while (!stopping && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_CLIPBOARDUPDATE)
                 onClipboardChanged();
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
-        if (!running)
+        if (stopping)
             return;
         HANDLE stop = stopEvent.get();
         // A wait that cannot work would spin: the monitor ends instead.
@@ -334,7 +336,7 @@ void WinClip::pumpMessages()
 
 void WinClip::pollSequence()
 {
-    while (running) {
+    while (!stopping) {
         if (GetClipboardSequenceNumber() != lastSequence)
             onClipboardChanged();
         if (WaitForSingleObject(stopEvent.get(), kPollIntervalMs) == WAIT_OBJECT_0)
@@ -352,7 +354,8 @@ void WinClip::onClipboardChanged()
     std::string text;
     {
         std::lock_guard<std::mutex> hold(mutex);
-        if (!readText(text) || text == lastText)
+        // The lock may have come after a client's write: a stop begun meanwhile skips the read.
+        if (stopping || !readText(text) || text == lastText)
             return;
         lastText = text;
         report = listener;

@@ -39,7 +39,8 @@ private:
     Listener listener;
     std::thread thread;
     std::atomic<bool> running{false};
-    // Set by stop, cleared by start: texts that have not begun their write are dropped.
+    // Set by stop, cleared by start: texts that have not begun their write are dropped, and the
+    // monitor ends before its next message or poll.
     std::atomic<bool> stopping{false};
     // The setText calls under way.
     std::atomic<int> textsInFlight{0};

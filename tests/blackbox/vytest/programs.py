@@ -155,6 +155,19 @@ def connect(port, host="127.0.0.1", timeout=10.0):
             time.sleep(0.05)
 
 
+def unread_bytes(port):
+    """Bytes queued on the TCP connections of port, at either end, not yet read by their program."""
+    queued = 0
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            ports = {int(fields[1].split(":")[1], 16), int(fields[2].split(":")[1], 16)}
+            if port in ports:
+                tx, rx = fields[4].split(":")
+                queued += int(tx, 16) + int(rx, 16)
+    return queued
+
+
 def recv_exact(sock, n):
     data = b""
     while len(data) < n:

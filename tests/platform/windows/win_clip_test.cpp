@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Vymora;
@@ -213,6 +214,43 @@ TEST_P(WinClipTest, StopsAndStartsAgain)
     waitForMonitor(2);
     machine.copyToClipboard(Json{{"text", "again"}});
     EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"again"});
+}
+
+// Clients' texts can queue many clipboard changes, each a whole read: a stop ends the monitor between
+// two of them rather than after the last. The monitor is held in its report of one change while the
+// stop begins and another change arrives; once let go, it reports nothing more.
+TEST_P(WinClipTest, AStopEndsTheMonitorBetweenTwoChanges)
+{
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool inside = false;
+    bool open = false;
+    int reported = 0;
+    clip.setListener([&](const std::string &) {
+        std::unique_lock<std::mutex> hold(gateMutex);
+        ++reported;
+        inside = true;
+        gate.notify_all();
+        gate.wait(hold, [&] { return open; });
+    });
+    machine.copyToClipboard(Json{{"text", "first"}});
+    {
+        std::unique_lock<std::mutex> hold(gateMutex);
+        ASSERT_TRUE(gate.wait_for(hold, std::chrono::seconds(30), [&] { return inside; }));
+    }
+    std::thread stopper([&] { clip.stop(); });
+    // A client's text is refused once the stop has begun; until then each one is another change.
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (clip.setText("before the stop") && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    machine.copyToClipboard(Json{{"text", "after the stop began"}});
+    {
+        std::lock_guard<std::mutex> hold(gateMutex);
+        open = true;
+        gate.notify_all();
+    }
+    stopper.join();
+    EXPECT_EQ(reported, 1);
 }
 
 TEST_P(WinClipTest, TheMonitorRunsInItsMode)
