@@ -150,13 +150,15 @@ void eraseContents(Json &clipboard)
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8.
 std::string textOfBlock(const std::string &bytes)
 {
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const char16_t unit = char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+    std::u16string units(bytes.size() / 2, u'\0');
+    size_t count = 0;
+    for (; count < units.size(); ++count) {
+        const char16_t unit = char16_t(uint8_t(bytes[2 * count]) | uint8_t(bytes[2 * count + 1]) << 8);
         if (unit == 0)
             break;
-        units += unit;
+        units[count] = unit;
     }
+    units.resize(count);
     return winshim::toUtf8(units);
 }
 
@@ -168,10 +170,10 @@ std::string blockOfText(const std::string &utf8)
         units.resize(size_t(
             MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &units[0], int(units.size()))));
     units += u'\0';
-    std::string bytes;
-    for (char16_t unit : units) {
-        bytes += char(unit & 0xFF);
-        bytes += char(unit >> 8);
+    std::string bytes(units.size() * 2, '\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+        bytes[2 * i] = char(units[i] & 0xFF);
+        bytes[2 * i + 1] = char(units[i] >> 8);
     }
     return bytes;
 }

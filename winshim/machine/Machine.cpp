@@ -61,12 +61,17 @@ const char *machinePath()
     return path && *path ? path : nullptr;
 }
 
+// The whole file from its start, in one allocation when its size holds while it is read.
 std::string readAll(int fd)
 {
-    std::string text;
+    struct stat info {};
+    std::string text(fstat(fd, &info) == 0 && info.st_size > 0 ? size_t(info.st_size) : 0, '\0');
+    size_t done = 0;
+    for (ssize_t n; done < text.size() && (n = pread(fd, &text[done], text.size() - done, off_t(done))) > 0;)
+        done += size_t(n);
+    text.resize(done);
     char buffer[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, off_t(text.size()))) > 0;)
         text.append(buffer, size_t(n));
     return text;
 }
