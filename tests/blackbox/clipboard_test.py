@@ -109,6 +109,15 @@ class ClipboardTest(unittest.TestCase):
                 self.assertEqual(self.wait_clipboard_text("o" * 100, 60), "o" * 100, self.server.err_lines)
                 self.server.stop()
 
+    def test_a_short_text_after_a_burst_of_the_largest_ones_reaches_the_clipboard(self):
+        self.start()
+        # Each text as large as a message may carry: none of them may slow what the machine does
+        # beside the clipboard, nor the short text that follows them.
+        for n in range(16):
+            self.client.send(self.client.cut_text_message(bytes([0x61 + n]) * 8388600))
+        self.client.send(self.client.cut_text_message(b"s" * 100))
+        self.assertEqual(self.wait_clipboard_text("s" * 100, 120), "s" * 100, self.server.err_lines)
+
     def test_a_stop_leaves_the_texts_that_wait_for_the_clipboard(self):
         self.start(count_calls=["OpenClipboard"])
         # Every write holds the clipboard for seconds: the clients' texts queue behind the first.

@@ -1,10 +1,14 @@
 #include "winapi.h"
+#include "winshim/clipboard/GlobalBlocks.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -88,6 +92,17 @@ int updatesOfAChange(HWND window)
     return updates;
 }
 
+// The bytes of a CF_UNICODETEXT block of ASCII text, with its terminating 0.
+std::string utf16Block(const std::string &ascii)
+{
+    std::string bytes;
+    for (char c : ascii + '\0') {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
 } // namespace
 
 TEST(Clipboard, TextWrittenReadsBackAndStepsTheSequenceOnce)
@@ -115,6 +130,52 @@ TEST(Clipboard, AnEmptyTextIsAnEmptyFormatAndAnImageIsNoText)
     EXPECT_EQ(static_cast<const uint8_t *>(GlobalLock(image))[0], 0x28);
     GlobalUnlock(image);
     CloseClipboard();
+}
+
+// Every call of every program parses the machine file: a copy of megabytes must not land in it, or
+// each of them would pay its size. The contents still read back whole, and emptying the clipboard
+// leaves no file of them behind.
+TEST(Clipboard, ContentsStayOutOfTheMachineFileAndGoWhenEmptied)
+{
+    std::string marked;
+    for (int n = 0; marked.size() < (1u << 20); ++n)
+        marked += "contents " + std::to_string(n) + "\n";
+    const struct Case {
+        const char *what;
+        UINT format;
+        std::string block;
+    } cases[] = {
+        {"text", CF_UNICODETEXT, utf16Block(marked)},
+        {"image", CF_DIB, std::string("\x28\x00\x00\x00", 4) + marked},
+    };
+    for (const Case &c : cases) {
+        ScopedMachine machine;
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, c.block.size());
+        std::memcpy(GlobalLock(memory), c.block.data(), c.block.size());
+        GlobalUnlock(memory);
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        ASSERT_TRUE(EmptyClipboard());
+        ASSERT_EQ(SetClipboardData(c.format, memory), memory) << c.what;
+        ASSERT_TRUE(CloseClipboard());
+
+        std::ifstream file(machine.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_LT(text.size(), 1024u) << c.what << ": " << text.substr(0, 200);
+        EXPECT_EQ(text.find("contents 1"), std::string::npos) << c.what;
+        EXPECT_EQ(text.find("636f6e74656e747320"), std::string::npos) << c.what << " as hex";
+
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        HANDLE data = GetClipboardData(c.format);
+        ASSERT_NE(data, nullptr) << c.what;
+        std::string read;
+        ASSERT_TRUE(winshim::globalBytes(data, read));
+        EXPECT_TRUE(read == c.block) << c.what << " reads back " << read.size() << " bytes";
+        ASSERT_TRUE(EmptyClipboard());
+        ASSERT_TRUE(CloseClipboard());
+        for (const auto &entry : std::filesystem::directory_iterator(machine.folder()))
+            EXPECT_EQ(entry.path().filename().string().rfind("clipboard", 0), std::string::npos)
+                << c.what << " left " << entry.path();
+    }
 }
 
 TEST(Clipboard, ACallerWithoutTheClipboardOpenIsRefused)

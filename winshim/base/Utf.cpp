@@ -74,6 +74,7 @@ int encodeUtf16(char32_t cp, char16_t out[2])
 std::string toUtf8(const std::u16string &text)
 {
     std::string out;
+    out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         char32_t cp = 0;
         if (!nextUtf16(text.data(), text.size(), i, cp))
@@ -87,6 +88,7 @@ std::string toUtf8(const std::u16string &text)
 std::u16string toUtf16(const std::string &text)
 {
     std::u16string out;
+    out.reserve(text.size());
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t i = 0; i < text.size();) {
         char32_t cp = 0;

@@ -52,6 +52,8 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
     const auto *text = reinterpret_cast<const unsigned char *>(multiByte);
     const size_t size = lengthOf(multiByte, multiByteLength);
     std::u16string converted;
+    // One unit per byte at most: one allocation for a text of megabytes.
+    converted.reserve(size);
     for (size_t i = 0; i < size;) {
         char32_t cp = 0;
         if (!nextUtf8(text, size, i, cp)) {
@@ -76,6 +78,7 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wid
     }
     const size_t size = lengthOf(wide, wideLength);
     std::string converted;
+    converted.reserve(size);
     for (size_t i = 0; i < size;) {
         char32_t cp = 0;
         if (!nextUtf16(wide, size, i, cp)) {

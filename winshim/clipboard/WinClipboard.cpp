@@ -100,36 +100,65 @@ const char *memberOf(UINT format)
     return format == CF_UNICODETEXT ? "text" : format == CF_DIB ? "image" : nullptr;
 }
 
-std::string hexOf(const std::string &bytes)
+// On a machine file the contents live in files beside it, which the clipboard's members "textFile"
+// and "imageFile" name: every call of every program parses the machine file, and a copy of megabytes
+// there would cost each of them its size. So a copy costs its size only where it is written and read.
+std::string fileMemberOf(const char *name)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+    return std::string(name) + "File";
 }
 
-std::string bytesOfHex(const std::string &hex)
+std::string sideFileOf(const char *name)
 {
-    const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += char(value(hex[i]) << 4 | value(hex[i + 1]));
-    return out;
+    return std::string("clipboard.") + name;
+}
+
+// The contents of member name ("text": UTF-8, "image": the DIB's bytes); false when there are none.
+bool contentsOf(const Json &clipboard, const char *name, std::string &bytes)
+{
+    const Json &value = winshim::member(clipboard, onMachine() ? fileMemberOf(name) : name);
+    if (!value.is_string())
+        return false;
+    bytes = onMachine() ? winshim::readBesideMachine(value.get<std::string>()) : value.get<std::string>();
+    return true;
+}
+
+// Called within changeClipboard.
+bool setContents(Json &clipboard, const char *name, const std::string &bytes)
+{
+    if (!onMachine()) {
+        clipboard[name] = bytes;
+        return true;
+    }
+    if (!winshim::writeBesideMachine(sideFileOf(name), bytes))
+        return false;
+    clipboard[fileMemberOf(name)] = sideFileOf(name);
+    return true;
+}
+
+// Called within changeClipboard.
+void eraseContents(Json &clipboard)
+{
+    for (const char *name : {"text", "image"}) {
+        if (onMachine() && winshim::member(clipboard, fileMemberOf(name)).is_string())
+            winshim::removeBesideMachine(winshim::member(clipboard, fileMemberOf(name)).get<std::string>());
+        clipboard.erase(fileMemberOf(name));
+        clipboard.erase(name);
+    }
 }
 
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8.
 std::string textOfBlock(const std::string &bytes)
 {
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const char16_t unit = char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+    std::u16string units(bytes.size() / 2, u'\0');
+    size_t count = 0;
+    for (; count < units.size(); ++count) {
+        const char16_t unit = char16_t(uint8_t(bytes[2 * count]) | uint8_t(bytes[2 * count + 1]) << 8);
         if (unit == 0)
             break;
-        units += unit;
+        units[count] = unit;
     }
+    units.resize(count);
     return winshim::toUtf8(units);
 }
 
@@ -141,10 +170,10 @@ std::string blockOfText(const std::string &utf8)
         units.resize(size_t(
             MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &units[0], int(units.size()))));
     units += u'\0';
-    std::string bytes;
-    for (char16_t unit : units) {
-        bytes += char(unit & 0xFF);
-        bytes += char(unit >> 8);
+    std::string bytes(units.size() * 2, '\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+        bytes[2 * i] = char(units[i] & 0xFF);
+        bytes[2 * i + 1] = char(units[i] >> 8);
     }
     return bytes;
 }
@@ -270,8 +299,7 @@ BOOL WINAPI EmptyClipboard()
     changeClipboard([&](Json &clipboard) {
         if (!openedHere(clipboard))
             return;
-        clipboard.erase("text");
-        clipboard.erase("image");
+        eraseContents(clipboard);
         emptied = true;
     });
     if (!emptied)
@@ -291,13 +319,12 @@ HANDLE WINAPI GetClipboardData(UINT format)
         return nullptr;
     }
     const char *name = memberOf(format);
-    const Json &value = name ? winshim::member(clipboard, name) : Json();
-    if (!value.is_string()) {
+    std::string bytes;
+    if (!name || !contentsOf(clipboard, name, bytes)) {
         SetLastError(ERROR_SUCCESS);
         return nullptr;
     }
-    const std::string text = value.get<std::string>();
-    HGLOBAL block = winshim::globalBlockOf(format == CF_UNICODETEXT ? blockOfText(text) : bytesOfHex(text));
+    HGLOBAL block = winshim::globalBlockOf(format == CF_UNICODETEXT ? blockOfText(bytes) : bytes);
     ClipboardState &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     s.lent.push_back(block);
@@ -312,17 +339,20 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
         SetLastError(name ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string value = format == CF_UNICODETEXT ? textOfBlock(bytes) : hexOf(bytes);
-    bytes = std::string();
+    if (format == CF_UNICODETEXT)
+        bytes = textOfBlock(bytes);
+    bool opened = false;
     bool set = false;
     changeClipboard([&](Json &clipboard) {
-        if (!openedHere(clipboard))
-            return;
-        clipboard[name] = std::move(value);
-        set = true;
+        opened = openedHere(clipboard);
+        set = opened && setContents(clipboard, name, bytes);
     });
-    if (!set) {
+    if (!opened) {
         notOpenHere();
+        return nullptr;
+    }
+    if (!set) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     ClipboardState &s = state();

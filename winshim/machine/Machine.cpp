@@ -61,12 +61,17 @@ const char *machinePath()
     return path && *path ? path : nullptr;
 }
 
+// The whole file from its start, in one allocation when its size holds while it is read.
 std::string readAll(int fd)
 {
-    std::string text;
+    struct stat info {};
+    std::string text(fstat(fd, &info) == 0 && info.st_size > 0 ? size_t(info.st_size) : 0, '\0');
+    size_t done = 0;
+    for (ssize_t n; done < text.size() && (n = pread(fd, &text[done], text.size() - done, off_t(done))) > 0;)
+        done += size_t(n);
+    text.resize(done);
     char buffer[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, off_t(text.size()))) > 0;)
         text.append(buffer, size_t(n));
     return text;
 }
@@ -171,6 +176,12 @@ Json cachedMember(const char *path, const std::string &key)
     return member(c.machine, key);
 }
 
+// A file beside the machine file, or the absolute path name names.
+std::string besideMachine(const std::string &name)
+{
+    return !name.empty() && name[0] == '/' ? name : machineFolder() + "/" + name;
+}
+
 bool countsCalls(const char *api)
 {
     const Json names = machineSetting("countCalls");
@@ -243,7 +254,7 @@ std::string readBesideMachine(const std::string &name)
     if (lockFd >= 0)
         flock(lockFd, LOCK_SH);
     std::string bytes;
-    const std::string file = !name.empty() && name[0] == '/' ? name : machineFolder() + "/" + name;
+    const std::string file = besideMachine(name);
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         bytes = readAll(fd);
@@ -261,7 +272,7 @@ void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBy
     const int lockFd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (lockFd >= 0)
         flock(lockFd, LOCK_SH);
-    const std::string file = !name.empty() && name[0] == '/' ? name : machineFolder() + "/" + name;
+    const std::string file = besideMachine(name);
     const int fd = path ? open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (fd >= 0) {
         done = readRows(fd, first, rowBytes, pitch, rows);
@@ -283,7 +294,7 @@ bool mapBesideMachine(const std::string &name, const std::function<void(const ui
     const int lockFd = open(path, O_RDONLY | O_CLOEXEC);
     if (lockFd >= 0)
         flock(lockFd, LOCK_SH);
-    const std::string file = !name.empty() && name[0] == '/' ? name : machineFolder() + "/" + name;
+    const std::string file = besideMachine(name);
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     void *mapped = MAP_FAILED;
@@ -298,6 +309,24 @@ bool mapBesideMachine(const std::string &name, const std::function<void(const ui
     if (lockFd >= 0)
         close(lockFd);
     return mapped != MAP_FAILED;
+}
+
+bool writeBesideMachine(const std::string &name, const std::string &bytes)
+{
+    if (!machinePath())
+        return false;
+    const int fd = open(besideMachine(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, bytes);
+    close(fd);
+    return written;
+}
+
+void removeBesideMachine(const std::string &name)
+{
+    if (machinePath())
+        unlink(besideMachine(name).c_str());
 }
 
 bool updateMachine(const std::function<void(Json &machine)> &change)

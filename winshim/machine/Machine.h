@@ -34,6 +34,13 @@ void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBy
 // when the file is missing or empty.
 bool mapBesideMachine(const std::string &name, const std::function<void(const uint8_t *bytes, size_t size)> &read);
 
+// Writes bytes into the file beside the machine file (replacing what it held), or removes that
+// file. For a change's side files: call them from within updateMachine's change, which holds the
+// machine's lock, so that readers see the file and the member naming it together. False when the
+// file cannot be written.
+bool writeBesideMachine(const std::string &name, const std::string &bytes);
+void removeBesideMachine(const std::string &name);
+
 // Changes the machine file under its exclusive lock, creating it when it is missing. False without
 // WINSHIM_MACHINE or when the file cannot be written.
 bool updateMachine(const std::function<void(Json &machine)> &change);

@@ -61,8 +61,12 @@ bool MachineChangeWait::wait(std::chrono::steady_clock::time_point deadline)
         std::this_thread::sleep_until(deadline);
         return false;
     }
-    if (fd_ < 0) {
-        // No watch to be had (the system's limit): look again soon, as often as the file may change.
+    // A file missing at the last look that is back now may have been written meanwhile.
+    if (fd_ >= 0 && !watched_ && watch())
+        return true;
+    if (fd_ < 0 || !watched_) {
+        // No watch to be had (the system's limit, or no file for the moment): look again soon, as
+        // often as the file may change.
         std::this_thread::sleep_until(std::min(deadline, now + UnwatchedPeriod));
         return true;
     }
@@ -81,22 +85,17 @@ bool MachineChangeWait::takeChange()
     return drain();
 }
 
-// Takes the events that ended the wait; a file that was replaced or deleted is watched again by
-// its name, so that the next wait sees the new one.
+// Takes the events that ended the wait; the file is then watched again by its name, so that the next
+// wait sees one put in place of it. A file renamed over the watched one while that one is still open
+// elsewhere tells only of the change of its link count: its deletion comes with its last close.
+// Watching the same file again costs one look-up of its path.
 bool MachineChangeWait::drain()
 {
     alignas(inotify_event) char buffer[4096];
-    bool lost = false;
     bool any = false;
-    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;)
         any = true;
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            lost = lost || (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) != 0;
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
-    if (lost)
+    if (any)
         watch();
     return any;
 }

@@ -182,7 +182,7 @@ size_t MachineWatcher::contentHash(const std::string &path)
     return std::hash<std::string>()(text);
 }
 
-void MachineWatcher::checkWatches()
+bool MachineWatcher::checkWatches()
 {
     std::vector<std::function<void()>> due;
     {
@@ -201,38 +201,43 @@ void MachineWatcher::checkWatches()
     }
     for (const auto &onChange : due)
         onChange();
+    return !due.empty();
 }
 
 void MachineWatcher::run()
 {
     for (;;) {
-        int64_t timeoutMs = -1;
         bool polled = false;
         {
             std::lock_guard<std::mutex> hold(lock_);
             if (stopping_)
                 return;
             polled = !watchFiles() || rouseFd_ < 0;
-            if (flushDueNs_ != 0)
-                timeoutMs = std::max<int64_t>(0, (flushDueNs_ - steadyNs() + 999999) / 1000000);
-            if (polled)
-                timeoutMs = timeoutMs < 0 ? UnwatchedPollMs : std::min(timeoutMs, UnwatchedPollMs);
-            resting_ = timeoutMs < 0;
         }
-        sleep(int(timeoutMs), polled);
+        // inotify tells only of writes after a file's watch was armed: one made before (while a watch
+        // started, or between a file's replacement and its new watch) shows in the stamps alone. So the
+        // stamps are compared after every arming and before every sleep; after a change the files are
+        // armed and compared again, as one may have been put in place of another meanwhile.
+        if (checkWatches())
+            forgetArmedFiles();
+        else
+            sleep(polled);
         bool flushDue = false;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            resting_ = false;
             if (stopping_)
                 return;
             flushDue = flushDueNs_ != 0 && steadyNs() >= flushDueNs_;
         }
-        // A write between a watch's start and its file's inotify watch shows in the stamp here.
-        checkWatches();
         if (flushDue)
             flush();
     }
+}
+
+void MachineWatcher::forgetArmedFiles()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    watchedPaths_.clear();
 }
 
 bool MachineWatcher::watchFiles()
@@ -259,10 +264,24 @@ bool MachineWatcher::watchFiles()
     return all;
 }
 
-void MachineWatcher::sleep(int timeoutMs, bool polled)
+void MachineWatcher::sleep(bool polled)
 {
+    int64_t timeoutMs = -1;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (flushDueNs_ != 0)
+            timeoutMs = std::max<int64_t>(0, (flushDueNs_ - steadyNs() + 999999) / 1000000);
+        if (polled)
+            timeoutMs = timeoutMs < 0 ? UnwatchedPollMs : std::min(timeoutMs, UnwatchedPollMs);
+        resting_ = timeoutMs < 0;
+    }
     pollfd fds[2] = {{rouseFd_, POLLIN, 0}, {polled ? -1 : changesFd_, POLLIN, 0}};
-    if (::poll(fds, 2, timeoutMs) <= 0)
+    const int ready = ::poll(fds, 2, int(timeoutMs));
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        resting_ = false;
+    }
+    if (ready <= 0)
         return;
     uint64_t roused = 0;
     if (rouseFd_ >= 0 && ::read(rouseFd_, &roused, sizeof roused) < 0)
@@ -273,10 +292,8 @@ void MachineWatcher::sleep(int timeoutMs, bool polled)
         changed = true;
     // The paths are watched again by their names: a file replaced by another of the same name (whose
     // old one may live on, open elsewhere) is then the one watched. Watching a file again costs nothing.
-    if (changed) {
-        std::lock_guard<std::mutex> hold(lock_);
-        watchedPaths_.clear();
-    }
+    if (changed)
+        forgetArmedFiles();
 }
 
 void MachineWatcher::rouse()

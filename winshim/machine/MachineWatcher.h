@@ -49,11 +49,15 @@ private:
     void start();
     void run();
     void stopAtExit();
-    void checkWatches();
+    // Calls the watches whose files changed since they were last looked at; false when none did.
+    bool checkWatches();
     // Called with lock_ held: every watched path under inotify; false when one cannot be.
     bool watchFiles();
-    // Sleeps until a watched file is written, the thread is roused, or timeoutMs (-1: no limit).
-    void sleep(int timeoutMs, bool polled);
+    // The files are armed again by their names before the next look.
+    void forgetArmedFiles();
+    // Sleeps until a watched file is written, the thread is roused, or what is pending falls due;
+    // polled (a file not under inotify): UnwatchedPollMs at most.
+    void sleep(bool polled);
     void rouse();
     // Called with writing_ held, so that a flush returns only once everything taken before it is
     // in the file, whichever thread took it.

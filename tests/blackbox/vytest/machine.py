@@ -307,21 +307,37 @@ class Machine:
 
     def copy_to_clipboard(self, text=None, image=None):
         """Plays another program's copy: the clipboard then holds text (CF_UNICODETEXT) and/or image
-        (CF_DIB bytes), and its sequence number steps, which the programs' listeners hear."""
+        (CF_DIB bytes), and its sequence number steps, which the programs' listeners hear. The
+        contents go into the files the clipboard names ("textFile", "imageFile"), as the stand-in
+        keeps them, so that the machine file every call parses stays small."""
         def change(machine):
             clipboard = machine.setdefault("clipboard", {})
-            clipboard.pop("text", None)
-            clipboard.pop("image", None)
-            if text is not None:
-                clipboard["text"] = text
-            if image is not None:
-                clipboard["image"] = image.hex()
+            for member, data in (("text", None if text is None else text.encode()), ("image", image)):
+                clipboard.pop(member + "File", None)
+                if data is None:
+                    continue
+                name = "clipboard." + member
+                with open(os.path.join(self.folder.name, name), "wb") as f:
+                    f.write(bytes(data))
+                clipboard[member + "File"] = name
             clipboard["sequence"] = clipboard.get("sequence", 0) + 1
         self.edit(change)
 
     def clipboard(self):
-        """The clipboard member: "text", "image" (hex), "sequence", "openBy" while a program has it open."""
-        return self.read().get("clipboard", {})
+        """The clipboard member: "text", "image" (hex), read under the lock from the files it names,
+        "sequence", and "openBy" while a program has it open."""
+        with open(self.path) as f:
+            fcntl.flock(f, fcntl.LOCK_SH)
+            text = f.read()
+            clipboard = (json.loads(text) if text.strip() else {}).get("clipboard", {})
+            for member in ("text", "image"):
+                name = clipboard.get(member + "File")
+                if name is None:
+                    continue
+                with open(os.path.join(self.folder.name, name), "rb") as side:
+                    data = side.read()
+                clipboard[member] = data.decode() if member == "text" else data.hex()
+        return clipboard
 
     def observed(self):
         """What the programs wrote back: "calls" (counters of the names in "countCalls") and logs."""

@@ -167,6 +167,40 @@ void ScopedMachine::resume()
     edit([](Json &machine) { machine["resume"] = winshim::intOf(winshim::member(machine, "resume")) + 1; });
 }
 
+namespace {
+
+// The clipboard's contents as files beside the machine file: text as UTF-8, an image as its bytes,
+// the way the stand-in keeps them. Tests give and read images as hex.
+struct ClipboardFormat {
+    const char *member;
+    const char *fileMember;
+    const char *file;
+    bool hex;
+};
+const ClipboardFormat clipboardFormats[] = {{"text", "textFile", "clipboard.text", false},
+                                            {"image", "imageFile", "clipboard.image", true}};
+
+std::string bytesOfHex(const std::string &hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string hexOf(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
 int64_t ScopedMachine::copyToClipboard(const Json &contents)
 {
     int64_t sequence = 0;
@@ -174,9 +208,15 @@ int64_t ScopedMachine::copyToClipboard(const Json &contents)
         Json &clipboard = machine["clipboard"];
         if (!clipboard.is_object())
             clipboard = Json::object();
-        clipboard.erase("text");
-        clipboard.erase("image");
-        clipboard.update(contents);
+        for (const ClipboardFormat &f : clipboardFormats) {
+            clipboard.erase(f.fileMember);
+            const Json &value = winshim::member(contents, f.member);
+            if (!value.is_string())
+                continue;
+            const std::string bytes = f.hex ? bytesOfHex(value.get<std::string>()) : value.get<std::string>();
+            writeFile(folder_ + "/" + f.file, bytes.data(), bytes.size());
+            clipboard[f.fileMember] = f.file;
+        }
         sequence = winshim::intOf(winshim::member(clipboard, "sequence")) + 1;
         clipboard["sequence"] = sequence;
     });
@@ -190,7 +230,15 @@ void ScopedMachine::holdClipboardOpen(bool held)
 
 Json ScopedMachine::clipboard()
 {
-    return winshim::machineSetting("clipboard");
+    Json clipboard = winshim::machineSetting("clipboard");
+    for (const ClipboardFormat &f : clipboardFormats) {
+        const Json &file = winshim::member(clipboard, f.fileMember);
+        if (!file.is_string())
+            continue;
+        const std::string bytes = winshim::readBesideMachine(file.get<std::string>());
+        clipboard[f.member] = f.hex ? hexOf(bytes) : bytes;
+    }
+    return clipboard;
 }
 
 Json ScopedMachine::observed()

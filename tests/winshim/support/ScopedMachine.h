@@ -41,12 +41,13 @@ public:
     void setLid(bool open);
     void resume();
     // Plays another program's copy: the clipboard's contents become contents ({"text": UTF-8} and/or
-    // {"image": hex bytes}) and its sequence number steps, under the machine's lock. Returns the new
-    // sequence number.
+    // {"image": hex bytes}), written into the files the clipboard names as the stand-in writes them,
+    // and its sequence number steps, under the machine's lock. Returns the new sequence number.
     int64_t copyToClipboard(const winshim::Json &contents);
     // Another program keeps the clipboard open (true) or lets it go.
     void holdClipboardOpen(bool held);
-    // The clipboard member as the file holds it now.
+    // The clipboard member as the file holds it now, with the contents of the files it names as
+    // "text" (UTF-8) and "image" (hex bytes).
     winshim::Json clipboard();
     // Puts a cursor into the "cursors" table under handle: entry's members, and the colour pixels
     // (B, G, R, A, straight alpha; none for a monochrome cursor) and mask bytes in files beside the
