@@ -315,10 +315,6 @@ class UsbCableTest(unittest.TestCase):
         self.assert_picture(client)
 
         run.edit_usb([vytest.switching_phone(), second])
-        observed = run.machine.wait_observed(
-            lambda o: any(p["location"] == "1-5" for p in o.get("usbPlugs", [])))
-        self.assertEqual([(p["location"], p["productId"]) for p in observed.get("usbPlugs", [])],
-                         [(LOCATION, 0x6860), (LOCATION, 0x2D01), ("1-5", 0x6860)])
         self.assert_picture(client)
         self.assertFalse(tablet.closed.is_set())
         self.assertFalse([line for line in run.lines if line.startswith("CLIENT_DISCONNECTED")], run.lines)
@@ -332,6 +328,8 @@ class UsbCableTest(unittest.TestCase):
         self.assert_picture(self.session(run, later))
         client.close()
         self.assertEqual(run.stop(), 0)
+        # Only the first phone's own unplugging ended a session.
+        self.assertEqual(len([l for l in run.prog.out_lines if l == "[usb] device went away"]), 1)
 
     def test_a_phone_refusing_start_is_a_fault_and_debug_0_keeps_only_warnings(self):
         run = UsbRun(self, [vytest.switching_phone(refuseStart=True)], options=["--usb-debug", "0"])

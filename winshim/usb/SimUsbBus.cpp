@@ -1,6 +1,5 @@
 #include "winshim/usb/SimUsbBus.h"
 
-#include "winshim/machine/Machine.h"
 #include "winshim/usb/SimUsbMachine.h"
 
 #include <algorithm>
@@ -83,10 +82,6 @@ void SimUsbBus::plugLocked(const SimUsbDevice &device, bool fromMachine)
     port->address = nextAddress_++;
     port->fromMachine = fromMachine;
     ports_[location] = port;
-    observe("usbPlugs", Json{{"location", location},
-                             {"vendorId", device.vendorId},
-                             {"productId", device.productId},
-                             {"address", port->address}});
 }
 
 void SimUsbBus::unplugLocked(const std::string &location)

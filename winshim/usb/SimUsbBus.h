@@ -3,7 +3,7 @@
 // library's log. Devices from the machine file are re-read on listing and, at most every 100 ms,
 // while a context handles events, so that a running program sees a test plug and unplug. Only a
 // device the file adds, drops or describes anew is plugged in or pulled out; the others stay as they
-// are. Each plugging is recorded in the machine's observed "usbPlugs" (location, ids, address).
+// are.
 #include "winshim/usb/SimUsbObjects.h"
 
 #include <atomic>
