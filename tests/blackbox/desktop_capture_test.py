@@ -1,9 +1,10 @@
 """Desktop capture through Desktop Duplication: the real VymoraServer without -T on simulated machines,
 and a Raw client on 127.0.0.1 whose picture is compared byte for byte with the monitor's framebuffer
 file. Presents of every kind (filled, moved, scattered, whole), with and without the duplication's own
-rectangles; rotated, RGBA and resized monitors; a lost duplication, frames that could not be read
+rectangles; rotated, RGBA, half-float and resized monitors; a lost duplication, frames that could not be read
 back, and an idle monitor. The server
 binds its fixed trace port, so the file runs in a private network namespace."""
+import struct
 import time
 import unittest
 
@@ -77,6 +78,21 @@ class DesktopCaptureTest(unittest.TestCase):
         run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True, format=vytest.FORMAT_RGBA)],
                          [rgba])
         self.assertEqual(run.client.fb, swap_red_blue(rgba))
+
+    def test_a_half_float_monitor_arrives_as_the_duplications_bgra(self):
+        # Desktop Duplication hands the desktop over in 8-bit BGRA whatever the mode: scRGB halves are
+        # clamped to [0, 1] and sRGB-encoded (0.25 gives 137, 0.001 gives 3), alpha made opaque.
+        pixels = [  # R, G, B, A halves, then the BGRA bytes the client gets
+            ((0.0, 0.25, 1.0, 1.0), (255, 137, 0, 255)),
+            ((2.5, float("inf"), 1.0, 0.0), (255, 255, 255, 255)),
+            ((-0.25, float("nan"), 0.001, 0.25), (3, 0, 0, 255)),
+        ]
+        count = 64 * 48
+        half = b"".join(struct.pack("<4e", *pixels[i % len(pixels)][0]) for i in range(count))
+        want = b"".join(bytes(pixels[i % len(pixels)][1]) for i in range(count))
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True, format=vytest.FORMAT_HALF)],
+                                [half])
+        self.assertEqual(bytes(run.client.fb), want)
 
     def test_an_idle_monitor_still_lets_the_server_start(self):
         picture = vytest.noise_picture(64, 48, seed=5)

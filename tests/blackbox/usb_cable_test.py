@@ -303,6 +303,34 @@ class UsbCableTest(unittest.TestCase):
                 self.assertEqual(run.stop(), 0)
                 self.assertEqual(len([l for l in run.prog.out_lines if l == "[usb] device went away"]), 1)
 
+    def test_a_second_phone_plugged_in_leaves_the_streaming_tablet_alone(self):
+        # The bus takes an edit of its list as what changed: the second phone is plugged in, while the
+        # first tablet's accessory stays on the bus and its session goes on. Once the first is pulled
+        # out, the second is switched and streams in turn.
+        second = dict(vytest.switching_phone(), ports=[5], serial="T2")
+        run = UsbRun(self, [vytest.switching_phone()])
+        run.expect("USB_STATE 7 ")
+        tablet = self.tablet(run)
+        client = self.session(run, tablet)
+        self.assert_picture(client)
+
+        run.edit_usb([vytest.switching_phone(), second])
+        self.assert_picture(client)
+        self.assertFalse(tablet.closed.is_set())
+        self.assertFalse([line for line in run.lines if line.startswith("CLIENT_DISCONNECTED")], run.lines)
+
+        run.edit_usb([second])
+        run.expect("CLIENT_DISCONNECTED 0")
+        self.assertTrue(run.expect("USB_STATE 7 ").startswith("USB_STATE 7 0 0 6353 11521 %s " %
+                                                                base64.b64encode(b"T2").decode()))
+        later = vytest.FakeTablet(run.machine.folder.name, "1-5")
+        self.addCleanup(later.close)
+        self.assert_picture(self.session(run, later))
+        client.close()
+        self.assertEqual(run.stop(), 0)
+        # Only the first phone's own unplugging ended a session.
+        self.assertEqual(len([l for l in run.prog.out_lines if l == "[usb] device went away"]), 1)
+
     def test_a_phone_refusing_start_is_a_fault_and_debug_0_keeps_only_warnings(self):
         run = UsbRun(self, [vytest.switching_phone(refuseStart=True)], options=["--usb-debug", "0"])
         line = run.expect("USB_STATE 9 6 0 ").split(" ")

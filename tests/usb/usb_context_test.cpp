@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <set>
 
 using namespace Vymora;
@@ -180,6 +181,84 @@ TEST(UsbDevices, MachineFileDevicesComeAndGo)
     EXPECT_EQ(locations(context.get()), (std::set<std::string>{"1-4"}));
     writeMachine(machine.path(), "{}");
     EXPECT_TRUE(locations(context.get()).empty());
+}
+
+namespace {
+
+// The machine file's usb member with these device descriptions.
+std::string usbMachine(const std::vector<std::string> &devices)
+{
+    std::string list;
+    for (const std::string &device : devices)
+        list += (list.empty() ? "" : ", ") + device;
+    return R"({"usb": {"devices": [)" + list + "]}}";
+}
+
+// Each location's bus address; a device plugged in again gets a new one.
+std::map<std::string, int> addresses(libusb_context *context)
+{
+    UsbDeviceList list(context);
+    std::map<std::string, int> found;
+    for (ssize_t i = 0; i < list.count(); ++i)
+        found[usbDeviceLocation(list.device(i))] = usbLib()->libusb_get_device_address(list.device(i));
+    return found;
+}
+
+struct EditCase {
+    const char *what;
+    std::vector<std::string> devices;  // the list written over the first one
+    std::set<std::string> pluggedAgain; // locations with a new plugging, added ones included
+    std::set<std::string> present;
+};
+
+} // namespace
+
+// An edit of the file plugs in again only what it adds or describes anew: the others keep their
+// plugging, and a handle open on one of them goes on answering.
+TEST(UsbDevices, AnEditPlugsInAgainOnlyWhatItChanges)
+{
+    const std::string phone = R"({"bus": 1, "ports": [4], "vendorId": 6353, "productId": 11521, "serial": "R58M"})";
+    const std::string other = R"({"bus": 3, "ports": [1, 2], "vendorId": 4660, "productId": 22136})";
+    const std::string otherAnew = R"({"bus": 3, "ports": [1, 2], "vendorId": 4660, "productId": 22137})";
+    const std::string second = R"({"bus": 1, "ports": [5], "vendorId": 6353, "productId": 11521, "serial": "T2"})";
+    const EditCase cases[] = {
+        {"a second device added", {phone, other, second}, {"1-5"}, {"1-4", "1-5", "3-1.2"}},
+        {"one device described anew", {phone, otherAnew}, {"3-1.2"}, {"1-4", "3-1.2"}},
+        {"one device taken out", {phone}, {}, {"1-4"}},
+        {"the list reordered", {other, phone}, {}, {"1-4", "3-1.2"}},
+    };
+    for (const EditCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBus bus;
+        ScopedMachine machine(usbMachine({phone, other}));
+        UsbContext context;
+        ASSERT_TRUE(context.init(false));
+        const std::map<std::string, int> before = addresses(context.get());
+        ASSERT_EQ(before.size(), 2u);
+        UsbDeviceHandle handle;
+        {
+            UsbDeviceList list(context.get());
+            for (ssize_t i = 0; i < list.count(); ++i) {
+                if (usbDeviceLocation(list.device(i)) == "1-4") {
+                    ASSERT_EQ(handle.open(list.device(i)), 0);
+                }
+            }
+        }
+        ASSERT_EQ(handle.serialNumber(), "R58M");
+        writeMachine(machine.path(), usbMachine(c.devices));
+        const std::map<std::string, int> after = addresses(context.get());
+        std::set<std::string> pluggedAgain;
+        std::set<std::string> present;
+        for (const auto &entry : after) {
+            present.insert(entry.first);
+            const auto was = before.find(entry.first);
+            if (was == before.end() || was->second != entry.second)
+                pluggedAgain.insert(entry.first);
+        }
+        EXPECT_EQ(pluggedAgain, c.pluggedAgain);
+        EXPECT_EQ(present, c.present);
+        EXPECT_EQ(handle.serialNumber(), "R58M");
+    }
 }
 
 TEST(UsbDeviceHandle, OpenClaimAndSerial)

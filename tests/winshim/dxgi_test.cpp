@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -377,13 +379,12 @@ TEST(Duplication, WritesAfterAQuietLookAreSeenByTheNextWait)
 
 TEST(Textures, CopiesAndMapGiveTheFramebufferAtAPaddedPitch)
 {
-    for (int format : {87, 28, 10}) {
+    for (int format : {87, 28}) {
         SCOPED_TRACE(format);
         ScopedMachine machine;
         machine.setMonitors(Json::array({panel(1, format)}), {picture(4, format)});
         Duplication d;
         ASSERT_EQ(d.opened, S_OK);
-        const int bpp = winshim::SimMonitor::bytesPerPixelOf(format);
         DXGI_OUTDUPL_FRAME_INFO info{};
         Ref<IDXGIResource> resource;
         ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
@@ -391,20 +392,115 @@ TEST(Textures, CopiesAndMapGiveTheFramebufferAtAPaddedPitch)
         ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, texture.outVoid()), S_OK);
         D3D11_TEXTURE2D_DESC desc{};
         texture->GetDesc(&desc);
-        EXPECT_EQ(desc.Format, DXGI_FORMAT(format));
-        EXPECT_EQ(readBack(d, resource.get(), bpp), picture(4, format));
+        EXPECT_EQ(desc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+        // An RGBA monitor's bytes arrive with red and blue exchanged.
+        std::vector<uint8_t> whole = picture(4, format);
+        for (size_t i = 0; format == 28 && i < whole.size(); i += 4)
+            std::swap(whole[i], whole[i + 2]);
+        EXPECT_EQ(readBack(d, resource.get(), 4), whole);
         const D3D11_BOX box{3, 5, 0, 20, 9, 1};
-        const std::vector<uint8_t> part = readBack(d, resource.get(), bpp, &box);
-        const std::vector<uint8_t> whole = picture(4, format);
+        const std::vector<uint8_t> part = readBack(d, resource.get(), 4, &box);
         // Inside the box the picture, outside it the staging texture's first contents.
         for (UINT y = 0; y < UINT(H); ++y) {
             for (UINT x = 0; x < UINT(W); ++x) {
-                const size_t at = (size_t(y) * W + x) * bpp;
+                const size_t at = (size_t(y) * W + x) * 4;
                 const bool inside = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
-                for (int i = 0; i < bpp; ++i)
+                for (int i = 0; i < 4; ++i)
                     ASSERT_EQ(part[at + i], inside ? whole[at + i] : 0) << x << "," << y;
             }
         }
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    }
+}
+
+namespace {
+
+// One pixel of a monitor in its own format, and the BGRA pixel Desktop Duplication makes of it.
+struct DesktopPixel {
+    const char *what;
+    int format;
+    std::vector<uint8_t> pixel;
+    std::array<uint8_t, 4> bgra;
+};
+
+// A half float's two bytes, lowest first.
+std::vector<uint8_t> halves(std::initializer_list<uint16_t> values)
+{
+    std::vector<uint8_t> bytes;
+    for (uint16_t v : values) {
+        bytes.push_back(uint8_t(v & 0xFF));
+        bytes.push_back(uint8_t(v >> 8));
+    }
+    return bytes;
+}
+
+} // namespace
+
+// DuplicateOutput always hands out 8-bit BGRA: a half-float (scRGB) monitor is clamped to [0, 1],
+// sRGB-encoded and made opaque, an RGBA one has red and blue exchanged. Each case fills the whole
+// monitor with its pixel; the rotated rows check the conversion comes before the panel's turn.
+TEST(Duplication, HandsOutBgraWhateverTheMonitorsFormat)
+{
+    // Halves: 0.25 0x3400, 1.0 0x3C00, 2.5 0x4100, -0.25 0xB400, NaN 0x7E00, infinity 0x7C00,
+    // 0.001 0x1419 (below the sRGB curve's linear knee: 0.001 * 12.92 * 255 = 3.3).
+    const DesktopPixel cases[] = {
+        {"blue, a quarter of green's light, no red", 10, halves({0x0000, 0x3400, 0x3C00, 0x3C00}), {255, 137, 0, 255}},
+        {"brighter than white is white", 10, halves({0x4100, 0x7C00, 0x3C00, 0x0000}), {255, 255, 255, 255}},
+        {"negative, not a number and faint", 10, halves({0xB400, 0x7E00, 0x1419, 0x3400}), {3, 0, 0, 255}},
+        {"RGBA", 28, {10, 20, 30, 40}, {30, 20, 10, 40}},
+        {"RGBA in sRGB", 29, {200, 100, 50, 255}, {50, 100, 200, 255}},
+        {"BGRA", 87, {1, 2, 3, 4}, {1, 2, 3, 4}},
+    };
+    for (const DesktopPixel &c : cases) {
+        for (int rotation : {1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + " rotation " + std::to_string(rotation));
+            ScopedMachine machine;
+            std::vector<uint8_t> monitor;
+            for (int i = 0; i < W * H; ++i)
+                monitor.insert(monitor.end(), c.pixel.begin(), c.pixel.end());
+            machine.setMonitors(Json::array({panel(rotation, c.format)}), {monitor});
+            Duplication d;
+            ASSERT_EQ(d.opened, S_OK);
+            DXGI_OUTDUPL_DESC duplicated{};
+            d.duplication->GetDesc(&duplicated);
+            EXPECT_EQ(duplicated.ModeDesc.Format, DXGI_FORMAT(c.format));
+            Frame f;
+            acquire(d, f);
+            ASSERT_EQ(f.result, S_OK);
+            Ref<ID3D11Texture2D> texture;
+            ASSERT_EQ(f.resource->QueryInterface(IID_ID3D11Texture2D, texture.outVoid()), S_OK);
+            D3D11_TEXTURE2D_DESC desc{};
+            texture->GetDesc(&desc);
+            EXPECT_EQ(desc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+            EXPECT_EQ(desc.Width, UINT(rotation == 2 ? H : W));
+            const std::vector<uint8_t> bytes = readBack(d, f.resource.get(), 4);
+            ASSERT_EQ(bytes.size(), size_t(W) * H * 4);
+            size_t wrong = 0;
+            for (size_t i = 0; i < bytes.size(); i += 4)
+                wrong += !std::equal(c.bgra.begin(), c.bgra.end(), bytes.begin() + long(i));
+            EXPECT_EQ(wrong, 0u) << int(bytes[0]) << "," << int(bytes[1]) << "," << int(bytes[2]) << ","
+                                 << int(bytes[3]);
+            EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+        }
+    }
+}
+
+// A turned RGBA monitor: each pixel converted lands where the panel's orientation puts it.
+TEST(Duplication, ATurnedRgbaMonitorIsConvertedPixelForPixel)
+{
+    std::vector<uint8_t> bgra = picture(5, 28);
+    for (size_t i = 0; i < bgra.size(); i += 4)
+        std::swap(bgra[i], bgra[i + 2]);
+    for (int rotation : {2, 3, 4}) {
+        SCOPED_TRACE(rotation);
+        ScopedMachine machine;
+        machine.setMonitors(Json::array({panel(rotation, 28)}), {picture(5, 28)});
+        Duplication d;
+        ASSERT_EQ(d.opened, S_OK);
+        Frame f;
+        acquire(d, f);
+        ASSERT_EQ(f.result, S_OK);
+        EXPECT_EQ(upright(readBack(d, f.resource.get(), 4), rotation, 4), bgra);
         EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
     }
 }

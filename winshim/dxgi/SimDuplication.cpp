@@ -1,5 +1,6 @@
 #include "winshim/dxgi/SimDuplication.h"
 
+#include "winshim/dxgi/DesktopBgra.h"
 #include "winshim/dxgi/DxgiFaults.h"
 #include "winshim/dxgi/SimTexture.h"
 #include "winshim/idd/SimDisplayDriver.h"
@@ -96,7 +97,7 @@ void SimDuplication::GetDesc(DXGI_OUTDUPL_DESC *desc)
     desc->ModeDesc.Width = panelWidth();
     desc->ModeDesc.Height = panelHeight();
     desc->ModeDesc.RefreshRate = {UINT(monitor_.refresh), 1};
-    desc->ModeDesc.Format = DXGI_FORMAT(monitor_.format);
+    desc->ModeDesc.Format = DXGI_FORMAT(monitor_.format); // the display mode's, not the image's
     desc->Rotation = DXGI_MODE_ROTATION(monitor_.rotation);
 }
 
@@ -196,6 +197,8 @@ SimTexture *SimDuplication::imageFor(const D3D11_TEXTURE2D_DESC &desc)
     return image;
 }
 
+// The image is always BGRA, as Windows' DuplicateOutput gives it: a monitor in another format is
+// converted first, then turned into the panel's orientation.
 void SimDuplication::refreshImage(const SimMonitor &now)
 {
     D3D11_TEXTURE2D_DESC desc{};
@@ -203,37 +206,45 @@ void SimDuplication::refreshImage(const SimMonitor &now)
     desc.Height = panelHeight();
     desc.MipLevels = 1;
     desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT(now.format);
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     desc.SampleDesc = {1, 0};
     desc.Usage = D3D11_USAGE_DEFAULT;
     SimTexture *image = imageFor(desc);
     if (!image)
         return;
     image->origin = now.name;
-    if (now.rotation < 2 || now.rotation > 4) {
+    const bool upright = now.rotation < 2 || now.rotation > 4;
+    if (upright && now.format == DXGI_FORMAT_B8G8R8A8_UNORM) {
         monitorPictureRows(now, image->row(0), image->rowPitch());
         return;
     }
+    const size_t W = size_t(now.width);
+    const size_t H = size_t(now.height);
     const size_t bpp = size_t(now.bytesPerPixel());
-    const int W = now.width;
-    const int H = now.height;
-    upright_.resize(size_t(W) * size_t(H) * bpp);
-    monitorPictureRows(now, upright_.data(), size_t(W) * bpp);
+    native_.resize(W * H * bpp);
+    monitorPictureRows(now, native_.data(), W * bpp);
+    if (upright) {
+        for (size_t y = 0; y < H; ++y)
+            toDesktopBgra(now.format, native_.data() + y * W * bpp, image->row(UINT(y)), W);
+        return;
+    }
+    upright_.resize(W * H * 4);
+    toDesktopBgra(now.format, native_.data(), upright_.data(), W * H);
     for (UINT py = 0; py < desc.Height; ++py) {
         uint8_t *out = image->row(py);
-        for (UINT px = 0; px < desc.Width; ++px, out += bpp) {
-            int ux = int(px), uy = int(py);
+        for (UINT px = 0; px < desc.Width; ++px, out += 4) {
+            size_t ux = px, uy = py;
             if (now.rotation == 2) {
-                ux = int(py);
-                uy = H - 1 - int(px);
+                ux = py;
+                uy = H - 1 - px;
             } else if (now.rotation == 3) {
-                ux = W - 1 - int(px);
-                uy = H - 1 - int(py);
+                ux = W - 1 - px;
+                uy = H - 1 - py;
             } else {
-                ux = W - 1 - int(py);
-                uy = int(px);
+                ux = W - 1 - py;
+                uy = px;
             }
-            std::memcpy(out, upright_.data() + (size_t(uy) * W + ux) * bpp, bpp);
+            std::memcpy(out, upright_.data() + (uy * W + ux) * 4, 4);
         }
     }
 }

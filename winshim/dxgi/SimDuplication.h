@@ -2,7 +2,8 @@
 // Desktop Duplication of one monitor. Each present of the machine (framebuffer file plus a "presents"
 // entry) becomes a frame whose metadata carries its rectangles; presents since the last acquisition
 // accumulate. Image and rectangles come in the panel's own orientation, as Windows hands them over for
-// a rotated monitor. A resize, a rotation, a new format or an unplug loses the duplication for good.
+// a rotated monitor, and always in 8-bit BGRA, whatever the monitor's format, as DuplicateOutput gives
+// it. A resize, a rotation, a new format or an unplug loses the duplication for good.
 #include "winshim/display/SimDesktop.h"
 #include "winshim/dxgi/RefCount.h"
 #include "winshim/dxgi/WinD3D11.h"
@@ -59,7 +60,8 @@ private:
     // The machine generation last looked at without finding a present or a pointer move.
     uint64_t quietGeneration_ = ~uint64_t(0);
     SimTexture *image_ = nullptr;
-    std::vector<uint8_t> upright_; // a rotated monitor's upright picture, kept between frames
+    std::vector<uint8_t> native_;  // the monitor's picture in its own format, when that is not BGRA
+    std::vector<uint8_t> upright_; // a rotated monitor's upright BGRA picture, kept between frames
     std::vector<RECT> dirty_;
     std::vector<DXGI_OUTDUPL_MOVE_RECT> moves_;
     // Watching from the start, so that a present made between two looks at the machine ends the wait

@@ -119,25 +119,67 @@ void SimUsbBus::refreshFromMachineIfDue()
     refreshFromMachine();
 }
 
-// A device whose description changed in the file is pulled out and plugged in again, as a device
-// that re-enumerates would be.
+// A device the file adds or describes anew is plugged in (in place of whatever was at its location),
+// as a device that re-enumerates would be; one it no longer names is pulled out. The others are left
+// alone: their handles and sessions go on, and an accessory they switched into stays one. Another
+// machine file starts from none of the last one's devices.
 void SimUsbBus::refreshFromMachine()
 {
     std::string text;
-    const std::vector<SimUsbDevice> devices = machineUsbDevices(text);
+    const std::vector<MachineUsbDevice> devices = machineUsbDevices(text);
+    const char *file = std::getenv("WINSHIM_MACHINE");
+    const std::string machine = file ? file : "";
     std::lock_guard<std::mutex> hold(lock_);
     lastRefresh_ = std::chrono::steady_clock::now();
-    if (text == machineText_)
+    if (machine == machineFile_ && text == machineText_)
         return;
+    if (machine != machineFile_)
+        forgetMachineLocked();
+    machineFile_ = machine;
     machineText_ = text;
+    // The last of several entries at one location is the one plugged in.
+    std::map<std::string, const MachineUsbDevice *> described;
+    for (const MachineUsbDevice &device : devices)
+        described[simUsbLocation(device.device)] = &device;
+    for (const auto &before : machineDevices_)
+        if (described.find(before.first) == described.end())
+            unplugMachineLocked(before.first);
+    std::map<std::string, std::string> texts;
+    for (const auto &entry : described) {
+        texts[entry.first] = entry.second->text;
+        const auto before = machineDevices_.find(entry.first);
+        if (before != machineDevices_.end() && before->second == entry.second->text)
+            continue;
+        unplugMachineLocked(entry.first);
+        plugLocked(entry.second->device, true);
+    }
+    machineDevices_ = std::move(texts);
+}
+
+void SimUsbBus::forgetMachineLocked()
+{
     std::vector<std::string> gone;
     for (const auto &entry : ports_)
         if (entry.second->fromMachine)
             gone.push_back(entry.first);
     for (const std::string &location : gone)
         unplugLocked(location);
-    for (const SimUsbDevice &device : devices)
-        plugLocked(device, true);
+    later_.erase(std::remove_if(later_.begin(), later_.end(), [](const LaterPlug &plug) { return plug.fromMachine; }),
+                 later_.end());
+    machineDevices_.clear();
+}
+
+// A machine device pulled out does not come back from a switch it was making.
+void SimUsbBus::unplugMachineLocked(const std::string &location)
+{
+    later_.erase(std::remove_if(later_.begin(), later_.end(),
+                                [&](const LaterPlug &plug) {
+                                    return plug.fromMachine && simUsbLocation(plug.device) == location;
+                                }),
+                 later_.end());
+    const auto found = ports_.find(location);
+    if (found != ports_.end() && found->second->fromMachine)
+        unplugLocked(location);
 }
 
 void SimUsbBus::holdAllocations(bool hold)

@@ -1,7 +1,9 @@
 #pragma once
 // The simulated bus: which devices are plugged in, and which contexts are alive to hear the
 // library's log. Devices from the machine file are re-read on listing and, at most every 100 ms,
-// while a context handles events, so that a running program sees a test plug and unplug.
+// while a context handles events, so that a running program sees a test plug and unplug. Only a
+// device the file adds, drops or describes anew is plugged in or pulled out; the others stay as they
+// are.
 #include "winshim/usb/SimUsbObjects.h"
 
 #include <atomic>
@@ -44,6 +46,8 @@ public:
 
 private:
     void refreshFromMachine();
+    void forgetMachineLocked();
+    void unplugMachineLocked(const std::string &location);
     void plugLocked(const SimUsbDevice &device, bool fromMachine);
     void unplugLocked(const std::string &location);
     void plugDueLocked();
@@ -56,7 +60,10 @@ private:
 
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<SimUsbPort>> ports_;
+    // The machine file last read, its "usb" member's text, and each location's description in it.
+    std::string machineFile_;
     std::string machineText_;
+    std::map<std::string, std::string> machineDevices_;
     std::chrono::steady_clock::time_point lastRefresh_{};
     uint8_t nextAddress_ = 1;
     std::set<SimUsbContext *> contexts_;

@@ -98,13 +98,13 @@ SimUsbDevice deviceFrom(const Json &json)
 
 } // namespace
 
-std::vector<SimUsbDevice> machineUsbDevices(std::string &text)
+std::vector<MachineUsbDevice> machineUsbDevices(std::string &text)
 {
     const Json usb = machineSetting("usb");
     text = dumpJson(usb);
-    std::vector<SimUsbDevice> devices;
+    std::vector<MachineUsbDevice> devices;
     for (const Json &device : elements(member(usb, "devices")))
-        devices.push_back(deviceFrom(device));
+        devices.push_back({deviceFrom(device), dumpJson(device)});
     return devices;
 }
 

@@ -15,8 +15,15 @@
 
 namespace winshim {
 
+// One device of the machine file, with the text it was read from, by which a later look tells whether
+// this device's description changed.
+struct MachineUsbDevice {
+    SimUsbDevice device;
+    std::string text;
+};
+
 // The devices under the machine's member "usb", and the text they were read from, so that a caller
 // can tell whether anything changed.
-std::vector<SimUsbDevice> machineUsbDevices(std::string &text);
+std::vector<MachineUsbDevice> machineUsbDevices(std::string &text);
 
 } // namespace winshim

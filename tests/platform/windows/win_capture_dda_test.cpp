@@ -1,12 +1,10 @@
 // The capture plugin over the Desktop Duplication backend on the stand-in's monitors: the pictures it
-// hands out against the monitor's framebuffer, through lost duplications and unusual surface formats.
+// hands out against the monitor's framebuffer, through lost duplications and monitors of other formats.
 #include "server/core/CaptureTarget.h"
 #include "server/core/DamageRegion.h"
 #include "server/core/ServerConfig.h"
-#include "server/encoders/ColorSIMD.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
-#include "server/platform/windows/kernels/ToneMapping.h"
 #include "tests/platform/windows/support/SourceFrames.h"
 #include "tests/support/Wait.h"
 #include "winshim/support/ScopedMachine.h"
@@ -28,9 +26,9 @@ namespace {
 using sourcetest::H;
 using sourcetest::W;
 
-std::vector<uint8_t> ddaPicture(int seed, int bytesPerPixel = 4)
+std::vector<uint8_t> ddaPicture(int seed)
 {
-    std::vector<uint8_t> bytes(size_t(W) * H * bytesPerPixel);
+    std::vector<uint8_t> bytes(size_t(W) * H * 4);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = uint8_t(i * 7 + size_t(seed) * 31 + i / 251);
     return bytes;
@@ -93,13 +91,31 @@ protected:
 
 } // namespace
 
-TEST_F(WinCaptureDdaTest, AHalfFloatMonitorIsToneMappedAsTheKernelDoes)
+// Desktop Duplication hands every monitor over in BGRA, converted by the system: the plugin takes
+// those bytes as they are, with no tone mapping or exchange of its own on top.
+TEST_F(WinCaptureDdaTest, MonitorsOfOtherFormatsArriveAsTheDuplicationsBgra)
 {
-    const std::vector<uint8_t> half = ddaPicture(1, 8);
-    startOn(10, half);
-    std::vector<uint8_t> want(size_t(W) * H * 4);
-    ColorSIMD::toneMapHalfToBgra(reinterpret_cast<const uint16_t *>(half.data()), want.data(), uint64_t(W) * H);
-    EXPECT_TRUE(cyclesUntil(want));
+    const struct {
+        int format;
+        std::vector<uint8_t> pixel; // in the monitor's own format
+        std::vector<uint8_t> bgra;  // as the duplication hands it over
+    } cases[] = {
+        // Half floats 0, 0.25, 1.0 and 1.0: sRGB-encoded, 0.25 giving 137.
+        {10, {0x00, 0x00, 0x00, 0x34, 0x00, 0x3C, 0x00, 0x3C}, {255, 137, 0, 255}},
+        {28, {10, 20, 30, 40}, {30, 20, 10, 40}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        std::vector<uint8_t> monitor;
+        std::vector<uint8_t> want;
+        for (int i = 0; i < W * H; ++i) {
+            monitor.insert(monitor.end(), c.pixel.begin(), c.pixel.end());
+            want.insert(want.end(), c.bgra.begin(), c.bgra.end());
+        }
+        startOn(c.format, monitor);
+        EXPECT_TRUE(cyclesUntil(want));
+        capture.reset();
+    }
 }
 
 TEST_F(WinCaptureDdaTest, ThePictureStaysExactThroughLostDuplications)
