@@ -22,7 +22,7 @@ class ProbeRunTest(unittest.TestCase):
         # The run shows the Advanced window's pictures, so Qt Quick's image cache needs full stacks to be
         # recognised by the leak suppressions.
         env = dict(vytest.picture_leak_env(), **(env or {}))
-        code, _, err = home.run("--probe=2", "--probe-shots=" + shots, env=env, timeout=120)
+        code, _, err = home.run("--probe=15", "--probe-shots=" + shots, env=env, timeout=120)
         self.assertEqual(code, 0, err)
         return err
 
@@ -32,7 +32,7 @@ class ProbeRunTest(unittest.TestCase):
             shots = os.path.join(home.path, "shots")
             err = self.run_probe(home, shots)
             lines = probe_lines(err)
-            for text in ("scripted run, up to 2s a window, shots in " + shots, "act menu open (probe script)",
+            for text in ("scripted run, up to 15s a window, shots in " + shots, "act menu open (probe script)",
                          "act menu close (probe script)", "act menu reopen (probe script)",
                          "act advanced open (probe script)", "---- ui summary ----",
                          "scripted run complete, loopDetected=0"):
@@ -86,10 +86,10 @@ class ProbeRunTest(unittest.TestCase):
     def test_a_second_tray_during_a_probe_run_is_not_handed_over(self):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
             vytest.lone_tray(home)
-            probe = home.start("--probe=3", env=vytest.picture_leak_env())
+            probe = home.start("--probe=15", env=vytest.picture_leak_env())
             second = None
             try:
-                self.assertIsNotNone(probe.wait_stderr(lambda line: "scripted run, up to 3s a window" in line,
+                self.assertIsNotNone(probe.wait_stderr(lambda line: "scripted run, up to 15s a window" in line,
                                                        timeout=60), probe.err_lines)
                 second = home.start()
                 done = probe.wait_stderr(lambda line: "scripted run complete" in line, timeout=90)

@@ -50,8 +50,10 @@ RectSource rectSource();
 // Returns at once unless the plan asks for the probe; otherwise starts the first step before it
 // returns. The plan and hooks are copied.
 void run(const Plan &plan, const Hooks &hooks);
-// True once a scripted run has ended whose audit found items spilling out of their window: the run's
-// pictures show a broken window, and the process is to end in failure.
+// True once a scripted run has ended whose audit found items spilling out of their window, or one of
+// whose steps never came about within its limit (its window never came to rest, or never showed or
+// went away): the run's pictures show a broken window or are missing, and the process is to end in
+// failure. A new run starts with it false.
 bool failed();
 
 } // namespace UiProbe
