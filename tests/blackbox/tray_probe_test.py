@@ -83,6 +83,25 @@ class ProbeRunTest(unittest.TestCase):
                 sizes[scale] = Image.open(os.path.join(shots, "01-menu-open-window.png")).size
         self.assertEqual(sizes[2], (sizes[1][0] * 2, sizes[1][1] * 2))
 
+    def test_every_kept_picture_shows_its_window_whole(self):
+        # A picture taken before its window came to rest is cut to another size than the window has once
+        # it is drawn: a popup not yet grown to its content, an Advanced window whose content still has
+        # its old height. The audit names each window's size as the window has it when it is judged.
+        from PIL import Image
+        for skin in ("winui", "mac"):
+            with self.subTest(skin=skin), vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+                vytest.lone_tray(home)
+                shots = os.path.join(home.path, "shots")
+                code, _, err = home.run("--skin=" + skin, "--probe=15", "--probe-shots=" + shots, "--audit",
+                                        env=vytest.picture_leak_env(), timeout=120)
+                self.assertEqual(code, 0, err)
+                sizes = {r.split()[1]: r.split()[2] for r in vytest.audit_records(err)
+                         if r.startswith("I ") and " items=" in r}
+                for step in ("01-menu-open", "02-menu-reopen", "03-advanced"):
+                    for kind in ("window", "screen"):
+                        picture = Image.open(os.path.join(shots, "%s-%s.png" % (step, kind)))
+                        self.assertEqual("%dx%d" % picture.size, sizes.get(step), (step, kind, sizes))
+
     def test_a_second_tray_during_a_probe_run_is_not_handed_over(self):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
             vytest.lone_tray(home)
