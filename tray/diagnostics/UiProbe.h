@@ -1,8 +1,9 @@
 #pragma once
 // The UI probe: a scripted opening and grabbing of the tray's windows that drives the tray only
-// through the hooks the start-up hands it. Each step acts, waits until its window is on screen, is
-// captured, and starts the next; at the end the UI summary is written and the tray quits. GUI thread
-// only.
+// through the hooks the start-up hands it. Each step acts, waits until its window is on screen and at
+// rest, is captured, and starts the next; a window that does not come to rest within the step's limit
+// is not captured, and the run fails. At the end the UI summary is written and the tray quits. GUI
+// thread only.
 #include <QRect>
 #include <QString>
 #include <QStringList>
