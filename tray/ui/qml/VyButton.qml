@@ -35,15 +35,21 @@ Button {
         }
         return shade
     }
+    // The palette object stays the button's for good; a target bound to button.palette would be read
+    // again on every change the bindings below make to it.
+    Component.onCompleted: {
+        defaultFill.target = button.palette
+        defaultWords.target = button.palette
+    }
     Binding {
-        target: button.palette
+        id: defaultFill
         property: "button"
         value: button.deepAccent(skin.accentFace)
         when: button.highlighted && button.enabled
         restoreMode: Binding.RestoreBindingOrValue
     }
     Binding {
-        target: button.palette
+        id: defaultWords
         property: "highlightedText"
         value: skin.color.textOnAccent
         when: button.highlighted && button.enabled
