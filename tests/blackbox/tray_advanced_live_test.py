@@ -1,7 +1,7 @@
 """The Advanced window of the running tray beside the fake server, opened from the popup's settings
 button and driven with xdotool: what reaches the settings file and the server on Apply, and that every
 other way out stores nothing. Where things sit comes from a scripted run's layout snapshots (a lone
-tray, `--probe=2 --audit-dir=A`). The tray's default arguments ask for the beacon, so the file runs
+tray, `--probe=15 --audit-dir=A`). The tray's default arguments ask for the beacon, so the file runs
 in a private network namespace."""
 import json
 import os
@@ -27,7 +27,7 @@ def snapshots():
     with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
         vytest.lone_tray(home)
         audit = os.path.join(home.path, "audit")
-        code, _, err = home.run("--probe=2", "--audit-dir=" + audit, timeout=120)
+        code, _, err = home.run("--probe=15", "--audit-dir=" + audit, timeout=120)
         if code != 0:
             raise RuntimeError(err[-2000:])
         found = {}

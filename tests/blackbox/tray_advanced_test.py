@@ -1,4 +1,4 @@
-"""The Advanced window on a private X server, opened by the scripted run (`--probe=2 --probe-shots=S
+"""The Advanced window on a private X server, opened by the scripted run (`--probe=15 --probe-shots=S
 --audit-dir=A`): its size (the settings page on the 4-pixel grid within its room, the flat sheet 710
 wide), the texts its snapshot lists with and without compatibility mode, an opaque flat sheet whose
 texts pass the contrast check, and no clipped, overflowing or truncated item. The tray runs alone, with
@@ -31,7 +31,7 @@ class AdvancedProbeTest(unittest.TestCase):
             vytest.lone_tray(home)
             shots = os.path.join(home.path, "shots")
             audit = os.path.join(home.path, "audit")
-            code, _, err = home.run("--probe=2", "--probe-shots=" + shots, "--audit-dir=" + audit, *options,
+            code, _, err = home.run("--probe=15", "--probe-shots=" + shots, "--audit-dir=" + audit, *options,
                                     timeout=120)
             self.assertEqual(code, 0, err)
             self.assertNotIn("could not build the Advanced window", err)

@@ -1,4 +1,4 @@
-"""The layout audit on a scripted run: `Vymora --probe=2 --audit --audit-dir=A` on a private X server
+"""The layout audit on a scripted run: `Vymora --probe=15 --audit --audit-dir=A` on a private X server
 audits every captured window, logs a summary per shot and writes each window's snapshot as
 <shot>.<skin>.json; two runs of the same tree give snapshots that --audit-diff= finds matching."""
 import os
@@ -16,7 +16,7 @@ class AuditRunTest(unittest.TestCase):
             folder = os.path.join(home.path, "audit", "deep")
             # The run shows the Advanced window's pictures: full stacks let the leak suppressions
             # recognise Qt Quick's image cache.
-            code, _, err = home.run("--probe=2", "--audit", "--audit-dir=" + folder, *options,
+            code, _, err = home.run("--probe=15", "--audit", "--audit-dir=" + folder, *options,
                                     env=vytest.picture_leak_env(), timeout=120)
             self.assertEqual(code, 0, err)
             # The folder is made when the options are read, before any window is audited.

@@ -60,7 +60,7 @@ class GalleryTest(unittest.TestCase):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
             vytest.lone_tray(home)
             folder = os.path.join(home.path, "A")
-            code, _, err = home.run("--skin=mac", "--gallery", "--probe=2", "--audit", "--audit-dir=" + folder,
+            code, _, err = home.run("--skin=mac", "--gallery", "--probe=15", "--audit", "--audit-dir=" + folder,
                                     env=vytest.picture_leak_env(), timeout=120)
             self.assertEqual(code, 0, err[-4000:])
             with open(os.path.join(folder, "01-menu-open-gallery.mac.json"), encoding="utf-8") as f:

@@ -89,6 +89,9 @@ class QuitTest(unittest.TestCase):
                 a.drain(0)
                 self.assertIn(15, [r["signal"] for r in home.records("signal")], name)
                 self.assertEqual(home.records("end"), [], "%s: the server outlasted the terminate" % name)
+                # The tray ended it on purpose: its log does not call that a crash.
+                ends = [l for l in a.out_lines if l.startswith("[host] stopped[")]
+                self.assertEqual(ends, ["[host] stopped[9] ended by the tray"], name)
 
 
 class DisplayTestTest(unittest.TestCase):

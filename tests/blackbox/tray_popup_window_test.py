@@ -1,4 +1,4 @@
-"""The popup's content on a private X server. `Vymora --probe=2 --audit-dir=A --probe-shots=S` on a
+"""The popup's content on a private X server. `Vymora --probe=15 --audit-dir=A --probe-shots=S` on a
 simulated machine with no server beside the tray opens the popup, grabs it and writes its layout
 snapshot, whose texts and geometry say what the popup shows: the stopped state, the popup's width and
 grid-rounded height per skin, and the display-driver offers the machine and the package beside the
@@ -49,7 +49,7 @@ class ProbedPopup:
                 shutil.copy(vytest.DRIVER_INF, folder)
             audit = os.path.join(home.path, "audit")
             shots = os.path.join(home.path, "shots")
-            code, _, err = home.run("--probe=2", "--audit-dir=" + audit, "--probe-shots=" + shots, *options,
+            code, _, err = home.run("--probe=15", "--audit-dir=" + audit, "--probe-shots=" + shots, *options,
                                     timeout=120)
             if code != 0:
                 raise AssertionError("the probe run ended with %s: %s" % (code, err[-3000:]))

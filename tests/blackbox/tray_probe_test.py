@@ -22,7 +22,7 @@ class ProbeRunTest(unittest.TestCase):
         # The run shows the Advanced window's pictures, so Qt Quick's image cache needs full stacks to be
         # recognised by the leak suppressions.
         env = dict(vytest.picture_leak_env(), **(env or {}))
-        code, _, err = home.run("--probe=2", "--probe-shots=" + shots, env=env, timeout=120)
+        code, _, err = home.run("--probe=15", "--probe-shots=" + shots, env=env, timeout=120)
         self.assertEqual(code, 0, err)
         return err
 
@@ -32,7 +32,7 @@ class ProbeRunTest(unittest.TestCase):
             shots = os.path.join(home.path, "shots")
             err = self.run_probe(home, shots)
             lines = probe_lines(err)
-            for text in ("scripted run, up to 2s a window, shots in " + shots, "act menu open (probe script)",
+            for text in ("scripted run, up to 15s a window, shots in " + shots, "act menu open (probe script)",
                          "act menu close (probe script)", "act menu reopen (probe script)",
                          "act advanced open (probe script)", "---- ui summary ----",
                          "scripted run complete, loopDetected=0"):
@@ -83,13 +83,32 @@ class ProbeRunTest(unittest.TestCase):
                 sizes[scale] = Image.open(os.path.join(shots, "01-menu-open-window.png")).size
         self.assertEqual(sizes[2], (sizes[1][0] * 2, sizes[1][1] * 2))
 
+    def test_every_kept_picture_shows_its_window_whole(self):
+        # A picture taken before its window came to rest is cut to another size than the window has once
+        # it is drawn: a popup not yet grown to its content, an Advanced window whose content still has
+        # its old height. The audit names each window's size as the window has it when it is judged.
+        from PIL import Image
+        for skin in ("winui", "mac"):
+            with self.subTest(skin=skin), vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+                vytest.lone_tray(home)
+                shots = os.path.join(home.path, "shots")
+                code, _, err = home.run("--skin=" + skin, "--probe=15", "--probe-shots=" + shots, "--audit",
+                                        env=vytest.picture_leak_env(), timeout=120)
+                self.assertEqual(code, 0, err)
+                sizes = {r.split()[1]: r.split()[2] for r in vytest.audit_records(err)
+                         if r.startswith("I ") and " items=" in r}
+                for step in ("01-menu-open", "02-menu-reopen", "03-advanced"):
+                    for kind in ("window", "screen"):
+                        picture = Image.open(os.path.join(shots, "%s-%s.png" % (step, kind)))
+                        self.assertEqual("%dx%d" % picture.size, sizes.get(step), (step, kind, sizes))
+
     def test_a_second_tray_during_a_probe_run_is_not_handed_over(self):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
             vytest.lone_tray(home)
-            probe = home.start("--probe=3", env=vytest.picture_leak_env())
+            probe = home.start("--probe=15", env=vytest.picture_leak_env())
             second = None
             try:
-                self.assertIsNotNone(probe.wait_stderr(lambda line: "scripted run, up to 3s a window" in line,
+                self.assertIsNotNone(probe.wait_stderr(lambda line: "scripted run, up to 15s a window" in line,
                                                        timeout=60), probe.err_lines)
                 second = home.start()
                 done = probe.wait_stderr(lambda line: "scripted run complete" in line, timeout=90)

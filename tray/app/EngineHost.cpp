@@ -80,6 +80,7 @@ void EngineHost::start()
 
     // An unfinished line of an earlier run is never routed, nor glued to this run's first line.
     m_stdoutLines.clear();
+    m_signalled = false;
     m_process = new QProcess(this);
     emit starting();
     connect(m_process, &QProcess::finished, this, &EngineHost::onFinished);
@@ -135,7 +136,7 @@ void EngineHost::stop()
     if (!isRunning())
         return;
     if (!sendLine(QStringLiteral("STOP")))
-        m_process->terminate();
+        endProcess(m_process, false);
 }
 
 void EngineHost::restart()
@@ -146,7 +147,7 @@ void EngineHost::restart()
     }
     m_restartPending = true;
     if (!sendLine(QStringLiteral("STOP")))
-        m_process->terminate();
+        endProcess(m_process, false);
 }
 
 void EngineHost::quit(bool force)
@@ -157,11 +158,22 @@ void EngineHost::quit(bool force)
         return;
     }
     if (force || !sendLine(QStringLiteral("STOP")))
-        m_process->terminate();
+        endProcess(m_process, false);
     // A server that never answers must not hold the tray for ever: the timers die with the process.
     QProcess *process = m_process;
-    QTimer::singleShot(stopWaitMs, process, [process] { process->terminate(); });
-    QTimer::singleShot(stopWaitMs + terminateWaitMs, process, [process] { process->kill(); });
+    QTimer::singleShot(stopWaitMs, process, [this, process] { endProcess(process, false); });
+    QTimer::singleShot(stopWaitMs + terminateWaitMs, process, [this, process] { endProcess(process, true); });
+}
+
+// The timers of a quit belong to their process, which is the current one as long as they can fire.
+void EngineHost::endProcess(QProcess *process, bool kill)
+{
+    if (process == m_process)
+        m_signalled = true;
+    if (kill)
+        process->kill();
+    else
+        process->terminate();
 }
 
 void EngineHost::shutdown()
@@ -304,9 +316,11 @@ void EngineHost::closeIpc()
 
 void EngineHost::onFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    printConsoleLine(QStringLiteral("[host] stopped[%1]%2")
-                         .arg(exitCode)
-                         .arg(exitStatus == QProcess::CrashExit ? QStringLiteral(" crashed") : QStringLiteral(" exited")));
+    // A server the tray ended by a signal did not crash, whatever the system says of its end.
+    const QString how = exitStatus != QProcess::CrashExit ? QStringLiteral(" exited")
+        : m_signalled                                     ? QStringLiteral(" ended by the tray")
+                                                          : QStringLiteral(" crashed");
+    printConsoleLine(QStringLiteral("[host] stopped[%1]%2").arg(exitCode).arg(how));
     closeIpc();
     dropProcess();
     if (m_quitting) {

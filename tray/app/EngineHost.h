@@ -107,4 +107,8 @@ private:
     int m_relaunchCount = 0;
     bool m_restartPending = false;
     bool m_quitting = false;
+    // The tray itself sent the running server a signal to end it: its end by a signal is no crash.
+    bool m_signalled = false;
+
+    void endProcess(QProcess *process, bool kill);
 };

@@ -9,3 +9,24 @@ void traceAction(const QString &who, const QString &what, const QString &detail)
     if (!detail.isEmpty())
         line << " (" << detail << ")";
 }
+
+namespace {
+
+int &userActions()
+{
+    static int count = 0;
+    return count;
+}
+
+} // namespace
+
+void traceUserAction(const QString &who, const QString &what, const QString &detail)
+{
+    ++userActions();
+    traceAction(who, what, detail);
+}
+
+int userActionCount()
+{
+    return userActions();
+}

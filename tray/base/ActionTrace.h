@@ -4,3 +4,8 @@
 #include <QString>
 
 void traceAction(const QString &who, const QString &what, const QString &detail);
+// The same record for an action the user asked for (a click on the icon): a window that the user
+// shows and hides in quick turns is not flipping by itself.
+void traceUserAction(const QString &who, const QString &what, const QString &detail);
+// How many user actions were traced in this process so far.
+int userActionCount();

@@ -188,6 +188,79 @@ void addShortfall(AuditFindings &findings, const AuditItem &record, const char *
                                      ratioText(ranked.ratio), QString::number(controlRatio, 'f', 1)));
 }
 
+// The face of a push button: the commonest colour inside its drawing, its rim left out, so that the
+// words and the edge do not count. False when nothing opaque is measurable there.
+bool buttonFace(const QImage &image, double scale, const QRectF &sceneRect, QColor &face)
+{
+    if (image.isNull())
+        return false;
+    const int band = std::max(1, qRound(bandWidth * scale));
+    const QRect inner =
+        QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale, sceneRect.height() * scale)
+            .toRect()
+            .adjusted(band, band, -band, -band)
+            .intersected(image.rect());
+    return inner.width() >= 2 && inner.height() >= 2 && commonest(image, inner, QRect(), face);
+}
+
+struct Button {
+    const AuditItem *record = nullptr;
+    QColor face;
+};
+
+bool isFacedButton(const AuditItem &record)
+{
+    const QQuickItem *item = record.item;
+    return item->inherits("QQuickButton") && item->isEnabled() && record.opacity >= 0.02
+        && !item->property("flat").toBool();
+}
+
+// The enabled, unflat buttons of the window whose face could be measured, default ones first.
+QList<Button> measuredButtons(const QList<AuditItem> &records, const QImage &window, const QImage &screen,
+                              double windowScale, double screenScale)
+{
+    QList<Button> buttons;
+    for (const AuditItem &record : records) {
+        if (!isFacedButton(record))
+            continue;
+        QQuickItem *part = partOf(record.item, Kind::field);
+        const QRectF rect = part->mapRectToScene(QRectF(0, 0, part->width(), part->height()));
+        Button button{&record, QColor()};
+        if (!buttonFace(screen, screenScale, rect, button.face) && !buttonFace(window, windowScale, rect, button.face))
+            continue;
+        if (record.item->property("highlighted").toBool())
+            buttons.prepend(button);
+        else
+            buttons.append(button);
+    }
+    return buttons;
+}
+
+// A default button is told from the others by its face alone (an edge of a pixel, which focus also
+// draws, does not do it): its face must stand apart from every other button's.
+void checkDefaultButtons(const QList<AuditItem> &records, const QImage &window, const QImage &screen,
+                         AuditFindings &findings, double windowScale, double screenScale)
+{
+    const QList<Button> buttons = measuredButtons(records, window, screen, windowScale, screenScale);
+    for (const Button &chosen : buttons) {
+        if (!chosen.record->item->property("highlighted").toBool())
+            break;
+        for (const Button &other : buttons) {
+            if (other.record->item->property("highlighted").toBool())
+                continue;
+            const double ratio = contrastRatio(chosen.face, other.face);
+            if (ratio >= defaultButtonRatio)
+                continue;
+            LayoutAudit::addFinding(
+                findings, QStringLiteral("control"),
+                QStringLiteral("%1 (%2) \"%3\" default face %4 beside \"%5\" face %6 = %7:1, needs %8:1")
+                    .arg(chosen.record->path, chosen.record->file, chosen.record->item->property("text").toString().left(24),
+                         chosen.face.name(QColor::HexRgb), other.record->item->property("text").toString().left(24),
+                         other.face.name(QColor::HexRgb), ratioText(ratio), QString::number(defaultButtonRatio, 'f', 1)));
+        }
+    }
+}
+
 } // namespace
 
 void checkControls(const QList<AuditItem> &records, const QImage &windowImage, const QImage &screenImage,
@@ -222,4 +295,5 @@ void checkControls(const QList<AuditItem> &records, const QImage &windowImage, c
     }
     if (unmeasured > 0)
         logTrace("audit") << unmeasured << " controls had nothing measurable around them, edges unchecked";
+    checkDefaultButtons(records, window, screen, findings, windowScale, screenScale);
 }

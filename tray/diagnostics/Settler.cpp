@@ -83,7 +83,7 @@ bool moving(QQuickWindow *window)
 
 } // namespace
 
-Settler::Settler(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, std::function<void()> then)
+Settler::Settler(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, SettleOutcome then)
     : m_ready(std::move(ready)), m_window(std::move(window)), m_byGeometry(byGeometry), m_then(std::move(then))
 {
     registry().insert(this);
@@ -130,24 +130,24 @@ void Settler::check()
     if (!ready)
         return;
     if (!window) {
-        finish();
+        finish(true);
         return;
     }
     if (!window->isVisible() || !window->isExposed())
         return;
     if (!quick) {
-        finish();
+        finish(true);
         return;
     }
     if (!still)
         return;
     if (m_byGeometry) {
         if (quick->isSceneGraphInitialized() && screenRectOf(window).height() >= window->height())
-            finish();
+            finish(true);
         return;
     }
     if (frameSinceRest(quick))
-        finish();
+        finish(true);
 }
 
 // True once the screen shows a frame made after the window came to rest; until then asks for a frame
@@ -199,10 +199,10 @@ void Settler::logStatus(bool ready, QWindow *window, bool moving)
 void Settler::giveUp()
 {
     logWarning("probe") << "gave up waiting after " << m_timeout.interval() << "ms";
-    finish();
+    finish(false);
 }
 
-void Settler::finish()
+void Settler::finish(bool met)
 {
     if (m_done)
         return;
@@ -211,13 +211,21 @@ void Settler::finish()
     m_poll.stop();
     registry().remove(this);
     QCoreApplication::instance()->removeEventFilter(this);
-    const std::function<void()> then = m_then;
+    const SettleOutcome then = m_then;
     deleteLater();
     if (then)
-        then();
+        then(met);
 }
 
 void settle(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, std::function<void()> then)
+{
+    SettleOutcome outcome;
+    if (then)
+        outcome = [then = std::move(then)](bool) { then(); };
+    settleOrGiveUp(std::move(ready), std::move(window), byGeometry, limitMs, std::move(outcome));
+}
+
+void settleOrGiveUp(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, SettleOutcome then)
 {
     new Settler(std::move(ready), std::move(window), byGeometry, limitMs, std::move(then));
 }

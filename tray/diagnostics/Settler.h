@@ -2,7 +2,8 @@
 // Waiting until a window that an action asked for is really on screen, at rest, then continuing exactly
 // once. A wait is checked every 16 ms, on every window event the application sees, on each frame its
 // Qt Quick window swaps and whenever recheckSettlers is called; a wait that does not succeed within its
-// limit gives up with a warning and continues all the same. GUI thread only.
+// limit gives up with a warning and continues all the same, telling the continuation that it gave up
+// when it asks. GUI thread only.
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -19,13 +20,15 @@ class QWindow;
 
 using ReadyTest = std::function<bool()>;
 using WindowSource = std::function<QWindow *()>;
+// Called once a wait ends: true when it was met, false when it gave up.
+using SettleOutcome = std::function<void(bool met)>;
 
 // One pending wait. It owns itself: made by settle, it deletes itself on a later pass of the event
 // loop once it has finished.
 class Settler : public QObject
 {
 public:
-    Settler(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, std::function<void()> then);
+    Settler(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, SettleOutcome then);
     ~Settler() override;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -37,12 +40,12 @@ private:
     bool frameSinceRest(QQuickWindow *window);
     void logStatus(bool ready, QWindow *window, bool moving);
     void giveUp();
-    void finish();
+    void finish(bool met);
 
     ReadyTest m_ready;
     WindowSource m_window;
     bool m_byGeometry;
-    std::function<void()> m_then;
+    SettleOutcome m_then;
     // Guarded, so that a window freed while the wait runs and another made at its address is still
     // connected.
     QList<QPointer<QQuickWindow>> m_hooked;
@@ -68,6 +71,8 @@ private:
 // against rest. Calls then once, on success or after limitMs; it may already
 // have run when settle returns.
 void settle(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, std::function<void()> then);
+// The same wait, whose continuation learns whether it was met or gave up at its limit.
+void settleOrGiveUp(ReadyTest ready, WindowSource window, bool byGeometry, int limitMs, SettleOutcome then);
 // Checks every pending wait now.
 void recheckSettlers();
 // Where the shell shows the window: the installed rect source's answer when it has one, else the

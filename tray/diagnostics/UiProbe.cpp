@@ -31,8 +31,10 @@ struct Script : std::enable_shared_from_this<Script> {
     QList<Step> steps;
     int next = 0;
     int limitMs = 0;
+    int gaveUp = 0; // steps whose wait ran out
 
     void advance();
+    void conclude(const Step &step, bool met);
     void complete();
 };
 
@@ -46,11 +48,27 @@ void Script::advance()
     if (step.action)
         step.action();
     std::shared_ptr<Script> self = shared_from_this();
-    settle(step.ready, step.window, step.byGeometry, limitMs, [self, step] {
-        if (!step.name.isEmpty())
-            captureStep(self->plan.shotsDir, step.name, step.window ? step.window() : nullptr);
+    settleOrGiveUp(step.ready, step.window, step.byGeometry, limitMs, [self, step](bool met) {
+        self->conclude(step, met);
         self->advance();
     });
+}
+
+// A window that never came to rest may be drawn for its old size or halfway through a change: its
+// pictures would show what the user never sees, and the audit would judge items that are not there.
+// Without a window there is only the screen to keep, which says what was on view instead.
+void Script::conclude(const Step &step, bool met)
+{
+    if (!met)
+        ++gaveUp;
+    if (step.name.isEmpty())
+        return;
+    QWindow *window = step.window ? step.window() : nullptr;
+    if (!met && window) {
+        logWarning("probe") << step.name << " not captured or audited: its window never came to rest";
+        return;
+    }
+    captureStep(plan.shotsDir, step.name, window);
 }
 
 bool &runFailed()
@@ -66,6 +84,11 @@ void Script::complete()
     const int overflow = LayoutAudit::reportedCount(QStringLiteral("overflow"));
     if (overflow > 0) {
         logWarning("probe") << "the audit found " << overflow << " items outside their window; the run fails";
+        runFailed() = true;
+    }
+    if (gaveUp > 0) {
+        logWarning("probe") << gaveUp << " of " << steps.size()
+                            << " steps never came about within their limit; the run fails";
         runFailed() = true;
     }
     if (hooks.quit)
@@ -177,6 +200,7 @@ void run(const Plan &plan, const Hooks &hooks)
 {
     if (plan.seconds < 1)
         return;
+    runFailed() = false;
     {
         LogLine line = logInfo("probe");
         line << "scripted run, up to " << plan.seconds << "s a window";

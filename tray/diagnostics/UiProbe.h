@@ -1,8 +1,9 @@
 #pragma once
 // The UI probe: a scripted opening and grabbing of the tray's windows that drives the tray only
-// through the hooks the start-up hands it. Each step acts, waits until its window is on screen, is
-// captured, and starts the next; at the end the UI summary is written and the tray quits. GUI thread
-// only.
+// through the hooks the start-up hands it. Each step acts, waits until its window is on screen and at
+// rest, is captured, and starts the next; a window that does not come to rest within the step's limit
+// is not captured, and the run fails. At the end the UI summary is written and the tray quits. GUI
+// thread only.
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -50,8 +51,10 @@ RectSource rectSource();
 // Returns at once unless the plan asks for the probe; otherwise starts the first step before it
 // returns. The plan and hooks are copied.
 void run(const Plan &plan, const Hooks &hooks);
-// True once a scripted run has ended whose audit found items spilling out of their window: the run's
-// pictures show a broken window, and the process is to end in failure.
+// True once a scripted run has ended whose audit found items spilling out of their window, or one of
+// whose steps never came about within its limit (its window never came to rest, or never showed or
+// went away): the run's pictures show a broken window or are missing, and the process is to end in
+// failure. A new run starts with it false.
 bool failed();
 
 } // namespace UiProbe

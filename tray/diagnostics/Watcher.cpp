@@ -146,10 +146,18 @@ void Watcher::onVisibleChanged(bool visible)
 void Watcher::detectVisibilityLoop()
 {
     const qint64 now = uiTraceNow();
+    const int userActions = userActionCount();
     m_changeTimes.append(now);
-    while (!m_changeTimes.isEmpty() && now - m_changeTimes.first() > LoopWindowMs)
+    m_changeAsked.append(userActions != m_userActions);
+    m_userActions = userActions;
+    while (!m_changeTimes.isEmpty() && now - m_changeTimes.first() > LoopWindowMs) {
         m_changeTimes.removeFirst();
+        m_changeAsked.removeFirst();
+    }
     if (m_changeTimes.size() < LoopChanges)
+        return;
+    // Quick clicks show and hide a window as often as a loop does, each at the user's word.
+    if (!m_changeAsked.contains(false))
         return;
     if (m_lastLoopReportMs != 0 && now - m_lastLoopReportMs < LoopReportGapMs)
         return;

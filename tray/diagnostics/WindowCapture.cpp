@@ -2,6 +2,7 @@
 
 #include "tray/base/TrayLog.h"
 #include "tray/diagnostics/Settler.h"
+#include "tray/ui/Contrast.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +25,11 @@ namespace {
 constexpr int statsEdge = 512;
 constexpr int topColours = 4;
 constexpr double flatShare = 0.8;
+// Drawn content on a page of one colour: at least this share of the pixels standing apart from the
+// page as far as a control's edge must (words, glyphs, an accent), which a bare page's edge or shading
+// does not reach.
+constexpr double drawnShare = 0.01;
+constexpr double drawnRatio = 3.0;
 constexpr QRgb channelMask = 0xF8F8F8;
 // How long a step's screen picture is taken again while its window is drawn but not yet on the screen,
 // and the pause between tries, in which the window system's own events are handled.
@@ -61,6 +67,11 @@ void captureWindowImage(const QString &shotsDir, const QString &name, QQuickWind
 double dominance(const ImageStats &stats)
 {
     return stats.top.isEmpty() ? 0.0 : double(stats.top.first().second) / stats.total;
+}
+
+bool flat(const ImageStats &stats)
+{
+    return dominance(stats) >= flatShare && stats.standingOut < drawnShare * stats.total;
 }
 
 // A window's picture as a screen with nothing composing windows shows it: each colour weighted by its
@@ -224,6 +235,11 @@ ImageStats imageStats(const QImage &image)
     std::partial_sort(colours.begin(), kept, colours.end(),
                       [](const QPair<QRgb, int> &a, const QPair<QRgb, int> &b) { return a.second > b.second; });
     stats.top = QList<QPair<QRgb, int>>(colours.begin(), kept);
+    const QColor top = QColor::fromRgb(stats.top.first().first);
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (contrastRatio(QColor::fromRgb(it.key()), top) >= drawnRatio)
+            stats.standingOut += it.value();
+    }
     return stats;
 }
 
@@ -239,7 +255,7 @@ void reportImageStats(const char *label, const QImage &image, const ImageStats &
     LogLine line = logInfo("probe");
     line << label << " " << image.width() << "x" << image.height()
          << " meanLuma=" << QString::number(stats.meanLuma, 'f', 1) << " colours=" << entries.join(QLatin1Char(' '));
-    if (judged && dominance(stats) >= flatShare)
+    if (judged && flat(stats))
         line << " FLAT (one colour dominates: nothing was drawn on top)";
 }
 

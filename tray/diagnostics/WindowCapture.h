@@ -27,6 +27,7 @@ struct ImageStats {
     int total = 0;               // pixels counted
     QList<QPair<QRgb, int>> top; // up to 4 reduced colours (alpha 0xFF) and counts, most frequent first
     double meanLuma = 0;         // Rec. 709 luma of the full channels, 0 to 255
+    int standingOut = 0;         // pixels whose reduced colour stands 3:1 apart from the top colour
 };
 
 // An empty shotsDir writes no files; window may be null (then only the screen is captured).
@@ -37,7 +38,8 @@ ScreenGrab grabScreen(QWindow *window);
 void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, const ScreenGrab &picture);
 ImageStats imageStats(const QImage &image);
 // One line: label, the image's own size, mean luma, the top colours and, when judged, a FLAT verdict
-// when one colour covers at least 80 % of the pixels. The whole screen behind a hidden window is not
+// when one colour covers at least 80 % of the pixels and hardly any stand apart from it: words or
+// glyphs on a plain page are drawn content however much of the page they leave bare. The whole screen behind a hidden window is not
 // judged: the desktop's own colour covers most of it whatever the windows on it drew.
 void reportImageStats(const char *label, const QImage &image, const ImageStats &stats, bool judged = true);
 // Saves image as shotsDir/<name>-<kind>.png, replacing a file there; nothing for an empty folder or a

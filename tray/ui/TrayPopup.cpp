@@ -73,6 +73,19 @@ const char *popupReasonName(TrayPopup::Reason reason)
     }
 }
 
+namespace {
+
+// A click on the icon is the user's word; every other reason is the tray's own.
+void traceOpenClose(TrayPopup::Reason reason, const QString &what, const char *name)
+{
+    if (reason == TrayPopup::IconClick)
+        traceUserAction(QStringLiteral("popup"), what, QString::fromLatin1(name));
+    else
+        traceAction(QStringLiteral("popup"), what, QString::fromLatin1(name));
+}
+
+} // namespace
+
 TrayPopup::TrayPopup(QObject *parent) : QObject(parent)
 {
     m_pollTimer.setInterval(ForegroundPollMs);
@@ -142,7 +155,7 @@ void TrayPopup::open(Reason reason)
         logTrace("popup") << "open ignored (" << name << "): already open";
         return;
     }
-    traceAction(QStringLiteral("popup"), QStringLiteral("open"), QString::fromLatin1(name));
+    traceOpenClose(reason, QStringLiteral("open"), name);
     m_transitioning = true;
     m_openedAt = now();
     m_wasForeground = false;
@@ -168,7 +181,7 @@ void TrayPopup::close(Reason reason)
         logTrace("popup") << "close ignored (" << name << "): not open";
         return;
     }
-    traceAction(QStringLiteral("popup"), QStringLiteral("close"), QString::fromLatin1(name));
+    traceOpenClose(reason, QStringLiteral("close"), name);
     m_transitioning = true;
     m_closedAt = now();
     m_window->hide();

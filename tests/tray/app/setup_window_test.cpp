@@ -87,16 +87,17 @@ TEST(SetupStepCard, EachPhaseShowsItsPartOfTheStep)
 {
     struct Case {
         int phase;
-        bool highlighted, complete, pulse, waitMark, action, retry, proceed, doneText;
+        bool highlighted, complete, pulse, waitMark, action, retry, proceed, doneText, reached;
     };
-    // Step 1: the wait for the server, then its ask, wait and done phases, then behind us.
+    // Step 1: the wait for the server, then its ask, wait and done phases, then behind us. Before it is
+    // reached its title is inactive as well as dim.
     const Case cases[] = {
-        {0, false, false, false, false, false, false, false, false},
-        {1, true, false, false, true, false, false, false, false},
-        {2, true, false, true, false, true, false, false, false},
-        {3, true, false, false, false, false, true, false, false},
-        {4, true, true, false, false, false, false, true, true},
-        {7, false, true, false, false, false, false, false, true},
+        {0, false, false, false, false, false, false, false, false, false},
+        {1, true, false, false, true, false, false, false, false, true},
+        {2, true, false, true, false, true, false, false, false, true},
+        {3, true, false, false, false, false, true, false, false, true},
+        {4, true, true, false, false, false, false, true, true, true},
+        {7, false, true, false, false, false, false, false, true, true},
     };
     SetupRun run;
     QObject *step = run.build("SetupStep { width: 262; basePhase: 2; waitPhase: 1; pulses: true; title: \"Screen Capture\";"
@@ -114,6 +115,9 @@ TEST(SetupStepCard, EachPhaseShowsItsPartOfTheStep)
         EXPECT_EQ(shown(button(step, "continueButton")), c.proceed);
         EXPECT_EQ(shownChild(step, "doneText"), c.doneText);
         EXPECT_EQ(shownChild(step, "check"), c.complete);
+        const QObject *title = step->findChild<QObject *>(QStringLiteral("title"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->property("enabled").toBool(), c.reached);
         if (c.waitMark) {
             // The layout follows at the window's next frame.
             EXPECT_TRUE(waitFor([&] { return step->property("height").toDouble() >= 36 + 16 + 8 + 22 + 6; }))

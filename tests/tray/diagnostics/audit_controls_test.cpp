@@ -13,13 +13,13 @@
 
 namespace {
 
-// The audit's records of the scene, drawn as it is set now.
-QStringList auditControls(bool edged)
+// The audit's records of the scene, drawn with its flag set as given.
+QStringList auditScene(const char *name, const char *flag, bool value)
 {
-    const Scene scene = loadScene(QStringLiteral("Controls"));
+    const Scene scene = loadScene(QLatin1String(name));
     if (!scene.window)
         return {};
-    scene->setProperty("edged", edged);
+    scene->setProperty(flag, value);
     const QImage picture = scene->grabWindow();
     EXPECT_FALSE(picture.isNull());
     const int mark = int(auditLogRecords().size());
@@ -27,6 +27,11 @@ QStringList auditControls(bool edged)
     plan.audit = true;
     auditWindow(scene.get(), picture, QImage(), QStringLiteral("controls"), plan);
     return auditTextsSince(mark);
+}
+
+QStringList auditControls(bool edged)
+{
+    return auditScene("Controls", "edged", edged);
 }
 
 bool hasLine(const QStringList &texts, const QString &pattern)
@@ -61,6 +66,31 @@ TEST_F(AuditControlsTest, EdgedControlsWithVisibleMarksPass)
 {
     const QStringList texts = auditControls(true);
     EXPECT_FALSE(hasLine(texts, QStringLiteral(" control "))) << texts.join(QLatin1Char('\n')).toStdString();
+}
+
+// A default button whose face is a shade off the others' is found once beside each of them; a deep
+// accent face passes. Flat buttons and a disabled default one are not judged.
+TEST_F(AuditControlsTest, ADefaultButtonMustStandApartFromTheOthers)
+{
+    struct Case {
+        bool distinct;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {false,
+         {QStringLiteral("\"Apply\" default face #5a5c60 beside \"Cancel\" face #5a5a5c = 1\\.0\\d:1, needs 1\\.5:1$"),
+          QStringLiteral("\"Apply\" default face #5a5c60 beside \"Later\" face #545456 = 1\\.\\d\\d:1, needs 1\\.5:1$")}},
+        {true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.distinct ? "a deep accent face" : "a face a shade off");
+        const QStringList texts = auditScene("Buttons", "distinct", c.distinct);
+        const std::string all = texts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(texts.filter(QStringLiteral(" default face ")).size(), c.lines.size()) << all;
+        for (const QString &line : c.lines)
+            EXPECT_TRUE(hasLine(texts, line)) << line.toStdString() << "\n" << all;
+        EXPECT_FALSE(hasLine(texts, QStringLiteral("\"(Flat|Off)\""))) << all;
+    }
 }
 
 } // namespace

@@ -180,6 +180,41 @@ TEST_F(SettlerTest, AnItemThatIsStillSettlingHoldsTheWait)
     EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 20000ms")), 0);
 }
 
+// A continuation that asks is told how the wait ended: met in time, or given up at its limit, also
+// when the window is there but never comes to rest.
+TEST_F(SettlerTest, TheContinuationLearnsWhetherTheWaitWasMet)
+{
+    Square still("");
+    Square busy("property bool settling: true");
+    ASSERT_TRUE(still.item && busy.item);
+    showDrawn(still.window);
+    showDrawn(busy.window);
+    struct Case {
+        const char *what;
+        ReadyTest ready;
+        WindowSource window;
+        bool met;
+    };
+    const Case cases[] = {
+        {"ready, no window", {}, {}, true},
+        {"never ready", [] { return false; }, {}, false},
+        {"a still window", {}, [&still] { return &still.window; }, true},
+        {"a window that never rests", {}, [&busy] { return &busy.window; }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int runs = 0;
+        bool met = !c.met;
+        settleOrGiveUp(c.ready, c.window, false, c.met ? 20000 : 300, [&runs, &met](bool outcome) {
+            ++runs;
+            met = outcome;
+        });
+        ASSERT_TRUE(waitFor([&runs] { return runs > 0; }));
+        EXPECT_EQ(met, c.met);
+    }
+    EXPECT_EQ(linesEndingWith(QStringLiteral("gave up waiting after 300ms")), 2);
+}
+
 // With no rect source the window's own geometry is the shell's, so an initialised scene graph is
 // enough.
 TEST_F(SettlerTest, ByGeometryWithoutARectSourceEndsOnceTheSceneGraphIsUp)

@@ -9,8 +9,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -133,6 +138,7 @@ TEST_F(ProbeRunTest, TheScriptOpensGrabsAndQuits)
     EXPECT_EQ(records(QStringLiteral("scripted run complete, loopDetected=")).size(), 1);
     EXPECT_TRUE(records(QStringLiteral("LOOP ")).isEmpty());
     EXPECT_EQ(records(QStringLiteral("---- ui summary ----")).size(), 1);
+    EXPECT_FALSE(UiProbe::failed());
 }
 
 // The limit in milliseconds must fit its 32-bit count: the run states the cut value.
@@ -160,6 +166,43 @@ TEST_F(ProbeRunTest, MissingHooksWaitTheirLimitAndStillQuit)
     EXPECT_TRUE(records(QStringLiteral("LOOP ")).isEmpty());
     EXPECT_TRUE(records(QStringLiteral("wrote ")).isEmpty());
     EXPECT_TRUE(shotFiles().isEmpty());
+    EXPECT_EQ(records(QStringLiteral("3 of 6 steps never came about within their limit; the run fails")).size(), 1);
+    EXPECT_TRUE(UiProbe::failed());
+}
+
+// An Advanced window that is shown but never comes to rest: the step waits its limit, keeps and
+// audits no picture of it, and the run fails; the steps before it are captured as usual.
+TEST_F(ProbeRunTest, AWindowThatNeverRestsIsNotCapturedAndFailsTheRun)
+{
+    const char *const bodies[] = {
+        "property bool settling: true",
+        "NumberAnimation on x { from: 0; to: 40; duration: 3600000 }",
+    };
+    for (const char *body : bodies) {
+        SCOPED_TRACE(body);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nRectangle { width: 20; height: 20; color: \"red\"\n") + body +
+                              "\n}",
+                          QUrl());
+        std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem *>(component.create()));
+        ASSERT_TRUE(item) << component.errorString().toStdString();
+        item->setParentItem(advanced.contentItem());
+        QTemporaryDir folder;
+        mark = int(logRecords().size());
+        quits = 0;
+        ASSERT_TRUE(runToTheEnd({1, folder.path()}));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files, QDir::Name),
+                  QStringList({"01-menu-open-screen.png", "01-menu-open-window.png", "02-menu-reopen-screen.png",
+                               "02-menu-reopen-window.png"}));
+        EXPECT_EQ(records(QStringLiteral("gave up waiting after 1000ms")).size(), 1);
+        EXPECT_EQ(records(QStringLiteral("03-advanced not captured or audited: its window never came to rest")).size(),
+                  1);
+        EXPECT_EQ(records(QStringLiteral("1 of 6 steps never came about within their limit; the run fails")).size(), 1);
+        EXPECT_TRUE(UiProbe::failed());
+        EXPECT_FALSE(advanced.isVisible());
+        item.reset();
+    }
 }
 
 // The watch hook is given a callback that makes pending waits look again at once, without the event

@@ -1,6 +1,7 @@
 // The UI trace: notes per window, the visibility-loop verdict on a clock the test drives, the flags
 // text, one watcher per window and the summary of the windows still alive.
 #include "tray/diagnostics/UiTrace.h"
+#include "tray/base/ActionTrace.h"
 #include "tray/diagnostics/Watcher.h"
 
 #include "tests/tray/ui/support/UiTestSupport.h"
@@ -81,6 +82,38 @@ TEST_F(UiTraceTest, FiveChangesWithinTwoSecondsNeverReport)
             flip(window, base + burst * 2100 + i * 100);
     }
     EXPECT_EQ(newRecordsContaining(QStringLiteral("LOOP five")), 0);
+}
+
+// Quick clicks that each show or hide the window are the user's; a window that flips back by itself
+// after a click, or whose turns the tray asks for on its own, is still a loop.
+TEST_F(UiTraceTest, QuickTurnsEachAskedForByTheUserAreNoLoop)
+{
+    enum class Before { userAction, everyOtherUserAction, ownAction };
+    struct Case {
+        const char *name;
+        Before before;
+        int loops;
+    };
+    const Case cases[] = {
+        {"clicks", Before::userAction, 0},
+        {"bounces", Before::everyOtherUserAction, 1},
+        {"own", Before::ownAction, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWindow window;
+        watchWindow(&window, QLatin1String(c.name));
+        const qint64 base = fakeNow + 10000;
+        for (int i = 0; i < 6; ++i) {
+            if (c.before == Before::userAction || (c.before == Before::everyOtherUserAction && i % 2 == 0))
+                traceUserAction(QStringLiteral("popup"), QStringLiteral("toggle"), QStringLiteral("icon-click"));
+            else if (c.before == Before::ownAction)
+                traceAction(QStringLiteral("popup"), QStringLiteral("toggle"), QStringLiteral("lost-foreground"));
+            flip(window, base + i * 100);
+        }
+        EXPECT_EQ(newRecordsContaining(QStringLiteral("LOOP %1 changed visibility").arg(QLatin1String(c.name))),
+                  c.loops);
+    }
 }
 
 TEST_F(UiTraceTest, AChangeExactlyTwoSecondsOldStillCounts)

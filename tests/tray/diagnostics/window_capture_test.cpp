@@ -66,9 +66,15 @@ TEST_F(WindowCaptureTest, StatisticsAndTheirReport)
     const StatsCase cases[] = {
         {"one colour", twoColours(10, 10, qRgb(0x20, 0x40, 0x80), 100, 0), 100,
          "window 10x10 meanLuma=61.8 colours=#204080:100.0% FLAT (one colour dominates: nothing was drawn on top)"},
-        {"exactly 80 %", twoColours(10, 10, qRgb(0xff, 0xff, 0xff), 80, qRgb(0, 0, 0)), 100,
-         "window 10x10 meanLuma=204.0 colours=#f8f8f8:80.0% #000000:20.0% FLAT (one colour dominates: nothing was "
+        {"exactly 80 %", twoColours(10, 10, qRgb(0xff, 0xff, 0xff), 80, qRgb(0xe0, 0xe0, 0xe0)), 100,
+         "window 10x10 meanLuma=248.8 colours=#f8f8f8:80.0% #e0e0e0:20.0% FLAT (one colour dominates: nothing was "
          "drawn on top)"},
+        // Words on a bare page are drawn content; a hundredth of the pixels standing out is the least.
+        {"words on a bare page", twoColours(10, 10, qRgb(0, 0, 0), 96, qRgb(0xff, 0xff, 0xff)), 100,
+         "window 10x10 meanLuma=10.2 colours=#000000:96.0% #f8f8f8:4.0%"},
+        {"under a hundredth standing out", twoColours(40, 25, qRgb(0, 0, 0), 991, qRgb(0xff, 0xff, 0xff)), 1000,
+         "window 40x25 meanLuma=2.3 colours=#000000:99.1% #f8f8f8:0.9% FLAT (one colour dominates: nothing was drawn "
+         "on top)"},
         {"79.9 %", twoColours(40, 25, qRgb(0, 0, 0), 799, qRgb(0x07, 0x0f, 0x17)), 1000,
          "window 40x25 meanLuma=2.8 colours=#000000:79.9% #000810:20.1%"},
         {"reduced to 512", big, 512 * 128,

@@ -5,6 +5,7 @@
 #include "tray/app/Tray.h"
 #include "tray/base/Settings.h"
 #include "tray/ui/QmlEngineSetup.h"
+#include "tray/ui/Contrast.h"
 #include "tray/ui/Skin.h"
 #include "tray/ui/SkinChoice.h"
 #include "tray/ui/SkinDefs.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QImage>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QKeyEvent>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -230,6 +233,55 @@ TEST(AdvancedSettingsWindow, CompatibilityModeShowsItsRowsBeforeApply)
     for (const char *row : rows)
         EXPECT_TRUE(shownOnPage(run.control(row))) << row;
     EXPECT_FALSE(run.settings.compatibilityMode) << "stored only on Apply";
+}
+
+// The item in force in the open Color list sits on a grey a shade off the list's, not on a bar of
+// the opposite scheme, and carries the accent mark; the other items have no mark.
+TEST(AdvancedSettingsWindow, TheColorListMarksItsItemInForceWithTheAccent)
+{
+    WindowRun run;
+    ASSERT_TRUE(run.window());
+    run.request("adv.compatibilityMode", true);
+    QQuickItem *box = find(run.window()->contentItem(), QStringLiteral("adv.colorMode"), "popup");
+    ASSERT_TRUE(box);
+    auto *popup = box->property("popup").value<QObject *>();
+    ASSERT_TRUE(popup);
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(waitFor([popup] { return popup->property("opened").toBool(); }));
+    QList<QQuickItem *> items; // each list item, found by its mark
+    const std::function<void(QQuickItem *)> collect = [&items, &collect](QQuickItem *under) {
+        if (under->objectName() == QLatin1String("currentMark") && under->parentItem()
+            && under->parentItem()->parentItem())
+            items << under->parentItem()->parentItem();
+        for (QQuickItem *child : under->childItems())
+            collect(child);
+    };
+    collect(run.window()->contentItem());
+    ASSERT_EQ(items.size(), 3);
+    const QImage picture = run.window()->grabWindow();
+    ASSERT_FALSE(picture.isNull());
+    const double scale = picture.width() / double(run.window()->width());
+    const auto pixel = [&picture, scale](QQuickItem *item, qreal x) {
+        const QPointF at = item->mapToScene(QPointF(x, item->height() / 2));
+        return QColor::fromRgb(picture.pixel(int(at.x() * scale), int(at.y() * scale)));
+    };
+    const QColor list = pixel(items[0]->parentItem(), 1);
+    int current = 0;
+    for (QQuickItem *item : items) {
+        const bool inForce = item->property("current").toBool();
+        current += inForce ? 1 : 0;
+        SCOPED_TRACE(item->property("text").toString().toStdString());
+        const QColor fill = pixel(item, item->width() - 6);
+        if (inForce) {
+            const double ratio = contrastRatio(fill, list);
+            EXPECT_GT(ratio, 1.02) << fill.name().toStdString() << " on " << list.name().toStdString();
+            EXPECT_LT(ratio, 1.5) << fill.name().toStdString() << " on " << list.name().toStdString();
+        }
+        const QColor mark = pixel(item, 3);
+        EXPECT_EQ(mark == run.skin.color().value(QStringLiteral("accent")).value<QColor>(), inForce)
+            << mark.name().toStdString();
+    }
+    EXPECT_EQ(current, 1);
 }
 
 TEST(AdvancedSettingsWindow, ThePortFieldPassesOnlyAPort)

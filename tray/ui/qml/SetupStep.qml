@@ -170,12 +170,15 @@ Rectangle {
             Layout.topMargin: 5
             spacing: 3
 
+            // A step not yet reached is dimmed and inactive alike: a screen reader and the audit
+            // take its title for the disabled label it looks like.
             VyLabel {
-
+                objectName: "title"
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 style: "h3"
                 content: root.title
+                enabled: root.active
                 opacity: root.active ? 0.95 : 0.35
                 Behavior on opacity { NumberAnimation { duration: 300 } }
             }

@@ -377,6 +377,7 @@ Window {
                             glyph: "color"
                             ComboBox {
                                 id: colorBox
+                                objectName: "adv.colorMode"
                                 implicitWidth: 160
                                 palette: controlColours.palette
                                 padding: 0
@@ -436,6 +437,42 @@ Window {
                                                 radiusY: stroke.r - 0.5
                                                 direction: PathArc.Counterclockwise
                                             }
+                                        }
+                                    }
+                                }
+                                // Windows 11's list: the item in force and the one pointed at
+                                // on a subtle lighter grey, the item in force with an accent mark at
+                                // its start; the words keep the page's colour.
+                                delegate: ItemDelegate {
+                                    id: choice
+                                    required property int index
+                                    required property string modelData
+                                    readonly property bool current: colorBox.currentIndex === index
+                                    width: ListView.view ? ListView.view.width : implicitWidth
+                                    text: modelData
+                                    font.weight: current ? Font.DemiBold : Font.Normal
+                                    highlighted: colorBox.highlightedIndex === index
+                                    hoverEnabled: colorBox.hoverEnabled
+                                    palette.highlightedText: skin.color.text
+                                    background: Item {
+                                        implicitHeight: skin.metric.buttonHeight
+                                        Rectangle {
+                                            anchors.fill: parent
+                                            anchors.margins: 2
+                                            radius: skin.metric.buttonRadius
+                                            color: choice.down ? skin.color.subtlePressed
+                                                : choice.current || choice.highlighted || choice.hovered
+                                                    ? skin.color.subtleHover : "transparent"
+                                        }
+                                        Rectangle {
+                                            objectName: "currentMark"
+                                            x: choice.mirrored ? parent.width - width - 2 : 2
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            width: 3
+                                            height: 16
+                                            radius: 1.5
+                                            color: skin.color.accent
+                                            visible: choice.current
                                         }
                                     }
                                 }
