@@ -264,11 +264,7 @@ class HostileClientsTest(unittest.TestCase):
         return prog, tray, port
 
     def test_clients_that_send_large_texts_in_part_cannot_make_the_server_hold_them_all(self):
-        # A sanitizer build keeps freed blocks in a quarantine and gives free pages back only when asked,
-        # which would count as held here.
-        sanitizer = (os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
-                     ":allocator_release_to_os_interval_ms=0")
-        prog, tray, port = self.tray_run(env={"ASAN_OPTIONS": sanitizer})
+        prog, tray, port = self.tray_run(env=vytest.measured_memory_env())
 
         def connect_all():
             clients = []

@@ -72,8 +72,8 @@ def picture_client(port, encodings=(RAW,), own=False):
 
 
 class UpdateTest(unittest.TestCase):
-    def start(self, *options):
-        server = vytest.ServerProgram(*options)
+    def start(self, *options, env=None):
+        server = vytest.ServerProgram(*options, env=env)
         self.addCleanup(server.stop)
         return server
 
@@ -166,7 +166,8 @@ class UpdateTest(unittest.TestCase):
         self.assertTrue(rest_at_once, "the deferred rects waited for the next picture")
 
     def test_a_client_that_stops_reading_leaves_memory_bounded_and_resumes(self):
-        server = self.start("-T", "-C")  # pushed updates in the standard dialect
+        # Pushed updates in the standard dialect; the resident memory counts what the server holds.
+        server = self.start("-T", "-C", env=vytest.measured_memory_env())
         c = self.client(server)
         c.request(False)
         for _ in range(3):

@@ -61,6 +61,14 @@ def _setup_namespace():
 _setup_namespace()
 
 
+def measured_memory_env():
+    """The environment of a program whose resident memory a test measures: a sanitizer build keeps
+    freed blocks in its quarantine (256 MB by default) and gives free pages back only when asked, which
+    would count as held. Nothing changes for a build without the sanitizer."""
+    return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+            ":thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=0"}
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
