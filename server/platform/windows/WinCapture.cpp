@@ -695,8 +695,10 @@ void WinCapture::renderFrame(Image &out)
         composedStale = true;
     if ((frameBytes.empty() && !reducedValid) || capturedWidth < 1 || capturedHeight < 1)
         return;
-    // After a change of size the pixels kept are the old size's until the first new frame.
-    if (!reducedValid && frameBytes.size() != uint64_t(capturedWidth) * uint64_t(capturedHeight) * PixelBytes)
+    // After a change of size the pixels kept are the old size's until the first new frame. A turn
+    // keeps the byte count, so the size of the bytes alone cannot tell.
+    if (!reducedValid &&
+        (!cpuFrameValid || frameBytes.size() != uint64_t(capturedWidth) * uint64_t(capturedHeight) * PixelBytes))
         return;
     if (answer != ICaptureSource::Delivered && !cursorInFrame() && !out.isNull() && fitsTarget(out))
         return;

@@ -228,3 +228,33 @@ TEST_F(WinCaptureDdaTest, APresentEndsALongWaitAndIsWhatTheNextCycleGrabs)
                         size_t(r.width()) * 4);
     EXPECT_EQ(client, shown);
 }
+
+// A quarter turn keeps the picture's byte count. Until the turned desktop's first frame comes (held
+// back here by two empty waits), no cycle may hand out the old picture's bytes under the new size.
+TEST_F(WinCaptureDdaTest, NothingOfTheTurnedSizeIsHandedOutBeforeItsFirstFrame)
+{
+    startOn(87, ddaPicture(1));
+    ASSERT_TRUE(cyclesUntil(ddaPicture(1)));
+    Json turned = ScopedMachine::monitor("\\\\.\\DISPLAY1", 0, 0, H, W);
+    turned["primary"] = true;
+    turned["rotation"] = 2;
+    turned["framebuffer"] = "display1.raw";
+    const std::vector<uint8_t> portrait = ddaPicture(2);
+    machine.setFault("AcquireNextFrame", {{"result", 0x887a0027}, {"times", 2}});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    machine.setMonitors(Json::array({turned}), {portrait});
+    const bool arrived = waitUntil([&] {
+        DamageRegion damage;
+        capture->takeDamage(damage);
+        Image img;
+        if (!capture->grabFrame(img) || img.width != H)
+            return false;
+        EXPECT_EQ(std::vector<uint8_t>(img.data(), img.data() + img.byteCount()), portrait)
+            << "a picture of the turned size that is not the turned desktop";
+        return true;
+    });
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(arrived);
+}
