@@ -136,6 +136,7 @@ void WinCapture::stop()
     frame.format = nativePixelFormat();
     previous.reset();
     frameBytes.clear();
+    bytesWidth = bytesHeight = 0;
     cpuFrameValid = false;
     reducedFrame = Image();
     reducedValid = false;
@@ -379,6 +380,7 @@ bool WinCapture::onGrab(const Grab &g)
     frameBytes.resize(uint64_t(uprightWidth) * uint64_t(uprightHeight) * PixelBytes);
     ColorSIMD::rotateCopy32(g.pixels, g.width, g.height, uint64_t(g.stride), quarterTurns(g.rotation),
                             frameBytes.data(), uint64_t(uprightWidth) * PixelBytes);
+    noteBytesSize();
     reducedValid = false;
     cpuFrameValid = true;
     partialCopiesLeft = PartialCopies;
@@ -456,6 +458,7 @@ bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprigh
         frameBytes.resize(uint64_t(uprightWidth) * uint64_t(uprightHeight) * PixelBytes);
         ColorSIMD::rotateCopy32(data, g.width, g.height, mapped.RowPitch, quarterTurns(g.rotation),
                                 frameBytes.data(), uint64_t(uprightWidth) * PixelBytes);
+        noteBytesSize();
         cpuFrameValid = true;
         partialCopiesLeft = PartialCopies;
     }
@@ -494,7 +497,14 @@ bool WinCapture::takeConverted(const Grab &g, int32_t uprightWidth, int32_t upri
     ++frameSerial;
     capturedWidth = uprightWidth;
     capturedHeight = uprightHeight;
+    noteBytesSize();
     return true;
+}
+
+void WinCapture::noteBytesSize()
+{
+    bytesWidth = capturedWidth;
+    bytesHeight = capturedHeight;
 }
 
 bool WinCapture::ensureStaging(ComOwner<ID3D11Texture2D> &texture, UINT &width, UINT &height, DXGI_FORMAT &format,
@@ -695,10 +705,8 @@ void WinCapture::renderFrame(Image &out)
         composedStale = true;
     if ((frameBytes.empty() && !reducedValid) || capturedWidth < 1 || capturedHeight < 1)
         return;
-    // After a change of size the pixels kept are the old size's until the first new frame. A turn
-    // keeps the byte count, so the size of the bytes alone cannot tell.
-    if (!reducedValid &&
-        (!cpuFrameValid || frameBytes.size() != uint64_t(capturedWidth) * uint64_t(capturedHeight) * PixelBytes))
+    // After a change of size the pixels kept are the old size's until the first new frame.
+    if (!reducedValid && (bytesWidth != capturedWidth || bytesHeight != capturedHeight))
         return;
     if (answer != ICaptureSource::Delivered && !cursorInFrame() && !out.isNull() && fitsTarget(out))
         return;

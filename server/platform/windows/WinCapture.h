@@ -62,6 +62,8 @@ private:
     bool desktopOutgrown();
     bool takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprightHeight);
     bool takeConverted(const Grab &g, int32_t uprightWidth, int32_t uprightHeight);
+    // frameBytes now holds a whole picture of the captured size.
+    void noteBytesSize();
     bool usesRects(const Grab &g) const;
     bool ensureStaging(ComOwner<ID3D11Texture2D> &texture, UINT &width, UINT &height, DXGI_FORMAT &format,
                        UINT wantWidth, UINT wantHeight, DXGI_FORMAT wantFormat, const char *label);
@@ -133,6 +135,9 @@ private:
     bool wrapsSource = false;
     uint64_t wrapGeneration = 0;
     std::vector<uint8_t> frameBytes;
+    // The size of the picture frameBytes holds: a turn keeps the byte count, so the count cannot tell.
+    int32_t bytesWidth = 0;
+    int32_t bytesHeight = 0;
     std::vector<uint8_t> rotateScratch;
     Image frame;
     DiffScratch differ;
