@@ -199,9 +199,12 @@ void RfbProtocol::runTasks()
 
 void RfbProtocol::sendResolution(int32_t width, int32_t height)
 {
-    // The session may have announced the size from the frames already.
-    if (!resizePending && width == toldWidth && height == toldHeight)
+    // The session may have announced the size from the frames already; a notice still pending
+    // that the frames have since contradicted is dropped.
+    if (width == toldWidth && height == toldHeight) {
+        resizePending = false;
         return;
+    }
     resizePending = true;
     resizeWidth = width;
     resizeHeight = height;

@@ -123,6 +123,8 @@ private:
     bool cursorDue() const;
     bool pointerDue() const;
     bool resizeCapable() const;
+    // True when width x height is the size the client was last told, or is about to be told.
+    bool announced(int32_t width, int32_t height) const;
     bool notifyResize(IBuffer *out);
     void takeFullRefresh(std::vector<Rect> &rects);
     void finishTailOnlyUpdate(IBuffer *out, bool cursor, bool pointer);

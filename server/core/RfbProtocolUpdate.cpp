@@ -126,6 +126,12 @@ bool RfbProtocol::resizeCapable() const
     return encodingSet.count(Encoding::ScreenLayout) != 0 || encodingSet.count(Encoding::DesktopSize) != 0;
 }
 
+bool RfbProtocol::announced(int32_t width, int32_t height) const
+{
+    return resizePending ? width == resizeWidth && height == resizeHeight
+                         : width == toldWidth && height == toldHeight;
+}
+
 // ---- Frames and damage ----
 
 bool RfbProtocol::fetchFrame()
@@ -142,10 +148,11 @@ bool RfbProtocol::fetchFrame()
     // The first frame of a new size carries its own notice, ahead of its pixels: the server's notice
     // comes from a poll on the main thread, which the grabs of a large desktop hold up for seconds.
     // That notice may have gone out before this frame came, so the frame is owed whole either way.
-    if (resized) {
+    // The frames have the last word on the size: a notice they contradict is put right.
+    if (resized || (resizeCapable() && !announced(pixels.width, pixels.height)))
         sendResolution(pixels.width, pixels.height);
+    if (resized)
         fullRefreshPending = true;
-    }
     frameImage.wrap(pixels.data(), pixels.width, pixels.height, pixels.format);
 
     if (!copyRectEnabled) {
@@ -358,8 +365,8 @@ Encoder *RfbProtocol::chooseEncoder()
     return encoder ? encoder : encoderSet->select(0);
 }
 
-// A client that cannot be told a new size must never see anything outside the one it knows: copies
-// that reach past it are sent as pixels instead.
+// No client may see anything outside the size it knows (one that cannot be told a new size, or one
+// told a size before the first frame of it came): copies that reach past it are sent as pixels instead.
 void RfbProtocol::keepMovesInsideToldSize(std::vector<Rect> &rects)
 {
     const Rect told{0, 0, toldHeight, toldWidth};
@@ -382,8 +389,7 @@ void RfbProtocol::buildWorkList(std::vector<Rect> &rects, Encoder *encoder, Upda
         work.push_back(Rect{0, 0, frameImage.height, frameImage.width});
         moves.count = 0;
     } else {
-        if (!resizeCapable())
-            keepMovesInsideToldSize(rects);
+        keepMovesInsideToldSize(rects);
         for (const Rect &r : rects)
             encoder->splitRect(r, work);
     }
@@ -424,8 +430,8 @@ void RfbProtocol::clipWorkList(std::vector<Rect> &work)
     const size_t dropped = work.size() - kept;
     work.resize(kept);
     noteClipped(dropped);
-    if (resizeCapable())
-        return;
+    // Nothing goes past the size the client was told. A client that can be told a new size may still
+    // be ahead of the frame held: the server's notice can come before the first frame of its size.
     const Rect told{0, 0, toldHeight, toldWidth};
     kept = 0;
     bool cut = false;
@@ -436,7 +442,7 @@ void RfbProtocol::clipWorkList(std::vector<Rect> &work)
             work[kept++] = clipped;
     }
     work.resize(kept);
-    if (cut && !toldClipLogged) {
+    if (cut && !resizeCapable() && !toldClipLogged) {
         toldClipLogged = true;
         logOut("client doesn't support resolution updates: updates are clipped to its framebuffer (" +
                std::to_string(toldWidth) + "x" + std::to_string(toldHeight) + ")");

@@ -164,6 +164,31 @@ TEST(UpdatePathTest, ResizeNoticeOnAStillPictureThenAFullRefresh)
     }
 }
 
+// The server's notice of a smaller size can come before the first frame of that size: until the frame
+// comes, what goes out of the frame held stays inside the size the client was told.
+TEST(UpdatePathTest, NothingGoesPastASizeToldAheadOfItsFrame)
+{
+    StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    std::vector<WireRect> rects;
+    ASSERT_TRUE(s.readFirstUpdate(rects));
+    RfbProtocol *p = s.protocol;
+    p->postTask([p] { p->sendResolution(32, 24); });
+    ASSERT_TRUE(client->readUpdate(rects));
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].encoding, Encoding::DesktopSize);
+    ASSERT_TRUE(client->request(true));
+    ASSERT_TRUE(client->readUpdate(rects)) << "the full refresh after the notice";
+    int area = 0;
+    for (const WireRect &r : rects) {
+        EXPECT_LE(r.x + r.w, 32);
+        EXPECT_LE(r.y + r.h, 24);
+        area += r.w * r.h;
+    }
+    EXPECT_EQ(area, 32 * 24);
+}
+
 // Nothing here calls sendResolution, as the server's poll of the display would: on a large desktop
 // that poll waits behind the grabs for seconds, so the session tells the size from the frame itself.
 TEST(UpdatePathTest, TheFirstFrameOfANewSizeBringsItsOwnNotice)
