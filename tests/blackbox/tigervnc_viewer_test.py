@@ -1,6 +1,7 @@
 """Debian's TigerVNC viewer (xtigervncviewer) on a private X server, watching the real VymoraServer
 capture a simulated machine whose cursor has a shape: the desktop is resized, its primary monitor is
-unplugged, and the cursor's shape changes while the picture changes. Throughout, the viewer must stay
+unplugged, and the cursor's shape changes while the picture changes; on pushed updates, the monitor is
+turned both ways with the screen left still. Throughout, the viewer must stay
 connected, and its window must show exactly the monitor's picture (its cursor is an X cursor, not in
 the window's pixels). The viewer decodes rectangles on worker threads; one that meets the cursor shape
 behind a pixel rectangle of the same update loses the stream, so this is what proves the order of an
@@ -108,6 +109,11 @@ class Viewer:
                   % (width, height, mismatched, self.output()))
 
 
+PRIMARY = "\\\\.\\DISPLAY1"
+# Upright width, height and rotation of each turn.
+TURNS = [(300, 400, 2), (400, 300, 1), (400, 300, 3), (300, 400, 4), (400, 300, 1)]
+
+
 @unittest.skipUnless(VIEWER, "xtigervncviewer (package tigervnc-viewer) is not installed")
 class TigerVncViewerTest(unittest.TestCase):
     def test_the_viewer_stays_connected_and_exact_through_resize_unplug_and_cursor_changes(self):
@@ -160,6 +166,30 @@ class TigerVncViewerTest(unittest.TestCase):
             self.assertNotIn(failure, output)
         viewer.close()
         server.stop()
+
+    def test_the_viewer_is_exact_after_each_turn_on_pushed_updates(self):
+        # Nothing changes on the screen after a turn: only what the turn owes the viewer can make it
+        # exact. A quarter turn keeps the picture's byte count, which hid a stale picture once.
+        with vytest.Desktop() as desktop:
+            machine = vytest.Machine({})
+            self.addCleanup(machine.close)
+            picture = with_blocks(vytest.noise_picture(400, 300, seed=51), 400, 1)
+            machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 400, 300, primary=True)], [bytes(picture)])
+            port = vytest.free_port()
+            server = machine.start_server("-p", str(port), "-C")
+            self.addCleanup(server.stop)
+            self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 30), server.err_lines)
+            viewer = Viewer(self, desktop, port, "ZRLE")
+            viewer.wait_picture(self, picture, 400, 300)
+            for seed, (width, height, rotation) in enumerate(TURNS, start=52):
+                with self.subTest(width=width, height=height, rotation=rotation):
+                    picture = with_blocks(vytest.noise_picture(width, height, seed=seed), width, seed)
+                    machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, width, height, primary=True,
+                                                         rotation=rotation)], [bytes(picture)])
+                    viewer.wait_picture(self, picture, width, height)
+            self.assertIsNone(viewer.proc.poll(), viewer.output())
+            viewer.close()
+            server.stop()
 
 
 if __name__ == "__main__":
