@@ -55,7 +55,7 @@ Server::Server(int32_t port, QObject *parent)
     connect(restartTimer, &QTimer::timeout, this, &Server::onCheckRestart);
     connect(&displayControl, &DisplayControl::displayStateChanged, this, &Server::displayStateChanged);
     connect(&displayControl, &DisplayControl::clientOrientationReceived, this, &Server::clientOrientationReceived);
-    // Runs on the session thread that emits it; the backend serialises its own clipboard access.
+    // Runs on the session thread that emits it, which only hands the text to the clipboard's writer.
     if (serverConfig().clipboardSync)
         connect(this, &Server::clientCopied, this, &Server::whenClientCopied, Qt::DirectConnection);
 }
@@ -120,6 +120,7 @@ void Server::undoStart()
     }
     if (clipboard) {
         clipboard->stop();
+        clipboardWriter.reset();
         clipboard.reset();
     }
     capture.setSource(nullptr);
@@ -136,7 +137,9 @@ void Server::attachClipboard(std::unique_ptr<SysClip> backend)
         logErr("cannot activate clipboard!");
         return;
     }
+    clipboardWriter.reset();
     clipboard = std::move(backend);
+    clipboardWriter = std::make_unique<ClipboardWriter>(*clipboard);
     clipboard->setListener([this](const std::string &utf8) {
         const QString text = QString::fromStdString(utf8);
         QMetaObject::invokeMethod(this, [this, text] { sendClip(text); }, Qt::QueuedConnection);
@@ -144,11 +147,12 @@ void Server::attachClipboard(std::unique_ptr<SysClip> backend)
     logOut("activated clipboard");
 }
 
+// The clipboard shows only the last text: a text that comes while an older one still waits for the
+// clipboard takes its place, and no session waits for the clipboard.
 void Server::whenClientCopied(const QString &text)
 {
-    // A text the clipboard refuses after its retries is dropped with a line: the client has moved on.
-    if (clipboard)
-        clipboard->setText(text.toStdString());
+    if (clipboardWriter)
+        clipboardWriter->post(text);
 }
 
 void Server::stop()
@@ -157,8 +161,11 @@ void Server::stop()
     updateTimer->stop();
     cursorTimer->stop();
     restartTimer->stop();
+    // The backend first: a text whose write has not begun gives up at once rather than being written.
     if (clipboard)
         clipboard->stop();
+    if (clipboardWriter)
+        clipboardWriter->stop();
     for (ILinkListener *listener : listeners) {
         if (listener->isListening())
             listener->close();

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/core/CaptureContext.h"
+#include "server/core/ClipboardWriter.h"
 #include "server/core/DisplayControl.h"
 #include "server/core/DisplayIntent.h"
 #include "server/core/DisplayState.h"
@@ -118,6 +119,8 @@ private:
     int32_t port;
     CaptureContext capture;
     std::unique_ptr<SysClip> clipboard;
+    // Writes the clients' texts to clipboard; made with it and ended before it.
+    std::unique_ptr<ClipboardWriter> clipboardWriter;
     std::vector<Session *> sessions;
     QTimer *updateTimer;
     QTimer *cursorTimer;

@@ -110,13 +110,29 @@ class ClipboardTest(unittest.TestCase):
                 self.server.stop()
 
     def test_a_short_text_after_a_burst_of_the_largest_ones_reaches_the_clipboard(self):
-        self.start()
-        # Each text as large as a message may carry: none of them may slow what the machine does
-        # beside the clipboard, nor the short text that follows them.
-        for n in range(16):
-            self.client.send(self.client.cut_text_message(bytes([0x61 + n]) * 8388600))
-        self.client.send(self.client.cut_text_message(b"s" * 100))
-        self.assertEqual(self.wait_clipboard_text("s" * 100, 120), "s" * 100, self.server.err_lines)
+        texts = 17
+        # (what the clipboard does, the delay of each opening in milliseconds)
+        cases = [("opens at once", 0), ("takes a second to open", 1000)]
+        for what, delay in cases:
+            with self.subTest(what):
+                self.start()
+                if delay:
+                    self.machine.set_fault("OpenClipboard", delay=delay)
+                before = self.machine.clipboard().get("sequence", 0)
+                # Each text as large as a message may carry: none of them may slow what the machine does
+                # beside the clipboard, nor the short text that follows them.
+                for n in range(texts - 1):
+                    self.client.send(self.client.cut_text_message(bytes([0x61 + n]) * 8388600))
+                self.client.send(self.client.cut_text_message(b"s" * 100))
+                self.assertEqual(self.wait_clipboard_text("s" * 100, 120), "s" * 100, self.server.err_lines)
+                # The clipboard's number steps once for every write; a stop lets the write under way end.
+                self.server.stop()
+                writes = self.machine.clipboard().get("sequence", 0) - before
+                self.assertLessEqual(writes, texts)
+                if delay:
+                    # The clipboard shows only the last text: those that came during a write gave way
+                    # to the newest, and the last one written is the short text.
+                    self.assertLess(writes, texts, "every text was written in turn")
 
     def test_a_stop_leaves_the_texts_that_wait_for_the_clipboard(self):
         self.start(count_calls=["OpenClipboard"])

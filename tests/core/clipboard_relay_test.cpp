@@ -163,10 +163,14 @@ TEST_F(ClipboardRelayTest, TextsTravelBothWaysWithoutEchoes)
     clip->copy("h\xc3\xa9llo \xe2\x82\xac");
     EXPECT_EQ(client->nextCutText(), "h\xe9llo ?") << "Latin-1 for a standard client";
 
+    // A text that comes while the one before it waits for the clipboard takes its place: the first is
+    // on the clipboard, and the report shows the repeat handled, before the next text comes.
     client->cutText("abc");
+    ASSERT_EQ(writtenAfter(1), std::vector<std::string>{"abc"});
     client->cutText("abc");
-    client->cutText("d\xe9" "f");
     client->cutText("VymoraClientBEAMreport");
+    ASSERT_EQ(beamsAfter(1).size(), 1);
+    client->cutText("d\xe9" "f");
     EXPECT_EQ(writtenAfter(2), (std::vector<std::string>{"abc", "d\xc3\xa9" "f"}))
         << "the same text twice is relayed once, and as UTF-8";
     pump(200);
@@ -185,7 +189,10 @@ TEST_F(ClipboardRelayTest, ALargeTextIsTakenInStepsAndTheNextMessageFollows)
     std::string large(3 << 20, 'a');
     for (size_t i = 0; i < large.size(); ++i)
         large[i] = char('a' + i % 26);
+    // A text that arrives while the one before it still waits for the clipboard takes its place: the
+    // large text is on the clipboard before the next one comes.
     client->cutText(large);
+    ASSERT_EQ(writtenAfter(1), std::vector<std::string>{large});
     client->cutText("abc");
     EXPECT_EQ(writtenAfter(2), (std::vector<std::string>{large, "abc"}));
 }

@@ -76,6 +76,11 @@ std::string toUtf8(const std::u16string &text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
+        // Texts of megabytes are mostly ASCII: one byte per unit, without the decoder.
+        if (text[i] < 0x80) {
+            out.push_back(char(text[i++]));
+            continue;
+        }
         char32_t cp = 0;
         if (!nextUtf16(text.data(), text.size(), i, cp))
             cp = kReplacementCharacter;
@@ -91,6 +96,10 @@ std::u16string toUtf16(const std::string &text)
     out.reserve(text.size());
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t i = 0; i < text.size();) {
+        if (bytes[i] < 0x80) {
+            out.push_back(char16_t(bytes[i++]));
+            continue;
+        }
         char32_t cp = 0;
         if (!nextUtf8(bytes, text.size(), i, cp))
             cp = kReplacementCharacter;

@@ -55,6 +55,11 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
     // One unit per byte at most: one allocation for a text of megabytes.
     converted.reserve(size);
     for (size_t i = 0; i < size;) {
+        // Texts of megabytes are mostly ASCII: one unit per byte, without the decoder.
+        if (text[i] < 0x80) {
+            converted.push_back(char16_t(text[i++]));
+            continue;
+        }
         char32_t cp = 0;
         if (!nextUtf8(text, size, i, cp)) {
             if (flags & MB_ERR_INVALID_CHARS) {
@@ -80,6 +85,10 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wid
     std::string converted;
     converted.reserve(size);
     for (size_t i = 0; i < size;) {
+        if (wide[i] < 0x80) {
+            converted.push_back(char(wide[i++]));
+            continue;
+        }
         char32_t cp = 0;
         if (!nextUtf16(wide, size, i, cp)) {
             if (flags & WC_ERR_INVALID_CHARS) {

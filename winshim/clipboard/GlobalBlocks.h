@@ -3,13 +3,17 @@
 // stand-in.
 #include "winshim/clipboard/WinGlobalMemory.h"
 
+#include <functional>
 #include <string>
 
 namespace winshim {
 
-// A new unlocked block holding bytes; null when the block cannot be made.
-HGLOBAL globalBlockOf(const std::string &bytes);
+// A new unlocked block holding bytes, taken over without a copy; null when the block cannot be made.
+HGLOBAL globalBlockOf(std::string bytes);
 // The bytes of a block; false when memory names none.
 bool globalBytes(HGLOBAL memory, std::string &bytes);
+// Runs read on the block's bytes in place, with the blocks held still meanwhile: for a block of
+// megabytes read once; false, without calling it, when memory names none.
+bool readGlobal(HGLOBAL memory, const std::function<void(const std::string &bytes)> &read);
 
 } // namespace winshim

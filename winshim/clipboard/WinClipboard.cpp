@@ -1,7 +1,6 @@
 #include "winshim/clipboard/WinClipboard.h"
 
 #include "winshim/base/Utf.h"
-#include "winshim/base/WinCodePage.h"
 #include "winshim/clipboard/GlobalBlocks.h"
 #include "winshim/machine/Machine.h"
 #include "winshim/objects/Objects.h"
@@ -147,34 +146,65 @@ void eraseContents(Json &clipboard)
     }
 }
 
-// UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8.
-std::string textOfBlock(const std::string &bytes)
+char16_t unitAt(const std::string &bytes, size_t i)
 {
-    std::u16string units(bytes.size() / 2, u'\0');
-    size_t count = 0;
-    for (; count < units.size(); ++count) {
-        const char16_t unit = char16_t(uint8_t(bytes[2 * count]) | uint8_t(bytes[2 * count + 1]) << 8);
-        if (unit == 0)
-            break;
-        units[count] = unit;
-    }
-    units.resize(count);
-    return winshim::toUtf8(units);
+    return char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
 }
 
-// The file's UTF-8 as the UTF-16 units of a block, with the terminating 0.
+// UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8. Converted straight from the
+// block's bytes: a text of megabytes takes no interim copy on the way.
+std::string textOfBlock(const std::string &bytes)
+{
+    const size_t units = bytes.size() / 2;
+    std::string text;
+    text.reserve(units);
+    for (size_t i = 0; i < units;) {
+        const char16_t unit = unitAt(bytes, i);
+        if (unit == 0)
+            break;
+        if (unit < 0x80) {
+            text.push_back(char(unit));
+            ++i;
+            continue;
+        }
+        // One character: a unit, or a pair of surrogates; a lone half reads as the replacement.
+        const char16_t pair[2] = {unit, i + 1 < units ? unitAt(bytes, i + 1) : u'\0'};
+        size_t used = 0;
+        char32_t cp = 0;
+        if (!winshim::nextUtf16(pair, 2, used, cp))
+            cp = winshim::kReplacementCharacter;
+        i += used;
+        char out[4];
+        text.append(out, size_t(winshim::encodeUtf8(cp, out)));
+    }
+    return text;
+}
+
+// The file's UTF-8 as the UTF-16 units of a block, with the terminating 0, made straight into the
+// block's bytes; malformed bytes read as the replacement, as MultiByteToWideChar gives them.
 std::string blockOfText(const std::string &utf8)
 {
-    std::u16string units(utf8.size(), u'\0');
-    if (!utf8.empty())
-        units.resize(size_t(
-            MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &units[0], int(units.size()))));
-    units += u'\0';
-    std::string bytes(units.size() * 2, '\0');
-    for (size_t i = 0; i < units.size(); ++i) {
-        bytes[2 * i] = char(units[i] & 0xFF);
-        bytes[2 * i + 1] = char(units[i] >> 8);
+    std::string bytes;
+    bytes.reserve(2 * (utf8.size() + 1));
+    const auto put = [&bytes](char16_t unit) {
+        bytes.push_back(char(unit & 0xFF));
+        bytes.push_back(char(unit >> 8));
+    };
+    const auto *text = reinterpret_cast<const unsigned char *>(utf8.data());
+    for (size_t i = 0; i < utf8.size();) {
+        if (text[i] < 0x80) {
+            put(char16_t(text[i++]));
+            continue;
+        }
+        char32_t cp = 0;
+        if (!winshim::nextUtf8(text, utf8.size(), i, cp))
+            cp = winshim::kReplacementCharacter;
+        char16_t units[2];
+        const int n = winshim::encodeUtf16(cp, units);
+        for (int k = 0; k < n; ++k)
+            put(units[k]);
     }
+    put(u'\0');
     return bytes;
 }
 
@@ -335,12 +365,12 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
 {
     std::string bytes;
     const char *name = memberOf(format);
-    if (!name || !winshim::globalBytes(memory, bytes)) {
+    // A text is converted from the block where it lies: no copy of its megabytes first.
+    const auto take = [&](const std::string &block) { bytes = format == CF_UNICODETEXT ? textOfBlock(block) : block; };
+    if (!name || !winshim::readGlobal(memory, take)) {
         SetLastError(name ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (format == CF_UNICODETEXT)
-        bytes = textOfBlock(bytes);
     bool opened = false;
     bool set = false;
     changeClipboard([&](Json &clipboard) {

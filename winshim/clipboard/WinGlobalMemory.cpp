@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -85,10 +86,10 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL memory)
 
 namespace winshim {
 
-HGLOBAL globalBlockOf(const std::string &bytes)
+HGLOBAL globalBlockOf(std::string bytes)
 {
     // A block of no bytes still locks to a valid address: its string's terminator.
-    auto *block = new Block{bytes, 0};
+    auto *block = new Block{std::move(bytes), 0};
     Blocks &b = blocks();
     std::lock_guard<std::mutex> hold(b.lock);
     b.live.insert(block);
@@ -103,6 +104,17 @@ bool globalBytes(HGLOBAL memory, std::string &bytes)
     if (!block)
         return false;
     bytes = block->bytes;
+    return true;
+}
+
+bool readGlobal(HGLOBAL memory, const std::function<void(const std::string &bytes)> &read)
+{
+    Blocks &b = blocks();
+    std::lock_guard<std::mutex> hold(b.lock);
+    const Block *block = find(b, memory);
+    if (!block)
+        return false;
+    read(block->bytes);
     return true;
 }
 

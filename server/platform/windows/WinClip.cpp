@@ -222,6 +222,39 @@ bool writeBlock(GlobalMemoryOwner memory)
 
 } // namespace
 
+// The clipboard's turn, held across one read or write of it. The monitor reads and the writers write
+// one at a time, as with one lock, but a stop ends the wait for the turn: a monitor that waits behind a
+// client's write of megabytes gives up and ends at once.
+class WinClip::Turn {
+public:
+    explicit Turn(WinClip &clip) : clip(clip)
+    {
+        std::unique_lock<std::mutex> hold(clip.mutex);
+        clip.turnFree.wait(hold, [&] { return !clip.turnTaken || clip.stopping; });
+        taken = !clip.stopping;
+        if (taken)
+            clip.turnTaken = true;
+    }
+    ~Turn()
+    {
+        if (!taken)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(clip.mutex);
+            clip.turnTaken = false;
+        }
+        clip.turnFree.notify_all();
+    }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+
+    // False when stop began before the turn came.
+    bool taken = false;
+
+private:
+    WinClip &clip;
+};
+
 WinClip::~WinClip()
 {
     stop();
@@ -251,7 +284,7 @@ void WinClip::setListener(Listener newListener)
 
 // No mark for "the next change is ours": another program's copy right after ours can arrive as the
 // same change. Keeping the text as it will read back lets the comparison in onClipboardChanged skip
-// our own write and still report anything else. The lock spans the write, so that the monitor never
+// our own write and still report anything else. The turn spans the write, so that the monitor never
 // reads the previous text while lastText already names the next one; the conversion comes before it,
 // so that the texts of many sessions queue only for the clipboard itself.
 bool WinClip::setText(const std::string &utf8)
@@ -263,21 +296,30 @@ bool WinClip::setText(const std::string &utf8)
     if (!memory)
         return false;
     std::string readBack = clientTextOf(memory);
-    std::lock_guard<std::mutex> hold(mutex);
-    if (stopping)
+    const Turn turn(*this);
+    if (!turn.taken)
         return false;
-    std::swap(lastText, readBack);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        std::swap(lastText, readBack);
+    }
     if (writeBlock(std::move(memory)))
         return true;
+    std::lock_guard<std::mutex> hold(mutex);
     std::swap(lastText, readBack);
     return false;
 }
 
 // A stop does not wait for clients' texts to reach a clipboard the server is leaving: those that
-// have not begun their write are dropped. A write under way finishes.
+// have not begun their write are dropped. A write under way finishes, but the stop does not wait for
+// it here: the monitor leaves its wait for the turn.
 void WinClip::stop()
 {
-    stopping = true;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        stopping = true;
+    }
+    turnFree.notify_all();
     const int left = textsInFlight.load();
     if (left > 0)
         logErr("clipboard: stopping; %d client texts on their way are not copied", left);
@@ -353,9 +395,12 @@ void WinClip::onClipboardChanged()
     Listener report;
     std::string text;
     {
+        // The turn may come after a client's write, or never once the stop has begun.
+        const Turn turn(*this);
+        if (!turn.taken || !readText(text))
+            return;
         std::lock_guard<std::mutex> hold(mutex);
-        // The lock may have come after a client's write: a stop begun meanwhile skips the read.
-        if (stopping || !readText(text) || text == lastText)
+        if (text == lastText)
             return;
         lastText = text;
         report = listener;

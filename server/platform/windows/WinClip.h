@@ -3,6 +3,7 @@
 #include "server/platform/SysClip.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -16,7 +17,9 @@ namespace Vymora {
 // text from a client goes onto the clipboard with CRLF line ends and is not reported back.
 //
 // Threads: start, stop and the destructor belong to the owner; setText may come from any thread (once
-// stop has begun, it gives up before its write); the listener runs on the monitor thread.
+// stop has begun, it gives up before its write); the listener runs on the monitor thread. A read or a
+// write of the clipboard runs in the clipboard's turn, one at a time; a stop does not wait for a turn,
+// only for the read under way.
 class WinClip : public SysClip {
 public:
     WinClip() = default;
@@ -36,6 +39,8 @@ private:
     void pollSequence();
     void onClipboardChanged();
 
+    class Turn;
+
     Listener listener;
     std::thread thread;
     std::atomic<bool> running{false};
@@ -46,8 +51,12 @@ private:
     std::atomic<int> textsInFlight{0};
     // Manual reset; signalled by stop.
     HandleOwner stopEvent;
-    // Guards listener and lastText, and is held across each read and write of the clipboard.
+    // Guards listener, lastText and turnTaken; held only for moments.
     std::mutex mutex;
+    // Signalled when the turn is given back, and by stop.
+    std::condition_variable turnFree;
+    // A read or write of the clipboard is under way.
+    bool turnTaken = false;
     // The last text reported or written, as it reads back from the clipboard.
     std::string lastText;
     // Only start and the monitor thread use it.
