@@ -1,6 +1,7 @@
 #include "tray/app/PowerKeeper.h"
 
 #include "common/windows/StateFile.h"
+#include "common/windows/SystemMemoryOwner.h"
 #include "tray/base/TrayLog.h"
 
 #include "winapi.h"
@@ -101,11 +102,10 @@ LidCloseValues valuesToKeep(const LidCloseValues &current, const LidCloseValues 
 
 bool activePowerScheme(GUID &out)
 {
-    GUID *scheme = nullptr;
-    if (!power().getActiveScheme || power().getActiveScheme(nullptr, &scheme) != ERROR_SUCCESS || !scheme)
+    Vymora::LocalOwner<GUID> scheme;
+    if (!power().getActiveScheme || power().getActiveScheme(nullptr, scheme.receive()) != ERROR_SUCCESS || !scheme)
         return false;
-    out = *scheme;
-    LocalFree(scheme);
+    out = *scheme.get();
     return true;
 }
 
