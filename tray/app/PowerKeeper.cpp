@@ -2,6 +2,7 @@
 
 #include "common/windows/StateFile.h"
 #include "common/windows/SystemMemoryOwner.h"
+#include "common/windows/SystemModule.h"
 #include "tray/base/TrayLog.h"
 
 #include "winapi.h"
@@ -48,16 +49,6 @@ LidCloseValues saved;
 int warnings = 0;
 QTimer *reassertTimer = nullptr;
 
-HMODULE powrprofModule()
-{
-    HMODULE module = GetModuleHandleW(VY_W("powrprof.dll"));
-    if (!module)
-        module = LoadLibraryExW(VY_W("powrprof.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module)
-        module = LoadLibraryW(VY_W("powrprof.dll"));
-    return module;
-}
-
 template <typename Function>
 void lookUp(HMODULE module, const char *name, Function &out)
 {
@@ -66,7 +57,7 @@ void lookUp(HMODULE module, const char *name, Function &out)
 
 PowerCalls findPowerCalls()
 {
-    const HMODULE module = powrprofModule();
+    const HMODULE module = Vymora::systemModule(VY_W("powrprof.dll"));
     PowerCalls calls;
     lookUp(module, "PowerGetActiveScheme", calls.getActiveScheme);
     lookUp(module, "PowerSetActiveScheme", calls.setActiveScheme);
