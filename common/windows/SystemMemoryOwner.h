@@ -7,25 +7,18 @@
 
 namespace Vymora {
 
-template <typename T>
-struct LocalMemoryTraits {
+// Free is the allocator's own freeing call.
+template <typename T, auto Free>
+struct SystemMemoryTraits {
     using Handle = T *;
     static Handle none() { return nullptr; }
     static bool valid(Handle memory) { return memory != nullptr; }
-    static void close(Handle memory) { LocalFree(memory); }
+    static void close(Handle memory) { Free(memory); }
 };
 
 template <typename T>
-struct CoTaskMemoryTraits {
-    using Handle = T *;
-    static Handle none() { return nullptr; }
-    static bool valid(Handle memory) { return memory != nullptr; }
-    static void close(Handle memory) { CoTaskMemFree(memory); }
-};
-
+using LocalOwner = ResourceOwner<SystemMemoryTraits<T, LocalFree>>;
 template <typename T>
-using LocalOwner = ResourceOwner<LocalMemoryTraits<T>>;
-template <typename T>
-using CoTaskMemOwner = ResourceOwner<CoTaskMemoryTraits<T>>;
+using CoTaskMemOwner = ResourceOwner<SystemMemoryTraits<T, CoTaskMemFree>>;
 
 } // namespace Vymora
