@@ -1,20 +1,14 @@
 #include "common/windows/WindowsBuild.h"
 
+#include "common/windows/SystemModule.h"
 #include "winapi.h"
 
 namespace Vymora {
 
 uint32_t queryWindowsBuild()
 {
-    HMODULE ntdll = GetModuleHandleW(VY_W("ntdll.dll"));
-    if (!ntdll)
-        ntdll = LoadLibraryExW(VY_W("ntdll.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!ntdll)
-        ntdll = LoadLibraryW(VY_W("ntdll.dll"));
-    if (!ntdll)
-        return 0;
     using GetVersionFn = NTSTATUS(WINAPI *)(RTL_OSVERSIONINFOW *);
-    auto getVersion = reinterpret_cast<GetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+    auto getVersion = reinterpret_cast<GetVersionFn>(systemFunction(VY_W("ntdll.dll"), "RtlGetVersion"));
     if (!getVersion)
         return 0;
     RTL_OSVERSIONINFOW info{};

@@ -1,9 +1,9 @@
 #include "server/core/CaptureContext.h"
 
+#include "common/windows/TimerResolutionHold.h"
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/SteadyClock.h"
-#include "server/platform/TimerResolutionHold.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "server/core/RfbProtocol.h"
 
-#include "server/core/DebugReport.h"
+#include "common/DebugReport.h"
 #include "server/core/FlightRecorder.h"
 #include "server/core/FlightScope.h"
 #include "server/core/ILink.h"

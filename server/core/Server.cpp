@@ -1,10 +1,11 @@
 #include "server/core/Server.h"
 
-#include "server/core/ILink.h"
-#include "server/core/ILinkListener.h"
+#include "common/windows/TimerResolutionHold.h"
 #include "server/core/AdvertisedAddress.h"
 #include "server/core/CaptureTarget.h"
 #include "server/core/Crosshair.h"
+#include "server/core/ILink.h"
+#include "server/core/ILinkListener.h"
 #include "server/core/Log.h"
 #include "server/core/RfbProtocol.h"
 #include "server/core/ServerConfig.h"
@@ -13,7 +14,6 @@
 #include "server/platform/ClipboardFactory.h"
 #include "server/platform/DisplayFactory.h"
 #include "server/platform/SysCapture.h"
-#include "server/platform/TimerResolutionHold.h"
 
 #include "winapi.h"
 

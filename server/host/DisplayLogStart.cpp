@@ -1,5 +1,6 @@
 #include "server/host/DisplayLogStart.h"
 
+#include "common/LogFolder.h"
 #include "server/platform/windows/DesktopDescription.h"
 #include "server/platform/windows/DisplayLog.h"
 #include "server/platform/windows/DisplayLogLine.h"
@@ -9,18 +10,6 @@
 #include <QDir>
 
 namespace Vymora {
-
-namespace {
-
-QString logFolder()
-{
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    return base + QStringLiteral("/Halvorne Vare/logs");
-}
-
-} // namespace
 
 void openDisplayLog()
 {

@@ -1,14 +1,14 @@
 #include "server/host/TrayIpc.h"
 
+#include "common/DisplayStateLine.h"
+#include "common/windows/VirtualDisplaySupport.h"
 #include "server/core/CaptureTarget.h"
 #include "server/core/DisplayState.h"
+#include "server/core/FrameLimits.h"
 #include "server/host/Banner.h"
 #include "server/host/Beacon.h"
-#include "server/core/FrameLimits.h"
-#include "server/host/DisplayStateLine.h"
 #include "server/host/HostOutput.h"
 #include "server/host/ITrayServer.h"
-#include "common/windows/VirtualDisplaySupport.h"
 #include "server/usb/UsbFault.h"
 
 #include <QLocalSocket>

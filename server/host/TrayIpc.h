@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/DebugReport.h"
+#include "common/DebugReport.h"
 #include "server/core/DisplayIntent.h"
 #include "server/core/LineAllowance.h"
 #include "server/core/SteadyClock.h"

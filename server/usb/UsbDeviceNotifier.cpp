@@ -1,5 +1,6 @@
 #include "server/usb/UsbDeviceNotifier.h"
 
+#include "common/windows/SystemModule.h"
 #include "server/usb/UsbLog.h"
 
 #include "winapi.h"
@@ -23,13 +24,7 @@ constexpr std::chrono::seconds heartbeatPeriod{2};
 // Both calls are looked up at run time, so that the program also starts where cfgmgr32 lacks them.
 FARPROC cfgmgrEntry(LPCSTR procName)
 {
-    const LPCWSTR moduleName = VY_W("cfgmgr32.dll");
-    HMODULE module = GetModuleHandleW(moduleName);
-    if (!module)
-        module = LoadLibraryExW(moduleName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module)
-        module = LoadLibraryW(moduleName);
-    return module ? GetProcAddress(module, procName) : nullptr;
+    return systemFunction(VY_W("cfgmgr32.dll"), procName);
 }
 
 RegisterNotification registerFunction()

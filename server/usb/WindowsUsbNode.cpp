@@ -1,5 +1,6 @@
 #include "server/usb/WindowsUsbNode.h"
 
+#include "common/windows/DeviceInfoSetOwner.h"
 #include "winapi.h"
 
 #include <string>
@@ -91,23 +92,11 @@ size_t lengthOf(const WCHAR *text, size_t limit)
     return length;
 }
 
-// The present devices of the USB enumerator, of every setup class; destroyed with the object.
-class UsbNodeSet {
-public:
-    UsbNodeSet() : set_(SetupDiGetClassDevsW(nullptr, VY_W("USB"), nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES)) {}
-    ~UsbNodeSet()
-    {
-        if (valid())
-            SetupDiDestroyDeviceInfoList(set_);
-    }
-    UsbNodeSet(const UsbNodeSet &) = delete;
-    UsbNodeSet &operator=(const UsbNodeSet &) = delete;
-    bool valid() const { return set_ != INVALID_HANDLE_VALUE && set_ != nullptr; }
-    HDEVINFO get() const { return set_; }
-
-private:
-    HDEVINFO set_;
-};
+// The present devices of the USB enumerator, of every setup class.
+DeviceInfoSetOwner presentUsbNodes()
+{
+    return DeviceInfoSetOwner(SetupDiGetClassDevsW(nullptr, VY_W("USB"), nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
+}
 
 std::string instanceIdOf(HDEVINFO set, SP_DEVINFO_DATA &data)
 {
@@ -239,8 +228,8 @@ const char *deviceProblemName(int problem)
 std::vector<WindowsUsbNode> enumerateUsbNodes()
 {
     std::vector<WindowsUsbNode> nodes;
-    const UsbNodeSet set;
-    if (!set.valid())
+    const DeviceInfoSetOwner set = presentUsbNodes();
+    if (!set)
         return nodes;
     SP_DEVINFO_DATA data{};
     data.cbSize = sizeof data;

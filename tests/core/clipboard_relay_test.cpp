@@ -1,4 +1,4 @@
-#include "server/core/DebugReport.h"
+#include "common/DebugReport.h"
 #include "server/core/ILinkListener.h"
 #include "server/core/RfbNumbers.h"
 #include "server/core/Server.h"

@@ -1,6 +1,6 @@
 """The tray's libraries depend one way: a file includes tray headers from its own library and those
-below it only (base <- ui <- diagnostics <- app <- tools, each a folder of tray/), so no library needs
-another above it to link; and common/, which both programs link, includes from neither."""
+below it only (base <- ui <- diagnostics <- app <- tools <- program, each a folder of tray/), so no
+library needs another above it to link, and the program's entry point sits in the top folder alone; and common/, which both programs link, includes from neither."""
 import os
 import re
 import sys
@@ -12,7 +12,7 @@ TRAY = os.path.join(ROOT, "tray")
 COMMON = os.path.join(ROOT, "common")
 PROGRAM_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"((?:server|tray)/[^"\n]+)"', re.MULTILINE)
 # Folders from the bottom up, each the sources of one library.
-LAYERS = ["base", "ui", "diagnostics", "app", "tools"]
+LAYERS = ["base", "ui", "diagnostics", "app", "tools", "program"]
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"tray/([^"\n]+)/[^/"\n]+"', re.MULTILINE)
 
 
@@ -25,8 +25,7 @@ class Layers(unittest.TestCase):
         upward = []
         for layer in LAYERS:
             folder = os.path.join(TRAY, layer)
-            # main.cpp is the program itself, above every library.
-            for name in sorted(n for n in os.listdir(folder) if n.endswith((".h", ".cpp")) and n != "main.cpp"):
+            for name in sorted(n for n in os.listdir(folder) if n.endswith((".h", ".cpp"))):
                 with open(os.path.join(folder, name), encoding="utf-8") as source:
                     for target in INCLUDE.findall(source.read()):
                         if rank(target) is None or rank(target) > rank(layer):

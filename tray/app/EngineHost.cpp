@@ -1,6 +1,6 @@
 #include "tray/app/EngineHost.h"
 
-#include "server/host/DisplayStateLine.h"
+#include "common/DisplayStateLine.h"
 #include "tray/base/ConsoleLine.h"
 #include "tray/diagnostics/DebugStore.h"
 

@@ -2,7 +2,7 @@
 // The tray's hold on the server program: starts it from the tray's own folder with the arguments the
 // settings give, keeps the first IPC connection it makes back, turns every event line into a signal,
 // routes its standard output, relaunches it after abnormal exits, and stops it. GUI thread only.
-#include "server/core/DebugReport.h"
+#include "common/DebugReport.h"
 #include "tray/app/LineBuffer.h"
 
 #include <QByteArray>

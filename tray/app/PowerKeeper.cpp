@@ -1,6 +1,8 @@
 #include "tray/app/PowerKeeper.h"
 
 #include "common/windows/StateFile.h"
+#include "common/windows/SystemMemoryOwner.h"
+#include "common/windows/SystemModule.h"
 #include "tray/base/TrayLog.h"
 
 #include "winapi.h"
@@ -47,16 +49,6 @@ LidCloseValues saved;
 int warnings = 0;
 QTimer *reassertTimer = nullptr;
 
-HMODULE powrprofModule()
-{
-    HMODULE module = GetModuleHandleW(VY_W("powrprof.dll"));
-    if (!module)
-        module = LoadLibraryExW(VY_W("powrprof.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module)
-        module = LoadLibraryW(VY_W("powrprof.dll"));
-    return module;
-}
-
 template <typename Function>
 void lookUp(HMODULE module, const char *name, Function &out)
 {
@@ -65,7 +57,7 @@ void lookUp(HMODULE module, const char *name, Function &out)
 
 PowerCalls findPowerCalls()
 {
-    const HMODULE module = powrprofModule();
+    const HMODULE module = Vymora::systemModule(VY_W("powrprof.dll"));
     PowerCalls calls;
     lookUp(module, "PowerGetActiveScheme", calls.getActiveScheme);
     lookUp(module, "PowerSetActiveScheme", calls.setActiveScheme);
@@ -101,11 +93,10 @@ LidCloseValues valuesToKeep(const LidCloseValues &current, const LidCloseValues 
 
 bool activePowerScheme(GUID &out)
 {
-    GUID *scheme = nullptr;
-    if (!power().getActiveScheme || power().getActiveScheme(nullptr, &scheme) != ERROR_SUCCESS || !scheme)
+    Vymora::LocalOwner<GUID> scheme;
+    if (!power().getActiveScheme || power().getActiveScheme(nullptr, scheme.receive()) != ERROR_SUCCESS || !scheme)
         return false;
-    out = *scheme;
-    LocalFree(scheme);
+    out = *scheme.get();
     return true;
 }
 

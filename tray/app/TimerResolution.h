@@ -1,8 +1,10 @@
 #pragma once
-// A 1 ms system timer resolution while at least one tablet client is connected. winmm's begin and
-// end calls must pair; a reference count keeps them paired and a flag makes the hold idempotent.
+// A 1 ms system timer resolution while at least one tablet client is connected: the tray's one
+// session hold on the count both programs keep the same way (common/windows/TimerResolutionHold.h).
+#include "common/windows/TimerResolutionHold.h"
 
-// Takes (true) or drops (false) one reference; nothing when winmm is unavailable.
-void timerResolution(bool hold);
-// Acts only when on differs from the current hold.
-void holdTimerResolution(bool on);
+// Acts only when on differs from the current hold; nothing when winmm is unavailable.
+inline void holdTimerResolution(bool on)
+{
+    Vymora::setSessionTimerResolution(on);
+}

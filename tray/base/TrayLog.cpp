@@ -1,5 +1,6 @@
 #include "tray/base/TrayLog.h"
 
+#include "common/LogFolder.h"
 #include "common/windows/CrashLine.h"
 #include "common/windows/HandleOwner.h"
 #include "winapi.h"
@@ -250,18 +251,10 @@ void TrayLog::openConsole(bool logConsole)
     m_stderrUsable = standardErrorUsable();
 }
 
-QString TrayLog::defaultLogFolder()
-{
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    return base + QStringLiteral("/Halvorne Vare/logs");
-}
-
 void TrayLog::openFile(QString logFile, const QString &logDir)
 {
     if (logFile.isEmpty()) {
-        QDir folder(logDir.isEmpty() ? defaultLogFolder() : logDir);
+        QDir folder(logDir.isEmpty() ? Vymora::logFolder() : logDir);
         if (!folder.mkpath(QStringLiteral(".")))
             return;
         pruneOldLogs(folder);

@@ -86,7 +86,6 @@ private:
     QString format(LogLevel level, const char *category, const QString &text) const;
     void appendPrefix(Vymora::CrashLine &line, LogLevel level, const char *category) const;
     static void pruneOldLogs(const QDir &dir);
-    static QString defaultLogFolder();
 
     QRecursiveMutex m_mutex;
     QFile m_file;

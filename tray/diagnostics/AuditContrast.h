@@ -1,7 +1,7 @@
 #pragma once
 // The audit's contrast check: measures each label's colour against the pixels actually drawn behind
 // it, in the captured pictures of its window, and reports labels below the readable ratio.
-#include "tray/diagnostics/LayoutAudit.h"
+#include "tray/diagnostics/AuditFindings.h"
 #include "tray/ui/Contrast.h"
 
 #include <QColor>

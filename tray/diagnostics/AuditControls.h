@@ -4,7 +4,7 @@
 // checked one's mark can be told from its face, and whether a default button's face stands apart from
 // the other buttons'. A control that blends into its page reads as a plain label however readable its
 // text is; a default button that looks like the others is not seen to be the default.
-#include "tray/diagnostics/LayoutAudit.h"
+#include "tray/diagnostics/AuditFindings.h"
 
 class QImage;
 

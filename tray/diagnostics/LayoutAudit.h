@@ -3,8 +3,9 @@
 // items that escape their window or clipping parent, text that does not fit, collapsed items with
 // something to show, overlapping layout siblings, plain shapes off the skin's pixel grid and labels
 // that do not stand out from what is behind them. Everything runs on the GUI thread.
+#include "tray/diagnostics/AuditFindings.h"
+
 #include <QList>
-#include <QMap>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -31,42 +32,9 @@ QString skinName();
 double grid();
 QString usage();
 
-} // namespace LayoutAudit
-
-// One visible item met by the walk. The item pointers are valid only during the audit.
-struct AuditItem {
-    QQuickItem *item = nullptr;
-    QQuickItem *clipAncestor = nullptr; // nearest clipping ancestor, null when none
-    QQuickItem *layout = nullptr;       // the parent when it is a Qt Quick layout
-    QString type;
-    QString file;
-    bool ownQml = false; // comes from the program's own qrc:/qml/ files
-    QString path;
-    QRectF sceneRect;
-    double opacity = 1; // effective opacity
-    QString text;
-    QString font; // describeFont of the item's font, only for items with text
-};
-
-// The findings of one kind: how many, and the messages of the first few.
-struct AuditGroup {
-    int count = 0;
-    QStringList samples;
-};
-
-using AuditFindings = QMap<QString, AuditGroup>;
-
-namespace LayoutAudit {
-
-constexpr int MaxSamples = 8;
-
 // The visible items under the window's content item, in pre-order; hidden counts the invisible
 // items whose subtrees were left out.
 QList<AuditItem> walkWindow(QQuickWindow *window, int &hidden);
-void addFinding(AuditFindings &findings, const QString &kind, const QString &message);
-// The captured pictures in the one format the pixel checks read, a null one staying null; false when
-// both are null and there is nothing to measure.
-bool readablePictures(const QImage &windowImage, const QImage &screenImage, QImage &window, QImage &screen);
 void checkBounds(const AuditItem &record, const QRectF &windowRect, AuditFindings &findings);
 void checkSize(const AuditItem &record, AuditFindings &findings);
 void checkOverlaps(const QList<AuditItem> &records, AuditFindings &findings);

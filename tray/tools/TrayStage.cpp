@@ -1,6 +1,6 @@
 #include "tray/tools/TrayStage.h"
 
-#include "server/host/DisplayStateLine.h"
+#include "common/DisplayStateLine.h"
 #include "tray/app/EngineHost.h"
 #include "tray/app/Tray.h"
 #include "tray/base/TrayLog.h"

@@ -1,6 +1,7 @@
 #include "tray/ui/GraphicsBackend.h"
 
 #include "common/windows/ComOwner.h"
+#include "common/windows/ModuleOwner.h"
 #include "tray/base/TrayLog.h"
 
 #include "winapi.h"
@@ -63,14 +64,12 @@ QString hex(uint32_t value)
 
 bool compositionOn()
 {
-    HMODULE dwm = LoadLibraryW(VY_W("dwmapi.dll"));
+    const Vymora::ModuleOwner dwm(LoadLibraryW(VY_W("dwmapi.dll")));
     if (!dwm)
         return false;
-    auto isEnabled = reinterpret_cast<CompositionFn>(GetProcAddress(dwm, "DwmIsCompositionEnabled"));
+    auto isEnabled = reinterpret_cast<CompositionFn>(GetProcAddress(dwm.get(), "DwmIsCompositionEnabled"));
     BOOL enabled = FALSE;
-    const bool on = isEnabled && SUCCEEDED(isEnabled(&enabled)) && enabled;
-    FreeLibrary(dwm);
-    return on;
+    return isEnabled && SUCCEEDED(isEnabled(&enabled)) && enabled;
 }
 
 QString adapterNames()
@@ -108,8 +107,8 @@ bool tryDevice(CreateDeviceFn create, D3D_DRIVER_TYPE driverType, uint32_t &feat
 
 void probeDevices(GraphicsProbe &p)
 {
-    HMODULE d3d11 = LoadLibraryW(VY_W("d3d11.dll"));
-    auto create = d3d11 ? reinterpret_cast<CreateDeviceFn>(GetProcAddress(d3d11, "D3D11CreateDevice")) : nullptr;
+    const Vymora::ModuleOwner d3d11(LoadLibraryW(VY_W("d3d11.dll")));
+    auto create = d3d11 ? reinterpret_cast<CreateDeviceFn>(GetProcAddress(d3d11.get(), "D3D11CreateDevice")) : nullptr;
     p.d3d11Loaded = create != nullptr;
     if (!create) {
         p.hardwareError = QStringLiteral("d3d11.dll unavailable");
@@ -121,8 +120,6 @@ void probeDevices(GraphicsProbe &p)
         p.warpOk = tryDevice(create, D3D_DRIVER_TYPE_WARP, warpLevel, warpError);
         p.featureLevel = p.warpOk ? warpLevel : 0;
     }
-    if (d3d11)
-        FreeLibrary(d3d11);
 }
 
 void runProbe(GraphicsProbe &p)

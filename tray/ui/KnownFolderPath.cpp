@@ -1,5 +1,6 @@
 #include "tray/ui/KnownFolderPath.h"
 
+#include "common/windows/SystemMemoryOwner.h"
 #include "winshim/include/winapi.h"
 
 namespace {
@@ -24,21 +25,18 @@ QString fromWide(LPCWSTR text)
 // The folder's path; empty when the system has no such folder.
 QString folderPath(const KNOWNFOLDERID &id)
 {
-    PWSTR path = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &path);
-    const QString folder = SUCCEEDED(hr) ? fromWide(path) : QString();
-    CoTaskMemFree(path);
-    return folder;
+    // The system can hand out memory even when it fails; the owner frees it either way.
+    Vymora::CoTaskMemOwner<WCHAR> path;
+    const HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, path.receive());
+    return SUCCEEDED(hr) ? fromWide(path.get()) : QString();
 }
 
 QString bracedId(const KNOWNFOLDERID &id)
 {
-    LPOLESTR text = nullptr;
-    if (FAILED(StringFromCLSID(id, &text)))
+    Vymora::CoTaskMemOwner<WCHAR> text;
+    if (FAILED(StringFromCLSID(id, text.receive())))
         return QString();
-    const QString braced = fromWide(text);
-    CoTaskMemFree(text);
-    return braced;
+    return fromWide(text.get());
 }
 
 char16_t turned(char16_t c)

@@ -1,5 +1,6 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 
+#include "common/windows/ModuleOwner.h"
 #include "common/windows/WindowsBuild.h"
 #include "server/core/CaptureBackend.h"
 #include "server/core/CaptureTarget.h"
@@ -27,11 +28,7 @@ CaptureSourceMaker &installedMaker()
 
 bool moduleLoads(LPCWSTR name)
 {
-    HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module)
-        return false;
-    FreeLibrary(module);
-    return true;
+    return bool(ModuleOwner(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)));
 }
 
 std::unique_ptr<ICaptureSource> chooseIdd()

@@ -210,7 +210,7 @@ bool CursorTracker::render(HCURSOR handle, int32_t w, int32_t h, Image &image, s
         return false;
     const size_t bytes = size_t(w) * size_t(h) * 4;
     std::memset(bits, 0, bytes);
-    if (!DrawIconEx(dc, 0, 0, handle, w, h, 0, nullptr, DI_NORMAL) || !GdiFlush())
+    if (!DrawIconEx(dc.get(), 0, 0, handle, w, h, 0, nullptr, DI_NORMAL) || !GdiFlush())
         return false;
     sizeLike(image, w, h);
     std::memcpy(image.mutableData(), bits, bytes);
@@ -229,7 +229,7 @@ bool CursorTracker::drawMaskOpaque(HCURSOR handle, int32_t w, int32_t h, Image &
 {
     const size_t count = size_t(w) * size_t(h);
     std::memset(bits, 0, count * 4);
-    if (!DrawIconEx(dc, 0, 0, handle, w, h, 0, nullptr, DI_MASK) || !GdiFlush())
+    if (!DrawIconEx(dc.get(), 0, 0, handle, w, h, 0, nullptr, DI_MASK) || !GdiFlush())
         return false;
     uint8_t *out = image.mutableData();
     for (size_t i = 0; i < count; ++i) {
@@ -248,18 +248,18 @@ bool CursorTracker::ensureDib(int32_t w, int32_t h)
     if (dc && bits && dibWidth == w && dibHeight == h)
         return true;
     releaseDib();
-    dc = CreateCompatibleDC(nullptr);
+    dc.reset(CreateCompatibleDC(nullptr));
     if (!dc)
         return false;
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     void *pixels = nullptr;
-    dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    dib = CreateDIBSection(dc.get(), &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
     if (!dib || !pixels) {
         releaseDib();
         return false;
     }
-    previousObject = SelectObject(dc, dib);
+    previousObject = SelectObject(dc.get(), dib);
     bits = static_cast<uint8_t *>(pixels);
     dibWidth = w;
     dibHeight = h;
@@ -269,12 +269,10 @@ bool CursorTracker::ensureDib(int32_t w, int32_t h)
 void CursorTracker::releaseDib()
 {
     if (dc && previousObject)
-        SelectObject(dc, previousObject);
+        SelectObject(dc.get(), previousObject);
     // The bitmap goes before the DC it was selected into.
     GdiObjectOwner<HBITMAP>(std::exchange(dib, nullptr)).reset();
-    if (dc)
-        DeleteDC(dc);
-    dc = nullptr;
+    dc.reset();
     previousObject = nullptr;
     bits = nullptr;
     dibWidth = dibHeight = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/windows/DcOwner.h"
 #include "server/core/Image.h"
 #include "server/core/SteadyClock.h"
 #include "winapi.h"
@@ -70,7 +71,7 @@ private:
     std::vector<uint8_t> transparentMask;
     bool transparentBuilt = false;
     std::array<Entry, CacheSize> cache;
-    HDC dc = nullptr;
+    MemoryDcOwner dc;
     HBITMAP dib = nullptr;
     HGDIOBJ previousObject = nullptr;
     uint8_t *bits = nullptr;

@@ -1,5 +1,6 @@
 #include "server/platform/windows/DesktopDescription.h"
 
+#include "common/windows/SystemModule.h"
 #include "server/platform/windows/DisplayLogLine.h"
 #include "server/platform/windows/WideText.h"
 
@@ -11,21 +12,11 @@ constexpr size_t nameColumnWidth = 16;
 
 using GetDpiForMonitorFunction = HRESULT(WINAPI *)(HMONITOR, MONITOR_DPI_TYPE, UINT *, UINT *);
 
-FARPROC lookUp(LPCWSTR moduleName, LPCSTR procName)
-{
-    HMODULE module = GetModuleHandleW(moduleName);
-    if (!module)
-        module = LoadLibraryExW(moduleName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module)
-        module = LoadLibraryW(moduleName);
-    return module ? GetProcAddress(module, procName) : nullptr;
-}
-
 // Older Windows lacks shcore's per-monitor DPI; the displays are then described without it.
 int32_t effectiveDpiAt(int32_t x, int32_t y)
 {
     static const auto getDpi =
-        reinterpret_cast<GetDpiForMonitorFunction>(lookUp(VY_W("shcore.dll"), "GetDpiForMonitor"));
+        reinterpret_cast<GetDpiForMonitorFunction>(systemFunction(VY_W("shcore.dll"), "GetDpiForMonitor"));
     if (!getDpi)
         return 0;
     const HMONITOR monitor = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONULL);

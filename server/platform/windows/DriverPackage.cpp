@@ -1,5 +1,7 @@
 #include "server/platform/windows/DriverPackage.h"
 
+#include "common/windows/SystemModule.h"
+
 namespace Vymora {
 
 namespace {
@@ -9,14 +11,7 @@ using DiUninstallDriverFn = BOOL(WINAPI *)(HWND, LPCWSTR, DWORD, PBOOL);
 // Older Windows lacks the call; the package then leaves the store by its stored name.
 DiUninstallDriverFn lookUpUninstallDriver()
 {
-    HMODULE newdev = GetModuleHandleW(VY_W("newdev.dll"));
-    if (!newdev)
-        newdev = LoadLibraryExW(VY_W("newdev.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!newdev)
-        newdev = LoadLibraryW(VY_W("newdev.dll"));
-    if (!newdev)
-        return nullptr;
-    return reinterpret_cast<DiUninstallDriverFn>(GetProcAddress(newdev, "DiUninstallDriverW"));
+    return reinterpret_cast<DiUninstallDriverFn>(systemFunction(VY_W("newdev.dll"), "DiUninstallDriverW"));
 }
 
 DiUninstallDriverFn uninstallDriverCall()

@@ -70,12 +70,12 @@ bool GdiSource::open()
         logErr("no attached display found");
         return false;
     }
-    screenDC_ = GetDC(nullptr);
+    screenDC_.reset(GetDC(nullptr));
     if (!screenDC_) {
         logErr("could not get the screen DC");
         return false;
     }
-    memoryDC_ = CreateCompatibleDC(screenDC_);
+    memoryDC_.reset(CreateCompatibleDC(screenDC_.get()));
     if (!memoryDC_) {
         logErr("CreateCompatibleDC failed");
         close();
@@ -95,12 +95,8 @@ bool GdiSource::open()
 void GdiSource::close()
 {
     dropDib();
-    if (memoryDC_)
-        DeleteDC(memoryDC_);
-    if (screenDC_)
-        ReleaseDC(nullptr, screenDC_);
-    memoryDC_ = nullptr;
-    screenDC_ = nullptr;
+    memoryDC_.reset();
+    screenDC_.reset();
     outputWidth_ = 0;
     outputHeight_ = 0;
 }
@@ -122,14 +118,14 @@ bool GdiSource::ensureDib(int32_t width, int32_t height)
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
-    GdiObjectOwner<HBITMAP> made(CreateDIBSection(screenDC_, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    GdiObjectOwner<HBITMAP> made(CreateDIBSection(screenDC_.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!made || !bits) {
         logErr("CreateDIBSection failed for %dx%d", width, height);
         return false;
     }
     dib_ = made.release();
     bits_ = static_cast<uint8_t *>(bits);
-    previousObject_ = SelectObject(memoryDC_, dib_);
+    previousObject_ = SelectObject(memoryDC_.get(), dib_);
     dibWidth_ = width;
     dibHeight_ = height;
     return true;
@@ -141,7 +137,7 @@ void GdiSource::dropDib()
     if (!dib_)
         return;
     if (memoryDC_ && previousObject_)
-        SelectObject(memoryDC_, previousObject_);
+        SelectObject(memoryDC_.get(), previousObject_);
     const GdiObjectOwner<HBITMAP> deleting(std::exchange(dib_, nullptr));
     previousObject_ = nullptr;
     bits_ = nullptr;
@@ -219,11 +215,12 @@ void GdiSource::prepareContent(const GdiFitPlan &plan)
 bool GdiSource::copy(const GdiFitPlan &plan)
 {
     if (!plan.stretch)
-        return BitBlt(memoryDC_, 0, 0, dibWidth_, dibHeight_, screenDC_, outputRect_.left, outputRect_.top, SRCCOPY);
-    SetStretchBltMode(memoryDC_, plan.mode);
+        return BitBlt(memoryDC_.get(), 0, 0, dibWidth_, dibHeight_, screenDC_.get(), outputRect_.left,
+                      outputRect_.top, SRCCOPY);
+    SetStretchBltMode(memoryDC_.get(), plan.mode);
     if (plan.mode == HALFTONE)
-        SetBrushOrgEx(memoryDC_, 0, 0, nullptr);
-    return StretchBlt(memoryDC_, plan.destX, plan.destY, plan.destWidth, plan.destHeight, screenDC_,
+        SetBrushOrgEx(memoryDC_.get(), 0, 0, nullptr);
+    return StretchBlt(memoryDC_.get(), plan.destX, plan.destY, plan.destWidth, plan.destHeight, screenDC_.get(),
                       outputRect_.left + plan.sourceX, outputRect_.top + plan.sourceY, plan.sourceWidth,
                       plan.sourceHeight, SRCCOPY);
 }

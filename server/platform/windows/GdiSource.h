@@ -1,4 +1,5 @@
 #pragma once
+#include "common/windows/DcOwner.h"
 #include "server/platform/windows/ICaptureSource.h"
 #include "winapi.h"
 
@@ -57,8 +58,8 @@ private:
     void pace(int64_t now, int64_t copyMicros);
     void holdBack(int64_t now);
 
-    HDC screenDC_ = nullptr;
-    HDC memoryDC_ = nullptr;
+    ScreenDcOwner screenDC_;
+    MemoryDcOwner memoryDC_;
     HBITMAP dib_ = nullptr;
     HGDIOBJ previousObject_ = nullptr;
     uint8_t *bits_ = nullptr;

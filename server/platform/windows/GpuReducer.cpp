@@ -1,5 +1,6 @@
 #include "server/platform/windows/GpuReducer.h"
 
+#include "common/windows/SystemModule.h"
 #include "server/core/Log.h"
 #include "server/core/PixelFormat.h"
 #include "server/platform/windows/ComHelpers.h"
@@ -125,15 +126,7 @@ constexpr UINT GroupSide = 8;
 
 pD3DCompile findCompiler()
 {
-    const WCHAR *const name = VY_W("d3dcompiler_47.dll");
-    HMODULE module = GetModuleHandleW(name);
-    if (!module)
-        module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module)
-        module = LoadLibraryW(name);
-    if (!module)
-        return nullptr;
-    return reinterpret_cast<pD3DCompile>(GetProcAddress(module, "D3DCompile"));
+    return reinterpret_cast<pD3DCompile>(systemFunction(VY_W("d3dcompiler_47.dll"), "D3DCompile"));
 }
 
 // The one compile every reducer of the process shares.

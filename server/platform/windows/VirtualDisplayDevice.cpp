@@ -1,5 +1,6 @@
 #include "server/platform/windows/VirtualDisplayDevice.h"
 
+#include "common/windows/DeviceInfoSetOwner.h"
 #include "server/core/Log.h"
 #include "server/platform/windows/DriverPackage.h"
 
@@ -40,32 +41,19 @@ bool isDriverDevice(HDEVINFO set, SP_DEVINFO_DATA &data)
     return sameIdIgnoringCase(ids, driverHardwareId);
 }
 
-// A present-device list of the display class, destroyed with the object.
-class DeviceList {
-public:
-    DeviceList() : set_(SetupDiGetClassDevsW(&displayDeviceClass, nullptr, nullptr, DIGCF_PRESENT)) {}
-    explicit DeviceList(HDEVINFO set) : set_(set) {}
-    ~DeviceList()
-    {
-        if (valid())
-            SetupDiDestroyDeviceInfoList(set_);
-    }
-    DeviceList(const DeviceList &) = delete;
-    DeviceList &operator=(const DeviceList &) = delete;
-    bool valid() const { return set_ != INVALID_HANDLE_VALUE && set_ != nullptr; }
-    HDEVINFO get() const { return set_; }
+// The present devices of the display class.
+DeviceInfoSetOwner presentDisplayDevices()
+{
+    return DeviceInfoSetOwner(SetupDiGetClassDevsW(&displayDeviceClass, nullptr, nullptr, DIGCF_PRESENT));
+}
 
-private:
-    HDEVINFO set_;
-};
-
-bool openDevice(const DeviceList &list, const WString &instanceId, SP_DEVINFO_DATA &data)
+bool openDevice(const DeviceInfoSetOwner &list, const WString &instanceId, SP_DEVINFO_DATA &data)
 {
     data.cbSize = sizeof data;
     return SetupDiOpenDeviceInfoW(list.get(), instanceId.c_str(), nullptr, 0, &data);
 }
 
-bool requestRestart(const DeviceList &list, SP_DEVINFO_DATA &data)
+bool requestRestart(const DeviceInfoSetOwner &list, SP_DEVINFO_DATA &data)
 {
     SP_PROPCHANGE_PARAMS params = {};
     params.ClassInstallHeader.cbSize = sizeof params.ClassInstallHeader;
@@ -88,8 +76,8 @@ bool requestRestart(const DeviceList &list, SP_DEVINFO_DATA &data)
 // Removes the device; false at once when the present-device list cannot be made.
 bool removeDevice(const WString &instanceId, bool &listMade)
 {
-    DeviceList list;
-    listMade = list.valid();
+    const DeviceInfoSetOwner list = presentDisplayDevices();
+    listMade = bool(list);
     SP_DEVINFO_DATA data = {};
     if (!listMade || !openDevice(list, instanceId, data))
         return false;
@@ -99,7 +87,7 @@ bool removeDevice(const WString &instanceId, bool &listMade)
     return false;
 }
 
-bool registerDevice(const DeviceList &list)
+bool registerDevice(const DeviceInfoSetOwner &list)
 {
     WCHAR className[MAX_CLASS_NAME_LEN] = {};
     SP_DEVINFO_DATA data = {};
@@ -127,8 +115,8 @@ void reportSetupError(const char *text)
 
 bool findVirtualDisplayDevice(WString &instanceId)
 {
-    DeviceList list;
-    if (!list.valid())
+    const DeviceInfoSetOwner list = presentDisplayDevices();
+    if (!list)
         return false;
     SP_DEVINFO_DATA data = {};
     data.cbSize = sizeof data;
@@ -146,8 +134,8 @@ bool findVirtualDisplayDevice(WString &instanceId)
 
 bool createVirtualDisplayDevice()
 {
-    DeviceList list(SetupDiCreateDeviceInfoList(&displayDeviceClass, nullptr));
-    if (!list.valid()) {
+    const DeviceInfoSetOwner list(SetupDiCreateDeviceInfoList(&displayDeviceClass, nullptr));
+    if (!list) {
         reportSetupError("cannot create the virtual display device");
         return false;
     }
@@ -183,9 +171,9 @@ bool restartVirtualDisplayDevice()
         logErr("there is no virtual display device to restart");
         return false;
     }
-    DeviceList list;
+    const DeviceInfoSetOwner list = presentDisplayDevices();
     SP_DEVINFO_DATA data = {};
-    if (!list.valid() || !openDevice(list, instanceId, data))
+    if (!list || !openDevice(list, instanceId, data))
         return false;
     return requestRestart(list, data);
 }

@@ -1,5 +1,6 @@
 #include "server/platform/windows/WinClip.h"
 
+#include "common/windows/WindowOwner.h"
 #include "server/core/Log.h"
 #include "server/platform/windows/GlobalMemoryOwner.h"
 
@@ -341,17 +342,14 @@ bool WinClip::watchWithWindow()
 {
     if (!monitorClassRegistered())
         return false;
-    HWND window = CreateWindowExW(0, kMonitorClass, kMonitorClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+    const WindowOwner window(CreateWindowExW(0, kMonitorClass, kMonitorClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                             GetModuleHandleW(nullptr), nullptr));
     if (!window)
         return false;
-    if (!AddClipboardFormatListener(window)) {
-        DestroyWindow(window);
+    if (!AddClipboardFormatListener(window.get()))
         return false;
-    }
     pumpMessages();
-    RemoveClipboardFormatListener(window);
-    DestroyWindow(window);
+    RemoveClipboardFormatListener(window.get());
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "server/platform/windows/WindowsRuntime.h"
 
+#include "common/windows/SystemModule.h"
+
 #include <string>
 
 namespace Vymora {
@@ -18,15 +20,6 @@ struct CombaseEntries {
     RoGetActivationFactoryFn activationFactory = nullptr;
     WindowsCreateStringReferenceFn stringReference = nullptr;
 };
-
-HMODULE systemModule(LPCWSTR name)
-{
-    if (HMODULE loaded = GetModuleHandleW(name))
-        return loaded;
-    if (HMODULE system = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
-        return system;
-    return LoadLibraryW(name);
-}
 
 template <typename Fn>
 Fn entry(HMODULE module, const char *name)

@@ -4,7 +4,7 @@
 #include "tray/tools/TrayStage.h"
 #include "tray/tools/TrayStagePicker.h"
 
-#include "server/host/DisplayStateLine.h"
+#include "common/DisplayStateLine.h"
 #include "tests/support/EventWait.h"
 #include "tray/app/support/NormalRun.h"
 

@@ -1,5 +1,5 @@
 #include "common/windows/WindowsBuild.h"
-#include "server/platform/TimerResolutionHold.h"
+#include "common/windows/TimerResolutionHold.h"
 
 #include "tests/support/Emulation.h"
 #include "winshim/base/ShimControl.h"

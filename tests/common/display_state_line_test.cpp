@@ -1,5 +1,5 @@
 // The "DISPLAY_STATE" line both programs use: what the server writes, the tray reads back field for field.
-#include "server/host/DisplayStateLine.h"
+#include "common/DisplayStateLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "server/platform/TimerResolutionHold.h"
+#include "common/windows/TimerResolutionHold.h"
 
+#include "common/windows/SystemModule.h"
 #include "winapi.h"
 
 #include <atomic>
@@ -21,11 +22,7 @@ const Winmm &winmm()
     static Winmm functions;
     static std::once_flag once;
     std::call_once(once, [] {
-        HMODULE module = GetModuleHandleW(VY_W("winmm.dll"));
-        if (!module)
-            module = LoadLibraryExW(VY_W("winmm.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!module)
-            module = LoadLibraryW(VY_W("winmm.dll"));
+        HMODULE module = systemModule(VY_W("winmm.dll"));
         if (!module)
             return;
         functions.begin = reinterpret_cast<PeriodFn>(GetProcAddress(module, "timeBeginPeriod"));
@@ -45,6 +42,7 @@ void setTimerResolution(bool on)
     const Winmm &f = winmm();
     if (!f.begin || !f.end)
         return;
+    // The calls are made under the lock, so a begin and an end never overtake each other.
     std::lock_guard<std::mutex> lock(countMutex);
     if (on) {
         if (holdCount++ == 0)

@@ -1,4 +1,7 @@
 #pragma once
+// The process-wide 1 ms timer resolution (winmm's timeBeginPeriod and timeEndPeriod, which must pair),
+// held by reference count. Each program keeps its own: the server while it paces frames and while
+// clients are connected, the tray while the server reports clients.
 
 namespace Vymora {
 
