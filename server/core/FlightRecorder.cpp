@@ -77,6 +77,12 @@ void FlightRecorder::mark(uint16_t span, int32_t value)
     append(span, wallNowNs(), 0, 0, value);
 }
 
+void FlightRecorder::markClamped(uint16_t span, int64_t value)
+{
+    const int64_t clamped = value < 0 ? 0 : value > int64_t(0xFFFFFFFF) ? int64_t(0xFFFFFFFF) : value;
+    instance().mark(span, int32_t(uint32_t(clamped)));
+}
+
 uint16_t FlightRecorder::threadIndex()
 {
     if (threadSlot.recorder != serial) {

@@ -91,6 +91,9 @@ public:
 
     void append(uint16_t span, int64_t startNs, uint64_t durationNs, uint64_t cpuNs, int32_t value);
     void mark(uint16_t span, int32_t value);
+    // A mark of the process's recorder with an unsigned 32-bit value in the signed field, clamped to
+    // 0 ... 4294967295.
+    static void markClamped(uint16_t span, int64_t value);
     // Gives the calling thread its index; the first name given to an index stays (same for spans).
     void nameThread(const char *name);
 

@@ -65,8 +65,6 @@ protected:
     ColorCache sessionColor;
     CursorState cursor;
     bool fullRefreshPending = false;
-    // Frame pixels in the client format, kept between updates.
-    Image convertedImage;
     // A view of the held frame: its size and format, its pixels borrowed.
     Image frameImage;
     CaptureSubscriber subscriber;
@@ -76,8 +74,6 @@ protected:
     int64_t damageSinceNs = 0;
     MoveList moves;
     bool copyRectEnabled = false;
-    // Bounding box of the rects converted for the last update.
-    Rect convertRect;
     bool isDisconnected = false;
     int32_t sessionMergePercent = 35;
     std::mutex taskMutex;

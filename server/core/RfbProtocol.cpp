@@ -10,7 +10,6 @@
 #include "server/core/RfbWire.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
-#include "server/core/SteadyClock.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/FormatRules.h"
 #include "server/platform/SysCapture.h"
@@ -82,15 +81,11 @@ std::string escapedClientBytes(const std::string &bytes)
     return out;
 }
 
-const char *encodingLabel(int32_t encoding)
+// " (name)" after an encoding's number in the log, or nothing for an encoding without a name.
+std::string encodingLabel(int32_t encoding)
 {
-    switch (encoding) {
-    case Encoding::CoRRE: return " (CoRRE)";
-    case Encoding::Hextile: return " (hextile)";
-    case Encoding::Jpeg: return " (JPG)";
-    case Encoding::ZRLE: return " (ZRLE)";
-    default: return "";
-    }
+    const std::string name = EncoderSet::name(encoding);
+    return name.empty() ? name : " (" + name + ")";
 }
 
 } // namespace
@@ -262,10 +257,7 @@ void RfbProtocol::sendPointerPos(uint16_t x, uint16_t y)
     if (handshakeState != HandshakeState::Ready || !encodingSet.count(Encoding::PointerPos) ||
         !serverConfig().cursorPipeline)
         return;
-    pointerPending = true;
-    pendingX = x;
-    pendingY = y;
-    FlightRecorder::instance().mark(FlightSpan::PointerQueued, int32_t(uint32_t(x) * 65536u + y));
+    writer.queuePointer(x, y);
 }
 
 void RfbProtocol::sendClip(const QString &text)
@@ -758,7 +750,7 @@ void RfbProtocol::applyPixelFormat(PixelFormat format)
     // Tiles the client holds were drawn from the old format (a red-only one gets gray JPEGs): the
     // same pixels must not be named into a picture of the new one.
     if (format != clientFormat)
-        namedTiles.forgetTiles();
+        writer.forgetNamedTiles();
     clientFormat = format;
     cursor.followClientFormat(format, sessionColor);
     if (format.greenMax == 0 && format.blueMax == 0 && format.redMax != 0)
@@ -787,13 +779,15 @@ void RfbProtocol::handleSetEncodings()
     }
     applyEncodings();
 
-    namedTilesEnabled = encodingSet.count(Encoding::NamedTile) != 0;
+    const bool namedTilesEnabled = encodingSet.count(Encoding::NamedTile) != 0;
+    writer.setNamedTilesEnabled(namedTilesEnabled);
     if (namedTilesEnabled)
         logOut("    client holds named tiles (23)");
     copyRectEnabled = encodingSet.count(Encoding::CopyRect) != 0;
     if (copyRectEnabled)
         logOut("    client can copy within its own screen (1)");
-    updateMarkEnabled = encodingSet.count(Encoding::UpdateMark) != 0;
+    const bool updateMarkEnabled = encodingSet.count(Encoding::UpdateMark) != 0;
+    writer.setUpdateMarkEnabled(updateMarkEnabled);
     if (updateMarkEnabled)
         logOut("    client reads the update mark (-350)");
     if (encodingSet.count(Encoding::TileLanes) != 0)
@@ -944,17 +938,14 @@ void RfbProtocol::handleDeviceByte(uint8_t type)
 
 void RfbProtocol::collectTileChecks(TileChecks &checks)
 {
-    Encoder *encoder = encoderSet ? encoderSet->current() : nullptr;
-    tileSweep.collectTileChecks(checks, encoder, frameImage.width, frameImage.height, steadyNowNs());
+    writer.collectTileChecks(checks, encoderSet ? encoderSet->current() : nullptr, frameImage);
 }
 
 bool RfbProtocol::sendTileChecks()
 {
     if (!link)
         return false;
-    Encoder *encoder = encoderSet ? encoderSet->current() : nullptr;
-    return tileSweep.sendTileChecks(*link->buffer(), updateMarkEnabled, encoder, frameImage.width, frameImage.height,
-                                    updateNumber, steadyNowNs());
+    return writer.sendTileChecks(*link->buffer(), encoderSet ? encoderSet->current() : nullptr, frameImage);
 }
 
 } // namespace Vymora

@@ -1,14 +1,12 @@
 #pragma once
 #include "server/core/ClientTextIntake.h"
 #include "server/core/Clip.h"
-#include "server/core/DamageAudit.h"
 #include "server/core/IProtocol.h"
 #include "server/core/LaneSet.h"
 #include "server/core/LineAllowance.h"
-#include "server/core/NamedTileCache.h"
 #include "server/core/SendWindow.h"
 #include "server/core/TileCheckSweep.h"
-#include "server/core/UpdateLists.h"
+#include "server/core/UpdateWriter.h"
 #include "server/platform/InputMapper.h"
 
 #include <QByteArray>
@@ -107,12 +105,14 @@ private:
     void sendLevel(uint8_t type, uint8_t level);
     void readInputGeometry(bool all);
 
-    // The update path: frames, damage, the send window and tile checks.
+    // The update path: frames and damage from the capture hub, the resize notice and the send window.
+    // The update itself is laid out by the UpdateWriter; the members named after its steps hand on.
     bool fetchFrame();
     void collectDamage(std::vector<Rect> &list, bool incrementalRequest);
     // matrixCopy holds the source's copy while the colour matrix changes it.
     void prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy);
     void writeUpdateHeader(IBuffer *out, int count);
+    // The cursor shape and the pointer position rectangles, each only when asked for and still due.
     void writeTailRects(IBuffer *out, bool cursor, bool pointer);
     bool checkSendWindow();
     bool sendTileChecks();
@@ -127,31 +127,14 @@ private:
     bool announced(int32_t width, int32_t height) const;
     bool notifyResize(IBuffer *out);
     void takeFullRefresh(std::vector<Rect> &rects);
-    void finishTailOnlyUpdate(IBuffer *out, bool cursor, bool pointer);
-    Encoder *chooseEncoder();
-    void keepMovesInsideToldSize(std::vector<Rect> &rects);
-    // The steps of one update, handing each other what they make through the update's lists.
-    void buildWorkList(std::vector<Rect> &rects, Encoder *encoder, UpdateLists &lists);
-    void clipWorkList(std::vector<Rect> &work);
-    void noteClipped(size_t dropped);
-    const Image *imageToEncode(Encoder *encoder, UpdateLists &lists);
-    int64_t noteMoves(Encoder *encoder);
-    bool lookUpNamedTiles(Encoder *encoder, const Image *image, UpdateLists &lists);
-    bool encodeTileSet(Encoder *encoder, const Image *image, bool named, UpdateLists &lists);
-    void writeMoves(IBuffer *out);
-    void writeUpdateMark(IBuffer *out, uint16_t laneTiles, bool wholeFrame);
-    bool sendTilesOnLanes(int64_t &laneBytes, const UpdateLists &lists);
-    bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named, const UpdateLists &lists);
-    void markNamedTiles();
-    void finishUpdate(int64_t bytes, int64_t movedArea, const UpdateLists &lists);
-    void inspectUpdate(Encoder *encoder, const UpdateLists &lists);
+    // The age, the marks and the send window's sample of an update the writer wrote.
+    void finishUpdate(int64_t bytes);
 
     // Tile lanes: extra connections that carry the tiles of tile-set updates.
     void offerLanes();
     void onLanesOpened();
     // Makes lanes that arrived since the client's report carry tiles.
     void joinArrivedLanes();
-    bool laneModeFor(Encoder *encoder, size_t tileCount, bool named) const;
     bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
                           uint32_t number, int64_t &bytes);
     // False, with the link dropped, once a lane has died.
@@ -181,43 +164,18 @@ private:
     int64_t sendWaitUs = 0;
     int64_t idleWaitUs = 0;
     int64_t wantedBytes = 1;
-    bool namedTilesEnabled = false;
-    // The tiles the client holds by name, and how the tiles of the current update went.
-    NamedTileCache namedTiles;
-    int64_t tilesSentNew = 0;
-    int64_t tilesSentByName = 0;
-    bool updateMarkEnabled = false;
-    // The update mark's walk of tile checks over the frame.
-    TileCheckSweep tileSweep;
-    // The lists every update reuses.
-    UpdateLists updateLists;
-    // A pointer position waiting for the next update, and the last one written.
-    bool pointerPending = false;
-    uint16_t pendingX = 0;
-    uint16_t pendingY = 0;
-    uint16_t sentX = 0;
-    uint16_t sentY = 0;
-    // Number of the last update written; the first is 1.
-    uint32_t updateNumber = 0;
-    // Rects of the last update that did not fit its 150; they go out with the next one.
-    bool deferredPending = false;
     // The framebuffer size the client was last told (ServerInit or a resize notice).
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
-    bool toldClipLogged = false;
     // A client chooses how often it sends its settings (two bytes each).
     LineAllowance settingLineAllowance{"setting lines"};
-    // Rects clipped to the framebuffer since a size switch began; said in one line when it ends.
-    size_t clippedInRun = 0;
-    int32_t clippedWidth = 0;
-    int32_t clippedHeight = 0;
-    // What the client should hold, checked against every frame under VY_DAMAGE_AUDIT.
-    DamageAudit damageAudit;
     LaneSet lanes;
     // The token offered with the lanes; 0 while none was offered.
     uint64_t laneToken = 0;
     // The lanes the client reported opening while some of them have yet to arrive; 0 otherwise.
     uint8_t lanesReported = 0;
+    // Lays out every update of the session; it reads the client's encodings and sends on the lanes.
+    UpdateWriter writer{encodingSet, lanes};
 };
 
 } // namespace Vymora

@@ -1,5 +1,5 @@
-// RfbProtocol's tile lanes: the offer (message 251), the client's report (message 250), sending an
-// update's tiles over the lanes and closing them with the session.
+// RfbProtocol's tile lanes: the offer (message 251), the client's report (message 250), the lanes'
+// health and closing them with the session. The UpdateWriter sends an update's tiles over them.
 #include "server/core/RfbProtocol.h"
 
 #include "server/core/ILink.h"
@@ -8,7 +8,6 @@
 #include "server/core/RfbNumbers.h"
 #include "server/core/Server.h"
 #include "server/core/ServerConfig.h"
-#include "server/encoders/Encoder.h"
 
 #include "winapi.h"
 
@@ -29,12 +28,6 @@ uint64_t drawToken()
                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
         return 0;
     return token == 0 ? 1 : token;
-}
-
-std::vector<LaneTile> &laneTileScratch()
-{
-    static thread_local std::vector<LaneTile> tiles;
-    return tiles;
 }
 
 } // namespace
@@ -96,35 +89,6 @@ void RfbProtocol::joinArrivedLanes()
         lanes.setReady();
         logOut("    %zu tile lanes carrying", arrived);
     }
-}
-
-// Named tiles travel in-band only: the client's table follows the order of the session's stream.
-bool RfbProtocol::laneModeFor(Encoder *encoder, size_t tileCount, bool named) const
-{
-    return lanes.isReady() && lanes.count() > 0 && encoder->usesTileSet() && !named && tileCount > 0 &&
-           updateMarkEnabled;
-}
-
-bool RfbProtocol::packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
-                                   uint32_t number, int64_t &bytes)
-{
-    std::vector<LaneTile> &tiles = laneTileScratch();
-    tiles.clear();
-    for (size_t i = 0; i < rects.size() && i < payloads.size(); ++i) {
-        const Rect &r = rects[i];
-        LaneTile tile;
-        tile.updateNumber = number;
-        tile.x = uint16_t(r.left);
-        tile.y = uint16_t(r.top);
-        tile.w = uint16_t(r.width());
-        tile.h = uint16_t(r.height());
-        tile.encoding = payloads[i].encoding;
-        tile.length = uint32_t(payloads[i].bytes.size());
-        tile.payload = payloads[i].bytes.data();
-        tiles.push_back(tile);
-        bytes += int64_t(tile.length) + LaneTile::kHeaderBytes;
-    }
-    return !lanes.anyDead() && lanes.sendTiles(tiles);
 }
 
 // A dead lane lost what it held, tiles the client was told to expect: the session cannot go on.

@@ -17,9 +17,11 @@ namespace Vymora {
 
 namespace {
 
-// One encoding the set can make: which client formats allow it, and how it is made.
+// One encoding the set can make: its name in the log, which client formats allow it, and how it is
+// made. An empty name leaves the encoding's number alone in the log.
 struct EncoderKind {
     int32_t number;
+    const char *name;
     bool (*usable)(const PixelFormat &format);
     std::unique_ptr<Encoder> (*make)(IBuffer *output, const PixelFormat &format, int32_t jpegQuality);
 };
@@ -63,14 +65,14 @@ std::unique_ptr<Encoder> makeGray(IBuffer *output, const PixelFormat &format, in
 }
 
 const EncoderKind kKinds[] = {
-    {Encoding::Raw, anyFormat, makeLossless<RawEncoder>},
-    {Encoding::CoRRE, anyFormat, makeLossless<CorreEncoder>},
-    {Encoding::Hextile, anyFormat, makeLossless<HextileEncoder>},
-    {Encoding::Zlib, anyFormat, makeLossless<ZlibEncoder>},
-    {Encoding::ZlibHex, anyFormat, makeLossless<ZlibHexEncoder>},
-    {Encoding::ZRLE, anyFormat, makeLossless<ZRLEEncoder>},
-    {Encoding::Jpeg, jpegFormat, makeJpeg},
-    {Encoding::GraySolid, redOnlyFormat, makeGray},
+    {Encoding::Raw, "", anyFormat, makeLossless<RawEncoder>},
+    {Encoding::CoRRE, "CoRRE", anyFormat, makeLossless<CorreEncoder>},
+    {Encoding::Hextile, "hextile", anyFormat, makeLossless<HextileEncoder>},
+    {Encoding::Zlib, "", anyFormat, makeLossless<ZlibEncoder>},
+    {Encoding::ZlibHex, "", anyFormat, makeLossless<ZlibHexEncoder>},
+    {Encoding::ZRLE, "ZRLE", anyFormat, makeLossless<ZRLEEncoder>},
+    {Encoding::Jpeg, "JPG", jpegFormat, makeJpeg},
+    {Encoding::GraySolid, "", redOnlyFormat, makeGray},
 };
 
 const EncoderKind *kindOf(int32_t number)
@@ -89,6 +91,12 @@ EncoderSet::EncoderSet(IBuffer *output, const PixelFormat &clientFormat)
 }
 
 EncoderSet::~EncoderSet() = default;
+
+const char *EncoderSet::name(int32_t number)
+{
+    const EncoderKind *kind = kindOf(number);
+    return kind ? kind->name : "";
+}
 
 bool EncoderSet::isUsable(int32_t number) const
 {

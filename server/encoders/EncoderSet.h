@@ -20,6 +20,8 @@ public:
     EncoderSet(const EncoderSet &) = delete;
     EncoderSet &operator=(const EncoderSet &) = delete;
 
+    // The encoding's name in the log, "" for a number the set cannot make or one logged by number only.
+    static const char *name(int32_t number);
     // Whether the client's current format allows the encoding.
     bool isUsable(int32_t number) const;
     // Makes the encoder of the number current (Raw when the number is not usable) and returns it.

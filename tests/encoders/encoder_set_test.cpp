@@ -73,6 +73,26 @@ TEST(EncoderSet, FactoryFallsBackToRawWithALine)
     EXPECT_EQ(encoder->sharedColor(), &set.sharedColor());
 }
 
+// The client-encodings line names the preferred encoding from the set's own kinds: a name stands only
+// for an encoding the set makes, and a number it cannot make (a pseudo-encoding) has none.
+TEST(EncoderSet, LoggedNamesComeFromTheKindsTheSetMakes)
+{
+    struct Case {
+        int32_t number;
+        const char *name;
+    };
+    const Case cases[] = {{CoRRE, "CoRRE"}, {Hextile, "hextile"}, {ZRLE, "ZRLE"}, {Jpeg, "JPG"},
+                          {Raw, ""},        {Zlib, ""},           {CopyRect, ""}, {NamedTile, ""},
+                          {UpdateMark, ""}, {7, ""}};
+    RecordingBuffer out;
+    EncoderSet set(&out, nativePixelFormat());
+    for (const Case &c : cases) {
+        EXPECT_STREQ(EncoderSet::name(c.number), c.name) << c.number;
+        if (*c.name != '\0')
+            EXPECT_EQ(set.create(c.number)->encodingType(), c.number) << c.name;
+    }
+}
+
 TEST(EncoderSet, PixelFormatReachesEveryEncoderAndTheSharedColour)
 {
     RecordingBuffer out;
