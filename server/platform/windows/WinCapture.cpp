@@ -9,6 +9,7 @@
 #include "server/core/SteadyClock.h"
 #include "server/encoders/ColorSIMD.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/kernels/ChannelOrder.h"
 #include "server/platform/windows/kernels/Rotation.h"
 #include "server/platform/windows/kernels/ToneMapping.h"
 
@@ -377,7 +378,7 @@ bool WinCapture::onGrab(const Grab &g)
     capturedWidth = uprightWidth;
     capturedHeight = uprightHeight;
     frameBytes.resize(uint64_t(uprightWidth) * uint64_t(uprightHeight) * PixelBytes);
-    ColorSIMD::rotateCopy32(g.pixels, g.width, g.height, uint64_t(g.stride), quarterTurns(g.rotation),
+    PixelKernels::rotateCopy32(g.pixels, g.width, g.height, uint64_t(g.stride), quarterTurns(g.rotation),
                             frameBytes.data(), uint64_t(uprightWidth) * PixelBytes);
     reducedValid = false;
     cpuFrameValid = true;
@@ -454,7 +455,7 @@ bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprigh
         capturedWidth = uprightWidth;
         capturedHeight = uprightHeight;
         frameBytes.resize(uint64_t(uprightWidth) * uint64_t(uprightHeight) * PixelBytes);
-        ColorSIMD::rotateCopy32(data, g.width, g.height, mapped.RowPitch, quarterTurns(g.rotation),
+        PixelKernels::rotateCopy32(data, g.width, g.height, mapped.RowPitch, quarterTurns(g.rotation),
                                 frameBytes.data(), uint64_t(uprightWidth) * PixelBytes);
         cpuFrameValid = true;
         partialCopiesLeft = PartialCopies;
@@ -575,15 +576,15 @@ bool WinCapture::copyConverted(int32_t width, int32_t height, int mode)
         const uint8_t *from = data + uint64_t(y) * mapped.RowPitch;
         uint8_t *to = rows.data() + uint64_t(y) * rowBytes;
         if (mode == 1)
-            ColorSIMD::toneMapHalfToBgra(reinterpret_cast<const uint16_t *>(from), to, uint64_t(width));
+            PixelKernels::toneMapHalfToBgra(reinterpret_cast<const uint16_t *>(from), to, uint64_t(width));
         else
-            ColorSIMD::swapRedBlue32(from, to, uint64_t(width));
+            PixelKernels::swapRedBlue32(from, to, uint64_t(width));
     }
     context->Unmap(sourceStaging.get(), 0);
     if (!unrotated(rotation)) {
         frameBytes.resize(rows.size());
         const uint64_t uprightRow = uint64_t(quarterTurned(rotation) ? height : width) * PixelBytes;
-        ColorSIMD::rotateCopy32(rotateScratch.data(), width, height, rowBytes, quarterTurns(rotation),
+        PixelKernels::rotateCopy32(rotateScratch.data(), width, height, rowBytes, quarterTurns(rotation),
                                 frameBytes.data(), uprightRow);
     }
     cpuFrameValid = true;
