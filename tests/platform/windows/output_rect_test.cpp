@@ -34,7 +34,8 @@ TEST_F(OutputRectTest, FindOutputRectTakesTheNamedDisplayElseThePrimary)
         RECT rect;
     } cases[] = {
         {Json::array({smallDisplay(1, 0, 0, true), smallDisplay(2, 64, 0, false)}), nullptr, {0, 0, 64, 48}},
-        {Json::array({smallDisplay(1, 0, 0, true), smallDisplay(2, 64, 0, false)}), u"\\\\.\\DISPLAY2", {64, 0, 128, 48}},
+        {Json::array({smallDisplay(1, 0, 0, true), smallDisplay(2, 64, 0, false)}), u"\\\\.\\DISPLAY2",
+         {64, 0, 128, 48}},
         // A display that is gone, or named only by a prefix of its name, gives the primary.
         {Json::array({smallDisplay(1, 0, 0, true), smallDisplay(2, 64, 0, false)}), u"\\\\.\\DISPLAY9", {0, 0, 64, 48}},
         {Json::array({smallDisplay(1, 0, 0, true), smallDisplay(2, 64, 0, false)}), u"\\\\.\\DISPLAY", {0, 0, 64, 48}},
