@@ -3,6 +3,7 @@
 // compared: 0 (an identical copy), 1 (1 % of the pixels, scattered) or 100 (the next, scrolled frame).
 #include "server/core/RectOps.h"
 #include "server/encoders/ColorSIMD.h"
+#include "server/platform/windows/kernels/ChannelOrder.h"
 #include "support/BenchFrames.h"
 
 #include <benchmark/benchmark.h>
@@ -136,7 +137,7 @@ void BM_swapRedBlue32(benchmark::State &state)
         return;
     std::vector<uint8_t> target(p->current.byteCount());
     for (auto _ : state) {
-        ColorSIMD::swapRedBlue32(p->current.data(), target.data(), target.size() / 4);
+        PixelKernels::swapRedBlue32(p->current.data(), target.data(), target.size() / 4);
         benchmark::ClobberMemory();
     }
     setBytes(state, p->current);

@@ -15,7 +15,7 @@
 #include <random>
 #include <utility>
 
-using namespace Vymora::ColorSIMD;
+using namespace Vymora::PixelKernels;
 using Vymora::Image;
 
 namespace {

@@ -4,6 +4,7 @@
 #include "server/encoders/ColorRuns.h"
 #include "server/encoders/ColorSIMD.h"
 #include "server/encoders/FormatRules.h"
+#include "server/platform/windows/kernels/ChannelOrder.h"
 
 namespace Vymora {
 
@@ -284,7 +285,7 @@ bool Color::translateWholeRows(const Rect &r, uint8_t *dst, const uint8_t *src) 
             return true;
         }
         if (hasLayout(t, 32, 255, 255, 255, 0, 8, 16)) {
-            ColorSIMD::swapRedBlue32(in, out, count);
+            PixelKernels::swapRedBlue32(in, out, count);
             return true;
         }
         if (hasLayout(t, 16, 31, 63, 31, 11, 5, 0)) {

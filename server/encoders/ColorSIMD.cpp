@@ -48,38 +48,6 @@ uint64_t grayImpl(const uint8_t *pixels, uint8_t *gray, uint64_t count, PixelOrd
     return count;
 }
 
-// ---- red/blue swap ----
-
-uint64_t swapVector(const uint8_t *source, uint8_t *target, uint64_t count)
-{
-    const V128 keep13 = splat32(0xFF00FF00u);
-    const V128 byte0 = splat32(0x000000FFu);
-    uint64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        for (int k = 0; k < 4; ++k) {
-            const V128 v = load(source + 4 * (i + 4 * k));
-            const V128 red = bitAnd(shr32<16>(v), byte0);
-            const V128 blue = shl32<16>(bitAnd(v, byte0));
-            store(target + 4 * (i + 4 * k), bitOr(bitAnd(v, keep13), bitOr(red, blue)));
-        }
-    }
-    return i;
-}
-
-template <bool Vector>
-void swapImpl(const uint8_t *source, uint8_t *target, uint64_t count)
-{
-    for (uint64_t i = Vector ? swapVector(source, target, count) : 0; i < count; ++i) {
-        const uint8_t *s = source + 4 * i;
-        uint8_t *t = target + 4 * i;
-        const uint8_t b0 = s[0], b1 = s[1], b2 = s[2], b3 = s[3];
-        t[0] = b2;
-        t[1] = b1;
-        t[2] = b0;
-        t[3] = b3;
-    }
-}
-
 // ---- alpha mask ----
 
 uint64_t maskVector(const uint8_t *bgra, uint64_t count, uint8_t threshold, uint8_t *mask)
@@ -263,11 +231,6 @@ uint64_t grayBt601(const uint8_t *pixels, uint8_t *gray, uint64_t count, PixelOr
     return grayImpl<vectorKernels>(pixels, gray, count, order);
 }
 
-void swapRedBlue32(const uint8_t *source, uint8_t *target, uint64_t count)
-{
-    swapImpl<vectorKernels>(source, target, count);
-}
-
 void alphaToMask(const uint8_t *bgra, uint64_t count, uint8_t threshold, uint8_t *mask)
 {
     maskImpl<vectorKernels>(bgra, count, threshold, mask);
@@ -304,11 +267,6 @@ namespace scalar {
 uint64_t grayBt601(const uint8_t *pixels, uint8_t *gray, uint64_t count, PixelOrder order)
 {
     return grayImpl<false>(pixels, gray, count, order);
-}
-
-void swapRedBlue32(const uint8_t *source, uint8_t *target, uint64_t count)
-{
-    swapImpl<false>(source, target, count);
 }
 
 void alphaToMask(const uint8_t *bgra, uint64_t count, uint8_t threshold, uint8_t *mask)

@@ -12,8 +12,6 @@ enum class PixelOrder { Bgrx, Rgbx };
 
 // out[i] = (29 B + 150 G + 77 R) >> 8. Returns count.
 uint64_t grayBt601(const uint8_t *pixels, uint8_t *gray, uint64_t count, PixelOrder order = PixelOrder::Bgrx);
-// Target pixel i = source bytes 2, 1, 0, 3. Source and target must not overlap.
-void swapRedBlue32(const uint8_t *source, uint8_t *target, uint64_t count);
 // One bit per pixel, most significant first, set when alpha > threshold; writes ceil(count / 8) bytes.
 void alphaToMask(const uint8_t *bgra, uint64_t count, uint8_t threshold, uint8_t *mask);
 // True when any pixel's byte 3 is not 0.
@@ -30,7 +28,6 @@ void markChangedBlocks(const uint8_t *cur, const uint8_t *prev, uint64_t bytes, 
 // The same kernels with the scalar loop over the whole run: the reference the vector paths must match.
 namespace scalar {
 uint64_t grayBt601(const uint8_t *pixels, uint8_t *gray, uint64_t count, PixelOrder order = PixelOrder::Bgrx);
-void swapRedBlue32(const uint8_t *source, uint8_t *target, uint64_t count);
 void alphaToMask(const uint8_t *bgra, uint64_t count, uint8_t threshold, uint8_t *mask);
 bool hasAlpha(const uint8_t *bgra, uint64_t count);
 void alphaOver(const uint8_t *source, uint8_t *target, uint64_t count);

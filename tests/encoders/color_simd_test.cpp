@@ -45,11 +45,6 @@ TEST(ColorSimdTest, VectorAndScalarPixelKernelsGiveTheSameBytes)
                 EXPECT_EQ(g1, g2);
             }
 
-            std::vector<uint8_t> t1(4 * n + 4, 0xAA), t2(4 * n + 4, 0xAA);
-            CS::swapRedBlue32(s, t1.data(), n);
-            CS::scalar::swapRedBlue32(s, t2.data(), n);
-            EXPECT_EQ(t1, t2);
-
             for (uint8_t threshold : {0, 96, 255}) {
                 std::vector<uint8_t> m1(n / 8 + 2, 0xAA), m2(n / 8 + 2, 0xAA);
                 CS::alphaToMask(s, n, threshold, m1.data());
@@ -110,11 +105,6 @@ TEST(ColorSimdTest, WorkedValues)
     EXPECT_FALSE(CS::hasAlpha(bgra.data(), 0));
     EXPECT_FALSE(CS::hasAlpha(bgra.data() + 20, 3));
     EXPECT_TRUE(CS::hasAlpha(bgra.data(), 10));
-
-    const uint8_t swapped[] = {1, 2, 3, 4};
-    uint8_t out[4];
-    CS::swapRedBlue32(swapped, out, 1);
-    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{3, 2, 1, 4}));
 }
 
 TEST(ColorSimdTest, AlphaOverWorkedValues)

@@ -52,16 +52,16 @@ FitPlan CaptureFit::letterbox(int32_t srcWidth, int32_t srcHeight, int32_t dstWi
     return plan;
 }
 
-void CaptureFit::coverage(int32_t srcLength, int32_t dstLength, ColorSIMD::CoverageSpan *table)
+void CaptureFit::coverage(int32_t srcLength, int32_t dstLength, PixelKernels::CoverageSpan *table)
 {
     for (int32_t i = 0; i < dstLength; ++i)
         table[i] = span(i, srcLength, dstLength);
 }
 
 // Positions are in 1/65536 pixel relative to the first source pixel, so they stay within 32 bits.
-ColorSIMD::CoverageSpan CaptureFit::span(int64_t index, int64_t srcLength, int64_t dstLength)
+PixelKernels::CoverageSpan CaptureFit::span(int64_t index, int64_t srcLength, int64_t dstLength)
 {
-    ColorSIMD::CoverageSpan entry;
+    PixelKernels::CoverageSpan entry;
     const int64_t first = index * srcLength / dstLength;
     const int64_t start = ((index * srcLength % dstLength) << 16) / dstLength;
     const int64_t next = (index + 1) * srcLength;

@@ -29,11 +29,11 @@ public:
     // Keep, double, crop (at most 32 pixels too large on both axes) or letterbox.
     static FitPlan fit(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
     // Area weights for shrinking srcLength pixels to dstLength; table holds dstLength entries.
-    static void coverage(int32_t srcLength, int32_t dstLength, ColorSIMD::CoverageSpan *table);
+    static void coverage(int32_t srcLength, int32_t dstLength, PixelKernels::CoverageSpan *table);
 
 private:
     static FitPlan letterbox(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
-    static ColorSIMD::CoverageSpan span(int64_t index, int64_t srcLength, int64_t dstLength);
+    static PixelKernels::CoverageSpan span(int64_t index, int64_t srcLength, int64_t dstLength);
 };
 
 } // namespace Vymora

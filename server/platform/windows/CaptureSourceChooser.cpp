@@ -3,15 +3,12 @@
 #include "common/windows/ModuleOwner.h"
 #include "common/windows/WindowsBuild.h"
 #include "server/core/CaptureBackend.h"
-#include "server/core/CaptureTarget.h"
 #include "server/core/Log.h"
 #include "server/core/ServerConfig.h"
 #include "server/platform/windows/DdaSource.h"
 #include "server/platform/windows/GdiSource.h"
 #include "server/platform/windows/IddCaptureSource.h"
 #include "server/platform/windows/WgcSource.h"
-
-#include <string>
 
 namespace Vymora {
 
@@ -31,10 +28,37 @@ bool moduleLoads(LPCWSTR name)
     return bool(ModuleOwner(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)));
 }
 
-std::unique_ptr<ICaptureSource> chooseIdd()
+template <typename Source>
+std::unique_ptr<ICaptureSource> make()
 {
-    logOut("capturing from the virtual display driver, as asked");
-    return openSource(std::make_unique<IddCaptureSource>());
+    return std::make_unique<Source>();
+}
+
+// A backend --capture can name: how its line says it captures, and how it is made. The rows without
+// a maker are another platform's backends.
+struct BackendRow {
+    CaptureBackend backend;
+    const char *how;
+    std::unique_ptr<ICaptureSource> (*make)();
+};
+
+const BackendRow backendRows[] = {
+    {CaptureBackend::Dda, "through Desktop Duplication", make<DdaSource>},
+    {CaptureBackend::Wgc, "through Windows.Graphics.Capture", make<WgcSource>},
+    {CaptureBackend::Gdi, "through GDI", make<GdiSource>},
+    {CaptureBackend::Idd, "from the virtual display driver", make<IddCaptureSource>},
+    {CaptureBackend::Sck, nullptr, nullptr},
+    {CaptureBackend::Cgds, nullptr, nullptr},
+};
+
+// The row of backend; none for Auto (and any number outside the table): the automatic choice.
+const BackendRow *rowOf(CaptureBackend backend)
+{
+    for (const BackendRow &row : backendRows) {
+        if (row.backend == backend)
+            return &row;
+    }
+    return nullptr;
 }
 
 std::unique_ptr<ICaptureSource> chooseAutomatically()
@@ -62,57 +86,15 @@ std::unique_ptr<ICaptureSource> chooseAutomatically()
 std::unique_ptr<ICaptureSource> chooseBuiltIn()
 {
     const auto backend = CaptureBackend(serverConfig().captureBackend);
-    switch (backend) {
-    case CaptureBackend::Dda:
-        logOut("capturing through Desktop Duplication, as asked");
-        return openSource(std::make_unique<DdaSource>());
-    case CaptureBackend::Wgc:
-        logOut("capturing through Windows.Graphics.Capture, as asked");
-        return openSource(std::make_unique<WgcSource>());
-    case CaptureBackend::Gdi:
-        logOut("capturing through GDI, as asked");
-        return openSource(std::make_unique<GdiSource>());
-    case CaptureBackend::Idd: return chooseIdd();
-    case CaptureBackend::Sck:
-    case CaptureBackend::Cgds:
+    const BackendRow *row = rowOf(backend);
+    if (!row)
+        return chooseAutomatically();
+    if (!row->make) {
         logErr("--capture %s is a macOS backend; this build has no such path", captureBackendName(backend));
         return nullptr;
-    default: return chooseAutomatically();
     }
-}
-
-std::u16string nameOf(const DISPLAY_DEVICEW &device)
-{
-    const size_t capacity = sizeof device.DeviceName / sizeof device.DeviceName[0];
-    size_t length = 0;
-    while (length < capacity && device.DeviceName[length])
-        ++length;
-    return std::u16string(device.DeviceName, length);
-}
-
-bool displayDevice(DWORD index, DISPLAY_DEVICEW &device)
-{
-    device = DISPLAY_DEVICEW{};
-    device.cb = sizeof device;
-    return EnumDisplayDevicesW(nullptr, index, &device, 0) != FALSE;
-}
-
-// 3 the named display, 2 the primary one, 1 any other.
-int scoreDevice(const DISPLAY_DEVICEW &device, bool wanted, const std::u16string &name)
-{
-    if (wanted && nameOf(device) == name)
-        return 3;
-    if (device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE)
-        return 2;
-    return 1;
-}
-
-bool currentMode(const DISPLAY_DEVICEW &device, DEVMODEW &mode)
-{
-    mode = DEVMODEW{};
-    mode.dmSize = sizeof mode;
-    return EnumDisplaySettingsW(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode) && mode.dmPelsWidth != 0
-        && mode.dmPelsHeight != 0;
+    logOut("capturing %s, as asked", row->how);
+    return openSource(row->make());
 }
 
 } // namespace
@@ -135,35 +117,6 @@ std::unique_ptr<ICaptureSource> openSource(std::unique_ptr<ICaptureSource> sourc
     if (!source || !source->open())
         return nullptr;
     return source;
-}
-
-bool findOutputRect(RECT &rect, HMONITOR *monitor)
-{
-    const CaptureTarget target = currentCaptureTarget();
-    const bool wanted = !target.primary && !target.deviceName.empty();
-    int best = 0;
-    RECT found{0, 0, 0, 0};
-    DISPLAY_DEVICEW device;
-    for (DWORD i = 0; displayDevice(i, device); ++i) {
-        DEVMODEW mode;
-        if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) || !currentMode(device, mode))
-            continue;
-        const int score = scoreDevice(device, wanted, target.deviceName);
-        if (score <= best)
-            continue;
-        best = score;
-        found = {mode.dmPosition.x, mode.dmPosition.y, LONG(mode.dmPosition.x + LONG(mode.dmPelsWidth)),
-                 LONG(mode.dmPosition.y + LONG(mode.dmPelsHeight))};
-        if (score == 3 || (score == 2 && !wanted))
-            break;
-    }
-    if (best == 0)
-        return false;
-    rect = found;
-    if (!monitor)
-        return true;
-    *monitor = MonitorFromPoint({found.left, found.top}, MONITOR_DEFAULTTONULL);
-    return *monitor != nullptr;
 }
 
 } // namespace Vymora

@@ -20,9 +20,4 @@ void setCaptureSourceMaker(CaptureSourceMaker maker);
 // The backend when it opens; none (and the backend destroyed) when it does not.
 std::unique_ptr<ICaptureSource> openSource(std::unique_ptr<ICaptureSource> source);
 
-// The desktop rectangle of the display the capture target names, else of the primary display, and
-// with a monitor pointer that display's monitor. False when no attached display has a readable mode,
-// or when the monitor is asked for and none lies at the rectangle's top-left corner.
-bool findOutputRect(RECT &rect, HMONITOR *monitor);
-
 } // namespace Vymora

@@ -55,12 +55,12 @@ void CpuScaler::letterbox(const uint8_t *pixels, int32_t srcWidth, int32_t srcHe
     const uint64_t dstRow = uint64_t(out.width) * PixelBytes;
     uint8_t *content = out.mutableData() + uint64_t(plan.contentY) * dstRow + uint64_t(plan.contentX) * PixelBytes;
     if (plan.bilinear) {
-        ColorSIMD::scaleBilinear(pixels, srcWidth, srcHeight, srcRow, content, plan.contentWidth, plan.contentHeight,
+        PixelKernels::scaleBilinear(pixels, srcWidth, srcHeight, srcRow, content, plan.contentWidth, plan.contentHeight,
                                  dstRow);
         return;
     }
     refreshCoverage(srcWidth, srcHeight, plan.contentWidth, plan.contentHeight);
-    ColorSIMD::downscaleAreaBGRA(pixels, srcRow, content, dstRow, xSpans.data(), plan.contentWidth, ySpans.data(),
+    PixelKernels::downscaleAreaBGRA(pixels, srcRow, content, dstRow, xSpans.data(), plan.contentWidth, ySpans.data(),
                                  plan.contentHeight);
 }
 

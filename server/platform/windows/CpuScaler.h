@@ -22,8 +22,8 @@ private:
     void clearBands(Image &out, int32_t x, int32_t y, int32_t width, int32_t height);
     void refreshCoverage(int32_t srcWidth, int32_t srcHeight, int32_t width, int32_t height);
 
-    std::vector<ColorSIMD::CoverageSpan> xSpans;
-    std::vector<ColorSIMD::CoverageSpan> ySpans;
+    std::vector<PixelKernels::CoverageSpan> xSpans;
+    std::vector<PixelKernels::CoverageSpan> ySpans;
     int32_t coveredSrcWidth = 0;
     int32_t coveredSrcHeight = 0;
     int32_t coveredWidth = 0;

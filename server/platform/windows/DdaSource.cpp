@@ -5,6 +5,7 @@
 #include "server/core/ServerConfig.h"
 #include "server/core/SteadyClock.h"
 #include "server/platform/windows/ComHelpers.h"
+#include "server/platform/windows/OutputRotation.h"
 
 #include <algorithm>
 #include <string>
@@ -19,11 +20,6 @@ constexpr int64_t RestartSpacingNs = 1000000000;
 // Slack added after the duplication asked for more room, so that the next frames rarely ask again.
 constexpr UINT MetadataSlack = 4096;
 constexpr UINT DeviceNameLength = 32;
-
-bool quarterTurned(uint32_t rotation)
-{
-    return rotation == DXGI_MODE_ROTATION_ROTATE90 || rotation == DXGI_MODE_ROTATION_ROTATE270;
-}
 
 std::u16string outputName(const DXGI_OUTPUT_DESC &desc)
 {

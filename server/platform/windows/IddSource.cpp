@@ -2,7 +2,7 @@
 
 #include "server/core/Log.h"
 #include "server/core/SteadyClock.h"
-#include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/OutputRect.h"
 
 namespace Vymora {
 

@@ -4,8 +4,8 @@
 #include "common/windows/WindowsBuild.h"
 #include "server/core/Log.h"
 #include "server/core/SteadyClock.h"
-#include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/ComHelpers.h"
+#include "server/platform/windows/OutputRect.h"
 #include "server/platform/windows/RuntimeApartment.h"
 #include "server/platform/windows/WindowsRuntime.h"
 

@@ -4,17 +4,13 @@
 #include "server/core/FrameLimits.h"
 #include "server/core/FlightScope.h"
 #include "server/core/Log.h"
-#include "server/core/RectOps.h"
 #include "server/core/ServerConfig.h"
 #include "server/core/SteadyClock.h"
-#include "server/encoders/ColorSIMD.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
-#include "server/platform/windows/kernels/Rotation.h"
-#include "server/platform/windows/kernels/ToneMapping.h"
+#include "server/platform/windows/OutputRotation.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace Vymora {
@@ -23,22 +19,13 @@ namespace {
 
 constexpr int SourceTries = 3;
 constexpr int FirstFramePolls = 100;
-// A full staging copy at least every 121st frame keeps the picture honest against lost rectangles.
-constexpr int32_t PartialCopies = 120;
-constexpr uint64_t MaxCopyRects = 64;
-constexpr uint64_t PixelBytes = 4;
-constexpr uint64_t CompactFloor = 200;
-// How many cycles in a row a frame that could not be read back is asked for again at once; after
-// those it is asked for at the slower pace below, until it is read.
-constexpr int32_t ReadBackRetries = 30;
-constexpr int64_t SlowReadBackMs = 500;
+constexpr uint64_t PixelBytes = StagingReadBack::PixelBytes;
 // How long a frame waits for its reduction before later polls pick the result up.
 constexpr int ReadBackWaitMs = 2;
-// The profile's span numbers for the stages of a capture cycle.
+// The profile's span numbers for the stages of a capture cycle; the read-back's (3) is StagingReadBack's.
 constexpr uint16_t WaitSpan = 0;
 constexpr uint16_t AcquireSpan = 1;
 constexpr uint16_t ReduceSpan = 2;
-constexpr uint16_t ReadbackSpan = 3;
 constexpr uint16_t DamageSpan = 4;
 
 void recordSpan(uint16_t span, int64_t startNs)
@@ -52,28 +39,15 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The quarter turns that make a frame of the given output rotation upright.
-int quarterTurns(uint32_t rotation)
-{
-    return rotation >= 2 && rotation <= 4 ? int(rotation - 1) : 0;
-}
-
-bool quarterTurned(uint32_t rotation)
-{
-    return rotation == 2 || rotation == 4;
-}
-
-bool unrotated(uint32_t rotation)
-{
-    return rotation == 0 || rotation == 1;
-}
-
 } // namespace
 
-WinCapture::WinCapture() : cursorTracker(std::make_unique<CursorTracker>())
+WinCapture::WinCapture()
+    : readBack([this] {
+          if (source)
+              source->offerAgain();
+      }),
+      cursorTracker(std::make_unique<CursorTracker>()), cursor(cursorTracker.get())
 {
-    pending.mergePercent = 35;
-    pending.compactAt = CompactFloor;
 }
 
 WinCapture::~WinCapture()
@@ -111,7 +85,7 @@ bool WinCapture::start()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (readBackFailures > 0)
+    if (readBack.failing())
         logOut("no frame yet after %lldms: %dx%d (frames could not be read back; trying again)",
                (long long)elapsedMs(began), transmittedWidth, transmittedHeight);
     else
@@ -123,7 +97,7 @@ bool WinCapture::start()
 void WinCapture::stop()
 {
     reducer.release();
-    releaseStaging();
+    readBack.reset();
     {
         std::lock_guard<std::mutex> lock(backendMutex);
         if (source)
@@ -134,29 +108,13 @@ void WinCapture::stop()
     context = nullptr;
     frame = Image();
     frame.format = nativePixelFormat();
-    previous.reset();
-    frameBytes.clear();
-    bytesWidth = bytesHeight = 0;
-    cpuFrameValid = false;
+    damage.reset();
     reducedFrame = Image();
     reducedValid = false;
     wrapsSource = false;
-    partialCopiesLeft = 0;
     renderedByDamage = false;
-    handedOut = false;
-    quietBefore = false;
-    pending.reset();
-    fullSync = true;
-    readBackFailures = 0;
-    readBackDueNs.store(0);
     handOuts.markAll();
-    composedBytes.clear();
-    composedStale = true;
-    cursorRect = oldCursorDamage = newCursorDamage = Rect();
-    lastCursorHandle = nullptr;
-    lastCursorValid = false;
-    cachedCursorHandle = nullptr;
-    cachedCursorValid = false;
+    cursor.reset();
     logOut("stopped capture plugin");
 }
 
@@ -222,7 +180,7 @@ bool WinCapture::setResize(int32_t width, int32_t height)
 // hands its whole picture over again instead.
 void WinCapture::refit()
 {
-    if (cpuFrameValid && !frameBytes.empty())
+    if (readBack.holdsPicture())
         return;
     reducer.retirePending();
     reducedValid = false;
@@ -279,7 +237,7 @@ bool WinCapture::cursorInFrame() const
 
 int32_t WinCapture::poll()
 {
-    if (!source || readBackDueNs.load() > steadyNowNs())
+    if (!source || readBack.dueNs() > steadyNowNs())
         return ICaptureSource::NothingNew;
     const ResizeTarget target = serverConfig().resize.load();
     if (resizeTargetSet() && !cursorInFrame())
@@ -303,10 +261,8 @@ int32_t WinCapture::poll()
         return ICaptureSource::NothingNew;
     if (capturedWidth != oldWidth || capturedHeight != oldHeight)
         resetBuffers();
-    if (answer == ICaptureSource::Delivered) {
-        readBackFailures = 0;
-        readBackDueNs.store(0);
-    }
+    if (answer == ICaptureSource::Delivered)
+        readBack.succeeded();
     if (answer != ICaptureSource::Delivered && deliverPendingReduction())
         return ICaptureSource::Delivered;
     if (answer != ICaptureSource::Delivered && answer != ICaptureSource::NoNewPixels) {
@@ -322,14 +278,14 @@ int32_t WinCapture::poll()
 // the GPU are all brought by a grab alone: then the hub keeps its own pace.
 bool WinCapture::canWait()
 {
-    return source && source->canWait() && previous && !frame.isNull() && fitsTarget(frame) && !cursorInFrame() &&
-           !serverConfig().virtualCursor && reducer.inFlightCount() == 0;
+    return source && source->canWait() && damage.holdsPicture() && !frame.isNull() && fitsTarget(frame) &&
+           !cursorInFrame() && !serverConfig().virtualCursor && reducer.inFlightCount() == 0;
 }
 
 bool WinCapture::waitForChange(uint32_t milliseconds)
 {
     // The frame that could not be read back is kept for its next try: nothing else is to come first.
-    const int64_t due = readBackDueNs.load();
+    const int64_t due = readBack.dueNs();
     if (due != 0) {
         const int64_t until = std::min<int64_t>(due, steadyNowNs() + int64_t(milliseconds) * 1000000);
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
@@ -346,7 +302,6 @@ bool WinCapture::onGrab(const Grab &g)
         recordSpan(WaitSpan, grabStartNs);
         inGrab = false;
     }
-    rotation = g.rotation;
     rectsValid = g.rectsValid;
     fullFrame = g.fullFrame;
     noNewPixels = g.noNewPixels;
@@ -356,7 +311,7 @@ bool WinCapture::onGrab(const Grab &g)
     if (!g.preScaled && !sizeServed(uprightWidth, uprightHeight))
         return false;
     const ResizeTarget target = serverConfig().resize.load();
-    const bool haveCpu = cpuFrameValid && !frameBytes.empty();
+    const bool haveCpu = readBack.holdsPicture();
     const bool haveReduced =
         reducedValid && reducedFrame.width == target.width && reducedFrame.height == target.height;
     if (!g.fresh && uprightWidth == capturedWidth && uprightHeight == capturedHeight && (haveCpu || haveReduced))
@@ -371,19 +326,14 @@ bool WinCapture::onGrab(const Grab &g)
         reducedValid = true;
         capturedWidth = g.width;
         capturedHeight = g.height;
-        cpuFrameValid = false;
+        readBack.invalidate();
         ++frameSerial;
         return true;
     }
     capturedWidth = uprightWidth;
     capturedHeight = uprightHeight;
-    frameBytes.resize(uint64_t(uprightWidth) * uint64_t(uprightHeight) * PixelBytes);
-    ColorSIMD::rotateCopy32(g.pixels, g.width, g.height, uint64_t(g.stride), quarterTurns(g.rotation),
-                            frameBytes.data(), uint64_t(uprightWidth) * PixelBytes);
-    noteBytesSize();
+    readBack.takePixels(g, uprightWidth, uprightHeight);
     reducedValid = false;
-    cpuFrameValid = true;
-    partialCopiesLeft = PartialCopies;
     ++frameSerial;
     return true;
 }
@@ -413,7 +363,7 @@ bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprigh
     if (gpuTakes(g)) {
         capturedWidth = g.width;
         capturedHeight = g.height;
-        cpuFrameValid = false;
+        readBack.invalidate();
         const GpuOutcome outcome = reduceOnGpu(g.texture);
         if (outcome == GpuOutcome::Delivered)
             ++frameSerial;
@@ -423,181 +373,32 @@ bool WinCapture::takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprigh
     // Results still on the GPU are older than this frame and must not replace it later.
     reducer.retirePending();
     reducedValid = false;
-    if (!ensureStaging(staging, stagingWidth, stagingHeight, stagingFormat, UINT(g.width), UINT(g.height),
-                       DXGI_FORMAT_B8G8R8A8_UNORM, "staging"))
+    if (!readBack.readTexture(g, uprightWidth, uprightHeight, vouchedRects(g)))
         return false;
-    const bool byRects = usesRects(g);
-    if (byRects) {
-        for (const Rect &r : dirtyRects) {
-            const D3D11_BOX box{UINT(r.left), UINT(r.top), 0, UINT(r.right), UINT(r.bottom), 1};
-            context->CopySubresourceRegion(staging.get(), 0, UINT(r.left), UINT(r.top), 0, g.texture, 0, &box);
-        }
-    } else {
-        context->CopyResource(staging.get(), g.texture);
-    }
-    FlightScope readback(ReadbackSpan);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (!mapStaging(staging.get(), mapped, "staging"))
-        return false;
-    const uint8_t *data = static_cast<const uint8_t *>(mapped.pData);
-    if (byRects) {
-        capturedWidth = g.width;
-        capturedHeight = g.height;
-        const uint64_t rowBytes = uint64_t(capturedWidth) * PixelBytes;
-        for (const Rect &r : dirtyRects) {
-            const Rect c = r.intersected({0, 0, capturedHeight, capturedWidth});
-            for (int32_t y = c.top; y < c.bottom; ++y)
-                std::memcpy(frameBytes.data() + uint64_t(y) * rowBytes + uint64_t(c.left) * PixelBytes,
-                            data + uint64_t(y) * mapped.RowPitch + uint64_t(c.left) * PixelBytes,
-                            uint64_t(c.width()) * PixelBytes);
-        }
-        --partialCopiesLeft;
-    } else {
-        capturedWidth = uprightWidth;
-        capturedHeight = uprightHeight;
-        frameBytes.resize(uint64_t(uprightWidth) * uint64_t(uprightHeight) * PixelBytes);
-        ColorSIMD::rotateCopy32(data, g.width, g.height, mapped.RowPitch, quarterTurns(g.rotation),
-                                frameBytes.data(), uint64_t(uprightWidth) * PixelBytes);
-        noteBytesSize();
-        cpuFrameValid = true;
-        partialCopiesLeft = PartialCopies;
-    }
-    context->Unmap(staging.get(), 0);
+    // Rectangles are copied into an unrotated picture alone, whose upright size is the frame's.
+    capturedWidth = uprightWidth;
+    capturedHeight = uprightHeight;
     ++frameSerial;
     return true;
 }
 
-// Copying only the changed rectangles pays while they are few, cover less than half the frame and
-// land where they were: the picture kept must be whole, of this size and upright.
-bool WinCapture::usesRects(const Grab &g) const
+const std::vector<Rect> *WinCapture::vouchedRects(const Grab &g) const
 {
-    if (!cpuFrameValid || capturedWidth != g.width || capturedHeight != g.height)
-        return false;
-    if (frameBytes.size() != uint64_t(g.width) * uint64_t(g.height) * PixelBytes)
-        return false;
+    if (capturedWidth != g.width || capturedHeight != g.height)
+        return nullptr;
     if (!serverConfig().hardwareDirtyRects || !rectsValid || fullFrame || noNewPixels)
-        return false;
-    if (dirtyRects.empty() || dirtyRects.size() > MaxCopyRects || partialCopiesLeft < 1 || !unrotated(g.rotation))
-        return false;
-    int64_t area = 0;
-    for (const Rect &r : dirtyRects)
-        area += r.area();
-    return area * 2 < int64_t(g.width) * int64_t(g.height);
+        return nullptr;
+    return &dirtyRects;
 }
 
 bool WinCapture::takeConverted(const Grab &g, int32_t uprightWidth, int32_t uprightHeight)
 {
-    if (!ensureStaging(sourceStaging, sourceStagingWidth, sourceStagingHeight, sourceStagingFormat, UINT(g.width),
-                       UINT(g.height), DXGI_FORMAT(g.format), "source staging"))
-        return false;
-    context->CopyResource(sourceStaging.get(), g.texture);
-    if (!copyConverted(g.width, g.height, g.format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 1 : 2))
+    if (!readBack.readConverted(g))
         return false;
     reducedValid = false;
     ++frameSerial;
     capturedWidth = uprightWidth;
     capturedHeight = uprightHeight;
-    noteBytesSize();
-    return true;
-}
-
-void WinCapture::noteBytesSize()
-{
-    bytesWidth = capturedWidth;
-    bytesHeight = capturedHeight;
-}
-
-bool WinCapture::ensureStaging(ComOwner<ID3D11Texture2D> &texture, UINT &width, UINT &height, DXGI_FORMAT &format,
-                               UINT wantWidth, UINT wantHeight, DXGI_FORMAT wantFormat, const char *label)
-{
-    if (texture && width == wantWidth && height == wantHeight && format == wantFormat)
-        return true;
-    texture.reset();
-    width = 0;
-    height = 0;
-    format = DXGI_FORMAT_UNKNOWN;
-    cpuFrameValid = false;
-    if (!device)
-        return false;
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = wantWidth;
-    desc.Height = wantHeight;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = wantFormat;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    const HRESULT hr = device->CreateTexture2D(&desc, nullptr, texture.out());
-    if (FAILED(hr) || !texture) {
-        if (readBackFailures == 0)
-            logErr("CreateTexture2D (%s) failed: 0x%x", label, unsigned(uint32_t(hr)));
-        readBackFailed();
-        return false;
-    }
-    width = wantWidth;
-    height = wantHeight;
-    format = wantFormat;
-    return true;
-}
-
-bool WinCapture::mapStaging(ID3D11Texture2D *texture, D3D11_MAPPED_SUBRESOURCE &mapped, const char *label)
-{
-    const HRESULT hr = context->Map(texture, 0, D3D11_MAP_READ, 0, &mapped);
-    if (SUCCEEDED(hr) && mapped.pData)
-        return true;
-    if (SUCCEEDED(hr))
-        context->Unmap(texture, 0);
-    cpuFrameValid = false;
-    if (readBackFailures == 0)
-        logErr("Map (%s) failed: 0x%x", label, unsigned(uint32_t(hr)));
-    readBackFailed();
-    return false;
-}
-
-// A frame that could not be read keeps its change: the backend is asked for it again on the next
-// cycles, and once a run of failures outlasts the quick retries, every SlowReadBackMs until it is read,
-// so that a still desktop never keeps a lost change. Each run of failures is one line (the caller's)
-// and, when it outlasts the quick retries, a second one.
-void WinCapture::readBackFailed()
-{
-    ++readBackFailures;
-    if (readBackFailures == ReadBackRetries + 1)
-        logErr("could not read a frame back in %d tries; trying again every %d ms", int(ReadBackRetries),
-               int(SlowReadBackMs));
-    if (readBackFailures > ReadBackRetries)
-        readBackDueNs.store(steadyNowNs() + SlowReadBackMs * 1000000);
-    if (source)
-        source->offerAgain();
-}
-
-// mode 1: half floats tone-mapped to bytes; mode 2: red and blue exchanged.
-bool WinCapture::copyConverted(int32_t width, int32_t height, int mode)
-{
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (!mapStaging(sourceStaging.get(), mapped, "source staging"))
-        return false;
-    const uint64_t rowBytes = uint64_t(width) * PixelBytes;
-    std::vector<uint8_t> &rows = unrotated(rotation) ? frameBytes : rotateScratch;
-    rows.resize(rowBytes * uint64_t(height));
-    const uint8_t *data = static_cast<const uint8_t *>(mapped.pData);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *from = data + uint64_t(y) * mapped.RowPitch;
-        uint8_t *to = rows.data() + uint64_t(y) * rowBytes;
-        if (mode == 1)
-            ColorSIMD::toneMapHalfToBgra(reinterpret_cast<const uint16_t *>(from), to, uint64_t(width));
-        else
-            ColorSIMD::swapRedBlue32(from, to, uint64_t(width));
-    }
-    context->Unmap(sourceStaging.get(), 0);
-    if (!unrotated(rotation)) {
-        frameBytes.resize(rows.size());
-        const uint64_t uprightRow = uint64_t(quarterTurned(rotation) ? height : width) * PixelBytes;
-        ColorSIMD::rotateCopy32(rotateScratch.data(), width, height, rowBytes, quarterTurns(rotation),
-                                frameBytes.data(), uprightRow);
-    }
-    cpuFrameValid = true;
-    partialCopiesLeft = PartialCopies;
     return true;
 }
 
@@ -639,7 +440,7 @@ bool WinCapture::deliverPendingReduction()
     if (reducer.inFlightCount() == 0 || reducer.readBack(reducedFrame) != GpuReducer::Delivered)
         return false;
     reducedValid = true;
-    cpuFrameValid = false;
+    readBack.invalidate();
     ++frameSerial;
     return true;
 }
@@ -651,15 +452,13 @@ void WinCapture::refreshGeometry()
     if (source->device() != device.get()) {
         reducer.release();
         reducedValid = false;
-        releaseStaging();
         distrustRects = true;
-        cpuFrameValid = false;
-        partialCopiesLeft = 0;
         rectsValid = false;
         // The device it last adopted is held, so that a new device can never come at the old one's
         // address and go unnoticed by the comparison above.
         device = ComOwner<ID3D11Device>::copyOf(source->device());
         context = source->context();
+        readBack.use(device.get(), context);
         if (device && context)
             reducer.init(device.get(), context);
     }
@@ -688,25 +487,16 @@ void WinCapture::dropWrap()
     wrapsSource = false;
 }
 
-void WinCapture::releaseStaging()
-{
-    staging.reset();
-    stagingWidth = stagingHeight = 0;
-    stagingFormat = DXGI_FORMAT_UNKNOWN;
-    sourceStaging.reset();
-    sourceStagingWidth = sourceStagingHeight = 0;
-    sourceStagingFormat = DXGI_FORMAT_UNKNOWN;
-}
-
 void WinCapture::renderFrame(Image &out)
 {
     const int32_t answer = poll();
     if (answer == ICaptureSource::Delivered)
-        composedStale = true;
+        cursor.pictureChanged();
+    const std::vector<uint8_t> &frameBytes = readBack.pixels();
     if ((frameBytes.empty() && !reducedValid) || capturedWidth < 1 || capturedHeight < 1)
         return;
     // After a change of size the pixels kept are the old size's until the first new frame.
-    if (!reducedValid && (bytesWidth != capturedWidth || bytesHeight != capturedHeight))
+    if (!reducedValid && !readBack.holdsSize(capturedWidth, capturedHeight))
         return;
     if (answer != ICaptureSource::Delivered && !cursorInFrame() && !out.isNull() && fitsTarget(out))
         return;
@@ -735,18 +525,14 @@ void WinCapture::resetBuffers()
         transmittedWidth = capturedWidth;
         transmittedHeight = capturedHeight;
     }
-    previous.reset();
+    damage.forget();
     handOuts.markAll();
     // The frame of the old size is not handed out again: the next picture is the new size's, so the
     // change is announced once (here) and not again when that picture meets the old one.
     frame = Image();
     frame.format = nativePixelFormat();
-    lastCursorValid = false;
-    composedStale = true;
-    lastCursorHandle = nullptr;
-    cachedCursorValid = false;
-    cachedCursorHandle = nullptr;
-    cpuFrameValid = false;
+    cursor.forgetCursor();
+    readBack.invalidate();
     reducedValid = false;
     sizeChanged = true;
 }
@@ -756,31 +542,12 @@ Rect WinCapture::transmittedRect() const
     return {0, 0, transmittedHeight, transmittedWidth};
 }
 
-void WinCapture::addCompacted(DamageRegion &region, const Rect &rect) const
-{
-    region.rects.push_back(rect);
-    if (region.rects.size() < region.compactAt)
-        return;
-    region.mergePass(true);
-    region.compactAt = std::max<uint64_t>(CompactFloor, region.rects.size() * 2);
-}
-
 void WinCapture::takeDamage(DamageRegion &out)
 {
     out.reset();
     out.mergePercent = 35;
-    out.compactAt = CompactFloor;
-    // A cycle that found nothing was not handed out, and needs not be: previous still holds its picture.
-    bool synced = quietBefore && previous;
-    quietBefore = false;
-    if (handedOut && previous) {
-        syncPrevious(*previous, frame, pending, fullSync);
-        pending.reset();
-        pending.compactAt = CompactFloor;
-        fullSync = false;
-        handedOut = false;
-        synced = true;
-    }
+    out.compactAt = DamageFinder::CompactFloor;
+    const bool synced = damage.syncToHandOut(frame);
     renderFrame(frame);
     if (frame.isNull())
         return;
@@ -788,87 +555,56 @@ void WinCapture::takeDamage(DamageRegion &out)
     FlightScope scope(DamageSpan);
     const bool newFrame = frameSerial != serialAtLastDamage;
     serialAtLastDamage = frameSerial;
-    if (!previous || previous->width != frame.width || previous->height != frame.height) {
-        if (previous) {
+    if (!damage.matches(frame)) {
+        if (damage.holdsPicture()) {
             transmittedWidth = frame.width;
             transmittedHeight = frame.height;
             sizeChanged = true;
             logOut("ChangeResTransmitted: %dx%d", transmittedWidth, transmittedHeight);
         }
-        previous = std::make_unique<Image>();
-        previous->copyFrom(&frame);
-        pending.reset();
-        pending.compactAt = CompactFloor;
-        fullSync = false;
+        damage.restart(frame);
         handOuts.markAll();
         if (transmittedWidth > 0 && transmittedHeight > 0)
             out.rects.push_back(transmittedRect());
         return;
     }
     findDamage(newFrame, synced, out);
-    addCursorDamage(cursorInFrame() && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight, out);
+    if (identityFrame())
+        DamageFinder::addClipped(out, cursor.cursorDamage(), transmittedRect());
     if (newFrame)
         distrustRects = false;
     addVirtualCursorDamage(out);
-    // The backend's rectangles are damage like any other: previous and the hand-outs copy them alone.
-    // Were they to miss a change, previous keeps the old pixels there, and the next comparison finds it.
-    for (const Rect &r : out.rects)
-        addCompacted(pending, r);
+    damage.record(out);
     handOuts.markChanged(out.rects);
-    quietBefore = out.isEmpty();
     rectsValid = false;
     dirtyRects.clear();
     if (source)
         source->noteDamage(!out.isEmpty());
 }
 
-// The backend's own rectangles when it vouches for them, else a comparison with previous. A backend
-// that says everything may have changed (several presents in one frame, metadata it could not give)
-// vouches for nothing: the comparison finds what really changed, which is rarely the whole screen.
 void WinCapture::findDamage(bool newFrame, bool synced, DamageRegion &region)
 {
-    const bool identity = cursorInFrame() && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
-    const bool cursorFree = !cursorInFrame() || identity;
-    if (!newFrame && synced && cursorFree)
-        return;
-    const bool trusted = serverConfig().hardwareDirtyRects && rectsValid && !fullFrame && synced &&
-                         !distrustRects && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
-    if (trusted && noNewPixels && cursorFree)
-        return;
-    if (trusted && !noNewPixels) {
-        for (const Rect &r : dirtyRects) {
-            const Rect c = r.intersected(transmittedRect());
-            if (!c.isEmpty())
-                addCompacted(region, c);
-        }
-        if (!region.isEmpty())
-            return;
-    }
-    region = diffImages(differ, previous.get(), &frame);
+    DamageFinder::Hints hints;
+    hints.newFrame = newFrame;
+    hints.synced = synced;
+    hints.cursorFree = !cursorInFrame() || identityFrame();
+    hints.trusted = serverConfig().hardwareDirtyRects && rectsValid && !fullFrame && synced && !distrustRects &&
+                    capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
+    hints.noNewPixels = noNewPixels;
+    hints.rects = &dirtyRects;
+    hints.bound = transmittedRect();
+    damage.find(frame, hints, region);
 }
 
-void WinCapture::syncPrevious(Image &prev, const Image &current, const DamageRegion &damage, bool whole)
+bool WinCapture::identityFrame() const
 {
-    if (current.isNull())
-        return;
-    const bool sameShape = !prev.isNull() && prev.width == current.width && prev.height == current.height &&
-                           prev.format == current.format && prev.data() != current.data();
-    if (whole || !sameShape) {
-        prev.copyFrom(&current);
-        return;
-    }
-    const Rect bound{0, 0, current.height, current.width};
-    for (const Rect &r : damage.rects) {
-        const Rect c = r.intersected(bound);
-        if (!c.isEmpty())
-            prev.copyRect(current, c.left, c.top, c);
-    }
+    return cursorInFrame() && capturedWidth == transmittedWidth && capturedHeight == transmittedHeight;
 }
 
 bool WinCapture::grabFrame(Image &img)
 {
     if (!renderedByDamage) {
-        fullSync = true;
+        damage.syncWhole();
         handOuts.markAll();
         renderFrame(frame);
     }
@@ -878,7 +614,7 @@ bool WinCapture::grabFrame(Image &img)
     handOuts.copy(frame, img);
     if (drawVirtualCursor(img))
         handOuts.forget(img);
-    handedOut = true;
+    damage.handedOut();
     return true;
 }
 
@@ -898,116 +634,18 @@ uint64_t WinCapture::cursorSerial()
     return cursorTracker ? cursorTracker->serial + 1 : 0;
 }
 
-// frameBytes with the cursor over it. While the picture stays, only the cursor's old rectangle is
-// restored and the new one drawn, and the two become the cursor damage of identity frames.
 const uint8_t *WinCapture::composeCursor()
 {
-    oldCursorDamage = newCursorDamage = Rect();
-    const size_t bytes = size_t(capturedWidth) * size_t(capturedHeight) * 4;
-    const bool copyAll = composedBytes.size() != bytes || composedStale;
-    CURSORINFO info{};
-    info.cbSize = sizeof info;
-    const bool visible = GetCursorInfo(&info) && (info.flags & CURSOR_SHOWING) && info.hCursor;
-    const HCURSOR handle = visible ? info.hCursor : nullptr;
-    const bool unchanged = lastCursorValid && handle == lastCursorHandle &&
-                           (!visible || (info.ptScreenPos.x == lastCursorPos.x && info.ptScreenPos.y == lastCursorPos.y));
-    if (copyAll) {
-        composedBytes.assign(frameBytes.begin(), frameBytes.begin() + std::ptrdiff_t(std::min(bytes, frameBytes.size())));
-        composedBytes.resize(bytes);
-        composedStale = false;
-        // The backend's rectangles of a new picture need not cover where the cursor was.
-        if (!unchanged)
-            oldCursorDamage = cursorRect;
-    } else if (unchanged) {
-        return composedBytes.data();
-    } else if (!cursorRect.isEmpty() && composedBytes.size() == frameBytes.size()) {
-        const size_t rowBytes = size_t(capturedWidth) * 4;
-        const size_t offset = size_t(cursorRect.left) * 4;
-        for (int32_t y = cursorRect.top; y < cursorRect.bottom; ++y)
-            std::memcpy(composedBytes.data() + size_t(y) * rowBytes + offset,
-                        frameBytes.data() + size_t(y) * rowBytes + offset, size_t(cursorRect.width()) * 4);
-        oldCursorDamage = cursorRect;
-    }
-    newCursorDamage = cursorRect = drawCursorShape(info, visible, composedBytes.data(), capturedWidth, capturedHeight);
-    lastCursorHandle = handle;
-    lastCursorPos = info.ptScreenPos;
-    lastCursorValid = true;
-    return composedBytes.data();
+    return cursor.composeCursor(readBack.pixels(), capturedWidth, capturedHeight, {desktop.left, desktop.top});
 }
 
-// Blends the cursor onto pixels (width x height, native) and gives the rectangle it covers.
-Rect WinCapture::drawCursorShape(const CURSORINFO &info, bool visible, uint8_t *pixels, int32_t width, int32_t height)
-{
-    if (!visible || !cursorTracker)
-        return Rect();
-    if (!cachedCursorValid || info.hCursor != cachedCursorHandle) {
-        if (!cursorTracker->shapeOf(info.hCursor, cursorImage, cursorMask, cursorHotX, cursorHotY))
-            return Rect();
-        cachedCursorHandle = info.hCursor;
-        cachedCursorValid = true;
-    }
-    if (cursorImage.width < 1 || cursorImage.height < 1 || !cursorImage.hasPixelData())
-        return Rect();
-    const int32_t left = info.ptScreenPos.x - desktop.left - cursorHotX;
-    const int32_t top = info.ptScreenPos.y - desktop.top - cursorHotY;
-    const Rect placed = Rect::fromXywh(left, top, cursorImage.width, cursorImage.height);
-    const Rect clipped = placed.intersected({0, 0, height, width});
-    if (clipped.isEmpty())
-        return Rect();
-    for (int32_t y = clipped.top; y < clipped.bottom; ++y)
-        ColorSIMD::alphaOver(cursorImage.row(y - top) + size_t(clipped.left - left) * 4,
-                             pixels + (size_t(y) * size_t(width) + size_t(clipped.left)) * 4,
-                             uint64_t(clipped.width()));
-    return clipped;
-}
-
-void WinCapture::addCursorDamage(bool identity, DamageRegion &region) const
-{
-    if (!identity)
-        return;
-    for (const Rect &r : {oldCursorDamage, newCursorDamage}) {
-        const Rect c = r.intersected(transmittedRect());
-        if (!c.isEmpty())
-            addCompacted(region, c);
-    }
-}
-
-// The crosshair is drawn only into hand-outs, so its old and new boxes are damage of their own.
 void WinCapture::addVirtualCursorDamage(DamageRegion &region)
 {
     if (!serverConfig().virtualCursor || serverConfig().cursorPipeline)
         return;
     int32_t x = -1, y = -1;
     pointerPos(x, y);
-    if (x == lastVirtualPointer.x && y == lastVirtualPointer.y)
-        return;
-    ensureCrosshair();
-    for (const POINT &p : {lastVirtualPointer, POINT{x, y}}) {
-        if (p.x < 0 || p.y < 0)
-            continue;
-        const Rect c = crosshairBox(p.x, p.y).intersected(transmittedRect());
-        if (!c.isEmpty())
-            addCompacted(region, c);
-    }
-    lastVirtualPointer = {x, y};
-}
-
-void WinCapture::ensureCrosshair()
-{
-    if (crosshairBuiltScale == 1.0)
-        return;
-    const ServerConfig &config = serverConfig();
-    crosshairParams = crosshairGeometry(config.virtualCursorSize, config.virtualCursorBorder, 1.0);
-    const int32_t side = std::max<int32_t>(crosshairParams.side, 0);
-    crosshairPixels.assign(size_t(side) * size_t(side), 0u);
-    drawCrosshair(crosshairPixels.data(), crosshairParams, 0xFFFFFFFFu, 0xFF000000u);
-    crosshairBuiltScale = 1.0;
-}
-
-Rect WinCapture::crosshairBox(int32_t x, int32_t y) const
-{
-    return Rect::fromXywh(x - crosshairParams.centreX, y - crosshairParams.centreY, crosshairParams.side,
-                          crosshairParams.side);
+    DamageFinder::addClipped(region, cursor.crosshairMoves(x, y), transmittedRect());
 }
 
 // The pointer is taken in captured pixels even under a resize target; the copy is bounded by img itself,
@@ -1023,22 +661,7 @@ bool WinCapture::drawVirtualCursor(Image &img)
     const int32_t y = point.y - desktop.top;
     if (x < 0 || y < 0 || x >= transmittedWidth || y >= transmittedHeight)
         return false;
-    ensureCrosshair();
-    uint8_t *out = img.mutableData();
-    if (!out || img.format.bytesPerPixel() != 4)
-        return false;
-    const Rect box = crosshairBox(x, y);
-    const Rect c = box.intersected({0, 0, img.height, img.width});
-    for (int32_t row = c.top; row < c.bottom; ++row) {
-        const uint32_t *from = crosshairPixels.data() + size_t(row - box.top) * size_t(crosshairParams.side);
-        uint8_t *to = out + size_t(row) * img.rowBytes();
-        for (int32_t col = c.left; col < c.right; ++col) {
-            const uint32_t pixel = from[col - box.left];
-            if (pixel > 0x00FFFFFFu)
-                std::memcpy(to + size_t(col) * 4, &pixel, 4);
-        }
-    }
-    return true;
+    return cursor.drawCrosshairAt(img, x, y);
 }
 
 } // namespace Vymora

@@ -1,17 +1,17 @@
 #pragma once
 #include "common/windows/ComOwner.h"
-#include "server/core/Crosshair.h"
-#include "server/core/DiffScratch.h"
 #include "server/platform/Grab.h"
 #include "server/platform/SysCapture.h"
 #include "server/platform/windows/CpuScaler.h"
+#include "server/platform/windows/CursorComposer.h"
 #include "server/platform/windows/CursorTracker.h"
+#include "server/platform/windows/DamageFinder.h"
 #include "server/platform/windows/GpuReducer.h"
 #include "server/platform/windows/HandOutBuffers.h"
 #include "server/platform/windows/ICaptureSource.h"
+#include "server/platform/windows/StagingReadBack.h"
 #include "winapi.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,23 +62,15 @@ private:
     bool desktopOutgrown();
     bool takeTexture(const Grab &g, int32_t uprightWidth, int32_t uprightHeight);
     bool takeConverted(const Grab &g, int32_t uprightWidth, int32_t uprightHeight);
-    // frameBytes now holds a whole picture of the captured size.
-    void noteBytesSize();
-    bool usesRects(const Grab &g) const;
-    bool ensureStaging(ComOwner<ID3D11Texture2D> &texture, UINT &width, UINT &height, DXGI_FORMAT &format,
-                       UINT wantWidth, UINT wantHeight, DXGI_FORMAT wantFormat, const char *label);
-    bool copyConverted(int32_t width, int32_t height, int mode);
-    bool mapStaging(ID3D11Texture2D *texture, D3D11_MAPPED_SUBRESOURCE &mapped, const char *label);
-    void readBackFailed();
+    // The backend's rectangles of g when it vouches for them and the picture held has g's size; else null.
+    const std::vector<Rect> *vouchedRects(const Grab &g) const;
     bool gpuTakes(const Grab &g);
     GpuOutcome reduceOnGpu(ID3D11Texture2D *texture);
     bool deliverPendingReduction();
     void refreshGeometry();
-    void releaseStaging();
     void dropWrap();
     void renderFrame(Image &out);
     void resetBuffers();
-    void syncPrevious(Image &prev, const Image &current, const DamageRegion &damage, bool whole);
     void findDamage(bool newFrame, bool synced, DamageRegion &region);
     bool resizeTargetSet() const;
     // True when img has the size clients receive: the resize target's, or any without one.
@@ -86,14 +78,11 @@ private:
     // A new target on a still desktop: the picture is fitted again from the backend's pixels.
     void refit();
     bool cursorInFrame() const;
-    void addCompacted(DamageRegion &region, const Rect &rect) const;
+    // The cursor is drawn into the picture, which is not fitted: the cursor's own damage counts.
+    bool identityFrame() const;
     Rect transmittedRect() const;
     const uint8_t *composeCursor();
-    Rect drawCursorShape(const CURSORINFO &info, bool visible, uint8_t *pixels, int32_t width, int32_t height);
-    void addCursorDamage(bool identity, DamageRegion &region) const;
     void addVirtualCursorDamage(DamageRegion &region);
-    void ensureCrosshair();
-    Rect crosshairBox(int32_t x, int32_t y) const;
     // True when it drew into img.
     bool drawVirtualCursor(Image &img);
 
@@ -103,24 +92,16 @@ private:
     // The source's device, held with a reference of our own; its context is the source's alone.
     ComOwner<ID3D11Device> device;
     ID3D11DeviceContext *context = nullptr;
-    ComOwner<ID3D11Texture2D> staging;
-    UINT stagingWidth = 0;
-    UINT stagingHeight = 0;
-    DXGI_FORMAT stagingFormat = DXGI_FORMAT(0);
-    ComOwner<ID3D11Texture2D> sourceStaging;
-    UINT sourceStagingWidth = 0;
-    UINT sourceStagingHeight = 0;
-    DXGI_FORMAT sourceStagingFormat = DXGI_FORMAT(0);
+    // The processor's copy of the picture, read back on device; asks source to offer again a frame it
+    // could not read.
+    StagingReadBack readBack;
     RECT desktop{0, 0, 0, 0};
-    uint32_t rotation = 1;
     bool rectsValid = false;
     bool fullFrame = false;
     bool noNewPixels = false;
     std::vector<Rect> dirtyRects;
     bool distrustRects = false;
     uint64_t serialAtLastDamage = 0;
-    bool cpuFrameValid = false;
-    int32_t partialCopiesLeft = 0;
     int32_t transmittedWidth = 0;
     int32_t transmittedHeight = 0;
     int32_t capturedWidth = 0;
@@ -134,52 +115,17 @@ private:
     // reducedFrame wraps the backend's own pixels, lent as of this generation of its buffer.
     bool wrapsSource = false;
     uint64_t wrapGeneration = 0;
-    std::vector<uint8_t> frameBytes;
-    // The size of the picture frameBytes holds: a turn keeps the byte count, so the count cannot tell.
-    int32_t bytesWidth = 0;
-    int32_t bytesHeight = 0;
-    std::vector<uint8_t> rotateScratch;
     Image frame;
-    DiffScratch differ;
-    std::unique_ptr<Image> previous;
+    DamageFinder damage;
     bool renderedByDamage = false;
-    bool handedOut = false;
-    DamageRegion pending;
-    bool fullSync = true;
-    // The last takeDamage found nothing, so previous holds its picture although nothing was handed out.
-    bool quietBefore = false;
     HandOutBuffers handOuts;
     int64_t grabStartNs = 0;
     int64_t callbackStartNs = 0;
     bool inGrab = false;
-    // Frames in a row that could not be read back (staging texture or Map); 0 after a good one.
-    int32_t readBackFailures = 0;
-    // Past the quick retries: the steady time before which the frame is not asked for again; 0 while
-    // none waits. Read by the hub's wait too, which runs beside polls of other threads.
-    std::atomic<int64_t> readBackDueNs{0};
     CpuScaler scaler;
-    // The real cursor drawn over frameBytes (-i): only its rectangle is restored and redrawn while
-    // the picture underneath stays the same.
-    std::vector<uint8_t> composedBytes;
-    bool composedStale = true;
-    Rect cursorRect;
-    Rect oldCursorDamage;
-    Rect newCursorDamage;
-    HCURSOR lastCursorHandle = nullptr;
-    POINT lastCursorPos{0, 0};
-    bool lastCursorValid = false;
-    Image cursorImage;
-    std::vector<uint8_t> cursorMask;
-    int32_t cursorHotX = 0;
-    int32_t cursorHotY = 0;
-    HCURSOR cachedCursorHandle = nullptr;
-    bool cachedCursorValid = false;
     std::unique_ptr<CursorTracker> cursorTracker;
-    // The crosshair of -c, drawn into each frame handed out.
-    POINT lastVirtualPointer{-1, -1};
-    std::vector<uint32_t> crosshairPixels;
-    CrosshairGeometry crosshairParams;
-    double crosshairBuiltScale = 0.0;
+    // The real cursor drawn over the read-back picture (-i), and the crosshair of -c.
+    CursorComposer cursor;
     GpuReducer reducer;
 };
 

@@ -109,7 +109,7 @@ TEST(CaptureFitTest, ChoosesKeepDoubleCropOrLetterbox)
 
 TEST(CaptureFitTest, CoverageOfThreeToTwoGivesTheMissingShareToTheEarliestTap)
 {
-    ColorSIMD::CoverageSpan table[2];
+    PixelKernels::CoverageSpan table[2];
     CaptureFit::coverage(3, 2, table);
     EXPECT_EQ(table[0].first, 0);
     EXPECT_EQ(table[0].count, 2);
@@ -127,11 +127,11 @@ TEST(CaptureFitTest, CoverageWeightsSumToExactly256WithinTheSource)
         int32_t src, dst;
     } cases[] = {{1, 1}, {5, 5}, {7, 3}, {1920, 1584}, {1080, 891}, {3840, 1584}, {4000, 100}, {100, 3}};
     for (const auto &c : cases) {
-        std::vector<ColorSIMD::CoverageSpan> table(size_t(c.dst));
+        std::vector<PixelKernels::CoverageSpan> table(size_t(c.dst));
         CaptureFit::coverage(c.src, c.dst, table.data());
         int32_t previous = 0;
         for (int32_t i = 0; i < c.dst; ++i) {
-            const ColorSIMD::CoverageSpan &e = table[size_t(i)];
+            const PixelKernels::CoverageSpan &e = table[size_t(i)];
             ASSERT_GE(e.count, 1) << c.src << "->" << c.dst << " at " << i;
             ASSERT_LE(e.count, 16) << c.src << "->" << c.dst << " at " << i;
             ASSERT_GE(e.first, previous) << c.src << "->" << c.dst << " at " << i;
@@ -194,13 +194,13 @@ TEST(CpuScalerTest, LetterboxesWithBlackBandsAndTheSharedKernels)
         std::vector<uint8_t> expected(size_t(plan.contentWidth) * size_t(plan.contentHeight) * 4);
         const uint64_t rowBytes = uint64_t(plan.contentWidth) * 4;
         if (plan.bilinear) {
-            ColorSIMD::scalar::scaleBilinear(src.data(), c.sw, c.sh, uint64_t(c.sw) * 4, expected.data(),
+            PixelKernels::scalar::scaleBilinear(src.data(), c.sw, c.sh, uint64_t(c.sw) * 4, expected.data(),
                                              plan.contentWidth, plan.contentHeight, rowBytes);
         } else {
-            std::vector<ColorSIMD::CoverageSpan> xs(size_t(plan.contentWidth)), ys(size_t(plan.contentHeight));
+            std::vector<PixelKernels::CoverageSpan> xs(size_t(plan.contentWidth)), ys(size_t(plan.contentHeight));
             CaptureFit::coverage(c.sw, plan.contentWidth, xs.data());
             CaptureFit::coverage(c.sh, plan.contentHeight, ys.data());
-            ColorSIMD::scalar::downscaleAreaBGRA(src.data(), uint64_t(c.sw) * 4, expected.data(), rowBytes, xs.data(),
+            PixelKernels::scalar::downscaleAreaBGRA(src.data(), uint64_t(c.sw) * 4, expected.data(), rowBytes, xs.data(),
                                                  plan.contentWidth, ys.data(), plan.contentHeight);
         }
         CpuScaler scaler;
@@ -220,11 +220,11 @@ TEST(CpuScalerTest, RebuildsItsTablesWhenTheSourceSizeChanges)
     for (const int32_t sw : {60, 90, 60}) {
         const std::vector<uint8_t> src = fitPattern(sw, 40);
         const FitPlan plan = CaptureFit::fit(sw, 40, 20, 20);
-        std::vector<ColorSIMD::CoverageSpan> xs(size_t(plan.contentWidth)), ys(size_t(plan.contentHeight));
+        std::vector<PixelKernels::CoverageSpan> xs(size_t(plan.contentWidth)), ys(size_t(plan.contentHeight));
         CaptureFit::coverage(sw, plan.contentWidth, xs.data());
         CaptureFit::coverage(40, plan.contentHeight, ys.data());
         std::vector<uint8_t> expected(size_t(plan.contentWidth) * size_t(plan.contentHeight) * 4);
-        ColorSIMD::scalar::downscaleAreaBGRA(src.data(), uint64_t(sw) * 4, expected.data(),
+        PixelKernels::scalar::downscaleAreaBGRA(src.data(), uint64_t(sw) * 4, expected.data(),
                                              uint64_t(plan.contentWidth) * 4, xs.data(), plan.contentWidth, ys.data(),
                                              plan.contentHeight);
         Image out = targetOf(20, 20);

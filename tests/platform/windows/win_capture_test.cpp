@@ -1,9 +1,9 @@
 #include "server/core/FlightRecorder.h"
 #include "server/core/PixelFormat.h"
 #include "server/core/ServerConfig.h"
-#include "server/encoders/ColorSIMD.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
+#include "server/platform/windows/kernels/ChannelOrder.h"
 #include "server/platform/windows/kernels/Rotation.h"
 #include "server/platform/windows/kernels/ToneMapping.h"
 #include "tests/platform/windows/support/ScriptedCaptureSource.h"
@@ -44,7 +44,7 @@ std::vector<uint8_t> uprightOf(const std::vector<uint8_t> &bgra, int32_t width, 
 {
     const int32_t uprightWidth = swapsSides(rotation) ? height : width;
     std::vector<uint8_t> out(uint64_t(width) * uint64_t(height) * 4);
-    ColorSIMD::scalar::rotateCopy32(bgra.data(), width, height, rowBytes, quarterTurnsOf(rotation), out.data(),
+    PixelKernels::scalar::rotateCopy32(bgra.data(), width, height, rowBytes, quarterTurnsOf(rotation), out.data(),
                                     uint64_t(uprightWidth) * 4);
     return out;
 }
@@ -182,10 +182,10 @@ TEST_F(WinCaptureTest, TexturesBecomeNativeBytesTurnedUpright)
                 // Halves from 0 to 1.0: sign bit clear, exponent at most 15.
                 for (size_t i = 1; i < texels.size(); i += 2)
                     texels[i] &= 0x3B;
-                ColorSIMD::scalar::toneMapHalfToBgra(reinterpret_cast<const uint16_t *>(texels.data()), bgra.data(),
+                PixelKernels::scalar::toneMapHalfToBgra(reinterpret_cast<const uint16_t *>(texels.data()), bgra.data(),
                                                      bgra.size() / 4);
             } else if (format == Rgba) {
-                ColorSIMD::swapRedBlue32(texels.data(), bgra.data(), bgra.size() / 4);
+                PixelKernels::swapRedBlue32(texels.data(), bgra.data(), bgra.size() / 4);
             } else {
                 bgra = texels;
             }

@@ -7,7 +7,7 @@
 // What the capture kernels share: which of their two paths runs, and the pixel access of their scalar
 // loops.
 namespace Vymora {
-namespace ColorSIMD {
+namespace PixelKernels {
 namespace kernel {
 
 // Every kernel runs its vector steps first and finishes with the scalar loop; the scalar path
@@ -31,5 +31,5 @@ inline void storePixel(uint8_t *p, uint32_t v)
 }
 
 } // namespace kernel
-} // namespace ColorSIMD
+} // namespace PixelKernels
 } // namespace Vymora

@@ -8,7 +8,7 @@
 #include <utility>
 
 namespace Vymora {
-namespace ColorSIMD {
+namespace PixelKernels {
 namespace {
 
 using namespace Simd;
@@ -212,5 +212,5 @@ void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t sr
 
 } // namespace scalar
 
-} // namespace ColorSIMD
+} // namespace PixelKernels
 } // namespace Vymora

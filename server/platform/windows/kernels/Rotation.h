@@ -3,7 +3,7 @@
 
 // The rotation kernel of the frame capture: turns a 32-bit image upright.
 namespace Vymora {
-namespace ColorSIMD {
+namespace PixelKernels {
 
 // Copies a 32-bit image turned by rotation quarter turns: 1 counter-clockwise, 2 half a turn,
 // 3 clockwise, anything else none. Quarter turns give a height x width target.
@@ -17,5 +17,5 @@ void rotateCopy32(const uint8_t *src, int32_t width, int32_t height, uint64_t sr
                   uint64_t dstStride);
 } // namespace scalar
 
-} // namespace ColorSIMD
+} // namespace PixelKernels
 } // namespace Vymora

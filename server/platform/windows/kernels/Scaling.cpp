@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace Vymora {
-namespace ColorSIMD {
+namespace PixelKernels {
 namespace {
 
 using namespace Simd;
@@ -858,5 +858,5 @@ void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uin
 
 } // namespace scalar
 
-} // namespace ColorSIMD
+} // namespace PixelKernels
 } // namespace Vymora

@@ -6,7 +6,7 @@
 // bytes per pixel, addressed by a base pointer and a row stride in bytes. The graphics-processor
 // scaler reproduces these bytes exactly, so every rounding below is fixed.
 namespace Vymora {
-namespace ColorSIMD {
+namespace PixelKernels {
 
 // One output pixel's coverage on one axis: source indices first .. first + count - 1 with their
 // weights in 256ths (the weights in use add up to 256).
@@ -45,5 +45,5 @@ void downscaleAreaBGRA(const uint8_t *src, uint64_t srcStride, uint8_t *dst, uin
                        const CoverageSpan *xSpans, int32_t dstWidth, const CoverageSpan *ySpans, int32_t dstHeight);
 } // namespace scalar
 
-} // namespace ColorSIMD
+} // namespace PixelKernels
 } // namespace Vymora

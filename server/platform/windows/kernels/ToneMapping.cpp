@@ -8,7 +8,7 @@
 #include <cstring>
 
 namespace Vymora {
-namespace ColorSIMD {
+namespace PixelKernels {
 namespace {
 
 using namespace Simd;
@@ -169,5 +169,5 @@ const uint8_t *srgbTable()
     return table.entries;
 }
 
-} // namespace ColorSIMD
+} // namespace PixelKernels
 } // namespace Vymora

@@ -3,7 +3,7 @@
 
 // The tone-mapping kernel of the frame capture: brings high-dynamic-range surfaces down to 8 bits.
 namespace Vymora {
-namespace ColorSIMD {
+namespace PixelKernels {
 
 // Half-float RGBA pixels (4 halves each, alpha ignored) to BGRA bytes through a filmic curve and
 // the sRGB table. Negative, infinite and NaN channels count as 0, in the luma as well.
@@ -18,5 +18,5 @@ namespace scalar {
 void toneMapHalfToBgra(const uint16_t *src, uint8_t *dst, uint64_t count);
 } // namespace scalar
 
-} // namespace ColorSIMD
+} // namespace PixelKernels
 } // namespace Vymora

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-using namespace Vymora::ColorSIMD;
+using namespace Vymora::PixelKernels;
 using namespace kerneltest;
 
 namespace {
