@@ -3,7 +3,7 @@
 // copy of the frame, the floor of any grab.
 #include "bench/support/BenchFrames.h"
 #include "bench/support/FrameCycle.h"
-#include "server/core/CaptureContext.h"
+#include "server/core/capture/CaptureContext.h"
 
 #include <benchmark/benchmark.h>
 

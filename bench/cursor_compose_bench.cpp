@@ -2,8 +2,8 @@
 // picture costs the restore of its old rectangle and the blend of its new one, beside a memcpy of the
 // two rectangles' rows; an unmoved cursor costs one GetCursorInfo and no pixel work; and a shape the
 // tracker met less than 500 ms ago costs no GDI call.
-#include "server/core/DamageRegion.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/DamageRegion.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/CursorTracker.h"
 #include "server/platform/windows/WinCapture.h"

@@ -1,7 +1,7 @@
 // The translator and the Raw and CoRRE encoders on a desktop-like 1584x1184 BGRX frame, next to memcpy
 // of the same frame. Rates are of input bytes (32-bit pixels); the encoders also report the bytes they
 // wrote per frame.
-#include "server/core/IBuffer.h"
+#include "server/base/IBuffer.h"
 #include "server/encoders/Color.h"
 #include "server/encoders/EncoderSet.h"
 #include "support/BenchFrames.h"

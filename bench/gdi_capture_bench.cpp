@@ -1,7 +1,7 @@
 // The capture plugin's share of a GDI cycle with pre-scaled frames: a 1920 x 1080 display letterboxed
 // to 1584 x 1184 by the backend while it copies, wrapped in place by the plugin, compared for damage and
 // handed out. Beside one memcpy of a 1584 x 1184 frame in the same run.
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 
 #include "support/CaptureCycles.h"

@@ -1,7 +1,7 @@
 // The GPU reducer's CPU side: the CPU scaler it stands in for beside the platform layer's scalar
 // emulation of the reduction shader on the same plan (the scaler should be at least 3x faster), and
 // the readback of one finished 1584 x 1184 result beside a plain copy of those bytes (within 1.2x).
-#include "server/core/PixelFormat.h"
+#include "server/base/PixelFormat.h"
 #include "server/platform/windows/CaptureFit.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/GpuReducer.h"

@@ -2,7 +2,7 @@
 // rectangles into a slot of its ring, then the plugin runs one cycle (the wait's reply, the slot's
 // keyed mutex, the hand-over, the rectangle-wise copy off the texture, the damage and the frame handed
 // out). The driver's own work is not timed. Beside one memcpy of the frame in the same run.
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "support/BenchMachine.h"
 #include "support/CaptureCycles.h"

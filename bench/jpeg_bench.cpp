@@ -3,7 +3,7 @@
 // optimised Huffman tables, each tile's quality and subsampling) in one plain loop: the library's own
 // ceiling. Rates are of input bytes (32-bit pixels); per_core divides the rate by the threads at work.
 // The pool series runs the same per-tile work (chooser, compression, copy out) on 1 to 4 workers.
-#include "server/core/EncodePool.h"
+#include "server/encoders/EncodePool.h"
 #include "server/encoders/HyperJPGEncoder.h"
 #include "server/encoders/JpegChooser.h"
 #include "server/encoders/JpegCompressor.h"

@@ -1,8 +1,8 @@
 // The pixel kernels and the frame difference on desktop-like 1584x1184 BGRX frames, next to memcmp and
 // memcpy over the same buffers. The argument is the share of pixels changed between the two frames
 // compared: 0 (an identical copy), 1 (1 % of the pixels, scattered) or 100 (the next, scrolled frame).
-#include "server/core/RectOps.h"
-#include "server/encoders/ColorSIMD.h"
+#include "server/base/ColorSIMD.h"
+#include "server/base/RectOps.h"
 #include "server/platform/windows/kernels/ChannelOrder.h"
 #include "support/BenchFrames.h"
 

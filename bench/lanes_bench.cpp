@@ -3,7 +3,7 @@
 // the same bytes on one loopback socket. Each iteration sends 64 MiB of tiles and stops the clock once
 // the readers have all of it; before each update the session waits, as its send window does, until the
 // fullest lane holds less than its share of 4 MiB.
-#include "server/core/LaneSet.h"
+#include "server/core/link/LaneSet.h"
 #include "server/encoders/HyperJPGEncoder.h"
 #include "support/BenchFrames.h"
 #include "support/LoopbackSink.h"

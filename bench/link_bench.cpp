@@ -1,6 +1,6 @@
 // Throughput of a session's outgoing path: 64 MiB in 100 KiB flushes through TcpLink and its
 // SocketWriter, beside a plain blocking send loop on the same loopback, to the same reader.
-#include "server/core/TcpLink.h"
+#include "server/core/link/TcpLink.h"
 
 #include "support/LoopbackSink.h"
 

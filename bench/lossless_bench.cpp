@@ -3,7 +3,7 @@
 // and noise). Beside them, plain deflate at the same level over the same raw 32-bit bytes, through
 // one stream with a sync flush per frame as the encoders use it. Counters: bytes/s of input pixels
 // (4 bytes each), the time per frame, and the output bytes per frame.
-#include "server/core/IBuffer.h"
+#include "server/base/IBuffer.h"
 #include "server/encoders/HextileEncoder.h"
 #include "server/encoders/ZRLEEncoder.h"
 #include "server/encoders/ZlibEncoder.h"

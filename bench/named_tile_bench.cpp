@@ -2,7 +2,7 @@
 // lookup that hits (key, full pixel compare, refresh), a lookup that misses in a full cache (key,
 // eviction, copy), beside memcmp of the tile's rows against a copy, the compare a hit has to make at
 // least. Rates are of tile bytes (32-bit pixels).
-#include "server/core/NamedTileCache.h"
+#include "server/core/session/NamedTileCache.h"
 #include "support/BenchFrames.h"
 
 #include <benchmark/benchmark.h>

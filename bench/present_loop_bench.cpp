@@ -11,15 +11,15 @@
 // a small X client, its processor time read from /proc. Further cases: the latency of the first
 // present after a client connects, and whole-screen Raw and Hextile updates one after another, with
 // where their time goes. The program runs in a network namespace of its own.
-#include "server/core/Server.h"
-#include "server/core/ServerConfig.h"
-#include "server/core/TcpLinkListener.h"
+#include "server/base/ServerConfig.h"
+#include "server/core/link/TcpLinkListener.h"
+#include "server/core/session/Server.h"
+#include "server/core/trace/FlightRecorder.h"
+#include "support/BenchFrames.h"
 #include "support/BenchMachine.h"
 #include "support/PrivateNetwork.h"
-#include "support/BenchFrames.h"
 #include "support/XvncReference.h"
 #include "support/ZrleReader.h"
-#include "server/core/FlightRecorder.h"
 
 #include <benchmark/benchmark.h>
 

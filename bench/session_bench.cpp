@@ -1,9 +1,9 @@
 // Session costs over loopback TCP: the time from a client's connect to the server's first bytes and
 // to the end of ServerInit, and the cost per message of a burst of PointerEvents that reach a
 // recording input simulator.
-#include "server/core/RfbProtocol.h"
-#include "server/core/Session.h"
-#include "server/core/TcpLink.h"
+#include "server/core/link/TcpLink.h"
+#include "server/core/session/RfbProtocol.h"
+#include "server/core/session/Session.h"
 #include "server/platform/InputMapper.h"
 #include "server/platform/SysInput.h"
 

@@ -4,12 +4,12 @@
 // alone on the same frames.
 #include "bench/support/BenchFrames.h"
 #include "bench/support/FrameCycle.h"
-#include "server/core/CaptureContext.h"
-#include "server/core/IBuffer.h"
-#include "server/core/RfbProtocol.h"
-#include "server/core/ServerConfig.h"
-#include "server/core/Session.h"
-#include "server/core/TcpLink.h"
+#include "server/base/IBuffer.h"
+#include "server/base/ServerConfig.h"
+#include "server/core/capture/CaptureContext.h"
+#include "server/core/link/TcpLink.h"
+#include "server/core/session/RfbProtocol.h"
+#include "server/core/session/Session.h"
 #include "server/encoders/CorreEncoder.h"
 #include "server/encoders/RawEncoder.h"
 

@@ -1,8 +1,8 @@
 // The Windows capture plugin's cycle (takeDamage and grabFrame) over a scripted backend handing over
 // memory pixels and over Desktop Duplication of the stand-in's monitor, and its processor scaler, each
 // beside a memcpy of the same frame or output.
-#include "server/core/PixelFormat.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/PixelFormat.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "support/BenchMachine.h"

@@ -2,8 +2,8 @@
 // scan, the option parser, every option's own reader and the port. Input: the arguments after the
 // program name, separated by zero bytes. The maintenance commands are left out: they act on the
 // machine at once.
-#include "server/core/FlightRecorder.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
+#include "server/core/trace/FlightRecorder.h"
 #include "server/host/ApplyOptions.h"
 #include "server/host/ColorMatrixPreScan.h"
 #include "server/host/OptionTable.h"

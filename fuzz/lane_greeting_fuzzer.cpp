@@ -1,7 +1,7 @@
 // The tile lanes' greeting: connections to the lane port on loopback, one after another, each saying
 // what the input gives it and then closing its sending side. One token is expected, so that greetings
 // quoting it reach a delivery. Input: a count byte per connection, then that many bytes.
-#include "server/core/LaneServer.h"
+#include "server/core/link/LaneServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
 // The tray's command lines as the server reads them: a tray on a real local socket sends the input
 // and hangs up; the server's reader takes every line to a server that only answers.
-#include "server/core/DisplayIntent.h"
-#include "server/core/DisplayState.h"
-#include "server/host/TrayIpc.h"
+#include "server/base/DisplayIntent.h"
+#include "server/base/DisplayState.h"
 #include "server/host/ITrayServer.h"
+#include "server/host/TrayIpc.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>

@@ -1,4 +1,4 @@
-"""The lock rules written with server/core/ThreadSafety.h fail a clang build when broken: a guarded
+"""The lock rules written with server/base/ThreadSafety.h fail a clang build when broken: a guarded
 field touched without its mutex, and two mutexes taken against their stated order. Compiled with the
 flags the build gives clang (this program's arguments), so that a rule whose check is not switched on
 shows here rather than staying a comment. Skips where no clang is installed."""
@@ -14,7 +14,7 @@ FLAGS = sys.argv[1:]
 CLANG = shutil.which("clang++")
 
 HEADER = """
-#include "server/core/ThreadSafety.h"
+#include "server/base/ThreadSafety.h"
 using namespace Vymora;
 struct Pair {
     Mutex outer VY_ACQUIRED_BEFORE(inner);

@@ -24,9 +24,9 @@ DC_OWNER = {"common/windows/DcOwner.h"}
 SYSTEM_MEMORY_OWNER = {"common/windows/SystemMemoryOwner.h"}
 # Each kind of call, and the files allowed to make it.
 CALLS = {
-    "retainFrame/releaseFrame": (FRAME_CALL, {"server/core/FrameRef.h", "server/core/PooledFrame.h",
-                                                         "server/core/PooledFrame.cpp"}),
-    "closesocket": (call("closesocket"), {"server/core/SocketOwner.cpp"}),
+    "retainFrame/releaseFrame": (FRAME_CALL, {"server/core/capture/FrameRef.h", "server/core/capture/PooledFrame.h",
+                                                         "server/core/capture/PooledFrame.cpp"}),
+    "closesocket": (call("closesocket"), {"server/base/SocketOwner.cpp"}),
     "CloseHandle": (call("CloseHandle"), {"common/windows/HandleOwner.h"}),
     "RegCloseKey": (call("RegCloseKey"), {"common/windows/RegKeyOwner.h"}),
     "DeleteObject": (call("DeleteObject"), {"common/windows/GdiObjectOwner.h"}),
@@ -85,9 +85,9 @@ class Owners(unittest.TestCase):
             ("retainFrame( latest );", "server/core/X.cpp", ["server/core/X.cpp: retainFrame/releaseFrame"]),
             ("channel_.releaseFrame();", "server/core/X.cpp", []),
             ("void releaseFrame();", "server/core/X.h", []),
-            ("releaseFrame(frame);", "server/core/FrameRef.h", []),
-            ("closesocket(SOCKET(s));", "server/core/LaneServer.cpp", ["server/core/LaneServer.cpp: closesocket"]),
-            ("closesocket(s);", "server/core/SocketOwner.cpp", []),
+            ("releaseFrame(frame);", "server/core/capture/FrameRef.h", []),
+            ("closesocket(SOCKET(s));", "server/core/link/LaneServer.cpp", ["server/core/link/LaneServer.cpp: closesocket"]),
+            ("closesocket(s);", "server/base/SocketOwner.cpp", []),
             ("RegCloseKey(key);", "tray/ui/X.cpp", ["tray/ui/X.cpp: RegCloseKey"]),
             ("DeleteObject(dib);", "server/platform/windows/X.cpp", ["server/platform/windows/X.cpp: DeleteObject"]),
             ("GlobalFree(memory);", "tray/ui/X.cpp", ["tray/ui/X.cpp: GlobalFree"]),

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/Image.h"
+#include "server/base/Image.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "support/CaptureCycles.h"
 
-#include "server/core/DamageRegion.h"
-#include "server/core/Image.h"
+#include "server/base/DamageRegion.h"
+#include "server/base/Image.h"
 #include "server/platform/windows/WinCapture.h"
 
 namespace Vymora {

@@ -1,6 +1,6 @@
 #pragma once
 // A capture source that serves given frames in a cycle, each one reported as wholly changed.
-#include "server/core/Image.h"
+#include "server/base/Image.h"
 #include "server/platform/SysCapture.h"
 
 #include <vector>

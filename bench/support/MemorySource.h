@@ -2,7 +2,7 @@
 // A capture source over pictures held in memory, for the plugin's benchmarks: it hands the pictures
 // over in turn, optionally with the rectangles that changed, and after a given number of frames
 // answers that nothing is new, as a desktop that stands still.
-#include "server/core/Rect.h"
+#include "server/base/Rect.h"
 #include "server/platform/windows/ICaptureSource.h"
 
 #include <cstdint>

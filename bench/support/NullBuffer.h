@@ -1,6 +1,6 @@
 #pragma once
 // An IBuffer that takes no bytes, for encoders whose tile sets never write to the link.
-#include "server/core/IBuffer.h"
+#include "server/base/IBuffer.h"
 
 namespace Vymora {
 namespace Bench {

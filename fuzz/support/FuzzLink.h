@@ -1,7 +1,7 @@
 #pragma once
 #include "fuzz/support/FuzzBuffer.h"
-#include "server/core/ILink.h"
-#include "server/core/TcpLinkStream.h"
+#include "server/core/link/ILink.h"
+#include "server/core/link/TcpLinkStream.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,9 +1,9 @@
 #include "fuzz/support/SessionFuzz.h"
 
 #include "fuzz/support/FuzzLink.h"
-#include "server/core/CaptureContext.h"
-#include "server/core/RfbProtocol.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
+#include "server/core/capture/CaptureContext.h"
+#include "server/core/session/RfbProtocol.h"
 #include "server/platform/windows/TestPatternCapture.h"
 
 #include <QCoreApplication>

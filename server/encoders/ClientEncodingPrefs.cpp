@@ -1,6 +1,6 @@
 #include "server/encoders/ClientEncodingPrefs.h"
 
-#include "server/core/RfbNumbers.h"
+#include "server/base/RfbNumbers.h"
 #include "server/encoders/EncoderSet.h"
 
 namespace Vymora {

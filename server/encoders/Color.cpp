@@ -1,8 +1,8 @@
 #include "server/encoders/Color.h"
 
-#include "server/core/ServerConfig.h"
+#include "server/base/ColorSIMD.h"
+#include "server/base/ServerConfig.h"
 #include "server/encoders/ColorRuns.h"
-#include "server/encoders/ColorSIMD.h"
 #include "server/encoders/FormatRules.h"
 #include "server/platform/windows/kernels/ChannelOrder.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "server/core/Image.h"
-#include "server/core/PixelFormat.h"
-#include "server/core/Rect.h"
+#include "server/base/Image.h"
+#include "server/base/PixelFormat.h"
+#include "server/base/Rect.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "server/encoders/ColorFilters.h"
 
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
+#include "server/base/Simd128.h"
 #include "server/encoders/FormatRules.h"
-#include "server/encoders/Simd128.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "server/encoders/ColorRuns.h"
 
+#include "server/base/Simd128.h"
 #include "server/encoders/FormatRules.h"
-#include "server/encoders/Simd128.h"
 
 #include <algorithm>
 

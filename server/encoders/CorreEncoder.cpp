@@ -1,7 +1,7 @@
 #include "server/encoders/CorreEncoder.h"
 
-#include "server/core/IBuffer.h"
-#include "server/core/Log.h"
+#include "server/base/IBuffer.h"
+#include "server/base/Log.h"
 #include "server/encoders/FormatRules.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "server/encoders/DeflateStream.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 
 namespace Vymora {
 

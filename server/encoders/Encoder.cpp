@@ -1,6 +1,6 @@
 #include "server/encoders/Encoder.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/encoders/SharedColor.h"
 
 namespace Vymora {

@@ -1,9 +1,9 @@
 #pragma once
-#include "server/core/DamageRegion.h"
-#include "server/core/Image.h"
-#include "server/core/PixelFormat.h"
-#include "server/core/Rect.h"
-#include "server/core/RfbNumbers.h"
+#include "server/base/DamageRegion.h"
+#include "server/base/Image.h"
+#include "server/base/PixelFormat.h"
+#include "server/base/Rect.h"
+#include "server/base/RfbNumbers.h"
 #include "server/encoders/ColorCache.h"
 
 #include <cstdint>

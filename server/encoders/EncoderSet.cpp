@@ -1,8 +1,8 @@
 #include "server/encoders/EncoderSet.h"
 
-#include "server/core/Log.h"
-#include "server/core/RfbNumbers.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/Log.h"
+#include "server/base/RfbNumbers.h"
+#include "server/base/ServerConfig.h"
 #include "server/encoders/CorreEncoder.h"
 #include "server/encoders/GrayEncoder.h"
 #include "server/encoders/HextileEncoder.h"

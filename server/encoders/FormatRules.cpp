@@ -1,6 +1,6 @@
 #include "server/encoders/FormatRules.h"
 
-#include "server/core/Portability.h"
+#include "server/base/Portability.h"
 
 namespace Vymora {
 

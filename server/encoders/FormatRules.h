@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/PixelFormat.h"
+#include "server/base/PixelFormat.h"
 
 #include <cstdint>
 

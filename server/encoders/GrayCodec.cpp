@@ -1,7 +1,7 @@
 #include "server/encoders/GrayCodec.h"
 
-#include "server/core/EncodePool.h"
-#include "server/core/RfbNumbers.h"
+#include "server/base/RfbNumbers.h"
+#include "server/encoders/EncodePool.h"
 #include "server/encoders/JpegCompressor.h"
 
 #include <zlib.h>

@@ -1,12 +1,12 @@
 #include "server/encoders/GrayEncoder.h"
 
-#include "server/core/IBuffer.h"
-#include "server/core/Log.h"
-#include "server/core/ServerConfig.h"
-#include "server/core/StagingDump.h"
+#include "server/base/IBuffer.h"
+#include "server/base/Log.h"
+#include "server/base/ServerConfig.h"
 #include "server/encoders/GrayLevels.h"
 #include "server/encoders/JpegChooser.h"
 #include "server/encoders/JpegCompressor.h"
+#include "server/encoders/StagingDump.h"
 #include "server/encoders/TileSplit.h"
 
 #include <zlib.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/EncodePool.h"
+#include "server/encoders/EncodePool.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/GrayCodec.h"
 #include "server/encoders/GrayReference.h"

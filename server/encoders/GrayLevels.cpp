@@ -1,6 +1,6 @@
 #include "server/encoders/GrayLevels.h"
 
-#include "server/encoders/ColorSIMD.h"
+#include "server/base/ColorSIMD.h"
 #include "server/encoders/PixelSampling.h"
 
 namespace Vymora {

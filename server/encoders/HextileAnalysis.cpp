@@ -1,6 +1,6 @@
 #include "server/encoders/HextileAnalysis.h"
 
-#include "server/core/Portability.h"
+#include "server/base/Portability.h"
 
 #include <cstring>
 

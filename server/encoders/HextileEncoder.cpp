@@ -1,6 +1,6 @@
 #include "server/encoders/HextileEncoder.h"
 
-#include "server/core/IBuffer.h"
+#include "server/base/IBuffer.h"
 #include "server/encoders/HextileTileCoder.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
-#include "server/core/Image.h"
-#include "server/core/Rect.h"
+#include "server/base/Image.h"
+#include "server/base/Rect.h"
 #include "server/encoders/HextileAnalysis.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "server/encoders/HyperJPGEncoder.h"
 
-#include "server/core/Log.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/Log.h"
+#include "server/base/ServerConfig.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/JpegCompressor.h"
 #include "server/encoders/PixelSampling.h"

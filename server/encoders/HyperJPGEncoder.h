@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/EncodePool.h"
+#include "server/encoders/EncodePool.h"
 #include "server/encoders/JPGEncoder.h"
 #include "server/encoders/JpegChooser.h"
 

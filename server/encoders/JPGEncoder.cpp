@@ -1,10 +1,10 @@
 #include "server/encoders/JPGEncoder.h"
 
-#include "server/core/EncodePool.h"
-#include "server/core/IBuffer.h"
-#include "server/core/Log.h"
-#include "server/core/ServerConfig.h"
-#include "server/encoders/ColorSIMD.h"
+#include "server/base/ColorSIMD.h"
+#include "server/base/IBuffer.h"
+#include "server/base/Log.h"
+#include "server/base/ServerConfig.h"
+#include "server/encoders/EncodePool.h"
 #include "server/encoders/JpegCompressor.h"
 #include "server/encoders/PixelSampling.h"
 

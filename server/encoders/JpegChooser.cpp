@@ -1,6 +1,6 @@
 #include "server/encoders/JpegChooser.h"
 
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/PixelSampling.h"
 

@@ -1,6 +1,6 @@
 #include "server/encoders/JpegCompressor.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -1,6 +1,6 @@
 #include "server/encoders/PixelSampling.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/encoders/FormatRules.h"
 
 #include <atomic>

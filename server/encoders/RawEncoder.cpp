@@ -1,6 +1,6 @@
 #include "server/encoders/RawEncoder.h"
 
-#include "server/core/IBuffer.h"
+#include "server/base/IBuffer.h"
 
 namespace Vymora {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/Rect.h"
+#include "server/base/Rect.h"
 
 #include <vector>
 

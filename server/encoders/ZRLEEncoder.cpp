@@ -1,9 +1,9 @@
 #include "server/encoders/ZRLEEncoder.h"
 
-#include "server/core/IBuffer.h"
-#include "server/core/Log.h"
+#include "server/base/IBuffer.h"
+#include "server/base/Log.h"
+#include "server/base/Simd128.h"
 #include "server/encoders/FormatRules.h"
-#include "server/encoders/Simd128.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "server/encoders/ZlibEncoder.h"
 
-#include "server/core/IBuffer.h"
-#include "server/core/Log.h"
+#include "server/base/IBuffer.h"
+#include "server/base/Log.h"
 
 #include <cstring>
 

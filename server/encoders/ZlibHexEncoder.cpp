@@ -1,6 +1,6 @@
 #include "server/encoders/ZlibHexEncoder.h"
 
-#include "server/core/IBuffer.h"
+#include "server/base/IBuffer.h"
 #include "server/encoders/HextileTileCoder.h"
 
 namespace Vymora {

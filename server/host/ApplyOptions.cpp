@@ -1,8 +1,8 @@
 #include "server/host/ApplyOptions.h"
 
-#include "server/core/CaptureBackend.h"
-#include "server/core/FlightRecorder.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/CaptureBackend.h"
+#include "server/base/ServerConfig.h"
+#include "server/core/trace/FlightRecorder.h"
 #include "server/host/HostOutput.h"
 #include "server/host/RawArguments.h"
 

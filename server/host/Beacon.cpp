@@ -1,6 +1,6 @@
 #include "server/host/Beacon.h"
 
-#include "server/core/AdvertisedAddress.h"
+#include "server/core/session/AdvertisedAddress.h"
 #include "server/host/DeviceKind.h"
 #include "server/host/HostOutput.h"
 

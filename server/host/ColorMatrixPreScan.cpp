@@ -1,6 +1,6 @@
 #include "server/host/ColorMatrixPreScan.h"
 
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 #include "server/host/HostOutput.h"
 #include "server/host/RawArguments.h"
 

@@ -1,6 +1,6 @@
 #include "server/host/HostOutput.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "winapi.h"
 
 #include <cstdio>

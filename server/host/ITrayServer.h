@@ -1,6 +1,6 @@
 #pragma once
-#include "server/core/DisplayIntent.h"
-#include "server/core/DisplayState.h"
+#include "server/base/DisplayIntent.h"
+#include "server/base/DisplayState.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "server/host/RawArguments.h"
 
-#include "server/core/ServerConfig.h"
-#include "server/core/FrameLimits.h"
+#include "server/base/FrameLimits.h"
+#include "server/base/ServerConfig.h"
 #include "server/host/HostOutput.h"
 #include "server/host/OptionTable.h"
 

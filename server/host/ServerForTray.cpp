@@ -1,6 +1,6 @@
 #include "server/host/ServerForTray.h"
 
-#include "server/core/Server.h"
+#include "server/core/session/Server.h"
 
 namespace Vymora {
 

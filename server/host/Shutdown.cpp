@@ -1,7 +1,7 @@
 #include "server/host/Shutdown.h"
 
 #include "common/windows/HandleOwner.h"
-#include "server/core/Server.h"
+#include "server/core/session/Server.h"
 #include "server/host/Beacon.h"
 #include "server/host/HostOutput.h"
 

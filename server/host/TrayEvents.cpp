@@ -1,6 +1,6 @@
 #include "server/host/TrayEvents.h"
 
-#include "server/core/Server.h"
+#include "server/core/session/Server.h"
 #include "server/host/Beacon.h"
 #include "server/host/TrayIpc.h"
 #include "server/usb/UsbLinkListener.h"

@@ -2,9 +2,9 @@
 
 #include "common/DisplayStateLine.h"
 #include "common/windows/VirtualDisplaySupport.h"
-#include "server/core/CaptureTarget.h"
-#include "server/core/DisplayState.h"
-#include "server/core/FrameLimits.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/DisplayState.h"
+#include "server/base/FrameLimits.h"
 #include "server/host/Banner.h"
 #include "server/host/Beacon.h"
 #include "server/host/HostOutput.h"

@@ -1,8 +1,8 @@
 #pragma once
 #include "common/DebugReport.h"
-#include "server/core/DisplayIntent.h"
-#include "server/core/LineAllowance.h"
-#include "server/core/SteadyClock.h"
+#include "server/base/DisplayIntent.h"
+#include "server/base/LineAllowance.h"
+#include "server/base/SteadyClock.h"
 #include "server/host/TrayBacklog.h"
 #include "server/usb/UsbStatus.h"
 

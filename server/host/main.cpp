@@ -1,11 +1,11 @@
 // VymoraServer: prepares the process, reads the command line into the configuration, and runs the
 // streaming server until a stop request ends the process.
-#include "server/core/Server.h"
-#include "server/core/ServerConfig.h"
-#include "server/core/TcpLinkListener.h"
+#include "server/base/ServerConfig.h"
+#include "server/core/link/TcpLinkListener.h"
+#include "server/core/session/Server.h"
 #include "server/host/ApplyOptions.h"
-#include "server/host/Beacon.h"
 #include "server/host/Banner.h"
+#include "server/host/Beacon.h"
 #include "server/host/ColorMatrixPreScan.h"
 #include "server/host/CrashReport.h"
 #include "server/host/DeviceKind.h"

@@ -1,7 +1,7 @@
 #include "server/platform/InputMapper.h"
 
-#include "server/core/Log.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/Log.h"
+#include "server/base/ServerConfig.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/SteadyClock.h"
+#include "server/base/SteadyClock.h"
 #include "server/platform/SysInput.h"
 
 #include <cstdint>

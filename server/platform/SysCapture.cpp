@@ -1,6 +1,6 @@
 #include "server/platform/SysCapture.h"
 
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 
 #include <algorithm>
 

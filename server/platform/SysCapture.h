@@ -1,8 +1,8 @@
 #pragma once
-#include "server/core/DamageRegion.h"
-#include "server/core/Image.h"
-#include "server/core/MoveList.h"
-#include "server/core/Rect.h"
+#include "server/base/DamageRegion.h"
+#include "server/base/Image.h"
+#include "server/base/MoveList.h"
+#include "server/base/Rect.h"
 
 #include <atomic>
 #include <cstdint>

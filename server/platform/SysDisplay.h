@@ -1,7 +1,7 @@
 #pragma once
-#include "server/core/CaptureTarget.h"
-#include "server/core/DisplayIntent.h"
-#include "server/core/DisplayState.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/DisplayIntent.h"
+#include "server/base/DisplayState.h"
 
 namespace Vymora {
 

@@ -1,6 +1,6 @@
 #include "server/usb/UsbAoaHost.h"
 
-#include "server/core/SteadyClock.h"
+#include "server/base/SteadyClock.h"
 #include "server/usb/UsbActiveConfig.h"
 #include "server/usb/UsbAndroidIds.h"
 #include "server/usb/UsbDeviceHandle.h"

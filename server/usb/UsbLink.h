@@ -4,8 +4,8 @@
 // Data frame. A link closed, aborted or destroyed on the server's side ends its session, as a closed
 // socket would. Little-endian writes and big-endian reads until setByteOrder. Neither the link nor the
 // manager calls into the other once it is gone (see UsbLinkBond).
-#include "server/core/ByteQueue.h"
-#include "server/core/ILink.h"
+#include "server/core/link/ByteQueue.h"
+#include "server/core/link/ILink.h"
 #include "server/usb/UsbLinkBuffer.h"
 #include "server/usb/UsbLinkStream.h"
 

@@ -3,7 +3,7 @@
 // session manager. Little-endian until the link says otherwise. A flush the manager refuses would
 // leave a hole in the client protocol stream, so it stops the link instead of carrying on; a stopped
 // link's flushes discard their bytes.
-#include "server/core/ValueBuffer.h"
+#include "server/core/link/ValueBuffer.h"
 
 #include <memory>
 

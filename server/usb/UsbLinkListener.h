@@ -8,7 +8,7 @@
 // links, the current manager, the timer and the signal change there alone. The mutex guards the
 // pending links and the manager pointer for nextPendingConnection and the tick, and is never held
 // while a manager is stopped or deleted or while the host is called.
-#include "server/core/ILinkListener.h"
+#include "server/core/link/ILinkListener.h"
 #include "server/usb/UsbStatus.h"
 
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 // The typed reader of a USB link: values are taken from the link's receive queue, most significant
 // byte first until the link is switched to little-endian. Missing bytes read as zeros.
-#include "server/core/ValueStream.h"
+#include "server/core/link/ValueStream.h"
 
 namespace Vymora {
 

@@ -1,6 +1,6 @@
 #include "server/usb/UsbLog.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 
 #include <atomic>
 #include <mutex>

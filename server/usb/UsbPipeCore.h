@@ -6,8 +6,8 @@
 // Locks: rx, tx, inFlight and callbacks are separate; the send pump takes inFlight inside tx and
 // nothing else nests, but for start, which holds the start lock around all of its set-up. No lock is
 // held while a callback runs.
-#include "server/core/ByteQueue.h"
-#include "server/core/ThreadSafety.h"
+#include "server/base/ThreadSafety.h"
+#include "server/core/link/ByteQueue.h"
 #include "server/usb/UsbPipeEndpoints.h"
 
 #include <libusb-1.0/libusb.h>

@@ -1,6 +1,6 @@
 #include "server/usb/UsbSessionManager.h"
 
-#include "server/core/SteadyClock.h"
+#include "server/base/SteadyClock.h"
 #include "server/usb/UsbFormat.h"
 #include "server/usb/UsbLink.h"
 #include "server/usb/UsbLinkBond.h"

@@ -17,7 +17,7 @@
 // had to wait for room finds out there whether its session is still the open one. Nothing waits while
 // holding the send lock, so an end is never held up by a full queue. The callbacks are called with no
 // lock held, but for the send lock when a write under it fails the pipe: they must not send.
-#include "server/core/ThreadSafety.h"
+#include "server/base/ThreadSafety.h"
 #include "server/usb/IUsbPipe.h"
 #include "server/usb/UsbFrame.h"
 

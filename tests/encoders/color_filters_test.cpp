@@ -1,4 +1,4 @@
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 #include "server/encoders/ColorFilters.h"
 #include "tests/encoders/support/TestFormats.h"
 

@@ -1,4 +1,4 @@
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 #include "server/encoders/Color.h"
 #include "server/encoders/FormatRules.h"
 #include "tests/encoders/support/ConfigGuard.h"

@@ -1,4 +1,4 @@
-#include "server/core/RfbNumbers.h"
+#include "server/base/RfbNumbers.h"
 #include "server/encoders/ClientEncodingPrefs.h"
 #include "server/encoders/EncoderSet.h"
 #include "tests/core/support/RecordingBuffer.h"

@@ -1,10 +1,10 @@
-#include "server/core/EncodePool.h"
+#include "server/encoders/EncodePool.h"
 #include "server/encoders/EncoderSet.h"
 #include "server/encoders/HyperJPGEncoder.h"
 #include "server/encoders/JpegChooser.h"
+#include "tests/core/support/RecordingBuffer.h"
 #include "tests/encoders/support/ConfigGuard.h"
 #include "tests/encoders/support/JpegInspect.h"
-#include "tests/core/support/RecordingBuffer.h"
 #include "tests/encoders/support/TestFormats.h"
 
 #include <gtest/gtest.h>

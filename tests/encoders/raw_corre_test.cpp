@@ -1,12 +1,12 @@
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 #include "server/encoders/Color.h"
 #include "server/encoders/CorreEncoder.h"
 #include "server/encoders/EncoderSet.h"
 #include "server/encoders/FormatRules.h"
 #include "server/encoders/RawEncoder.h"
 #include "tests/core/support/RecordingBuffer.h"
-#include "tests/encoders/support/ReferenceDecoder.h"
 #include "tests/encoders/support/ConfigGuard.h"
+#include "tests/encoders/support/ReferenceDecoder.h"
 #include "tests/encoders/support/TestFormats.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 #include "server/host/ColorMatrixPreScan.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The server's side of the tray protocol, with a fake tray on a real local socket and a fake server.
-#include "server/core/CaptureTarget.h"
+#include "server/base/CaptureTarget.h"
 #include "server/host/Beacon.h"
 #include "server/host/ITrayServer.h"
 #include "server/host/TrayIpc.h"

@@ -2,9 +2,9 @@
 // black-box tests wait for. Options: --port N, -z (own client protocol), -C, -Q, -Q!, -Q@, -x,
 // -j QUALITY, --video-hz HZ. Lines on standard input play the tray's commands: "backlight N",
 // "warmth N".
-#include "server/core/Server.h"
-#include "server/core/ServerConfig.h"
-#include "server/core/TcpLinkListener.h"
+#include "server/base/ServerConfig.h"
+#include "server/core/link/TcpLinkListener.h"
+#include "server/core/session/Server.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

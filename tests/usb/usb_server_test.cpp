@@ -1,14 +1,14 @@
 // A real Server on the test pattern, reached over the USB framing: a small listener hands each
 // session's link to it, and the test plays the tablet's client on the bridge socket.
-#include "server/core/ILinkListener.h"
-#include "server/core/Server.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
+#include "server/core/link/ILinkListener.h"
+#include "server/core/session/Server.h"
 #include "server/usb/UsbAoaPipe.h"
 #include "server/usb/UsbFrame.h"
 #include "server/usb/UsbLink.h"
 #include "server/usb/UsbSessionManager.h"
-#include "usb/support/PipeRig.h"
 #include "tests/support/EventWait.h"
+#include "usb/support/PipeRig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The VYM2 session manager and the USB link over the simulated bus; the test plays the tablet.
-#include "server/core/SteadyClock.h"
+#include "server/base/SteadyClock.h"
 #include "server/usb/UsbAoaPipe.h"
 #include "server/usb/UsbFrame.h"
 #include "server/usb/UsbLink.h"
 #include "server/usb/UsbLog.h"
 #include "server/usb/UsbSessionManager.h"
-#include "usb/support/PipeRig.h"
 #include "tests/support/Wait.h"
+#include "usb/support/PipeRig.h"
 
 #include <gtest/gtest.h>
 

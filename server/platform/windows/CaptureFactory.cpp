@@ -1,7 +1,7 @@
 #include "server/platform/CaptureFactory.h"
 
-#include "server/core/Log.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/Log.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/TestPatternCapture.h"
 #include "server/platform/windows/WinCapture.h"
 

@@ -2,9 +2,9 @@
 
 #include "common/windows/ModuleOwner.h"
 #include "common/windows/WindowsBuild.h"
-#include "server/core/CaptureBackend.h"
-#include "server/core/Log.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/CaptureBackend.h"
+#include "server/base/Log.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/DdaSource.h"
 #include "server/platform/windows/GdiSource.h"
 #include "server/platform/windows/IddCaptureSource.h"

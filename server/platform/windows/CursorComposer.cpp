@@ -1,7 +1,7 @@
 #include "server/platform/windows/CursorComposer.h"
 
-#include "server/core/ServerConfig.h"
-#include "server/encoders/ColorSIMD.h"
+#include "server/base/ColorSIMD.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CursorTracker.h"
 
 #include <algorithm>

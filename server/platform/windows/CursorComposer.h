@@ -1,7 +1,7 @@
 #pragma once
-#include "server/core/Crosshair.h"
-#include "server/core/Image.h"
-#include "server/core/Rect.h"
+#include "server/base/Crosshair.h"
+#include "server/base/Image.h"
+#include "server/base/Rect.h"
 #include "winapi.h"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "server/platform/windows/CursorTracker.h"
 
-#include "server/core/Log.h"
-#include "server/encoders/ColorSIMD.h"
 #include "common/windows/GdiObjectOwner.h"
+#include "server/base/ColorSIMD.h"
+#include "server/base/Log.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 #include "common/windows/DcOwner.h"
-#include "server/core/Image.h"
-#include "server/core/SteadyClock.h"
+#include "server/base/Image.h"
+#include "server/base/SteadyClock.h"
 #include "winapi.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "server/platform/windows/DamageFinder.h"
 
-#include "server/core/RectOps.h"
+#include "server/base/RectOps.h"
 
 #include <algorithm>
 

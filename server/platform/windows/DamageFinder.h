@@ -1,8 +1,8 @@
 #pragma once
-#include "server/core/DamageRegion.h"
-#include "server/core/DiffScratch.h"
-#include "server/core/Image.h"
-#include "server/core/Rect.h"
+#include "server/base/DamageRegion.h"
+#include "server/base/DiffScratch.h"
+#include "server/base/Image.h"
+#include "server/base/Rect.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "server/platform/windows/DdaSource.h"
 
-#include "server/core/CaptureTarget.h"
-#include "server/core/Log.h"
-#include "server/core/ServerConfig.h"
-#include "server/core/SteadyClock.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/Log.h"
+#include "server/base/ServerConfig.h"
+#include "server/base/SteadyClock.h"
 #include "server/platform/windows/ComHelpers.h"
 #include "server/platform/windows/OutputRotation.h"
 

@@ -1,7 +1,7 @@
 #include "server/platform/DisplayFactory.h"
 
 #include "common/windows/VirtualDisplaySupport.h"
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/platform/windows/WinDisplay.h"
 
 namespace Vymora {

@@ -1,7 +1,7 @@
 #include "server/platform/windows/DisplayLog.h"
 
 #include "common/windows/HandleOwner.h"
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/platform/windows/WideText.h"
 
 #include <chrono>

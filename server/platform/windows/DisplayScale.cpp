@@ -2,7 +2,7 @@
 // and set a display's scale step relative to the one Windows recommends for it.
 #include "server/platform/windows/DisplayTopology.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/platform/windows/DisplayLogLine.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // desktop mode of a clone group.
 #include "server/platform/windows/DisplayTopology.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 
 #include <algorithm>
 

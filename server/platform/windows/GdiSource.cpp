@@ -1,9 +1,9 @@
 #include "server/platform/windows/GdiSource.h"
 
-#include "server/core/Log.h"
-#include "server/core/SteadyClock.h"
-#include "server/platform/windows/OutputRect.h"
 #include "common/windows/GdiObjectOwner.h"
+#include "server/base/Log.h"
+#include "server/base/SteadyClock.h"
+#include "server/platform/windows/OutputRect.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "server/platform/windows/GpuReducer.h"
 
 #include "common/windows/SystemModule.h"
-#include "server/core/Log.h"
-#include "server/core/PixelFormat.h"
+#include "server/base/Log.h"
+#include "server/base/PixelFormat.h"
 #include "server/platform/windows/ComHelpers.h"
 
 #include <chrono>

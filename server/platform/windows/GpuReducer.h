@@ -1,6 +1,6 @@
 #pragma once
 #include "common/windows/ComOwner.h"
-#include "server/core/Image.h"
+#include "server/base/Image.h"
 #include "server/platform/windows/CaptureFit.h"
 #include "winapi.h"
 

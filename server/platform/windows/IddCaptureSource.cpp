@@ -1,6 +1,6 @@
 #include "server/platform/windows/IddCaptureSource.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/DdaSource.h"
 #include "server/platform/windows/GdiSource.h"

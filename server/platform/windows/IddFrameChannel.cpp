@@ -1,7 +1,7 @@
 #include "server/platform/windows/IddFrameChannel.h"
 
 #include "common/windows/VirtualDisplaySupport.h"
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/platform/windows/ComHelpers.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 #include "common/windows/ComOwner.h"
 #include "common/windows/HandleOwner.h"
-#include "server/core/Rect.h"
+#include "server/base/Rect.h"
 #include "winapi.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "server/platform/windows/IddSource.h"
 
-#include "server/core/Log.h"
-#include "server/core/SteadyClock.h"
+#include "server/base/Log.h"
+#include "server/base/SteadyClock.h"
 #include "server/platform/windows/OutputRect.h"
 
 namespace Vymora {

@@ -1,8 +1,8 @@
 #include "server/platform/windows/StagingReadBack.h"
 
-#include "server/core/FlightScope.h"
-#include "server/core/Log.h"
-#include "server/core/SteadyClock.h"
+#include "server/base/Log.h"
+#include "server/base/SteadyClock.h"
+#include "server/core/trace/FlightScope.h"
 #include "server/platform/windows/OutputRotation.h"
 #include "server/platform/windows/kernels/ChannelOrder.h"
 #include "server/platform/windows/kernels/Rotation.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "common/windows/ComOwner.h"
-#include "server/core/Rect.h"
+#include "server/base/Rect.h"
 #include "server/platform/Grab.h"
 #include "winapi.h"
 

@@ -1,6 +1,6 @@
 #include "server/platform/windows/TestPatternCapture.h"
 
-#include "server/core/SteadyClock.h"
+#include "server/base/SteadyClock.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "server/platform/windows/VirtualDisplayDevice.h"
 
 #include "common/windows/DeviceInfoSetOwner.h"
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/platform/windows/DriverPackage.h"
 
 #include <cstring>

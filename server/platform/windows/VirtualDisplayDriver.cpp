@@ -1,7 +1,7 @@
 #include "server/platform/windows/VirtualDisplayDriver.h"
 
 #include "common/windows/VirtualDisplaySupport.h"
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 
 #include <cstring>
 #include <utility>

@@ -2,8 +2,8 @@
 
 #include "common/windows/ComOwner.h"
 #include "common/windows/WindowsBuild.h"
-#include "server/core/Log.h"
-#include "server/core/SteadyClock.h"
+#include "server/base/Log.h"
+#include "server/base/SteadyClock.h"
 #include "server/platform/windows/ComHelpers.h"
 #include "server/platform/windows/OutputRect.h"
 #include "server/platform/windows/RuntimeApartment.h"

@@ -1,11 +1,11 @@
 #include "server/platform/windows/WinCapture.h"
 
-#include "server/core/FlightRecorder.h"
-#include "server/core/FrameLimits.h"
-#include "server/core/FlightScope.h"
-#include "server/core/Log.h"
-#include "server/core/ServerConfig.h"
-#include "server/core/SteadyClock.h"
+#include "server/base/FrameLimits.h"
+#include "server/base/Log.h"
+#include "server/base/ServerConfig.h"
+#include "server/base/SteadyClock.h"
+#include "server/core/trace/FlightRecorder.h"
+#include "server/core/trace/FlightScope.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/OutputRotation.h"
 

@@ -1,7 +1,7 @@
 #include "server/platform/windows/WinClip.h"
 
 #include "common/windows/WindowOwner.h"
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/platform/windows/GlobalMemoryOwner.h"
 
 #include <winapi.h>

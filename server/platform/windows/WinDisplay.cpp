@@ -3,7 +3,7 @@
 // measures. The display work itself is in WinDisplayReconcile.cpp.
 #include "server/platform/windows/WinDisplay.h"
 
-#include "server/core/Log.h"
+#include "server/base/Log.h"
 #include "server/platform/windows/DisplayLogLine.h"
 #include "server/platform/windows/DisplayScaleStore.h"
 

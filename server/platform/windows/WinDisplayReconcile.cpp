@@ -3,8 +3,8 @@
 // back, putting it back after a foreign change, and the stand-in for a PC without a screen.
 #include "server/platform/windows/WinDisplay.h"
 
-#include "server/core/Log.h"
-#include "server/core/SteadyClock.h"
+#include "server/base/Log.h"
+#include "server/base/SteadyClock.h"
 #include "server/platform/windows/DesktopDescription.h"
 #include "server/platform/windows/DisplayLogLine.h"
 #include "server/platform/windows/DisplayScaleStore.h"

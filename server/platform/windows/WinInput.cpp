@@ -1,8 +1,8 @@
 #include "server/platform/windows/WinInput.h"
 
-#include "server/core/Log.h"
-#include "server/core/ServerConfig.h"
-#include "server/core/SteadyClock.h"
+#include "server/base/Log.h"
+#include "server/base/ServerConfig.h"
+#include "server/base/SteadyClock.h"
 #include "server/platform/windows/KeysymUnicode.h"
 
 #include <winapi.h>

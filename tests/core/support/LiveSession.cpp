@@ -1,6 +1,6 @@
 #include "tests/core/support/LiveSession.h"
 
-#include "server/core/TcpLink.h"
+#include "server/core/link/TcpLink.h"
 #include "tests/core/support/LoopbackPair.h"
 
 #include <QHostAddress>

@@ -1,9 +1,9 @@
 #pragma once
 // A server session on its own thread over a loopback TCP connection, with a test client on the
 // other end.
-#include "server/core/CaptureContext.h"
-#include "server/core/RfbProtocol.h"
-#include "server/core/Session.h"
+#include "server/core/capture/CaptureContext.h"
+#include "server/core/session/RfbProtocol.h"
+#include "server/core/session/Session.h"
 #include "tests/core/support/RfbClient.h"
 
 #include <QTcpServer>

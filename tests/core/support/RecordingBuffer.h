@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/ValueBuffer.h"
+#include "server/core/link/ValueBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

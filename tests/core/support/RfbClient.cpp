@@ -1,6 +1,6 @@
 #include "tests/core/support/RfbClient.h"
 
-#include "server/core/RfbNumbers.h"
+#include "server/base/RfbNumbers.h"
 
 #include <QCoreApplication>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 
 namespace Vymora::Test {
 

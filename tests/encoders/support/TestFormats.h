@@ -1,6 +1,6 @@
 #pragma once
-#include "server/core/Image.h"
-#include "server/core/PixelFormat.h"
+#include "server/base/Image.h"
+#include "server/base/PixelFormat.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "server/core/PixelFormat.h"
+#include "server/base/PixelFormat.h"
 #include "server/platform/windows/CaptureFit.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/kernels/Scaling.h"

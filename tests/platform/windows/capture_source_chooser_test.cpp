@@ -1,8 +1,8 @@
 // The capture source chooser on the stand-in: each --capture word and the automatic order with what it
 // prints, and the display lookup that the other backends share. The Windows build is read once per
 // process, so the build-number branches are proven by the black-box tests instead.
-#include "server/core/CaptureTarget.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "tests/platform/windows/support/SmallDisplays.h"
 #include "winshim/support/ScopedMachine.h"

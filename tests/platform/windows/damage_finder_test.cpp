@@ -1,6 +1,6 @@
 #include "server/platform/windows/DamageFinder.h"
 
-#include "server/core/PixelFormat.h"
+#include "server/base/PixelFormat.h"
 
 #include <gtest/gtest.h>
 

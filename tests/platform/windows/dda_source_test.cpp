@@ -1,7 +1,7 @@
 // The Desktop Duplication backend on the stand-in's monitors: which output it opens, every way opening
 // fails, the damage it reports for presents, pointer moves and accumulated frames, and its reopening.
-#include "server/core/CaptureTarget.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/DdaSource.h"
 #include "tests/core/support/RectPrinting.h"
 #include "tests/platform/windows/support/SourceFrames.h"

@@ -3,9 +3,9 @@
 // idle, failures that hold the next attempt back for a second, and display changes. Then the capture
 // plugin over it, where a pre-scaled frame wrapped in place must never be read after the backend let
 // its buffer go (the sanitizers watch).
-#include "server/core/CaptureTarget.h"
-#include "server/core/DamageRegion.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/DamageRegion.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/GdiSource.h"
 #include "server/platform/windows/WinCapture.h"

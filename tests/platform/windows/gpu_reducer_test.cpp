@@ -3,7 +3,7 @@
 // messages, fall-backs and readback ring.
 #include "winshim/support/ScopedMachine.h"
 
-#include "server/core/PixelFormat.h"
+#include "server/base/PixelFormat.h"
 #include "server/platform/windows/CaptureFit.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/GpuReducer.h"

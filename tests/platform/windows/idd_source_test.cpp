@@ -1,8 +1,8 @@
 // The virtual display driver's frame channel and the capture backend over it, on the stand-in's
 // simulated driver: the subscription with the user's security id, the outstanding frame wait, every
 // kind of wait reply, the keyed mutexes, the failures while opening, and a lost channel coming back.
-#include "server/core/CaptureTarget.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/IddCaptureSource.h"
 #include "server/platform/windows/IddFrameChannel.h"

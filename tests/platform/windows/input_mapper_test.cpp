@@ -1,5 +1,5 @@
+#include "server/base/ServerConfig.h"
 #include "server/platform/InputMapper.h"
-#include "server/core/ServerConfig.h"
 #include "tests/platform/windows/support/RecordingInput.h"
 #include "tests/support/ManualClock.h"
 

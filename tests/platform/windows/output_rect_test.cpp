@@ -1,6 +1,6 @@
 #include "server/platform/windows/OutputRect.h"
 
-#include "server/core/CaptureTarget.h"
+#include "server/base/CaptureTarget.h"
 #include "tests/platform/windows/support/SmallDisplays.h"
 #include "winshim/support/ScopedMachine.h"
 

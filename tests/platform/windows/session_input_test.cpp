@@ -1,10 +1,10 @@
 // KeyEvents and PointerEvents of a real session, in both dialects, reach the session's input front
 // with their fields read in the link's byte order.
-#include "server/core/RfbNumbers.h"
-#include "server/core/RfbProtocol.h"
-#include "server/core/ServerConfig.h"
-#include "server/core/Session.h"
-#include "server/core/TcpLink.h"
+#include "server/base/RfbNumbers.h"
+#include "server/base/ServerConfig.h"
+#include "server/core/link/TcpLink.h"
+#include "server/core/session/RfbProtocol.h"
+#include "server/core/session/Session.h"
 #include "server/platform/InputMapper.h"
 #include "tests/core/support/RfbClient.h"
 #include "tests/platform/windows/support/RecordingInput.h"

@@ -1,4 +1,4 @@
-#include "server/core/ServerConfig.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/CaptureFactory.h"
 #include "server/platform/windows/TestPatternCapture.h"
 #include "server/platform/windows/WinCapture.h"

@@ -3,8 +3,8 @@
 // apartment, the one-second hold on reopening, and that it gives back every runtime object. The build
 // check and the entry points are fixed once per process, so their branches are proven by the
 // black-box tests; wgcSupportedAt takes the build as given.
-#include "server/core/CaptureTarget.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/WgcSource.h"
 #include "tests/core/support/RectPrinting.h"
 #include "tests/platform/windows/support/SourceFrames.h"

@@ -2,8 +2,8 @@
 // restored and redrawn, its old and new rectangles damaged), the crosshair of -c drawn into each
 // hand-out with its boxes damaged, a hand-out smaller than the transmitted size kept intact, and the
 // tracker's answers forwarded.
-#include "server/core/Crosshair.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/Crosshair.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
 #include "tests/platform/windows/support/ScriptedCaptureSource.h"

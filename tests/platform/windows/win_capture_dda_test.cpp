@@ -1,8 +1,8 @@
 // The capture plugin over the Desktop Duplication backend on the stand-in's monitors: the pictures it
 // hands out against the monitor's framebuffer, through lost duplications and monitors of other formats.
-#include "server/core/CaptureTarget.h"
-#include "server/core/DamageRegion.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/DamageRegion.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/WinCapture.h"
 #include "tests/platform/windows/support/SourceFrames.h"

@@ -1,10 +1,10 @@
 // The capture plugin's GPU path over the Desktop Duplication backend: with a resize target, frames are
 // reduced by the stand-in's emulated shader and must equal what the CPU scaler makes of the monitor's
 // picture; refused dispatches and slow results still bring every change, also to an idle desktop.
-#include "server/core/CaptureTarget.h"
-#include "server/core/DamageRegion.h"
-#include "server/core/PixelFormat.h"
-#include "server/core/ServerConfig.h"
+#include "server/base/CaptureTarget.h"
+#include "server/base/DamageRegion.h"
+#include "server/base/PixelFormat.h"
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/CpuScaler.h"
 #include "server/platform/windows/WinCapture.h"

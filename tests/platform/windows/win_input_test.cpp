@@ -1,7 +1,7 @@
 // The Windows input simulator against the stand-in's log of injected events: each SendInput call
 // is one line, its events joined by " + ".
+#include "server/base/ServerConfig.h"
 #include "server/platform/windows/WinInput.h"
-#include "server/core/ServerConfig.h"
 #include "tests/support/Emulation.h"
 #include "tests/winshim/support/ScopedMachine.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/encoders/Simd128.h"
+#include "server/base/Simd128.h"
 
 #include <cstdint>
 #include <cstring>

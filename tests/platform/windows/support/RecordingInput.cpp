@@ -1,6 +1,6 @@
 #include "tests/platform/windows/support/RecordingInput.h"
 
-#include "server/core/Portability.h"
+#include "server/base/Portability.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,0 +1,181 @@
+#pragma once
+#include "server/base/LineAllowance.h"
+#include "server/core/link/LaneSet.h"
+#include "server/core/session/ClientTextIntake.h"
+#include "server/core/session/Clip.h"
+#include "server/core/session/IProtocol.h"
+#include "server/core/session/SendWindow.h"
+#include "server/core/session/TileCheckSweep.h"
+#include "server/core/session/UpdateWriter.h"
+#include "server/platform/InputMapper.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Vymora {
+
+class ILink;
+class Server;
+
+// The link a session talks over and the client's RFB version; the security steps read it.
+struct ClientVersion {
+    ILink *link = nullptr;
+    int32_t major = 3;
+    int32_t minor = 8;
+};
+
+// One client connection for its whole life: the RFB 3.8 handshake with security type None, the
+// setup wait, the frame loop and every client message. Runs on its session thread, except the
+// constructor (main thread) and postTask (any thread).
+class RfbProtocol : public IProtocol {
+    Q_OBJECT
+public:
+    // Messages longer than this drop the link at once.
+    static constexpr int64_t kMaxMessageBytes = 8388608;
+
+    RfbProtocol(ILink *link, Server *server, CaptureContext *capture, QObject *parent = nullptr);
+    ~RfbProtocol() override;
+
+    void run();
+    void close();
+    void postTask(std::function<void()> task);
+    void runTasks();
+    // Ends the session's sleep while it waits for a frame (any thread): it has something else to do.
+    void wake();
+    void sendResolution(int32_t width, int32_t height);
+    void setFrameInterval(int64_t intervalUs);
+    void sendBacklight(uint8_t level);
+    void sendWarmth(uint8_t level);
+    // Broadcast tasks of the cursor, pointer and clipboard relay.
+    void sendCursor(const Image &image, const std::vector<uint8_t> &mask, int32_t hotX, int32_t hotY, uint64_t key,
+                    bool force);
+    void sendPointerPos(uint16_t x, uint16_t y);
+    void sendClip(const QString &text);
+    // Replaces the input front; for callers that run the session with their own simulator.
+    void setInputMapper(std::unique_ptr<InputMapper> mapper) { input = std::move(mapper); }
+
+    void sendUpdate(std::vector<Rect> &rects) override;
+
+signals:
+    void clientSetupComplete();
+    void clientBacklightReceived(int level);
+    void clientWarmthReceived(int level);
+    void clientOrientationReceived(bool isPortrait);
+    void clientPanelRate(int hz);
+
+private:
+    bool alive() const;
+    bool waitForBytes(int64_t n, int timeoutMs);
+    bool handshake();
+    void parseVersion(const char *text);
+    bool negotiateSecurity();
+    void failSecurity();
+    void sendServerInit();
+    // The capture's frame size, waiting a while for a capture that is being restarted.
+    bool readCaptureSize(int32_t &width, int32_t &height);
+    PixelFormat advertiseFormat();
+    void setupWait();
+    void frameLoop(bool push);
+    void waitForWork(bool frames, int64_t timeoutUs);
+    void readClientMessages();
+    bool sendDueUpdate();
+    bool processMessage();
+    int64_t messageLength(uint8_t type, int64_t readable);
+    void handleMessage(uint8_t type);
+    void dropLink();
+
+    void applyPixelFormat(PixelFormat format);
+    void handleSetEncodings();
+    void applyEncodings();
+    void handlePointerEvent();
+    void startClientText();
+    bool continueClientText();
+    void deliverClientText(const QString &text);
+    bool isLastClientText(const QString &text) const;
+    void handlePanelRate();
+    void logSetting(std::string line);
+    void handleDeviceByte(uint8_t type);
+    void sendLevel(uint8_t type, uint8_t level);
+    void readInputGeometry(bool all);
+
+    // The update path: frames and damage from the capture hub, the resize notice and the send window.
+    // The update itself is laid out by the UpdateWriter; the members named after its steps hand on.
+    bool fetchFrame();
+    void collectDamage(std::vector<Rect> &list, bool incrementalRequest);
+    // matrixCopy holds the source's copy while the colour matrix changes it.
+    void prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy);
+    void writeUpdateHeader(IBuffer *out, int count);
+    // The cursor shape and the pointer position rectangles, each only when asked for and still due.
+    void writeTailRects(IBuffer *out, bool cursor, bool pointer);
+    bool checkSendWindow();
+    bool sendTileChecks();
+    void collectTileChecks(TileChecks &checks);
+    static void clearScratchRects(std::vector<Rect> &rects);
+    // Something must go out at the next update even when the screen stays still.
+    bool updateWorkPending() const;
+    bool cursorDue() const;
+    bool pointerDue() const;
+    bool resizeCapable() const;
+    // True when width x height is the size the client was last told, or is about to be told.
+    bool announced(int32_t width, int32_t height) const;
+    bool notifyResize(IBuffer *out);
+    void takeFullRefresh(std::vector<Rect> &rects);
+    // The age, the marks and the send window's sample of an update the writer wrote.
+    void finishUpdate(int64_t bytes);
+
+    // Tile lanes: extra connections that carry the tiles of tile-set updates.
+    void offerLanes();
+    void onLanesOpened();
+    // Makes lanes that arrived since the client's report carry tiles.
+    void joinArrivedLanes();
+    bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
+                          uint32_t number, int64_t &bytes);
+    // False, with the link dropped, once a lane has died.
+    bool lanesHealthy();
+    void closeLanes();
+
+    int32_t handshakeState = 0;
+    ILink *link = nullptr;
+    std::unique_ptr<ILink> linkOwner;
+    Server *server = nullptr;
+    std::unique_ptr<InputMapper> input;
+    std::unique_ptr<Clip> clip;
+    // The ClientCutText being received, across as many steps of the loop as its bytes take.
+    ClientTextIntake textIntake;
+    // The last text the client copied, as its length and hash: the one text not to send it back.
+    qsizetype lastClientTextLength = 0;
+    size_t lastClientTextHash = qHash(QString());
+    struct InputGeometry {
+        double scale = -1.0;
+        int32_t sourceWidth = 0;
+        int32_t sourceHeight = 0;
+        int32_t left = INT_MIN, top = INT_MIN, right = INT_MIN, bottom = INT_MIN;
+    } inputGeometry;
+    std::unique_ptr<ClientVersion> version;
+    int64_t frameInterval = 16000;
+    SendWindow sendWindow;
+    int64_t sendWaitUs = 0;
+    int64_t idleWaitUs = 0;
+    int64_t wantedBytes = 1;
+    // The framebuffer size the client was last told (ServerInit or a resize notice).
+    int32_t toldWidth = 0;
+    int32_t toldHeight = 0;
+    // A client chooses how often it sends its settings (two bytes each).
+    LineAllowance settingLineAllowance{"setting lines"};
+    LaneSet lanes;
+    // The token offered with the lanes; 0 while none was offered.
+    uint64_t laneToken = 0;
+    // The lanes the client reported opening while some of them have yet to arrive; 0 otherwise.
+    uint8_t lanesReported = 0;
+    // Lays out every update of the session; it reads the client's encodings and sends on the lanes.
+    UpdateWriter writer{encodingSet, lanes};
+};
+
+} // namespace Vymora

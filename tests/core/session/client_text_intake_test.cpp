@@ -1,0 +1,185 @@
+#include "server/core/link/TcpLink.h"
+#include "server/core/session/ClientTextIntake.h"
+#include "tests/core/support/LoopbackPair.h"
+#include "tests/support/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Vymora;
+
+namespace {
+
+// Texts arriving on the local side of a loopback pair, timed by a clock the test moves.
+class ClientTextIntakeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureCoreApplication(); }
+
+    // Sends the bytes from the peer and waits until the link holds them all.
+    void arrive(const QByteArray &bytes)
+    {
+        const int64_t before = link->bytesAvailable();
+        pair.peer->write(bytes);
+        pair.peer->waitForBytesWritten(10000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (link->bytesAvailable() < before + bytes.size() && std::chrono::steady_clock::now() < deadline)
+            link->waitForReadyRead(100);
+    }
+    // Passes the bytes to the text in steps the link holds at once; what the last feed answered.
+    bool pass(ClientTextIntake &intake, const QByteArray &bytes)
+    {
+        bool complete = false;
+        for (qsizetype at = 0; at < bytes.size(); at += ClientTextIntake::kStepBytes) {
+            arrive(bytes.mid(at, ClientTextIntake::kStepBytes));
+            complete = intake.feed(*link);
+        }
+        return complete;
+    }
+
+    LoopbackPair pair = makeLoopbackPair();
+    std::unique_ptr<TcpLink> link{new TcpLink(pair.local.release())};
+};
+
+TEST_F(ClientTextIntakeTest, OnlyTheBytesThatArrivedAreHeld)
+{
+    ClientTextIntake intake(ManualClock::now);
+    intake.begin(8 << 20, true);
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 0) << "an announced length holds nothing";
+    arrive(QByteArray(1000, 'a'));
+    EXPECT_FALSE(intake.feed(*link));
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 1000);
+    intake.reset();
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 0);
+}
+
+TEST_F(ClientTextIntakeTest, ATextNotCompleteInTimeIsDroppedAndItsRestIsSkipped)
+{
+    ClientTextIntake intake(ManualClock::now);
+    intake.begin(3000, true);
+    arrive(QByteArray(2000, 'a'));
+    EXPECT_FALSE(intake.feed(*link));
+
+    ManualClock::advance(std::chrono::nanoseconds(ClientTextIntake::kMostTextNs));
+    EXPECT_FALSE(intake.expire()) << "up to the bound the text may still come";
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 2000);
+
+    ManualClock::advance(std::chrono::milliseconds(1));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(intake.expire());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "client text of 3000 bytes dropped: 2000 bytes arrived in 60 s\n");
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 0);
+    EXPECT_FALSE(intake.expire()) << "a dropped text is dropped once";
+
+    arrive(QByteArray(1000, 'b') + "next");
+    EXPECT_TRUE(intake.feed(*link)) << "the rest of the text is read";
+    EXPECT_FALSE(intake.kept());
+    intake.reset();
+    intake.begin(4, true);
+    EXPECT_TRUE(intake.feed(*link));
+    ASSERT_TRUE(intake.kept());
+    EXPECT_EQ(intake.text(), QByteArray("next"));
+}
+
+// Four clients that send all but the last byte of the largest texts: the fourth is dropped, and an
+// ordinary text from a fifth still finds room.
+TEST_F(ClientTextIntakeTest, LargeTextsLeaveRoomForOrdinaryOnes)
+{
+    constexpr uint32_t largest = 8388600;
+    ClientTextIntake large[4];
+    // One link carries them one after another: each takes the bytes that arrived for it.
+    for (int i = 0; i < 3; ++i) {
+        large[i].begin(largest, true);
+        EXPECT_FALSE(pass(large[i], QByteArray(largest - 1, char('a' + i))));
+    }
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 3 * int64_t(largest - 1));
+    large[3].begin(largest, true);
+    arrive(QByteArray(ClientTextIntake::kStepBytes, 'd'));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(large[3].feed(*link));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "client text of 8388600 bytes dropped: clients' texts already hold 25165797 of at most 25165824 "
+              "bytes\n");
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 3 * int64_t(largest - 1));
+
+    ClientTextIntake ordinary;
+    ordinary.begin(uint32_t(ClientTextIntake::kOrdinaryBytes), true);
+    EXPECT_TRUE(pass(ordinary, QByteArray(ClientTextIntake::kOrdinaryBytes, 'e')));
+    EXPECT_TRUE(ordinary.kept());
+    EXPECT_EQ(ordinary.text().size(), ClientTextIntake::kOrdinaryBytes);
+}
+
+// However many clients hold texts they do not finish, another client's ordinary text (up to 1 MiB)
+// reaches the clipboard: it takes the room of the texts longest under way, each dropped with a line.
+TEST_F(ClientTextIntakeTest, ClientsHoldingUnfinishedTextsCannotKeepAnOrdinaryOneOut)
+{
+    struct Holders {
+        const char *what;
+        int count;
+        uint32_t length;
+    };
+    struct Case {
+        std::vector<Holders> holders;
+        int64_t ordinary;
+    };
+    constexpr uint32_t largest = 8388600;
+    const uint32_t ordinary = uint32_t(ClientTextIntake::kOrdinaryBytes);
+    const Case cases[] = {
+        {{{"1 MiB texts", 32, ordinary}}, 100},
+        {{{"1 MiB texts", 32, ordinary}}, ClientTextIntake::kOrdinaryBytes},
+        {{{"largest texts", 3, largest}, {"1 MiB texts", 8, ordinary}}, 100},
+        {{{"largest texts", 3, largest}, {"1 MiB texts", 8, ordinary}}, ClientTextIntake::kOrdinaryBytes},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::unique_ptr<ClientTextIntake>> holders;
+        std::string what;
+        for (const Holders &h : c.holders) {
+            what += std::to_string(h.count) + " holding " + h.what + ", ";
+            for (int n = 0; n < h.count; ++n) {
+                holders.push_back(std::make_unique<ClientTextIntake>());
+                holders.back()->begin(h.length, true);
+                testing::internal::CaptureStderr();
+                EXPECT_FALSE(pass(*holders.back(), QByteArray(h.length - 1, 'h')));
+                testing::internal::GetCapturedStderr();
+            }
+        }
+        SCOPED_TRACE(what + "a text of " + std::to_string(c.ordinary) + " bytes");
+        ASSERT_GT(ClientTextIntake::heldBytes() + c.ordinary, ClientTextIntake::kMostHeldBytes)
+            << "the holders leave no room";
+
+        ClientTextIntake intake;
+        intake.begin(uint32_t(c.ordinary), true);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(pass(intake, QByteArray(c.ordinary, 'o')));
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(intake.kept()) << err;
+        EXPECT_EQ(intake.text(), QByteArray(c.ordinary, 'o'));
+        EXPECT_NE(err.find("bytes made room for another client's text\n"), std::string::npos) << err;
+        EXPECT_LE(ClientTextIntake::heldBytes(), ClientTextIntake::kMostHeldBytes);
+        EXPECT_FALSE(holders.front()->kept()) << "the text longest under way goes first";
+        intake.reset();
+        holders.clear();
+        EXPECT_EQ(ClientTextIntake::heldBytes(), 0);
+    }
+}
+
+TEST_F(ClientTextIntakeTest, ATakenTextIsTheReceiversAndHoldsNothingHere)
+{
+    ClientTextIntake intake(ManualClock::now);
+    intake.begin(3000, true);
+    arrive(QByteArray(3000, 'a'));
+    ASSERT_TRUE(intake.feed(*link));
+    ASSERT_TRUE(intake.kept());
+    const QByteArray text = intake.takeText();
+    EXPECT_EQ(text, QByteArray(3000, 'a'));
+    EXPECT_EQ(ClientTextIntake::heldBytes(), 0) << "handed over, the text no longer counts against the budget";
+    EXPECT_FALSE(intake.kept());
+    EXPECT_TRUE(intake.text().isEmpty());
+    EXPECT_FALSE(intake.active());
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include "server/core/session/ClipboardWriter.h"
+#include "tests/support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vymora;
+
+namespace {
+
+// A clipboard whose writes wait at a gate the test opens: a write under way stays under way until then.
+class GatedClip : public SysClip {
+public:
+    bool start() override { return true; }
+    void setListener(Listener) override {}
+    bool setText(const std::string &text) override
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        writing = true;
+        opened.wait(hold, [this] { return open; });
+        texts.push_back(text);
+        writing = false;
+        return true;
+    }
+    void stop() override {}
+
+    bool inWrite()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return writing;
+    }
+    void openGate()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    std::vector<std::string> written()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return texts;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    bool writing = false;
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+// The clipboard shows only the last text: of the texts that arrive during a write, the newest follows
+// it and the others are never written.
+TEST(ClipboardWriter, TextsThatArriveDuringAWriteGiveWayToTheNewest)
+{
+    GatedClip clip;
+    ClipboardWriter writer(clip);
+    writer.post(QStringLiteral("first"));
+    ASSERT_TRUE(waitUntil([&] { return clip.inWrite(); }));
+    writer.post(QStringLiteral("second"));
+    writer.post(QStringLiteral("third \u00e9"));
+    clip.openGate();
+    ASSERT_TRUE(waitUntil([&] { return clip.written().size() >= 2; }));
+    writer.stop();
+    EXPECT_EQ(clip.written(), (std::vector<std::string>{"first", "third \xc3\xa9"}));
+}
+
+// A stop lets the write under way end, as a text cut off is no text a client sent, and takes no text
+// after it.
+TEST(ClipboardWriter, AStopWaitsForTheWriteUnderWayAndTakesNoTextAfterIt)
+{
+    GatedClip clip;
+    ClipboardWriter writer(clip);
+    writer.post(QStringLiteral("under way"));
+    ASSERT_TRUE(waitUntil([&] { return clip.inWrite(); }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        writer.stop();
+        stopped = true;
+    });
+    EXPECT_FALSE(stopped.load());
+    clip.openGate();
+    stopper.join();
+    writer.post(QStringLiteral("after the stop"));
+    writer.stop();
+    EXPECT_EQ(clip.written(), std::vector<std::string>{"under way"});
+}
