@@ -112,8 +112,6 @@ private:
     // matrixCopy holds the source's copy while the colour matrix changes it.
     void prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy);
     void writeUpdateHeader(IBuffer *out, int count);
-    // The cursor shape and the pointer position rectangles, each only when asked for and still due.
-    void writeTailRects(IBuffer *out, bool cursor, bool pointer);
     bool checkSendWindow();
     bool sendTileChecks();
     void collectTileChecks(TileChecks &checks);

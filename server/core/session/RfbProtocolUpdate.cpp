@@ -259,11 +259,6 @@ void RfbProtocol::writeUpdateHeader(IBuffer *out, int count)
     Vymora::writeUpdateHeader(*out, count);
 }
 
-void RfbProtocol::writeTailRects(IBuffer *out, bool cursorRect, bool pointer)
-{
-    writer.writeCursorAndPointer(out, cursor, cursorRect, pointer);
-}
-
 bool RfbProtocol::packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
                                    uint32_t number, int64_t &bytes)
 {
