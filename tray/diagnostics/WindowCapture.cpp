@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -35,6 +36,10 @@ constexpr QRgb channelMask = 0xF8F8F8;
 // and the pause between tries, in which the window system's own events are handled.
 constexpr int onScreenLimitMs = 4000;
 constexpr int onScreenPauseMs = 20;
+// An opaque window's part of the screen shows an older frame of it when more than this share of its
+// pixels stand apart from what it draws now by more than the tolerance in some channel.
+constexpr double behindShare = 0.002;
+constexpr int behindTolerance = 24;
 
 // The part of the screen picture where the shell shows window, at the picture's own resolution; the
 // whole picture when that part lies outside it.
@@ -103,6 +108,46 @@ bool missingFromScreen(const QImage &windowImage, const QImage &screenImage)
     return dominance(drawn) < flatShare || drawn.top.first().first != screen.top.first().first;
 }
 
+bool opaque(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return true;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        if (std::any_of(row, row + argb.width(), [](QRgb pixel) { return qAlpha(pixel) != 0xFF; }))
+            return false;
+    }
+    return true;
+}
+
+bool apart(QRgb one, QRgb other)
+{
+    return std::abs(qRed(one) - qRed(other)) > behindTolerance || std::abs(qGreen(one) - qGreen(other)) > behindTolerance
+        || std::abs(qBlue(one) - qBlue(other)) > behindTolerance;
+}
+
+// An opaque window draws exactly what the screen shows of it. Where its part of the screen shows
+// something else, the window system still shows an older frame: a page turned or a state flipped since
+// (or a window covers it). A translucent window's part of the screen holds what lies behind it too, and
+// a picture at another scale cannot be compared pixel by pixel; neither is judged.
+bool behindOnScreen(const QImage &windowImage, const QImage &screenImage)
+{
+    if (windowImage.isNull() || screenImage.isNull() || windowImage.size() != screenImage.size()
+        || !opaque(windowImage))
+        return false;
+    const QImage drawn = windowImage.convertToFormat(QImage::Format_RGB32);
+    const QImage shown = screenImage.convertToFormat(QImage::Format_RGB32);
+    qint64 differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto *ours = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));
+        const auto *theirs = reinterpret_cast<const QRgb *>(shown.constScanLine(y));
+        for (int x = 0; x < drawn.width(); ++x)
+            differing += apart(ours[x], theirs[x]) ? 1 : 0;
+    }
+    return double(differing) > behindShare * double(drawn.width()) * double(drawn.height());
+}
+
 // A Qt Quick window on view and the picture it draws; the window may go while the screen is taken again.
 using DrawnWindow = QPair<QPointer<QQuickWindow>, QImage>;
 
@@ -121,7 +166,10 @@ QList<DrawnWindow> drawnWindows()
 bool anyMissing(const QList<DrawnWindow> &drawn, const ScreenGrab &picture)
 {
     return std::any_of(drawn.cbegin(), drawn.cend(), [&picture](const DrawnWindow &window) {
-        return window.first && missingFromScreen(window.second, cropToWindow(picture, window.first));
+        if (!window.first)
+            return false;
+        const QImage shown = cropToWindow(picture, window.first);
+        return missingFromScreen(window.second, shown) || behindOnScreen(window.second, shown);
     });
 }
 
@@ -132,13 +180,15 @@ ScreenGrab grabShownScreen(QWindow *window)
     ScreenGrab picture = grabScreen(window);
     if (!picture.screen)
         return picture;
-    const QList<DrawnWindow> drawn = drawnWindows();
+    QList<DrawnWindow> drawn = drawnWindows();
     QElapsedTimer waited;
     waited.start();
     int tries = 1;
     while (anyMissing(drawn, picture) && waited.elapsed() < onScreenLimitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, onScreenPauseMs);
         QThread::msleep(onScreenPauseMs);
+        // A window may change again while the events are handled (a page that turns by itself).
+        drawn = drawnWindows();
         picture = grabScreen(window);
         ++tries;
     }
@@ -199,6 +249,10 @@ void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, c
     if (missingFromScreen(windowImage, screenImage)) {
         logWarning("probe") << name << " screen shot failed: the window drew but its part of the screen shows "
                             << "one colour only";
+        screenImage = QImage();
+    } else if (behindOnScreen(windowImage, screenImage)) {
+        logWarning("probe") << name << " screen shot failed: its part of the screen shows another picture than "
+                            << "the window draws";
         screenImage = QImage();
     }
     writeShot(shotsDir, screenImage, name, "screen");

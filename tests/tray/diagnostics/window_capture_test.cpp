@@ -174,6 +174,39 @@ TEST_F(WindowCaptureTest, AScreenPictureWithoutTheWindowOnItIsAFailedShot)
     EXPECT_TRUE(newRecords(QStringLiteral("shown screen shot failed")).isEmpty());
 }
 
+// An opaque window's part of the screen that shows another picture than the window draws holds an
+// older frame (its page turned since): audited against it, every item would be measured on the wrong
+// pixels, so it is a failed shot; once the screen shows the window's frame, it is written.
+TEST_F(WindowCaptureTest, AScreenPictureOfAnOlderFrameIsAFailedShot)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect g = screen->geometry();
+    QQuickWindow window;
+    window.setColor(Qt::green);
+    window.resize(60, 40);
+    window.show();
+    ASSERT_TRUE(waitFor([&window] { return window.isExposed(); }));
+    const QRect shown(g.x() + 100, g.y() + 50, 60, 40);
+    UiProbe::setRectSource([&window, shown](QWindow *asked) { return asked == &window ? shown : QRect(); });
+    ScreenGrab picture{screen, QImage(g.size(), QImage::Format_RGB32)};
+    picture.image.fill(Qt::black);
+    QPainter painter(&picture.image);
+    painter.fillRect(QRect(100, 50, 60, 40), Qt::green);
+    painter.fillRect(QRect(110, 60, 10, 10), Qt::red);
+
+    grabWindow(folder.path(), QStringLiteral("older"), &window, picture);
+    EXPECT_FALSE(QFileInfo::exists(shot(QStringLiteral("older-screen.png"))));
+    EXPECT_EQ(onlyRecord(QStringLiteral("older screen shot failed")),
+              QStringLiteral("older screen shot failed: its part of the screen shows another picture than the "
+                             "window draws"));
+
+    painter.fillRect(QRect(110, 60, 10, 10), Qt::green);
+    grabWindow(folder.path(), QStringLiteral("current"), &window, picture);
+    EXPECT_TRUE(QFileInfo::exists(shot(QStringLiteral("current-screen.png"))));
+    EXPECT_TRUE(newRecords(QStringLiteral("current screen shot failed")).isEmpty());
+}
+
 TEST_F(WindowCaptureTest, AHiddenWindowIsSkippedAndTheScreenStaysWhole)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
