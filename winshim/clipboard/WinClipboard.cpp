@@ -29,6 +29,8 @@ struct ClipboardState {
     std::vector<HGLOBAL> lent;
     std::vector<HGLOBAL> kept;
     std::vector<HWND> listeners;
+    // The window the current opening named; EmptyClipboard makes it the owner.
+    HWND opener = nullptr;
     int64_t notified = 0;
     int watch = 0;
 };
@@ -249,6 +251,35 @@ void onMachineChanged()
     notifyListeners(currentSequence());
 }
 
+HWND openingWindow()
+{
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.opener;
+}
+
+// The clipboard's member "owner": the window of this process, null for none.
+Json ownerOf(HWND window)
+{
+    if (!window)
+        return Json();
+    return Json{{"process", int64_t(getpid())}, {"window", int64_t(reinterpret_cast<uintptr_t>(window))}};
+}
+
+// This process's windows are numbered in steps of 4: a window of another process is named by its
+// number with bit 1 set, so that it never passes for one of ours.
+HWND windowOf(const Json &owner)
+{
+    if (!owner.is_object())
+        return nullptr;
+    const auto window = uintptr_t(winshim::intOf(winshim::member(owner, "window")));
+    if (winshim::intOf(winshim::member(owner, "process")) != int64_t(getpid()))
+        return reinterpret_cast<HWND>(window | 2);
+    // A window that has gone owns nothing.
+    const auto own = reinterpret_cast<HWND>(window);
+    return winshim::windowExists(own) ? own : nullptr;
+}
+
 bool notOpenHere()
 {
     SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -265,11 +296,15 @@ DWORD WINAPI GetClipboardSequenceNumber()
     return DWORD(currentSequence());
 }
 
-BOOL WINAPI OpenClipboard(HWND)
+BOOL WINAPI OpenClipboard(HWND owner)
 {
     Json fault;
     if (winshim::takeFault("OpenClipboard", fault)) {
         SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_ACCESS_DENIED)));
+        return FALSE;
+    }
+    if (owner && !winshim::windowExists(owner)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
     bool opened = false;
@@ -285,11 +320,11 @@ BOOL WINAPI OpenClipboard(HWND)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (!already) {
-        ClipboardState &s = state();
-        std::lock_guard<std::mutex> hold(s.lock);
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.opener = owner;
+    if (!already)
         s.changed = false;
-    }
     return TRUE;
 }
 
@@ -326,10 +361,15 @@ BOOL WINAPI CloseClipboard()
 BOOL WINAPI EmptyClipboard()
 {
     bool emptied = false;
+    const Json owner = ownerOf(openingWindow());
     changeClipboard([&](Json &clipboard) {
         if (!openedHere(clipboard))
             return;
         eraseContents(clipboard);
+        if (owner.is_null())
+            clipboard.erase("owner");
+        else
+            clipboard["owner"] = owner;
         emptied = true;
     });
     if (!emptied)
@@ -343,6 +383,11 @@ BOOL WINAPI EmptyClipboard()
 
 HANDLE WINAPI GetClipboardData(UINT format)
 {
+    Json fault;
+    if (winshim::takeFault("GetClipboardData", fault)) {
+        SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_NOT_ENOUGH_MEMORY)));
+        return nullptr;
+    }
     const Json clipboard = readClipboard();
     if (!openedHere(clipboard)) {
         notOpenHere();
@@ -390,6 +435,15 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
     s.kept.push_back(memory);
     s.changed = true;
     return memory;
+}
+
+HWND WINAPI GetClipboardOwner()
+{
+    Json fault;
+    if (winshim::takeFault("GetClipboardOwner", fault))
+        return reinterpret_cast<HWND>(uintptr_t(winshim::intOf(winshim::member(fault, "result"))));
+    SetLastError(ERROR_SUCCESS);
+    return windowOf(winshim::member(readClipboard(), "owner"));
 }
 
 BOOL WINAPI AddClipboardFormatListener(HWND window)
