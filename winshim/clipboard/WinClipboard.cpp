@@ -148,27 +148,30 @@ void eraseContents(Json &clipboard)
     }
 }
 
-char16_t unitAt(const std::string &bytes, size_t i)
+char16_t unitAt(std::string_view bytes, size_t i)
 {
     return char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
 }
 
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8. Converted straight from the
-// block's bytes: a text of megabytes takes no interim copy on the way.
-std::string textOfBlock(const std::string &bytes)
+// block's bytes: a text of megabytes takes no interim copy on the way, and a run of ASCII goes over a
+// piece at a time rather than a character at a time.
+std::string textOfBlock(std::string_view bytes)
 {
     const size_t units = bytes.size() / 2;
     std::string text;
     text.reserve(units);
+    char piece[4096];
     for (size_t i = 0; i < units;) {
+        size_t n = 0;
+        for (char16_t unit; n < sizeof piece && i < units && (unit = unitAt(bytes, i)) != 0 && unit < 0x80; ++i)
+            piece[n++] = char(unit);
+        text.append(piece, n);
+        if (n > 0)
+            continue;
         const char16_t unit = unitAt(bytes, i);
         if (unit == 0)
             break;
-        if (unit < 0x80) {
-            text.push_back(char(unit));
-            ++i;
-            continue;
-        }
         // One character: a unit, or a pair of surrogates; a lone half reads as the replacement.
         const char16_t pair[2] = {unit, i + 1 < units ? unitAt(bytes, i + 1) : u'\0'};
         size_t used = 0;
@@ -411,7 +414,12 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
     std::string bytes;
     const char *name = memberOf(format);
     // A text is converted from the block where it lies: no copy of its megabytes first.
-    const auto take = [&](const std::string &block) { bytes = format == CF_UNICODETEXT ? textOfBlock(block) : block; };
+    const auto take = [&](std::string_view block) {
+        if (format == CF_UNICODETEXT)
+            bytes = textOfBlock(block);
+        else
+            bytes = std::string(block);
+    };
     if (!name || !winshim::readGlobal(memory, take)) {
         SetLastError(name ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return nullptr;
