@@ -208,6 +208,21 @@ std::string clientTextOf(const GlobalMemoryOwner &memory)
     return text;
 }
 
+// What the clipboard will read back of utf8, held in memory: ASCII without a 0, the usual client text,
+// reads back as it is but for its line ends; anything else goes through the reader's conversions.
+std::string readBackOf(const std::string &utf8, const GlobalMemoryOwner &memory)
+{
+    const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte != 0 && byte < 0x80;
+    });
+    if (!plain)
+        return clientTextOf(memory);
+    std::string text = utf8;
+    dropCarriageReturns(text);
+    return text;
+}
+
 // Once SetClipboardData has taken the block, the clipboard owns it. The window the clipboard is opened
 // with becomes its owner.
 bool writeBlock(GlobalMemoryOwner memory, const std::atomic<HWND> &owner)
@@ -298,7 +313,7 @@ bool WinClip::setText(const std::string &utf8)
     GlobalMemoryOwner memory = textBlockOf(utf8);
     if (!memory)
         return false;
-    std::string readBack = clientTextOf(memory);
+    std::string readBack = readBackOf(utf8, memory);
     const Turn turn(*this);
     if (!turn.taken)
         return false;

@@ -129,6 +129,7 @@ TEST_P(WinClipTest, ClientTextGoesOnTheClipboardWithWindowsLineEndsAndIsNotRepor
         {"\xc3\xa9", "\xc3\xa9"}, // non-ASCII
         {"a\xff", "a\xef\xbf\xbd"}, // a stray byte reads back as the replacement character
         {"", ""},                 // an empty text is an empty CF_UNICODETEXT
+        {std::string("a\0b", 3), "a"}, // the clipboard's text ends at a 0
         {run + "\xc3\xa9\nb", run + "\xc3\xa9\r\nb"},
         {run + "a\nb", run + "a\r\nb"},
         {run + "\xf0\x9f\x98\x80\r\nz", run + "\xf0\x9f\x98\x80\r\nz"},
