@@ -115,7 +115,7 @@ class ClipboardTest(unittest.TestCase):
         cases = [("opens at once", 0), ("takes a second to open", 1000)]
         for what, delay in cases:
             with self.subTest(what):
-                self.start()
+                self.start(count_calls=["GetClipboardData"])
                 if delay:
                     self.machine.set_fault("OpenClipboard", delay=delay)
                 before = self.machine.clipboard().get("sequence", 0)
@@ -129,10 +129,24 @@ class ClipboardTest(unittest.TestCase):
                 self.server.stop()
                 writes = self.machine.clipboard().get("sequence", 0) - before
                 self.assertLessEqual(writes, texts)
+                # The server's monitor owned each of its writes and read none of them back.
+                self.assertEqual(self.machine.observed().get("calls", {}).get("GetClipboardData", 0), 0)
                 if delay:
                     # The clipboard shows only the last text: those that came during a write gave way
                     # to the newest, and the last one written is the short text.
                     self.assertLess(writes, texts, "every text was written in turn")
+
+    def test_the_servers_own_write_is_not_read_back_and_another_programs_copy_after_it_is(self):
+        self.start(count_calls=["GetClipboardData", "GetClipboardOwner"])
+        self.client.send(self.client.cut_text_message(b"m" * (1 << 20)))
+        self.assertEqual(self.wait_clipboard_text("m" * (1 << 20)), "m" * (1 << 20))
+        # The monitor has looked at the change of the server's write: the clipboard's owner.
+        calls = self.machine.wait_observed(lambda o: o.get("calls", {}).get("GetClipboardOwner", 0) >= 1)
+        self.assertGreaterEqual(calls.get("calls", {}).get("GetClipboardOwner", 0), 1)
+        self.machine.copy_to_clipboard("theirs")
+        self.assertEqual(self.client.read_cut_text(), b"theirs")
+        calls = self.machine.wait_observed(lambda o: o.get("calls", {}).get("GetClipboardData", 0) >= 1)
+        self.assertEqual(calls.get("calls", {}).get("GetClipboardData", 0), 1, "only the other program's copy is read")
 
     def test_a_stop_leaves_the_texts_that_wait_for_the_clipboard(self):
         self.start(count_calls=["OpenClipboard"])

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,9 +40,9 @@ HGLOBAL blockOf(const std::u16string &text)
     return memory;
 }
 
-bool writeText(const std::u16string &text)
+bool writeText(const std::u16string &text, HWND owner = nullptr)
 {
-    if (!OpenClipboard(nullptr))
+    if (!OpenClipboard(owner))
         return false;
     HGLOBAL memory = blockOf(text);
     const bool written = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, memory);
@@ -233,6 +234,38 @@ TEST(Clipboard, ListenersHearOwnWritesAndAnotherProgramsCopiesOncePerChange)
     EXPECT_EQ(updatesWithin(window, 200), 0);
     EXPECT_FALSE(RemoveClipboardFormatListener(window));
     DestroyWindow(window);
+}
+
+// The owner tells a program whether the last write was its own: the window named by the opening that
+// emptied the clipboard, whatever openings only read since; none after an opening without a window or
+// another program's copy, or once the window has gone.
+TEST(Clipboard, TheOwnerIsTheWindowOfTheOpeningThatEmptiedTheClipboard)
+{
+    ScopedMachine machine;
+    HWND window = CreateWindowExW(0, listenerClass(), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    EXPECT_EQ(GetClipboardOwner(), nullptr);
+    ASSERT_TRUE(writeText(u"ours", window));
+    EXPECT_EQ(GetClipboardOwner(), window);
+    EXPECT_EQ(readText(), u"ours");
+    EXPECT_EQ(GetClipboardOwner(), window);
+
+    machine.copyToClipboard(Json{{"text", "theirs"}});
+    EXPECT_EQ(GetClipboardOwner(), nullptr);
+    ASSERT_TRUE(writeText(u"ours again", window));
+    ASSERT_TRUE(writeText(u"no window"));
+    EXPECT_EQ(GetClipboardOwner(), nullptr);
+
+    // Another process's window of the same number is not ours.
+    const auto number = int64_t(reinterpret_cast<uintptr_t>(window));
+    machine.edit([&](Json &m) { m["clipboard"]["owner"] = Json{{"process", 999999999}, {"window", number}}; });
+    EXPECT_NE(GetClipboardOwner(), nullptr);
+    EXPECT_NE(GetClipboardOwner(), window);
+
+    ASSERT_TRUE(writeText(u"ours", window));
+    DestroyWindow(window);
+    EXPECT_EQ(GetClipboardOwner(), nullptr);
+    EXPECT_FALSE(OpenClipboard(window));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
 TEST(Clipboard, TheFaultPlanRefusesAListenerOrMemory)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace winshim {
 
@@ -14,6 +15,6 @@ HGLOBAL globalBlockOf(std::string bytes);
 bool globalBytes(HGLOBAL memory, std::string &bytes);
 // Runs read on the block's bytes in place, with the blocks held still meanwhile: for a block of
 // megabytes read once; false, without calling it, when memory names none.
-bool readGlobal(HGLOBAL memory, const std::function<void(const std::string &bytes)> &read);
+bool readGlobal(HGLOBAL memory, const std::function<void(std::string_view bytes)> &read);
 
 } // namespace winshim

@@ -29,6 +29,8 @@ struct ClipboardState {
     std::vector<HGLOBAL> lent;
     std::vector<HGLOBAL> kept;
     std::vector<HWND> listeners;
+    // The window the current opening named; EmptyClipboard makes it the owner.
+    HWND opener = nullptr;
     int64_t notified = 0;
     int watch = 0;
 };
@@ -146,27 +148,30 @@ void eraseContents(Json &clipboard)
     }
 }
 
-char16_t unitAt(const std::string &bytes, size_t i)
+char16_t unitAt(std::string_view bytes, size_t i)
 {
     return char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
 }
 
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8. Converted straight from the
-// block's bytes: a text of megabytes takes no interim copy on the way.
-std::string textOfBlock(const std::string &bytes)
+// block's bytes: a text of megabytes takes no interim copy on the way, and a run of ASCII goes over a
+// piece at a time rather than a character at a time.
+std::string textOfBlock(std::string_view bytes)
 {
     const size_t units = bytes.size() / 2;
     std::string text;
     text.reserve(units);
+    char piece[4096];
     for (size_t i = 0; i < units;) {
+        size_t n = 0;
+        for (char16_t unit; n < sizeof piece && i < units && (unit = unitAt(bytes, i)) != 0 && unit < 0x80; ++i)
+            piece[n++] = char(unit);
+        text.append(piece, n);
+        if (n > 0)
+            continue;
         const char16_t unit = unitAt(bytes, i);
         if (unit == 0)
             break;
-        if (unit < 0x80) {
-            text.push_back(char(unit));
-            ++i;
-            continue;
-        }
         // One character: a unit, or a pair of surrogates; a lone half reads as the replacement.
         const char16_t pair[2] = {unit, i + 1 < units ? unitAt(bytes, i + 1) : u'\0'};
         size_t used = 0;
@@ -249,6 +254,35 @@ void onMachineChanged()
     notifyListeners(currentSequence());
 }
 
+HWND openingWindow()
+{
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.opener;
+}
+
+// The clipboard's member "owner": the window of this process, null for none.
+Json ownerOf(HWND window)
+{
+    if (!window)
+        return Json();
+    return Json{{"process", int64_t(getpid())}, {"window", int64_t(reinterpret_cast<uintptr_t>(window))}};
+}
+
+// This process's windows are numbered in steps of 4: a window of another process is named by its
+// number with bit 1 set, so that it never passes for one of ours.
+HWND windowOf(const Json &owner)
+{
+    if (!owner.is_object())
+        return nullptr;
+    const auto window = uintptr_t(winshim::intOf(winshim::member(owner, "window")));
+    if (winshim::intOf(winshim::member(owner, "process")) != int64_t(getpid()))
+        return reinterpret_cast<HWND>(window | 2);
+    // A window that has gone owns nothing.
+    const auto own = reinterpret_cast<HWND>(window);
+    return winshim::windowExists(own) ? own : nullptr;
+}
+
 bool notOpenHere()
 {
     SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -265,11 +299,15 @@ DWORD WINAPI GetClipboardSequenceNumber()
     return DWORD(currentSequence());
 }
 
-BOOL WINAPI OpenClipboard(HWND)
+BOOL WINAPI OpenClipboard(HWND owner)
 {
     Json fault;
     if (winshim::takeFault("OpenClipboard", fault)) {
         SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_ACCESS_DENIED)));
+        return FALSE;
+    }
+    if (owner && !winshim::windowExists(owner)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
     bool opened = false;
@@ -285,11 +323,11 @@ BOOL WINAPI OpenClipboard(HWND)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (!already) {
-        ClipboardState &s = state();
-        std::lock_guard<std::mutex> hold(s.lock);
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.opener = owner;
+    if (!already)
         s.changed = false;
-    }
     return TRUE;
 }
 
@@ -326,10 +364,15 @@ BOOL WINAPI CloseClipboard()
 BOOL WINAPI EmptyClipboard()
 {
     bool emptied = false;
+    const Json owner = ownerOf(openingWindow());
     changeClipboard([&](Json &clipboard) {
         if (!openedHere(clipboard))
             return;
         eraseContents(clipboard);
+        if (owner.is_null())
+            clipboard.erase("owner");
+        else
+            clipboard["owner"] = owner;
         emptied = true;
     });
     if (!emptied)
@@ -343,6 +386,11 @@ BOOL WINAPI EmptyClipboard()
 
 HANDLE WINAPI GetClipboardData(UINT format)
 {
+    Json fault;
+    if (winshim::takeFault("GetClipboardData", fault)) {
+        SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_NOT_ENOUGH_MEMORY)));
+        return nullptr;
+    }
     const Json clipboard = readClipboard();
     if (!openedHere(clipboard)) {
         notOpenHere();
@@ -366,7 +414,12 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
     std::string bytes;
     const char *name = memberOf(format);
     // A text is converted from the block where it lies: no copy of its megabytes first.
-    const auto take = [&](const std::string &block) { bytes = format == CF_UNICODETEXT ? textOfBlock(block) : block; };
+    const auto take = [&](std::string_view block) {
+        if (format == CF_UNICODETEXT)
+            bytes = textOfBlock(block);
+        else
+            bytes = std::string(block);
+    };
     if (!name || !winshim::readGlobal(memory, take)) {
         SetLastError(name ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -390,6 +443,15 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
     s.kept.push_back(memory);
     s.changed = true;
     return memory;
+}
+
+HWND WINAPI GetClipboardOwner()
+{
+    Json fault;
+    if (winshim::takeFault("GetClipboardOwner", fault))
+        return reinterpret_cast<HWND>(uintptr_t(winshim::intOf(winshim::member(fault, "result"))));
+    SetLastError(ERROR_SUCCESS);
+    return windowOf(winshim::member(readClipboard(), "owner"));
 }
 
 BOOL WINAPI AddClipboardFormatListener(HWND window)

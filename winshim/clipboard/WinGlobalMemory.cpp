@@ -2,15 +2,24 @@
 
 #include "winshim/machine/Machine.h"
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
 
 namespace {
 
+// The bytes are a string handed over whole, or, for GlobalAlloc, raw memory: a block of megabytes is
+// not written once more to zero it unless the caller asks.
 struct Block {
     std::string bytes;
+    std::unique_ptr<char[]> raw;
+    size_t size = 0;
     int locks = 0;
+
+    char *data() { return raw ? raw.get() : &bytes[0]; }
+    std::string_view view() const { return raw ? std::string_view(raw.get(), size) : std::string_view(bytes); }
 };
 
 // The blocks of the process: a handle is valid exactly while its block is in the set.
@@ -36,16 +45,27 @@ Block *find(Blocks &b, HGLOBAL memory)
     return block;
 }
 
+HGLOBAL adopt(Block *block)
+{
+    Blocks &b = blocks();
+    std::lock_guard<std::mutex> hold(b.lock);
+    b.live.insert(block);
+    return block;
+}
+
 } // namespace
 
-HGLOBAL WINAPI GlobalAlloc(UINT, SIZE_T bytes)
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes)
 {
     winshim::Json fault;
     if (winshim::takeFault("GlobalAlloc", fault)) {
         SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_NOT_ENOUGH_MEMORY)));
         return nullptr;
     }
-    return winshim::globalBlockOf(std::string(bytes, '\0'));
+    auto *block = new Block{std::string(), std::unique_ptr<char[]>(new char[bytes]), bytes, 0};
+    if (flags & GMEM_ZEROINIT)
+        std::memset(block->raw.get(), 0, bytes);
+    return adopt(block);
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL memory)
@@ -56,7 +76,7 @@ LPVOID WINAPI GlobalLock(HGLOBAL memory)
     if (!block)
         return nullptr;
     ++block->locks;
-    return &block->bytes[0];
+    return block->data();
 }
 
 BOOL WINAPI GlobalUnlock(HGLOBAL memory)
@@ -89,11 +109,7 @@ namespace winshim {
 HGLOBAL globalBlockOf(std::string bytes)
 {
     // A block of no bytes still locks to a valid address: its string's terminator.
-    auto *block = new Block{std::move(bytes), 0};
-    Blocks &b = blocks();
-    std::lock_guard<std::mutex> hold(b.lock);
-    b.live.insert(block);
-    return block;
+    return adopt(new Block{std::move(bytes), nullptr, 0, 0});
 }
 
 bool globalBytes(HGLOBAL memory, std::string &bytes)
@@ -103,18 +119,18 @@ bool globalBytes(HGLOBAL memory, std::string &bytes)
     const Block *block = find(b, memory);
     if (!block)
         return false;
-    bytes = block->bytes;
+    bytes = std::string(block->view());
     return true;
 }
 
-bool readGlobal(HGLOBAL memory, const std::function<void(const std::string &bytes)> &read)
+bool readGlobal(HGLOBAL memory, const std::function<void(std::string_view bytes)> &read)
 {
     Blocks &b = blocks();
     std::lock_guard<std::mutex> hold(b.lock);
     const Block *block = find(b, memory);
     if (!block)
         return false;
-    read(block->bytes);
+    read(block->view());
     return true;
 }
 

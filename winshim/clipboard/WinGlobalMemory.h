@@ -7,7 +7,8 @@ using HGLOBAL = HANDLE;
 constexpr UINT GMEM_MOVEABLE = 0x0002;
 constexpr UINT GMEM_ZEROINIT = 0x0040;
 
-// Every block is movable and starts zeroed; the machine's fault plan can refuse it ("GlobalAlloc").
+// Every block is movable; it starts zeroed only with GMEM_ZEROINIT, as on Windows. The machine's fault
+// plan can refuse it ("GlobalAlloc").
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
 LPVOID WINAPI GlobalLock(HGLOBAL memory);
 // TRUE while the block stays locked; FALSE with ERROR_SUCCESS when this was the last lock.

@@ -7,6 +7,30 @@
 
 namespace Vymora {
 
+namespace {
+
+// A client's text as UTF-8. ASCII, the usual kind, is narrowed a piece at a time straight into the
+// string: a text of megabytes takes no interim copy. Anything else is converted whole.
+std::string utf8Of(const QString &text)
+{
+    std::string out;
+    out.reserve(size_t(text.size()));
+    char piece[4096];
+    const QChar *at = text.constData();
+    const QChar *const end = at + text.size();
+    while (at < end) {
+        size_t n = 0;
+        for (; n < sizeof piece && at < end && at->unicode() < 0x80; ++at)
+            piece[n++] = char(at->unicode());
+        if (n == 0)
+            return text.toStdString();
+        out.append(piece, n);
+    }
+    return out;
+}
+
+} // namespace
+
 ClipboardWriter::ClipboardWriter(SysClip &clipboard) : clipboard(clipboard), thread(&ClipboardWriter::run, this) {}
 
 ClipboardWriter::~ClipboardWriter()
@@ -49,7 +73,7 @@ void ClipboardWriter::run()
     QString text;
     while (next(text)) {
         // A text the clipboard refuses after its retries is dropped with a line: the client has moved on.
-        clipboard.setText(text.toStdString());
+        clipboard.setText(utf8Of(text));
         text.clear();
     }
 }

@@ -46,12 +46,13 @@ bool monitorClassRegistered()
     return registered;
 }
 
-// Another program may hold the clipboard for a moment: a few tries before giving up.
-bool openClipboardRetry(int tries = kOpenTries)
+// Another program may hold the clipboard for a moment: a few tries before giving up. Each try names the
+// owner's window as it is then: a window that has gone since the last try is not named again.
+bool openClipboardRetry(int tries = kOpenTries, const std::atomic<HWND> *owner = nullptr)
 {
     for (int attempt = 0; attempt < tries; ++attempt) {
         const auto tried = std::chrono::steady_clock::now();
-        if (OpenClipboard(nullptr))
+        if (OpenClipboard(owner ? owner->load() : nullptr))
             return true;
         std::this_thread::sleep_until(tried + kOpenRetryPause);
     }
@@ -207,10 +208,26 @@ std::string clientTextOf(const GlobalMemoryOwner &memory)
     return text;
 }
 
-// Once SetClipboardData has taken the block, the clipboard owns it.
-bool writeBlock(GlobalMemoryOwner memory)
+// What the clipboard will read back of utf8, held in memory: ASCII without a 0, the usual client text,
+// reads back as it is but for its line ends; anything else goes through the reader's conversions.
+std::string readBackOf(const std::string &utf8, const GlobalMemoryOwner &memory)
 {
-    if (!openClipboardRetry(kWriteOpenTries)) {
+    const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte != 0 && byte < 0x80;
+    });
+    if (!plain)
+        return clientTextOf(memory);
+    std::string text = utf8;
+    dropCarriageReturns(text);
+    return text;
+}
+
+// Once SetClipboardData has taken the block, the clipboard owns it. The window the clipboard is opened
+// with becomes its owner.
+bool writeBlock(GlobalMemoryOwner memory, const std::atomic<HWND> &owner)
+{
+    if (!openClipboardRetry(kWriteOpenTries, &owner)) {
         logErr("clipboard: another program kept it open; the client's text was not copied");
         return false;
     }
@@ -296,7 +313,7 @@ bool WinClip::setText(const std::string &utf8)
     GlobalMemoryOwner memory = textBlockOf(utf8);
     if (!memory)
         return false;
-    std::string readBack = clientTextOf(memory);
+    std::string readBack = readBackOf(utf8, memory);
     const Turn turn(*this);
     if (!turn.taken)
         return false;
@@ -304,7 +321,7 @@ bool WinClip::setText(const std::string &utf8)
         std::lock_guard<std::mutex> hold(mutex);
         std::swap(lastText, readBack);
     }
-    if (writeBlock(std::move(memory)))
+    if (writeBlock(std::move(memory), monitorWindow))
         return true;
     std::lock_guard<std::mutex> hold(mutex);
     std::swap(lastText, readBack);
@@ -348,7 +365,10 @@ bool WinClip::watchWithWindow()
         return false;
     if (!AddClipboardFormatListener(window.get()))
         return false;
+    monitorWindow = window.get();
     pumpMessages();
+    // Before the window goes: a write that opens the clipboard from now on names no window.
+    monitorWindow = nullptr;
     RemoveClipboardFormatListener(window.get());
     return true;
 }
@@ -384,6 +404,17 @@ void WinClip::pollSequence()
     }
 }
 
+// EmptyClipboard makes the window that opened the clipboard its owner: while the monitor's window owns
+// it, no other program has written since our last write, and the clipboard holds the text lastText
+// already names. A read would cost the text's whole size for nothing; clients' texts run to megabytes.
+// Another program's write after ours makes that program the owner, and that change is read. Without a
+// window (polling) every change is read, and the comparison with lastText skips our own.
+bool WinClip::ownWriteIsLast() const
+{
+    const HWND own = monitorWindow.load();
+    return own && GetClipboardOwner() == own;
+}
+
 void WinClip::onClipboardChanged()
 {
     const DWORD sequence = GetClipboardSequenceNumber();
@@ -395,7 +426,7 @@ void WinClip::onClipboardChanged()
     {
         // The turn may come after a client's write, or never once the stop has begun.
         const Turn turn(*this);
-        if (!turn.taken || !readText(text))
+        if (!turn.taken || ownWriteIsLast() || !readText(text))
             return;
         std::lock_guard<std::mutex> hold(mutex);
         if (text == lastText)

@@ -14,7 +14,8 @@ namespace Vymora {
 // The Windows clipboard as SysClip. A monitor thread owns a message-only window registered as a
 // clipboard format listener; when no such window can be made it polls the clipboard sequence number
 // every 250 ms instead. Each new CF_UNICODETEXT is reported once, as UTF-8 with CRLF turned into LF;
-// text from a client goes onto the clipboard with CRLF line ends and is not reported back.
+// text from a client goes onto the clipboard with CRLF line ends and is not reported back. The window
+// owns the clipboard after each write of a client's text: while it does, a change is not read back.
 //
 // Threads: start, stop and the destructor belong to the owner; setText may come from any thread (once
 // stop has begun, it gives up before its write); the listener runs on the monitor thread. A read or a
@@ -38,6 +39,8 @@ private:
     void pumpMessages();
     void pollSequence();
     void onClipboardChanged();
+    // True when the clipboard's owner is the monitor's window: our write is the last one.
+    bool ownWriteIsLast() const;
 
     class Turn;
 
@@ -47,6 +50,8 @@ private:
     // Set by stop, cleared by start: texts that have not begun their write are dropped, and the
     // monitor ends before its next message or poll.
     std::atomic<bool> stopping{false};
+    // The monitor's listening window while it has one, else null; the monitor thread sets it.
+    std::atomic<HWND> monitorWindow{nullptr};
     // The setText calls under way.
     std::atomic<int> textsInFlight{0};
     // Manual reset; signalled by stop.

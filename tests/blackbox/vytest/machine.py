@@ -309,9 +309,11 @@ class Machine:
         """Plays another program's copy: the clipboard then holds text (CF_UNICODETEXT) and/or image
         (CF_DIB bytes), and its sequence number steps, which the programs' listeners hear. The
         contents go into the files the clipboard names ("textFile", "imageFile"), as the stand-in
-        keeps them, so that the machine file every call parses stays small."""
+        keeps them, so that the machine file every call parses stays small. The clipboard has no
+        owner then: the other program opened it with no window."""
         def change(machine):
             clipboard = machine.setdefault("clipboard", {})
+            clipboard.pop("owner", None)
             for member, data in (("text", None if text is None else text.encode()), ("image", image)):
                 clipboard.pop(member + "File", None)
                 if data is None:

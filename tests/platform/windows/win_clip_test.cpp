@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -62,7 +63,8 @@ protected:
     void SetUp() override
     {
         machine.edit([](Json &m) {
-            m["countCalls"] = Json::array({"CreateWindowExW", "AddClipboardFormatListener", "GetClipboardSequenceNumber"});
+            m["countCalls"] = Json::array({"CreateWindowExW", "AddClipboardFormatListener", "GetClipboardSequenceNumber",
+                                           "GetClipboardOwner", "GetClipboardData"});
         });
         if (GetParam() == Mode::Polling)
             machine.setFault("AddClipboardFormatListener", Json{{"lastError", 5}});
@@ -76,11 +78,17 @@ protected:
     // registration (the nth of the test) and a little more.
     void waitForMonitor(int registrations)
     {
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (winshim::intOf(machine.observed()["calls"]["AddClipboardFormatListener"]) < registrations &&
-               Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitForCalls("AddClipboardFormatListener", registrations);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The calls of api counted so far, once there are n (or at the ceiling).
+    int64_t waitForCalls(const char *api, int64_t n)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        int64_t calls = 0;
+        while ((calls = winshim::intOf(machine.observed()["calls"][api])) < n && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return calls;
     }
     void TearDown() override { clip.stop(); }
 
@@ -121,6 +129,7 @@ TEST_P(WinClipTest, ClientTextGoesOnTheClipboardWithWindowsLineEndsAndIsNotRepor
         {"\xc3\xa9", "\xc3\xa9"}, // non-ASCII
         {"a\xff", "a\xef\xbf\xbd"}, // a stray byte reads back as the replacement character
         {"", ""},                 // an empty text is an empty CF_UNICODETEXT
+        {std::string("a\0b", 3), "a"}, // the clipboard's text ends at a 0
         {run + "\xc3\xa9\nb", run + "\xc3\xa9\r\nb"},
         {run + "a\nb", run + "a\r\nb"},
         {run + "\xf0\x9f\x98\x80\r\nz", run + "\xf0\x9f\x98\x80\r\nz"},
@@ -201,6 +210,22 @@ TEST_P(WinClipTest, AnotherProgramsCopyRightAfterOurWriteIsReported)
     machine.copyToClipboard(Json{{"text", "theirs"}});
     EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"theirs"});
     EXPECT_EQ(reports.after(kQuietMs).size(), 1u);
+}
+
+// A client's text of megabytes would cost the monitor a whole read, conversion and comparison of it,
+// while the next client's text waits for the clipboard. After our write the monitor's window owns the
+// clipboard, and a change the clipboard's owner shows to be ours is not read; another program's copy
+// after it is read and reported.
+TEST_P(WinClipTest, OurOwnWriteIsNotReadBackButAnotherProgramsCopyAfterItIs)
+{
+    if (GetParam() == Mode::Polling)
+        GTEST_SKIP() << "without a window our writes own nothing: the poll reads them and compares";
+    ASSERT_TRUE(clip.setText(std::string(1 << 20, 'm')));
+    // The monitor has looked at the change of our write.
+    ASSERT_GE(waitForCalls("GetClipboardOwner", 1), 1);
+    machine.copyToClipboard(Json{{"text", "theirs"}});
+    EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"theirs"});
+    EXPECT_EQ(winshim::intOf(machine.observed()["calls"]["GetClipboardData"]), 1) << "only their copy is read";
 }
 
 TEST_P(WinClipTest, StopsAndStartsAgain)

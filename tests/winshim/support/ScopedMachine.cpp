@@ -208,6 +208,8 @@ int64_t ScopedMachine::copyToClipboard(const Json &contents)
         Json &clipboard = machine["clipboard"];
         if (!clipboard.is_object())
             clipboard = Json::object();
+        // The other program emptied the clipboard with no window of its own.
+        clipboard.erase("owner");
         for (const ClipboardFormat &f : clipboardFormats) {
             clipboard.erase(f.fileMember);
             const Json &value = winshim::member(contents, f.member);

@@ -42,7 +42,8 @@ public:
     void resume();
     // Plays another program's copy: the clipboard's contents become contents ({"text": UTF-8} and/or
     // {"image": hex bytes}), written into the files the clipboard names as the stand-in writes them,
-    // and its sequence number steps, under the machine's lock. Returns the new sequence number.
+    // the clipboard has no owner, and its sequence number steps, under the machine's lock. Returns the
+    // new sequence number.
     int64_t copyToClipboard(const winshim::Json &contents);
     // Another program keeps the clipboard open (true) or lets it go.
     void holdClipboardOpen(bool held);
