@@ -144,9 +144,11 @@ TEST_F(WindowCaptureTest, TheScreenCropFollowsThePicturesScale)
     EXPECT_EQ(onlyRecord(QStringLiteral("wrote ")), QStringLiteral("wrote ") + shot(QStringLiteral("crop-screen.png")));
 }
 
-// A window that drew while its part of the screen shows another single colour is not on the screen:
-// that picture is a failed shot, reported and not written; once the screen shows it, it is written.
-TEST_F(WindowCaptureTest, AScreenPictureWithoutTheWindowOnItIsAFailedShot)
+// A window's part of the screen that shows one colour other than the window drew, or (for an opaque
+// window) another picture than it draws, does not show the window yet, or only an older frame of it (a
+// page turned since): audited against it, every item would be measured on the wrong pixels. Such a
+// picture is a failed shot, reported and not written; once the screen shows the window, it is written.
+TEST_F(WindowCaptureTest, AScreenPictureWithoutTheWindowsFrameOnItIsAFailedShot)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
@@ -158,53 +160,32 @@ TEST_F(WindowCaptureTest, AScreenPictureWithoutTheWindowOnItIsAFailedShot)
     ASSERT_TRUE(waitFor([&window] { return window.isExposed(); }));
     const QRect shown(g.x() + 100, g.y() + 50, 60, 40);
     UiProbe::setRectSource([&window, shown](QWindow *asked) { return asked == &window ? shown : QRect(); });
-    ScreenGrab picture{screen, QImage(g.size(), QImage::Format_RGB32)};
-    picture.image.fill(Qt::black);
-
-    grabWindow(folder.path(), QStringLiteral("early"), &window, picture);
-    EXPECT_FALSE(QFileInfo::exists(shot(QStringLiteral("early-screen.png"))));
-    EXPECT_TRUE(QFileInfo::exists(shot(QStringLiteral("early-window.png"))));
-    EXPECT_EQ(onlyRecord(QStringLiteral("early screen shot failed")),
-              QStringLiteral("early screen shot failed: the window drew but its part of the screen shows one "
-                             "colour only"));
-
-    QPainter(&picture.image).fillRect(QRect(100, 50, 60, 40), Qt::green);
-    grabWindow(folder.path(), QStringLiteral("shown"), &window, picture);
-    EXPECT_TRUE(QFileInfo::exists(shot(QStringLiteral("shown-screen.png"))));
-    EXPECT_TRUE(newRecords(QStringLiteral("shown screen shot failed")).isEmpty());
-}
-
-// An opaque window's part of the screen that shows another picture than the window draws holds an
-// older frame (its page turned since): audited against it, every item would be measured on the wrong
-// pixels, so it is a failed shot; once the screen shows the window's frame, it is written.
-TEST_F(WindowCaptureTest, AScreenPictureOfAnOlderFrameIsAFailedShot)
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    const QRect g = screen->geometry();
-    QQuickWindow window;
-    window.setColor(Qt::green);
-    window.resize(60, 40);
-    window.show();
-    ASSERT_TRUE(waitFor([&window] { return window.isExposed(); }));
-    const QRect shown(g.x() + 100, g.y() + 50, 60, 40);
-    UiProbe::setRectSource([&window, shown](QWindow *asked) { return asked == &window ? shown : QRect(); });
-    ScreenGrab picture{screen, QImage(g.size(), QImage::Format_RGB32)};
-    picture.image.fill(Qt::black);
-    QPainter painter(&picture.image);
-    painter.fillRect(QRect(100, 50, 60, 40), Qt::green);
-    painter.fillRect(QRect(110, 60, 10, 10), Qt::red);
-
-    grabWindow(folder.path(), QStringLiteral("older"), &window, picture);
-    EXPECT_FALSE(QFileInfo::exists(shot(QStringLiteral("older-screen.png"))));
-    EXPECT_EQ(onlyRecord(QStringLiteral("older screen shot failed")),
-              QStringLiteral("older screen shot failed: its part of the screen shows another picture than the "
-                             "window draws"));
-
-    painter.fillRect(QRect(110, 60, 10, 10), Qt::green);
-    grabWindow(folder.path(), QStringLiteral("current"), &window, picture);
-    EXPECT_TRUE(QFileInfo::exists(shot(QStringLiteral("current-screen.png"))));
-    EXPECT_TRUE(newRecords(QStringLiteral("current screen shot failed")).isEmpty());
+    struct Case {
+        const char *name;
+        QColor face;     // where the shell shows the window
+        QColor patch;    // a 10 x 10 patch of it
+        const char *why; // the failure, or null for a picture that is written
+    };
+    const Case cases[] = {
+        {"early", Qt::black, Qt::black, "the window drew but its part of the screen shows one colour only"},
+        {"older", Qt::green, Qt::red, "its part of the screen shows another picture than the window draws"},
+        {"shown", Qt::green, Qt::green, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenGrab picture{screen, QImage(g.size(), QImage::Format_RGB32)};
+        picture.image.fill(Qt::black);
+        QPainter painter(&picture.image);
+        painter.fillRect(QRect(100, 50, 60, 40), c.face);
+        painter.fillRect(QRect(110, 60, 10, 10), c.patch);
+        painter.end();
+        const QString name = QLatin1String(c.name);
+        grabWindow(folder.path(), name, &window, picture);
+        EXPECT_TRUE(QFileInfo::exists(shot(name + QStringLiteral("-window.png"))));
+        EXPECT_EQ(QFileInfo::exists(shot(name + QStringLiteral("-screen.png"))), c.why == nullptr);
+        const QString failed = name + QStringLiteral(" screen shot failed");
+        EXPECT_EQ(onlyRecord(failed), c.why ? failed + QStringLiteral(": ") + QLatin1String(c.why) : QString());
+    }
 }
 
 TEST_F(WindowCaptureTest, AHiddenWindowIsSkippedAndTheScreenStaysWhole)
