@@ -70,11 +70,18 @@ def matching_share(image, reference, tolerance=6):
     a, b = image.convert("RGB"), reference.convert("RGB")
     if a.size != b.size:
         return 0.0
-    pa, pb = a.tobytes(), b.tobytes()
-    close = sum(1 for i in range(0, len(pa), 3)
-                if abs(pa[i] - pb[i]) <= tolerance and abs(pa[i + 1] - pb[i + 1]) <= tolerance
-                and abs(pa[i + 2] - pb[i + 2]) <= tolerance)
-    return close / (len(pa) // 3)
+    # A pixel is close when its largest channel difference is: PIL counts them, where a loop in Python
+    # took seconds of a window test's processor time for every screen-sized picture.
+    close = largest_difference(a, b).histogram()[:tolerance + 1]
+    return sum(close) / (a.size[0] * a.size[1])
+
+
+def largest_difference(image, reference):
+    """A one-band picture of each pixel's largest channel difference between two RGB pictures of one
+    size."""
+    from PIL import ImageChops
+    bands = ImageChops.difference(image, reference).split()
+    return ImageChops.lighter(ImageChops.lighter(bands[0], bands[1]), bands[2])
 
 
 def check_picture(image, name, tolerance=6, share=0.995):
@@ -378,9 +385,7 @@ def wait_gallery_page(desktop, box, shows, name, timeout=60.0):
 
 def changed_share(image, reference):
     """The share of pixels that differ at all between two pictures of one size."""
-    from PIL import ImageChops
-    bands = ImageChops.difference(image.convert("RGB"), reference.convert("RGB")).split()
-    largest = ImageChops.lighter(ImageChops.lighter(bands[0], bands[1]), bands[2])
+    largest = largest_difference(image.convert("RGB"), reference.convert("RGB"))
     return 1.0 - largest.histogram()[0] / (image.size[0] * image.size[1])
 
 

@@ -111,10 +111,13 @@ def find_phase(client, colour_filter):
 
 def mismatches(client, colour_filter, phase):
     w, h = client.width, client.height
+    layer = pattern_layer(w, h)
     bad = []
     for y in range(h):
+        row = layer[y]
         for x in range(w):
-            want = colour_filter(pattern_pixel(x, y, w, h, phase))
+            # The layer holds what every phase shares; where it shows the checkerboard, the phase's.
+            want = colour_filter(row[x] or (checker_level(x, y, phase),) * 3)
             if client.rgb(x, y) != want:
                 bad.append((x, y, client.rgb(x, y), want))
                 if len(bad) >= 5:
