@@ -165,8 +165,10 @@ std::string clientTextOf(const WCHAR *wide)
 
 bool readText(std::string &out)
 {
-    if (!openClipboardRetry())
+    if (!openClipboardRetry()) {
+        logErr("clipboard: another program kept it open; its copy was not read");
         return false;
+    }
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     const auto *wide = data ? static_cast<const WCHAR *>(GlobalLock(data)) : nullptr;
     if (!wide) {
@@ -234,6 +236,9 @@ bool writeBlock(GlobalMemoryOwner memory, const std::atomic<HWND> &owner)
     const bool written = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, memory.get());
     if (written)
         memory.release();
+    else
+        logErr("clipboard: the system refused the client's text (error %lu); it was not copied",
+               static_cast<unsigned long>(GetLastError()));
     CloseClipboard();
     return written;
 }
@@ -311,8 +316,10 @@ bool WinClip::setText(const std::string &utf8)
     if (stopping)
         return false;
     GlobalMemoryOwner memory = textBlockOf(utf8);
-    if (!memory)
+    if (!memory) {
+        logErr("clipboard: no memory for a client's text of %zu bytes; it was not copied", utf8.size());
         return false;
+    }
     std::string readBack = readBackOf(utf8, memory);
     const Turn turn(*this);
     if (!turn.taken)

@@ -1,5 +1,6 @@
 #include "server/platform/windows/WinClip.h"
 #include "tests/support/Emulation.h"
+#include "tests/support/Wait.h"
 #include "tests/winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -185,10 +186,13 @@ TEST_P(WinClipTest, AWriteWaitsOutABriefHoldAndReportsALongOne)
     EXPECT_EQ(clipboardText(), "after a wait");
 }
 
-TEST_P(WinClipTest, RefusedMemoryFailsTheWrite)
+TEST_P(WinClipTest, RefusedMemoryFailsTheWriteWithALine)
 {
     machine.setFault("GlobalAlloc", Json{{"lastError", 8}, {"times", 1}});
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(clip.setText("lost"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "clipboard: no memory for a client's text of 4 bytes; it was not copied\n");
     EXPECT_EQ(clipboardText(), "<none>");
     EXPECT_TRUE(clip.setText("kept"));
     EXPECT_EQ(clipboardText(), "kept");
@@ -199,6 +203,25 @@ TEST_P(WinClipTest, APcCopyIsReportedByItself)
 {
     machine.copyToClipboard(Json{{"text", "soon"}});
     EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"soon"});
+}
+
+// A copy the monitor cannot read, the clipboard held open through all its tries, is not lost without
+// a word; the next copy is read as usual.
+TEST_P(WinClipTest, ACopyThatCannotBeReadIsReportedWithALine)
+{
+    machine.setFault("OpenClipboard", Json{{"lastError", 5}, {"times", 5}});
+    testing::internal::CaptureStderr();
+    machine.copyToClipboard(Json{{"text", "unread"}});
+    // The monitor's read has used up every try once the fault has none left.
+    EXPECT_TRUE(waitUntil([this] {
+        int64_t left = 0;
+        machine.edit([&](Json &m) { left = winshim::intOf(m["faults"]["OpenClipboard"]["times"]); });
+        return left == 0;
+    }));
+    machine.copyToClipboard(Json{{"text", "next"}});
+    EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"next"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "clipboard: another program kept it open; its copy was not read\n");
 }
 
 // Another program's copy right after our own write may arrive as the same change as the write.
