@@ -310,9 +310,13 @@ class Machine:
         (CF_DIB bytes), and its sequence number steps, which the programs' listeners hear. The
         contents go into the files the clipboard names ("textFile", "imageFile"), as the stand-in
         keeps them, so that the machine file every call parses stays small. The clipboard has no
-        owner then: the other program opened it with no window."""
+        owner then: the other program opened it with no window. Like any program, it copies only
+        while nobody else has the clipboard open: it tries again until then, as a program whose
+        OpenClipboard was refused does."""
         def change(machine):
             clipboard = machine.setdefault("clipboard", {})
+            if "openBy" in clipboard:
+                return False
             clipboard.pop("owner", None)
             for member, data in (("text", None if text is None else text.encode()), ("image", image)):
                 clipboard.pop(member + "File", None)
@@ -323,7 +327,12 @@ class Machine:
                     f.write(bytes(data))
                 clipboard[member + "File"] = name
             clipboard["sequence"] = clipboard.get("sequence", 0) + 1
-        self.edit(change)
+            return True
+        deadline = time.monotonic() + 30.0
+        while "openBy" in self.read().get("clipboard", {}) or not self.edit(change):
+            if time.monotonic() > deadline:
+                raise AssertionError("the clipboard stayed open by %r" % self.clipboard().get("openBy"))
+            time.sleep(0.002)
 
     def clipboard(self):
         """The clipboard member: "text", "image" (hex), read under the lock from the files it names,
