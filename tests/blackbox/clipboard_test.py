@@ -176,7 +176,8 @@ class ClipboardTest(unittest.TestCase):
                     for sender in senders:
                         sender.send(message[at:at + write])
                 # Texts have reached the clipboard: the monitor has their changes to read.
-                self.machine.wait_observed(lambda o: o.get("calls", {}).get("SetClipboardData", 0) >= 2, 60)
+                written = self.machine.wait_observed(lambda o: o.get("calls", {}).get("SetClipboardData", 0) >= 2, 60)
+                self.assertGreaterEqual(written.get("calls", {}).get("SetClipboardData", 0), 2)
                 self.server.proc.send_signal(signal.SIGTERM)
                 # The stop watchdog ends the process with 1 after its line: a 0 is a stop of its own.
                 code = self.server.proc.wait(timeout=60)

@@ -411,6 +411,11 @@ HANDLE WINAPI GetClipboardData(UINT format)
 
 HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
 {
+    Json fault;
+    if (winshim::takeFault("SetClipboardData", fault)) {
+        SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_NOT_ENOUGH_MEMORY)));
+        return nullptr;
+    }
     std::string bytes;
     const char *name = memberOf(format);
     // A text is converted from the block where it lies: no copy of its megabytes first.

@@ -186,16 +186,29 @@ TEST_P(WinClipTest, AWriteWaitsOutABriefHoldAndReportsALongOne)
     EXPECT_EQ(clipboardText(), "after a wait");
 }
 
-TEST_P(WinClipTest, RefusedMemoryFailsTheWriteWithALine)
+// A write the system refuses, for memory or at the clipboard, costs the client that text and says so;
+// the next text is written as usual. A refusal for memory leaves the clipboard as it was (empty, in
+// the first row); one at SetClipboardData leaves it as EmptyClipboard left it, empty.
+TEST_P(WinClipTest, ARefusedWriteFailsWithALine)
 {
-    machine.setFault("GlobalAlloc", Json{{"lastError", 8}, {"times", 1}});
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(clip.setText("lost"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "clipboard: no memory for a client's text of 4 bytes; it was not copied\n");
-    EXPECT_EQ(clipboardText(), "<none>");
-    EXPECT_TRUE(clip.setText("kept"));
-    EXPECT_EQ(clipboardText(), "kept");
+    struct Case {
+        const char *api;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"GlobalAlloc", "clipboard: no memory for a client's text of 4 bytes; it was not copied\n"},
+        {"SetClipboardData", "clipboard: the system refused the client's text (error 8); it was not copied\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.api);
+        machine.setFault(c.api, Json{{"lastError", 8}, {"times", 1}});
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(clip.setText("lost"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(clipboardText(), "<none>");
+        EXPECT_TRUE(clip.setText("kept"));
+        EXPECT_EQ(clipboardText(), "kept");
+    }
 }
 
 // No call of ours follows the copy: the monitor finds it by itself, by notification or by its poll.
