@@ -20,17 +20,14 @@ def one_monitor():
 
 
 class ChoiceTest(unittest.TestCase):
-    def run_server(self, machine, *options):
-        """Starts the server on the machine; returns it once it started or ended."""
+    def run_server(self, machine, *options, ends=False):
+        """The server on one monitor of the machine: run to its end, or once it started serving."""
         self.machine = vytest.Machine(machine)
         self.addCleanup(self.machine.close)
         self.machine.set_monitors(one_monitor())
-        server = self.machine.start_server("-p", str(vytest.free_port()), *options)
+        start = self.machine.ended_server if ends else self.machine.serving_server
+        server = start("-p", str(vytest.free_port()), *options)
         self.addCleanup(server.stop)
-        server.wait_stdout(lambda line: "started server" in line, 30)
-        if server.proc.poll() is None and not any("started server" in line for line in server.out_lines):
-            server.proc.wait(30)
-        server.drain(5)
         return server
 
     def chooser_lines(self, server, first):
@@ -48,7 +45,7 @@ class ChoiceTest(unittest.TestCase):
         ]
         for machine, options, out, err in cases:
             with self.subTest(machine=machine, options=options):
-                server = self.run_server(machine, *options)
+                server = self.run_server(machine, *options, ends=True)
                 self.assertEqual(server.proc.returncode, 1)
                 # The plugin asks the chooser three times before it gives up.
                 self.assertEqual(self.chooser_lines(server, err[0]), err * 3 + GAVE_UP)

@@ -46,22 +46,19 @@ class PresentTable(unittest.TestCase):
 
 
 class ChoiceTest(unittest.TestCase):
-    def run_server(self, machine, *options):
-        """Starts the server on a 64x48 monitor; returns it once it started or ended."""
+    def run_server(self, machine, *options, ends=False):
+        """The server on a 64x48 monitor: run to its end, or once it started serving."""
         self.machine = vytest.Machine(machine)
         self.addCleanup(self.machine.close)
         self.machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 64, 48, primary=True)])
-        server = self.machine.start_server("-p", str(vytest.free_port()), *options)
+        start = self.machine.ended_server if ends else self.machine.serving_server
+        server = start("-p", str(vytest.free_port()), *options)
         self.addCleanup(server.stop)
-        server.wait_stdout(lambda line: "started server" in line, 30)
-        if server.proc.poll() is None and not any("started server" in line for line in server.out_lines):
-            server.proc.wait(30)
-        server.drain(5)
         return server
 
     def test_an_old_build_asked_for_it_gives_up_without_touching_the_runtime(self):
         server = self.run_server({"windowsBuild": 18361, "countCalls": ["RoInitialize", "RoGetActivationFactory"]},
-                                 "--capture", "wgc")
+                                 "--capture", "wgc", ends=True)
         self.assertEqual(server.proc.returncode, 1)
         self.assertEqual(server.out_lines.count(ASKED), 3)
         self.assertEqual(server.err_lines[-3:], GAVE_UP)
@@ -88,7 +85,7 @@ class ChoiceTest(unittest.TestCase):
         cases = [("dda", "CreateDXGIFactory1 failed: 0x8007007e"), ("wgc", "D3D11CreateDevice failed: 0x8007007e")]
         for backend, why in cases:
             with self.subTest(backend=backend):
-                server = self.run_server({"faults": {"dxgi.dll": {"missing": True}}}, "--capture", backend)
+                server = self.run_server({"faults": {"dxgi.dll": {"missing": True}}}, "--capture", backend, ends=True)
                 self.assertEqual(server.proc.returncode, 1)
                 self.assertIn(why, server.err_lines)
                 self.assertEqual(server.err_lines[-3:], GAVE_UP)
@@ -115,8 +112,8 @@ class ChoiceTest(unittest.TestCase):
         for machine in cases:
             with self.subTest(machine=machine):
                 server = self.run_server(machine)
+                self.assertIsNotNone(server.wait_stderr(lambda line: line == TO_GDI), server.err_lines)
                 self.assertIn("DuplicateOutput failed: 0x80070005", server.err_lines)
-                self.assertIn(TO_GDI, server.err_lines)
                 self.assertNotIn(FELL_BACK, server.err_lines)
                 self.assertFalse(any("Windows.Graphics.Capture" in line for line in server.out_lines))
                 server.stop()

@@ -167,6 +167,19 @@ class Machine:
         """VymoraServer on this machine, with its local application data and temporary files here."""
         return Program([server_path()] + list(args), env=self.env())
 
+    def serving_server(self, *args, timeout=30.0):
+        """start_server, returned once it says "started server" or has ended."""
+        server = self.start_server(*args)
+        server.wait_stdout(lambda line: "started server" in line, timeout)
+        return server
+
+    def ended_server(self, *args, timeout=30.0):
+        """start_server, run to its end, with every line it wrote read."""
+        server = self.start_server(*args)
+        server.proc.wait(timeout)
+        server.drain()
+        return server
+
     def edit(self, change):
         """Calls change(machine) on the parsed file under its exclusive lock and writes the result."""
         with open(self.path, "r+") as f:
