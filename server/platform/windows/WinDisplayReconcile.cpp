@@ -436,8 +436,11 @@ std::string WinDisplay::desktopProblem()
     if (current != wanted)
         return std::string("it is ") + arrangementName(current) + " rather than " + arrangementName(wanted);
     int32_t width = 0, height = 0;
+    // A display that left the desktop just after the arrangement was read has no size either: that is
+    // the problem to name.
     if (!desktopSize(virtualDisplay_, width, height))
-        return "its size cannot be read";
+        return arrangementOf(virtualDisplay_) == ArrangementNotOnDesktop ? "it is no longer on the desktop"
+                                                                         : "its size cannot be read";
     if (width != backingWidth(intent) || height != backingHeight(intent))
         return "it is " + sizeText(width, height) + " rather than " + sizeText(backingWidth(intent), backingHeight(intent));
     return std::string();
