@@ -87,7 +87,8 @@ class RelaunchTest(unittest.TestCase):
             tray = start(home)
             self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[host] abnormal exit, relaunching (5/5)",
                                                   timeout=60), tray.out_lines)
-            # The fifth relaunch's end is waited for; then a while in which no seventh run may start.
+            # The fifth relaunch's end is waited for; then a while in which no seventh run may start:
+            # the tray relaunches a second after an exit, so the while is that second and a start.
             stopped = "[host] stopped[1] exited"
             self.assertIsNotNone(tray.wait_stdout(lambda l: l == stopped and tray.out_lines.count(stopped) == 6,
                                                   timeout=60), tray.out_lines)
@@ -107,7 +108,9 @@ class RelaunchTest(unittest.TestCase):
             self.assertEqual(len(home.records("args")), 1)
 
     def test_a_run_of_ten_seconds_resets_the_count(self):
-        script = {"runs": [[{"exit": 1}], [{"sleep": 11}, {"exit": 1}]], "default": [{"forever": True}]}
+        # The tray times a run from before it starts the server, so any run that sleeps past the ten
+        # seconds is a long run on any machine.
+        script = {"runs": [[{"exit": 1}], [{"sleep": 10.2}, {"exit": 1}]], "default": [{"forever": True}]}
         with vytest.FakeServerHome(script) as home:
             tray = start(home)
             self.assertIsNotNone(home.wait_records(lambda e: len([x for x in e if x["event"] == "args"]) == 3,
