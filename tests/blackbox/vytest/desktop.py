@@ -125,13 +125,20 @@ class Desktop:
                                       "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
-        self.display = ":" + self._read_display(read_end)
+        try:
+            self.display = ":" + self._read_display(read_end)
+        except RuntimeError:
+            self.xvfb.kill()
+            self.xvfb.wait()
+            raise
         self.trayer = None
         if tray_area:
             self._start_trayer()
 
     @staticmethod
-    def _read_display(fd, timeout=20.0):
+    def _read_display(fd, timeout=60.0):
+        # A ceiling, not a wait: Xvfb answers in well under a second on a quiet machine, but past 20 s
+        # beside a full build.
         data = b""
         deadline = time.monotonic() + timeout
         try:
