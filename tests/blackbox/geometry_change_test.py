@@ -87,18 +87,6 @@ def start_server(test, machine, *options):
     return server, port
 
 
-def side_by_side(test, runs, check):
-    """check(run) for each run of the dict, each as a subtest of its name. A run that fails is left out
-    of the steps after: it has shown its fault."""
-    for name, run in list(runs.items()):
-        passed = False
-        with test.subTest(name):
-            check(run)
-            passed = True
-        if not passed:
-            del runs[name]
-
-
 class MonitorChangeTest(unittest.TestCase):
     # Each change loses the duplication, which is reopened at most once a second: the modes run side by
     # side, each on a machine and a server of its own, taking every step together.
@@ -106,14 +94,14 @@ class MonitorChangeTest(unittest.TestCase):
         picture = vytest.noise_picture(320, 240, seed=1)
         runs = {mode: self.start_run(picture, options, own, encodings, pushed)
                 for mode, options, own, encodings, pushed in MODES}
-        side_by_side(self, runs, lambda run: self.assertTrue(run[1].settle(picture, 320, 240),
+        vytest.side_by_side(self, runs, lambda run: self.assertTrue(run[1].settle(picture, 320, 240),
                                                              "the first picture never came"))
         for seed, (change, width, height, rotation) in enumerate(STEPS, start=2):
             picture = vytest.noise_picture(width, height, seed=seed)
             for machine, _ in runs.values():
                 machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, width, height, primary=True,
                                                      rotation=rotation)], [bytes(picture)])
-            side_by_side(self, runs, lambda run: self.assertTrue(
+            vytest.side_by_side(self, runs, lambda run: self.assertTrue(
                 run[1].settle(picture, width, height), "%s: %s wrong" % (change, run[1].wrong_pixels(picture))))
 
     def start_run(self, picture, options, own, encodings, pushed):
@@ -235,7 +223,7 @@ class FitChangeTest(unittest.TestCase):
                 width, height = target or (client.width, client.height)
                 settled = run[2].settle_on(lambda c: fit_errors(c, src_width, src_height, width, height) is None)
                 self.assertTrue(settled, "%s: %s" % (change, fit_errors(client, src_width, src_height, width, height)))
-            side_by_side(self, runs, settles)
+            vytest.side_by_side(self, runs, settles)
 
     def start_run(self, backend, options, own, encodings, pushed):
         """(machine, tray, watcher) of a server of its own fitting a 320x240 monitor to 400x300."""

@@ -161,14 +161,9 @@ class HostileClientsTest(unittest.TestCase):
     def stream_on(self, runs, count):
         """Waits for count more updates of each run's streamer; a run whose streamer stopped fails as a
         subtest of its name and is left out of the stages after."""
-        wanted = {name: streamer.updates + count for name, (_, streamer) in runs.items()}
-        for name, (_, streamer) in list(runs.items()):
-            streaming = False
-            with self.subTest(name):
-                self.assertTrue(streamer.wait_for(wanted[name]), "the streamer's updates stopped: %s" % streamer.error)
-                streaming = True
-            if not streaming:
-                del runs[name]
+        wanted = {streamer: streamer.updates + count for _, streamer in runs.values()}
+        vytest.side_by_side(self, runs, lambda run: self.assertTrue(
+            run[1].wait_for(wanted[run[1]]), "the streamer's updates stopped: %s" % run[1].error))
 
     def test_a_silent_lane_connection_leaves_a_session_its_lanes(self):
         for name, report_first in (("lanes greeted before the report", False),
