@@ -95,7 +95,7 @@ class MonitorChangeTest(unittest.TestCase):
         runs = {mode: self.start_run(picture, options, own, encodings, pushed)
                 for mode, options, own, encodings, pushed in MODES}
         vytest.side_by_side(self, runs, lambda run: self.assertTrue(run[1].settle(picture, 320, 240),
-                                                             "the first picture never came"))
+                                                                    "the first picture never came"))
         for seed, (change, width, height, rotation) in enumerate(STEPS, start=2):
             picture = vytest.noise_picture(width, height, seed=seed)
             for machine, _ in runs.values():
