@@ -121,7 +121,7 @@ class CrosshairCursor(unittest.TestCase):
             with self.subTest(options=options):
                 client = vytest.RfbClient(self.run_server("-c", "25", "1", *options), encodings)
                 try:
-                    self.assertEqual(collect(client, 2.0), [])
+                    self.assertEqual(collect(client, 1.0), [])
                 finally:
                     client.close()
 

@@ -1,5 +1,6 @@
 """The server program's diagnostics on its test pattern, over 127.0.0.1: the --profile report, the
 staging dumps (VY_STAGE_*) and the damage audit (VY_DAMAGE_AUDIT)."""
+import concurrent.futures
 import os
 import re
 import shutil
@@ -133,11 +134,15 @@ class DiagnosticsTest(unittest.TestCase):
         server = self.start("-T", "320x240", env={"VY_DAMAGE_AUDIT": "", "VY_DAMAGE_AUDIT_LOG": log})
         cases = [((RAW,), None), ((CORRE,), None), ((HEXTILE,), None), ((ZLIB,), None), ((ZLIBHEX,), None),
                  ((ZRLE,), None), ((JPEG,), None), ((GRAY,), RED_ONLY), ((RAW, COPY_RECT, UPDATE_MARK), None)]
-        for encodings, pixel_format in cases:
-            c = client(server.port, encodings, pixel_format)
-            # A while of updates for the audit, at least one however slowly it comes.
-            received = c.drain_for(1.5)
-            self.assertIsNotNone(received or drain_until(c, lambda more: more > 0), encodings)
+        # The clients take their updates side by side: a while of them for the audit, at least one
+        # each however slowly they come.
+        clients = [client(server.port, encodings, pixel_format) for encodings, pixel_format in cases]
+        for c in clients:
+            self.addCleanup(c.close)
+        with concurrent.futures.ThreadPoolExecutor(len(clients)) as pool:
+            received = list(pool.map(lambda c: c.drain_for(1.5), clients))
+        for c, got, (encodings, _) in zip(clients, received, cases):
+            self.assertIsNotNone(got or drain_until(c, lambda more: more > 0), encodings)
             c.close()
         with open(log + ".wire") as f:
             lines = f.read().splitlines()

@@ -88,28 +88,31 @@ def start_server(test, machine, *options):
 
 
 class MonitorChangeTest(unittest.TestCase):
+    # Each change loses the duplication, which is reopened at most once a second: the modes run side by
+    # side, each on a machine and a server of its own, taking every step together.
     def test_every_client_is_exact_after_each_change_of_the_monitor(self):
-        for mode, options, own, encodings, pushed in MODES:
-            with self.subTest(mode):
-                self.run_steps(options, own, encodings, pushed)
-
-    def run_steps(self, options, own, encodings, pushed):
-        machine = vytest.Machine({})
-        self.addCleanup(machine.close)
         picture = vytest.noise_picture(320, 240, seed=1)
-        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [bytes(picture)])
-        server, port = start_server(self, machine, *options)
-        watcher = Watcher(port, own, encodings, pushed)
-        self.addCleanup(watcher.close)
-        self.assertTrue(watcher.settle(picture, 320, 240), "the first picture never came")
+        runs = {mode: self.start_run(picture, options, own, encodings, pushed)
+                for mode, options, own, encodings, pushed in MODES}
+        vytest.side_by_side(self, runs, lambda run: self.assertTrue(run[1].settle(picture, 320, 240),
+                                                                    "the first picture never came"))
         for seed, (change, width, height, rotation) in enumerate(STEPS, start=2):
             picture = vytest.noise_picture(width, height, seed=seed)
-            machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, width, height, primary=True, rotation=rotation)],
-                                 [bytes(picture)])
-            self.assertTrue(watcher.settle(picture, width, height),
-                            "%s: %s wrong" % (change, watcher.wrong_pixels(picture)))
-        server.stop()
+            for machine, _ in runs.values():
+                machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, width, height, primary=True,
+                                                     rotation=rotation)], [bytes(picture)])
+            vytest.side_by_side(self, runs, lambda run: self.assertTrue(
+                run[1].settle(picture, width, height), "%s: %s wrong" % (change, run[1].wrong_pixels(picture))))
 
+    def start_run(self, picture, options, own, encodings, pushed):
+        """(machine, watcher) of a server of its own on a 320x240 monitor showing picture."""
+        machine = vytest.Machine({})
+        self.addCleanup(machine.close)
+        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [bytes(picture)])
+        _, port = start_server(self, machine, *options)
+        watcher = Watcher(port, own, encodings, pushed)
+        self.addCleanup(watcher.close)
+        return machine, watcher
 
     def test_a_client_that_asked_for_a_part_keeps_to_it_after_a_turn(self):
         # A pushed client that asked for the top-left corner gets the turned picture there, and after
@@ -200,12 +203,30 @@ class FitChangeTest(unittest.TestCase):
 
     CASES = [("dda", mode) for mode in MODES] + [(backend, MODES[0]) for backend in ("wgc", "gdi")]
 
+    # As in MonitorChangeTest, each change of the monitor waits for the duplication to reopen: the
+    # cases run side by side, taking every step together.
     def test_a_new_fit_reaches_every_client_on_a_still_desktop(self):
-        for backend, (mode, options, own, encodings, pushed) in self.CASES:
-            with self.subTest(backend=backend, mode=mode):
-                self.run_fits(backend, options, own, encodings, pushed)
+        runs = {"%s, %s" % (backend, mode[0]): self.start_run(backend, *mode[1:]) for backend, mode in self.CASES}
+        src_width, src_height = 320, 240
+        for change, target, monitor in self.STEPS:
+            if monitor:
+                src_width, src_height, rotation = monitor
+            for machine, tray, _ in runs.values():
+                if target:
+                    tray.send("CAPTURE_RESIZE %d %d\n" % target)
+                if monitor:
+                    machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, src_width, src_height, primary=True,
+                                                         rotation=rotation)], [halves_picture(src_width, src_height)])
 
-    def run_fits(self, backend, options, own, encodings, pushed):
+            def settles(run):
+                client = run[2].client
+                width, height = target or (client.width, client.height)
+                settled = run[2].settle_on(lambda c: fit_errors(c, src_width, src_height, width, height) is None)
+                self.assertTrue(settled, "%s: %s" % (change, fit_errors(client, src_width, src_height, width, height)))
+            vytest.side_by_side(self, runs, settles)
+
+    def start_run(self, backend, options, own, encodings, pushed):
+        """(machine, tray, watcher) of a server of its own fitting a 320x240 monitor to 400x300."""
         machine = vytest.Machine({})
         self.addCleanup(machine.close)
         machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [halves_picture(320, 240)])
@@ -219,18 +240,7 @@ class FitChangeTest(unittest.TestCase):
         self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 60), server.err_lines)
         watcher = Watcher(port, own, encodings, pushed)
         self.addCleanup(watcher.close)
-        src_width, src_height = 320, 240
-        for change, target, monitor in self.STEPS:
-            if target:
-                tray.send("CAPTURE_RESIZE %d %d\n" % target)
-            if monitor:
-                src_width, src_height, rotation = monitor
-                machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, src_width, src_height, primary=True,
-                                                     rotation=rotation)], [halves_picture(src_width, src_height)])
-            width, height = target or (watcher.client.width, watcher.client.height)
-            settled = watcher.settle_on(lambda c: fit_errors(c, src_width, src_height, width, height) is None)
-            self.assertTrue(settled, "%s: %s" % (change, fit_errors(watcher.client, src_width, src_height, width, height)))
-        server.stop()
+        return machine, tray, watcher
 
     # (what changed, the tray's new target, the monitor's new upright width, height and rotation)
     STEPS = [

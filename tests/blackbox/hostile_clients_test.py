@@ -76,7 +76,10 @@ class Streamer:
 
     def wait_more(self, count, timeout=60.0):
         """Waits for count updates beyond those read so far; True when they came."""
-        wanted = self.updates + count
+        return self.wait_for(self.updates + count, timeout)
+
+    def wait_for(self, wanted, timeout=60.0):
+        """Waits until wanted updates in all have been read; True when they were."""
         deadline = time.monotonic() + timeout
         while self.updates < wanted and self.error is None and time.monotonic() < deadline:
             time.sleep(0.01)
@@ -126,29 +129,41 @@ class HostileClientsTest(unittest.TestCase):
         return c
 
     def test_quiet_and_stalled_clients_leave_the_others_their_updates(self):
+        # Each kind of misbehaving client has a server of its own. Every stage waits for the pattern's
+        # frames, so the servers stream side by side and the streamers count their frames together.
+        runs = {}
         for name, misbehave in (("take one update and go quiet", take_one_update_and_go_quiet),
                                 ("ask but never read", ask_but_never_read)):
+            server = self.start("-T")
+            streamer = Streamer(server.port)
+            self.addCleanup(streamer.stop)
+            for _ in range(QUIET_CLIENTS):
+                self.addCleanup(misbehave(server.port).close)
+            runs[name] = server, streamer
+        # The pattern changes ten times a second, and every change is a frame the quiet and stalled
+        # sessions do not take. A hub held up by them froze the streamer for good.
+        self.stream_on(runs, 10)
+        rss_before = {name: server.rss_kib() for name, (server, _) in runs.items()}
+        self.stream_on(runs, 10)
+        for name, (server, _) in runs.items():
             with self.subTest(name):
-                server = self.start("-T")
-                streamer = Streamer(server.port)
-                self.addCleanup(streamer.stop)
-                for _ in range(QUIET_CLIENTS):
-                    self.addCleanup(misbehave(server.port).close)
-                # The pattern changes ten times a second, and every change is a frame the quiet and
-                # stalled sessions do not take. A hub held up by them froze the streamer for good.
-                self.assertTrue(streamer.wait_more(10), "the streamer's updates stopped: %s" % streamer.error)
-                rss_before = server.rss_kib()
-                self.assertTrue(streamer.wait_more(10), "the streamer's updates stopped: %s" % streamer.error)
-
                 newcomer = self.client(server.port)
                 newcomer.request(False)
                 self.assertEqual(headers(newcomer.read_update()), [(0, 0, 800, 600, RAW)])
-
-                # Twenty frames more, each of which the stalled sessions could have piled up.
-                self.assertTrue(streamer.wait_more(20), "the streamer's updates stopped: %s" % streamer.error)
-                grown = server.rss_kib() - rss_before
+        # Twenty frames more, each of which the stalled sessions could have piled up.
+        self.stream_on(runs, 20)
+        for name, (server, _) in runs.items():
+            with self.subTest(name):
+                grown = server.rss_kib() - rss_before[name]
                 # Each stalled session may keep one frame (800 x 600 x 4 bytes); nothing may pile up.
                 self.assertLess(grown, 32 * 1024, "RSS grew by %d KiB while the clients stalled" % grown)
+
+    def stream_on(self, runs, count):
+        """Waits for count more updates of each run's streamer; a run whose streamer stopped fails as a
+        subtest of its name and is left out of the stages after."""
+        wanted = {streamer: streamer.updates + count for _, streamer in runs.values()}
+        vytest.side_by_side(self, runs, lambda run: self.assertTrue(
+            run[1].wait_for(wanted[run[1]]), "the streamer's updates stopped: %s" % run[1].error))
 
     def test_a_silent_lane_connection_leaves_a_session_its_lanes(self):
         for name, report_first in (("lanes greeted before the report", False),
@@ -337,25 +352,11 @@ class HostileClientsTest(unittest.TestCase):
     def test_a_tray_that_falls_behind_keeps_its_connection_whatever_clients_report(self):
         report = b"VymoraClientBEAM" + b"r" * (3 << 20)
         dropped = "bytes unread, client debug report dropped"
-        # How the tray reads while the reports come: not at all, or a byte at a time.
-        for step in (0, 1):
+        # How the tray reads while the reports come: not at all, or a byte at a time. The server tells
+        # of a stall only once it has lasted its time, so both trays fall behind side by side.
+        runs = {step: self.falling_behind(step, report) for step in (0, 1)}
+        for step, (prog, tray, c, trickling, reader) in runs.items():
             with self.subTest(bytes_a_read=step):
-                prog, tray, port = self.tray_run()
-                c = rfb_client(port)
-                self.addCleanup(c.close)
-                c.request(False, w=1, h=1)
-                c.read_update()
-                trickling = threading.Event()
-
-                def trickle():
-                    while step and not trickling.is_set():
-                        tray.buffer += tray.conn.recv(step)
-                        trickling.wait(0.05)
-
-                reader = threading.Thread(target=trickle, daemon=True)
-                reader.start()
-                for _ in range(3):
-                    c.send(c.cut_text_message(report))
                 self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray has left ") and
                                                       l.endswith(dropped), 60), prog.err_lines)
                 # Past the stall the server says so, and keeps the tray all the same.
@@ -376,6 +377,28 @@ class HostileClientsTest(unittest.TestCase):
                 self.assertFalse([l for l in prog.err_lines if "dropping its connection" in l], prog.err_lines)
                 self.assertIsNone(prog.proc.poll())
                 prog.stop()
+
+    def falling_behind(self, step, report):
+        """A server whose tray reads step bytes at a time (none at 0) until told, and whose client has
+        sent report three times; (program, tray, client, the event that ends the reading, its thread)."""
+        prog, tray, port = self.tray_run()
+        c = rfb_client(port)
+        self.addCleanup(c.close)
+        c.request(False, w=1, h=1)
+        c.read_update()
+        trickling = threading.Event()
+        self.addCleanup(trickling.set)
+
+        def trickle():
+            while step and not trickling.is_set():
+                tray.buffer += tray.conn.recv(step)
+                trickling.wait(0.05)
+
+        reader = threading.Thread(target=trickle, daemon=True)
+        reader.start()
+        for _ in range(3):
+            c.send(c.cut_text_message(report))
+        return prog, tray, c, trickling, reader
 
     def test_a_burst_of_capture_switches_runs_the_last_one_only(self):
         prog, tray, _ = self.tray_run()

@@ -1,8 +1,9 @@
 """Shared helpers of the black-box tests, one module a section, all names at the package's top so that
 a test says `import vytest` and `vytest.RfbClient`:
 
-- programs: find the programs, pick ports, run a program and read its lines with time limits, and run a
-  test inside a private network namespace (enter_private_network() before anything may broadcast);
+- programs: find the programs, pick ports, run a program and read its lines with time limits, run cases
+  that wait on the programs' clocks side by side, and run a test inside a private network namespace
+  (enter_private_network() before anything may broadcast);
 - rfb: the RFB client of every test (handshake, messages, updates, tile lanes);
 - pattern: the test pattern as the server draws it; tiles: decoding tiles with the zstd and djpeg
   programs into a client's gray picture;

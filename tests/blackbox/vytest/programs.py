@@ -1,8 +1,9 @@
 """Finding and running the programs under test: their paths, free ports, a program whose standard
-output and error are read line by line with time limits, sockets to a server, and the private network
-namespace. Anything that may broadcast (the discovery beacon) or bind the server's fixed ports must call
-enter_private_network() first: it re-runs the test program under `unshare --net` with only its own
-loopback (and, on request, a veth pair) so nothing leaves this machine's namespace."""
+output and error are read line by line with time limits, sockets to a server, cases run side by side,
+and the private network namespace. Anything that may broadcast (the discovery beacon) or bind the
+server's fixed ports must call enter_private_network() first: it re-runs the test program under
+`unshare --net` with only its own loopback (and, on request, a veth pair) so nothing leaves this
+machine's namespace."""
 import os
 import queue
 import re
@@ -148,6 +149,20 @@ class Program:
                 self.proc.wait()
         self.drain(0)
         return self.proc.returncode
+
+
+def side_by_side(test, runs, check):
+    """check(run) for each run of the dict runs, each as a subtest of its name. A run that fails is taken
+    out of runs: it has shown its fault, and the steps after leave it out. Cases that each wait on a
+    program's own clock (a restart's spacing, a stall's time, the pattern's pace) run side by side,
+    each with programs of its own, so that they wait together rather than in turn."""
+    for name, run in list(runs.items()):
+        passed = False
+        with test.subTest(name):
+            check(run)
+            passed = True
+        if not passed:
+            del runs[name]
 
 
 def connect(port, host="127.0.0.1", timeout=10.0):
