@@ -13,8 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -293,6 +297,47 @@ TEST(Machine, TwoWritersAtOnceLoseNoChange)
         winshim::updateMachine([](Json &m) { m["tally"] = winshim::intOf(m["tally"]) + 1; });
     other.join();
     EXPECT_EQ(winshim::intOf(winshim::machineSetting("tally")), 400);
+}
+
+// Whether the file at path is seen empty within the ceiling, looked at without pause: a rewrite in
+// progress has emptied it for a few microseconds.
+bool seenEmpty(const std::string &path, std::chrono::seconds ceiling)
+{
+    const auto deadline = std::chrono::steady_clock::now() + ceiling;
+    struct stat info {};
+    while (std::chrono::steady_clock::now() < deadline)
+        if (stat(path.c_str(), &info) == 0 && info.st_size == 0)
+            return true;
+    return false;
+}
+
+// A program may be killed at any moment, also in the middle of rewriting the machine file: no member
+// is lost, and the next write puts the whole text back in place.
+TEST(Machine, AWriterKilledInTheMiddleOfAWriteLosesNoMember)
+{
+    Json machine = Json::object();
+    machine["tally"] = 0;
+    machine["monitors"] = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        machine["monitors"].push_back(Json{{"name", "DISPLAY" + std::to_string(i)}, {"x", i}});
+    ScopedMachine scoped(winshim::dumpJson(machine));
+    for (int round = 1; round <= 10; ++round) {
+        const pid_t writer = fork();
+        if (writer == 0) {
+            for (;;)
+                winshim::updateMachine([](Json &m) { m["tally"] = winshim::intOf(m["tally"]) + 1; });
+        }
+        ASSERT_GT(writer, 0);
+        const bool caught = seenEmpty(scoped.path(), std::chrono::seconds(30));
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        ASSERT_TRUE(caught) << "round " << round << ": no rewrite seen";
+        ASSERT_EQ(winshim::machineSetting("monitors").size(), 2000u) << "round " << round;
+        winshim::updateMachine([](Json &m) { m["tally"] = winshim::intOf(m["tally"]) + 1; });
+        std::ifstream file(scoped.path());
+        const Json onDisk = winshim::parseJson(std::string(std::istreambuf_iterator<char>(file), {}));
+        ASSERT_EQ(onDisk.value("monitors", Json::array()).size(), 2000u) << "round " << round;
+    }
 }
 
 TEST(Machine, FaultsAreTakenCallByCallAsTheirTimesSay)

@@ -110,6 +110,39 @@ bool writeAll(int fd, const std::string &text)
     return true;
 }
 
+// A program killed while it rewrites the machine file would leave the file cut short, and every
+// member lost. A rewrite therefore first puts the whole new text beside the file, under a name it takes
+// only once complete, and removes it once the file holds the text. Whoever holds the file's lock and
+// finds that text took over from a writer that died: it is the machine, and the next rewrite puts it
+// in place.
+std::string pendingPathOf(const std::string &path)
+{
+    return path + ".writing";
+}
+
+bool writeWholeFile(const std::string &path, const std::string &text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, text);
+    close(fd);
+    return written;
+}
+
+// Rewrites the machine file, its exclusive lock held.
+bool writeMachineText(int fd, const std::string &path, const std::string &text)
+{
+    const std::string pending = pendingPathOf(path);
+    const std::string next = pending + ".next";
+    if (!writeWholeFile(next, text) || rename(next.c_str(), pending.c_str()) != 0)
+        return false;
+    if (!writeAll(fd, text))
+        return false;
+    unlink(pending.c_str());
+    return true;
+}
+
 // The last parse of the machine file, kept until the file is written again. A watch of the file
 // tells of each write; without one (no watch to be had) the file's stamp does.
 struct MachineCache {
@@ -136,7 +169,7 @@ Json readMachineFile(const char *path, FileStamp &stamp)
     }
     flock(fd, LOCK_SH);
     stamp = FileStamp::of(fd);
-    Json machine = parseJson(readAll(fd));
+    Json machine = parseJson(readMachineText(fd, path));
     close(fd);
     return machine.is_object() ? machine : Json::object();
 }
@@ -216,6 +249,16 @@ bool takeCounted(const char *api, Json &fault)
 }
 
 } // namespace
+
+std::string readMachineText(int fd, const std::string &path)
+{
+    const int pending = open(pendingPathOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (pending < 0)
+        return readAll(fd);
+    std::string text = readAll(pending);
+    close(pending);
+    return text;
+}
 
 Json machineSetting(const std::string &key)
 {
@@ -315,12 +358,7 @@ bool writeBesideMachine(const std::string &name, const std::string &bytes)
 {
     if (!machinePath())
         return false;
-    const int fd = open(besideMachine(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = writeAll(fd, bytes);
-    close(fd);
-    return written;
+    return writeWholeFile(besideMachine(name), bytes);
 }
 
 void removeBesideMachine(const std::string &name)
@@ -341,11 +379,11 @@ bool updateMachineAt(const std::string &path, const std::function<void(Json &mac
     if (fd < 0)
         return false;
     flock(fd, LOCK_EX);
-    Json machine = parseJson(readAll(fd));
+    Json machine = parseJson(readMachineText(fd, path));
     if (!machine.is_object())
         machine = Json::object();
     change(machine);
-    const bool written = writeAll(fd, dumpJson(machine) + "\n");
+    const bool written = writeMachineText(fd, path, dumpJson(machine) + "\n");
     close(fd);
     return written;
 }

@@ -41,6 +41,10 @@ bool mapBesideMachine(const std::string &name, const std::function<void(const ui
 bool writeBesideMachine(const std::string &name, const std::string &bytes);
 void removeBesideMachine(const std::string &name);
 
+// The machine's text, read with the lock of the machine file at path held: a program killed while it
+// rewrote the file leaves the whole text beside it, which is then the machine.
+std::string readMachineText(int fd, const std::string &path);
+
 // Changes the machine file under its exclusive lock, creating it when it is missing. False without
 // WINSHIM_MACHINE or when the file cannot be written.
 bool updateMachine(const std::function<void(Json &machine)> &change);

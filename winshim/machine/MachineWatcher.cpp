@@ -174,10 +174,7 @@ size_t MachineWatcher::contentHash(const std::string &path)
     if (fd < 0)
         return 0;
     flock(fd, LOCK_SH);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(n));
+    const std::string text = readMachineText(fd, path);
     close(fd);
     return std::hash<std::string>()(text);
 }

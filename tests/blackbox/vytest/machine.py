@@ -22,6 +22,49 @@ MOUSE_BUTTONS = {0x2: ("left", True), 0x4: ("left", False), 0x8: ("right", True)
 ABSOLUTE_MOVE = 0xC001  # move, virtual desk, absolute
 
 
+def read_locked(f, path):
+    """The text of the machine file at path, open as f with its lock held. A program killed while it
+    rewrote the file left the whole text beside it, under the name the stand-in gives it only once
+    complete: that text is then the machine."""
+    try:
+        with open(path + ".writing") as pending:
+            return pending.read()
+    except FileNotFoundError:
+        return f.read()
+
+
+def read_machine_file(path):
+    """The parsed machine file at path, read under its shared lock; {} when missing or empty."""
+    try:
+        with open(path) as f:
+            fcntl.flock(f, fcntl.LOCK_SH)
+            text = read_locked(f, path)
+    except FileNotFoundError:
+        return {}
+    return json.loads(text) if text.strip() else {}
+
+
+def edit_machine_file(path, change):
+    """change(machine) on the parsed machine file at path (created when missing) under its exclusive
+    lock, the result written back; returns what change returns."""
+    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+    with os.fdopen(fd, "r+") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        text = read_locked(f, path)
+        machine = json.loads(text) if text.strip() else {}
+        result = change(machine)
+        f.seek(0)
+        f.truncate()
+        json.dump(machine, f)
+        f.flush()
+        # The text is in place: what a killed writer left beside it has been taken over.
+        try:
+            os.unlink(path + ".writing")
+        except FileNotFoundError:
+            pass
+        return result
+
+
 def still_down(events):
     """What the injected events leave pressed: virtual keys ("vk", n), Unicode characters
     ("unicode", n) and buttons ("left", "right", "middle")."""
@@ -182,21 +225,10 @@ class Machine:
 
     def edit(self, change):
         """Calls change(machine) on the parsed file under its exclusive lock and writes the result."""
-        with open(self.path, "r+") as f:
-            fcntl.flock(f, fcntl.LOCK_EX)
-            text = f.read()
-            machine = json.loads(text) if text.strip() else {}
-            result = change(machine)
-            f.seek(0)
-            f.truncate()
-            json.dump(machine, f)
-            return result
+        return edit_machine_file(self.path, change)
 
     def read(self):
-        with open(self.path) as f:
-            fcntl.flock(f, fcntl.LOCK_SH)
-            text = f.read()
-        return json.loads(text) if text.strip() else {}
+        return read_machine_file(self.path)
 
     def set_fault(self, api, **entry):
         """A fault plan entry: result, lastError, missing, delay (ms), times; api may be a module's
@@ -352,7 +384,7 @@ class Machine:
         "sequence", and "openBy" while a program has it open."""
         with open(self.path) as f:
             fcntl.flock(f, fcntl.LOCK_SH)
-            text = f.read()
+            text = read_locked(f, self.path)
             clipboard = (json.loads(text) if text.strip() else {}).get("clipboard", {})
             for member in ("text", "image"):
                 name = clipboard.get(member + "File")

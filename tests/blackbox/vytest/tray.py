@@ -1,6 +1,5 @@
 """Homes of the tray program: a private one for each run, and one whose tray starts the fake server
 (fakeserver.py) in place of the real one."""
-import fcntl
 import json
 import os
 import shutil
@@ -9,6 +8,7 @@ import sys
 import tempfile
 import time
 
+from .machine import edit_machine_file, read_machine_file
 from .programs import BLACKBOX, Program
 
 # Where the tray keeps its login item in the simulated registry, as the machine file names it.
@@ -87,23 +87,10 @@ class TrayHome:
 
     def edit_machine(self, change):
         """Calls change(machine) on the simulated machine under its lock, creating the file."""
-        fd = os.open(self.machine, os.O_RDWR | os.O_CREAT, 0o600)
-        with os.fdopen(fd, "r+") as f:
-            fcntl.flock(f, fcntl.LOCK_EX)
-            text = f.read()
-            machine = json.loads(text) if text.strip() else {}
-            change(machine)
-            f.seek(0)
-            f.truncate()
-            json.dump(machine, f)
+        edit_machine_file(self.machine, change)
 
     def read_machine(self):
-        if not os.path.exists(self.machine):
-            return {}
-        with open(self.machine) as f:
-            fcntl.flock(f, fcntl.LOCK_SH)
-            text = f.read()
-        return json.loads(text) if text.strip() else {}
+        return read_machine_file(self.machine)
 
     def registry_value(self, key, name):
         """A value of the simulated registry, keys and names as the machine file spells them; None
