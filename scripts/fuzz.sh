@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# fuzz.sh [seconds]: builds the fuzz programs with clang into build/fuzz and runs each on its seed
+# fuzz.sh [seconds|build]: builds the fuzz programs with clang into build/fuzz and runs each on its seed
 # corpus (fuzz/corpus/<program>) for the given time, 30 s by default, as many side by side as the
 # machine has cores, each inside a private network namespace of its own. Fails on any crash, leak,
-# sanitizer report or hang.
+# sanitizer report or hang. "build" only builds them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -34,6 +34,7 @@ fi
 
 bash scripts/setup.sh
 bash scripts/build.sh fuzz "${programs[@]}"
+[ "$seconds" != build ] || exit 0
 # The programs listen, some on every interface, some on the fixed ports the options name: each run gets a
 # network namespace of its own, where only its own loopback exists, so runs side by side never meet.
 netns=(unshare --net)

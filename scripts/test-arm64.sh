@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds the unit tests for 64-bit ARM Linux (Release) and runs every one of them under
-# qemu-user. Installs the cross compiler, qemu-user and Debian's arm64 libraries (multiarch)
-# first. The black-box tests stay with the native run: under emulation they would only be slow.
+# test-arm64.sh [install|build]: cross-builds the unit tests for 64-bit ARM Linux (Release, at -O2 as
+# the release build) and runs every one of them under qemu-user. Installs the cross compiler, qemu-user
+# and Debian's arm64 libraries (multiarch) first. "install" stops after installing, "build" after
+# building. The black-box tests stay with the native run: under emulation they would only be slow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step=${1:-all}
+case "$step" in
+  all|install|build) ;;
+  *) echo "usage: test-arm64.sh [install|build]" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh
 
 host_packages=(g++-aarch64-linux-gnu qemu-user)
@@ -32,14 +38,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt_update
   apt_install "${missing[@]}"
 fi
+[ "$step" != install ] || exit 0
 
 build=build/arm64
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVYMORA_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DVYMORA_BENCH=OFF >/dev/null
 fi
 # The programs only the black-box tests run are not built: the unit tests are what runs here.
 cmake --build "$build" --target vymora_unit_tests
+[ "$step" != build ] || exit 0
 
 # Tests that need what qemu-user does not emulate see this and skip, saying why.
 export VYMORA_EMULATED=qemu-user

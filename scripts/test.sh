@@ -1,10 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything (the benchmarks too) under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test there, then runs every fuzz program for 30 s. The tests
-# run the sanitizer build's programs only: a second, release build would prove nothing they use.
+# UndefinedBehaviorSanitizer and runs every test there, then runs every fuzz program for 30 s, then the
+# unit tests cross-built for aarch64 under qemu-user (scripts/test-arm64.sh). The tests run the
+# sanitizer build's programs only: a second, release build would prove nothing they use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# Installed before anything runs: the arm64 libraries come with the host's, which must not change
+# under running tests.
+bash scripts/test-arm64.sh install
 bash scripts/build.sh asan
+
+# The fuzz and aarch64 builds need nothing of the native tests, which mostly wait on the programs they
+# start: they build meanwhile, in the idle scheduling class, so that they take only the processor time
+# the tests leave and no test waits for a compiler. One compiler per core keeps the memory of both at
+# once within a small machine's.
+later_log=build/later-builds.log
+setsid chrt --idle 0 env CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" \
+  bash -c 'bash scripts/fuzz.sh build && bash scripts/test-arm64.sh build' >"$later_log" 2>&1 &
+later=$!
+trap 'kill -- "-$later" 2>/dev/null || true' EXIT
+
 (cd build/asan && ctest --output-on-failure --timeout 600 -j "$(nproc)")
+
+later_status=0
+wait "$later" || later_status=$?
+trap - EXIT
+cat "$later_log"
+if [ "$later_status" -ne 0 ]; then
+  echo "test: the fuzz or aarch64 build failed (above)" >&2
+  exit "$later_status"
+fi
 bash scripts/fuzz.sh 30
+bash scripts/test-arm64.sh
