@@ -41,11 +41,10 @@ fi
 [ "$step" != install ] || exit 0
 
 build=build/arm64
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DVYMORA_BENCH=OFF >/dev/null
-fi
+# Configured every time (a second or so): a folder configured with other flags takes these.
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DVYMORA_BENCH=OFF >/dev/null
 # The programs only the black-box tests run are not built: the unit tests are what runs here.
 cmake --build "$build" --target vymora_unit_tests
 [ "$step" != build ] || exit 0
