@@ -12,32 +12,33 @@ bash scripts/test-arm64.sh install
 bash scripts/build.sh asan
 
 # The fuzz and aarch64 builds need nothing of the native tests, which mostly wait on the programs they
-# start: they build meanwhile, in the idle scheduling class, so that they take only the processor time
-# the tests leave and no test waits for a compiler. One compiler per core keeps the memory of both at
-# once within a small machine's. They run in a session of their own, stopped as one: by this script
-# when the tests end, or by the session's leader when this script is gone, however it ended.
+# start: they build meanwhile, in the idle scheduling class (scripts/beside.py), so that they take only
+# the processor time the tests leave and no test waits for a compiler. One compiler per core keeps the
+# memory of both at once within a small machine's. Closing their input ends them, however this script
+# ends.
 later_log=build/later-builds.log
-setsid setpriv --pdeathsig TERM chrt --idle 0 env CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" bash -c '
-  trap "trap - TERM; kill -- -\$\$" TERM
-  { bash scripts/fuzz.sh build && bash scripts/test-arm64.sh build; } &
-  wait $!' >"$later_log" 2>&1 &
-later=$!
-stop_later() {
-  kill -- "-$later" 2>/dev/null || true
-  wait "$later" 2>/dev/null || true
-  # ninja removes what its stopped compilers left half written: nothing builds here until it is gone.
-  while pgrep -s "$later" >/dev/null; do sleep 0.2; done
+coproc BESIDE { exec env CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" python3 scripts/beside.py \
+  bash -c 'bash scripts/fuzz.sh build && bash scripts/test-arm64.sh build' >"$later_log" 2>&1; }
+beside=$BESIDE_PID
+end_beside() {
+  exec {BESIDE[1]}>&-
+  wait "$beside"
 }
-trap stop_later EXIT
+trap 'end_beside || true' EXIT
 
 (cd build/asan && ctest --output-on-failure --timeout 600 -j "$(nproc)")
 
-# What the builds have not finished by now builds below at the normal priority: an unprivileged
-# process cannot leave the idle class, where other work on the machine could hold it back for good.
-# ninja takes up where it stopped; a build that failed fails again there, and the run stops.
-stop_later
+# What the builds have not finished by now builds below at the normal priority, where ninja takes up
+# where it stopped: an unprivileged process cannot leave the idle class, where other work on the machine
+# could hold it back for good.
 trap - EXIT
+later_status=0
+end_beside || later_status=$?
 echo "test: the builds beside the tests ($later_log):"
 cat "$later_log"
+if [ "$later_status" -ne 0 ]; then
+  echo "test: the fuzz or aarch64 build failed (above)" >&2
+  exit "$later_status"
+fi
 bash scripts/fuzz.sh 30
 bash scripts/test-arm64.sh
