@@ -457,7 +457,11 @@ TEST(UsbAoaHost, StartAndStopReportOnlyChanges)
     EXPECT_TRUE(recorder.statuses().empty());
     ASSERT_TRUE(host.start());
     EXPECT_TRUE(host.isRunning());
-    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageSearching; }));
+    // The host takes a stage before it reports it: the recorder is what has to have heard it.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<int> stages = recorder.stages();
+        return !stages.empty() && stages.back() == UsbStageSearching;
+    }));
     const size_t reported = recorder.statuses().size();
     EXPECT_TRUE(host.start());
     EXPECT_EQ(recorder.statuses().size(), reported);
