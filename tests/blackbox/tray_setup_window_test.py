@@ -142,7 +142,8 @@ class PreviewTest(unittest.TestCase):
         return tray
 
     def settled_view(self, tray, phase):
-        view = wait_view(tray, lambda v: v.phase == phase and v.win == WINDOW and v.rects.get("preview.bar") == BAR)
+        view = wait_view(tray, lambda v: v.phase == phase and v.win == WINDOW and v.rects.get("preview.bar") == BAR,
+                         timeout=vytest.TRAY_START_SECONDS)
         self.assertIsNotNone(view, "no view of phase %d: %s" % (phase, tray.err_lines[-20:]))
         return view
 

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 from .programs import BLACKBOX, Program
-from .tray import FakeServerHome, TrayHome, tray_path
+from .tray import TRAY_START_SECONDS, FakeServerHome, TrayHome, tray_path
 
 PICTURES = os.path.normpath(os.path.join(BLACKBOX, "..", "pictures"))
 UPDATE_PICTURES = "VYMORA_UPDATE_PICTURES"
@@ -355,7 +355,7 @@ def layout_faults(records, name):
 
 def wait_gallery(desktop):
     """The gallery window's id once it is on desktop, or None."""
-    found = desktop.wait_window(lambda: desktop.search("--name", "^Skin gallery$"))
+    found = desktop.wait_window(lambda: desktop.search("--name", "^Skin gallery$"), timeout=TRAY_START_SECONDS)
     return found[0] if found else None
 
 

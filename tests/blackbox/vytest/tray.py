@@ -15,6 +15,9 @@ from .programs import BLACKBOX, Program
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 APPROVAL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"
 LOGIN_ITEM = "Halvorne Vare"
+# How long the tray may take to build its windows and serve its first server or window: the sanitizer
+# build on two busy cores has taken over 50 s, where a quiet machine takes a few.
+TRAY_START_SECONDS = 120
 # The desktop's light and dark settings, as the machine file names their key.
 THEME_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"
 
@@ -182,7 +185,7 @@ class FakeServerHome(TrayHome):
         script's {"print": ...} after {"connect": true}); the tray is stopped and the test fails when
         that line does not come."""
         tray = self.start(*args)
-        if tray.wait_stdout(lambda l: l == connected, timeout=60) is None:
+        if tray.wait_stdout(lambda l: l == connected, timeout=TRAY_START_SECONDS) is None:
             tray.stop()
             raise AssertionError("the tray did not get going: %s %s" % (tray.out_lines, tray.err_lines))
         return tray
