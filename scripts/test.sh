@@ -14,14 +14,15 @@ bash scripts/build.sh asan
 # The fuzz and aarch64 builds need nothing of the native tests, which mostly wait on the programs they
 # start: they build meanwhile, in the idle scheduling class (scripts/beside.py), so that they take only
 # the processor time the tests leave and no test waits for a compiler. One compiler per core keeps the
-# memory of both at once within a small machine's. Closing their input ends them, however this script
-# ends.
+# memory of both at once within a small machine's. Their keeper stops them, with all they started, when
+# its input closes: when the tests have passed, or when this script ends in any other way.
 later_log=build/later-builds.log
 coproc BESIDE { exec env CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" python3 scripts/beside.py \
   bash -c 'bash scripts/fuzz.sh build && bash scripts/test-arm64.sh build' >"$later_log" 2>&1; }
 beside=$BESIDE_PID
 end_beside() {
-  exec {BESIDE[1]}>&-
+  # When the keeper has ended before its input was closed, bash has closed that input and forgotten it.
+  if [ -n "${BESIDE[1]:-}" ]; then exec {BESIDE[1]}>&-; fi
   wait "$beside"
 }
 trap 'end_beside || true' EXIT
@@ -37,7 +38,7 @@ end_beside || later_status=$?
 echo "test: the builds beside the tests ($later_log):"
 cat "$later_log"
 if [ "$later_status" -ne 0 ]; then
-  echo "test: the fuzz or aarch64 build failed (above)" >&2
+  echo "test: the fuzz or aarch64 build beside the tests failed or was ended (above)" >&2
   exit "$later_status"
 fi
 bash scripts/fuzz.sh 30
