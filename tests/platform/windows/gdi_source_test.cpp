@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -57,6 +58,8 @@ struct Handed {
     int32_t height = 0;
     bool preScaled = false;
     std::vector<uint8_t> pixels;
+    // How long the grab took, its copy included.
+    Clock::duration took{};
 };
 
 class GdiSourceTest : public ::testing::Test {
@@ -88,6 +91,7 @@ protected:
     static Handed grabOnce(GdiSource &source)
     {
         Handed h;
+        const auto started = Clock::now();
         h.answer = source.grab([&](const Grab &g) {
             h.width = g.width;
             h.height = g.height;
@@ -95,6 +99,7 @@ protected:
             h.pixels.assign(g.pixels, g.pixels + g.stride * g.height);
             return true;
         });
+        h.took = Clock::now() - started;
         return h;
     }
 
@@ -217,22 +222,34 @@ TEST_F(GdiSourceTest, ALetterboxHasZeroBars)
 TEST_F(GdiSourceTest, AnIdleDesktopSlowsTheCopiesUntilTheFirstChange)
 {
     std::unique_ptr<GdiSource> source = opened();
-    ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered);
+    // The quick pace is as slow as the copies themselves: every copy here is a delivered grab.
+    Clock::duration slowest{};
+    const auto delivered = [&] {
+        const Handed h = nextFrame(*source);
+        slowest = std::max(slowest, h.took);
+        return h.answer == ICaptureSource::Delivered;
+    };
+    ASSERT_TRUE(delivered());
     for (int i = 0; i < 11; ++i)
         source->noteDamage(false);
-    ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered);
+    ASSERT_TRUE(delivered());
     auto last = Clock::now();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered);
+        ASSERT_TRUE(delivered());
         const auto now = Clock::now();
         EXPECT_GE(now - last, std::chrono::milliseconds(40)) << i;
         last = now;
     }
     source->noteDamage(true);
-    ASSERT_EQ(nextFrame(*source).answer, ICaptureSource::Delivered); // the copy already due at the slow pace
+    ASSERT_TRUE(delivered()); // the copy already due at the slow pace
+    const auto pause = std::chrono::milliseconds(25);
+    if (slowest >= pause)
+        GTEST_SKIP() << "a copy took " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+                     << " ms here (under emulation or heavy load): the quick pace is then no quicker than the "
+                        "wait below";
     // Back at the quick pace, the next copy is due well before the slow pace's 50 ms. A wait only
     // ever runs long, so a loaded machine cannot fail this.
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(pause);
     EXPECT_EQ(grabOnce(*source).answer, ICaptureSource::Delivered);
 }
 
