@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git procps
+  build-essential cmake ninja-build ccache pkg-config git
   # the fuzz build: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-dev
   # Qt 6
