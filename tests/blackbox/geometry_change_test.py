@@ -199,9 +199,13 @@ def fit_errors(client, src_width, src_height, width, height):
 
 class FitChangeTest(unittest.TestCase):
     """-R fits a 320x240 monitor to 400x300; the tray turns the tablet to portrait and back
-    (CAPTURE_RESIZE), and each new fit reaches the client whole with the desktop left still."""
+    (CAPTURE_RESIZE), and each new fit reaches the client whole with the desktop left still. A client
+    that connects then is told the new size and gets the same picture. On the virtual display (idd)
+    the monitor itself stays as it is: only the tray's turns apply there."""
 
-    CASES = [("dda", mode) for mode in MODES] + [(backend, MODES[0]) for backend in ("wgc", "gdi")]
+    CASES = [(backend, mode) for backend in ("dda", "idd") for mode in MODES] + \
+        [(backend, MODES[0]) for backend in ("wgc", "gdi")]
+    VIRTUAL = "\\\\.\\DISPLAY2"
 
     # As in MonitorChangeTest, each change of the monitor waits for the duplication to reopen: the
     # cases run side by side, taking every step together.
@@ -211,25 +215,47 @@ class FitChangeTest(unittest.TestCase):
         for change, target, monitor in self.STEPS:
             if monitor:
                 src_width, src_height, rotation = monitor
-            for machine, tray, _ in runs.values():
+            taking = {name: run for name, run in runs.items() if target or run["backend"] != "idd"}
+            for run in taking.values():
                 if target:
-                    tray.send("CAPTURE_RESIZE %d %d\n" % target)
+                    run["tray"].send("CAPTURE_RESIZE %d %d\n" % target)
                 if monitor:
-                    machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, src_width, src_height, primary=True,
-                                                         rotation=rotation)], [halves_picture(src_width, src_height)])
+                    run["machine"].set_monitors([vytest.monitor(PRIMARY, 0, 0, src_width, src_height, primary=True,
+                                                                rotation=rotation)],
+                                                [halves_picture(src_width, src_height)])
 
             def settles(run):
-                client = run[2].client
+                client = run["watcher"].client
                 width, height = target or (client.width, client.height)
-                settled = run[2].settle_on(lambda c: fit_errors(c, src_width, src_height, width, height) is None)
+                settled = run["watcher"].settle_on(lambda c: fit_errors(c, src_width, src_height, width, height) is None)
                 self.assertTrue(settled, "%s: %s" % (change, fit_errors(client, src_width, src_height, width, height)))
-            vytest.side_by_side(self, runs, settles)
+                newcomer = Watcher(run["port"], *run["mode"])
+                try:
+                    told = (newcomer.client.width, newcomer.client.height)
+                    self.assertEqual(told, (width, height), "%s: a new client was told another size" % change)
+                    self.assertTrue(newcomer.settle_on(lambda c: fit_errors(c, src_width, src_height, width, height)
+                                                       is None),
+                                    "%s, a new client: %s" % (change, fit_errors(newcomer.client, src_width,
+                                                                                 src_height, width, height)))
+                finally:
+                    newcomer.close()
+            checked = set(taking)
+            vytest.side_by_side(self, taking, settles)
+            for name in checked - set(taking):
+                del runs[name]
 
     def start_run(self, backend, options, own, encodings, pushed):
-        """(machine, tray, watcher) of a server of its own fitting a 320x240 monitor to 400x300."""
-        machine = vytest.Machine({})
+        """The machine, tray, port, mode and watcher of a server of its own fitting a 320x240 monitor to
+        400x300: the primary panel, or for idd the virtual display beside it."""
+        if backend == "idd":
+            machine = vytest.Machine({"devices": [vytest.driver_device()], "virtualDisplay": {"frames": {}}})
+            machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True),
+                                  vytest.monitor(self.VIRTUAL, 320, 0, 320, 240, driver=True)],
+                                 [bytes(vytest.noise_picture(320, 240, seed=5)), halves_picture(320, 240)])
+        else:
+            machine = vytest.Machine({})
+            machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [halves_picture(320, 240)])
         self.addCleanup(machine.close)
-        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [halves_picture(320, 240)])
         tray = vytest.FakeTray(machine.folder.name)
         self.addCleanup(tray.close)
         port = vytest.free_port()
@@ -240,7 +266,8 @@ class FitChangeTest(unittest.TestCase):
         self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 60), server.err_lines)
         watcher = Watcher(port, own, encodings, pushed)
         self.addCleanup(watcher.close)
-        return machine, tray, watcher
+        return {"backend": backend, "machine": machine, "tray": tray, "port": port,
+                "mode": (own, encodings, pushed), "watcher": watcher}
 
     # (what changed, the tray's new target, the monitor's new upright width, height and rotation)
     STEPS = [

@@ -104,6 +104,15 @@ int32_t IddSource::grab(const std::function<bool(const Grab &)> &onGrab)
     return onGrab(g) ? Delivered : NothingNew;
 }
 
+// A driver that refuses the new subscription has lost its channel as far as frames go: it is closed,
+// and later grabs open it again as after any loss.
+void IddSource::startOver()
+{
+    if (!channel_.subscribed() || channel_.subscribe())
+        return;
+    channel_.close();
+}
+
 // A driver restart loses the channel: capture comes back once it answers again, instead of freezing
 // until the server restarts.
 void IddSource::onLost()

@@ -28,6 +28,8 @@ public:
     RECT desktopRect() override { return desktopRect_; }
     void size(int32_t &width, int32_t &height) override;
     int32_t grab(const std::function<bool(const Grab &)> &onGrab) override;
+    // A new subscription's first frame is the driver's whole current picture.
+    void startOver() override;
 
     // True while the driver gives frames; grab is for such times only.
     bool hasFrames() const { return channel_.subscribed(); }
