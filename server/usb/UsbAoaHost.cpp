@@ -173,17 +173,26 @@ bool UsbAoaHost::start()
         return false;
     }
     running_.store(true);
+    searching_.store(true);
     notifier_.start([] {});
     worker_ = std::thread(&UsbAoaHost::workerMain, this);
     return true;
+}
+
+void UsbAoaHost::stopSearching()
+{
+    searching_.store(false);
+    if (!worker_.joinable())
+        return;
+    notifier_.wake();
+    worker_.join();
 }
 
 void UsbAoaHost::stop()
 {
     if (!running_.exchange(false))
         return;
-    notifier_.wake();
-    worker_.join();
+    stopSearching();
     notifier_.stop();
     if (pipe_) {
         pipe_->close();
@@ -228,9 +237,9 @@ bool UsbAoaHost::releaseDue()
 
 void UsbAoaHost::workerMain()
 {
-    while (running_.load()) {
+    while (searching_.load()) {
         const int delay = step();
-        if (!running_.load())
+        if (!searching_.load())
             return;
         rescan_ = notifier_.wait(delay);
     }
@@ -248,6 +257,8 @@ int UsbAoaHost::step()
         return intervals_.idleMs;
     }
     const std::vector<UsbCandidate> candidates = scanDevices(list);
+    if (!searching_.load())
+        return intervals_.idleMs;
     const int opened = openFirstAccessory(candidates);
     if (opened >= 0)
         return opened;
@@ -388,6 +399,9 @@ bool UsbAoaHost::switchToAccessory(const UsbCandidate &candidate)
         return false;
     }
     UsbLog::info(vidpid + " speaks AOA version " + std::to_string(version));
+    // A stop that began while the phone was asked goes no further with it.
+    if (!searching_.load())
+        return false;
     setState(UsbStageSwitching);
     if (!sendIdentity(handle.get()))
         return false;

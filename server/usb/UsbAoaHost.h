@@ -4,11 +4,11 @@
 // worker thread, one step at a time: each step looks at the bus once, does at most one thing and
 // says how long to sleep; a device arriving or leaving cuts the sleep short.
 //
-// Threads: start, stop and the destructor come from the owner's thread; status, releasePipe and
-// isRunning from any thread. onStatus runs on whichever thread changes the stage (the caller of start
-// or stop, else the worker); onPipeReady and onPipeLost only on the worker. No lock of the host is
-// held during a callback; a callback must not block and must not call stop. The callbacks are set
-// before start and left alone while the host runs.
+// Threads: start, stopSearching, stop and the destructor come from the owner's thread; status,
+// releasePipe and isRunning from any thread. onStatus runs on whichever thread changes the stage (the
+// caller of start or stop, else the worker); onPipeReady and onPipeLost only on the worker. No lock of
+// the host is held during a callback; a callback must not block and must not call stop. The callbacks
+// are set before start and left alone while the host runs.
 #include "server/usb/UsbAoaPipe.h"
 #include "server/usb/UsbCandidate.h"
 #include "server/usb/UsbContext.h"
@@ -52,6 +52,10 @@ public:
     // (also when it already was); false when the library would not start, the status then carrying
     // fault libusb-init.
     bool start();
+    // Ends the worker, and with it every search, probe, switch and open, but keeps the pipe and the USB
+    // library up: an owner that is stopping says goodbye through the pipe first, and a device that
+    // comes or goes meanwhile is left alone. From the owner's thread; stop does the rest.
+    void stopSearching();
     // Stops the worker, the notifier, the pipe (without onPipeLost) and the library; stage disabled.
     // Nothing when not running.
     void stop();
@@ -92,6 +96,8 @@ private:
     UsbDeviceNotifier notifier_;
     std::thread worker_;
     std::atomic<bool> running_{false};
+    // True from start until stopSearching or stop: what keeps the worker stepping.
+    std::atomic<bool> searching_{false};
     std::mutex releaseLock_;
     bool releaseRequested_ = false;
     const IUsbPipe *releaseOf_ = nullptr; // the pipe a request was about; null for the current one

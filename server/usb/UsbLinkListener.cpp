@@ -34,12 +34,9 @@ UsbLinkListener::UsbLinkListener(QObject *parent) : ILinkListener(parent), host_
     connect(&timer_, &QTimer::timeout, this, &UsbLinkListener::onTick);
 }
 
-// The session is ended before the host stops: the Goodbye needs the pipe that stopping closes.
 UsbLinkListener::~UsbLinkListener()
 {
-    timer_.stop();
-    dropSession();
-    host_->stop();
+    close();
     host_.reset();
 }
 
@@ -56,9 +53,13 @@ bool UsbLinkListener::listen(quint16)
     return true;
 }
 
+// The session is ended before the host stops: the Goodbye needs the pipe that stopping closes. The
+// host searches no more from the start, though: a stopping server neither switches nor opens a device
+// that comes or goes while the Goodbye drains.
 void UsbLinkListener::close()
 {
     timer_.stop();
+    host_->stopSearching();
     dropSession();
     host_->stop();
 }

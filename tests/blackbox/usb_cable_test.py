@@ -255,6 +255,32 @@ class UsbCableTest(unittest.TestCase):
                 self.assertTrue(tablet.closed.is_set())
                 self.assertEqual(run.prog.proc.wait(timeout=30), 0)
 
+    def test_a_stop_while_the_tablet_leaves_switches_no_other_phone(self):
+        # A second phone beside the streaming tablet is left alone, and stays so once the server stops:
+        # the tablet leaving while the stop's Goodbye waits behind the updates in flight starts no
+        # search, probe or switch of it. The tablet's client reads nothing, so that they stay in flight.
+        second = dict(vytest.switching_phone(), ports=[5], serial="T2")
+        run = UsbRun(self, [vytest.switching_phone()], options=["--usb-debug", "2"])
+        run.expect("USB_STATE 7 ")
+        tablet = self.tablet(run)
+        client = self.session(run, tablet)
+        self.assert_picture(client)
+        run.edit_usb([vytest.switching_phone(), second])
+        client.request()
+        run.stdout(lambda line: line.startswith("[usb] tx ") and int(line.split("queued ")[1].split()[0]) >= 1024)
+        run.prog.proc.send_signal(signal.SIGTERM)
+        run.stdout(lambda line: line == "shutting down...")
+        run.edit_usb([second])
+        self.assertEqual(run.prog.proc.wait(timeout=30), 0)
+        run.prog.drain(0)
+        after = run.prog.out_lines[run.prog.out_lines.index("shutting down..."):]
+        self.assertFalse([line for line in after if line.startswith(("[usb] state: searching", "[usb] state: probing",
+                                                                     "[usb] state: switching", "[usb] switch requested"))],
+                         after)
+        switched = [entry for entry in run.machine.observed().get("usbAccessoryStrings", [])
+                    if entry["location"] == "1-5"]
+        self.assertEqual(switched, [])
+
     def test_sessions_ended_by_the_bytes_that_opened_them_are_never_offered(self):
         run = UsbRun(self, [accessory()])
         run.expect("USB_STATE 7 ")

@@ -304,6 +304,26 @@ TEST_F(AoaHostOnBus, AccessoryLeavingTheBusLosesThePipe)
     EXPECT_EQ(recorder.lost(), 1);
 }
 
+// A host told to search no more keeps its pipe but looks at the bus no more: neither the accessory
+// leaving nor a phone arriving is acted on, and stop then closes the pipe without reporting it lost.
+TEST_F(AoaHostOnBus, AHostThatSearchesNoMoreLeavesTheBusAlone)
+{
+    winshim::simUsbPlug(tablet({4}, "R58M"));
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
+    host.stopSearching();
+    const int listings = winshim::simUsbListings();
+    winshim::simUsbUnplug("1-4");
+    winshim::simUsbPlug(normalPhone(0x04E8, 0x6860, {5}, 2, 500, "SECOND"));
+    EXPECT_TRUE(host.isRunning());
+    EXPECT_EQ(host.status().stage, UsbStageReady);
+    host.stop();
+    EXPECT_EQ(winshim::simUsbListings(), listings);
+    EXPECT_EQ(recorder.lost(), 0);
+    EXPECT_EQ(output.text().find("speaks AOA version"), std::string::npos) << output.text();
+    EXPECT_TRUE(takenStrings(machine, "1-5").empty());
+}
+
 // The owner starts the pipe on a thread of its own. While that start is inside its set-up (its
 // transfer allocations held), the steps a change on the bus brings leave the pipe alone: the accessory
 // is not opened again and the stage stays ready.
