@@ -24,7 +24,7 @@ void connectTrayEvents(TrayIpc &ipc, Beacon &beacon, Server &server)
 void connectUsbState(TrayIpc &ipc, UsbLinkListener &listener)
 {
     QObject::connect(&listener, &UsbLinkListener::usbStatusChanged, &ipc, &TrayIpc::sendUsbStatus);
-    ipc.sendUsbStatus(listener.status());
+    ipc.sendUsbStatus(listener.statusToTell());
 }
 
 } // namespace Vymora

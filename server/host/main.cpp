@@ -86,7 +86,7 @@ TrayIpc::Context trayContext(ITrayServer &server, Beacon &beacon, uint16_t port,
     context.ownProtocol = serverConfig().ownProtocol;
     context.usb = serverConfig().usbEnabled;
     if (usb)
-        context.usbStatus = [usb] { return usb->status(); };
+        context.usbStatus = [usb] { return usb->statusToTell(); };
     return context;
 }
 

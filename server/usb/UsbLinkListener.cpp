@@ -28,7 +28,13 @@ UsbLinkListener::UsbLinkListener(QObject *parent) : ILinkListener(parent), host_
     };
     host_->onPipeLost = [this] { QMetaObject::invokeMethod(this, [this] { dropSession(); }, Qt::QueuedConnection); };
     host_->onStatus = [this](const UsbStatus &status) {
-        QMetaObject::invokeMethod(this, [this, status] { emit usbStatusChanged(status); }, Qt::QueuedConnection);
+        uint64_t number = 0;
+        {
+            std::lock_guard<std::mutex> hold(statusLock_);
+            latestStatus_ = status;
+            number = ++statusCount_;
+        }
+        QMetaObject::invokeMethod(this, [this, status, number] { tell(status, number); }, Qt::QueuedConnection);
     };
     timer_.setInterval(tickIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &UsbLinkListener::onTick);
@@ -88,9 +94,20 @@ ILink *UsbLinkListener::nextPendingConnection()
     return nullptr;
 }
 
-UsbStatus UsbLinkListener::status() const
+UsbStatus UsbLinkListener::statusToTell()
 {
-    return host_->status();
+    std::lock_guard<std::mutex> hold(statusLock_);
+    toldCount_ = std::max(toldCount_, statusCount_);
+    return latestStatus_;
+}
+
+// A report that a newer status told meanwhile has overtaken would step the tray back.
+void UsbLinkListener::tell(const UsbStatus &status, uint64_t number)
+{
+    if (number <= toldCount_)
+        return;
+    toldCount_ = number;
+    emit usbStatusChanged(status);
 }
 
 // The pipe is released by name: by the time a release is asked for, the host may hold a newer one.

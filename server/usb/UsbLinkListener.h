@@ -7,7 +7,8 @@
 // callbacks (the USB event thread) only post queued calls to the listener's thread, so the pending
 // links, the current manager, the timer and the signal change there alone. The mutex guards the
 // pending links and the manager pointer for nextPendingConnection and the tick, and is never held
-// while a manager is stopped or deleted or while the host is called.
+// while a manager is stopped or deleted or while the host is called. The host's status callback also
+// keeps the newest status under a lock of its own, for a line that must tell it at once.
 #include "server/core/link/ILinkListener.h"
 #include "server/usb/UsbStatus.h"
 
@@ -42,8 +43,10 @@ public:
     // The oldest session not taken yet, or null; the caller owns it.
     ILink *nextPendingConnection() override;
 
-    // The host's current status, for the tray's "USB_STATE" line.
-    UsbStatus status() const;
+    // The host's newest status, for a "USB_STATE" line sent now: the reports older than it that are
+    // still on their way to this thread are not emitted after it, so the tray's lines keep their order.
+    // On the listener's thread.
+    UsbStatus statusToTell();
 
     // What the host's pipe-ready callback comes to on this thread: a session manager on the pipe
     // replaces the current one. When the manager will not start, the pipe goes back to the host.
@@ -57,6 +60,7 @@ signals:
 
 private:
     void onTick();
+    void tell(const UsbStatus &status, uint64_t number);
     void onLinkReady(std::unique_ptr<UsbLink> link);
     void onLinkClosed(UsbLink *link);
     void onPipeClosed(uint64_t managerNumber);
@@ -71,6 +75,12 @@ private:
     std::deque<std::unique_ptr<UsbLink>> pending_;
     QString error_;
     mutable std::mutex lock_;
+    // The host's newest report and how many it has made, as its callback saw them.
+    std::mutex statusLock_;
+    UsbStatus latestStatus_;
+    uint64_t statusCount_ = 0;
+    // The number of the newest report told, by usbStatusChanged or statusToTell; the listener's thread's.
+    uint64_t toldCount_ = 0;
 };
 
 } // namespace Vymora

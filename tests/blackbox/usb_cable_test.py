@@ -143,10 +143,11 @@ class UsbCableTest(unittest.TestCase):
         run = UsbRun(self, [vytest.switching_phone()])
 
         started = run.expect("STARTED\t").split("\t")
-        run.expect("USB_STATE ")
-        at_connection = len(run.lines)
         self.assertEqual(run.expect("USB_STATE 7 "), READY)
-        self.assertTrue(in_order([3, 4, 5, 6, 7], stages(run.lines[at_connection:])), run.lines)
+        # The tray is told the stage the host is at when it connects, then each one after it, in order.
+        seen = stages(run.lines)
+        self.assertEqual(seen, sorted(set(seen)), run.lines)
+        self.assertTrue(in_order([stage for stage in (3, 4, 5, 6, 7) if stage > seen[0]], seen[1:]), run.lines)
         run.stdout(lambda line: line == "  Vymora server v26.8.14 [TCP+USB]")
         run.stdout(lambda line: line == "[usb] listening for USB accessory connections")
         # The tablet is told this PC's kind and name as the beacon announces them.

@@ -14,10 +14,12 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Vymora;
@@ -252,11 +254,35 @@ TEST(UsbLinkListenerHostTest, ListenTwiceStartsTheHostOnce)
     EXPECT_TRUE(listener.listen(5901));
     settle();
     EXPECT_EQ(reported.size(), count);
-    EXPECT_EQ(listener.status().stage, UsbStageSearching);
+    EXPECT_EQ(listener.statusToTell().stage, UsbStageSearching);
 
     listener.close();
     EXPECT_FALSE(listener.isListening());
     ASSERT_TRUE(waitFor([&] { return reported.back() == UsbStageDisabled; }));
+}
+
+// The tray is told the newest status at once, whatever reports are still on their way: they are not
+// emitted after it, so that no line steps the tray back.
+TEST(UsbLinkListenerHostTest, AStatusToldNowIsNotFollowedByOlderOnes)
+{
+    application();
+    SimBus bus;
+    UsbLinkListener listener;
+    std::vector<int> reported;
+    QObject::connect(&listener, &UsbLinkListener::usbStatusChanged,
+                     [&](const UsbStatus &status) { reported.push_back(status.stage); });
+    ASSERT_TRUE(listener.listen(5901));
+    // This thread handles no events meanwhile: the host's reports (starting, searching) wait in its queue.
+    UsbStatus told;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((told = listener.statusToTell()).stage != UsbStageSearching && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(told.stage, UsbStageSearching);
+    settle();
+    EXPECT_TRUE(reported.empty());
+    listener.close();
+    ASSERT_TRUE(waitFor([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported, std::vector<int>{UsbStageDisabled});
 }
 
 } // namespace
