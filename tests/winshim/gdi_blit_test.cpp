@@ -96,6 +96,38 @@ TEST_F(GdiBlitTest, StretchModesPickOrAverage)
     EXPECT_EQ(machine.observed()["monitors"]["\\\\.\\DISPLAY1"]["blits"], 4);
 }
 
+// The screen DC shows every monitor in 8 bits, as Desktop Duplication hands it over: a half-float
+// (HDR) one clamped, sRGB-encoded and opaque, an RGBA one with red and blue exchanged.
+TEST_F(GdiBlitTest, MonitorsOfOtherFormatsShowInBgra)
+{
+    const struct {
+        int format;
+        std::vector<uint8_t> pixel; // in the monitor's own format
+        uint32_t bgra;
+    } cases[] = {
+        // Half floats 0, 0.25, 1.0 and 1.0 as red, green, blue and alpha: 0.25 gives 137.
+        {10, {0x00, 0x00, 0x00, 0x34, 0x00, 0x3C, 0x00, 0x3C}, 0xFF0089FFu},
+        // Above white, negative and not a number: 255, 0 and 0.
+        {10, {0x00, 0x41, 0x00, 0xB4, 0x00, 0x7E, 0x00, 0x00}, 0xFFFF0000u},
+        {28, {10, 20, 30, 40}, 0x280A141Eu},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        Json m = ScopedMachine::monitor("\\\\.\\DISPLAY1", 0, 0, 8, 4);
+        m["framebuffer"] = "hdr.raw";
+        m["primary"] = true;
+        m["format"] = c.format;
+        std::vector<uint8_t> picture;
+        for (int i = 0; i < 8 * 4; ++i)
+            picture.insert(picture.end(), c.pixel.begin(), c.pixel.end());
+        machine.setMonitors(Json::array({m}), {picture});
+        DibTarget target(8, 4);
+        ASSERT_TRUE(BitBlt(target.dc, 0, 0, 8, 4, screen, 0, 0, SRCCOPY));
+        EXPECT_EQ(target.at(0, 0), c.bgra);
+        EXPECT_EQ(target.at(7, 3), c.bgra);
+    }
+}
+
 TEST_F(GdiBlitTest, FaultsAndMisuseFailWithTheirErrors)
 {
     DibTarget target(8, 8);

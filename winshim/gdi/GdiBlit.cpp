@@ -1,5 +1,6 @@
 // Blits off the screen DC into DIB sections: the simulated desktop's monitors as GDI would show them.
 #include "winshim/display/SimDesktop.h"
+#include "winshim/dxgi/DesktopBgra.h"
 #include "winshim/gdi/GdiTable.h"
 #include "winshim/gdi/WinGdi.h"
 #include "winshim/machine/Machine.h"
@@ -34,17 +35,17 @@ struct ScreenArea {
     const uint8_t *at(int x, int y) const { return &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
 };
 
+// The screen DC shows every monitor in 8 bits, a half-float one as Windows converts it for GDI.
 void copyMonitorPart(const winshim::SimMonitor &m, int left, int top, int right, int bottom, int areaX, int areaY,
                      ScreenArea &area)
 {
-    const bool rgba = m.format == 28 || m.format == 29;
+    const size_t bytesPerPixel = size_t(m.bytesPerPixel());
     winshim::readMonitorPicture(m, [&](const uint8_t *picture) {
         for (int y = top; y < bottom; ++y) {
-            const uint8_t *from = picture + (size_t(y - m.y) * size_t(m.width) + size_t(left - m.x)) * 4;
+            const uint8_t *from =
+                picture + (size_t(y - m.y) * size_t(m.width) + size_t(left - m.x)) * bytesPerPixel;
             uint8_t *to = &area.pixels[(size_t(y - areaY) * size_t(area.width) + size_t(left - areaX)) * 4];
-            std::memcpy(to, from, size_t(right - left) * 4);
-            for (int x = 0; rgba && x < right - left; ++x)
-                std::swap(to[x * 4], to[x * 4 + 2]);
+            winshim::toDesktopBgra(m.format, from, to, size_t(right - left));
         }
     });
 }
@@ -56,8 +57,7 @@ ScreenArea readScreen(int x, int y, int width, int height)
     area.height = height;
     area.pixels.assign(size_t(width) * size_t(height) * 4, 0);
     for (const winshim::SimMonitor &m : winshim::simMonitors()) {
-        // Half-float panels have no 32-bit picture to read; they show black here.
-        if (!m.attached || m.bytesPerPixel() != 4)
+        if (!m.attached)
             continue;
         const int left = std::max(x, m.x), top = std::max(y, m.y);
         const int right = std::min(x + width, m.right()), bottom = std::min(y + height, m.bottom());

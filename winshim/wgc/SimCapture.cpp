@@ -1,6 +1,7 @@
 #include "winshim/wgc/SimCapture.h"
 
 #include "winshim/display/SimDesktop.h"
+#include "winshim/dxgi/DesktopBgra.h"
 #include "winshim/dxgi/DxgiFaults.h"
 #include "winshim/machine/Machine.h"
 
@@ -53,26 +54,20 @@ void addPresent(const Json &present, std::vector<RectInt32> &regions)
         regions.push_back(regionOf(coordinate(d, 0), coordinate(d, 1), coordinate(d, 2), coordinate(d, 3)));
 }
 
-// The monitor's upright picture in the pool's BGRA texture, cut or padded to the texture's size.
+// The monitor's upright picture in the pool's BGRA texture, cut or padded to the texture's size. As
+// on Windows, a pool of 8-bit pixels gets an 8-bit picture of any monitor, a half-float one included.
 SimTexture *frameTexture(const SimMonitor &m, SizeInt32 size)
 {
     SimTexture *texture = SimTexture::createFrame(UINT(size.Width), UINT(size.Height));
     if (!texture)
         return nullptr;
     texture->origin = m.name;
-    if (m.bytesPerPixel() != 4)
-        return texture;
-    const bool rgba = m.format == DXGI_FORMAT_R8G8B8A8_UNORM || m.format == DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
-    const size_t rowBytes = size_t(m.width) * 4;
+    const size_t rowBytes = size_t(m.width) * size_t(m.bytesPerPixel());
     const UINT width = std::min(UINT(size.Width), UINT(m.width));
     const UINT height = std::min(UINT(size.Height), UINT(m.height));
     readMonitorPicture(m, [&](const uint8_t *picture) {
-        for (UINT y = 0; y < height; ++y) {
-            uint8_t *out = texture->row(y);
-            std::memcpy(out, picture + y * rowBytes, size_t(width) * 4);
-            for (UINT x = 0; rgba && x < width; ++x)
-                std::swap(out[x * 4], out[x * 4 + 2]);
-        }
+        for (UINT y = 0; y < height; ++y)
+            toDesktopBgra(m.format, picture + y * rowBytes, texture->row(y), width);
     });
     return texture;
 }

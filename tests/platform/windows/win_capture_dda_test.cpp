@@ -1,5 +1,6 @@
 // The capture plugin over the Desktop Duplication backend on the stand-in's monitors: the pictures it
-// hands out against the monitor's framebuffer, through lost duplications and monitors of other formats.
+// hands out against the monitor's framebuffer, through lost duplications and monitors of other formats
+// (which the other system paths, Windows.Graphics.Capture and GDI, hand over alike).
 #include "server/base/CaptureTarget.h"
 #include "server/base/DamageRegion.h"
 #include "server/base/ServerConfig.h"
@@ -91,10 +92,15 @@ protected:
 
 } // namespace
 
-// Desktop Duplication hands every monitor over in BGRA, converted by the system: the plugin takes
-// those bytes as they are, with no tone mapping or exchange of its own on top.
-TEST_F(WinCaptureDdaTest, MonitorsOfOtherFormatsArriveAsTheDuplicationsBgra)
+// Desktop Duplication hands every monitor over in BGRA, converted by the system, and so do
+// Windows.Graphics.Capture (its frame pool asks for 8-bit BGRA) and GDI: the plugin takes those bytes
+// as they are, with no tone mapping or exchange of its own on top.
+TEST_F(WinCaptureDdaTest, MonitorsOfOtherFormatsArriveAsTheSystemsBgra)
 {
+    const struct {
+        const char *name;
+        int number;
+    } backends[] = {{"dda", 1}, {"wgc", 2}, {"gdi", 3}};
     const struct {
         int format;
         std::vector<uint8_t> pixel; // in the monitor's own format
@@ -104,17 +110,20 @@ TEST_F(WinCaptureDdaTest, MonitorsOfOtherFormatsArriveAsTheDuplicationsBgra)
         {10, {0x00, 0x00, 0x00, 0x34, 0x00, 0x3C, 0x00, 0x3C}, {255, 137, 0, 255}},
         {28, {10, 20, 30, 40}, {30, 20, 10, 40}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.format);
-        std::vector<uint8_t> monitor;
-        std::vector<uint8_t> want;
-        for (int i = 0; i < W * H; ++i) {
-            monitor.insert(monitor.end(), c.pixel.begin(), c.pixel.end());
-            want.insert(want.end(), c.bgra.begin(), c.bgra.end());
+    for (const auto &backend : backends) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(backend.name) + ", format " + std::to_string(c.format));
+            serverConfig().captureBackend = backend.number;
+            std::vector<uint8_t> monitor;
+            std::vector<uint8_t> want;
+            for (int i = 0; i < W * H; ++i) {
+                monitor.insert(monitor.end(), c.pixel.begin(), c.pixel.end());
+                want.insert(want.end(), c.bgra.begin(), c.bgra.end());
+            }
+            startOn(c.format, monitor);
+            EXPECT_TRUE(cyclesUntil(want));
+            capture.reset();
         }
-        startOn(c.format, monitor);
-        EXPECT_TRUE(cyclesUntil(want));
-        capture.reset();
     }
 }
 
