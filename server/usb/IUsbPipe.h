@@ -35,6 +35,9 @@ public:
     virtual int64_t read(uint8_t *dst, size_t max) = 0;
     // Bytes queued and not yet handed to a transfer.
     virtual size_t queuedBytes() const = 0;
+    // Drops the queued writes that no transfer has begun to send, so that what is written next goes
+    // out soon; a write partly handed to a transfer stays whole. The bytes dropped.
+    virtual size_t dropUnsent() { return 0; }
     virtual size_t maxQueue() const = 0;
     // Waits until every queued byte has been sent (its transfer completed) or the pipe stopped; false
     // when ms ran out first.

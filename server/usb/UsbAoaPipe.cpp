@@ -32,6 +32,7 @@ bool UsbAoaPipe::waitForRoom() { return core_->waitForRoom(); }
 size_t UsbAoaPipe::available() const { return core_->available(); }
 int64_t UsbAoaPipe::read(uint8_t *dst, size_t max) { return core_->read(dst, max); }
 size_t UsbAoaPipe::queuedBytes() const { return core_->queuedBytes(); }
+size_t UsbAoaPipe::dropUnsent() { return core_->dropUnsent(); }
 size_t UsbAoaPipe::maxQueue() const { return UsbPipeCore::queueLimit; }
 bool UsbAoaPipe::waitForDrain(int ms) { return core_->waitForDrain(ms); }
 void UsbAoaPipe::setOnReadable(std::function<void()> callback) { core_->setOnReadable(std::move(callback)); }

@@ -30,6 +30,7 @@ public:
     size_t available() const override;
     int64_t read(uint8_t *dst, size_t max) override;
     size_t queuedBytes() const override;
+    size_t dropUnsent() override;
     size_t maxQueue() const override;
     bool waitForDrain(int ms) override;
     void setOnReadable(std::function<void()> callback) override;

@@ -273,6 +273,11 @@ int UsbPipeCore::pumpSend()
         freeSends_.pop_back();
         Slot &slot = *sends_[size_t(index)];
         const size_t chunk = tx_.read(slot.buffer.data(), sendChunk);
+        takenTotal_ += chunk;
+        while (!writeEnds_.empty() && writeEnds_.front() <= takenTotal_) {
+            writeTaken_ = writeEnds_.front();
+            writeEnds_.pop_front();
+        }
         libusb_fill_bulk_transfer(slot.transfer, handle_, endpoints_.outEndpoint, slot.buffer.data(), int(chunk),
                                   &UsbPipeCore::transferDone, &slot, sendTimeoutMs);
         slot.transfer->flags = 0;
@@ -297,6 +302,8 @@ int64_t UsbPipeCore::write(const uint8_t *data, size_t len, bool mayWait)
         if (mayWait && !awaitRoom(hold))
             return -1;
         tx_.append(data, len);
+        queuedTotal_ += len;
+        writeEnds_.push_back(queuedTotal_);
     }
     const int refused = pumpSend();
     if (refused != 0) {
@@ -349,6 +356,20 @@ size_t UsbPipeCore::queuedBytes() const
 {
     MutexLock hold(txLock_);
     return tx_.unread();
+}
+
+// The queue is cut at the end of the write a transfer has begun to take, or where the transfers
+// stopped when they took their last write whole.
+size_t UsbPipeCore::dropUnsent()
+{
+    MutexLock hold(txLock_);
+    const bool begun = !writeEnds_.empty() && takenTotal_ > writeTaken_;
+    const uint64_t keep = begun ? writeEnds_.front() - takenTotal_ : 0;
+    const size_t dropped = tx_.unread() - size_t(keep);
+    tx_.data.resize(tx_.readOffset + size_t(keep));
+    queuedTotal_ = takenTotal_ + keep;
+    writeEnds_.resize(begun ? 1 : 0);
+    return dropped;
 }
 
 // Drained means sent: nothing queued and every send transfer back, so that a close after it cancels
@@ -458,6 +479,8 @@ void UsbPipeCore::close()
     rx_.clear();
     MutexLock holdTx(txLock_);
     tx_.clear();
+    writeEnds_.clear();
+    queuedTotal_ = takenTotal_ = writeTaken_ = 0;
 }
 
 void UsbPipeCore::freeTransfers()

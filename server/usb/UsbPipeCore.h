@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,7 @@ public:
     size_t available() const;
     int64_t read(uint8_t *dst, size_t max);
     size_t queuedBytes() const;
+    size_t dropUnsent();
     bool waitForDrain(int ms);
     void setOnReadable(std::function<void()> callback);
     void setOnClosed(std::function<void()> callback);
@@ -102,6 +104,13 @@ private:
     mutable Mutex txLock_;
     std::condition_variable txCond_;
     ByteQueue tx_ VY_GUARDED_BY(txLock_);
+    // Where each write still queued ends, and how far the transfers have taken the queue, both counted
+    // in bytes ever queued: what dropUnsent needs to keep the stream whole. writeTaken_ is the end of
+    // the last write taken whole.
+    std::deque<uint64_t> writeEnds_ VY_GUARDED_BY(txLock_);
+    uint64_t queuedTotal_ VY_GUARDED_BY(txLock_) = 0;
+    uint64_t takenTotal_ VY_GUARDED_BY(txLock_) = 0;
+    uint64_t writeTaken_ VY_GUARDED_BY(txLock_) = 0;
     std::vector<int> freeSends_ VY_GUARDED_BY(txLock_);
     Mutex flightLock_;
     std::condition_variable flightCond_;

@@ -349,6 +349,11 @@ bool UsbSessionManager::closeSession(GoodbyeReason reason, bool sendGoodbye)
                 return false;
         }
         said = sendGoodbye && pipe_ && pipe_->isOpen();
+        // A stopping server waits only so long for its Goodbye to drain: the updates still queued
+        // for a session that ends now give way to it.
+        const size_t dropped = said && reason == GoodbyeReason::Shutdown ? pipe_->dropUnsent() : 0;
+        if (dropped)
+            UsbLog::debug("the Goodbye goes ahead of " + std::to_string(dropped) + " queued bytes");
         if (said)
             writeControl(usbGoodbyeFrame(reason));
         ended = takeSession();

@@ -44,6 +44,11 @@ def stages(lines):
     return [int(line.split()[1]) for line in lines if line.startswith("USB_STATE ")]
 
 
+def queued_at_least(kib):
+    """A test of a stdout line: the USB throughput line (--usb-debug 2) with at least kib KiB queued."""
+    return lambda line: line.startswith("[usb] tx ") and int(line.split("queued ")[1].split()[0]) >= kib
+
+
 def in_order(wanted, seen):
     it = iter(seen)
     return all(any(s == w for s in it) for w in wanted)
@@ -237,16 +242,26 @@ class UsbCableTest(unittest.TestCase):
         self.assertEqual(run.stop(), 0)
 
     def test_a_stop_says_goodbye_shutdown_before_the_cable_closes(self):
-        for how in ("SIGTERM", "--stop"):
+        # With updates in flight the Goodbye goes ahead of those not yet under way, rather than wait
+        # behind megabytes that the tablet may not read within the stop's time.
+        for how in ("SIGTERM", "--stop", "SIGTERM with updates in flight"):
             with self.subTest(how):
-                run = UsbRun(self, [accessory()])
+                in_flight = how.endswith("in flight")
+                run = UsbRun(self, [accessory()], options=["--usb-debug", "2"] if in_flight else [])
                 run.expect("USB_STATE 7 ")
                 tablet = self.tablet(run)
-                self.assert_picture(self.session(run, tablet))
+                client = self.session(run, tablet)
+                self.assert_picture(client)
+                if in_flight:
+                    # The client reads nothing until the stop: updates fill the cable's queue.
+                    client.request()
+                    run.stdout(queued_at_least(2048))
+                    run.prog.proc.send_signal(signal.SIGTERM)
+                    run.stdout(lambda line: line.startswith("[usb] debug: the Goodbye goes ahead of "))
                 tablet.end_rfb()
                 if how == "SIGTERM":
                     run.prog.proc.send_signal(signal.SIGTERM)
-                else:
+                elif how == "--stop":
                     done = subprocess.run([vytest.server_path(), "--stop"], stdin=subprocess.DEVNULL,
                                           capture_output=True, env=dict(os.environ, **run.machine.env()), timeout=60)
                     self.assertEqual(done.returncode, 0, done)
@@ -268,7 +283,7 @@ class UsbCableTest(unittest.TestCase):
         self.assert_picture(client)
         run.edit_usb([vytest.switching_phone(), second])
         client.request()
-        run.stdout(lambda line: line.startswith("[usb] tx ") and int(line.split("queued ")[1].split()[0]) >= 1024)
+        run.stdout(queued_at_least(1024))
         run.prog.proc.send_signal(signal.SIGTERM)
         run.stdout(lambda line: line == "shutting down...")
         run.edit_usb([second])

@@ -286,6 +286,44 @@ TEST(UsbAoaPipe, WriterWaitsForRoomBelowTheLimit)
     EXPECT_TRUE(std::equal(next.begin(), next.end(), received.begin() + ptrdiff_t(big.size())));
 }
 
+// What is written after dropUnsent goes out right after the write a transfer had begun to take, which
+// stays whole; the writes queued behind it are gone. The tablet reads whole writes up to the last.
+TEST(UsbAoaPipe, DroppingUnsentWritesKeepsTheOneUnderWayWhole)
+{
+    const struct {
+        const char *what;
+        size_t size;  // of each write before the drop
+        size_t count; // of such writes; the transfers take 512 KiB of them at once
+        size_t kept;  // bytes that still reach the tablet
+    } cases[] = {
+        {"a write partly taken", 2 << 20, 1, 2 << 20},
+        {"writes taken whole", 64 << 10, 8, 512 << 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningPipe running;
+        ASSERT_TRUE(running.startWithTablet());
+        winshim::simUsbHoldCompletions(running.rig.location(), 0x01, true);
+        const std::vector<uint8_t> bytes = pattern(c.size * c.count, 11);
+        for (size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(running.pipe->write(bytes.data() + i * c.size, c.size), int64_t(c.size));
+        const std::vector<uint8_t> behind = pattern(3000, 12);
+        for (size_t at = 0; at < behind.size(); at += 1000)
+            ASSERT_EQ(running.pipe->write(behind.data() + at, 1000), 1000);
+        EXPECT_EQ(running.pipe->dropUnsent(), c.size * c.count - c.kept + behind.size());
+        const std::vector<uint8_t> last = pattern(13, 13);
+        ASSERT_EQ(running.pipe->write(last.data(), last.size()), int64_t(last.size()));
+        std::vector<uint8_t> received(c.kept + last.size());
+        auto reader = std::async(std::launch::async,
+                                 [&] { return tabletRead(running.fd, received.data(), received.size(), 30000); });
+        winshim::simUsbHoldCompletions(running.rig.location(), 0x01, false);
+        ASSERT_TRUE(reader.get());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + ptrdiff_t(c.kept), received.begin()));
+        EXPECT_TRUE(std::equal(last.begin(), last.end(), received.begin() + ptrdiff_t(c.kept)));
+        EXPECT_TRUE(running.pipe->waitForDrain(10000));
+    }
+}
+
 TEST(UsbAoaPipe, FullQueueDropsTheWriteAfterFiveSeconds)
 {
     RunningPipe running;
