@@ -238,14 +238,23 @@ TEST_F(UsbLinkListenerTest, ALinkOnItsWayWhenTheListenerGoesIsNotLost)
     settle();
 }
 
-TEST(UsbLinkListenerHostTest, ListenTwiceStartsTheHostOnce)
-{
-    application();
+// A listener whose host runs on the simulated bus, with the stages it has reported.
+class UsbLinkListenerHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        QObject::connect(&listener, &UsbLinkListener::usbStatusChanged,
+                         [this](const UsbStatus &status) { reported.push_back(status.stage); });
+    }
+
     SimBus bus;
     UsbLinkListener listener;
     std::vector<int> reported;
-    QObject::connect(&listener, &UsbLinkListener::usbStatusChanged,
-                     [&](const UsbStatus &status) { reported.push_back(status.stage); });
+};
+
+TEST_F(UsbLinkListenerHostTest, ListenTwiceStartsTheHostOnce)
+{
     ASSERT_TRUE(listener.listen(5901));
     EXPECT_TRUE(listener.isListening());
     ASSERT_TRUE(waitFor([&] { return !reported.empty() && reported.back() == UsbStageSearching; }));
@@ -263,14 +272,8 @@ TEST(UsbLinkListenerHostTest, ListenTwiceStartsTheHostOnce)
 
 // The tray is told the newest status at once, whatever reports are still on their way: they are not
 // emitted after it, so that no line steps the tray back.
-TEST(UsbLinkListenerHostTest, AStatusToldNowIsNotFollowedByOlderOnes)
+TEST_F(UsbLinkListenerHostTest, AStatusToldNowIsNotFollowedByOlderOnes)
 {
-    application();
-    SimBus bus;
-    UsbLinkListener listener;
-    std::vector<int> reported;
-    QObject::connect(&listener, &UsbLinkListener::usbStatusChanged,
-                     [&](const UsbStatus &status) { reported.push_back(status.stage); });
     ASSERT_TRUE(listener.listen(5901));
     // This thread handles no events meanwhile: the host's reports (starting, searching) wait in its queue.
     UsbStatus told;
