@@ -349,6 +349,28 @@ TEST_F(IddSourceTest, TheSourceHandsOverFramesAndComesBackAfterALostChannel)
     }
 }
 
+// On a still desktop nothing comes until the source starts over: then the driver's whole current
+// picture, at once and without a present.
+TEST_F(IddSourceTest, StartingOverHandsTheWholePictureOverAgain)
+{
+    IddSource source;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(source.open());
+    Taken t;
+    for (int i = 0; i < 100 && !t.called; ++i)
+        t = grabOnce(source);
+    ASSERT_TRUE(t.called);
+    EXPECT_EQ(grabOnce(source).answer, 0);
+    source.startOver();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(IddOpenLine) + IddOpenLine);
+    t = Taken{};
+    for (int i = 0; i < 100 && !t.called; ++i)
+        t = grabOnce(source);
+    ASSERT_EQ(t.answer, 1);
+    EXPECT_TRUE(t.grab.fullFrame);
+    EXPECT_EQ(pixelsOf(t.grab.texture), picture(2));
+}
+
 TEST_F(IddSourceTest, NoFramesWithinTwoSecondsLeavesTheSourceClosed)
 {
     frames({{"generation", 0}});
