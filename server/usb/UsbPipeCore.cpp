@@ -359,16 +359,20 @@ size_t UsbPipeCore::queuedBytes() const
 }
 
 // The queue is cut at the end of the write a transfer has begun to take, or where the transfers
-// stopped when they took their last write whole.
+// stopped when they took their last write whole. A writer waiting for room has it now.
 size_t UsbPipeCore::dropUnsent()
 {
-    MutexLock hold(txLock_);
-    const bool begun = !writeEnds_.empty() && takenTotal_ > writeTaken_;
-    const uint64_t keep = begun ? writeEnds_.front() - takenTotal_ : 0;
-    const size_t dropped = tx_.unread() - size_t(keep);
-    tx_.data.resize(tx_.readOffset + size_t(keep));
-    queuedTotal_ = takenTotal_ + keep;
-    writeEnds_.resize(begun ? 1 : 0);
+    size_t dropped = 0;
+    {
+        MutexLock hold(txLock_);
+        const bool begun = !writeEnds_.empty() && takenTotal_ > writeTaken_;
+        const uint64_t keep = begun ? writeEnds_.front() - takenTotal_ : 0;
+        dropped = tx_.unread() - size_t(keep);
+        tx_.data.resize(tx_.readOffset + size_t(keep));
+        queuedTotal_ = takenTotal_ + keep;
+        writeEnds_.resize(begun ? 1 : 0);
+    }
+    txCond_.notify_all();
     return dropped;
 }
 
