@@ -120,13 +120,12 @@ bool UpdateWriter::coversPastFrame(const Job &job)
 // so the canvas lives for the one update.
 UpdateWriter::Job UpdateWriter::onCanvas(const Job &job, Image &canvas)
 {
+    const Rect told{0, 0, job.toldHeight, job.toldWidth};
     canvas.allocate(job.toldWidth, job.toldHeight, job.frame.format);
     std::fill(canvas.pixels.begin(), canvas.pixels.end(), uint8_t(0));
-    canvas.copyRect(job.frame, 0, 0, Rect{0, 0, job.toldHeight, job.toldWidth}.intersected(
-                                         Rect{0, 0, job.frame.height, job.frame.width}));
-    return Job{job.out,           job.rects,      canvas,         job.damage,      job.moves,
-               job.cursor,        job.encoders,   job.prefs,      job.clientFormat, job.color,
-               job.toldWidth,     job.toldHeight, job.resizeCapable};
+    canvas.copyRect(job.frame, 0, 0, told.intersected(Rect{0, 0, job.frame.height, job.frame.width}));
+    return Job{job.out,   job.rects,        canvas,    job.damage,    job.moves,      job.cursor,       job.encoders,
+               job.prefs, job.clientFormat, job.color, job.toldWidth, job.toldHeight, job.resizeCapable};
 }
 
 UpdateWriter::Result UpdateWriter::writeUpdate(const Job &job)
