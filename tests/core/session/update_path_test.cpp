@@ -57,6 +57,16 @@ struct StillSession : LiveSession {
     bool ready = false;
 };
 
+// A still session past the first whole-frame update its client asked for.
+struct AnsweredSession : StillSession {
+    AnsweredSession(int32_t width, int32_t height, const std::vector<int32_t> &encodings)
+        : StillSession(width, height, encodings)
+    {
+        std::vector<WireRect> first;
+        ready = ready && readFirstUpdate(first);
+    }
+};
+
 bool covers(const std::vector<WireRect> &rects, int x, int y)
 {
     for (const WireRect &r : rects)
@@ -396,11 +406,10 @@ TEST(UpdatePathTest, CursorAndPointerGoBeforeThePixelRectangles)
 // frame, those changes come at once, without the screen changing again.
 TEST(UpdatePathTest, ChangesOutsideARequestedPartAreKeptForALaterRequest)
 {
-    StillSession s(64, 48, {Encoding::Raw});
+    AnsweredSession s(64, 48, {Encoding::Raw});
     ASSERT_TRUE(s.ready);
     RfbClient *client = s.client.get();
     std::vector<WireRect> rects;
-    ASSERT_TRUE(s.readFirstUpdate(rects));
     // Rows 15 and below: the first change (row 10) is outside, the second (row 20) inside.
     ASSERT_TRUE(client->request(true, 0, 15, 64, 33));
     s.source->change();
@@ -422,11 +431,10 @@ TEST(UpdatePathTest, ChangesOutsideARequestedPartAreKeptForALaterRequest)
 // session comes to it; on a still picture nothing else would answer them.
 TEST(UpdatePathTest, AFullRequestFollowedAtOnceByIncrementalOnesIsAnsweredWhole)
 {
-    StillSession s(64, 48, {Encoding::Raw});
+    AnsweredSession s(64, 48, {Encoding::Raw});
     ASSERT_TRUE(s.ready);
     RfbClient *client = s.client.get();
     std::vector<WireRect> rects;
-    ASSERT_TRUE(s.readFirstUpdate(rects));
     for (int round = 0; round < 3; ++round) {
         client->hold();
         client->request(false, 0, 0, 32, 48);
@@ -448,11 +456,10 @@ TEST(UpdatePathTest, AFullRequestFollowedAtOnceByIncrementalOnesIsAnsweredWhole)
 // and nothing past its framebuffer.
 TEST(UpdatePathTest, ClientThatCannotBeToldANewSizeGetsBlackWhereThePictureEnds)
 {
-    StillSession s(64, 48, {Encoding::Raw});
+    AnsweredSession s(64, 48, {Encoding::Raw});
     ASSERT_TRUE(s.ready);
     RfbClient *client = s.client.get();
     std::vector<WireRect> rects;
-    ASSERT_TRUE(s.readFirstUpdate(rects));
     auto turned = std::make_unique<FakeCapture>(48, 64);
     turned->paint = 0x5A;
     s.hub.setSource(std::move(turned));
