@@ -4,6 +4,7 @@ file. Presents of every kind (filled, moved, scattered, whole), with and without
 rectangles; rotated, RGBA, half-float and resized monitors; a lost duplication, frames that could not be read
 back, and an idle monitor. The server
 binds its fixed trace port, so the file runs in a private network namespace."""
+import socket
 import struct
 import time
 import unittest
@@ -105,6 +106,54 @@ class DesktopCaptureTest(unittest.TestCase):
         run.client.request()
         run.client.read_update()
         self.assertIsNotNone(run.updates_until(picture))
+
+
+class PartRequestTest(unittest.TestCase):
+    """A client that asks for a part of the frame gets what changed there, and is still owed what
+    changed elsewhere: when it then asks for the whole frame, every change comes (updates on request,
+    Raw and ZRLE)."""
+    WIDTH, HEIGHT = 320, 240
+
+    def test_changes_outside_the_part_asked_for_come_with_a_request_for_the_whole(self):
+        for name, encodings in (("raw", (vytest.RAW,)), ("zrle", (vytest.ZRLE, vytest.RAW))):
+            with self.subTest(name):
+                self.check_part(encodings)
+
+    def check_part(self, encodings):
+        width, height, half = self.WIDTH, self.HEIGHT, self.WIDTH // 2
+        picture = vytest.noise_picture(width, height, seed=5)
+        run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, width, height, primary=True)], [bytes(picture)],
+                                encodings=encodings)
+        client = run.client
+        self.assertTrue(same_bgr(client.fb, picture))
+        client.request(True, 0, 0, half, height)
+        # One present changes a box in each half.
+        left, right = (30, 60, 110, 110), (200, 100, 280, 150)
+        vytest.fill_rect(picture, width, left, bytes([220, 20, 120, 255]))
+        vytest.fill_rect(picture, width, right, bytes([10, 200, 30, 255]))
+        run.machine.present(0, bytes(picture), dirty=[list(right), list(left)])
+        while True:
+            for x, y, w, h, enc, _ in client.read_update():
+                self.assertTrue(enc < 0 or x + w <= half, "a rect %s outside the part asked for" % ((x, y, w, h),))
+            if same_bgr(box(client.fb, width, left), box(picture, width, left)):
+                break
+            client.request(True, 0, 0, half, height)
+        # Nothing is presented any more: only what the server kept can make the client exact.
+        while not same_bgr(client.fb, picture):
+            client.request(True)
+            try:
+                client.read_update()
+            except socket.timeout:
+                self.fail("the change outside the part never came")
+
+
+def box(picture, width, rect):
+    left, top, right, bottom = rect
+    return b"".join(picture[(y * width + left) * 4:(y * width + right) * 4] for y in range(top, bottom))
+
+
+def same_bgr(a, b):
+    return len(a) == len(b) and all(a[i::4] == b[i::4] for i in range(3))
 
 
 class ResizeTest(unittest.TestCase):

@@ -1,7 +1,8 @@
 """After the picture's geometry changes (size, orientation, fit or source) while the screen itself stays
 still, every client ends with the whole new picture: in the standard dialect with requested and with
 pushed updates (-C), and in the own dialect (-z) pushed, with and without the update mark, and
-requested (-z -C). Nothing is presented after a change, so only what the change itself owes the
+requested (-z -C); and a standard client that keeps its next request in flight, which at a change
+still carries the old size, on every capture backend. Nothing is presented after a change, so only what the change itself owes the
 clients can make them exact. The real VymoraServer on a simulated machine; -z starts the beacon, so
 the file runs in a private network namespace."""
 import socket
@@ -16,14 +17,23 @@ vytest.enter_private_network()
 PRIMARY = "\\\\.\\DISPLAY1"
 RAW, DESKTOP_SIZE, UPDATE_MARK = vytest.RAW, vytest.DESKTOP_SIZE, vytest.UPDATE_MARK
 
-# (name, server options, own dialect, further encodings, pushed updates)
+# How a client gets its updates: it asks for each one when it wants it, it asks once and they are
+# pushed, or it asks for the next one as soon as one came (a request always in flight, the one that
+# meets a change carrying the old size), beginning with a full request followed at once by another.
+REQUESTED, PUSHED, PIPELINED = "requested", "pushed", "pipelined"
+
+# (name, server options, own dialect, further encodings, updates)
 MODES = [
-    ("standard, requested", (), False, (), False),
-    ("standard, pushed", ("-C",), False, (), True),
-    ("own, pushed", ("-z",), True, (), True),
-    ("own, pushed, with the update mark", ("-z",), True, (UPDATE_MARK,), True),
-    ("own, requested", ("-z", "-C"), True, (), False),
+    ("standard, requested", (), False, (), REQUESTED),
+    ("standard, pushed", ("-C",), False, (), PUSHED),
+    ("own, pushed", ("-z",), True, (), PUSHED),
+    ("own, pushed, with the update mark", ("-z",), True, (UPDATE_MARK,), PUSHED),
+    ("own, requested", ("-z", "-C"), True, (), REQUESTED),
 ]
+IN_FLIGHT = ("standard, a request in flight", (), False, (), PIPELINED)
+BACKENDS = ("dda", "wgc", "gdi")
+# Clients that list no DesktopSize, in each update mode and dialect.
+FIXED = [MODES[0], MODES[2]]
 
 # The monitor's steps, each (what changed, upright width, height, rotation) with a picture of its own:
 # turned both ways, resized, turned half round at one size, and turned at one panel size.
@@ -40,15 +50,23 @@ STEPS = [
 
 class Watcher:
     """A client (Raw, unless it prefers another encoding) that takes DesktopSize and reads updates as the
-    mode brings them: it asks for each one when updates are requested, and only once at the start when
-    they are pushed."""
+    mode brings them: it asks for each one when updates are requested, only once at the start when
+    they are pushed, and for the next one as soon as one came when they are pipelined. One that is not
+    resizable lists no DesktopSize: its framebuffer keeps its first size, and it must show what of
+    each picture fits there, black past it, and get no rectangle past it."""
 
-    def __init__(self, port, own, encodings, pushed, pixel_format=None, preferred=()):
-        encodings = list(preferred) + [RAW, DESKTOP_SIZE] + list(encodings)
+    def __init__(self, port, own, encodings, updates, pixel_format=None, preferred=(), resizable=True):
+        encodings = list(preferred) + [RAW] + [DESKTOP_SIZE] * resizable + list(encodings)
         self.client = vytest.RfbClient(port, encodings=encodings, own=own, pixel_format=pixel_format,
                                        framebuffer=True, timeout=20)
-        self.pushed = pushed
-        self.client.request(False)
+        self.updates = updates
+        self.framebuffer = None if resizable else (self.client.width, self.client.height)
+        # Rectangles of pixels that reached past the client's framebuffer.
+        self.outside = []
+        if updates == PIPELINED:
+            self.client.send(self.client.request_message(False) + self.client.request_message(True))
+        else:
+            self.client.request(False)
 
     def close(self):
         self.client.close()
@@ -57,6 +75,9 @@ class Watcher:
         """Reads updates until the client shows picture at width x height. False when no update comes
         for the client's time-out while it is still wrong (a still screen gives nothing more), or at
         the ceiling."""
+        if self.framebuffer:
+            shown = clipped(picture, width, height, *self.framebuffer)
+            return self.settle_on(lambda c: shows_bgr(c, NATIVE[1], shown), seconds)
         return self.settle_on(lambda c: (c.width, c.height) == (width, height) and c.fb == picture, seconds)
 
     def settle_on(self, shows, seconds=90):
@@ -65,18 +86,38 @@ class Watcher:
         while not shows(self.client):
             if time.monotonic() > deadline:
                 return False
-            if not self.pushed:
+            if self.updates == REQUESTED:
                 self.client.request(True)
             try:
-                self.client.read_update()
+                rects = self.client.read_update()
             except socket.timeout:
                 return False
+            self.outside += [r[:5] for r in rects if r[4] >= 0 and (r[0] + r[2] > self.client.width or
+                                                                    r[1] + r[3] > self.client.height)]
+            if self.outside:
+                return False
+            if self.updates == PIPELINED:
+                self.client.request(True)
         return True
 
-    def wrong_pixels(self, picture):
+    def wrong_pixels(self, picture, width=None, height=None):
+        if self.outside:
+            return "rects past the framebuffer %s" % self.outside[:3]
+        if self.framebuffer:
+            picture = clipped(picture, width, height, *self.framebuffer)
         if len(self.client.fb) != len(picture):
             return "size %dx%d" % (self.client.width, self.client.height)
         return sum(1 for i in range(0, len(picture), 4) if self.client.fb[i:i + 3] != picture[i:i + 3])
+
+
+def clipped(picture, width, height, fb_width, fb_height):
+    """What a framebuffer of fb_width x fb_height shows of a width x height picture: the picture where
+    it reaches, black past it."""
+    out = bytearray(fb_width * fb_height * 4)
+    row = min(width, fb_width) * 4
+    for y in range(min(height, fb_height)):
+        out[y * fb_width * 4:y * fb_width * 4 + row] = picture[y * width * 4:y * width * 4 + row]
+    return out
 
 
 def start_server(test, machine, *options):
@@ -92,8 +133,14 @@ class MonitorChangeTest(unittest.TestCase):
     # side, each on a machine and a server of its own, taking every step together.
     def test_every_client_is_exact_after_each_change_of_the_monitor(self):
         picture = vytest.noise_picture(320, 240, seed=1)
-        runs = {mode: self.start_run(picture, options, own, encodings, pushed)
-                for mode, options, own, encodings, pushed in MODES}
+        runs = {mode: self.start_run(picture, options, own, encodings, updates)
+                for mode, options, own, encodings, updates in MODES}
+        mode, options, own, encodings, updates = IN_FLIGHT
+        runs.update({"%s, %s" % (backend, mode): self.start_run(picture, options + ("--capture", backend), own,
+                                                                encodings, updates) for backend in BACKENDS})
+        runs.update({"%s, without DesktopSize" % mode: self.start_run(picture, options, own, encodings, updates,
+                                                                      resizable=False)
+                     for mode, options, own, encodings, updates in FIXED})
         vytest.side_by_side(self, runs, lambda run: self.assertTrue(run[1].settle(picture, 320, 240),
                                                                     "the first picture never came"))
         for seed, (change, width, height, rotation) in enumerate(STEPS, start=2):
@@ -102,15 +149,16 @@ class MonitorChangeTest(unittest.TestCase):
                 machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, width, height, primary=True,
                                                      rotation=rotation)], [bytes(picture)])
             vytest.side_by_side(self, runs, lambda run: self.assertTrue(
-                run[1].settle(picture, width, height), "%s: %s wrong" % (change, run[1].wrong_pixels(picture))))
+                run[1].settle(picture, width, height),
+                "%s: %s wrong" % (change, run[1].wrong_pixels(picture, width, height))))
 
-    def start_run(self, picture, options, own, encodings, pushed):
+    def start_run(self, picture, options, own, encodings, updates, resizable=True):
         """(machine, watcher) of a server of its own on a 320x240 monitor showing picture."""
         machine = vytest.Machine({})
         self.addCleanup(machine.close)
         machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [bytes(picture)])
         _, port = start_server(self, machine, *options)
-        watcher = Watcher(port, own, encodings, pushed)
+        watcher = Watcher(port, own, encodings, updates, resizable=resizable)
         self.addCleanup(watcher.close)
         return machine, watcher
 
@@ -118,9 +166,9 @@ class MonitorChangeTest(unittest.TestCase):
         # A pushed client that asked for the top-left corner gets the turned picture there, and after
         # that what changes there and nothing else, asked incrementally or not.
         part = (0, 0, 100, 100)
-        for mode, options, own, encodings, pushed in MODES:
+        for mode, options, own, encodings, updates in MODES:
             for incremental in (False, True):
-                if pushed:
+                if updates == PUSHED:
                     with self.subTest(mode, incremental=incremental):
                         self.run_part(options, own, encodings, incremental, part)
 
@@ -177,18 +225,21 @@ def letterboxed(src_width, src_height, width, height):
     return (width - content_width) // 2, (height - content_height) // 2, content_width, content_height
 
 
-def fit_errors(client, src_width, src_height, width, height):
-    """The pixels of the client's picture that are not the fitted halves picture; None when all are."""
-    if (client.width, client.height) != (width, height):
+def fit_errors(client, src_width, src_height, width, height, framebuffer=None):
+    """The pixels of the client's picture that are not the fitted halves picture; None when all are.
+    framebuffer: the size of a client that cannot be told the fit's, which shows the fit where it
+    reaches and black past it."""
+    fb_width, fb_height = framebuffer or (width, height)
+    if (client.width, client.height) != (fb_width, fb_height):
         return "size %dx%d" % (client.width, client.height)
     left, top, content_width, content_height = letterboxed(src_width, src_height, width, height)
     middle = left + content_width // 2
     wrong = 0
-    for y in range(height):
+    for y in range(fb_height):
         inside_y = top + BLEND <= y < top + content_height - BLEND
         outside_y = y < top or y >= top + content_height
-        for x in range(width):
-            b, g, r = client.fb[(y * width + x) * 4:(y * width + x) * 4 + 3]
+        for x in range(fb_width):
+            b, g, r = client.fb[(y * fb_width + x) * 4:(y * fb_width + x) * 4 + 3]
             if outside_y or x < left or x >= left + content_width:
                 wrong += (r, g, b) != (0, 0, 0)
             elif inside_y and left + BLEND <= x < left + content_width - BLEND and abs(x - middle) >= BLEND:
@@ -199,20 +250,25 @@ def fit_errors(client, src_width, src_height, width, height):
 
 class FitChangeTest(unittest.TestCase):
     """-R fits a 320x240 monitor to 400x300; the tray turns the tablet to portrait and back
-    (CAPTURE_RESIZE), and each new fit reaches the client whole with the desktop left still. A client
-    that connects then is told the new size and gets the same picture. On the virtual display (idd)
-    the monitor itself stays as it is: only the tray's turns apply there."""
+    (CAPTURE_RESIZE), and each new fit reaches the client whole with the desktop left still (a client
+    that cannot be told the new size: as far as its framebuffer reaches, with black past the fit). A
+    client that connects then is told the new size and gets the same picture. On the virtual display
+    (idd) the monitor itself stays as it is: only the tray's turns apply there."""
 
-    CASES = [(backend, mode) for backend in ("dda", "idd") for mode in MODES] + \
-        [(backend, MODES[0]) for backend in ("wgc", "gdi")]
+    CASES = ([(backend, mode) for backend in ("dda", "idd") for mode in MODES] +
+             [(backend, MODES[0]) for backend in ("wgc", "gdi")] + [(backend, IN_FLIGHT) for backend in BACKENDS])
     VIRTUAL = "\\\\.\\DISPLAY2"
 
     # As in MonitorChangeTest, each change of the monitor waits for the duplication to reopen: the
     # cases run side by side, taking every step together.
     def test_a_new_fit_reaches_every_client_on_a_still_desktop(self):
         runs = {"%s, %s" % (backend, mode[0]): self.start_run(backend, *mode[1:]) for backend, mode in self.CASES}
+        runs.update({"dda, %s, without DesktopSize" % mode[0]: self.start_run("dda", *mode[1:], resizable=False)
+                     for mode in FIXED})
         src_width, src_height = 320, 240
+        fit = (400, 300)
         for change, target, monitor in self.STEPS:
+            fit = target or fit
             if monitor:
                 src_width, src_height, rotation = monitor
             taking = {name: run for name, run in runs.items() if target or run["backend"] != "idd"}
@@ -225,18 +281,17 @@ class FitChangeTest(unittest.TestCase):
                                                 [halves_picture(src_width, src_height)])
 
             def settles(run):
-                client = run["watcher"].client
-                width, height = target or (client.width, client.height)
-                settled = run["watcher"].settle_on(lambda c: fit_errors(c, src_width, src_height, width, height) is None)
-                self.assertTrue(settled, "%s: %s" % (change, fit_errors(client, src_width, src_height, width, height)))
+                watcher = run["watcher"]
+                errors = lambda c: fit_errors(c, src_width, src_height, *fit, framebuffer=watcher.framebuffer)
+                settled = watcher.settle_on(lambda c: errors(c) is None)
+                self.assertTrue(settled, "%s: %s" % (change, watcher.outside or errors(watcher.client)))
                 newcomer = Watcher(run["port"], *run["mode"])
                 try:
                     told = (newcomer.client.width, newcomer.client.height)
-                    self.assertEqual(told, (width, height), "%s: a new client was told another size" % change)
-                    self.assertTrue(newcomer.settle_on(lambda c: fit_errors(c, src_width, src_height, width, height)
-                                                       is None),
-                                    "%s, a new client: %s" % (change, fit_errors(newcomer.client, src_width,
-                                                                                 src_height, width, height)))
+                    self.assertEqual(told, fit, "%s: a new client was told another size" % change)
+                    self.assertTrue(newcomer.settle_on(lambda c: fit_errors(c, src_width, src_height, *fit) is None),
+                                    "%s, a new client: %s" % (change, newcomer.outside or
+                                                              fit_errors(newcomer.client, src_width, src_height, *fit)))
                 finally:
                     newcomer.close()
             checked = set(taking)
@@ -244,7 +299,7 @@ class FitChangeTest(unittest.TestCase):
             for name in checked - set(taking):
                 del runs[name]
 
-    def start_run(self, backend, options, own, encodings, pushed):
+    def start_run(self, backend, options, own, encodings, updates, resizable=True):
         """The machine, tray, port, mode and watcher of a server of its own fitting a 320x240 monitor to
         400x300: the primary panel, or for idd the virtual display beside it."""
         if backend == "idd":
@@ -264,10 +319,10 @@ class FitChangeTest(unittest.TestCase):
         self.addCleanup(server.stop)
         tray.accept()
         self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 60), server.err_lines)
-        watcher = Watcher(port, own, encodings, pushed)
+        watcher = Watcher(port, own, encodings, updates, resizable=resizable)
         self.addCleanup(watcher.close)
         return {"backend": backend, "machine": machine, "tray": tray, "port": port,
-                "mode": (own, encodings, pushed), "watcher": watcher}
+                "mode": (own, encodings, updates), "watcher": watcher}
 
     # (what changed, the tray's new target, the monitor's new upright width, height and rotation)
     STEPS = [
@@ -285,11 +340,11 @@ class SourceSwitchTest(unittest.TestCase):
     resize notice goes out, and the clients must still end with the other monitor's whole picture."""
 
     def test_every_client_follows_the_capture_to_another_monitor(self):
-        for mode, options, own, encodings, pushed in MODES:
+        for mode, options, own, encodings, updates in MODES + [IN_FLIGHT]:
             with self.subTest(mode):
-                self.run_switches(options, own, encodings, pushed)
+                self.run_switches(options, own, encodings, updates)
 
-    def run_switches(self, options, own, encodings, pushed):
+    def run_switches(self, options, own, encodings, updates):
         machine = vytest.Machine({})
         self.addCleanup(machine.close)
         pictures = [vytest.noise_picture(160, 120, seed=31), vytest.noise_picture(160, 120, seed=32)]
@@ -303,7 +358,7 @@ class SourceSwitchTest(unittest.TestCase):
         self.addCleanup(server.stop)
         tray.accept()
         self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 60), server.err_lines)
-        watcher = Watcher(port, own, encodings, pushed)
+        watcher = Watcher(port, own, encodings, updates)
         self.addCleanup(watcher.close)
         self.assertTrue(watcher.settle(pictures[0], 160, 120), "the first picture never came")
         for index in (1, 0, 1):
@@ -326,9 +381,9 @@ def shows_bgr(client, offsets, picture):
 
 class VirtualDisplayFallBackTest(unittest.TestCase):
     """The virtual display and the panel have one size, so a fall-back from one to the other changes
-    only the picture's source: Raw clients at three pixel formats and ZRLE clients at two must follow it
-    each way, through repeated detaches and attaches, each time with the screen left still after a few
-    presents."""
+    only the picture's source: Raw clients at three pixel formats and ZRLE clients at two (and one more
+    that keeps its next request in flight) must follow it each way, through repeated detaches and
+    attaches, each time with the screen left still after a few presents."""
 
     PANEL, VIRTUAL = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
     LEFT = "the virtual display left the desktop; Desktop Duplication stands in until it is back"
@@ -347,9 +402,11 @@ class VirtualDisplayFallBackTest(unittest.TestCase):
                              [bytes(panel), bytes(virtual)])
         server, port = start_server(self, machine, "--capture", "idd")
         watchers = []
-        for (pixel_format, offsets), preferred in ((NATIVE, ()), (BIG_ENDIAN, ()), (RED_FIRST, ()),
-                                                   (NATIVE, (vytest.ZRLE,)), (BIG_ENDIAN, (vytest.ZRLE,))):
-            watcher = Watcher(port, False, (), False, pixel_format, preferred)
+        for (pixel_format, offsets), preferred, updates in (
+                (NATIVE, (), REQUESTED), (BIG_ENDIAN, (), REQUESTED), (RED_FIRST, (), REQUESTED),
+                (NATIVE, (vytest.ZRLE,), REQUESTED), (BIG_ENDIAN, (vytest.ZRLE,), REQUESTED),
+                (NATIVE, (vytest.ZRLE,), PIPELINED)):
+            watcher = Watcher(port, False, (), updates, pixel_format, preferred)
             self.addCleanup(watcher.close)
             watchers.append((watcher, offsets))
         self.settle_all(watchers, virtual, "the first picture")

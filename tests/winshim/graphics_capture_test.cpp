@@ -175,9 +175,21 @@ TEST(GraphicsCaptureTest, APoolHandsOutFramesWhileItHasFreeBuffers)
     texture->GetDesc(&desc);
     EXPECT_EQ(std::make_pair(desc.Width, desc.Height), std::make_pair(32u, 16u));
 
-    for (IUnknown *object : std::initializer_list<IUnknown *>{texture, access, surface, resized, frames[0], frames[2],
-                                                              session, pool, statics, item, interop, runtimeDevice,
-                                                              wrapper, dxgi, device})
+    // A turn at one size draws the whole desktop again: a frame comes with nothing presented.
+    ASSERT_EQ(resized->QueryInterface(IID_IClosable, reinterpret_cast<void **>(&closable)), S_OK);
+    closable->Close();
+    closable->Release();
+    IDirect3D11CaptureFrame *idle = nullptr;
+    ASSERT_EQ(pool->TryGetNextFrame(&idle), S_OK);
+    EXPECT_EQ(idle, nullptr);
+    machine.edit([](Json &m) { m["monitors"][0]["rotation"] = 3; });
+    IDirect3D11CaptureFrame *turned = nullptr;
+    ASSERT_EQ(pool->TryGetNextFrame(&turned), S_OK);
+    ASSERT_NE(turned, nullptr);
+
+    for (IUnknown *object : std::initializer_list<IUnknown *>{turned, texture, access, surface, resized, frames[0],
+                                                              frames[2], session, pool, statics, item, interop,
+                                                              runtimeDevice, wrapper, dxgi, device})
         object->Release();
     RoUninitialize();
     EXPECT_EQ(winshim::liveRuntimeObjects(), 0);

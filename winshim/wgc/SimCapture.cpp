@@ -171,16 +171,19 @@ void SimFramePool::start(const std::string &monitor, bool reportRegions)
     handOver_ = found && !m.idle;
     lastSequence_ = found ? latestSequence(m) : 0;
     lastContent_ = {m.width, m.height};
+    lastRotation_ = m.rotation;
 }
 
-// The presents since the last frame, or the whole monitor when it is handed over or changed size.
+// The presents since the last frame, or the whole monitor when it is handed over or changed its mode:
+// after a new size or orientation the desktop draws itself again, also when nothing presents.
 bool SimFramePool::nextPresents(std::vector<RectInt32> &regions, SizeInt32 &content)
 {
     SimMonitor m;
     if (!findMonitor(monitor_, m))
         return false;
     content = {m.width, m.height};
-    const bool resized = content.Width != lastContent_.Width || content.Height != lastContent_.Height;
+    const bool resized =
+        content.Width != lastContent_.Width || content.Height != lastContent_.Height || m.rotation != lastRotation_;
     size_t taken = 0;
     for (const Json &p : elements(m.presents)) {
         const int64_t sequence = intOf(member(p, "sequence"));
@@ -199,6 +202,7 @@ bool SimFramePool::nextPresents(std::vector<RectInt32> &regions, SizeInt32 &cont
         tallyMonitor(m.name, "presentsTaken", int64_t(taken));
     handOver_ = false;
     lastContent_ = content;
+    lastRotation_ = m.rotation;
     return true;
 }
 

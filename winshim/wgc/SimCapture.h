@@ -88,6 +88,7 @@ private:
     std::string monitor_;
     int64_t lastSequence_ = 0;
     SizeInt32 lastContent_{0, 0};
+    int lastRotation_ = 1;
 };
 
 class SimCaptureFrame final : public RuntimeObject<IDirect3D11CaptureFrame, IDirect3D11CaptureFrame2, IClosable> {

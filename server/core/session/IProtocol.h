@@ -58,6 +58,8 @@ protected:
     bool updateOpen = false;
     bool incremental = false;
     Rect request;
+    // A client's request is pending: the next one joins it rather than replacing it.
+    bool requestOwed = false;
     bool resizePending = false;
     int32_t resizeWidth = 0;
     int32_t resizeHeight = 0;

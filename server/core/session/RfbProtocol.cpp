@@ -619,11 +619,7 @@ bool RfbProtocol::processMessage()
         return true;
     }
     const UpdateRequest asked = readUpdateRequest(*link->stream());
-    updateRequested = true;
-    incremental = asked.incremental;
-    if (!incremental && encoderSet && encoderSet->current())
-        encoderSet->current()->resetReference();
-    request = asked.rect;
+    takeRequest(asked.incremental, asked.rect);
     return true;
 }
 

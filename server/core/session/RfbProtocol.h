@@ -118,6 +118,11 @@ private:
     static void clearScratchRects(std::vector<Rect> &rects);
     // Something must go out at the next update even when the screen stays still.
     bool updateWorkPending() const;
+    bool owedInRequest() const;
+    // A FramebufferUpdateRequest, merged into the one pending when that was not answered yet.
+    void takeRequest(bool incrementalRequest, const Rect &area);
+    // An update, a notice or the cursor and pointer alone went out for the pending request.
+    void answerRequest();
     bool cursorDue() const;
     bool pointerDue() const;
     bool resizeCapable() const;

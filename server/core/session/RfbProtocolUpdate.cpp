@@ -12,6 +12,7 @@
 #include "server/encoders/Encoder.h"
 #include "server/platform/SysCapture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -66,7 +67,42 @@ void RfbProtocol::clearScratchRects(std::vector<Rect> &rects)
 
 bool RfbProtocol::updateWorkPending() const
 {
-    return writer.deferredPending() || fullRefreshPending || resizePending || (updateRequested && !incremental);
+    return writer.deferredPending() || fullRefreshPending || resizePending ||
+           (updateRequested && (!incremental || owedInRequest()));
+}
+
+// Changes kept from before that the request now asks for: a client that asked for a part of the frame,
+// and then for more of it, is owed them without waiting for the screen to change again.
+bool RfbProtocol::owedInRequest() const
+{
+    for (const Rect &r : damage.rects)
+        if (r.intersects(request))
+            return true;
+    return false;
+}
+
+// A request that comes before the one pending was answered joins it: a full request stays owed whatever
+// follows it, and the update covers both areas, as one rectangle. One that comes after an answer stands
+// alone.
+void RfbProtocol::takeRequest(bool incrementalRequest, const Rect &area)
+{
+    if (requestOwed) {
+        incremental = incremental && incrementalRequest;
+        request = request.united(area);
+    } else {
+        incremental = incrementalRequest;
+        request = area;
+    }
+    requestOwed = true;
+    updateRequested = true;
+    if (!incrementalRequest && encoderSet && encoderSet->current())
+        encoderSet->current()->resetReference();
+}
+
+void RfbProtocol::answerRequest()
+{
+    updateRequested = false;
+    requestOwed = false;
 }
 
 bool RfbProtocol::cursorDue() const
@@ -200,7 +236,7 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     case UpdateWriter::Outcome::Held:
         return;
     case UpdateWriter::Outcome::Answered:
-        updateRequested = false;
+        answerRequest();
         return;
     case UpdateWriter::Outcome::Written:
         finishUpdate(result.bytes);
@@ -213,6 +249,8 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
 
 // The whole of the frame the session holds, which is what it encodes: after a change of size the
 // source may already be at another size, or (a capture that restarts after a turn) still tell the old.
+// It covers the client's whole framebuffer too: one that could not be told a new size gets black
+// where the frame does not reach.
 void RfbProtocol::takeFullRefresh(std::vector<Rect> &rects)
 {
     int32_t width = frameImage.width, height = frameImage.height;
@@ -221,7 +259,7 @@ void RfbProtocol::takeFullRefresh(std::vector<Rect> &rects)
         if (SysCapture *source = locked.get())
             source->frameSize(width, height);
     }
-    rects.assign(1, Rect{0, 0, height, width});
+    rects.assign(1, Rect{0, 0, std::max(height, toldHeight), std::max(width, toldWidth)});
     fullRefreshPending = false;
     moves.count = 0;
 }
@@ -249,7 +287,7 @@ bool RfbProtocol::notifyResize(IBuffer *out)
     toldHeight = resizeHeight;
     fullRefreshPending = true;
     resizePending = false;
-    updateRequested = false;
+    answerRequest();
     logOut("notified");
     return true;
 }
@@ -282,7 +320,7 @@ void RfbProtocol::finishUpdate(int64_t bytes)
     sendWindow.onSample(bytes);
     sendWaitUs = 0;
     idleWaitUs = 0;
-    updateRequested = false;
+    answerRequest();
 }
 
 // ---- Pacing ----

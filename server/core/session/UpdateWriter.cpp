@@ -2,6 +2,7 @@
 
 #include "server/base/Log.h"
 #include "server/base/MoveList.h"
+#include "server/base/RectOps.h"
 #include "server/base/RfbNumbers.h"
 #include "server/base/ServerConfig.h"
 #include "server/base/SteadyClock.h"
@@ -17,6 +18,7 @@
 #include "server/encoders/EncoderSet.h"
 #include "server/encoders/StagingDump.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -90,9 +92,40 @@ void UpdateWriter::queuePointer(uint16_t x, uint16_t y)
 // A clip that dropped rectangles owes the whole frame, whichever way the update ended.
 UpdateWriter::Result UpdateWriter::write(const Job &job)
 {
-    Result result = writeUpdate(job);
+    Image canvas;
+    Result result = coversPastFrame(job) ? writeUpdate(onCanvas(job, canvas)) : writeUpdate(job);
     result.fullRefreshOwed = std::exchange(fullRefreshOwed, false);
     return result;
+}
+
+// A client that cannot be told a new size keeps its framebuffer: where the frame does not reach, it
+// must show black, not what the old picture left there. True when this update covers any of that.
+bool UpdateWriter::coversPastFrame(const Job &job)
+{
+    if (job.resizeCapable || job.frame.isNull() ||
+        (job.toldWidth <= job.frame.width && job.toldHeight <= job.frame.height))
+        return false;
+    const Rect told{0, 0, job.toldHeight, job.toldWidth};
+    const Rect frame{0, 0, job.frame.height, job.frame.width};
+    for (const Rect &r : job.rects) {
+        const Rect inside = r.intersected(told);
+        if (!inside.isEmpty() && inside.intersected(frame) != inside)
+            return true;
+    }
+    return false;
+}
+
+// The job with its frame on a black canvas of the client's framebuffer size. Only updates that reach
+// past the frame take it (once after a change of size, and for a request of the whole framebuffer),
+// so the canvas lives for the one update.
+UpdateWriter::Job UpdateWriter::onCanvas(const Job &job, Image &canvas)
+{
+    const Rect told{0, 0, job.toldHeight, job.toldWidth};
+    canvas.allocate(job.toldWidth, job.toldHeight, job.frame.format);
+    std::fill(canvas.pixels.begin(), canvas.pixels.end(), uint8_t(0));
+    canvas.copyRect(job.frame, 0, 0, told.intersected(Rect{0, 0, job.frame.height, job.frame.width}));
+    return Job{job.out,   job.rects,        canvas,    job.damage,    job.moves,      job.cursor,       job.encoders,
+               job.prefs, job.clientFormat, job.color, job.toldWidth, job.toldHeight, job.resizeCapable};
 }
 
 UpdateWriter::Result UpdateWriter::writeUpdate(const Job &job)
@@ -136,7 +169,7 @@ UpdateWriter::Result UpdateWriter::writeUpdate(const Job &job)
     }
     markNamedTiles();
     inspectUpdate(job, encoder);
-    keepDeferred(job, movedArea);
+    keepOwed(job, movedArea);
     return {Outcome::Written, out->totalWritten() + laneBytes - startBytes};
 }
 
@@ -472,10 +505,18 @@ void UpdateWriter::inspectUpdate(const Job &job, Encoder *encoder)
         damageAudit.audit(job.frame, updateNumber_, lists.work.rects, lists.deferred, job.moves, job.damage);
 }
 
-// The damage that went out is gone; the deferred rects wait for the next update.
-void UpdateWriter::keepDeferred(const Job &job, int64_t movedArea)
+// What went out is no longer owed; everything else of the damage is, as far as the frame and the
+// client's framebuffer reach: the deferred rects, and the changes outside the area the update answered
+// (a client that asked for a part of the frame is still owed what changed elsewhere).
+void UpdateWriter::keepOwed(const Job &job, int64_t movedArea)
 {
+    DamageRegion owed;
+    if (!job.damage.isEmpty())
+        owed = subtractRegion(job.damage, lists.work);
+    owed.clip(Rect{0, 0, std::min(job.frame.height, job.toldHeight), std::min(job.frame.width, job.toldWidth)});
     job.damage.reset();
+    for (const Rect &r : owed.rects)
+        job.damage.add(r);
     for (const Rect &r : lists.deferred)
         if (!r.isEmpty())
             job.damage.add(r);

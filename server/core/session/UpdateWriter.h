@@ -36,7 +36,8 @@ public:
         std::vector<Rect> &rects;
         // A view of the frame the session holds.
         const Image &frame;
-        // After a written update it holds the rectangles deferred to the next one.
+        // After a written update it holds what is still owed: the rectangles deferred to the next one
+        // and the changes outside the rectangles the update covered.
         DamageRegion &damage;
         // Emptied by a written update, and wherever a move cannot go as a CopyRect.
         MoveList &moves;
@@ -107,6 +108,8 @@ public:
                           uint32_t number, int64_t &bytes);
 
 private:
+    static bool coversPastFrame(const Job &job);
+    static Job onCanvas(const Job &job, Image &canvas);
     Result writeUpdate(const Job &job);
     Result writeWithoutPixels(const Job &job, bool cursor, bool pointer);
     static Encoder *chooseEncoder(const Job &job);
@@ -125,7 +128,7 @@ private:
     bool writeWorkRects(IBuffer *out, Encoder *encoder, const Image *image, bool named);
     void markNamedTiles();
     void inspectUpdate(const Job &job, Encoder *encoder);
-    void keepDeferred(const Job &job, int64_t movedArea);
+    void keepOwed(const Job &job, int64_t movedArea);
 
     const std::set<int32_t> &encodingSet;
     LaneSet &lanes;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -35,7 +36,9 @@ struct StillSession : LiveSession {
                  const std::vector<uint8_t> &pixelFormat = {})
     {
         serverConfig().ownProtocol = own;
-        hub.setSource(std::make_unique<FakeCapture>(width, height));
+        auto capture = std::make_unique<FakeCapture>(width, height);
+        source = capture.get();
+        hub.setSource(std::move(capture));
         ready = start(&hub, encodings, own, pixelFormat);
     }
 
@@ -49,8 +52,47 @@ struct StillSession : LiveSession {
     bool readFirstUpdate(std::vector<WireRect> &rects) { return client->request(false) && client->readUpdate(rects); }
 
     CaptureContext hub;
+    // The hub's source; it changes only when told to (FakeCapture::change).
+    FakeCapture *source = nullptr;
     bool ready = false;
 };
+
+// A still session past the first whole-frame update its client asked for.
+struct AnsweredSession : StillSession {
+    AnsweredSession(int32_t width, int32_t height, const std::vector<int32_t> &encodings)
+        : StillSession(width, height, encodings)
+    {
+        std::vector<WireRect> first;
+        ready = ready && readFirstUpdate(first);
+    }
+};
+
+bool covers(const std::vector<WireRect> &rects, int x, int y)
+{
+    for (const WireRect &r : rects)
+        if (r.encoding == Encoding::Raw && x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h)
+            return true;
+    return false;
+}
+
+// The value of byte k of every pixel of the Raw rects within box, or -1 when they differ or none is
+// there; what lies past the box is not looked at.
+int rawByteIn(const std::vector<WireRect> &rects, const Rect &box, int k)
+{
+    int value = -1;
+    for (const WireRect &r : rects) {
+        if (r.encoding != Encoding::Raw)
+            continue;
+        for (int y = std::max(r.y, box.top); y < std::min(r.y + r.h, box.bottom); ++y)
+            for (int x = std::max(r.x, box.left); x < std::min(r.x + r.w, box.right); ++x) {
+                const int b = r.body[size_t((y - r.y) * r.w + (x - r.x)) * 4 + size_t(k)];
+                if (value != -1 && b != value)
+                    return -1;
+                value = b;
+            }
+    }
+    return value;
+}
 
 int countEncoding(const std::vector<WireRect> &rects, int encoding)
 {
@@ -358,4 +400,81 @@ TEST(UpdatePathTest, CursorAndPointerGoBeforeThePixelRectangles)
     for (const WireRect &r : rects)
         order.push_back(r.encoding);
     EXPECT_EQ(order, (std::vector<int32_t>{Encoding::RichCursor, Encoding::PointerPos, Encoding::Raw}));
+}
+
+// A client that asks for a part of the frame is owed what changed elsewhere: when it asks for the whole
+// frame, those changes come at once, without the screen changing again.
+TEST(UpdatePathTest, ChangesOutsideARequestedPartAreKeptForALaterRequest)
+{
+    AnsweredSession s(64, 48, {Encoding::Raw});
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    std::vector<WireRect> rects;
+    // Rows 15 and below: the first change (row 10) is outside, the second (row 20) inside.
+    ASSERT_TRUE(client->request(true, 0, 15, 64, 33));
+    s.source->change();
+    s.source->change();
+    ASSERT_TRUE(client->readUpdate(rects));
+    while (!covers(rects, 0, 20)) {
+        ASSERT_TRUE(client->request(true, 0, 15, 64, 33));
+        ASSERT_TRUE(client->readUpdate(rects));
+    }
+    EXPECT_FALSE(covers(rects, 0, 10)) << "nothing outside the part asked for";
+    ASSERT_TRUE(client->request(true));
+    ASSERT_TRUE(client->readUpdate(rects)) << "the change outside the part never came";
+    EXPECT_TRUE(covers(rects, 0, 10));
+    ASSERT_TRUE(client->request(true));
+    EXPECT_TRUE(client->quietFor(300)) << "and it came once";
+}
+
+// A full request stays owed until it is answered, whatever incremental requests follow it before the
+// session comes to it; on a still picture nothing else would answer them.
+TEST(UpdatePathTest, AFullRequestFollowedAtOnceByIncrementalOnesIsAnsweredWhole)
+{
+    AnsweredSession s(64, 48, {Encoding::Raw});
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    std::vector<WireRect> rects;
+    for (int round = 0; round < 3; ++round) {
+        client->hold();
+        client->request(false, 0, 0, 32, 48);
+        client->request(true, 32, 0, 32, 48);
+        client->request(true);
+        ASSERT_TRUE(client->release());
+        ASSERT_TRUE(client->readUpdate(rects)) << "round " << round << ": the full request went unanswered";
+        int area = 0;
+        for (const WireRect &r : rects)
+            area += r.w * r.h;
+        EXPECT_EQ(area, 64 * 48) << "round " << round << ": the areas join, and the full request wins";
+        ASSERT_TRUE(client->request(true));
+        EXPECT_TRUE(client->quietFor(200)) << "round " << round << ": the requests were answered once";
+    }
+}
+
+// A client that cannot be told a new size keeps its framebuffer. After the picture turns, it gets the
+// new picture where that fits and black over the rest, both after the change and for a full request,
+// and nothing past its framebuffer.
+TEST(UpdatePathTest, ClientThatCannotBeToldANewSizeGetsBlackWhereThePictureEnds)
+{
+    AnsweredSession s(64, 48, {Encoding::Raw});
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    std::vector<WireRect> rects;
+    auto turned = std::make_unique<FakeCapture>(48, 64);
+    turned->paint = 0x5A;
+    s.hub.setSource(std::move(turned));
+    for (bool incremental : {true, false}) {
+        SCOPED_TRACE(incremental);
+        ASSERT_TRUE(client->request(incremental));
+        ASSERT_TRUE(client->readUpdate(rects));
+        for (const WireRect &r : rects) {
+            EXPECT_LE(r.x + r.w, 64);
+            EXPECT_LE(r.y + r.h, 48);
+        }
+        EXPECT_TRUE(covers(rects, 63, 0) && covers(rects, 48, 47)) << "the strip past the picture";
+        EXPECT_EQ(rawByteIn(rects, Rect{0, 48, 48, 64}, 1), 0) << "black where the picture ends";
+        EXPECT_EQ(rawByteIn(rects, Rect{1, 0, 48, 48}, 1), 0x5A) << "the picture where it fits";
+    }
+    ASSERT_TRUE(client->request(true));
+    EXPECT_TRUE(client->quietFor(300));
 }

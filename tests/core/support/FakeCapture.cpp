@@ -55,6 +55,8 @@ bool FakeCapture::grabFrame(Image &frame)
     frame.allocate(width, height, nativePixelFormat());
     if (std::find(filled.begin(), filled.end(), frame.pixels.data()) == filled.end())
         filled.push_back(frame.pixels.data());
+    if (paint.load() >= 0)
+        std::memset(frame.pixels.data(), paint.load(), bytes);
     const int g = generation.load();
     std::memcpy(frame.pixels.data(), &g, sizeof(g));
     grabs.fetch_add(1);
