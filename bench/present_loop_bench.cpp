@@ -706,35 +706,48 @@ void BM_FullFrame(benchmark::State &state)
 }
 
 // What a client costs the server in memory it writes and shares with no one: the server's private
-// memory with one client, and again once the others got their first whole picture and a few presents
-// more went to all of them; the figure is the growth per added client. The clients take the updates
-// in without decoding them. Args: server.
+// memory with one client, with 16 and with 32, each once the clients got their first whole picture and
+// a few presents more went to all of them; the figures are the growth per added client from 1 to 32,
+// and from 16 to 32. Clients come one after another, each once the one before got its first picture,
+// as people connect; the clients take the updates in without decoding them. Args: server.
 void BM_ClientMemory(benchmark::State &state)
 {
     for (auto _ : state) {
         withSubject(state, state.range(0), [&](Subject &subject) {
-            PresentLog log{size_t(20)};
+            PresentLog log{size_t(30)};
             const ClientMode mode{ZrleEncoding, false, false};
-            Clients first(1, subject.port, log, mode);
-            if (!clientsReady(first, state))
-                return;
-            const auto settle = [&](int64_t from) {
-                for (int64_t n = from; n < from + 10; ++n) {
-                    subject.present(n);
+            std::vector<std::unique_ptr<Clients>> clients;
+            const auto connectUpTo = [&](int count) {
+                while (int(clients.size()) < count) {
+                    clients.push_back(std::make_unique<Clients>(1, subject.port, log, mode));
+                    if (!clientsReady(*clients.back(), state))
+                        return false;
+                }
+                return true;
+            };
+            int64_t number = 1;
+            const auto settle = [&] {
+                for (const int64_t last = number + 10; number < last; ++number) {
+                    subject.present(number);
                     pause(20000000);
                 }
                 pause(200000000);
+                return Bench::processPrivateBytes(subject.pid);
             };
-            settle(1);
-            const int64_t alone = Bench::processPrivateBytes(subject.pid);
-            Clients more(MemoryClients - 1, subject.port, log, mode);
-            if (!clientsReady(more, state))
+            if (!connectUpTo(1))
                 return;
-            settle(11);
-            const int64_t together = Bench::processPrivateBytes(subject.pid);
+            const int64_t alone = settle();
+            if (!connectUpTo(MemoryClients / 2))
+                return;
+            const int64_t atHalf = settle();
+            if (!connectUpTo(MemoryClients))
+                return;
+            const int64_t together = settle();
             state.counters["private_one_client_mib"] = double(alone) / 1048576.0;
             state.counters["private_clients_mib"] = double(together) / 1048576.0;
             state.counters["per_added_client_mib"] = double(together - alone) / 1048576.0 / (MemoryClients - 1);
+            state.counters["per_added_client_16_32_mib"] =
+                double(together - atHalf) / 1048576.0 / (MemoryClients / 2);
         });
     }
 }
