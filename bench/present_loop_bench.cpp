@@ -470,16 +470,20 @@ void presentAll(const std::function<void(int64_t)> &present, PresentLog &log, in
     }
 }
 
-// The region's pixels in each of the first RegionFrames desktop frames, one after another (the frame
-// repeated over the monitor, as the monitor's picture is); empty after skipping the case.
+// The monitor's first picture, and the region's pixels in each of the first RegionFrames desktop
+// frames, one after another (the frame repeated over the monitor, as the monitor's picture is).
 struct Pictures {
     std::vector<uint8_t> start;
     std::vector<uint8_t> regions;
     size_t count = 0;
 };
 
-std::unique_ptr<Pictures> benchPictures(benchmark::State &state)
+// Made once per process; null after skipping the case.
+const Pictures *benchPictures(benchmark::State &state)
 {
+    static std::unique_ptr<Pictures> made;
+    if (made)
+        return made.get();
     const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, RegionFrames);
     if (!frames)
         return nullptr;
@@ -494,7 +498,8 @@ std::unique_ptr<Pictures> benchPictures(benchmark::State &state)
         }
     }
     pictures->count = frames->size();
-    return pictures;
+    made = std::move(pictures);
+    return made.get();
 }
 
 // One of the servers under test, in a process of its own: present repaints the region with the
@@ -557,7 +562,7 @@ struct ReferenceSubject {
 // Runs body with our server or the reference (argument 0 or 1), or skips the case saying why not.
 void withSubject(benchmark::State &state, int64_t which, const std::function<void(Subject &)> &body)
 {
-    const std::unique_ptr<Pictures> pictures = benchPictures(state);
+    const Pictures *pictures = benchPictures(state);
     if (!pictures)
         return;
     if (which == 0) {
@@ -599,15 +604,16 @@ struct ProcessSpan {
     int64_t began;
 };
 
-// Args: clients, microseconds between presents, server (0 ours, 1 the reference). Each case of ours
-// is followed by the same case on the reference, so the two meet the same load on the machine.
+// Args: server (0 ours, 1 the reference), clients, microseconds between presents. Each case of ours
+// is followed by the same case on the reference (the first argument varies fastest), so the two meet
+// the same load on the machine.
 void BM_PresentLoop(benchmark::State &state)
 {
-    const int clientCount = int(state.range(0));
-    const int64_t intervalNs = state.range(1) * 1000;
+    const int clientCount = int(state.range(1));
+    const int64_t intervalNs = state.range(2) * 1000;
     const int64_t presents = RunNs / intervalNs;
     for (auto _ : state) {
-        withSubject(state, state.range(2), [&](Subject &subject) {
+        withSubject(state, state.range(0), [&](Subject &subject) {
             PresentLog log{size_t(presents)};
             Clients clients(clientCount, subject.port, log);
             if (!clientsReady(clients, state))
@@ -673,12 +679,12 @@ void BM_FirstPresent(benchmark::State &state)
 }
 
 // Whole-screen updates one after another to one client that asks for the whole screen anew as soon as
-// one arrived: wall time and server processor time per update. Args: encoding, server.
+// one arrived: wall time and server processor time per update. Args: server, encoding.
 void BM_FullFrame(benchmark::State &state)
 {
-    const ClientMode mode{int32_t(state.range(0)), true};
+    const ClientMode mode{int32_t(state.range(1)), true};
     for (auto _ : state) {
-        withSubject(state, state.range(1), [&](Subject &subject) {
+        withSubject(state, state.range(0), [&](Subject &subject) {
             PresentLog log{size_t(0)};
             Clients clients(1, subject.port, log, mode);
             if (!clientsReady(clients, state))
@@ -772,8 +778,8 @@ void BM_IdleServer(benchmark::State &state)
 
 // Each case on ours (server 0) and then on the reference (server 1), in the same run.
 BENCHMARK(BM_PresentLoop)
-    ->ArgNames({"clients", "interval_us", "server"})
-    ->ArgsProduct({{1, 8, 32}, {33333, 16000}, {0, 1}})
+    ->ArgNames({"server", "clients", "interval_us"})
+    ->ArgsProduct({{0, 1}, {1, 8, 32}, {33333, 16000}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -781,8 +787,8 @@ BENCHMARK(BM_ClientMemory)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)-
 BENCHMARK(BM_IdleServer)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPresent)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrame)
-    ->ArgNames({"encoding", "server"})
-    ->ArgsProduct({{RawEncoding, HextileEncoding}, {0, 1}})
+    ->ArgNames({"server", "encoding"})
+    ->ArgsProduct({{0, 1}, {RawEncoding, HextileEncoding}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
