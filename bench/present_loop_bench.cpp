@@ -1,36 +1,31 @@
-// The present loop end to end on the simulated machine: its 1920x1200 monitor (the first desktop-like
-// frame of VY_BENCH_FRAMES, repeated) repaints a 256x256 region and presents it at a steady rate, and
-// the real server captures it through Desktop Duplication and streams it to N ZRLE clients on
-// loopback. Each run reports the median and 95th percentile time from a present to the update that
-// shows it (the present's number is written into the region's first pixel and read back out of the
-// update), the server's processor time per present (the process's, less the presenter's and the
-// clients' threads; the stand-in's reading of the monitor's picture file is the server's) with the
-// process's page faults per present, and the bytes and pixels per update; with one client and no
-// presents, the server's processor time per second. Beside each case runs the same case on TigerVNC's
-// Xvnc (the reference, skipped when /usr/bin/Xvnc is absent): its picture put there and repainted by
-// a small X client, its processor time read from /proc. Further cases: the latency of the first
-// present after a client connects, and whole-screen Raw and Hextile updates one after another, with
-// where their time goes. The program runs in a network namespace of its own.
-#include "server/base/ServerConfig.h"
-#include "server/core/link/TcpLinkListener.h"
-#include "server/core/session/Server.h"
-#include "server/core/trace/FlightRecorder.h"
+// The present loop end to end, as users run it: the VymoraServer program, started as its own process on
+// the simulated machine, captures its 1920x1200 monitor (the desktop-like frames of VY_BENCH_FRAMES,
+// the first repeated over the screen) through Desktop Duplication and streams it to N ZRLE clients on
+// loopback, while a 256x256 region of the monitor is repainted at a steady rate with the same region of
+// the next frame (the frames scroll a page, so each present has a desktop's text and pictures to
+// encode). Beside each case, in the same run and right after it, runs the same case on TigerVNC's Xvnc
+// (the reference; skipped, saying why, when /usr/bin/Xvnc is absent): the same picture put there and
+// repainted with the same pixels by a small X client. Each case reports the median, 95th and 99th
+// percentile time from a present to the update that shows it (the present's number is written into
+// the region's first pixel and read back out of the update), and each server's processor time per
+// present and wake-ups per second (the context switches of its threads), all read the same way from
+// the server's own process in /proc, with the machine's load average to read them against. Further
+// cases: the private memory each client adds (1 to 32 clients), an idle server with one client, the
+// latency of the first present after a client connects, and whole-screen Raw and Hextile updates one
+// after another. The program runs in a network namespace of its own.
 #include "support/BenchFrames.h"
 #include "support/BenchMachine.h"
 #include "support/PrivateNetwork.h"
+#include "support/ProcessFigures.h"
+#include "support/ServerProcess.h"
 #include "support/XvncReference.h"
 #include "support/ZrleReader.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,12 +33,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,7 +51,9 @@ constexpr int32_t Height = 1200;
 constexpr int32_t RegionSide = 256;
 constexpr int32_t RegionLeft = 832;
 constexpr int32_t RegionTop = 472;
-constexpr int64_t RunNs = 4000000000;
+// The frames the region is repainted from, in turn.
+constexpr int RegionFrames = 12;
+constexpr int64_t RunNs = 5000000000;
 // Presents before this one warm the pipeline up and are not counted.
 constexpr int64_t WarmUpPresents = 10;
 constexpr int32_t RawEncoding = 0;
@@ -68,11 +65,10 @@ constexpr int64_t FullFrames = 20;
 constexpr size_t LargestKeptRect = size_t(1) << 20;
 // A client's receive buffer: large reads, so that a reader of many small pieces does not time itself.
 constexpr size_t ReceiveBytes = size_t(1) << 18;
-// The receive buffer of a client that does not decode (the memory case): it runs in this process, so
-// whatever it holds counts in the growth that the case gives as the server's.
+// The receive buffer of a client that does not decode (the memory case).
 constexpr size_t SkimReceiveBytes = size_t(16) << 10;
-// Clients added in the memory case.
-constexpr int AddedClients = 7;
+// The clients of the memory case: what each one past the first adds is the figure.
+constexpr int MemoryClients = 32;
 // Connections made one after another in the first-present case.
 constexpr int FirstPresentConnects = 5;
 
@@ -80,21 +76,6 @@ int64_t steadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-int64_t cpuNs(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Page faults of the whole process so far: a frame allocated afresh faults in every page of it.
-int64_t pageFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return int64_t(usage.ru_minflt) + int64_t(usage.ru_majflt);
 }
 
 uint16_t freeLoopbackPort()
@@ -108,6 +89,28 @@ uint16_t freeLoopbackPort()
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// Looks every 20 ms until done() or the ceiling: the servers run in processes of their own, so this
+// thread only waits.
+void waitUntil(const std::function<bool()> &done, int64_t ceilingNs)
+{
+    const int64_t until = steadyNs() + ceilingNs;
+    while (!done() && steadyNs() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void pause(int64_t ns)
+{
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
+
+double loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
 }
 
 // When each present was made, by its number.
@@ -164,7 +167,6 @@ public:
     int64_t pixels = 0;
     int64_t largestPixels = 0;
     int64_t longestGap = 0;
-    int64_t cpu = 0;
 
 private:
     void run(uint16_t port)
@@ -174,13 +176,10 @@ private:
             ready = true;
             return;
         }
-        int64_t cpuAtStart = -1;
         int64_t lastMark = 0;
         int64_t lastArrival = 0;
         int64_t asked = steadyNs();
         while (!stop.load()) {
-            if (cpuAtStart < 0 && measuring.load())
-                cpuAtStart = cpuNs(CLOCK_THREAD_CPUTIME_ID);
             int64_t size = 0, area = 0;
             if (!readUpdate(size, area))
                 break;
@@ -215,7 +214,6 @@ private:
             if (news)
                 latencies.push_back(arrived - log.times[size_t(mark)].load());
         }
-        cpu = cpuAtStart < 0 ? 0 : cpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuAtStart;
     }
 
     bool connectTo(uint16_t port)
@@ -401,61 +399,6 @@ private:
     std::thread thread;
 };
 
-// The region repainted with a ramp that moves with every present, the present's number in its
-// first pixel.
-void paintRegion(std::vector<uint8_t> &picture, int64_t number)
-{
-    for (int32_t y = 0; y < RegionSide; ++y) {
-        uint8_t *row = picture.data() + (size_t(RegionTop + y) * Width + RegionLeft) * 4;
-        std::memset(row, int(uint8_t(number * 3 + y)), size_t(RegionSide) * 4);
-    }
-    uint8_t *first = picture.data() + (size_t(RegionTop) * Width + RegionLeft) * 4;
-    first[0] = uint8_t(number);
-    first[1] = uint8_t(number >> 8);
-    first[2] = uint8_t(number >> 16);
-}
-
-// Runs the event loop of the server's thread until done() or the ceiling, looking every 20 ms: the
-// loop sleeps between events, so that its time is the server's own.
-void runEventsUntil(const std::function<bool()> &done, int64_t ceilingNs)
-{
-    const int64_t until = steadyNs() + ceilingNs;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done() || steadyNs() >= until)
-            loop.quit();
-    });
-    check.start(20);
-    loop.exec();
-}
-
-// Runs the event loop of the server's thread for a while, with no timer of its own but the end.
-void runEventsFor(int64_t ns)
-{
-    QEventLoop loop;
-    QTimer::singleShot(std::chrono::milliseconds(ns / 1000000), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// The server as the program starts it, capturing the stand-in's monitor, on a free loopback port.
-struct RunningServer {
-    explicit RunningServer(uint16_t port) : server(port)
-    {
-        ServerConfig &config = serverConfig();
-        config.clipboardSync = false;
-        config.testPattern = false;
-        config.captureBackend = 0;
-        config.hardwareDirtyRects = true;
-        config.resize.store({0, 0});
-        server.addListener(new TcpLinkListener);
-        started = server.start();
-    }
-    ~RunningServer() { server.stop(); }
-    Server server;
-    bool started = false;
-};
-
 struct Clients {
     Clients(int count, uint16_t port, const PresentLog &log, ClientMode mode = {})
     {
@@ -476,21 +419,13 @@ struct Clients {
     {
         return std::all_of(list.begin(), list.end(), [](const auto &c) { return c->lastPresentSeen.load() > 0; });
     }
-    // Stops every client, the server's thread running meanwhile; what they noted stays readable.
+    // Stops every client; what they noted stays readable.
     void end()
     {
         if (stop.exchange(true))
             return;
-        runEventsFor(300000000);
         for (const auto &c : list)
             c->finish();
-    }
-    int64_t cpu() const
-    {
-        int64_t sum = 0;
-        for (const auto &c : list)
-            sum += c->cpu;
-        return sum;
     }
 
     std::atomic<bool> stop{false};
@@ -511,121 +446,135 @@ int64_t percentile(std::vector<int64_t> values, double share)
 // Waits for each client's first (whole) picture; false when one failed.
 bool clientsReady(Clients &clients, benchmark::State &state)
 {
-    runEventsUntil([&] { return clients.allReady(); }, 30000000000);
+    waitUntil([&] { return clients.allReady(); }, 60000000000);
     if (clients.allReady() && !clients.anyFailed())
         return true;
     state.SkipWithError("a client did not get its first picture");
     return false;
 }
 
-// The presenter: one present every interval, on deadlines that do not drift; a late one is not made up.
-struct Presenter {
-    Presenter(const std::function<void(int64_t)> &present, PresentLog &log, int64_t intervalNs)
-    {
-        thread = std::thread([&, present, intervalNs] {
-            const int64_t cpuAtStart = cpuNs(CLOCK_THREAD_CPUTIME_ID);
-            int64_t deadline = steadyNs();
-            for (size_t n = 1; n < log.times.size(); ++n) {
-                deadline += intervalNs;
-                const int64_t wait = deadline - steadyNs();
-                if (wait > 0)
-                    std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-                present(int64_t(n));
-                // Noted once the present is done: it waits for the machine's lock, which the stand-in
-                // holds while it reads a frame, where a real desktop's present would not wait; on the
-                // reference, until the X server has drawn it.
-                log.times[n] = steadyNs();
-            }
-            cpu = cpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuAtStart;
-            done = true;
-        });
-    }
-    ~Presenter() { thread.join(); }
-
-    std::atomic<bool> done{false};
-    int64_t cpu = 0;
-    std::thread thread;
-};
-
-int64_t residentBytes()
+// One present every interval, on deadlines that do not drift (a late one is not made up), each noted
+// once it is done: ours once the machine holds it (it waits for the machine's lock, which the stand-in
+// holds while it reads a frame, where a real desktop's present would not wait); the reference's once
+// the X server has drawn it.
+void presentAll(const std::function<void(int64_t)> &present, PresentLog &log, int64_t intervalNs)
 {
-    std::ifstream in("/proc/self/statm");
-    int64_t size = 0, resident = 0;
-    in >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
+    int64_t deadline = steadyNs();
+    for (size_t n = 1; n < log.times.size(); ++n) {
+        deadline += intervalNs;
+        const int64_t wait = deadline - steadyNs();
+        if (wait > 0)
+            pause(wait);
+        present(int64_t(n));
+        log.times[n] = steadyNs();
+    }
 }
 
-// One of the servers under test: ours on the simulated machine, or the reference. present repaints
-// the region with a number; cpuNs is the server's processor time so far, taken in a way that leaves
-// the presenter and the clients out once their own times are subtracted (ours: the process's).
-struct Subject {
-    std::function<void(int64_t)> present;
-    std::function<int64_t()> cpuNs;
-    std::function<int64_t()> residentBytes;
-    uint16_t port = 0;
-    // Ours runs in this process, whose presenter and client threads count in cpuNs.
-    bool inProcess = false;
+// The monitor's first picture, and the region's pixels in each of the first RegionFrames desktop
+// frames, one after another (the frame repeated over the monitor, as the monitor's picture is).
+struct Pictures {
+    std::vector<uint8_t> start;
+    std::vector<uint8_t> regions;
+    size_t count = 0;
 };
 
-// The simulated machine with the desktop picture and our server capturing it.
+// Made once per process; null after skipping the case.
+const Pictures *benchPictures(benchmark::State &state)
+{
+    static std::unique_ptr<Pictures> made;
+    if (made)
+        return made.get();
+    const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, RegionFrames);
+    if (!frames)
+        return nullptr;
+    auto pictures = std::make_unique<Pictures>();
+    pictures->start = Bench::desktopPicture(frames->front(), Width, Height).pixels;
+    const size_t rowBytes = size_t(RegionSide) * 4;
+    for (const Image &frame : *frames) {
+        const Image whole = Bench::desktopPicture(frame, Width, Height);
+        for (int32_t y = 0; y < RegionSide; ++y) {
+            const uint8_t *row = whole.row(RegionTop + y) + size_t(RegionLeft) * 4;
+            pictures->regions.insert(pictures->regions.end(), row, row + rowBytes);
+        }
+    }
+    pictures->count = frames->size();
+    made = std::move(pictures);
+    return made.get();
+}
+
+// One of the servers under test, in a process of its own: present repaints the region with the
+// picture of the present's number and writes the number into its first pixel.
+struct Subject {
+    std::function<void(int64_t)> present;
+    pid_t pid = -1;
+    uint16_t port = 0;
+};
+
+// The simulated machine showing the desktop picture, and the VymoraServer program capturing it.
 struct OurSubject {
-    explicit OurSubject(const std::vector<uint8_t> &start)
-        : picture(start), machine(Width, Height, picture), port(freeLoopbackPort()), running(port)
+    explicit OurSubject(const Pictures &pictures)
+        : pictures(pictures), picture(pictures.start), machine(Width, Height, picture), port(freeLoopbackPort()),
+          server(VYMORA_SERVER_PATH, {"-p", std::to_string(port)})
     {
+        started = server.pid() > 0 && server.waitForLine("started server");
         subject.present = [this](int64_t n) {
-            paintRegion(picture, n);
+            paintRegion(n);
             machine.present(picture, {{RegionLeft, RegionTop, RegionLeft + RegionSide, RegionTop + RegionSide}}, {});
         };
-        subject.cpuNs = [] { return cpuNs(CLOCK_PROCESS_CPUTIME_ID); };
-        subject.residentBytes = [] { return residentBytes(); };
+        subject.pid = server.pid();
         subject.port = port;
-        subject.inProcess = true;
     }
+
+    // The region's picture number n modulo their count, n in its first pixel (blue, green, red).
+    void paintRegion(int64_t n)
+    {
+        const size_t rowBytes = size_t(RegionSide) * 4;
+        const uint8_t *from = pictures.regions.data() + size_t(n) % pictures.count * rowBytes * RegionSide;
+        for (int32_t y = 0; y < RegionSide; ++y, from += rowBytes)
+            std::memcpy(picture.data() + (size_t(RegionTop + y) * Width + RegionLeft) * 4, from, rowBytes);
+        uint8_t *first = picture.data() + (size_t(RegionTop) * Width + RegionLeft) * 4;
+        first[0] = uint8_t(n);
+        first[1] = uint8_t(n >> 8);
+        first[2] = uint8_t(n >> 16);
+    }
+
+    const Pictures &pictures;
     std::vector<uint8_t> picture;
     Bench::BenchMachine machine;
     uint16_t port;
-    RunningServer running;
+    Bench::ServerProcess server;
+    bool started = false;
     Subject subject;
 };
 
 struct ReferenceSubject {
-    explicit ReferenceSubject(const std::vector<uint8_t> &start)
-        : xvnc(freeLoopbackPort(), start, Width, Height, RegionLeft, RegionTop, RegionSide)
+    explicit ReferenceSubject(const Pictures &pictures)
+        : xvnc(freeLoopbackPort(), pictures.start, Width, Height, RegionLeft, RegionTop, RegionSide, pictures.regions)
     {
         subject.present = [this](int64_t n) { xvnc.present(n); };
-        subject.cpuNs = [this] { return xvnc.cpuNs(); };
-        subject.residentBytes = [this] { return xvnc.residentBytes(); };
+        subject.pid = xvnc.pid();
         subject.port = xvnc.port();
     }
     Bench::XvncReference xvnc;
     Subject subject;
 };
 
-// The desktop picture, or null after skipping the case.
-std::unique_ptr<std::vector<uint8_t>> benchPicture(benchmark::State &state)
-{
-    const std::vector<Image> *frames = Bench::desktopFramesOrSkip(state, 1);
-    if (!frames)
-        return nullptr;
-    return std::make_unique<std::vector<uint8_t>>(Bench::desktopPicture(frames->front(), Width, Height).pixels);
-}
-
 // Runs body with our server or the reference (argument 0 or 1), or skips the case saying why not.
 void withSubject(benchmark::State &state, int64_t which, const std::function<void(Subject &)> &body)
 {
-    const std::unique_ptr<std::vector<uint8_t>> picture = benchPicture(state);
-    if (!picture)
+    const Pictures *pictures = benchPictures(state);
+    if (!pictures)
         return;
     if (which == 0) {
-        OurSubject ours(*picture);
-        if (!ours.running.started) {
+        OurSubject ours(*pictures);
+        if (!ours.started) {
             state.SkipWithError("the server did not start");
             return;
         }
         body(ours.subject);
         return;
     }
-    ReferenceSubject reference(*picture);
+    ReferenceSubject reference(*pictures);
     if (!reference.xvnc.missing().empty()) {
         state.SkipWithError(("reference skipped: " + reference.xvnc.missing()).c_str());
         return;
@@ -633,100 +582,68 @@ void withSubject(benchmark::State &state, int64_t which, const std::function<voi
     body(reference.subject);
 }
 
-// The flight recorder's account of our server while a case runs: what its session and writer threads
-// spent their time on, summed by span (wall ns) and mark (values).
-struct RecorderTally {
-    RecorderTally()
+// Processor time and wake-ups of a server process over a span, per present and per second.
+struct ProcessSpan {
+    explicit ProcessSpan(pid_t pid)
+        : pid(pid), cpu(Bench::processCpuNs(pid)), switches(Bench::processSwitches(pid)), began(steadyNs())
     {
-        FlightRecorder &recorder = FlightRecorder::instance();
-        recorder.start(0);
-        recorder.addReader();
-        cursor.position = recorder.writeIndex();
     }
-    ~RecorderTally() { FlightRecorder::instance().removeReader(); }
-
-    void take()
+    void report(benchmark::State &state, int64_t presents) const
     {
-        TraceEntry entries[FlightRecorder::ReadBatch];
-        for (;;) {
-            const size_t n = FlightRecorder::instance().read(cursor, entries, FlightRecorder::ReadBatch);
-            if (n == 0)
-                break;
-            for (size_t i = 0; i < n; ++i) {
-                const TraceEntry &e = entries[i];
-                if (e.span >= FlightSpan::Count)
-                    continue;
-                wall[e.span] += e.duration;
-                values[e.span] += e.value;
-                last[e.span] = e.value;
-            }
-        }
+        const double seconds = double(steadyNs() - began) / 1e9;
+        const double cpuNs = double(Bench::processCpuNs(pid) - cpu);
+        if (presents > 0)
+            state.counters["cpu_ms_per_present"] = cpuNs / 1e6 / double(presents);
+        state.counters["cpu_ms_per_s"] = cpuNs / 1e6 / seconds;
+        state.counters["wakeups_per_s"] = double(Bench::processSwitches(pid) - switches) / seconds;
+        state.counters["load_average"] = loadAverage();
     }
-
-    TraceCursor cursor;
-    int64_t wall[FlightSpan::Count] = {};
-    int64_t values[FlightSpan::Count] = {};
-    int64_t last[FlightSpan::Count] = {};
+    pid_t pid;
+    int64_t cpu;
+    int64_t switches;
+    int64_t began;
 };
 
-// Args: clients, microseconds between presents, server (0 ours, 1 the reference).
+// Args: server (0 ours, 1 the reference), clients, microseconds between presents. Each case of ours
+// is followed by the same case on the reference (the first argument varies fastest), so the two meet
+// the same load on the machine.
 void BM_PresentLoop(benchmark::State &state)
 {
-    const int clientCount = int(state.range(0));
-    const int64_t intervalNs = state.range(1) * 1000;
+    const int clientCount = int(state.range(1));
+    const int64_t intervalNs = state.range(2) * 1000;
     const int64_t presents = RunNs / intervalNs;
     for (auto _ : state) {
-        withSubject(state, state.range(2), [&](Subject &subject) {
+        withSubject(state, state.range(0), [&](Subject &subject) {
             PresentLog log{size_t(presents)};
             Clients clients(clientCount, subject.port, log);
             if (!clientsReady(clients, state))
                 return;
             clients.measuring = true;
-            const int64_t cpuAtStart = subject.cpuNs();
-            const int64_t faultsAtStart = pageFaults();
-            const int64_t residentAtStart = subject.residentBytes();
-            const int64_t began = steadyNs();
-            int64_t presenterCpu = 0;
-            {
-                Presenter presenter(subject.present, log, intervalNs);
-                runEventsUntil([&] { return presenter.done.load(); }, RunNs * 4);
-                presenterCpu = presenter.cpu;
-            }
-            const int64_t elapsed = steadyNs() - began;
+            const ProcessSpan span(subject.pid);
+            presentAll(subject.present, log, intervalNs);
+            const int64_t elapsed = steadyNs() - span.began;
             // The updates of the last presents.
-            runEventsFor(200000000);
-            const int64_t cpu = subject.cpuNs() - cpuAtStart;
-            const int64_t faults = pageFaults() - faultsAtStart;
-            const int64_t resident = subject.residentBytes();
+            pause(200000000);
+            span.report(state, presents);
             clients.end();
             std::vector<int64_t> latencies;
-            int64_t updates = 0, bytes = 0, pixels = 0, largestPixels = 0, longestGap = 0;
+            int64_t updates = 0, bytes = 0, pixels = 0, longestGap = 0;
             for (const auto &c : clients.list) {
                 latencies.insert(latencies.end(), c->latencies.begin(), c->latencies.end());
                 updates += c->updates;
                 bytes += c->bytes;
                 pixels += c->pixels;
-                largestPixels = std::max(largestPixels, c->largestPixels);
                 longestGap = std::max(longestGap, c->longestGap);
             }
-            const double serverCpu =
-                double(cpu - (subject.inProcess ? presenterCpu + clients.cpu() : 0));
             state.counters["presents_per_s"] = double(presents) * 1e9 / double(elapsed);
             state.counters["p50_ms"] = double(percentile(latencies, 0.5)) / 1e6;
             state.counters["p95_ms"] = double(percentile(latencies, 0.95)) / 1e6;
             state.counters["p99_ms"] = double(percentile(latencies, 0.99)) / 1e6;
             state.counters["longest_gap_ms"] = double(longestGap) / 1e6;
-            state.counters["cpu_ms_per_present"] = serverCpu / 1e6 / double(presents);
-            state.counters["faults_per_present"] = subject.inProcess ? double(faults) / double(presents) : 0.0;
             state.counters["bytes_per_update"] = updates ? double(bytes) / double(updates) : 0.0;
             // Beside the region's 65536 pixels: a whole screen in any update shows here.
             state.counters["px_per_update"] = updates ? double(pixels) / double(updates) : 0.0;
-            state.counters["largest_update_px"] = double(largestPixels);
             state.counters["updates_per_present"] = double(updates) / double(presents * clientCount);
-            // Ours: the whole process (the picture and the machine's frames included); compare the
-            // cases of 1 and 8 clients for what a client costs.
-            state.counters["resident_mib"] = double(resident) / 1048576.0;
-            state.counters["resident_growth_mib"] = double(resident - residentAtStart) / 1048576.0;
         });
     }
 }
@@ -746,7 +663,7 @@ void BM_FirstPresent(benchmark::State &state)
                     return;
                 const int64_t presented = steadyNs();
                 subject.present(number);
-                runEventsUntil([&] { return clients.allSawLastPresent(); }, 5000000000);
+                waitUntil([&] { return clients.allSawLastPresent(); }, 5000000000);
                 clients.end();
                 const int64_t seen = clients.list.front()->lastPresentSeen.load();
                 if (seen == 0) {
@@ -762,29 +679,21 @@ void BM_FirstPresent(benchmark::State &state)
 }
 
 // Whole-screen updates one after another to one client that asks for the whole screen anew as soon as
-// one arrived: wall time and server processor time per update, and for ours where the wall time went
-// by the flight recorder (encoding, writing into the link, waiting for the send window, waiting for
-// the client's next request, the writer waiting for the socket). Args: encoding, server.
+// one arrived: wall time and server processor time per update. Args: server, encoding.
 void BM_FullFrame(benchmark::State &state)
 {
-    const ClientMode mode{int32_t(state.range(0)), true};
+    const ClientMode mode{int32_t(state.range(1)), true};
     for (auto _ : state) {
-        withSubject(state, state.range(1), [&](Subject &subject) {
+        withSubject(state, state.range(0), [&](Subject &subject) {
             PresentLog log{size_t(0)};
-            std::unique_ptr<RecorderTally> tally;
-            if (subject.inProcess)
-                tally = std::make_unique<RecorderTally>();
             Clients clients(1, subject.port, log, mode);
             if (!clientsReady(clients, state))
                 return;
-            if (tally)
-                tally->take();
-            const int64_t stallAtStart = tally ? tally->last[FlightSpan::Unwritable] : 0;
             clients.measuring = true;
-            const int64_t cpuAtStart = subject.cpuNs();
+            const int64_t cpuAtStart = Bench::processCpuNs(subject.pid);
             const Client &client = *clients.list.front();
-            runEventsUntil([&] { return client.timed.load() >= FullFrames; }, 60000000000);
-            const int64_t cpu = subject.cpuNs() - cpuAtStart;
+            waitUntil([&] { return client.timed.load() >= FullFrames; }, 60000000000);
+            const int64_t cpu = Bench::processCpuNs(subject.pid) - cpuAtStart;
             clients.end();
             const int64_t updates = int64_t(client.updateTimes.size());
             if (updates == 0) {
@@ -794,59 +703,62 @@ void BM_FullFrame(benchmark::State &state)
             int64_t wall = 0;
             for (int64_t t : client.updateTimes)
                 wall += t;
-            const double serverCpu = double(cpu - (subject.inProcess ? clients.cpu() : 0));
             state.counters["wall_ms_per_update"] = double(wall) / 1e6 / double(updates);
             state.counters["p95_wall_ms"] = double(percentile(client.updateTimes, 0.95)) / 1e6;
-            state.counters["cpu_ms_per_update"] = serverCpu / 1e6 / double(updates);
+            state.counters["cpu_ms_per_update"] = double(cpu) / 1e6 / double(updates);
             state.counters["bytes_per_update"] = double(client.bytes) / double(client.updates);
-            if (!tally)
-                return;
-            tally->take();
-            const double perUpdate = 1e6 * double(updates);
-            state.counters["encode_ms"] = double(tally->wall[FlightSpan::Encode]) / perUpdate;
-            state.counters["write_ms"] = double(tally->wall[FlightSpan::Write]) / perUpdate;
-            state.counters["window_wait_ms"] = double(tally->values[FlightSpan::OnLink]) * 1e3 / perUpdate;
-            state.counters["idle_wait_ms"] = double(tally->values[FlightSpan::OnScreen]) * 1e3 / perUpdate;
-            state.counters["writer_stall_ms"] =
-                double(tally->last[FlightSpan::Unwritable] - stallAtStart) * 1e3 / perUpdate;
         });
     }
 }
 
-// What a client costs the server: its resident memory with one client, and again once seven more
-// clients got their first whole picture and a few presents. Ours is measured in this process, where
-// the clients run too: they take the updates in without decoding them, through a 16 KiB receive buffer
-// each, so that of the growth per client only that buffer and their threads' stacks are theirs.
-// Args: server.
+// What a client costs the server in memory it writes and shares with no one: the server's private
+// memory with one client, with 16 and with 32, each once the clients got their first whole picture and
+// a few presents more went to all of them; the figures are the growth per added client from 1 to 32,
+// and from 16 to 32. Clients come one after another, each once the one before got its first picture,
+// as people connect; the clients take the updates in without decoding them. Args: server.
 void BM_ClientMemory(benchmark::State &state)
 {
     for (auto _ : state) {
         withSubject(state, state.range(0), [&](Subject &subject) {
-            PresentLog log{size_t(20)};
+            PresentLog log{size_t(30)};
             const ClientMode mode{ZrleEncoding, false, false};
-            Clients first(1, subject.port, log, mode);
-            if (!clientsReady(first, state))
-                return;
-            const auto settle = [&](int64_t from) {
-                for (int64_t n = from; n < from + 10; ++n) {
-                    subject.present(n);
-                    runEventsFor(20000000);
+            std::vector<std::unique_ptr<Clients>> clients;
+            const auto connectUpTo = [&](int count) {
+                while (int(clients.size()) < count) {
+                    clients.push_back(std::make_unique<Clients>(1, subject.port, log, mode));
+                    if (!clientsReady(*clients.back(), state))
+                        return false;
                 }
+                return true;
             };
-            settle(1);
-            const int64_t alone = subject.residentBytes();
-            Clients more(AddedClients, subject.port, log, mode);
-            if (!clientsReady(more, state))
+            int64_t number = 1;
+            const auto settle = [&] {
+                for (const int64_t last = number + 10; number < last; ++number) {
+                    subject.present(number);
+                    pause(20000000);
+                }
+                pause(200000000);
+                return Bench::processPrivateBytes(subject.pid);
+            };
+            if (!connectUpTo(1))
                 return;
-            settle(11);
-            const int64_t together = subject.residentBytes();
-            state.counters["resident_one_client_mib"] = double(alone) / 1048576.0;
-            state.counters["per_added_client_mib"] = double(together - alone) / 1048576.0 / AddedClients;
+            const int64_t alone = settle();
+            if (!connectUpTo(MemoryClients / 2))
+                return;
+            const int64_t atHalf = settle();
+            if (!connectUpTo(MemoryClients))
+                return;
+            const int64_t together = settle();
+            state.counters["private_one_client_mib"] = double(alone) / 1048576.0;
+            state.counters["private_clients_mib"] = double(together) / 1048576.0;
+            state.counters["per_added_client_mib"] = double(together - alone) / 1048576.0 / (MemoryClients - 1);
+            state.counters["per_added_client_16_32_mib"] =
+                double(together - atHalf) / 1048576.0 / (MemoryClients / 2);
         });
     }
 }
 
-// The server with one client and a still screen: its processor time per second.
+// The server with one client and a still screen: its processor time and wake-ups per second.
 void BM_IdleServer(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -855,36 +767,31 @@ void BM_IdleServer(benchmark::State &state)
             Clients clients(1, subject.port, log);
             if (!clientsReady(clients, state))
                 return;
-            runEventsFor(500000000);
-            clients.measuring = true;
-            const int64_t cpuAtStart = subject.cpuNs();
-            const int64_t began = steadyNs();
-            runEventsFor(3000000000);
-            const int64_t cpu = subject.cpuNs() - cpuAtStart;
-            const int64_t elapsed = steadyNs() - began;
+            pause(500000000);
+            const ProcessSpan span(subject.pid);
+            pause(3000000000);
+            span.report(state, 0);
             clients.end();
-            const double serverCpu = double(cpu - (subject.inProcess ? clients.cpu() : 0));
-            state.counters["cpu_ms_per_s"] = serverCpu / 1e6 / (double(elapsed) / 1e9);
         });
     }
 }
 
 // Each case on ours (server 0) and then on the reference (server 1), in the same run.
 BENCHMARK(BM_PresentLoop)
-    ->ArgNames({"clients", "interval_us", "server"})
-    ->ArgsProduct({{1, 8}, {16000, 8000}, {0, 1}})
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstPresent)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullFrame)
-    ->ArgNames({"encoding", "server"})
-    ->ArgsProduct({{RawEncoding, HextileEncoding}, {0, 1}})
+    ->ArgNames({"server", "clients", "interval_us"})
+    ->ArgsProduct({{0, 1}, {1, 8, 32}, {33333, 16000}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientMemory)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleServer)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPresent)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullFrame)
+    ->ArgNames({"server", "encoding"})
+    ->ArgsProduct({{0, 1}, {RawEncoding, HextileEncoding}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -892,7 +799,6 @@ int main(int argc, char **argv)
 {
     if (!Bench::enterPrivateNetwork(argc, argv))
         return 1;
-    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -24,6 +24,8 @@ packages=(
   # the only fonts the tests draw with (tests/fonts/fonts.conf)
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth iproute2 util-linux libjpeg-turbo-progs zstd gvncviewer tigervnc-viewer
+  # the reference server the end-to-end benchmarks run beside ours
+  tigervnc-standalone-server
   # the window tests: X tools, a notification area, and Mesa's software OpenGL
   x11-utils xdotool xclip trayer libgl1-mesa-dri
 )

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace Vymora {
 namespace Bench {
@@ -53,26 +52,16 @@ void end(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-std::string procText(pid_t pid, const char *file)
+void saveBytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Field number field (counted from 1) of the words in text.
-int64_t word(const std::string &text, int field)
-{
-    std::istringstream words(text);
-    std::string value;
-    for (int i = 1; i <= field && words >> value; ++i) {
-    }
-    return std::strtoll(value.c_str(), nullptr, 10);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 } // namespace
 
 XvncReference::XvncReference(uint16_t port, const std::vector<uint8_t> &picture, int32_t width, int32_t height,
-                             int32_t left, int32_t top, int32_t side)
+                             int32_t left, int32_t top, int32_t side, const std::vector<uint8_t> &regions)
     : rfbPort(port)
 {
     // A presenter that ended must not end the benchmark when it is written to.
@@ -88,7 +77,7 @@ XvncReference::XvncReference(uint16_t port, const std::vector<uint8_t> &picture,
     }
     folder = name;
     if (startServer(width, height))
-        startPresenter(picture, width, height, left, top, side);
+        startPresenter(picture, width, height, left, top, side, regions);
 }
 
 XvncReference::~XvncReference()
@@ -104,6 +93,7 @@ XvncReference::~XvncReference()
     end(server);
     if (!folder.empty()) {
         std::remove((folder + "/picture").c_str());
+        std::remove((folder + "/regions").c_str());
         rmdir(folder.c_str());
     }
 }
@@ -135,20 +125,20 @@ bool XvncReference::startServer(int32_t width, int32_t height)
 }
 
 bool XvncReference::startPresenter(const std::vector<uint8_t> &picture, int32_t width, int32_t height,
-                                   int32_t left, int32_t top, int32_t side)
+                                   int32_t left, int32_t top, int32_t side, const std::vector<uint8_t> &regions)
 {
     const std::string path = folder + "/picture";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(picture.data()), std::streamsize(picture.size()));
-    }
+    const std::string regionsPath = folder + "/regions";
+    saveBytes(path, picture);
+    saveBytes(regionsPath, regions);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) {
         why = "no pipe";
         return false;
     }
     presenter = spawn({"/usr/bin/python3", presenterScript(), display, path, std::to_string(width),
-                       std::to_string(height), std::to_string(left), std::to_string(top), std::to_string(side)},
+                       std::to_string(height), std::to_string(left), std::to_string(top), std::to_string(side),
+                       regionsPath},
                       in[0], out[1], -1);
     close(in[0]);
     close(out[1]);
@@ -156,7 +146,7 @@ bool XvncReference::startPresenter(const std::vector<uint8_t> &picture, int32_t 
     fromPresenter = fdopen(out[0], "r");
     std::string line;
     if (!readLine(line) || line != "ready") {
-        why = "the X client on Xvnc did not start";
+        why = "the X client on Xvnc did not start" + (line.empty() ? std::string() : ": " + line);
         return false;
     }
     return true;
@@ -181,28 +171,6 @@ bool XvncReference::present(int64_t number)
     std::fflush(toPresenter);
     std::string line;
     return readLine(line) && line == "ok";
-}
-
-int64_t XvncReference::cpuNs() const
-{
-    if (server <= 0)
-        return 0;
-    // utime and stime, fields 14 and 15 of stat, in clock ticks; the fields after the name's closing
-    // parenthesis start at the third.
-    const std::string stat = procText(server, "stat");
-    const size_t after = stat.rfind(')');
-    if (after == std::string::npos)
-        return 0;
-    const std::string rest = stat.substr(after + 2);
-    const int64_t ticks = word(rest, 14 - 2) + word(rest, 15 - 2);
-    return ticks * (1000000000 / sysconf(_SC_CLK_TCK));
-}
-
-int64_t XvncReference::residentBytes() const
-{
-    if (server <= 0)
-        return 0;
-    return word(procText(server, "statm"), 2) * sysconf(_SC_PAGESIZE);
 }
 
 } // namespace Bench

@@ -1,7 +1,8 @@
 #pragma once
 // TigerVNC's Xvnc as the reference beside the end-to-end benchmarks: a server of its own on a free
 // display and a loopback port, showing a picture that a small X client (xvnc_presenter.py beside this
-// file) puts on it and repaints on request, the way the benchmark repaints its simulated monitor.
+// file) puts on it and repaints on request with the same pixels the benchmark presents on its
+// simulated monitor.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -15,9 +16,10 @@ namespace Bench {
 class XvncReference {
 public:
     // Starts the server on the loopback port and the presenter, which shows picture (width x height,
-    // four bytes a pixel, blue first); region is the square (left, top, side) that present() repaints.
+    // four bytes a pixel, blue first); region is the square (left, top, side) that present() repaints,
+    // with the pictures of regions (side x side pixels each, one after another) in turn.
     XvncReference(uint16_t port, const std::vector<uint8_t> &picture, int32_t width, int32_t height, int32_t left,
-                  int32_t top, int32_t side);
+                  int32_t top, int32_t side, const std::vector<uint8_t> &regions);
     ~XvncReference();
     XvncReference(const XvncReference &) = delete;
     XvncReference &operator=(const XvncReference &) = delete;
@@ -26,17 +28,16 @@ public:
     const std::string &missing() const { return why; }
     uint16_t port() const { return rfbPort; }
 
-    // Repaints the region with number in its first pixel; returns once the server has drawn it.
+    // Repaints the region with picture number modulo the count of regions, number in its first pixel
+    // (blue, green, red: its low three bytes); returns once the server has drawn it.
     bool present(int64_t number);
-    // The server process's processor time so far.
-    int64_t cpuNs() const;
-    // The server process's resident memory now.
-    int64_t residentBytes() const;
+    // The server's process.
+    pid_t pid() const { return server; }
 
 private:
     bool startServer(int32_t width, int32_t height);
     bool startPresenter(const std::vector<uint8_t> &picture, int32_t width, int32_t height, int32_t left,
-                        int32_t top, int32_t side);
+                        int32_t top, int32_t side, const std::vector<uint8_t> &regions);
     bool readLine(std::string &line);
 
     std::string why;

@@ -17,8 +17,12 @@ const int32_t paletteLimit = 127;
 // The most colours of a packed-palette tile.
 const int32_t packedLimit = 16;
 const uint8_t plainRle = 128;
-// What the update and output buffers hold from the start, and keep in memory between rects.
+// What the update and output buffers hold from the start, and what the update buffer keeps in memory
+// between rects: the usual update, a region of a few hundred thousand pixels, fits in it.
 const size_t reservedBytes = 262144;
+// What the output buffer keeps in memory between rects: deflate gives the usual update back in a
+// fraction of its size, so only a whole screen writes further, and what it wrote there goes back.
+const size_t keptCompressedBytes = 65536;
 // The plain-RLE form of a 64 x 64 tile of 4-byte pixels that all differ: subencoding byte, then a
 // pixel and a one-byte run length per pixel.
 const size_t rleWorstCase = size_t(tileSize) * tileSize * 5 + 1;
@@ -135,7 +139,7 @@ inline uint8_t *packThreeOfFour(const uint8_t *pixels, int32_t count, int32_t of
 } // namespace
 
 ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
-    : Encoder(output, clientFormat), updatePages_(reservedBytes), compressedPages_(reservedBytes),
+    : Encoder(output, clientFormat), updatePages_(reservedBytes), compressedPages_(keptCompressedBytes),
       palette_(paletteLimit), rleScratch_(rleWorstCase)
 {
     updateBuffer_.resize(reservedBytes);

@@ -58,7 +58,7 @@ private:
     ColorTally tally_;
     // The current tile in plain-RLE form; rleLength_ bytes are valid, or none when the scan gave
     // up on it because it had grown past the raw form.
-    std::vector<uint8_t> rleScratch_;
+    ScratchBytes rleScratch_;
     size_t rleLength_ = 0;
     bool rleViable_ = true;
     int32_t cpixelSize_ = 4;

@@ -2,14 +2,12 @@
 
 #include "winshim/base/Utf.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -26,9 +24,11 @@ std::map<std::string, std::u16string> &values()
 // system and gives them back when they are freed. The C library here keeps a heap per thread, up to
 // eight per core, raises the megabyte bar after the first large free, and keeps for good what its
 // per-thread heaps freed (trimming does not reach them): a process that once served many clients
-// would stay large. A heap per core and fixed bars make it behave as it does on Windows.
+// would stay large, and each client's thread would hold a heap's worth of what it once freed, which
+// no other thread reuses. One heap and fixed bars make it behave as it does on Windows: what one
+// session gave back serves the next.
 const bool heapLikeWindows = [] {
-    mallopt(M_ARENA_MAX, int(std::max(1u, std::thread::hardware_concurrency())));
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     return true;

@@ -6,9 +6,10 @@ namespace Vymora {
 
 namespace {
 constexpr size_t blockSize = 256 * 1024;
-// Emptied blocks kept for the next burst. A few cover the usual update between two sends; a queue
-// that a whole-screen burst grew gives the rest back, so an idle session holds 1 MiB at most here.
-constexpr size_t spareBlocks = 4;
+// Emptied blocks kept for the next burst: one holds the usual update that the socket did not take at
+// once, so the steady traffic never allocates; a queue that a whole-screen burst grew gives the rest
+// back as it drains, so a session holds one block here between bursts, not the burst's size.
+constexpr size_t spareBlocks = 1;
 } // namespace
 
 void BlockQueue::append(const void *bytes, size_t n)

@@ -9,7 +9,7 @@ namespace Vymora {
 
 // A byte queue kept in separately allocated blocks, so that appending never moves bytes already
 // queued: a consumer can send straight from head() without holding the producers' lock, as long as
-// only it consumes. Emptied blocks are kept for reuse.
+// only it consumes. One emptied block is kept for reuse; the others go back as the queue drains.
 class BlockQueue {
 public:
     struct Span {

@@ -46,8 +46,14 @@ void ByteQueue::compact()
 
 void ByteQueue::clear()
 {
-    data.clear();
     readOffset = 0;
+    if (data.capacity() <= keptCapacity) {
+        data.clear();
+        return;
+    }
+    std::vector<uint8_t> kept;
+    kept.reserve(keptCapacity);
+    data.swap(kept);
 }
 
 } // namespace Vymora

@@ -173,7 +173,8 @@ TEST(BlockQueueTest, KeepsOrderAcrossBlocksAndPrependedRests)
 }
 
 // A whole-screen burst grows the queue to many blocks; once sent, whether block by block or dropped at
-// once, the queue keeps only a few for the next burst instead of the burst's whole size.
+// once, the queue keeps one for the next burst instead of the burst's whole size, and an update that
+// fits in it then runs in it without a block of its own.
 TEST(BlockQueueTest, GivesBackABurstOnceItIsSent)
 {
     const std::vector<uint8_t> burst = pattern(8 << 20, 5);
@@ -185,9 +186,36 @@ TEST(BlockQueueTest, GivesBackABurstOnceItIsSent)
             q.clear();
         while (!q.empty())
             q.consume(q.head(65536).length);
-        EXPECT_LE(q.heldBytes(), size_t(1) << 20) << "cleared " << cleared;
+        const size_t kept = q.heldBytes();
+        EXPECT_LE(kept, size_t(256) << 10) << "cleared " << cleared;
+        q.append(burst.data(), 100000);
+        EXPECT_EQ(q.heldBytes(), kept) << "cleared " << cleared;
+    }
+}
+
+// A whole frame grows the queue far past its usual size; once drained, by reads or at once, it keeps
+// only the capacity that the usual traffic needs, and that traffic then runs in it without moving.
+TEST(ByteQueueTest, GivesBackABurstOnceItDrains)
+{
+    const std::vector<uint8_t> burst = pattern(8 << 20, 7);
+    for (const bool cleared : {false, true}) {
+        ByteQueue q;
+        q.append(burst.data(), burst.size());
+        if (cleared)
+            q.clear();
+        std::vector<uint8_t> chunk(65536);
+        while (!q.empty())
+            q.read(chunk.data(), chunk.size());
+        EXPECT_LE(q.data.capacity(), ByteQueue::keptCapacity) << "cleared " << cleared;
         q.append(burst.data(), 1000);
-        EXPECT_LE(q.heldBytes(), size_t(1) << 20) << "cleared " << cleared;
+        const uint8_t *storage = q.data.data();
+        for (int update = 0; update < 20; ++update) {
+            q.append(burst.data(), ByteQueue::keptCapacity / 2);
+            while (!q.empty())
+                q.read(chunk.data(), chunk.size());
+            q.append(burst.data(), 1000);
+        }
+        EXPECT_EQ(q.data.data(), storage) << "cleared " << cleared;
     }
 }
 

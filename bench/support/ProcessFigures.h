@@ -1,0 +1,22 @@
+#pragma once
+// What a server process costs, read the same way for any process from its own /proc entries, so that
+// ours and a reference server started beside it are measured alike.
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace Vymora {
+namespace Bench {
+
+// The process's processor time so far, user and system, of every thread it ever had (clock ticks of
+// /proc/PID/stat, in ns).
+int64_t processCpuNs(pid_t pid);
+// Voluntary and involuntary context switches so far of the process's live threads: how often they
+// went to sleep or were put off the processor, which is how often they woke.
+int64_t processSwitches(pid_t pid);
+// Memory the process wrote and shares with no one (Private_Dirty of /proc/PID/smaps_rollup, with its
+// swapped-out part): what serving its clients cost it.
+int64_t processPrivateBytes(pid_t pid);
+
+} // namespace Bench
+} // namespace Vymora
