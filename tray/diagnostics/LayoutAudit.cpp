@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -238,6 +239,75 @@ double imageScale(const QImage &image, const QQuickWindow *window)
     return double(image.width()) / window->width();
 }
 
+// The popups (a combo box's list) that the window's controls on view would open, closed now.
+void collectClosedPopups(QQuickItem *under, QList<QObject *> &popups)
+{
+    for (QQuickItem *child : under->childItems()) {
+        if (!child->isVisible())
+            continue;
+        auto *popup = child->property("popup").value<QObject *>();
+        if (popup && popup->inherits("QQuickPopup") && !popup->property("visible").toBool())
+            popups.append(popup);
+        collectClosedPopups(child, popups);
+    }
+}
+
+// What the screen shows of the window once its new frame reaches it: the window's picture over what
+// the screen showed there a moment ago, where that picture stands for the same window at the same size.
+QImage composed(const QImage &windowImage, const QImage &screenImage)
+{
+    if (windowImage.isNull() || screenImage.isNull() || screenImage.size() != windowImage.size())
+        return QImage();
+    QImage shown = screenImage.convertToFormat(QImage::Format_RGB32);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, windowImage);
+    return shown;
+}
+
+void auditShot(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
+               const LayoutAudit::Plan &plan);
+
+// Each list a control of the window opens is opened in turn, audited as the window draws it open, and
+// closed again: what only an open list draws (its items' words) is judged too. The window draws the
+// list at once; the screen would show it only a frame later, so its part of the screen is the window's
+// new picture laid over the one the screen showed.
+void auditPopups(QQuickWindow *window, const QImage &screenImage, const QString &name, const LayoutAudit::Plan &plan)
+{
+    QList<QObject *> popups;
+    collectClosedPopups(window->contentItem(), popups);
+    for (QObject *popup : popups) {
+        auto *owner = popup->property("parent").value<QQuickItem *>();
+        const QString label = owner && !owner->objectName().isEmpty() ? owner->objectName() : QStringLiteral("list");
+        QMetaObject::invokeMethod(popup, "open");
+        const QImage drawn = window->grabWindow();
+        auditShot(window, drawn, composed(drawn, screenImage), name + QLatin1Char('-') + label, plan);
+        QMetaObject::invokeMethod(popup, "close");
+    }
+}
+
+void auditShot(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
+               const LayoutAudit::Plan &plan)
+{
+    int hidden = 0;
+    const QList<AuditItem> records = LayoutAudit::walkWindow(window, hidden);
+    const QRectF windowRect(0, 0, window->width(), window->height());
+    AuditFindings findings;
+    for (const AuditItem &record : records) {
+        LayoutAudit::checkBounds(record, windowRect, findings);
+        LayoutAudit::checkSize(record, findings);
+    }
+    LayoutAudit::checkOverlaps(records, findings);
+    LayoutAudit::checkGrid(records, plan.grid, findings);
+    const double windowScale = imageScale(windowImage, window);
+    const double screenScale = imageScale(screenImage, window);
+    checkContrast(records, windowImage, screenImage, findings, windowScale, screenScale);
+    checkControls(records, windowImage, screenImage, findings, windowScale, screenScale);
+    logInfo("audit") << name << " " << window->width() << "x" << window->height() << " items=" << int(records.size())
+                     << " hidden=" << hidden << " grid=" << gridText(plan.grid);
+    LayoutAudit::reportFindings(name, findings);
+    writeAuditSnapshot(plan, name, records, window->size());
+}
+
 } // namespace
 
 namespace LayoutAudit {
@@ -457,22 +527,6 @@ void auditWindow(QQuickWindow *window, const QImage &windowImage, const QImage &
 {
     if (!plan.audit || !window || !window->contentItem())
         return;
-    int hidden = 0;
-    const QList<AuditItem> records = LayoutAudit::walkWindow(window, hidden);
-    const QRectF windowRect(0, 0, window->width(), window->height());
-    AuditFindings findings;
-    for (const AuditItem &record : records) {
-        LayoutAudit::checkBounds(record, windowRect, findings);
-        LayoutAudit::checkSize(record, findings);
-    }
-    LayoutAudit::checkOverlaps(records, findings);
-    LayoutAudit::checkGrid(records, plan.grid, findings);
-    const double windowScale = imageScale(windowImage, window);
-    const double screenScale = imageScale(screenImage, window);
-    checkContrast(records, windowImage, screenImage, findings, windowScale, screenScale);
-    checkControls(records, windowImage, screenImage, findings, windowScale, screenScale);
-    logInfo("audit") << name << " " << window->width() << "x" << window->height() << " items=" << int(records.size())
-                     << " hidden=" << hidden << " grid=" << gridText(plan.grid);
-    LayoutAudit::reportFindings(name, findings);
-    writeAuditSnapshot(plan, name, records, window->size());
+    auditShot(window, windowImage, screenImage, name, plan);
+    auditPopups(window, screenImage, name, plan);
 }
