@@ -131,6 +131,9 @@ Window {
         wantWidth: skin.metric.sheetWidth
         leastWidth: skin.metric.sheetWidth
         wantHeight: 4 * Math.floor(Math.min(win.pageHeight, room.room.height) / 4)
+        // Rows that come and go with a switch leave the window where it is: the next click lands on
+        // the row it was aimed at.
+        keepsTop: true
     }
 
     // The window has no frame: the surface is its shape.
