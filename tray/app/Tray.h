@@ -321,6 +321,8 @@ public slots:
                            bool standin = false, bool mirrorHeld = false, qulonglong requestID = 0,
                            bool settled = true);
     void saveClientDebug(QString content);
+    // A newer report than the one the open Save window offers was dropped on the way.
+    void noteClientDebugDropped();
     void setBacklight(int v);
     void setWarmth(int v);
     void sendBacklight(int v);
