@@ -271,7 +271,8 @@ void auditShot(QQuickWindow *window, const QImage &windowImage, const QImage &sc
 // closed again: what only an open list draws (its items' words) is judged too. The window draws the
 // list at once; the screen would show it only a frame later, so its part of the screen is the window's
 // new picture laid over the one the screen showed.
-void auditPopups(QQuickWindow *window, const QImage &screenImage, const QString &name, const LayoutAudit::Plan &plan)
+void auditPopups(QQuickWindow *window, const QImage &screenImage, const QString &name, const LayoutAudit::Plan &plan,
+                 const AuditShotKeeper &keep)
 {
     QList<QObject *> popups;
     collectClosedPopups(window->contentItem(), popups);
@@ -280,7 +281,10 @@ void auditPopups(QQuickWindow *window, const QImage &screenImage, const QString 
         const QString label = owner && !owner->objectName().isEmpty() ? owner->objectName() : QStringLiteral("list");
         QMetaObject::invokeMethod(popup, "open");
         const QImage drawn = window->grabWindow();
-        auditShot(window, drawn, composed(drawn, screenImage), name + QLatin1Char('-') + label, plan);
+        const QString shot = name + QLatin1Char('-') + label;
+        if (keep && !drawn.isNull())
+            keep(shot, drawn);
+        auditShot(window, drawn, composed(drawn, screenImage), shot, plan);
         QMetaObject::invokeMethod(popup, "close");
     }
 }
@@ -523,10 +527,10 @@ LayoutAudit::Plan parseAuditOptions(const QStringList &arguments)
 }
 
 void auditWindow(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
-                 const LayoutAudit::Plan &plan)
+                 const LayoutAudit::Plan &plan, const AuditShotKeeper &keep)
 {
     if (!plan.audit || !window || !window->contentItem())
         return;
     auditShot(window, windowImage, screenImage, name, plan);
-    auditPopups(window, screenImage, name, plan);
+    auditPopups(window, screenImage, name, plan, keep);
 }

@@ -278,6 +278,11 @@ ScreenGrab grabScreen(QWindow *window)
 
 void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, const ScreenGrab &picture)
 {
+    // The pictures of the window with a list opened by the audit are kept as the window's own are.
+    const AuditShotKeeper keep = [&shotsDir](const QString &shot, const QImage &image) {
+        reportImageStats("window", image, imageStats(image));
+        writeShot(shotsDir, image, shot, "window");
+    };
     auto *quick = qobject_cast<QQuickWindow *>(window);
     QImage windowImage;
     if (quick)
@@ -286,7 +291,7 @@ void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, c
     // screen shows where it last stood.
     QQuickWindow *shown = quick && quick->isVisible() ? quick : nullptr;
     if (!picture.screen) {
-        auditWindow(shown, windowImage, QImage(), name, auditPlan());
+        auditWindow(shown, windowImage, QImage(), name, auditPlan(), keep);
         return;
     }
     QImage screenImage = picture.image;
@@ -303,7 +308,7 @@ void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, c
         screenImage = QImage();
     }
     writeShot(shotsDir, screenImage, name, "screen");
-    auditWindow(shown, windowImage, screenImage, name, auditPlan());
+    auditWindow(shown, windowImage, screenImage, name, auditPlan(), keep);
 }
 
 ImageStats imageStats(const QImage &image)

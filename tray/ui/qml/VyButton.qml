@@ -16,16 +16,29 @@ Button {
     // face is the skin's accent, shaded so that its words stay readable.
     readonly property color ink: highlighted ? palette.highlightedText : palette.buttonText
     palette.highlight: skin.accentFace
-    // The default button is filled with the bright accent and speaks in white, as the design language
-    // has it: the most prominent button of its row, never a dark face that reads as pressed or
-    // unavailable. The style shades whatever palette colour it is handed (lighter, greyer, in a
-    // gradient), so the accent is laid over the style's face as it is, between the face and the words;
-    // pressed, it darkens. A disabled default button is drawn as any other.
+    // The default button is filled with the bright accent, as the design language has it: the most
+    // prominent button of its row, never a dark face that reads as pressed or unavailable. Beside the
+    // style's grey faces a face stands apart in lightness only well above the lightness at which white
+    // words still read on it, so its words are the page's dark colour, on the accent lightened as far
+    // as they need. The style shades whatever palette colour it is handed (lighter, greyer, in a
+    // gradient), so the face is laid over the style's own, between the face and the words; pressed,
+    // it darkens. A disabled default button is drawn as any other.
+    function luminance(c) {
+        const channel = (v) => v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+    }
+    function brightFace(accent, words) {
+        let shade = accent
+        for (let i = 0; i < 24 && (luminance(shade) + 0.05) / (luminance(words) + 0.05) < 4.6; ++i)
+            shade = Qt.lighter(shade, 1.06)
+        return shade
+    }
+    readonly property color defaultFace: brightFace(skin.color.accent, skin.color.surface)
     Component.onCompleted: defaultWords.target = button.palette
     Binding {
         id: defaultWords
         property: "highlightedText"
-        value: skin.color.textOnAccent
+        value: skin.color.surface
         when: button.highlighted && button.enabled
         restoreMode: Binding.RestoreBindingOrValue
     }
@@ -38,7 +51,7 @@ Button {
         height: button.background ? button.background.height : button.height
         radius: 3
         visible: button.highlighted && button.enabled
-        color: button.down ? Qt.darker(skin.accentFace, 1.15) : skin.accentFace
+        color: button.down ? Qt.darker(button.defaultFace, 1.1) : button.defaultFace
         border.width: button.visualFocus ? 2 : 0
         border.color: skin.color.focusOuter
     }
