@@ -224,6 +224,8 @@ public:
     // The engine the Advanced window is built on. A change (to null before the engine is destroyed)
     // deletes at once the window built on the old one, which must not outlive its engine.
     void setEngine(QQmlEngine *engine);
+    // A newer report than the one the open Save window offers was dropped on the way.
+    void noteClientDebugDropped();
     void createTrayIcon();
     // Outside the preview, a completed setup whose user never chose switches launch at login on.
     void autoEnableLaunchAtLogin();
@@ -321,8 +323,6 @@ public slots:
                            bool standin = false, bool mirrorHeld = false, qulonglong requestID = 0,
                            bool settled = true);
     void saveClientDebug(QString content);
-    // A newer report than the one the open Save window offers was dropped on the way.
-    void noteClientDebugDropped();
     void setBacklight(int v);
     void setWarmth(int v);
     void sendBacklight(int v);

@@ -265,10 +265,18 @@ QImage composed(const QImage &windowImage, const QImage &screenImage)
 }
 
 void auditShot(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
-               const LayoutAudit::Plan &plan);
+               const LayoutAudit::Plan &plan, const QQuickItem *only = nullptr);
+
+// The item that holds everything a popup draws: the parent of its content.
+QQuickItem *popupRoot(const QObject *popup)
+{
+    auto *content = popup->property("contentItem").value<QQuickItem *>();
+    return content ? content->parentItem() : nullptr;
+}
 
 // Each list a control of the window opens is opened in turn, audited as the window draws it open, and
-// closed again: what only an open list draws (its items' words) is judged too. The window draws the
+// closed again: what only an open list draws (its items' words) is judged too, and only that (the rest
+// of the window was judged already, and what the list covers cannot be measured). The window draws the
 // list at once; the screen would show it only a frame later, so its part of the screen is the window's
 // new picture laid over the one the screen showed.
 void auditPopups(QQuickWindow *window, const QImage &screenImage, const QString &name, const LayoutAudit::Plan &plan,
@@ -284,16 +292,22 @@ void auditPopups(QQuickWindow *window, const QImage &screenImage, const QString 
         const QString shot = name + QLatin1Char('-') + label;
         if (keep && !drawn.isNull())
             keep(shot, drawn);
-        auditShot(window, drawn, composed(drawn, screenImage), shot, plan);
+        auditShot(window, drawn, composed(drawn, screenImage), shot, plan, popupRoot(popup));
         QMetaObject::invokeMethod(popup, "close");
     }
 }
 
+// only, when set, limits the judged items to those it holds; the snapshot keeps every item.
 void auditShot(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
-               const LayoutAudit::Plan &plan)
+               const LayoutAudit::Plan &plan, const QQuickItem *only)
 {
     int hidden = 0;
-    const QList<AuditItem> records = LayoutAudit::walkWindow(window, hidden);
+    const QList<AuditItem> all = LayoutAudit::walkWindow(window, hidden);
+    QList<AuditItem> records;
+    for (const AuditItem &record : all) {
+        if (!only || only->isAncestorOf(record.item))
+            records.append(record);
+    }
     const QRectF windowRect(0, 0, window->width(), window->height());
     AuditFindings findings;
     for (const AuditItem &record : records) {
@@ -309,7 +323,7 @@ void auditShot(QQuickWindow *window, const QImage &windowImage, const QImage &sc
     logInfo("audit") << name << " " << window->width() << "x" << window->height() << " items=" << int(records.size())
                      << " hidden=" << hidden << " grid=" << gridText(plan.grid);
     LayoutAudit::reportFindings(name, findings);
-    writeAuditSnapshot(plan, name, records, window->size());
+    writeAuditSnapshot(plan, name, all, window->size());
 }
 
 } // namespace

@@ -45,10 +45,8 @@ Button {
     Rectangle {
         objectName: "defaultFace"
         z: -0.5
-        x: button.background ? button.background.x : 0
-        y: button.background ? button.background.y : 0
-        width: button.background ? button.background.width : button.width
-        height: button.background ? button.background.height : button.height
+        // The style's face fills the button.
+        anchors.fill: parent
         radius: 3
         visible: button.highlighted && button.enabled
         color: button.down ? Qt.darker(button.defaultFace, 1.1) : button.defaultFace

@@ -461,6 +461,10 @@ Window {
                                     font.weight: current ? Font.DemiBold : Font.Normal
                                     highlighted: colorBox.highlightedIndex === index
                                     hoverEnabled: colorBox.hoverEnabled
+                                    // A row is as high as a button, on the grid: the words are
+                                    // centred in it, not padded past it.
+                                    topPadding: 0
+                                    bottomPadding: 0
                                     contentItem: Text {
                                         text: choice.text
                                         font: choice.font
