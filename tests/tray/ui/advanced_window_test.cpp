@@ -262,6 +262,24 @@ QList<QQuickItem *> colorListItems(WindowRun &run)
     return items;
 }
 
+// The Color list opened on a window whose copy is in compatibility mode, and the window's picture.
+struct OpenList {
+    QList<QQuickItem *> items;
+    QImage picture;
+    double scale = 1;
+};
+
+OpenList openColorList(WindowRun &run)
+{
+    OpenList open;
+    run.request("adv.compatibilityMode", true);
+    open.items = colorListItems(run);
+    open.picture = run.window()->grabWindow();
+    if (!open.picture.isNull())
+        open.scale = open.picture.width() / double(run.window()->width());
+    return open;
+}
+
 // The words of a list item as drawn: the colour its box shows most is the item's face, and the pixel
 // of the words' box that stands out most from it is the ink of a fully covered stroke.
 double wordsContrast(const QImage &picture, double scale, QQuickItem *item, QString &drawn)
@@ -298,13 +316,11 @@ TEST(AdvancedSettingsWindow, TheColorListMarksItsItemInForceWithTheAccent)
 {
     WindowRun run;
     ASSERT_TRUE(run.window());
-    run.request("adv.compatibilityMode", true);
-    const QList<QQuickItem *> items = colorListItems(run);
+    const OpenList open = openColorList(run);
+    const QList<QQuickItem *> &items = open.items;
     ASSERT_EQ(items.size(), 3);
-    const QImage picture = run.window()->grabWindow();
-    ASSERT_FALSE(picture.isNull());
-    const double scale = picture.width() / double(run.window()->width());
-    const auto pixel = [&picture, scale](QQuickItem *item, qreal x) {
+    ASSERT_FALSE(open.picture.isNull());
+    const auto pixel = [&picture = open.picture, scale = open.scale](QQuickItem *item, qreal x) {
         const QPointF at = item->mapToScene(QPointF(x, item->height() / 2));
         return QColor::fromRgb(picture.pixel(int(at.x() * scale), int(at.y() * scale)));
     };
@@ -336,16 +352,13 @@ TEST(AdvancedSettingsWindow, EveryItemOfTheOpenColorListCanBeRead)
         SCOPED_TRACE(follow == Skin::night ? "dark" : "light");
         ASSERT_TRUE(run.window());
         ASSERT_EQ(run.skin.dark(), follow == Skin::night);
-        run.request("adv.compatibilityMode", true);
-        const QList<QQuickItem *> items = colorListItems(run);
-        ASSERT_EQ(items.size(), 3);
-        const QImage picture = run.window()->grabWindow();
-        ASSERT_FALSE(picture.isNull());
-        const double scale = picture.width() / double(run.window()->width());
-        for (QQuickItem *item : items) {
+        const OpenList open = openColorList(run);
+        ASSERT_EQ(open.items.size(), 3);
+        ASSERT_FALSE(open.picture.isNull());
+        for (QQuickItem *item : open.items) {
             SCOPED_TRACE(item->property("text").toString().toStdString());
             QString drawn;
-            EXPECT_GE(wordsContrast(picture, scale, item, drawn), readableRatio) << drawn.toStdString();
+            EXPECT_GE(wordsContrast(open.picture, open.scale, item, drawn), readableRatio) << drawn.toStdString();
         }
     }
 }
