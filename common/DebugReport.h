@@ -17,4 +17,8 @@ constexpr char kDebugReportLineWord[] = "CLIENT_DEBUG_BEAM ";
 constexpr int64_t kMostDebugReportLineBytes =
     int64_t(sizeof kDebugReportLineWord - 1) + (kMostDebugReportBytes + 2) / 3 * 4;
 
+// What the server's standard error says of each report it drops because its tray has left too much
+// unread: the tray tells the user that the report it offers is not the newest.
+constexpr char kDebugReportDroppedWords[] = "client debug report dropped";
+
 } // namespace Vymora

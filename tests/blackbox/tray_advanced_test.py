@@ -43,7 +43,9 @@ class AdvancedProbeTest(unittest.TestCase):
                 items = json.load(f)["items"]
             texts = {item["text"] for item in items if "text" in item}
             records = [r for r in vytest.audit_records(err) if " 03-advanced " in r + " "]
-            return grab, texts, records, items
+            # The window's lists, each audited open under the window's step and the list box's name.
+            lists = [r for r in vytest.audit_records(err) if " 03-advanced-" in r]
+            return grab, texts, records, items, lists
 
     def check_against_reference(self, grab, name):
         matches, share = vytest.check_picture(grab.convert("RGB"), "advanced-" + name)
@@ -56,7 +58,7 @@ class AdvancedProbeTest(unittest.TestCase):
 
     def test_the_settings_page_fits_its_room_on_the_grid(self):
         for options, name in (((), "winui-dark"), (COMPAT, "winui-dark-compat")):
-            grab, texts, records, items = self.probe(*options)
+            grab, texts, records, items, _ = self.probe(*options)
             self.assertEqual(grab.size[0], 640, name)
             self.assertEqual(grab.size[1] % 4, 0, grab.size)
             self.assertLessEqual(grab.size[1], ROOM_HEIGHT)
@@ -76,7 +78,7 @@ class AdvancedProbeTest(unittest.TestCase):
     def test_the_light_page_keeps_its_texts(self):
         light = {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 1}}}
         for options, name in (((), "winui-light"), (COMPAT, "winui-light-compat")):
-            grab, texts, records, _ = self.probe(*options, machine=light)
+            grab, texts, records, _, _ = self.probe(*options, machine=light)
             for text in WINUI_TEXTS:
                 self.assertIn(text, texts, name)
             self.assert_no_lost_item(records)
@@ -84,7 +86,7 @@ class AdvancedProbeTest(unittest.TestCase):
 
     def test_the_flat_sheet_is_opaque_and_readable(self):
         for options, name in ((("--skin=mac",), "mac"), (("--skin=mac",) + COMPAT, "mac-compat")):
-            grab, texts, records, _ = self.probe(*options)
+            grab, texts, records, _, _ = self.probe(*options)
             self.assertEqual(grab.size[0], 710, name)
             for text in MAC_TEXTS:
                 self.assertIn(text, texts, name)
@@ -95,6 +97,17 @@ class AdvancedProbeTest(unittest.TestCase):
             self.assertFalse([r for r in records if " contrast x" in r], records)
             self.assert_no_lost_item(records)
             self.check_against_reference(grab, name)
+
+    def test_the_open_color_list_can_be_read_in_every_look(self):
+        # The audit opens the Color list and measures each item's words on it; the flat sheet answers
+        # the question with radio buttons and opens no list.
+        light = {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 1}}}
+        for options, machine, name in (((), None, "winui-dark"), ((), light, "winui-light"),
+                                       (("--skin=mac",), None, "mac")):
+            lists = self.probe(*(COMPAT + options), machine=machine)[4]
+            summaries = [r for r in lists if r.startswith("I 03-advanced-adv.colorMode ") and " items=" in r]
+            self.assertEqual(len(summaries), 0 if name == "mac" else 1, (name, lists))
+            self.assertFalse([r for r in lists if " contrast x" in r], (name, lists))
 
 
 if __name__ == "__main__":

@@ -297,6 +297,18 @@ void EngineHost::onStderr()
     const QByteArray bytes = m_process->readAllStandardError();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+    noteDroppedReports(bytes);
+}
+
+// The server tells each client debug report it had to drop on its standard error, not on the socket
+// the tray has left unread.
+void EngineHost::noteDroppedReports(const QByteArray &bytes)
+{
+    const QByteArray words(Vymora::kDebugReportDroppedWords);
+    const QByteArray seen = m_stderrTail + bytes;
+    for (qsizetype at = seen.indexOf(words); at >= 0; at = seen.indexOf(words, at + words.size()))
+        emit clientDebugDropped();
+    m_stderrTail = seen.right(words.size() - 1);
 }
 
 void EngineHost::closeIpc()

@@ -65,6 +65,8 @@ signals:
     void clientWarmth(int warmth);
     void clientOrientation(bool portrait);
     void clientDebugBeam(QString content);
+    // The server dropped a client debug report, newer than any it passed on before.
+    void clientDebugDropped();
     void capNeeded();
     void capWaiting();
     void capGranted();
@@ -80,6 +82,7 @@ private:
     void onReadyRead();
     void onStdout();
     void onStderr();
+    void noteDroppedReports(const QByteArray &bytes);
     void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void dropProcess();
     void closeIpc();
@@ -102,6 +105,9 @@ private:
     // Client debug reports come on lines of their own bound.
     LineBuffer m_ipcLines{maxLineBytes, QByteArray(Vymora::kDebugReportLineWord),
                           qsizetype(Vymora::kMostDebugReportLineBytes)};
+    // The end of the server's standard error read so far, as long as the words of a dropped report
+    // less one: those words may come split over two reads.
+    QByteArray m_stderrTail;
     DebugStore *m_debugStore = nullptr;
     ArgumentProvider m_argumentProvider;
     int m_relaunchCount = 0;

@@ -224,6 +224,8 @@ public:
     // The engine the Advanced window is built on. A change (to null before the engine is destroyed)
     // deletes at once the window built on the old one, which must not outlive its engine.
     void setEngine(QQmlEngine *engine);
+    // A newer report than the one the open Save window offers was dropped on the way.
+    void noteClientDebugDropped();
     void createTrayIcon();
     // Outside the preview, a completed setup whose user never chose switches launch at login on.
     void autoEnableLaunchAtLogin();

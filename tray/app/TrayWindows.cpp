@@ -195,6 +195,12 @@ void Tray::saveClientDebug(QString content)
     m_clientDebugOffer->offer(content, name);
 }
 
+void Tray::noteClientDebugDropped()
+{
+    if (m_clientDebugOffer)
+        m_clientDebugOffer->noteDropped();
+}
+
 void Tray::styleMenu(QObject *window)
 {
     NativeHelper::styleMenu(asWindow(window));

@@ -174,6 +174,7 @@ void connectClientEvents(const RunObjects &run)
                      [&tray](bool portrait) { tray.setPortrait(portrait); });
     QObject::connect(&engineHost, &EngineHost::clientDebugBeam, &tray,
                      [&tray](const QString &content) { tray.saveClientDebug(content); });
+    QObject::connect(&engineHost, &EngineHost::clientDebugDropped, &tray, [&tray] { tray.noteClientDebugDropped(); });
 }
 
 // The capture permission was lost while the tray ran: the setup must run again for it.

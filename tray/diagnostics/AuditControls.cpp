@@ -203,10 +203,28 @@ bool buttonFace(const QImage &image, double scale, const QRectF &sceneRect, QCol
     return inner.width() >= 2 && inner.height() >= 2 && commonest(image, inner, QRect(), face);
 }
 
+// The window around a push button: the commonest colour of a band outside its drawing.
+bool pageAround(const QImage &image, double scale, const QRectF &sceneRect, QColor &page)
+{
+    const int band = std::max(1, qRound(bandWidth * scale));
+    const QRect area =
+        QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale, sceneRect.height() * scale)
+            .toRect();
+    const QRect around = area.adjusted(-band, -band, band, band).intersected(image.rect());
+    return !around.isEmpty() && commonest(image, around, area, page);
+}
+
 struct Button {
     const AuditItem *record = nullptr;
     QColor face;
+    QColor page; // invalid when the window around it could not be measured
 };
+
+// A face's contrast with the window around its button; 1 when the window is unknown.
+double prominence(const Button &button)
+{
+    return button.page.isValid() ? contrastRatio(button.face, button.page) : 1;
+}
 
 bool isFacedButton(const AuditItem &record)
 {
@@ -225,8 +243,12 @@ QList<Button> measuredButtons(const QList<AuditItem> &records, const QImage &win
             continue;
         QQuickItem *part = partOf(record.item, Kind::field);
         const QRectF rect = part->mapRectToScene(QRectF(0, 0, part->width(), part->height()));
-        Button button{&record, QColor()};
-        if (!buttonFace(screen, screenScale, rect, button.face) && !buttonFace(window, windowScale, rect, button.face))
+        Button button{&record, QColor(), QColor()};
+        if (buttonFace(screen, screenScale, rect, button.face))
+            pageAround(screen, screenScale, rect, button.page);
+        else if (buttonFace(window, windowScale, rect, button.face))
+            pageAround(window, windowScale, rect, button.page);
+        else
             continue;
         if (record.item->property("highlighted").toBool())
             buttons.prepend(button);
@@ -237,7 +259,8 @@ QList<Button> measuredButtons(const QList<AuditItem> &records, const QImage &win
 }
 
 // A default button is told from the others by its face alone (an edge of a pixel, which focus also
-// draws, does not do it): its face must stand apart from every other button's.
+// draws, does not do it): its face must stand apart from every other button's, and stand out from the
+// window at least as far as theirs do, or it reads as pressed or unavailable beside them.
 void checkDefaultButtons(const QList<AuditItem> &records, const QImage &window, const QImage &screen,
                          AuditFindings &findings, double windowScale, double screenScale)
 {
@@ -248,6 +271,15 @@ void checkDefaultButtons(const QList<AuditItem> &records, const QImage &window, 
         for (const Button &other : buttons) {
             if (other.record->item->property("highlighted").toBool())
                 continue;
+            if (prominence(chosen) < prominence(other))
+                LayoutAudit::addFinding(
+                    findings, QStringLiteral("control"),
+                    QStringLiteral("%1 (%2) \"%3\" default face %4 on %5 = %6:1, below \"%7\" face %8 = %9:1")
+                        .arg(chosen.record->path, chosen.record->file,
+                             chosen.record->item->property("text").toString().left(24), chosen.face.name(QColor::HexRgb),
+                             chosen.page.name(QColor::HexRgb), ratioText(prominence(chosen)),
+                             other.record->item->property("text").toString().left(24), other.face.name(QColor::HexRgb),
+                             ratioText(prominence(other))));
             const double ratio = contrastRatio(chosen.face, other.face);
             if (ratio >= defaultButtonRatio)
                 continue;

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -238,6 +239,93 @@ double imageScale(const QImage &image, const QQuickWindow *window)
     return double(image.width()) / window->width();
 }
 
+// The popups (a combo box's list) that the window's controls on view would open, closed now.
+void collectClosedPopups(QQuickItem *under, QList<QObject *> &popups)
+{
+    for (QQuickItem *child : under->childItems()) {
+        if (!child->isVisible())
+            continue;
+        auto *popup = child->property("popup").value<QObject *>();
+        if (popup && popup->inherits("QQuickPopup") && !popup->property("visible").toBool())
+            popups.append(popup);
+        collectClosedPopups(child, popups);
+    }
+}
+
+// What the screen shows of the window once its new frame reaches it: the window's picture over what
+// the screen showed there a moment ago, where that picture stands for the same window at the same size.
+QImage composed(const QImage &windowImage, const QImage &screenImage)
+{
+    if (windowImage.isNull() || screenImage.isNull() || screenImage.size() != windowImage.size())
+        return QImage();
+    QImage shown = screenImage.convertToFormat(QImage::Format_RGB32);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, windowImage);
+    return shown;
+}
+
+void auditShot(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
+               const LayoutAudit::Plan &plan, const QQuickItem *only = nullptr);
+
+// The item that holds everything a popup draws: the parent of its content.
+QQuickItem *popupRoot(const QObject *popup)
+{
+    auto *content = popup->property("contentItem").value<QQuickItem *>();
+    return content ? content->parentItem() : nullptr;
+}
+
+// Each list a control of the window opens is opened in turn, audited as the window draws it open, and
+// closed again: what only an open list draws (its items' words) is judged too, and only that (the rest
+// of the window was judged already, and what the list covers cannot be measured). The window draws the
+// list at once; the screen would show it only a frame later, so its part of the screen is the window's
+// new picture laid over the one the screen showed.
+void auditPopups(QQuickWindow *window, const QImage &screenImage, const QString &name, const LayoutAudit::Plan &plan,
+                 const AuditShotKeeper &keep)
+{
+    QList<QObject *> popups;
+    collectClosedPopups(window->contentItem(), popups);
+    for (QObject *popup : popups) {
+        auto *owner = popup->property("parent").value<QQuickItem *>();
+        const QString label = owner && !owner->objectName().isEmpty() ? owner->objectName() : QStringLiteral("list");
+        QMetaObject::invokeMethod(popup, "open");
+        const QImage drawn = window->grabWindow();
+        const QString shot = name + QLatin1Char('-') + label;
+        if (keep && !drawn.isNull())
+            keep(shot, drawn);
+        auditShot(window, drawn, composed(drawn, screenImage), shot, plan, popupRoot(popup));
+        QMetaObject::invokeMethod(popup, "close");
+    }
+}
+
+// only, when set, limits the judged items to those it holds; the snapshot keeps every item.
+void auditShot(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
+               const LayoutAudit::Plan &plan, const QQuickItem *only)
+{
+    int hidden = 0;
+    const QList<AuditItem> all = LayoutAudit::walkWindow(window, hidden);
+    QList<AuditItem> records;
+    for (const AuditItem &record : all) {
+        if (!only || only->isAncestorOf(record.item))
+            records.append(record);
+    }
+    const QRectF windowRect(0, 0, window->width(), window->height());
+    AuditFindings findings;
+    for (const AuditItem &record : records) {
+        LayoutAudit::checkBounds(record, windowRect, findings);
+        LayoutAudit::checkSize(record, findings);
+    }
+    LayoutAudit::checkOverlaps(records, findings);
+    LayoutAudit::checkGrid(records, plan.grid, findings);
+    const double windowScale = imageScale(windowImage, window);
+    const double screenScale = imageScale(screenImage, window);
+    checkContrast(records, windowImage, screenImage, findings, windowScale, screenScale);
+    checkControls(records, windowImage, screenImage, findings, windowScale, screenScale);
+    logInfo("audit") << name << " " << window->width() << "x" << window->height() << " items=" << int(records.size())
+                     << " hidden=" << hidden << " grid=" << gridText(plan.grid);
+    LayoutAudit::reportFindings(name, findings);
+    writeAuditSnapshot(plan, name, all, window->size());
+}
+
 } // namespace
 
 namespace LayoutAudit {
@@ -453,26 +541,10 @@ LayoutAudit::Plan parseAuditOptions(const QStringList &arguments)
 }
 
 void auditWindow(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
-                 const LayoutAudit::Plan &plan)
+                 const LayoutAudit::Plan &plan, const AuditShotKeeper &keep)
 {
     if (!plan.audit || !window || !window->contentItem())
         return;
-    int hidden = 0;
-    const QList<AuditItem> records = LayoutAudit::walkWindow(window, hidden);
-    const QRectF windowRect(0, 0, window->width(), window->height());
-    AuditFindings findings;
-    for (const AuditItem &record : records) {
-        LayoutAudit::checkBounds(record, windowRect, findings);
-        LayoutAudit::checkSize(record, findings);
-    }
-    LayoutAudit::checkOverlaps(records, findings);
-    LayoutAudit::checkGrid(records, plan.grid, findings);
-    const double windowScale = imageScale(windowImage, window);
-    const double screenScale = imageScale(screenImage, window);
-    checkContrast(records, windowImage, screenImage, findings, windowScale, screenScale);
-    checkControls(records, windowImage, screenImage, findings, windowScale, screenScale);
-    logInfo("audit") << name << " " << window->width() << "x" << window->height() << " items=" << int(records.size())
-                     << " hidden=" << hidden << " grid=" << gridText(plan.grid);
-    LayoutAudit::reportFindings(name, findings);
-    writeAuditSnapshot(plan, name, records, window->size());
+    auditShot(window, windowImage, screenImage, name, plan);
+    auditPopups(window, screenImage, name, plan, keep);
 }

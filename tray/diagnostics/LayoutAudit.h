@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFont;
 class QImage;
 class QQuickItem;
@@ -54,7 +56,12 @@ bool isEffectType(const QString &type);
 
 } // namespace LayoutAudit
 
+// The name and picture of a shot the audit takes itself: a window with one of its lists opened.
+using AuditShotKeeper = std::function<void(const QString &name, const QImage &picture)>;
+
 LayoutAudit::Plan parseAuditOptions(const QStringList &arguments);
 // Audits one captured window under name when the plan asks for it; either image may be null.
+// Each list the window's controls on view would open is opened, audited as drawn open under name, "-"
+// and the list box's object name ("list" without one), handed to keep, and closed again.
 void auditWindow(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage, const QString &name,
-                 const LayoutAudit::Plan &plan);
+                 const LayoutAudit::Plan &plan, const AuditShotKeeper &keep = {});

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QThread>
@@ -108,44 +109,68 @@ bool missingFromScreen(const QImage &windowImage, const QImage &screenImage)
     return dominance(drawn) < flatShare || drawn.top.first().first != screen.top.first().first;
 }
 
-bool opaque(const QImage &image)
+// A pixel is compared where the window's own alpha leaves what lies behind it almost no say: the
+// colour the screen shows there is the window's within the tolerance and that share.
+constexpr int comparedAlpha = 240;
+// A box the audit measures shows an older frame when more than this share of its compared pixels, and
+// at least a few, stand apart: a check mark or a word of a small control is a tiny share of a window.
+constexpr double boxBehindShare = 0.05;
+constexpr int boxBehindLeast = 4;
+
+bool apart(QRgb drawn, QRgb shown)
 {
-    if (!image.hasAlphaChannel())
-        return true;
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        if (std::any_of(row, row + argb.width(), [](QRgb pixel) { return qAlpha(pixel) != 0xFF; }))
-            return false;
-    }
-    return true;
+    const int tolerance = behindTolerance + (0xFF - qAlpha(drawn));
+    return std::abs(qRed(drawn) - qRed(shown)) > tolerance || std::abs(qGreen(drawn) - qGreen(shown)) > tolerance
+        || std::abs(qBlue(drawn) - qBlue(shown)) > tolerance;
 }
 
-bool apart(QRgb one, QRgb other)
-{
-    return std::abs(qRed(one) - qRed(other)) > behindTolerance || std::abs(qGreen(one) - qGreen(other)) > behindTolerance
-        || std::abs(qBlue(one) - qBlue(other)) > behindTolerance;
-}
-
-// An opaque window draws exactly what the screen shows of it. Where its part of the screen shows
-// something else, the window system still shows an older frame: a page turned or a state flipped since
-// (or a window covers it). A translucent window's part of the screen holds what lies behind it too, and
-// a picture at another scale cannot be compared pixel by pixel; neither is judged.
-bool behindOnScreen(const QImage &windowImage, const QImage &screenImage)
-{
-    if (windowImage.isNull() || screenImage.isNull() || windowImage.size() != screenImage.size()
-        || !opaque(windowImage))
-        return false;
-    const QImage drawn = windowImage.convertToFormat(QImage::Format_RGB32);
-    const QImage shown = screenImage.convertToFormat(QImage::Format_RGB32);
+// Pixels of area where the window's picture can be compared with the screen's, and how many of them
+// stand apart.
+struct Difference {
+    qint64 compared = 0;
     qint64 differing = 0;
-    for (int y = 0; y < drawn.height(); ++y) {
+};
+
+Difference difference(const QImage &drawn, const QImage &shown, const QRect &area)
+{
+    Difference counted;
+    const QRect inside = area.intersected(drawn.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
         const auto *ours = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));
         const auto *theirs = reinterpret_cast<const QRgb *>(shown.constScanLine(y));
-        for (int x = 0; x < drawn.width(); ++x)
-            differing += apart(ours[x], theirs[x]) ? 1 : 0;
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (qAlpha(ours[x]) < comparedAlpha)
+                continue;
+            ++counted.compared;
+            counted.differing += apart(ours[x], theirs[x]) ? 1 : 0;
+        }
     }
-    return double(differing) > behindShare * double(drawn.width()) * double(drawn.height());
+    return counted;
+}
+
+// Words, controls and the parts a control draws itself with (a check box's box, a field's frame).
+bool measured(const AuditItem &record)
+{
+    const QQuickItem *parent = record.item->parentItem();
+    return !record.text.isEmpty() || record.item->inherits("QQuickControl")
+        || (parent && parent->inherits("QQuickControl"));
+}
+
+// The boxes of window the audit measures (its words and its controls), in pixels of a picture at
+// scale picture pixels per window pixel.
+QList<QRect> measuredBoxes(QQuickWindow *window, double scale)
+{
+    QList<QRect> boxes;
+    if (!window)
+        return boxes;
+    int hidden = 0;
+    for (const AuditItem &record : LayoutAudit::walkWindow(window, hidden)) {
+        if (record.opacity < 0.02 || !measured(record))
+            continue;
+        const QRectF &r = record.sceneRect;
+        boxes.append(QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toRect());
+    }
+    return boxes;
 }
 
 // A Qt Quick window on view and the picture it draws; the window may go while the screen is taken again.
@@ -169,7 +194,7 @@ bool anyMissing(const QList<DrawnWindow> &drawn, const ScreenGrab &picture)
         if (!window.first)
             return false;
         const QImage shown = cropToWindow(picture, window.first);
-        return missingFromScreen(window.second, shown) || behindOnScreen(window.second, shown);
+        return missingFromScreen(window.second, shown) || behindOnScreen(window.first, window.second, shown);
     });
 }
 
@@ -207,6 +232,28 @@ QString colourEntry(const QPair<QRgb, int> &entry, int total)
 
 } // namespace
 
+// What the window draws is what the screen shows of it wherever the window's own alpha decides the
+// colour. Where its part of the screen shows something else, the window system still shows an older
+// frame: a page turned or a state flipped since (or a window covers it). That is judged over the whole
+// window and over each box the audit measures, so that one small control shown behind is caught too.
+// A picture at another scale cannot be compared pixel by pixel and is not judged.
+bool behindOnScreen(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage)
+{
+    if (windowImage.isNull() || screenImage.isNull() || windowImage.size() != screenImage.size())
+        return false;
+    const QImage drawn = windowImage.convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = screenImage.convertToFormat(QImage::Format_RGB32);
+    const Difference whole = difference(drawn, shown, drawn.rect());
+    if (double(whole.differing) > behindShare * double(whole.compared))
+        return true;
+    const double scale = window && window->width() > 0 ? double(drawn.width()) / window->width() : 1;
+    const QList<QRect> boxes = measuredBoxes(window, scale);
+    return std::any_of(boxes.cbegin(), boxes.cend(), [&drawn, &shown](const QRect &box) {
+        const Difference inBox = difference(drawn, shown, box);
+        return inBox.differing >= boxBehindLeast && double(inBox.differing) > boxBehindShare * double(inBox.compared);
+    });
+}
+
 void captureStep(const QString &shotsDir, const QString &name, QWindow *window)
 {
     const ScreenGrab picture = grabShownScreen(window);
@@ -231,6 +278,11 @@ ScreenGrab grabScreen(QWindow *window)
 
 void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, const ScreenGrab &picture)
 {
+    // The pictures of the window with a list opened by the audit are kept as the window's own are.
+    const AuditShotKeeper keep = [&shotsDir](const QString &shot, const QImage &image) {
+        reportImageStats("window", image, imageStats(image));
+        writeShot(shotsDir, image, shot, "window");
+    };
     auto *quick = qobject_cast<QQuickWindow *>(window);
     QImage windowImage;
     if (quick)
@@ -239,7 +291,7 @@ void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, c
     // screen shows where it last stood.
     QQuickWindow *shown = quick && quick->isVisible() ? quick : nullptr;
     if (!picture.screen) {
-        auditWindow(shown, windowImage, QImage(), name, auditPlan());
+        auditWindow(shown, windowImage, QImage(), name, auditPlan(), keep);
         return;
     }
     QImage screenImage = picture.image;
@@ -250,13 +302,13 @@ void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, c
         logWarning("probe") << name << " screen shot failed: the window drew but its part of the screen shows "
                             << "one colour only";
         screenImage = QImage();
-    } else if (behindOnScreen(windowImage, screenImage)) {
+    } else if (behindOnScreen(shown, windowImage, screenImage)) {
         logWarning("probe") << name << " screen shot failed: its part of the screen shows another picture than "
                             << "the window draws";
         screenImage = QImage();
     }
     writeShot(shotsDir, screenImage, name, "screen");
-    auditWindow(shown, windowImage, screenImage, name, auditPlan());
+    auditWindow(shown, windowImage, screenImage, name, auditPlan(), keep);
 }
 
 ImageStats imageStats(const QImage &image)

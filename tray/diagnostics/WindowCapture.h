@@ -13,6 +13,7 @@
 #include <QtGlobal>
 
 class QScreen;
+class QQuickWindow;
 class QWindow;
 
 // One picture of a screen at device resolution; both members null when there was no screen.
@@ -36,6 +37,10 @@ void captureStep(const QString &shotsDir, const QString &name, QWindow *window);
 ScreenGrab grabScreen(QWindow *window);
 // The window's own rendering (Qt Quick windows only) and its part of picture: logged, saved, audited.
 void grabWindow(const QString &shotsDir, const QString &name, QWindow *window, const ScreenGrab &picture);
+// Whether the screen's part screenImage still shows an older frame of window than windowImage, its
+// own picture at the same size: judged where the window's alpha decides the colour, over the whole
+// window and over each box the audit measures.
+bool behindOnScreen(QQuickWindow *window, const QImage &windowImage, const QImage &screenImage);
 ImageStats imageStats(const QImage &image);
 // One line: label, the image's own size, mean luma, the top colours and, when judged, a FLAT verdict
 // when one colour covers at least 80 % of the pixels and hardly any stand apart from it: words or

@@ -19,6 +19,9 @@ public:
     // fileName is proposed in the Downloads folder when a window opens; a window already open keeps
     // the name it proposes and saves text instead.
     void offer(const QString &text, const QString &fileName);
+    // Newer texts were lost on their way here: the open window, which saves an older one, says so
+    // until a newer text takes its place. Nothing when no window is open.
+    void noteDropped();
     bool isOpen() const;
 
 private:
@@ -26,5 +29,6 @@ private:
 
     QString m_caption;
     QString m_text;
+    bool m_dropped = false;
     QPointer<QFileDialog> m_window;
 };

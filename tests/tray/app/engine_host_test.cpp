@@ -180,6 +180,22 @@ TEST_F(EngineHostTest, StandardOutputLinesReachTheStore)
     host.shutdown();
 }
 
+// Each client debug report the server tells on its standard error that it dropped is passed on once.
+TEST_F(EngineHostTest, DebugReportsTheServerDroppedArePassedOn)
+{
+    play("[{\"stderr\": \"[host] tray has left 4194400 bytes unread, client debug report dropped\"}, "
+         "{\"stderr\": \"[host] something else\"}, "
+         "{\"stderr\": \"[host] tray has left 4194400 bytes unread, client debug report dropped\"}, "
+         "{\"forever\": true}]");
+    EngineHost host;
+    int dropped = 0;
+    QObject::connect(&host, &EngineHost::clientDebugDropped, [&dropped] { ++dropped; });
+    host.start();
+    ASSERT_TRUE(waitFor([&dropped] { return dropped >= 2; }, 20000));
+    host.shutdown();
+    EXPECT_EQ(dropped, 2);
+}
+
 TEST_F(EngineHostTest, TheArgumentProviderGetsTheIpcName)
 {
     play("[{\"forever\": true}]");

@@ -2,6 +2,7 @@
 // as a table of colours, sizes, roles and opacities, and the labels it cannot judge.
 #include "tray/diagnostics/AuditContrast.h"
 
+#include "tests/support/EventWait.h"
 #include "tests/tray/diagnostics/support/AuditScenes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 
 namespace {
 
@@ -212,6 +214,37 @@ TEST_F(AuditContrastTest, TheWindowsOwnRenderingShowsWhatItsLabelsAreDrawnOn)
     EXPECT_TRUE(texts.contains(
         QStringLiteral("W     /Text[1] (Rendered.qml) \"Faint words\" #ffc8c8c8 on #ffffff = 1.67:1, needs 4.5:1")))
         << texts.join(QLatin1Char('\n')).toStdString();
+}
+
+// A window's closed list is opened and audited as the window draws it open, under the window's name
+// and the list box's: items whose words cannot be read on the list are reported, one finding each.
+TEST_F(AuditContrastTest, TheItemsOfAClosedListAreAuditedOpen)
+{
+    for (const bool readable : {false, true}) {
+        SCOPED_TRACE(readable ? "readable" : "unreadable");
+        const auto scene = loadScene(QStringLiteral("Lists"));
+        ASSERT_TRUE(scene.window);
+        scene->setProperty("readable", readable);
+        scene->show();
+        ASSERT_TRUE(waitFor([&scene] { return scene->isExposed(); }));
+        const QImage picture = scene->grabWindow();
+        const int mark = int(auditLogRecords().size());
+        LayoutAudit::Plan plan;
+        plan.audit = true;
+        auditWindow(scene.get(), picture, QImage(), QStringLiteral("lists"), plan);
+        const QStringList texts = auditTextsSince(mark);
+        const QString all = texts.join(QLatin1Char('\n'));
+        EXPECT_TRUE(texts.contains(QStringLiteral("I lists: clean"))) << all.toStdString();
+        EXPECT_EQ(texts.contains(QStringLiteral("I lists-colors: clean")), readable) << all.toStdString();
+        EXPECT_EQ(texts.filter(QRegularExpression(QStringLiteral("^W     .*\"(Grayscale|Red)\" #ff353637 on #202020 = "
+                                                                 "1\\.\\d\\d:1, needs 4\\.5:1$")))
+                      .size(),
+                  readable ? 0 : 2)
+            << all.toStdString();
+        auto *box = scene->contentItem()->childItems().value(0);
+        ASSERT_TRUE(box);
+        EXPECT_FALSE(box->property("popup").value<QObject *>()->property("visible").toBool()) << "closed again";
+    }
 }
 
 } // namespace

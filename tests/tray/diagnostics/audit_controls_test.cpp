@@ -69,22 +69,29 @@ TEST_F(AuditControlsTest, EdgedControlsWithVisibleMarksPass)
 }
 
 // A default button whose face is a shade off the others' is found once beside each of them; a deep
-// accent face passes. Flat buttons and a disabled default one are not judged.
+// accent face stands apart from them but stands out from the window less than they do, and is found
+// once below each; a bright accent face passes. Flat buttons and a disabled default one are not judged.
 TEST_F(AuditControlsTest, ADefaultButtonMustStandApartFromTheOthers)
 {
     struct Case {
-        bool distinct;
+        const char *flag; // the scene's flag set to value
+        bool value;
         QStringList lines;
     };
     const Case cases[] = {
-        {false,
+        {"distinct", false,
          {QStringLiteral("\"Apply\" default face #5a5c60 beside \"Cancel\" face #5a5a5c = 1\\.0\\d:1, needs 1\\.5:1$"),
           QStringLiteral("\"Apply\" default face #5a5c60 beside \"Later\" face #545456 = 1\\.\\d\\d:1, needs 1\\.5:1$")}},
-        {true, {}},
+        {"distinct", true,
+         {QStringLiteral("\"Apply\" default face #1b3748 on #1e1e20 = 1\\.\\d\\d:1, below \"Cancel\" face #5a5a5c = "
+                         "2\\.\\d\\d:1$"),
+          QStringLiteral("\"Apply\" default face #1b3748 on #1e1e20 = 1\\.\\d\\d:1, below \"Later\" face #545456 = "
+                         "2\\.\\d\\d:1$")}},
+        {"bright", true, {}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.distinct ? "a deep accent face" : "a face a shade off");
-        const QStringList texts = auditScene("Buttons", "distinct", c.distinct);
+        SCOPED_TRACE(std::string(c.flag) + (c.value ? " set" : " not set"));
+        const QStringList texts = auditScene("Buttons", c.flag, c.value);
         const std::string all = texts.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(texts.filter(QStringLiteral(" default face ")).size(), c.lines.size()) << all;
         for (const QString &line : c.lines)

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -185,6 +187,45 @@ TEST_F(WindowCaptureTest, AScreenPictureWithoutTheWindowsFrameOnItIsAFailedShot)
         EXPECT_EQ(QFileInfo::exists(shot(name + QStringLiteral("-screen.png"))), c.why == nullptr);
         const QString failed = name + QStringLiteral(" screen shot failed");
         EXPECT_EQ(onlyRecord(failed), c.why ? failed + QStringLiteral(": ") + QLatin1String(c.why) : QString());
+    }
+}
+
+// A window that lets a little of what is behind it through is judged where its own alpha decides the
+// colour; and a small box the audit measures, shown behind, is an older frame however small a share of
+// the window it is.
+TEST_F(WindowCaptureTest, ATranslucentWindowOrOneSmallBoxShownBehindIsAnOlderFrame)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\n"
+                      "Window { width: 300; height: 200\n"
+                      "  Text { x: 100; y: 100; width: 16; height: 16; text: \"x\" } }",
+                      QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    // The picture a translucent page draws: green at alpha 245 almost everywhere.
+    QImage drawn(300, 200, QImage::Format_ARGB32);
+    drawn.fill(qRgba(0, 0xFF, 0, 0xF5));
+    struct Case {
+        const char *name;
+        QRect patch; // a red patch the screen shows
+        bool behind;
+    };
+    const Case cases[] = {
+        {"shown, what lies behind coming through", QRect(), false},
+        {"a corner of the page older", QRect(10, 10, 30, 30), true},
+        // 64 pixels: a thousandth of the window, a quarter of the words' box.
+        {"the words older", QRect(104, 104, 8, 8), true},
+        {"as many pixels older outside any box", QRect(200, 20, 8, 8), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage screen(300, 200, QImage::Format_RGB32);
+        screen.fill(qRgb(0x0A, 0xF5, 0x0A));
+        QPainter painter(&screen);
+        painter.fillRect(c.patch, Qt::red);
+        painter.end();
+        EXPECT_EQ(behindOnScreen(window.get(), drawn, screen), c.behind);
     }
 }
 

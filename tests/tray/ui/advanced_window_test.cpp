@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QHash>
 #include <QImage>
 #include <QGuiApplication>
 #include <QPointer>
@@ -84,13 +85,15 @@ struct WindowRun {
     ScopedMachine machine{R"({"windowsBuild": 22631})"};
     Settings settings;
     Tray tray{(winui(), settings)};
-    Skin skin{winui(), Skin::app};
+    Skin skin;
     std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
     int restarts = 0;
     QStringList traces;
 
     // The text size matters to the big-text style only at the largest of the five.
-    explicit WindowRun(int clients = 0, int preset = 2)
+    // follow night is the dark scheme; the test process's desktop has none, so app is the light one.
+    explicit WindowRun(int clients = 0, int preset = 2, Skin::Follow follow = Skin::app)
+        : skin(winui(), follow)
     {
         resetSettings(settings);
         settings.preset = preset;
@@ -235,20 +238,19 @@ TEST(AdvancedSettingsWindow, CompatibilityModeShowsItsRowsBeforeApply)
     EXPECT_FALSE(run.settings.compatibilityMode) << "stored only on Apply";
 }
 
-// The item in force in the open Color list sits on a grey a shade off the list's, not on a bar of
-// the opposite scheme, and carries the accent mark; the other items have no mark.
-TEST(AdvancedSettingsWindow, TheColorListMarksItsItemInForceWithTheAccent)
+// The open Color list's items, found by their marks.
+QList<QQuickItem *> colorListItems(WindowRun &run)
 {
-    WindowRun run;
-    ASSERT_TRUE(run.window());
-    run.request("adv.compatibilityMode", true);
     QQuickItem *box = find(run.window()->contentItem(), QStringLiteral("adv.colorMode"), "popup");
-    ASSERT_TRUE(box);
+    if (!box)
+        return {};
     auto *popup = box->property("popup").value<QObject *>();
-    ASSERT_TRUE(popup);
+    if (!popup)
+        return {};
     QMetaObject::invokeMethod(popup, "open");
-    ASSERT_TRUE(waitFor([popup] { return popup->property("opened").toBool(); }));
-    QList<QQuickItem *> items; // each list item, found by its mark
+    if (!waitFor([popup] { return popup->property("opened").toBool(); }))
+        return {};
+    QList<QQuickItem *> items;
     const std::function<void(QQuickItem *)> collect = [&items, &collect](QQuickItem *under) {
         if (under->objectName() == QLatin1String("currentMark") && under->parentItem()
             && under->parentItem()->parentItem())
@@ -257,11 +259,68 @@ TEST(AdvancedSettingsWindow, TheColorListMarksItsItemInForceWithTheAccent)
             collect(child);
     };
     collect(run.window()->contentItem());
+    return items;
+}
+
+// The Color list opened on a window whose copy is in compatibility mode, and the window's picture.
+struct OpenList {
+    QList<QQuickItem *> items;
+    QImage picture;
+    double scale = 1;
+};
+
+OpenList openColorList(WindowRun &run)
+{
+    OpenList open;
+    run.request("adv.compatibilityMode", true);
+    open.items = colorListItems(run);
+    open.picture = run.window()->grabWindow();
+    if (!open.picture.isNull())
+        open.scale = open.picture.width() / double(run.window()->width());
+    return open;
+}
+
+// The words of a list item as drawn: the colour its box shows most is the item's face, and the pixel
+// of the words' box that stands out most from it is the ink of a fully covered stroke.
+double wordsContrast(const QImage &picture, double scale, QQuickItem *item, QString &drawn)
+{
+    auto *words = item->property("contentItem").value<QQuickItem *>();
+    const QRectF box = words->mapRectToScene(QRectF(0, 0, words->width(), words->height()));
+    const QRect area = QRectF(box.x() * scale, box.y() * scale, box.width() * scale, box.height() * scale)
+                           .toRect()
+                           .intersected(picture.rect());
+    QHash<QRgb, int> tally;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++tally[picture.pixel(x, y) | 0xFF000000u];
+    QRgb face = 0;
+    for (auto it = tally.cbegin(); it != tally.cend(); ++it)
+        if (it.value() > tally.value(face))
+            face = it.key();
+    double best = 1;
+    QRgb ink = face;
+    for (auto it = tally.cbegin(); it != tally.cend(); ++it) {
+        const double ratio = contrastRatio(QColor::fromRgb(it.key()), QColor::fromRgb(face));
+        if (ratio > best) {
+            best = ratio;
+            ink = it.key();
+        }
+    }
+    drawn = QColor::fromRgb(ink).name() + QStringLiteral(" on ") + QColor::fromRgb(face).name();
+    return best;
+}
+
+// The item in force in the open Color list sits on a grey a shade off the list's, not on a bar of
+// the opposite scheme, and carries the accent mark; the other items have no mark.
+TEST(AdvancedSettingsWindow, TheColorListMarksItsItemInForceWithTheAccent)
+{
+    WindowRun run;
+    ASSERT_TRUE(run.window());
+    const OpenList open = openColorList(run);
+    const QList<QQuickItem *> &items = open.items;
     ASSERT_EQ(items.size(), 3);
-    const QImage picture = run.window()->grabWindow();
-    ASSERT_FALSE(picture.isNull());
-    const double scale = picture.width() / double(run.window()->width());
-    const auto pixel = [&picture, scale](QQuickItem *item, qreal x) {
+    ASSERT_FALSE(open.picture.isNull());
+    const auto pixel = [&picture = open.picture, scale = open.scale](QQuickItem *item, qreal x) {
         const QPointF at = item->mapToScene(QPointF(x, item->height() / 2));
         return QColor::fromRgb(picture.pixel(int(at.x() * scale), int(at.y() * scale)));
     };
@@ -282,6 +341,26 @@ TEST(AdvancedSettingsWindow, TheColorListMarksItsItemInForceWithTheAccent)
             << mark.name().toStdString();
     }
     EXPECT_EQ(current, 1);
+}
+
+// Every item of the open Color list can be read, pointed at or not, in either scheme: the words are
+// measured from the pixels, not taken from the skin.
+TEST(AdvancedSettingsWindow, EveryItemOfTheOpenColorListCanBeRead)
+{
+    for (const Skin::Follow follow : {Skin::app, Skin::night}) {
+        WindowRun run(0, 2, follow);
+        SCOPED_TRACE(follow == Skin::night ? "dark" : "light");
+        ASSERT_TRUE(run.window());
+        ASSERT_EQ(run.skin.dark(), follow == Skin::night);
+        const OpenList open = openColorList(run);
+        ASSERT_EQ(open.items.size(), 3);
+        ASSERT_FALSE(open.picture.isNull());
+        for (QQuickItem *item : open.items) {
+            SCOPED_TRACE(item->property("text").toString().toStdString());
+            QString drawn;
+            EXPECT_GE(wordsContrast(open.picture, open.scale, item, drawn), readableRatio) << drawn.toStdString();
+        }
+    }
 }
 
 TEST(AdvancedSettingsWindow, ThePortFieldPassesOnlyAPort)

@@ -406,6 +406,29 @@ TEST_F(Components, RoomPutsTheWindowBackAtItsDesignSize)
     EXPECT_EQ(window->geometry(), placed) << "a size the system gave is put back";
 }
 
+// A window that keeps its top grows and shrinks below it while on view, still inside its room, and
+// is centred again when its room is measured.
+TEST_F(Components, RoomThatKeepsItsTopLetsTheContentReflowBelowIt)
+{
+    QQuickWindow *window = show(R"(
+        id: win
+        property int want: 200
+        VyRoom { objectName: "room"; window: win; wantWidth: 400; wantHeight: want; keepsTop: true }
+    )");
+    ASSERT_TRUE(window);
+    QMetaObject::invokeMethod(item("room"), "measure");
+    // The room is 800 x 600 at 100, 50.
+    EXPECT_EQ(window->geometry(), QRect(300, 250, 400, 200));
+    scene->setProperty("want", 120);
+    EXPECT_EQ(window->geometry(), QRect(300, 250, 400, 120)) << "shrinks below its top";
+    scene->setProperty("want", 500);
+    EXPECT_EQ(window->geometry(), QRect(300, 150, 400, 500)) << "grows, its bottom kept inside the room";
+    scene->setProperty("want", 200);
+    EXPECT_EQ(window->geometry(), QRect(300, 150, 400, 200));
+    QMetaObject::invokeMethod(item("room"), "measure");
+    EXPECT_EQ(window->geometry(), QRect(300, 250, 400, 200)) << "centred again when measured";
+}
+
 TEST_F(Components, HookScrollsByWheelLinesWithinTheContent)
 {
     QQuickWindow *window = show(R"(

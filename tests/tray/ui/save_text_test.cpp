@@ -1,6 +1,7 @@
 // Saving a text through Qt's own save dialog: where it opens, what it proposes, what it writes, and
 // that a cancelled dialog or a write cut short answers false.
 #include "tray/ui/ShellActions.h"
+#include "tray/ui/TextSaveOffer.h"
 #include "tests/support/Emulation.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,35 @@ TEST(SaveText, ACancelledDialogWritesNothing)
     EXPECT_FALSE(save(seen, false, QStringLiteral("text"), QStringLiteral("cancelled.txt"), QStringLiteral("c")));
     EXPECT_EQ(seen.proposed, downloads + QStringLiteral("/cancelled.txt"));
     EXPECT_FALSE(QFile::exists(downloads + QStringLiteral("/cancelled.txt")));
+}
+
+// The window that offers an older report while newer ones were dropped says so in its title, until a
+// newer report takes the older one's place; a window opened afterwards starts plain.
+TEST(SaveText, AnOfferWhoseNewerReportsWereDroppedSaysSo)
+{
+    const QString downloads = home() + QStringLiteral("/Downloads");
+    const QString caption = QStringLiteral("Share Performance Logs");
+    const QString dropped = caption + QStringLiteral(" - newer reports were dropped; this saves an older one");
+    TextSaveOffer offer(caption);
+    offer.noteDropped();
+    offer.offer(QStringLiteral("report 1"), QStringLiteral("first.txt"));
+    QFileDialog *window = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+            window = dialog;
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), caption) << "nothing dropped while it was open";
+    offer.offer(QStringLiteral("report 3"), QStringLiteral("third.txt"));
+    offer.noteDropped();
+    offer.noteDropped();
+    EXPECT_EQ(window->windowTitle(), dropped);
+    offer.offer(QStringLiteral("report 6"), QStringLiteral("sixth.txt"));
+    EXPECT_EQ(window->windowTitle(), caption) << "the newest report takes the older one's place";
+    offer.noteDropped();
+    window->selectFile(downloads + QStringLiteral("/kept.txt"));
+    QDialog *asked = window;
+    asked->accept();
+    EXPECT_EQ(contents(downloads + QStringLiteral("/kept.txt")), QByteArray("report 6"));
 }
 
 namespace {

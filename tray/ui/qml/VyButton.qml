@@ -16,44 +16,42 @@ Button {
     // face is the skin's accent, shaded so that its words stay readable.
     readonly property color ink: highlighted ? palette.highlightedText : palette.buttonText
     palette.highlight: skin.accentFace
-    // The default button is filled with the accent and speaks in white, as the design language has
-    // it, and stands apart from the grey of the other buttons in lightness too, not in hue alone. The
-    // style draws its face from the palette's button colour lightened and greyed (a dark one by up to
-    // a third, more at the top of its gradient), so it is handed the accent face taken dark enough
-    // that the face drawn is a deep accent, well below the grey faces. A disabled default button is
-    // drawn as any other, and the others keep the palette they inherit.
-    function channelLight(v) {
-        return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+    // The default button is filled with the bright accent, as the design language has it: the most
+    // prominent button of its row, never a dark face that reads as pressed or unavailable. Beside the
+    // style's grey faces a face stands apart in lightness only well above the lightness at which white
+    // words still read on it, so its words are the page's dark colour, on the accent lightened as far
+    // as they need. The style shades whatever palette colour it is handed (lighter, greyer, in a
+    // gradient), so the face is laid over the style's own, between the face and the words; pressed,
+    // it darkens. A disabled default button is drawn as any other.
+    function luminance(c) {
+        const channel = (v) => v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
     }
-    function deepAccent(face) {
-        let shade = face
-        for (let i = 0; i < 48; ++i) {
-            if (0.2126 * channelLight(shade.r) + 0.7152 * channelLight(shade.g)
-                    + 0.0722 * channelLight(shade.b) <= 0.015)
-                break
-            shade = Qt.darker(shade, 1.08)
-        }
+    function brightFace(accent, words) {
+        let shade = accent
+        for (let i = 0; i < 24 && (luminance(shade) + 0.05) / (luminance(words) + 0.05) < 4.6; ++i)
+            shade = Qt.lighter(shade, 1.06)
         return shade
     }
-    // The palette object stays the button's for good; a target bound to button.palette would be read
-    // again on every change the bindings below make to it.
-    Component.onCompleted: {
-        defaultFill.target = button.palette
-        defaultWords.target = button.palette
-    }
-    Binding {
-        id: defaultFill
-        property: "button"
-        value: button.deepAccent(skin.accentFace)
-        when: button.highlighted && button.enabled
-        restoreMode: Binding.RestoreBindingOrValue
-    }
+    readonly property color defaultFace: brightFace(skin.color.accent, skin.color.surface)
+    Component.onCompleted: defaultWords.target = button.palette
     Binding {
         id: defaultWords
         property: "highlightedText"
-        value: skin.color.textOnAccent
+        value: skin.color.surface
         when: button.highlighted && button.enabled
         restoreMode: Binding.RestoreBindingOrValue
+    }
+    Rectangle {
+        objectName: "defaultFace"
+        z: -0.5
+        // The style's face fills the button.
+        anchors.fill: parent
+        radius: 3
+        visible: button.highlighted && button.enabled
+        color: button.down ? Qt.darker(button.defaultFace, 1.1) : button.defaultFace
+        border.width: button.visualFocus ? 2 : 0
+        border.color: skin.color.focusOuter
     }
 
     objectName: a11yId

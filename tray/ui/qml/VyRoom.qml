@@ -1,6 +1,8 @@
 // Keeps a window at its design size, centred in the room the shell leaves it. The size is applied,
 // never bound: the system also writes it (a display scale change resizes the window), and a bound
-// size would not be asked again.
+// size would not be asked again. With keepsTop, a window on view whose design size changes (rows
+// shown or hidden) keeps its place and only grows or shrinks below its top, as a settings page does,
+// so the rows under the pointer do not jump; it is centred again whenever its room is measured.
 import QtQuick
 
 Item {
@@ -13,24 +15,32 @@ Item {
     property int leastWidth: 0
     property int leastHeight: 0
     property real centring: 2
+    property bool keepsTop: false
     property rect room: Qt.rect(0, 0, 0, 0)
 
     function measure() {
         if (!window)
             return
         room = backend.roomFor(window, edge)
-        settle()
+        place(true)
     }
 
     function settle() {
+        if (window)
+            place(!keepsTop || !window.visible)
+    }
+
+    function place(centre) {
         // Applying the size is heard by the watcher below; the guard stops the recursion.
         if (!window || guard.busy)
             return
         guard.busy = true
         const w = Math.max(leastWidth, wantWidth > 0 ? wantWidth : window.width)
         const h = Math.max(leastHeight, wantHeight > 0 ? wantHeight : window.height)
-        const x = room.x + Math.round((room.width - w) / 2)
-        const y = room.y + Math.round((room.height - h) / centring)
+        const x = centre ? room.x + Math.round((room.width - w) / 2) : window.x
+        // A window that keeps its top still stays inside its room.
+        const y = centre ? room.y + Math.round((room.height - h) / centring)
+                         : Math.max(room.y, Math.min(window.y, room.y + room.height - h))
         backend.placeWindow(window, x, y, w, h)
         guard.busy = false
     }

@@ -131,6 +131,9 @@ Window {
         wantWidth: skin.metric.sheetWidth
         leastWidth: skin.metric.sheetWidth
         wantHeight: 4 * Math.floor(Math.min(win.pageHeight, room.room.height) / 4)
+        // Rows that come and go with a switch leave the window where it is: the next click lands on
+        // the row it was aimed at.
+        keepsTop: true
     }
 
     // The window has no frame: the surface is its shape.
@@ -442,7 +445,12 @@ Window {
                                 }
                                 // Windows 11's list: the item in force and the one pointed at
                                 // on a subtle lighter grey, the item in force with an accent mark at
-                                // its start; the words keep the page's colour.
+                                // its start; the words keep the page's colour in every state. The
+                                // list itself is a child of the window, not of this box, so its items
+                                // take no palette from here: their words and the list's face are
+                                // coloured by the skin, or the other items would keep the style's
+                                // light-page grey on a dark list.
+                                popup.palette: controlColours.palette
                                 delegate: ItemDelegate {
                                     id: choice
                                     required property int index
@@ -453,7 +461,17 @@ Window {
                                     font.weight: current ? Font.DemiBold : Font.Normal
                                     highlighted: colorBox.highlightedIndex === index
                                     hoverEnabled: colorBox.hoverEnabled
-                                    palette.highlightedText: skin.color.text
+                                    // A row is as high as a button, on the grid: the words are
+                                    // centred in it, not padded past it.
+                                    topPadding: 0
+                                    bottomPadding: 0
+                                    contentItem: Text {
+                                        text: choice.text
+                                        font: choice.font
+                                        color: choice.enabled ? skin.color.text : skin.color.textDisabled
+                                        elide: Text.ElideRight
+                                        verticalAlignment: Text.AlignVCenter
+                                    }
                                     background: Item {
                                         implicitHeight: skin.metric.buttonHeight
                                         Rectangle {
