@@ -24,10 +24,11 @@ BOOL WINAPI firstRoutine(DWORD)
     return TRUE;
 }
 
+// The type is stored before the call is counted: the test reads it once it sees the count.
 BOOL WINAPI lastRoutine(DWORD type)
 {
-    lastCalls.fetch_add(1);
     lastType.store(type);
+    lastCalls.fetch_add(1);
     return TRUE;
 }
 
