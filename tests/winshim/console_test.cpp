@@ -45,6 +45,10 @@ BOOL WINAPI blockingRoutine(DWORD)
 
 TEST(ConsoleTest, TheLastRoutineRegisteredSeesTheBreakEventFirst)
 {
+    // Counted from nothing, so that the case holds when run again in one process (--gtest_repeat).
+    firstCalls.store(0);
+    lastCalls.store(0);
+    lastType.store(0xFFFFFFFFu);
     ASSERT_TRUE(SetConsoleCtrlHandler(firstRoutine, TRUE));
     ASSERT_TRUE(SetConsoleCtrlHandler(lastRoutine, TRUE));
     kill(getpid(), SIGQUIT);
