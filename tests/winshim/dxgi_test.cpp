@@ -134,7 +134,7 @@ struct Frame {
 };
 
 // Acquires a frame and reads its rectangles, and releases the frame again.
-void acquire(Duplication &d, Frame &f, UINT timeout = 2000)
+void acquire(Duplication &d, Frame &f, UINT timeout = kWaitCeilingMs)
 {
     f.result = d.duplication->AcquireNextFrame(timeout, &f.info, f.resource.out());
     if (f.result != S_OK)
@@ -522,9 +522,9 @@ TEST(Duplication, AResizeARotationAMoveOrAnUnplugLosesItAndAFreshOneWorks)
         machine.edit(change);
         DXGI_OUTDUPL_FRAME_INFO info{};
         Ref<IDXGIResource> resource;
-        EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+        EXPECT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
         machine.edit([](Json &m) { m["monitors"][0]["attached"] = true; });
-        EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+        EXPECT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
         Duplication fresh;
         ASSERT_EQ(fresh.opened, S_OK);
         EXPECT_EQ(fresh.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), S_OK);
@@ -652,8 +652,8 @@ TEST(Faults, LostOnceTexturesRefusedAndMapsFailedAsThePlanSays)
     machine.setFault("AcquireNextFrame", {{"result", DXGI_ERROR_ACCESS_LOST}, {"times", 1}});
     DXGI_OUTDUPL_FRAME_INFO info{};
     Ref<IDXGIResource> resource;
-    EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
-    EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+    EXPECT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+    EXPECT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
     Duplication fresh;
     ASSERT_EQ(fresh.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), S_OK);
 
