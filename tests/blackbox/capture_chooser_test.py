@@ -87,7 +87,7 @@ class CaptureTargetTest(unittest.TestCase):
         tray.accept()
         self.assertIsNotNone(tray.expect("STARTED\t", 30), server.err_lines)
         tray.send("CAPTURE_DISPLAY %s\n" % SECOND)
-        self.assertIsNotNone(server.wait_stdout(lambda line: line == "capture restarted for %s" % SECOND, 20),
+        self.assertIsNotNone(server.wait_stdout(lambda line: line == "capture restarted for %s" % SECOND),
                              server.err_lines)
 
         client = vytest.RfbClient(port, encodings=[vytest.RAW], framebuffer=True)
@@ -97,8 +97,8 @@ class CaptureTargetTest(unittest.TestCase):
         self.assertEqual(client.fb, second)
         # A client that reports no orientation has the stored display request applied a second after
         # its set-up: an "off", which must leave the monitor the tray named alone.
-        self.assertIsNotNone(server.wait_stdout(lambda line: "|server|startup-ready|" in line, 20))
-        self.assertIsNotNone(server.wait_stdout(lambda line: "|server|settled|" in line, 20))
+        self.assertIsNotNone(server.wait_stdout(lambda line: "|server|startup-ready|" in line))
+        self.assertIsNotNone(server.wait_stdout(lambda line: "|server|settled|" in line))
         self.assertEqual([line for line in server.out_lines if "capture switch:" in line], [])
         client.request()
         client.read_update()
@@ -112,7 +112,7 @@ class CaptureTargetTest(unittest.TestCase):
         self.assertEqual(run.client.fb, first)
 
         run.tray.send("CAPTURE_DISPLAY %s\n" % SECOND)
-        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted for %s" % SECOND, 20),
+        self.assertIsNotNone(run.server.wait_stdout(lambda line: line == "capture restarted for %s" % SECOND),
                              run.server.err_lines)
         self.assertIn("capturing 128x96 at 128,0 through Desktop Duplication", run.server.out_lines)
         self.assertIsNotNone(run.updates_until(second))

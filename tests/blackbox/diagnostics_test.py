@@ -28,7 +28,7 @@ STAGE_LINE = re.compile(r"^ {11}(\w+) +took +\d+us  p95 +\d+us  max +\d+us  busy
 
 def client(port, encodings, pixel_format=None):
     """A standard client that has asked for its first update."""
-    c = vytest.RfbClient(port, encodings, pixel_format=pixel_format, timeout=10.0)
+    c = vytest.RfbClient(port, encodings, pixel_format=pixel_format)
     c.request(False)
     return c
 

@@ -26,7 +26,7 @@ class PrimaryChangeTest(unittest.TestCase):
         server = machine.start_server("-p", str(port))
         self.addCleanup(server.stop)
         self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 30), server.err_lines)
-        client = vytest.RfbClient(port, encodings=[vytest.RAW], framebuffer=True, timeout=15)
+        client = vytest.RfbClient(port, encodings=[vytest.RAW], framebuffer=True)
         self.addCleanup(client.close)
         client.request()
         client.read_update()

@@ -44,7 +44,7 @@ class DisplayRun:
         test.addCleanup(self.server.stop)
         self.tray.accept()
         test.assertIsNotNone(self.tray.expect("STARTED\t", 30), self.server.err_lines)
-        self.client = vytest.RfbClient(self.port, encodings=[vytest.RAW], timeout=15)
+        self.client = vytest.RfbClient(self.port, encodings=[vytest.RAW])
         test.addCleanup(self.client.close)
         test.assertIsNotNone(self.tray.expect("CLIENT_CONNECTED 1"))
         self.scale_record = os.path.join(self.machine.appdata, "Halvorne Vare", "display-scale.txt")
@@ -66,7 +66,7 @@ class DisplayRun:
                 return line
         self.test.fail("no settled state for request %d: %s" % (request_id, self.server.err_lines[-20:]))
 
-    def logged(self, text, count=1, timeout=10):
+    def logged(self, text, count=1, timeout=30.0):
         """How many display-log lines (on standard error) hold text, once there are count of them
         (or the time is up) and the lines written meanwhile are in."""
         seen = [sum(1 for line in self.server.err_lines if text in line)]
@@ -79,7 +79,7 @@ class DisplayRun:
         self.server.wait_stderr(lambda _: False, 0.2)
         return sum(1 for line in self.server.err_lines if text in line)
 
-    def printed(self, text, timeout=10):
+    def printed(self, text, timeout=30.0):
         """True once standard output has held the line text."""
         return text in self.server.out_lines or self.server.wait_stdout(lambda line: line == text, timeout) is not None
 
@@ -116,7 +116,7 @@ class DisplayManagerTest(unittest.TestCase):
         self.assertEqual(run.logged("telling the driver to prefer mode 6 of 7"), 1)
         self.assertTrue(run.printed("[Server] capture switch: primary -> %s" % VIRTUAL_MONITOR), run.server.out_lines)
         self.assertTrue(run.printed("capture restarted for %s" % VIRTUAL_MONITOR), run.server.out_lines)
-        watcher = vytest.RfbClient(run.port, encodings=[vytest.RAW], framebuffer=True, timeout=15)
+        watcher = vytest.RfbClient(run.port, encodings=[vytest.RAW], framebuffer=True)
         self.addCleanup(watcher.close)
         self.assertEqual((watcher.width, watcher.height), (1000, 800))
         deadline = time.monotonic() + 10
@@ -187,7 +187,7 @@ class DisplayManagerTest(unittest.TestCase):
         run.ask(2, 1, 1584, 1184, 0, 1, 150)
         run.ask(3, 0, 1584, 1184, 0, 1, 150)
         run.machine.set_lid(False)
-        self.assertIsNotNone(run.server.wait_stderr(lambda line: "the lid is shut; this PC has 2 display(s)" in line, 20))
+        self.assertIsNotNone(run.server.wait_stderr(lambda line: "the lid is shut; this PC has 2 display(s)" in line))
         time.sleep(0.5)
         underneath = "[Server] display state changed underneath us"
         run.server.wait_stdout(lambda line: line.startswith(underneath), 0.5)

@@ -58,7 +58,7 @@ class Watcher:
     def __init__(self, port, own, encodings, updates, pixel_format=None, preferred=(), resizable=True):
         encodings = list(preferred) + [RAW] + [DESKTOP_SIZE] * resizable + list(encodings)
         self.client = vytest.RfbClient(port, encodings=encodings, own=own, pixel_format=pixel_format,
-                                       framebuffer=True, timeout=20)
+                                       framebuffer=True)
         self.updates = updates
         self.framebuffer = None if resizable else (self.client.width, self.client.height)
         # Rectangles of pixels that reached past the client's framebuffer.
@@ -178,8 +178,7 @@ class MonitorChangeTest(unittest.TestCase):
         machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)],
                              [bytes(vytest.noise_picture(320, 240, seed=1))])
         server, port = start_server(self, machine, *options)
-        client = vytest.RfbClient(port, encodings=[RAW, DESKTOP_SIZE] + list(encodings), own=own, framebuffer=True,
-                                  timeout=20)
+        client = vytest.RfbClient(port, encodings=[RAW, DESKTOP_SIZE] + list(encodings), own=own, framebuffer=True)
         self.addCleanup(client.close)
         client.request(False, *part)
         client.read_update()

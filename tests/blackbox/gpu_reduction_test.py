@@ -43,7 +43,7 @@ class GpuReductionTest(unittest.TestCase):
         run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, width, height, primary=True)], [first],
                                 "-R", *map(str, TARGET))
         ready = any("GPU reduction ready" in line for line in run.server.out_lines) or \
-            run.server.wait_stdout(lambda line: "GPU reduction ready" in line, 10)
+            run.server.wait_stdout(lambda line: "GPU reduction ready" in line)
         self.assertTrue(ready, run.server.out_lines)
         run.machine.present(0, bytes(picture), dirty=[[0, 0, width, height]])
         self.assertIsNotNone(run.updates_until(want), "the client never saw the reduced present")

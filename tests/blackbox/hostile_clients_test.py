@@ -433,7 +433,7 @@ class HostileClientsTest(unittest.TestCase):
                                 [vytest.noise_picture(128, 96, seed=1), vytest.noise_picture(160, 120, seed=2)],
                                 tray=True, machine={"countCalls": ["D3D11CreateDevice"]}, first_update=False)
         # The running capture's device is counted first.
-        made = run.machine.wait_observed(lambda o: o.get("calls", {}).get("D3D11CreateDevice", 0) > 0, 20)
+        made = run.machine.wait_observed(lambda o: o.get("calls", {}).get("D3D11CreateDevice", 0) > 0)
         made = made.get("calls", {}).get("D3D11CreateDevice", 0)
         self.assertGreater(made, 0, "the capture's device is not counted")
         # The new capture's device takes a while to come: the restart stays in progress meanwhile.
@@ -445,7 +445,7 @@ class HostileClientsTest(unittest.TestCase):
 
         run.tray.send("CAPTURE_DISPLAY %s\n" % SECOND)
         restarting = run.machine.wait_observed(
-            lambda o: o.get("calls", {}).get("D3D11CreateDevice", 0) > made, 20)
+            lambda o: o.get("calls", {}).get("D3D11CreateDevice", 0) > made)
         self.assertGreater(restarting.get("calls", {}).get("D3D11CreateDevice", 0), made, "no capture restart")
         sock.sendall(b"\x01")
         self.assertEqual(struct.unpack(">HH", vytest.recv_exact(sock, 4)), (160, 120))

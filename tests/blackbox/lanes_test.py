@@ -213,7 +213,7 @@ class LanesTest(unittest.TestCase):
         silent = vytest.connect(port)
         self.addCleanup(silent.close)
         began = time.monotonic()
-        self.assertIsNotNone(prog.wait_stderr(lambda l: l == NEVER_SAID, 10))
+        self.assertIsNotNone(prog.wait_stderr(lambda l: l == NEVER_SAID))
         self.assertGreaterEqual(time.monotonic() - began, 1.8)
         self.assertTrue(lane_closed(silent, 5))
 

@@ -32,7 +32,7 @@ class SessionServer:
         self.e = "<" if self.own else ">"
 
     def started(self):
-        return self.prog.wait_stdout(lambda l: "started server" in l, 20) is not None
+        return self.prog.wait_stdout(lambda l: "started server" in l) is not None
 
     def saw(self, text, timeout=10.0):
         """Like out(), but also finds a line that an earlier wait went past."""
@@ -221,7 +221,7 @@ def read_raw_update(sock, bpp, e=">"):
 
 def session_client(server, setup=True):
     """A client of the session test server; with setup, past its SetEncodings and first request."""
-    client = vytest.RfbClient(server.port, own=server.own, timeout=10.0)
+    client = vytest.RfbClient(server.port, own=server.own)
     if setup:
         client.send(client.encodings_message([RAW]) + client.request_message())
         assert server.out("client setup complete, starting frame loop")

@@ -92,7 +92,7 @@ class TraceStreamTest(unittest.TestCase):
         for line in self.greeting():
             note_thread(line.split())
         # A client session up to ServerInit, then one full update request.
-        session = vytest.RfbClient(self.port, timeout=10.0)
+        session = vytest.RfbClient(self.port)
         self.addCleanup(session.close)
         session.request(False)
 

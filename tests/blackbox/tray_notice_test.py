@@ -154,7 +154,7 @@ class PortConflictEndToEndTest(unittest.TestCase):
         # The primary button leads on the left of the strip: 24 in, 246 wide, 32 high, 24 from the
         # bottom.
         click(desktop, x + 147, y + 272)
-        self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[tray] successfully killed process", timeout=20),
+        self.assertIsNotNone(tray.wait_stdout(lambda l: l == "[tray] successfully killed process"),
                              tray.out_lines[-20:])
         deadline = time.monotonic() + 20
         while listener.process.poll() is None and time.monotonic() < deadline:

@@ -225,7 +225,7 @@ class LivePopupTest(unittest.TestCase):
                 # The row ends where the air above the footer begins.
                 run.click(x + w // 2, y + h - self.footer - 16)
                 installs = lambda e: [r for r in e if r["event"] == "args" and "--install-usb-driver" in r["args"]]  # noqa: E731,E501
-                self.assertIsNotNone(run.home.wait_records(installs, timeout=20), run.home.records())
+                self.assertIsNotNone(run.home.wait_records(installs), run.home.records())
             finally:
                 run.close()
 

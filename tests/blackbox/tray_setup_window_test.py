@@ -267,7 +267,7 @@ class SetupRunTest(unittest.TestCase):
                     vytest.keep_picture(window_picture(desktop), "setup-run-sweep")
                     self.assertEqual(home.settings().get("setup/complete"), "true")
                     gone = desktop.wait_window(
-                        lambda: all(max(p) < 8 for p in window_picture(desktop).resize((76, 108)).getdata()), timeout=20)
+                        lambda: all(max(p) < 8 for p in window_picture(desktop).resize((76, 108)).getdata()))
                     self.assertTrue(gone, "the window is gone")
                 finally:
                     tray.stop()

@@ -61,11 +61,13 @@ class BenchApp:
             pass
 
     def _answer_round(self):
-        for token in self.held:
-            self._pong(token)
-        self.bulk_answered += len(self.held)
+        # Counted before the Pongs leave, as in _bulk_ping: the bench's end, which the test waits for
+        # before it reads the counts, may follow the last Pong at once.
+        held, self.held = self.held, []
+        self.bulk_answered += len(held)
         self.rounds_done += 1
-        self.held = []
+        for token in held:
+            self._pong(token)
 
     def _run(self):
         while True:
@@ -101,8 +103,8 @@ class BenchApp:
         if not self.answer:
             return
         if self.rounds is None:
-            self._pong(payload[:8])
             self.bulk_answered += 1
+            self._pong(payload[:8])
         elif self.rounds_done < self.rounds:
             self.held.append(payload[:8])
 

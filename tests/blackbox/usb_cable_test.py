@@ -101,7 +101,7 @@ class UsbRun:
 
     def stop(self):
         self.tray.send("STOP\n")
-        self.prog.proc.wait(timeout=25)
+        self.prog.proc.wait(timeout=60)
         self.prog.drain(0)
         return self.prog.proc.returncode
 
@@ -404,7 +404,7 @@ class UsbCableTest(unittest.TestCase):
     def test_a_usb_library_that_will_not_start_fails_the_start(self):
         run = UsbRun(self, sim=False, faults={"libusb_init": {"result": -3}})
         self.assertEqual(run.expect("PORT_CONFLICT "), "PORT_CONFLICT %d" % run.port)
-        self.assertEqual(run.prog.proc.wait(timeout=20), 1)
+        self.assertEqual(run.prog.proc.wait(timeout=60), 1)
         run.prog.drain(0)
         err = vytest.without_display_log(run.prog.err_lines)
         self.assertIn("cannot start listener: " + LIBUSB_INIT, err)

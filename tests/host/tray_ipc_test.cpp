@@ -85,7 +85,7 @@ protected:
         QLocalServer::removeServer(name);
         ASSERT_TRUE(trayServer.listen(name));
         serverSide.connectToServer(name);
-        ASSERT_TRUE(serverSide.waitForConnected(5000));
+        ASSERT_TRUE(serverSide.waitForConnected(kWaitCeilingMs));
         ASSERT_TRUE(waitFor([&] { return trayServer.hasPendingConnections(); }));
         tray = trayServer.nextPendingConnection();
         ipc.setContext(context());
@@ -355,7 +355,7 @@ TEST_F(TrayIpcTest, ALongLineDoesNotCostATrayThatReadsItsConnection)
     waitFor([&] {
         got += tray->readAll();
         return got.size() >= expected.size();
-    }, 30000);
+    });
     EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
     EXPECT_EQ(serverSide.state(), QLocalSocket::ConnectedState);
 }
@@ -376,7 +376,7 @@ TEST_F(TrayIpcTest, ATrayThatStopsReadingIsDroppedAfterTheStall)
     EXPECT_TRUE(waitFor([&] {
         ManualClock::advance(std::chrono::milliseconds(TrayIpc::maxStallMs / 4));
         return serverSide.state() != QLocalSocket::ConnectedState;
-    }, 30000));
+    }));
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[host] tray has left "), std::string::npos) << err;
@@ -435,7 +435,7 @@ TEST_P(TrayBehindTest, ClientsLinesDoNotDecideWhetherTheServerKeepsItsTray)
     EXPECT_TRUE(waitFor([&] {
         got += tray->readAll();
         return got.endsWith(end);
-    }, 30000));
+    }));
     EXPECT_EQ(size_t(got.size()), (3 - dropped) * size_t(reportLine.size()) + size_t(end.size()));
     EXPECT_TRUE(got.startsWith(reportLine)) << "a report arrives whole";
     EXPECT_EQ(got.count("CLIENT_DEBUG_BEAM "), qsizetype(3 - dropped));

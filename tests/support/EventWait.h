@@ -1,7 +1,9 @@
 #pragma once
 // Waiting in a test for what a Qt event loop brings about: the thread's events are processed meanwhile.
-// As in tests/support/Wait.h, the ceiling is a safety net; a short one belongs only where the wait is
-// meant to run out.
+// As in tests/support/Wait.h, the ceiling is a safety net (tests/support/Ceiling.h); a short one belongs
+// only where the wait is meant to run out.
+#include "tests/support/Ceiling.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -9,7 +11,7 @@
 #include <functional>
 
 // Processes events until done() answers true; false when ms milliseconds passed first.
-inline bool waitFor(const std::function<bool()> &done, int ms = 30000)
+inline bool waitFor(const std::function<bool()> &done, int ms = kWaitCeilingMs)
 {
     QElapsedTimer clock;
     clock.start();

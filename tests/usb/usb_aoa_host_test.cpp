@@ -437,7 +437,7 @@ TEST(UsbAoaHost, RefusedOpenSettlesThenFaultsAndRebuildsTheStackOnce)
     const auto opening = recorder.reportedAt(UsbStageOpening);
     ASSERT_GE(opening.size(), 2u);
     EXPECT_GE(recorder.reportedAt(UsbStageFault).at(0) - opening[1], settle);
-    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultDriverMissing) == 11; }, 120s));
+    ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultDriverMissing) == 11; }));
     host.stop();
     UsbLog::setLevel(1);
 

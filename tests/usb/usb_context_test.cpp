@@ -7,6 +7,7 @@
 #include "server/usb/UsbFault.h"
 #include "server/usb/UsbLib.h"
 #include "server/usb/UsbLog.h"
+#include "tests/support/Wait.h"
 #include "usb/support/SimBus.h"
 #include "winshim/support/ScopedMachine.h"
 
@@ -34,16 +35,10 @@ int threadCount()
 }
 
 // A joined thread can still be listed for a moment after the join returns (the emulator lets the
-// host thread end after it reported the guest thread done): the count is given a second to settle.
+// host thread end after it reported the guest thread done): the count is given time to settle.
 bool threadCountSettlesAt(int expected)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (threadCount() != expected) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitUntil([&] { return threadCount() == expected; });
 }
 
 // Replaces the machine file at once, as a test editing it would.

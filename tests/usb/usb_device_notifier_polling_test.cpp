@@ -2,6 +2,7 @@
 // once per process, so this case runs in a process of its own.
 #include "server/usb/UsbDeviceNotifier.h"
 #include "server/usb/UsbLog.h"
+#include "tests/support/Ceiling.h"
 #include "tests/support/FreshProcess.h"
 #include "usb/support/SimBus.h"
 #include "winshim/support/ScopedMachine.h"
@@ -43,7 +44,7 @@ TEST(UsbDeviceNotifierPolling, MissingExportWarnsOnceAndWaitsRunToTheirEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             notifier.wake();
         });
-        EXPECT_TRUE(notifier.wait(10000));
+        EXPECT_TRUE(notifier.wait(kWaitCeilingMs));
         waker.join();
     });
 }

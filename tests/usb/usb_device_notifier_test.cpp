@@ -2,6 +2,7 @@
 // the stand-in's device notifications from the simulated bus.
 #include "server/usb/UsbDeviceNotifier.h"
 #include "server/usb/UsbLog.h"
+#include "tests/support/Wait.h"
 #include "usb/support/SimBus.h"
 #include "winshim/cfgmgr/CfgNotifyControl.h"
 #include "winshim/support/ScopedMachine.h"
@@ -49,7 +50,7 @@ TEST(UsbDeviceNotifier, SeveralChangesGiveOneTrueThenTheNextWaitTimesOut)
     RunningNotifier running;
     for (int i = 0; i < 3; ++i)
         running.notifier.wake();
-    EXPECT_TRUE(running.notifier.wait(1000));
+    EXPECT_TRUE(running.notifier.wait(kWaitCeilingMs));
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(running.notifier.wait(300));
     EXPECT_GE(msSince(start), 300);
@@ -65,7 +66,7 @@ TEST(UsbDeviceNotifier, WakeFromAnotherThreadEndsAWaitEarly)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         running.notifier.wake();
     });
-    EXPECT_TRUE(running.notifier.wait(10000));
+    EXPECT_TRUE(running.notifier.wait(kWaitCeilingMs));
     waker.join();
     EXPECT_LT(msSince(start), 3000);
 }
@@ -160,17 +161,14 @@ TEST(UsbDeviceNotifier, PluggingAndUnpluggingWakeTheWaiter)
     notifier.start([&] { otherThread.store(std::this_thread::get_id() != self); });
     winshim::simUsbPlug(accessoryDevice(2, {3, 1}, "SIM1"));
     Clock::time_point start = Clock::now();
-    EXPECT_TRUE(notifier.wait(5000));
+    EXPECT_TRUE(notifier.wait(kWaitCeilingMs));
     EXPECT_LT(msSince(start), 2000);
     // The callback runs after the change is counted and the waiter woken, so the wait may end first.
-    const Clock::time_point woken = Clock::now();
-    while (!otherThread.load() && msSince(woken) < 1000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(otherThread.load());
+    EXPECT_TRUE(waitUntil([&] { return otherThread.load(); }));
     EXPECT_FALSE(notifier.wait(300));
     winshim::simUsbUnplug("2-3.1");
     start = Clock::now();
-    EXPECT_TRUE(notifier.wait(5000));
+    EXPECT_TRUE(notifier.wait(kWaitCeilingMs));
     EXPECT_LT(msSince(start), 2000);
 }
 

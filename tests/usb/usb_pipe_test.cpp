@@ -214,7 +214,7 @@ TEST(UsbAoaPipe, ASecondOpenOfTheClaimedAccessoryIsRefused)
     const uint8_t out[] = {1, 2, 3};
     ASSERT_EQ(running.pipe->write(out, sizeof out), 3);
     uint8_t got[3] = {};
-    ASSERT_TRUE(tabletRead(running.fd, got, sizeof got, 5000));
+    ASSERT_TRUE(tabletRead(running.fd, got, sizeof got, kWaitCeilingMs));
     EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(out, out + 3));
     ASSERT_TRUE(tabletWrite(running.fd, "back", 4));
     EXPECT_TRUE(waitUntil([&] { return running.pipe->available() == 4; }));
@@ -231,7 +231,7 @@ TEST(UsbAoaPipe, SixteenMebibytesArriveIntactAndInOrder)
     const std::vector<uint8_t> bytes = pattern(16 << 20, 7);
     std::vector<uint8_t> received(bytes.size());
     auto reader = std::async(std::launch::async,
-                             [&] { return tabletRead(running.fd, received.data(), received.size(), 60000); });
+                             [&] { return tabletRead(running.fd, received.data(), received.size(), kWaitCeilingMs); });
     size_t offset = 0;
     for (size_t step = 1; offset < bytes.size(); step = step * 3 % 200003 + 1) {
         const size_t n = std::min(step, bytes.size() - offset);
@@ -258,7 +258,7 @@ TEST(UsbAoaPipe, TabletBytesArriveInOrderThroughRead)
             received.insert(received.end(), chunk, chunk + n);
             return received.size() >= bytes.size();
         },
-        30000ms));
+        kWaitCeiling));
     ASSERT_TRUE(writer.get());
     EXPECT_TRUE(received == bytes);
     EXPECT_GT(running.seen.readable, 0);
@@ -278,7 +278,7 @@ TEST(UsbAoaPipe, WriterWaitsForRoomBelowTheLimit)
     EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
     std::vector<uint8_t> received(big.size() + next.size());
     auto reader = std::async(std::launch::async,
-                             [&] { return tabletRead(running.fd, received.data(), received.size(), 30000); });
+                             [&] { return tabletRead(running.fd, received.data(), received.size(), kWaitCeilingMs); });
     winshim::simUsbHoldCompletions(running.rig.location(), 0x01, false);
     EXPECT_EQ(second.get(), 1000);
     ASSERT_TRUE(reader.get());
@@ -347,7 +347,7 @@ TEST(UsbAoaPipe, TabletThatStopsReadingFailsThePipeWhenSendsTimeOut)
     ASSERT_TRUE(running.startWithTablet());
     const std::vector<uint8_t> bytes = pattern(2 << 20, 5);
     ASSERT_EQ(running.pipe->write(bytes.data(), bytes.size()), int64_t(bytes.size()));
-    ASSERT_TRUE(waitUntil([&] { return running.seen.closedCount() == 1; }, 15000ms));
+    ASSERT_TRUE(waitUntil([&] { return running.seen.closedCount() == 1; }));
     std::lock_guard<std::mutex> hold(running.seen.lock);
     EXPECT_EQ(running.seen.errors, std::vector<int>{LIBUSB_ERROR_TIMEOUT});
     EXPECT_EQ(running.pipe->write(bytes.data(), 1), -1);
@@ -399,7 +399,7 @@ TEST(UsbAoaPipe, SendsFinishingDuringCloseTouchNoFreedSlot)
         winshim::simUsbHoldCompletions(running.rig.location(), 0x01, true);
         ASSERT_EQ(running.pipe->write(bytes.data(), bytes.size()), int64_t(bytes.size()));
         std::vector<uint8_t> received(bytes.size());
-        ASSERT_TRUE(tabletRead(running.fd, received.data(), received.size(), 5000));
+        ASSERT_TRUE(tabletRead(running.fd, received.data(), received.size(), kWaitCeilingMs));
         std::thread closer([&] { running.pipe->close(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         winshim::simUsbHoldCompletions(running.rig.location(), 0x01, false);
@@ -417,7 +417,7 @@ TEST(UsbAoaPipe, ShortWriteFailsThePipe)
     std::vector<uint8_t> received(1000);
     Printed printed = capturePrinted([&] {
         ASSERT_EQ(running.pipe->write(bytes.data(), bytes.size()), 65536);
-        ASSERT_TRUE(tabletRead(running.fd, received.data(), received.size(), 5000));
+        ASSERT_TRUE(tabletRead(running.fd, received.data(), received.size(), kWaitCeilingMs));
         ASSERT_TRUE(waitUntil([&] { return running.seen.closedCount() == 1; }));
     });
     EXPECT_NE(printed.out.find("[usb] warning: short USB write: 1000 of 65536\n"), std::string::npos) << printed.out;

@@ -73,10 +73,10 @@ struct ClientStream {
     {
         while (buffered.size() < n) {
             uint8_t header[12];
-            if (!tabletRead(fd, header, 12, 10000) || header[4] != uint8_t(UsbFrameType::Data))
+            if (!tabletRead(fd, header, 12, kWaitCeilingMs) || header[4] != uint8_t(UsbFrameType::Data))
                 return false;
             Bytes payload(readLe32(header + 8));
-            if (!tabletRead(fd, payload.data(), payload.size(), 10000))
+            if (!tabletRead(fd, payload.data(), payload.size(), kWaitCeilingMs))
                 return false;
             largestPayload = std::max(largestPayload, payload.size());
             buffered.insert(buffered.end(), payload.begin(), payload.end());
@@ -114,13 +114,13 @@ std::string handshake(ClientStream &stream, ServerInit &init)
     const Bytes helloFrame = usbFrame(UsbFrameType::Hello, hello.data(), hello.size());
     tabletWrite(stream.fd, helloFrame.data(), helloFrame.size());
     uint8_t ack[18];
-    if (!tabletRead(stream.fd, ack, 18, 10000) || ack[4] != 0x81)
+    if (!tabletRead(stream.fd, ack, 18, kWaitCeilingMs) || ack[4] != 0x81)
         return "no HelloAck";
     uint8_t first[12];
-    if (!tabletRead(stream.fd, first, 12, 10000) || first[4] != 2 || readLe32(first + 8) != 12)
+    if (!tabletRead(stream.fd, first, 12, kWaitCeilingMs) || first[4] != 2 || readLe32(first + 8) != 12)
         return "first frame is not a 12-byte Data frame";
     Bytes version(12);
-    tabletRead(stream.fd, version.data(), 12, 10000);
+    tabletRead(stream.fd, version.data(), 12, kWaitCeilingMs);
     if (std::string(version.begin(), version.end()) != "RFB 003.008\n")
         return "first payload: " + std::string(version.begin(), version.end());
     Bytes got;
@@ -289,7 +289,7 @@ TEST_F(UsbServer, SessionEndsOnceAFlushFailsWithCompletionsHeldBack)
     Printed printed = capturePrinted([&] {
         clientFailure = pumpUntil(client);
         ended = clientFailure.empty() &&
-                waitFor([&] { return server_->sessionCount() == 0; }, 60000);
+                waitFor([&] { return server_->sessionCount() == 0; });
     });
     ASSERT_EQ(clientFailure, "");
     EXPECT_TRUE(ended);

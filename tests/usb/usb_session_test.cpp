@@ -136,7 +136,7 @@ struct SessionRig {
     void send(const Bytes &bytes) { ASSERT_TRUE(tabletWrite(fd, bytes.data(), bytes.size())); }
     // The next frame from the server, or an empty vector when none begins within ms (or the rest of
     // it does not follow within restMs).
-    Bytes next(int ms = 5000, int restMs = 5000)
+    Bytes next(int ms = kWaitCeilingMs, int restMs = kWaitCeilingMs)
     {
         Bytes header(12);
         if (!tabletRead(fd, header.data(), 12, ms))
@@ -165,7 +165,7 @@ struct SessionRig {
                 all += link(i)->readAll();
                 return size_t(all.size()) >= atLeast;
             },
-            20000ms);
+            kWaitCeiling);
         return all;
     }
 
@@ -415,7 +415,7 @@ TEST(UsbSessionManager, RefusedControlFramesEndTheSessionWithoutHanging)
         ASSERT_TRUE(session.open(c.caps));
         refuseOnce(session);
         auto written = std::async(std::launch::async, [&] { c.write(session); });
-        ASSERT_EQ(written.wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(written.wait_for(kWaitCeiling), std::future_status::ready);
         EXPECT_TRUE(waitUntil([&] { return session.pipeClosed.load() == 1; }));
         EXPECT_EQ(session.link(0)->state(), 0);
     }
@@ -437,7 +437,7 @@ TEST(UsbSessionManager, PingWithAFullQueueDoesNotStallTheEventThread)
     // Everything queued drains in order; the Pong comes after the Data queued before it.
     size_t dataBytes = 0;
     Bytes got;
-    while (!(got = session.next(5000)).empty() && got[4] == 2)
+    while (!(got = session.next()).empty() && got[4] == 2)
         dataBytes += got.size() - 12;
     EXPECT_GE(dataBytes + 8 * 65536, queued);
     EXPECT_EQ(got, frame(0x83, {8, 7, 6, 5, 4, 3, 2, 1}));
@@ -467,10 +467,10 @@ TEST(UsbSessionManager, NoDataOfASessionFollowsItsEnd)
         ASSERT_TRUE(session.open());
         // The HelloAck's send is back before the sends are held: finishing late, it would pass on
         // queued bytes and so make room for the writer below in the old session.
-        ASSERT_TRUE(session.pipe->waitForDrain(60000));
+        ASSERT_TRUE(session.pipe->waitForDrain(kWaitCeilingMs));
         std::vector<Bytes> frames;
         auto tablet = std::async(std::launch::async, [&] {
-            for (Bytes got; !(got = session.next(60000, 60000)).empty();)
+            for (Bytes got; !(got = session.next()).empty();)
                 frames.push_back(got);
         });
         winshim::simUsbHoldCompletions(session.rig.location(), 0x01, true);
@@ -490,7 +490,7 @@ TEST(UsbSessionManager, NoDataOfASessionFollowsItsEnd)
         EXPECT_EQ(writer.get(), -1);
         ending.get();
 
-        EXPECT_TRUE(session.pipe->waitForDrain(60000));
+        EXPECT_TRUE(session.pipe->waitForDrain(kWaitCeilingMs));
         session.pipe->close();
         tablet.get();
         auto tail = frames.begin();
@@ -556,7 +556,7 @@ TEST(UsbLink, EdgeCases)
     ASSERT_TRUE(waitUntil([&] { return link->state() == 0; }));
     bool ready = true;
     EXPECT_TRUE(returns([&] { ready = link->waitForReadyRead(int(std::chrono::milliseconds(10min).count())); },
-                        [] {}, 60s))
+                        [] {}))
         << "a stopped link waited out its time";
     EXPECT_FALSE(ready);
     EXPECT_EQ(link->write("x", 1), -1);
@@ -694,7 +694,7 @@ TEST(UsbSessionManager, KeepaliveAndSilence)
         }
     });
     Bytes goodbye;
-    Printed printed = capturePrinted([&] { goodbye = silent.next(60000); });
+    Printed printed = capturePrinted([&] { goodbye = silent.next(); });
     const int64_t ended = steadyNowNs();
     EXPECT_TRUE(waitUntil([&] { return pings.load() >= 4; }));
     running.store(false);

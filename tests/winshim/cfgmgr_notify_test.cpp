@@ -1,6 +1,7 @@
 // cfgmgr32's device-event registrations over the simulated USB bus: who hears which event, what the
 // event carries, the fault plan, and an unregistration that waits for a callback still running.
 #include "winapi.h"
+#include "tests/support/Ceiling.h"
 #include "winshim/cfgmgr/CfgNotifyControl.h"
 #include "winshim/support/ScopedMachine.h"
 #include "winshim/usb/SimUsbControl.h"
@@ -27,7 +28,7 @@ struct Heard {
     bool waitFor(size_t count)
     {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(3), [&] { return events.size() >= count; });
+        return changed.wait_for(hold, kWaitCeiling, [&] { return events.size() >= count; });
     }
 };
 

@@ -1,5 +1,6 @@
 #include "winapi.h"
 #include "winshim/clipboard/GlobalBlocks.h"
+#include "tests/support/Ceiling.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ int updatesWithin(HWND window, int ms)
 int updatesOfAChange(HWND window)
 {
     int updates = 0;
-    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto ceiling = std::chrono::steady_clock::now() + kWaitCeiling;
     while (updates == 0 && std::chrono::steady_clock::now() < ceiling)
         updates = updatesWithin(window, 10);
     for (int more = updates; more > 0; updates += more)

@@ -24,10 +24,11 @@ BOOL WINAPI firstRoutine(DWORD)
     return TRUE;
 }
 
+// The type is stored before the call is counted: the test reads it once it sees the count.
 BOOL WINAPI lastRoutine(DWORD type)
 {
-    lastCalls.fetch_add(1);
     lastType.store(type);
+    lastCalls.fetch_add(1);
     return TRUE;
 }
 
@@ -44,6 +45,10 @@ BOOL WINAPI blockingRoutine(DWORD)
 
 TEST(ConsoleTest, TheLastRoutineRegisteredSeesTheBreakEventFirst)
 {
+    // Counted from nothing, so that the case holds when run again in one process (--gtest_repeat).
+    firstCalls.store(0);
+    lastCalls.store(0);
+    lastType.store(0xFFFFFFFFu);
     ASSERT_TRUE(SetConsoleCtrlHandler(firstRoutine, TRUE));
     ASSERT_TRUE(SetConsoleCtrlHandler(lastRoutine, TRUE));
     kill(getpid(), SIGQUIT);

@@ -2,6 +2,7 @@
 // arrangements applied through clone groups and seen by every other view of the desktop, the scale
 // requests, the flag rules and faults of SetDisplayConfig, and what is pushed to windows (display
 // changes, the lid, wake-ups).
+#include "tests/support/Wait.h"
 #include "winshim/support/ScopedMachine.h"
 #include "winshim/support/WideText.h"
 
@@ -201,11 +202,11 @@ void pump()
         DispatchMessageW(&message);
 }
 
-// Pumps the calling thread's queue until done holds, for at most two seconds.
+// Pumps the calling thread's queue until done holds, for at most ceiling.
 template <typename Done>
-bool pumpUntil(Done done)
+bool pumpUntil(Done done, std::chrono::milliseconds ceiling = kWaitCeiling)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + ceiling;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -649,9 +650,7 @@ TEST(DisplayBroadcasts, ADisplayChangeReachesTheCallersWindowInTheCallAndOthersT
 
     ASSERT_EQ(applyGroups(query(allPaths), {{0, 0}, {1, 1}}), ERROR_SUCCESS);
     EXPECT_EQ(mine.displayChanges, 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (theirs.displayChanges == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(waitUntil([&] { return theirs.displayChanges > 0; }));
     EXPECT_EQ(theirs.displayChanges, 1);
 
     // A change written into the machine file arrives through the queue.
@@ -689,7 +688,7 @@ TEST(DisplayBroadcasts, TheLidAndWakeUpsReachOnlyRegisteredWindows)
         m["lid"] = "shut";
         m["resume"] = 2;
     });
-    EXPECT_FALSE(pumpUntil([&] { return registered.lidShut == 2 || registered.resumes > 2; }));
+    EXPECT_FALSE(pumpUntil([&] { return registered.lidShut == 2 || registered.resumes > 2; }, std::chrono::seconds(2)));
     DestroyWindow(window);
     DestroyWindow(other);
 }

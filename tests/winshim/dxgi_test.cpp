@@ -1,5 +1,6 @@
 // The stand-in's DXGI and Direct3D 11 over the simulated desktop: duplication of a monitor's presents,
 // textures, staging copies and mapping, lifetimes and the fault plan.
+#include "tests/support/Ceiling.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -133,7 +134,7 @@ struct Frame {
 };
 
 // Acquires a frame and reads its rectangles, and releases the frame again.
-void acquire(Duplication &d, Frame &f, UINT timeout = 2000)
+void acquire(Duplication &d, Frame &f, UINT timeout = kWaitCeilingMs)
 {
     f.result = d.duplication->AcquireNextFrame(timeout, &f.info, f.resource.out());
     if (f.result != S_OK)
@@ -288,7 +289,7 @@ TEST(Duplication, AShortBufferAnswersMoreDataWithTheRequiredSize)
                     Json::array({{0, 0, 10, 10, 12, 12}, {1, 1, 20, 20, 22, 22}}));
     DXGI_OUTDUPL_FRAME_INFO info{};
     Ref<IDXGIResource> resource;
-    ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+    ASSERT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), S_OK);
     RECT dirty[3];
     UINT need = 0;
     EXPECT_EQ(d.duplication->GetFrameDirtyRects(2 * sizeof(RECT), dirty, &need), DXGI_ERROR_MORE_DATA);
@@ -320,7 +321,7 @@ TEST(Duplication, AnIdleMonitorTimesOutAfterTheAskedTimeAndHandsOverOnlyAtTheNex
     EXPECT_LT(took, std::chrono::seconds(60));
     EXPECT_FALSE(resource);
     machine.present(0, picture(2), Json::array({{0, 0, 1, 1}}));
-    ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+    ASSERT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), S_OK);
     EXPECT_EQ(info.AccumulatedFrames, 1u);
     EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
 }
@@ -337,7 +338,7 @@ TEST(Duplication, APresentEndsAWaitThatBeganBeforeIt)
     std::thread presenter([&] { machine.present(0, picture(2), Json::array({{0, 0, 1, 1}})); });
     DXGI_OUTDUPL_FRAME_INFO info{};
     Ref<IDXGIResource> resource;
-    EXPECT_EQ(d.duplication->AcquireNextFrame(60000, &info, resource.out()), S_OK);
+    EXPECT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), S_OK);
     presenter.join();
     EXPECT_EQ(info.AccumulatedFrames, 1u);
     EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
@@ -369,7 +370,7 @@ TEST(Duplication, WritesAfterAQuietLookAreSeenByTheNextWait)
         Ref<IDXGIResource> resource;
         ASSERT_EQ(d.duplication->AcquireNextFrame(0, &info, resource.out()), DXGI_ERROR_WAIT_TIMEOUT) << c.what;
         c.write(machine);
-        ASSERT_EQ(d.duplication->AcquireNextFrame(60000, &info, resource.out()), c.answer) << c.what;
+        ASSERT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), c.answer) << c.what;
         if (c.answer != S_OK)
             continue;
         EXPECT_EQ(info.LastPresentTime.QuadPart != 0, c.presented) << c.what;
@@ -387,7 +388,7 @@ TEST(Textures, CopiesAndMapGiveTheFramebufferAtAPaddedPitch)
         ASSERT_EQ(d.opened, S_OK);
         DXGI_OUTDUPL_FRAME_INFO info{};
         Ref<IDXGIResource> resource;
-        ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+        ASSERT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), S_OK);
         Ref<ID3D11Texture2D> texture;
         ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, texture.outVoid()), S_OK);
         D3D11_TEXTURE2D_DESC desc{};
@@ -521,12 +522,12 @@ TEST(Duplication, AResizeARotationAMoveOrAnUnplugLosesItAndAFreshOneWorks)
         machine.edit(change);
         DXGI_OUTDUPL_FRAME_INFO info{};
         Ref<IDXGIResource> resource;
-        EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+        EXPECT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
         machine.edit([](Json &m) { m["monitors"][0]["attached"] = true; });
-        EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+        EXPECT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
         Duplication fresh;
         ASSERT_EQ(fresh.opened, S_OK);
-        EXPECT_EQ(fresh.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+        EXPECT_EQ(fresh.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), S_OK);
         EXPECT_EQ(fresh.duplication->ReleaseFrame(), S_OK);
     }
 }
@@ -542,7 +543,7 @@ TEST(Duplication, AHeldFrameMustBeReleasedOnceBeforeTheNext)
     UINT need = 0;
     EXPECT_EQ(d.duplication->GetFrameDirtyRects(0, nullptr, &need), DXGI_ERROR_INVALID_CALL);
     EXPECT_EQ(d.duplication->ReleaseFrame(), DXGI_ERROR_INVALID_CALL);
-    ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+    ASSERT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), S_OK);
     Ref<IDXGIResource> second;
     EXPECT_EQ(d.duplication->AcquireNextFrame(10, &info, second.out()), DXGI_ERROR_INVALID_CALL);
     EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
@@ -557,7 +558,7 @@ TEST(Lifetimes, EveryObjectIsFreedWithItsLastReference)
     ASSERT_EQ(d.opened, S_OK);
     DXGI_OUTDUPL_FRAME_INFO info{};
     IDXGIResource *resource = nullptr;
-    ASSERT_EQ(d.duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
+    ASSERT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, &resource), S_OK);
     ID3D11Texture2D *texture = nullptr;
     ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void **>(&texture)), S_OK);
     EXPECT_EQ(resource->Release(), 2u); // the texture's own reference and the duplication's
@@ -651,10 +652,10 @@ TEST(Faults, LostOnceTexturesRefusedAndMapsFailedAsThePlanSays)
     machine.setFault("AcquireNextFrame", {{"result", DXGI_ERROR_ACCESS_LOST}, {"times", 1}});
     DXGI_OUTDUPL_FRAME_INFO info{};
     Ref<IDXGIResource> resource;
-    EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
-    EXPECT_EQ(d.duplication->AcquireNextFrame(100, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+    EXPECT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
+    EXPECT_EQ(d.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), DXGI_ERROR_ACCESS_LOST);
     Duplication fresh;
-    ASSERT_EQ(fresh.duplication->AcquireNextFrame(1000, &info, resource.out()), S_OK);
+    ASSERT_EQ(fresh.duplication->AcquireNextFrame(kWaitCeilingMs, &info, resource.out()), S_OK);
 
     Ref<ID3D11Texture2D> texture;
     ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, texture.outVoid()), S_OK);

@@ -1,6 +1,7 @@
 #include "winapi.h"
 
 #include "winshim/base/Utf.h"
+#include "tests/support/Ceiling.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST_F(ObjectsTest, SetEventWakesAWaiterInAnotherProcess)
     const pid_t child = fork();
     if (child == 0) {
         HANDLE mine = OpenEventW(SYNCHRONIZE, FALSE, name);
-        _exit(mine && WaitForSingleObject(mine, 30000) == WAIT_OBJECT_0 ? 0 : 1);
+        _exit(mine && WaitForSingleObject(mine, kWaitCeilingMs) == WAIT_OBJECT_0 ? 0 : 1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     SetEvent(event);

@@ -1,3 +1,4 @@
+#include "tests/support/Ceiling.h"
 #include "tests/support/Emulation.h"
 #include "winshim/base/Utf.h"
 #include "winshim/include/winapi.h"
@@ -150,7 +151,7 @@ TEST_F(Processes, TerminateEndsTheProcessAndItsHandleIsSignalled)
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
     ASSERT_TRUE(TerminateProcess(process, 7));
-    EXPECT_EQ(WaitForSingleObject(process, 3000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process, kWaitCeilingMs), WAIT_OBJECT_0);
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, 7u);
     EXPECT_TRUE(CloseHandle(process));

@@ -2,6 +2,7 @@
 // with RegNotifyChangeKeyValue sets its event when its values change, whether this process writes
 // them or a test edits the machine file; the event's descriptor is readable exactly while it is set.
 // The system colours the stand-in gives are here too.
+#include "tests/support/Ceiling.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -100,13 +101,13 @@ TEST(RegistryNotify, AnEditOfTheMachineFileSetsTheEventOnce)
     setValue(machine, themePath, "SystemUsesLightTheme", 0);
     EXPECT_EQ(WaitForSingleObject(armed.event, 300), WAIT_TIMEOUT) << "the same value written again";
     setValue(machine, themePath, "SystemUsesLightTheme", 1);
-    EXPECT_EQ(WaitForSingleObject(armed.event, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(armed.event, kWaitCeilingMs), WAIT_OBJECT_0);
     ResetEvent(armed.event);
     setValue(machine, themePath, "SystemUsesLightTheme", 0);
     EXPECT_EQ(WaitForSingleObject(armed.event, 300), WAIT_TIMEOUT) << "a notification fires once";
     ASSERT_EQ(RegNotifyChangeKeyValue(armed.key, FALSE, lastSet, armed.event, TRUE), LSTATUS(ERROR_SUCCESS));
     machine.edit([](Json &m) { m["registry"][themePath].erase("SystemUsesLightTheme"); });
-    EXPECT_EQ(WaitForSingleObject(armed.event, 5000), WAIT_OBJECT_0) << "a deleted value is a change";
+    EXPECT_EQ(WaitForSingleObject(armed.event, kWaitCeilingMs), WAIT_OBJECT_0) << "a deleted value is a change";
 }
 
 TEST(RegistryNotify, AWriteOfThisProcessSetsTheEvent)
@@ -118,7 +119,7 @@ TEST(RegistryNotify, AWriteOfThisProcessSetsTheEvent)
     ASSERT_EQ(RegSetValueExW(writer, u"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&light),
                              sizeof light),
               LSTATUS(ERROR_SUCCESS));
-    EXPECT_EQ(WaitForSingleObject(armed.event, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(armed.event, kWaitCeilingMs), WAIT_OBJECT_0);
     EXPECT_TRUE(readable(winshim::eventDescriptor(armed.event)));
     RegCloseKey(writer);
 }

@@ -4,6 +4,7 @@
 #include "winshim/base/Utf.h"
 #include "winshim/include/winapi.h"
 
+#include "tests/support/Ceiling.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST(SimulatedProcesses, TerminatingEndsItAndStoresWhatItSaves)
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, explorerPid);
     ASSERT_NE(process, nullptr);
     EXPECT_TRUE(TerminateProcess(process, 1));
-    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process, kWaitCeilingMs), WAIT_OBJECT_0);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, 1u);

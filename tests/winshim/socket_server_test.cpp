@@ -2,6 +2,7 @@
 // shutdown that wakes a blocked accept.
 #include "winapi.h"
 
+#include "tests/support/Ceiling.h"
 #include "tests/winshim/support/PosixLoopback.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,6 @@ TEST(WinSockServerTest, ShuttingTheListenerDownWakesABlockedAccept)
     auto accepted = std::async(std::launch::async, [&] { return accept(listener.s, nullptr, nullptr); });
     ASSERT_EQ(accepted.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     ASSERT_EQ(shutdown(listener.s, SD_BOTH), 0);
-    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(accepted.wait_for(kWaitCeiling), std::future_status::ready);
     EXPECT_EQ(accepted.get(), INVALID_SOCKET);
 }

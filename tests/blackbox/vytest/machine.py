@@ -509,7 +509,7 @@ class FakeTray:
     def send(self, text):
         self.conn.sendall(text.encode("utf-8"))
 
-    def line(self, timeout=20):
+    def line(self, timeout=30.0):
         self.conn.settimeout(timeout)
         while b"\n" not in self.buffer:
             chunk = self.conn.recv(65536)
@@ -519,7 +519,7 @@ class FakeTray:
         line, self.buffer = self.buffer.split(b"\n", 1)
         return line.decode("utf-8")
 
-    def expect(self, prefix, timeout=20):
+    def expect(self, prefix, timeout=30.0):
         """The next line that begins with prefix; lines before it are skipped."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

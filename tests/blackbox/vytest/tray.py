@@ -207,8 +207,9 @@ class FakeServerHome(TrayHome):
     def records(self, event=None):
         if not os.path.exists(self.record_file):
             return []
+        # A line without its end is a record still being written: it is read on the next call.
         with open(self.record_file) as f:
-            entries = [json.loads(line) for line in f if line.strip()]
+            entries = [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
         return [e for e in entries if event is None or e["event"] == event]
 
     def wait_records(self, predicate, timeout=30.0):

@@ -41,7 +41,7 @@ class FakeTablet:
     answer_pings is off, so the tablet can fall silent), and once rfb() has made the relay, the
     payloads of Data frames go to its RFB client instead, whose bytes leave as Data frames."""
 
-    def __init__(self, folder, location, timeout=20.0, answer_pings=True):
+    def __init__(self, folder, location, timeout=30.0, answer_pings=True):
         path = os.path.join(folder, "usb-%s.sock" % location)
         deadline = time.monotonic() + timeout
         while True:
@@ -132,14 +132,14 @@ class FakeTablet:
             return
         self.frames.put((kind, payload))
 
-    def frame(self, timeout=20.0):
+    def frame(self, timeout=30.0):
         """The next queued frame as (type, payload); None when the bridge closed or nothing came."""
         try:
             return self.frames.get(timeout=timeout)
         except queue.Empty:
             return None
 
-    def expect(self, kind, timeout=20.0):
+    def expect(self, kind, timeout=30.0):
         """The payload of the next frame of type kind; frames of other types before it are skipped.
         None when the bridge closed or none came in time."""
         deadline = time.monotonic() + timeout

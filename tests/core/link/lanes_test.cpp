@@ -64,8 +64,8 @@ int greet(uint64_t token, uint8_t laneNumber, int receiveBuffer = 0)
     return fd;
 }
 
-// Exactly n bytes, or fewer when the peer closes or 30 s pass.
-std::vector<uint8_t> readBytes(int fd, size_t n, int timeoutMs = 30000)
+// Exactly n bytes, or fewer when the peer closes or the ceiling passes.
+std::vector<uint8_t> readBytes(int fd, size_t n, int timeoutMs = kWaitCeilingMs)
 {
     std::vector<uint8_t> out;
     std::vector<uint8_t> chunk(65536);
@@ -86,7 +86,7 @@ bool closedByServer(int fd)
 {
     uint8_t byte;
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 30000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+    return ::poll(&p, 1, kWaitCeilingMs) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
 }
 
 void resetAndClose(int fd)

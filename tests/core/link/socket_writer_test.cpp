@@ -40,7 +40,6 @@ QByteArray bytesOf(const std::vector<uint8_t> &v)
     return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
 }
 
-// Polls cond until it holds or 10 s have passed.
 int descriptorOf(QTcpSocket &socket)
 {
     return int(socket.socketDescriptor());

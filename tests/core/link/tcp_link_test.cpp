@@ -43,8 +43,8 @@ struct LinkFixture {
 void sendFromPeer(LinkFixture &f, const QByteArray &bytes)
 {
     f.peer.write(bytes);
-    f.peer.waitForBytesWritten(10000);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    f.peer.waitForBytesWritten(kWaitCeilingMs);
+    const auto deadline = std::chrono::steady_clock::now() + kWaitCeiling;
     while (f.link->bytesAvailable() < bytes.size() && std::chrono::steady_clock::now() < deadline)
         f.link->waitForReadyRead(100);
 }
@@ -246,7 +246,7 @@ TEST(TcpLinkTest, ReportsKernelFiguresAfterTraffic)
     const QByteArray bytes = pattern(1 << 20);
     f.link->write(bytes.constData(), bytes.size());
     ASSERT_EQ(readExactly(f.peer, bytes.size()).size(), bytes.size());
-    ASSERT_TRUE(f.link->waitForBytesWritten(10000));
+    ASSERT_TRUE(f.link->waitForBytesWritten(kWaitCeilingMs));
     const LinkStats first = f.link->stats();
     EXPECT_GT(first.sendBuffer, 0);
     EXPECT_GT(first.rttUs, 0);
@@ -257,7 +257,7 @@ TEST(TcpLinkTest, ReportsKernelFiguresAfterTraffic)
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     f.link->write(bytes.constData(), bytes.size());
     ASSERT_EQ(readExactly(f.peer, bytes.size()).size(), bytes.size());
-    ASSERT_TRUE(f.link->waitForBytesWritten(10000));
+    ASSERT_TRUE(f.link->waitForBytesWritten(kWaitCeilingMs));
     EXPECT_GT(f.link->stats().goodput, 0);
 }
 
@@ -282,7 +282,7 @@ TEST(TcpLinkListenerTest, HandsOutLinksOfNewConnections)
     QObject::connect(&listener, &ILinkListener::newConnection, [&] { ++announced; });
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(client.waitForConnected(10000));
+    ASSERT_TRUE(client.waitForConnected(kWaitCeilingMs));
     ASSERT_TRUE(waitFor([&] { return announced > 0; }));
     std::unique_ptr<ILink> link(listener.nextPendingConnection());
     ASSERT_NE(link, nullptr);
@@ -302,7 +302,7 @@ TEST(TcpLinkTest, AnArmedLinkWakesItsSessionForTheClientsBytesAndForItsClose)
     const auto woken = [&](int count) { return waitUntil([&] { return wakes.load() >= count; }); };
     ASSERT_TRUE(f.link->armReadWake([&] { wakes.fetch_add(1); }));
     f.peer.write("x", 1);
-    f.peer.waitForBytesWritten(10000);
+    f.peer.waitForBytesWritten(kWaitCeilingMs);
     ASSERT_TRUE(woken(1)) << "bytes written while the session slept";
 
     ASSERT_TRUE(f.link->armReadWake([] {}));

@@ -1,6 +1,7 @@
 #include "server/core/link/TcpLink.h"
 #include "server/core/session/ClientTextIntake.h"
 #include "tests/core/support/LoopbackPair.h"
+#include "tests/support/Ceiling.h"
 #include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,8 @@ protected:
     {
         const int64_t before = link->bytesAvailable();
         pair.peer->write(bytes);
-        pair.peer->waitForBytesWritten(10000);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pair.peer->waitForBytesWritten(kWaitCeilingMs);
+        const auto deadline = std::chrono::steady_clock::now() + kWaitCeiling;
         while (link->bytesAvailable() < before + bytes.size() && std::chrono::steady_clock::now() < deadline)
             link->waitForReadyRead(100);
     }

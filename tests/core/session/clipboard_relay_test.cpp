@@ -5,6 +5,7 @@
 #include "server/core/link/TcpLink.h"
 #include "server/core/session/Server.h"
 #include "server/platform/SysClip.h"
+#include "tests/support/Ceiling.h"
 #include "tests/core/support/RfbClient.h"
 
 #include <gtest/gtest.h>
@@ -123,26 +124,25 @@ protected:
         auto c = std::make_unique<RfbClient>(port);
         // The server lives on this thread: the client's reads run its events.
         c->pumpEvents = true;
-        c->timeoutMs = 20000;
         EXPECT_TRUE(c->handshake({Encoding::Raw}));
         EXPECT_TRUE(c->request(true, 0, 0, 1, 1));
         return c;
     }
-    // Waits until the server has passed on n debug reports (or gives up after 20 s).
+    // Waits until the server has passed on n debug reports (or gives up at the ceiling).
     QStringList beamsAfter(qsizetype n)
     {
         QElapsedTimer timer;
         timer.start();
-        while (beams.size() < n && timer.elapsed() < 20000)
+        while (beams.size() < n && timer.elapsed() < kWaitCeilingMs)
             pump(5);
         return beams;
     }
-    // Waits until the server has written n texts to the PC clipboard (or gives up after 20 s).
+    // Waits until the server has written n texts to the PC clipboard (or gives up at the ceiling).
     std::vector<std::string> writtenAfter(size_t n)
     {
         QElapsedTimer timer;
         timer.start();
-        while (clip->written().size() < n && timer.elapsed() < 20000)
+        while (clip->written().size() < n && timer.elapsed() < kWaitCeilingMs)
             pump(5);
         return clip->written();
     }

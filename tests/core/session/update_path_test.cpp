@@ -8,6 +8,7 @@
 #include "tests/core/support/FakeCapture.h"
 #include "tests/core/support/LiveSession.h"
 #include "tests/core/support/RfbClient.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ Image stripedShape()
     return shape;
 }
 
-// Runs task on the session's thread and waits for it; false when it has not run within 10 s.
+// Runs task on the session's thread and waits for it; false when it has not run within the ceiling.
 bool runOnSession(RfbProtocol *p, const std::function<void()> &task)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -120,9 +121,7 @@ bool runOnSession(RfbProtocol *p, const std::function<void()> &task)
         task();
         *done = true;
     });
-    for (int waited = 0; !*done && waited < 10000; waited += 5)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return *done;
+    return waitUntil([&] { return done->load(); });
 }
 
 } // namespace

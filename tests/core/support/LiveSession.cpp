@@ -2,6 +2,7 @@
 
 #include "server/core/link/TcpLink.h"
 #include "tests/core/support/LoopbackPair.h"
+#include "tests/support/Ceiling.h"
 
 #include <QHostAddress>
 
@@ -20,7 +21,7 @@ bool LiveSession::start(CaptureContext *hub, const std::vector<int32_t> &encodin
         return false;
     client = std::make_unique<RfbClient>(listener.serverPort(), own);
     client->pixelFormat = pixelFormat;
-    if (!client->ok || !listener.waitForNewConnection(5000))
+    if (!client->ok || !listener.waitForNewConnection(kWaitCeilingMs))
         return false;
     auto *link = new TcpLink(listener.nextPendingConnection());
     protocol = new RfbProtocol(link, nullptr, hub);

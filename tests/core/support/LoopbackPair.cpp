@@ -24,7 +24,7 @@ LoopbackPair makeLoopbackPair()
         return pair;
     pair.peer = std::make_unique<QTcpSocket>();
     pair.peer->connectToHost(QHostAddress::LocalHost, server.serverPort());
-    if (!pair.peer->waitForConnected(10000) || !server.waitForNewConnection(10000))
+    if (!pair.peer->waitForConnected(kWaitCeilingMs) || !server.waitForNewConnection(kWaitCeilingMs))
         return pair;
     QTcpSocket *accepted = server.nextPendingConnection();
     accepted->setParent(nullptr);

@@ -1,4 +1,6 @@
 #pragma once
+#include "tests/support/Ceiling.h"
+
 #include <QByteArray>
 #include <QTcpSocket>
 
@@ -15,6 +17,6 @@ struct LoopbackPair {
 void ensureCoreApplication();
 LoopbackPair makeLoopbackPair();
 // Reads exactly n bytes from the socket (shorter only when the time-out passes).
-QByteArray readExactly(QTcpSocket &socket, qint64 n, int timeoutMs = 20000);
+QByteArray readExactly(QTcpSocket &socket, qint64 n, int timeoutMs = kWaitCeilingMs);
 // Makes the socket's next close reset the connection instead of closing it gracefully.
 void resetOnClose(QTcpSocket &socket);

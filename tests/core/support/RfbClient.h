@@ -1,4 +1,6 @@
 #pragma once
+#include "tests/support/Ceiling.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -78,7 +80,7 @@ public:
     int width = 0;
     int height = 0;
     size_t bytesPerPixel = 4;
-    int timeoutMs = 10000;
+    int timeoutMs = kWaitCeilingMs;
     // Runs the Qt events of the calling thread while a read waits.
     bool pumpEvents = false;
     // The eight tile checks of the last update mark read: x, y, width, height, crc.

@@ -1,4 +1,5 @@
 #include "core/support/TraceClient.h"
+#include "tests/support/Ceiling.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -59,7 +60,7 @@ std::string TraceClient::readLine()
             return line;
         }
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
+        if (::poll(&p, 1, kWaitCeilingMs) <= 0)
             return {};
         char chunk[4096];
         const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);

@@ -14,7 +14,7 @@ public:
     bool send(const std::string &bytes);
     // As send, but false at once when the bytes do not all fit into the socket now.
     bool sendWithoutWaiting(const std::string &bytes);
-    // The next line without its "\n"; empty after 10 s without one or when the stream ended.
+    // The next line without its "\n"; empty at the ceiling without one or when the stream ended.
     std::string readLine();
 
 private:

@@ -264,11 +264,11 @@ TEST_F(DdaSourceTest, APresentEndsALongWaitAndTheNextGrabHandsItOverOnceWithItsR
     EXPECT_TRUE(source.canWait());
     EXPECT_FALSE(source.waitForFrame(1)) << "nothing new: the wait runs out";
 
-    // A minute's wait: it ends before the test's ceiling only through the present.
+    // A wait twice the test's ceiling: it ends within the ceiling only through the present.
     std::atomic<bool> woke{false};
     std::atomic<bool> ended{false};
     std::thread waiter([&] {
-        woke = source.waitForFrame(60000);
+        woke = source.waitForFrame(2 * kWaitCeilingMs);
         ended = true;
     });
     machine.present(0, picture(2), Json::array({{8, 4, 12, 6}}));
@@ -285,7 +285,7 @@ TEST_F(DdaSourceTest, APresentEndsALongWaitAndTheNextGrabHandsItOverOnceWithItsR
 
     // A loss that ends the wait is the next grab's to report and mend, as if it had met it itself.
     machine.setFault("AcquireNextFrame", {{"result", 0x887a0026}, {"times", 1}});
-    EXPECT_TRUE(source.waitForFrame(60000));
+    EXPECT_TRUE(source.waitForFrame(kWaitCeilingMs));
     expectGrabReopensAfterLoss(source);
     EXPECT_TRUE(source.canWait());
 

@@ -9,6 +9,7 @@
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/GdiSource.h"
 #include "server/platform/windows/WinCapture.h"
+#include "tests/support/Ceiling.h"
 #include "tests/platform/windows/support/SourceFrames.h"
 #include "winshim/support/ScopedMachine.h"
 
@@ -104,7 +105,7 @@ protected:
     }
 
     // Grabs until the paced source delivers; the ceiling is a safety net.
-    static Handed nextFrame(GdiSource &source, std::chrono::milliseconds within = std::chrono::seconds(30))
+    static Handed nextFrame(GdiSource &source, std::chrono::milliseconds within = kWaitCeiling)
     {
         const auto deadline = Clock::now() + within;
         Handed h = grabOnce(source);
@@ -266,7 +267,7 @@ TEST_F(GdiSourceTest, AFailedBlitReopensAndHoldsTheNextAttemptBackASecond)
     const auto began = Clock::now();
     const auto blits = [&] { return winshim::intOf(machine.observed()["calls"]["BitBlt"]); };
     int delivered = 0;
-    while (blits() < 2 && Clock::now() - began < std::chrono::seconds(60)) {
+    while (blits() < 2 && Clock::now() - began < kWaitCeiling) {
         delivered += grabOnce(*source).answer == ICaptureSource::Delivered;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -1,6 +1,7 @@
 // The GPU reducer on the stand-in's Direct3D 11, whose dispatch of the reduction shader runs a CPU
 // routine written apart from the product's scaler: both must give the same bytes; and the reducer's
 // messages, fall-backs and readback ring.
+#include "tests/support/Wait.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "server/base/PixelFormat.h"
@@ -77,19 +78,13 @@ std::vector<uint8_t> randomPicture(int32_t width, int32_t height, uint32_t seed)
 // Waits for the shared background compile, which the first frames never wait for.
 bool becomesReady(GpuReducer &reducer)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!reducer.ensureReady()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return waitUntil([&] { return reducer.ensureReady(); });
 }
 
 int32_t readWhenDone(GpuReducer &reducer, Image &out)
 {
     int32_t answer = GpuReducer::NotFinished;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kWaitCeiling;
     while ((answer = reducer.readBack(out)) == GpuReducer::NotFinished && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return answer;

@@ -9,6 +9,7 @@
 #include "server/platform/windows/IddSource.h"
 #include "tests/core/support/RectPrinting.h"
 #include "tests/platform/windows/support/SourceFrames.h"
+#include "tests/support/Ceiling.h"
 #include "winshim/base/Utf.h"
 #include "winshim/dxgi/SimTexture.h"
 #include "winshim/machine/Machine.h"
@@ -336,7 +337,7 @@ TEST_F(IddSourceTest, TheSourceHandsOverFramesAndComesBackAfterALostChannel)
         t = Taken{};
         const auto start = std::chrono::steady_clock::now();
         int grabs = 0;
-        for (; !t.called && std::chrono::steady_clock::now() - start < std::chrono::seconds(60); ++grabs)
+        for (; !t.called && std::chrono::steady_clock::now() - start < kWaitCeiling; ++grabs)
             t = grabOnce(source);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "lost the virtual display frame channel\n");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), IddOpenLine);
@@ -427,7 +428,7 @@ TEST_F(IddSourceTest, TheFirstFrameAfterEachSwitchVouchesForNoRectangles)
         std::string said;
         const auto start = std::chrono::steady_clock::now();
         while (said.find(c.line) == std::string::npos &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+               std::chrono::steady_clock::now() - start < kWaitCeiling) {
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
             grabOnce(source);

@@ -7,6 +7,7 @@
 #include "server/core/session/Session.h"
 #include "server/platform/InputMapper.h"
 #include "tests/core/support/RfbClient.h"
+#include "tests/support/Wait.h"
 #include "tests/platform/windows/support/RecordingInput.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ TEST(SessionInput, KeyAndPointerEventsReachTheInputFrontInBothDialects)
         QTcpServer listener;
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
         RfbClient client(listener.serverPort(), own);
-        ASSERT_TRUE(client.ok && listener.waitForNewConnection(5000));
+        ASSERT_TRUE(client.ok && listener.waitForNewConnection(kWaitCeilingMs));
         auto *link = new TcpLink(listener.nextPendingConnection());
         Log log;
         std::atomic<int> moves{0};
@@ -95,10 +96,9 @@ TEST(SessionInput, KeyAndPointerEventsReachTheInputFrontInBothDialects)
         client.pointerEvent(1, 300, 2);
         client.pointerEvent(0, 258, 513);
         ASSERT_TRUE(client.release());
-        for (int waited = 0; moves.load() < 2 && waited < 10000; waited += 5)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitUntil([&] { return moves.load() >= 2; });
         session->requestStop();
-        ASSERT_TRUE(session->wait(10000));
+        ASSERT_TRUE(session->wait(kWaitCeilingMs));
         EXPECT_EQ(inputCalls(log), (Log{"key 0061 down", "key FFEB down", "key 0061 up", "button 0 down 300,2 x1",
                                         "move 300,2", "button 0 up 258,513 x1", "move 258,513"}));
         session.reset();

@@ -8,6 +8,7 @@
 #include "server/platform/windows/WgcSource.h"
 #include "tests/core/support/RectPrinting.h"
 #include "tests/platform/windows/support/SourceFrames.h"
+#include "tests/support/Ceiling.h"
 #include "winshim/support/ScopedMachine.h"
 #include "winshim/wgc/Apartment.h"
 #include "winshim/wgc/RuntimeObject.h"
@@ -304,7 +305,7 @@ TEST_F(WgcSourceTest, AGrabOpensAClosedSourceButAfterAFailureOnlyOnceASecond)
     // third try may come too), however long a loaded machine takes over it.
     const auto start = std::chrono::steady_clock::now();
     const auto started = [&] { return winshim::intOf(machine.observed()["calls"]["StartCapture"]); };
-    while (started() < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    while (started() < 3 && std::chrono::steady_clock::now() - start < kWaitCeiling) {
         EXPECT_EQ(grabOnce(source).answer, ICaptureSource::NothingNew);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }

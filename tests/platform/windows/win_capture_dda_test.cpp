@@ -212,11 +212,11 @@ TEST_F(WinCaptureDdaTest, APresentEndsALongWaitAndIsWhatTheNextCycleGrabs)
     for (int32_t y = changed.top; y < changed.bottom; ++y)
         for (int32_t x = changed.left; x < changed.right; ++x)
             shown[(size_t(y) * W + size_t(x)) * 4 + 1] ^= 0xA5;
-    // A minute's wait: it ends before the test's ceiling only through the present.
+    // A wait twice the test's ceiling: it ends within the ceiling only through the present.
     std::atomic<bool> woke{false};
     std::atomic<bool> ended{false};
     std::thread waiter([&] {
-        woke = capture->waitForChange(60000);
+        woke = capture->waitForChange(2 * kWaitCeilingMs);
         ended = true;
     });
     machine.present(0, shown, Json::array({{changed.left, changed.top, changed.right, changed.bottom}}));

@@ -36,10 +36,10 @@ public:
         };
     }
     // All texts once there are n, or whatever came before the ceiling.
-    std::vector<std::string> waitFor(size_t n, int ms = 30000)
+    std::vector<std::string> waitFor(size_t n, std::chrono::milliseconds ceiling = kWaitCeiling)
     {
         std::unique_lock<std::mutex> hold(mutex);
-        arrived.wait_for(hold, std::chrono::milliseconds(ms), [&] { return texts.size() >= n; });
+        arrived.wait_for(hold, ceiling, [&] { return texts.size() >= n; });
         return texts;
     }
     std::vector<std::string> after(int ms)
@@ -85,7 +85,7 @@ protected:
     // The calls of api counted so far, once there are n (or at the ceiling).
     int64_t waitForCalls(const char *api, int64_t n)
     {
-        const auto end = Clock::now() + std::chrono::seconds(30);
+        const auto end = Clock::now() + kWaitCeiling;
         int64_t calls = 0;
         while ((calls = winshim::intOf(machine.observed()["calls"][api])) < n && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -297,11 +297,11 @@ TEST_P(WinClipTest, AStopEndsTheMonitorBetweenTwoChanges)
     machine.copyToClipboard(Json{{"text", "first"}});
     {
         std::unique_lock<std::mutex> hold(gateMutex);
-        ASSERT_TRUE(gate.wait_for(hold, std::chrono::seconds(30), [&] { return inside; }));
+        ASSERT_TRUE(gate.wait_for(hold, kWaitCeiling, [&] { return inside; }));
     }
     std::thread stopper([&] { clip.stop(); });
     // A client's text is refused once the stop has begun; until then each one is another change.
-    const auto end = Clock::now() + std::chrono::seconds(30);
+    const auto end = Clock::now() + kWaitCeiling;
     while (clip.setText("before the stop") && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     machine.copyToClipboard(Json{{"text", "after the stop began"}});

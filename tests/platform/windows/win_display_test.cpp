@@ -2,6 +2,7 @@
 // and resizing the virtual monitor, what the driver is told, giving the PC back its arrangement and
 // scale, putting the monitor back after foreign changes, the stand-in for a shut lid, a monitor that
 // never appears and a watcher that does not answer in time.
+#include "tests/support/Wait.h"
 #include "tests/winshim/support/ScopedMachine.h"
 
 #include "server/platform/DisplayFactory.h"
@@ -111,26 +112,14 @@ protected:
         return count;
     }
 
-    bool waitForLog(const std::string &prefix, int count = 1, double seconds = 60) const
+    bool waitForLog(const std::string &prefix, int count = 1) const
     {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-        while (logCount(prefix) < count) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return waitUntil([&] { return logCount(prefix) >= count; });
     }
 
-    bool waitForChange(double seconds = 60) const
+    bool waitForChange(std::chrono::milliseconds ceiling = kWaitCeiling) const
     {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-        while (!display_->takeStateChange()) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        }
-        return true;
+        return waitUntil([&] { return display_->takeStateChange(); }, ceiling);
     }
 
     Json machineNow()
@@ -400,7 +389,7 @@ TEST_F(WinDisplayTest, AnExternalMonitorMeansNoStandIn)
     ASSERT_TRUE(display_->apply(nothingShown));
     machine_->setLid(false);
     ASSERT_TRUE(waitForLog("the lid is shut; this PC has 2 display(s) on the desktop, 1 of them plugged in"));
-    EXPECT_FALSE(waitForChange(0.5));
+    EXPECT_FALSE(waitForChange(std::chrono::milliseconds(500)));
     EXPECT_FALSE(display_->state().enabled);
 }
 
@@ -426,7 +415,7 @@ TEST_F(WinDisplayTest, ARequestWhileTheWatcherStillWorksIsAnsweredAtOnceAndAppli
     EXPECT_EQ(err.find(late, err.find(late) + 1), std::string::npos) << err;
     ASSERT_TRUE(waitForLog("asked for 1200x900 lodpi"));
     ASSERT_TRUE(waitForChange());
-    while (display_->state().width != 1200 && waitForChange(10)) {
+    while (display_->state().width != 1200 && waitForChange()) {
     }
     EXPECT_FALSE(display_->takeStateChange());
     const DisplayState state = display_->state();

@@ -68,7 +68,7 @@ TEST_F(EngineHostTest, QuitWithAServerThatNeverConnectsTerminatesAtOnce)
     bool ready = false;
     QObject::connect(&host, &EngineHost::quitReady, [&ready] { ready = true; });
     host.start();
-    ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
+    ASSERT_TRUE(waitFor([this] { return started(); }));
     host.quit(false);
     // No event is processed meanwhile, so the quit's own timers cannot fire: a terminate that arrives
     // now was sent by quit() itself, not after the wait for a "STOP" that could never be sent.
@@ -89,7 +89,7 @@ TEST_F(EngineHostTest, QuitWithAServerThatIgnoresStopAndTerminateEndsByTheWatchd
     QObject::connect(&host, &EngineHost::quitReady, [&ready] { ready = true; });
     QObject::connect(&host, &EngineHost::capNeeded, [&connected] { connected = true; });
     host.start();
-    ASSERT_TRUE(waitFor([&connected] { return connected; }, 20000));
+    ASSERT_TRUE(waitFor([&connected] { return connected; }));
     QElapsedTimer clock;
     clock.start();
     host.quit(false);
@@ -107,7 +107,7 @@ TEST_F(EngineHostTest, StopWithoutAConnectionTerminates)
     bool stopped = false;
     QObject::connect(&host, &EngineHost::stopped, [&stopped] { stopped = true; });
     host.start();
-    ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
+    ASSERT_TRUE(waitFor([this] { return started(); }));
     host.stop();
     ASSERT_TRUE(waitFor([&stopped] { return stopped; }));
     EXPECT_EQ(records("signal").size(), 1);
@@ -119,9 +119,9 @@ TEST_F(EngineHostTest, RestartWithoutAConnectionTerminatesAndStartsAgain)
     play("[{\"forever\": true}]");
     EngineHost host;
     host.start();
-    ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
+    ASSERT_TRUE(waitFor([this] { return started(); }));
     host.restart();
-    ASSERT_TRUE(waitFor([this] { return records("args").size() == 2; }, 20000));
+    ASSERT_TRUE(waitFor([this] { return records("args").size() == 2; }));
     EXPECT_EQ(records("signal").size(), 1);
     host.shutdown();
 }
@@ -143,7 +143,7 @@ TEST_F(EngineHostTest, OnlyTheFirstConnectionIsKeptAndReadLinesAreTrimmed)
     int capNeeded = 0;
     QObject::connect(&host, &EngineHost::capNeeded, [&capNeeded] { ++capNeeded; });
     host.start();
-    ASSERT_TRUE(waitFor([&capNeeded] { return capNeeded == 1; }, 20000));
+    ASSERT_TRUE(waitFor([&capNeeded] { return capNeeded == 1; }));
 
     QLocalSocket second;
     second.connectToServer(QStringLiteral("Vymora%1").arg(QCoreApplication::applicationPid()));
@@ -168,7 +168,7 @@ TEST_F(EngineHostTest, StandardOutputLinesReachTheStore)
     host.setDebugStore(&store);
     host.start();
     ASSERT_TRUE(
-        waitFor([&store] { return store.captureLines().contains(QStringLiteral("surface 1584x1184")); }, 20000));
+        waitFor([&store] { return store.captureLines().contains(QStringLiteral("surface 1584x1184")); }));
     ASSERT_EQ(store.displayTraceLines().size(), 1);
     EXPECT_TRUE(store.displayTraceLines()[0].endsWith(QStringLiteral("  #2  server/applied  ok")));
     EXPECT_EQ(store.eventCount(), 1);
@@ -206,7 +206,7 @@ TEST_F(EngineHostTest, TheArgumentProviderGetsTheIpcName)
         return QStringList{QStringLiteral("--ipc"), ipcName};
     });
     host.start();
-    ASSERT_TRUE(waitFor([this] { return started(); }, 20000));
+    ASSERT_TRUE(waitFor([this] { return started(); }));
     EXPECT_EQ(asked, QStringLiteral("Vymora%1").arg(QCoreApplication::applicationPid()));
     const QJsonObject args = records("args")[0];
     EXPECT_EQ(args.value(QStringLiteral("args")).toVariant().toStringList(), (QStringList{QStringLiteral("--ipc"), asked}));
@@ -230,7 +230,7 @@ TEST_F(EngineHostTest, AQuitEventWaitsForTheServerToGo)
     wireNormalRun({application(), tray, host, store, guard, settings, launch, flags, poll});
     QObject::connect(&host, &EngineHost::capNeeded, [] { QCoreApplication::quit(); });
     host.start();
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
+    QTimer::singleShot(kWaitCeilingMs, &poll, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(flags.quitting);
     EXPECT_FALSE(host.isRunning());

@@ -1,6 +1,7 @@
 // The single-instance guard and its two clients in one process: the guard on the main thread's event
 // loop, each client blocking on a thread of its own as a second start of the program would. Every test
 // has its own temporary folder, where the guard's socket lives.
+#include "tests/support/Ceiling.h"
 #include "tray/app/InstanceClients.h"
 #include "tray/app/InstanceGuard.h"
 
@@ -36,7 +37,8 @@ protected:
     }
 
     // Runs client on a thread of its own while the event loop serves the guard; ends the loop when
-    // the client is done (or after 30 s).
+    // the client is done (or at the ceiling). The ceiling's timer goes with the call: one left running
+    // would end a later loop.
     template <typename Client> auto whileServing(Client client)
     {
         decltype(client()) result{};
@@ -44,13 +46,14 @@ protected:
             result = client();
             QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         });
-        QTimer::singleShot(30000, [] { QCoreApplication::exit(1); });
+        QObject scope;
+        QTimer::singleShot(kWaitCeilingMs, &scope, [] { QCoreApplication::exit(1); });
         QCoreApplication::exec();
         worker.join();
         return result;
     }
 
-    // Runs the event loop until done() holds (or 10 s have passed); answers done().
+    // Runs the event loop until done() holds (or the ceiling has passed); answers done().
     bool serveUntil(const std::function<bool()> &done)
     {
         QTimer poll;
@@ -59,7 +62,7 @@ protected:
                 QCoreApplication::exit(0);
         });
         poll.start(10);
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(kWaitCeilingMs, &poll, [] { QCoreApplication::exit(1); });
         QCoreApplication::exec();
         return done();
     }

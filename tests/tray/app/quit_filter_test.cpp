@@ -1,5 +1,6 @@
 #include "tray/app/QuitEventFilter.h"
 
+#include "tests/support/Ceiling.h"
 #include "tests/tray/app/support/WindowTestProcess.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ TEST(QuitEventFilter, HoldsTheFirstQuitAndLetsTheSecondEndTheLoop)
 
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     QTimer::singleShot(200, [] { QCoreApplication::quit(); });
-    QTimer::singleShot(5000, &filter, [] { QCoreApplication::exit(7); }); // gone with the filter
+    QTimer::singleShot(kWaitCeilingMs, &filter, [] { QCoreApplication::exit(7); }); // gone with the filter
     EXPECT_EQ(app.exec(), 0);
     EXPECT_EQ(asked, 2);
 }
@@ -36,7 +37,7 @@ TEST(QuitEventFilter, WithoutACallbackEveryQuitPasses)
     QuitEventFilter filter;
     app.installEventFilter(&filter);
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-    QTimer::singleShot(5000, &filter, [] { QCoreApplication::exit(7); }); // gone with the filter
+    QTimer::singleShot(kWaitCeilingMs, &filter, [] { QCoreApplication::exit(7); }); // gone with the filter
     EXPECT_EQ(app.exec(), 0);
 }
 

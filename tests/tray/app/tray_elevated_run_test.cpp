@@ -72,7 +72,7 @@ TEST_F(ElevatedRuns, AFailedUsbInstallShowsTheManualCommandAtOnce)
     run.tray.installUsbDriver();
     EXPECT_TRUE(run.tray.usbInstalling());
     run.tray.installUsbDriver();
-    ASSERT_TRUE(waitFor([&] { return !run.tray.usbInstalling(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return !run.tray.usbInstalling(); }));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Tray] USB driver install exited 1\n"), std::string::npos) << out;
     EXPECT_EQ(query.count, 1);
@@ -100,7 +100,7 @@ TEST_F(ElevatedRuns, ASuccessfulUsbInstallShowsItsNoticeOnlyWhileTheFaultStays)
         run.server.play(R"([[{"exit": 0}]])");
         run.tray.setUsbState(3, 2, true, QStringLiteral("driver missing"));
         run.tray.installUsbDriver();
-        ASSERT_TRUE(waitFor([&] { return !run.tray.usbInstalling(); }, 15000));
+        ASSERT_TRUE(waitFor([&] { return !run.tray.usbInstalling(); }));
         if (faultClears)
             run.tray.setUsbState(5, 0, false, QString());
         runEventsFor(2000);
@@ -276,7 +276,7 @@ TEST_F(ElevatedRuns, AShellFailureOrAnUnreadableEndEndsTheRun)
     run.machine.setFault("GetExitCodeProcess", {{"lastError", 6}});
     testing::internal::CaptureStdout();
     run.tray.repairDisplayDriver();
-    ASSERT_TRUE(waitFor([&] { return !run.tray.displayRepairing(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return !run.tray.displayRepairing(); }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Tray] display driver repair exited 259\n");
 }
 

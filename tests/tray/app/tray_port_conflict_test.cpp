@@ -277,15 +277,15 @@ TEST_F(PortConflict, ContinuingSendsSetupDirectOrStartsTheServer)
     });
     run.tray.stagePortConflict(QStringLiteral("nginx"), QStringLiteral("www"), false, false, false, 5901, true);
     run.tray.confirmKillSuccess();
-    ASSERT_TRUE(waitFor([&] { return run.tray.state() == Tray::Running; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return run.tray.state() == Tray::Running; }));
     EXPECT_EQ(server.starts().size(), 1);
     EXPECT_FALSE(run.tray.portConflictLoading());
     run.tray.stagePortConflict(QStringLiteral("nginx"), QStringLiteral("www"), false, false, false, 5901, true);
     run.tray.confirmKillSuccess();
-    EXPECT_TRUE(waitFor([&] { return sentLines(server).contains(QStringLiteral("SETUP_DIRECT")); }, 15000));
+    EXPECT_TRUE(waitFor([&] { return sentLines(server).contains(QStringLiteral("SETUP_DIRECT")); }));
     EXPECT_EQ(server.starts().size(), 1);
     run.engineHost.quit(false);
-    waitFor([&] { return !run.engineHost.isRunning(); }, 10000);
+    waitFor([&] { return !run.engineHost.isRunning(); });
 }
 
 // A table that cannot be read counts as holding no match: the IPv6 table is asked next.

@@ -43,7 +43,7 @@ TEST(SetupWithServer, AGrantedCaptureDuringAPortConflictSendsNetworkThenDirect)
         run.tray.setSetupPhase(phase);
         run.engineHost.start();
         run.server.tell(QStringLiteral("CAP_GRANTED"));
-        ASSERT_TRUE(waitFor([&] { return run.setupLines().size() >= 2; }, 20000)) << phase;
+        ASSERT_TRUE(waitFor([&] { return run.setupLines().size() >= 2; })) << phase;
         runEventsFor(200);
         EXPECT_EQ(run.setupLines(), (QStringList{QStringLiteral("SETUP_NETWORK"), QStringLiteral("SETUP_DIRECT")}));
         EXPECT_EQ(run.tray.setupPhase(), phase);

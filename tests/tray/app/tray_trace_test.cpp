@@ -35,10 +35,10 @@ TEST(TrayTrace, TheTraysRequestAndTheServersLinesAreStored)
     });
     run.engineHost.start();
     DebugStore &store = run.debugStore;
-    ASSERT_TRUE(waitFor([&] { return store.displayTraceLines().size() >= 2 && store.eventCount() == 1; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return store.displayTraceLines().size() >= 2 && store.eventCount() == 1; }));
     EXPECT_TRUE(hasLine(store.displayTraceLines(), QStringLiteral("  #1  tray/desired  origin=engine-start,enabled=")));
     EXPECT_TRUE(hasLine(store.displayTraceLines(), QStringLiteral("  #1  server/applied  mode=1584x1184")));
     EXPECT_EQ(store.curVScreenLines().value(0), QStringLiteral("id #5 <0>"));
     run.engineHost.quit(false);
-    waitFor([&] { return !run.engineHost.isRunning(); }, 10000);
+    waitFor([&] { return !run.engineHost.isRunning(); });
 }

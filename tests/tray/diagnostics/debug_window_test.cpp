@@ -195,7 +195,7 @@ TEST_F(DebugWindow, CapAsksForItsOwnScreenAndThePollReportsWhereClicksGo)
     ASSERT_TRUE(waitFor([this] {
         return backend.clickableRects.size() == 3
                && backend.clickableRects.first().toMap().value(QStringLiteral("w")).toInt() == 900;
-    }, 3000)) << backend.clickableRects.size();
+    })) << backend.clickableRects.size();
     const QVariantMap header = backend.clickableRects.first().toMap();
     EXPECT_EQ(header.value(QStringLiteral("x")).toInt(), 0);
     EXPECT_EQ(header.value(QStringLiteral("y")).toInt(), 0);

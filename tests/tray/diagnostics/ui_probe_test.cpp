@@ -2,6 +2,7 @@
 // the shot files, missing hooks, and the quit at the end.
 #include "tray/diagnostics/UiProbe.h"
 
+#include "tests/support/Ceiling.h"
 #include "tests/tray/diagnostics/support/CaptureTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ protected:
         hooks.showAdvanced = [this](bool show) { advanced.setVisible(show); };
         hooks.quit = [this] { ++quits; };
     }
-    bool runToTheEnd(const UiProbe::Plan &plan, int milliseconds = 20000)
+    bool runToTheEnd(const UiProbe::Plan &plan, int milliseconds = kWaitCeilingMs)
     {
         UiProbe::run(plan, hooks);
         return waitFor([this] { return quits > 0; }, milliseconds);
@@ -224,7 +225,7 @@ TEST_F(ProbeRunTest, TheWatchHookRechecksPendingWaits)
     // Step 1 finished on the recheck; step 2 closed the popup and was ready at once.
     EXPECT_EQ(records(QStringLiteral("waiting ready=1 window=0")).size(), 2);
     EXPECT_TRUE(records(QStringLiteral("gave up waiting")).isEmpty());
-    ASSERT_TRUE(waitFor([this] { return quits > 0; }, 10000));
+    ASSERT_TRUE(waitFor([this] { return quits > 0; }));
 }
 
 TEST_F(ProbeRunTest, AnOffPlanDoesNothing)

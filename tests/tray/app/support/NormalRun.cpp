@@ -1,5 +1,6 @@
 #include "tray/app/support/NormalRun.h"
 
+#include "tests/support/Ceiling.h"
 #include "tray/app/TrayWiring.h"
 
 #include <cstring>
@@ -30,6 +31,8 @@ NormalRun::NormalRun(const char *program)
 
 int NormalRun::exec()
 {
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    // The ceiling's timer goes with the run: one left running would end a later run's loop.
+    QObject scope;
+    QTimer::singleShot(kWaitCeilingMs, &scope, [] { QCoreApplication::exit(7); });
     return QCoreApplication::exec();
 }

@@ -17,7 +17,7 @@ struct NormalRun {
     // program is the application's name, as the first argument of a command line.
     explicit NormalRun(const char *program);
 
-    // Runs the event loop until something ends it, or 5 s have passed (exit code 7).
+    // Runs the event loop until something ends it, or the ceiling has passed (exit code 7).
     int exec();
 
     int argc = 1;
