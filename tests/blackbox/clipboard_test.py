@@ -7,6 +7,8 @@ in its polling mode. The server binds its fixed trace port, so the file runs in 
 namespace."""
 import signal
 import struct
+import subprocess
+import sys
 import time
 import unittest
 
@@ -184,6 +186,28 @@ class ClipboardTest(unittest.TestCase):
                 self.server.drain()
                 self.assertNotIn("shutdown taking too long so forcing exit!", self.server.err_lines)
                 self.assertEqual(code, 0, self.server.err_lines[-20:])
+
+    def test_a_stop_beside_busy_loops_ends_within_two_seconds_whatever_texts_are_in_flight(self):
+        self.start()
+        # Six programs that take all the processor they are given, as on a loaded machine.
+        for _ in range(6):
+            busy = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            self.addCleanup(busy.wait)
+            self.addCleanup(busy.kill)
+        senders = [self.another_client() for _ in range(8)]
+        for sender in senders:
+            # Past its setup, a client is never dropped for taking long to send.
+            sender.request(True, 0, 0, 1, 1)
+        for n, sender in enumerate(senders):
+            sender.send(self.client.cut_text_message(bytes([0x61 + n]) * 8388600))
+        # The last text has left its client: the server is reading, converting or writing the texts.
+        signalled = time.monotonic()
+        self.server.proc.send_signal(signal.SIGTERM)
+        code = self.server.proc.wait(timeout=60)
+        took = time.monotonic() - signalled
+        self.server.drain()
+        self.assertEqual(code, 0, self.server.err_lines[-20:])
+        self.assertLess(took, 2.0, "from the signal to the exit")
 
     def test_minus_x_turns_the_sync_off(self):
         self.start("-x")
