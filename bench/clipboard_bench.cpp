@@ -347,7 +347,8 @@ void textKinds(benchmark::internal::Benchmark *b)
 } // namespace
 
 BENCHMARK(BM_PlainConversionCpu)->Apply(textKinds)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientTextRoadCpu)->Apply(textKinds)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A few texts each: the first of a run also pays for the buffers the later ones find made.
+BENCHMARK(BM_ClientTextRoadCpu)->Apply(textKinds)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipSetText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipStopBehindEightTexts)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -19,8 +19,9 @@ namespace Vymora {
 // ends and is not reported back. The window owns the clipboard after each write of a client's text:
 // while it does, a change is not read back.
 //
-// Threads: start, stop and the destructor belong to the owner; setText may come from any thread (once
-// stop has begun, it gives up before its write); the listener runs on the monitor thread. A read or a
+// Threads: start, stop and the destructor belong to the owner; setText may come from any thread (it
+// waits until the monitor has made its window; once stop has begun, it gives up before its write,
+// also part-way through its conversion); the listener runs on the monitor thread. A read or a
 // write of the clipboard runs in the clipboard's turn, one at a time; a stop does not wait for a turn,
 // only for the read under way.
 class WinClip : public SysClip {
