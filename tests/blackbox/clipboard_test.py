@@ -207,7 +207,8 @@ class ClipboardTest(unittest.TestCase):
         took = time.monotonic() - signalled
         self.server.drain()
         self.assertEqual(code, 0, self.server.err_lines[-20:])
-        self.assertLess(took, 2.0, "from the signal to the exit")
+        bound = 4.0 if vytest.sanitized_server() else 2.0
+        self.assertLess(took, bound, "from the signal to the exit")
 
     def test_minus_x_turns_the_sync_off(self):
         self.start("-x")
