@@ -210,6 +210,42 @@ class ClipboardTest(unittest.TestCase):
         bound = 4.0 if vytest.sanitized_server() else 2.0
         self.assertLess(took, bound, "from the signal to the exit")
 
+    def test_the_text_whose_last_byte_came_last_ends_on_the_clipboard(self):
+        self.start()
+        large_client, small_client = self.another_client(), self.another_client()
+        for client in (large_client, small_client):
+            client.request(False, 0, 0, 1, 1)
+            client.read_update()
+        large_line = "client text of 8388600 bytes received"
+        # How long before the short text the large one's last byte came, in seconds.
+        for n, gap in enumerate((0, 0.02, 0.1, 0.3)):
+            with self.subTest(gap=gap):
+                large_client.send(self.client.cut_text_message(bytes([0x61 + n]) * 8388600))
+                self.assertIsNotNone(self.server.wait_stdout(lambda line: line == large_line, 60))
+                time.sleep(gap)
+                small = "%d" % n + "s" * 99
+                small_client.send(self.client.cut_text_message(small.encode()))
+                written = self.wait_clipboard(small)
+                self.assertIsNotNone(written, self.machine.clipboard())
+                # The large client's next message is read once its text has gone on to the writer:
+                # nothing of it is written after the short text, so the next text is the next write.
+                large_client.request(False, 0, 0, 1, 1)
+                large_client.read_update()
+                after = "%d" % n + "a" * 99
+                small_client.send(self.client.cut_text_message(after.encode()))
+                self.assertEqual(self.wait_clipboard(after).get("sequence", 0), written.get("sequence", 0) + 1)
+
+    def wait_clipboard(self, text, seconds=60):
+        """The clipboard (its text and sequence number, read together) once it holds text and is closed:
+        the number steps when the write closes it; None if it does not within the time."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            clipboard = self.machine.clipboard()
+            if clipboard.get("text") == text and "openBy" not in clipboard:
+                return clipboard
+            time.sleep(0.005)
+        return None
+
     def test_minus_x_turns_the_sync_off(self):
         self.start("-x")
         self.machine.copy_to_clipboard("x\r\ny")

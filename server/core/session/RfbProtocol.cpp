@@ -858,6 +858,7 @@ bool RfbProtocol::continueClientText()
         return false;
     if (textIntake.kept() && !stopRequested.load()) {
         const uint64_t arrival = textIntake.arrival();
+        logSetting("client text of " + std::to_string(textIntake.text().size()) + " bytes received");
         deliverClientText(textIntake.takeText(), arrival);
     }
     textIntake.reset();
