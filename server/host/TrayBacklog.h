@@ -6,12 +6,12 @@
 namespace Vymora {
 
 // What the tray has yet to take of the lines written to its socket, told apart by who the lines come
-// from: the server's own lines (its state, its counts) or a client's (its settings, its debug
-// reports). The socket only says how many bytes it still holds; the lines leave it in the order they
+// from: the server's own lines (its state), a client's (its settings, its debug reports), or the
+// client count that clients' connections and disconnections change. The socket only says how many bytes it still holds; the lines leave it in the order they
 // were written, so the held bytes are the last ones written, and their origins follow from the order.
 class TrayBacklog {
 public:
-    enum class Origin { Server, Client };
+    enum class Origin { Server, Client, Count };
 
     // bytes more were written to the socket, after everything before them.
     void wrote(qint64 bytes, Origin origin);
@@ -27,12 +27,12 @@ private:
         qint64 bytes;
     };
 
-    static int index(Origin origin) { return origin == Origin::Server ? 0 : 1; }
+    static int index(Origin origin) { return static_cast<int>(origin); }
 
     // Consecutive lines of one origin share a run; the oldest run is first.
     std::deque<Run> runs_;
     qint64 total_ = 0;
-    qint64 unread_[2] = {0, 0};
+    qint64 unread_[3] = {0, 0, 0};
 };
 
 } // namespace Vymora

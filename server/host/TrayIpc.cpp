@@ -14,6 +14,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace Vymora {
 
 namespace {
@@ -127,8 +129,10 @@ void TrayIpc::logSendLine(const QString &what, const QString &line)
 // that whatever the tray takes is seen at the next look.
 void TrayIpc::settle()
 {
-    if (socket_ && backlog_.settle(socket_->bytesToWrite()))
-        takenNs_ = context_.clock();
+    if (!socket_ || !backlog_.settle(socket_->bytesToWrite()))
+        return;
+    takenNs_ = context_.clock();
+    sendHeldCount();
 }
 
 void TrayIpc::watchUnread()
@@ -141,7 +145,9 @@ void TrayIpc::watchUnread()
 // and the stall its connection is dropped, from the event loop: the disconnection then stops the
 // server as a tray that went away does. Clients' lines are left out of the count, so that no client
 // decides whether the server keeps its tray; a stall with fewer of the server's own lines waiting is
-// told once.
+// told once. What the server sees is its connection, not the tray: a tray that reads a byte now and
+// then takes bytes the connection holds without making room in it, so the line says no more than
+// that the connection has taken nothing.
 void TrayIpc::dropIfNotReading()
 {
     settle();
@@ -157,7 +163,8 @@ void TrayIpc::dropIfNotReading()
     const qint64 unread = backlog_.unread(TrayBacklog::Origin::Server);
     if (unread <= maxUnreadBytes) {
         if (!stallTold_)
-            printErrorLine(QStringLiteral("[host] tray has taken none of its %1 waiting bytes for %2 s")
+            printErrorLine(QStringLiteral("[host] tray is behind: its connection has taken none of the %1 bytes "
+                                          "waiting for it for %2 s")
                                .arg(socket_->bytesToWrite())
                                .arg(maxStallMs / 1000));
         stallTold_ = true;
@@ -230,12 +237,33 @@ void TrayIpc::sendDisplayState()
 
 void TrayIpc::sendClientConnected()
 {
-    send(QStringLiteral("CLIENT_CONNECTED %1").arg(context_.server ? context_.server->sessionCount() : 0));
+    sendCount(QStringLiteral("CLIENT_CONNECTED %1").arg(context_.server ? context_.server->sessionCount() : 0));
 }
 
 void TrayIpc::sendClientDisconnected()
 {
-    send(QStringLiteral("CLIENT_DISCONNECTED %1").arg(context_.server ? context_.server->sessionCount() : 0));
+    sendCount(QStringLiteral("CLIENT_DISCONNECTED %1").arg(context_.server ? context_.server->sessionCount() : 0));
+}
+
+// Each count line carries the whole count: while one still waits for the tray, a newer one waits
+// beside it and replaces whatever count line came in between. However fast clients connect and leave,
+// the tray has at most two of them to take, and the last it takes is the count as it stands.
+void TrayIpc::sendCount(const QString &line)
+{
+    settle();
+    if (socket_ && socket_->state() == QLocalSocket::ConnectedState && backlog_.unread(TrayBacklog::Origin::Count) > 0) {
+        heldCount_ = line;
+        return;
+    }
+    write(line, TrayBacklog::Origin::Count);
+}
+
+void TrayIpc::sendHeldCount()
+{
+    if (heldCount_.isEmpty() || backlog_.unread(TrayBacklog::Origin::Count) > 0)
+        return;
+    const QString line = std::exchange(heldCount_, QString());
+    write(line, TrayBacklog::Origin::Count);
 }
 
 void TrayIpc::sendClientBacklight(int level)

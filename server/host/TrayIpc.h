@@ -30,10 +30,11 @@ public:
     static constexpr int maxLineBytes = 64 * 1024;
     // A tray is judged by whether it reads, and only on the server's own lines: once more than
     // maxUnreadBytes of them wait and it has taken nothing for maxStallMs, its connection is dropped.
-    // The lines a client drives (its settings, its debug reports) never count towards that: one that
-    // finds more than maxUnreadBytes of clients' lines still waiting is dropped with a "[host]" line,
-    // so that they wait within maxUnreadBytes and one line. Server lines beyond maxServerBytes are
-    // not buffered.
+    // The lines a client drives (its settings, its debug reports, the client count its connections
+    // change) never count towards that: one that finds more than maxUnreadBytes of clients' lines
+    // still waiting is dropped with a "[host]" line, so that they wait within maxUnreadBytes and one
+    // line; a count line that finds another still waiting replaces the one held back, if any. Server
+    // lines beyond maxServerBytes are not buffered.
     static constexpr qint64 maxUnreadBytes = 4 * 1024 * 1024;
     static constexpr qint64 maxServerBytes = maxUnreadBytes + maxLineBytes;
     static constexpr int maxStallMs = 10000;
@@ -114,6 +115,10 @@ private:
     // Whether a complete CAPTURE_DISPLAY line waits among the lines not handled yet.
     bool laterCaptureDisplayQueued() const;
     void write(const QString &line, TrayBacklog::Origin origin);
+    // A client count line, held while an earlier one waits for the tray.
+    void sendCount(const QString &line);
+    // The held count line, once no other count line waits for the tray.
+    void sendHeldCount();
     void dropClientLine(const QString &line);
     // Takes note of what the tray has taken since the last look.
     void settle();
@@ -127,6 +132,8 @@ private:
     // When the tray last took bytes, or the oldest line it has not read was written.
     int64_t takenNs_ = 0;
     TrayBacklog backlog_;
+    // The newest client count line, not yet written: an earlier one still waits for the tray.
+    QString heldCount_;
     // The current stall has been told.
     bool stallTold_ = false;
     QByteArray pending_;

@@ -16,8 +16,8 @@ public:
     // written; it must return soon and must not call stop.
     virtual void setListener(Listener listener) = 0;
     // Writes the PC clipboard; safe from any session thread. False when the clipboard refused it, or
-    // when stop has begun before the write.
-    virtual bool setText(const std::string &text) = 0;
+    // when stop has begun before the write. Taken by value: a text of megabytes is moved in.
+    virtual bool setText(std::string text) = 0;
     // Returns when the monitor thread has ended; a stopped backend can be started again.
     virtual void stop() = 0;
 };

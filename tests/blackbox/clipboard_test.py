@@ -7,6 +7,8 @@ in its polling mode. The server binds its fixed trace port, so the file runs in 
 namespace."""
 import signal
 import struct
+import subprocess
+import sys
 import time
 import unittest
 
@@ -184,6 +186,65 @@ class ClipboardTest(unittest.TestCase):
                 self.server.drain()
                 self.assertNotIn("shutdown taking too long so forcing exit!", self.server.err_lines)
                 self.assertEqual(code, 0, self.server.err_lines[-20:])
+
+    def test_a_stop_beside_busy_loops_ends_within_two_seconds_whatever_texts_are_in_flight(self):
+        self.start()
+        # Six programs that take all the processor they are given, as on a loaded machine.
+        for _ in range(6):
+            busy = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            self.addCleanup(busy.wait)
+            self.addCleanup(busy.kill)
+        senders = [self.another_client() for _ in range(8)]
+        for sender in senders:
+            # Past its setup, a client is never dropped for taking long to send.
+            sender.request(True, 0, 0, 1, 1)
+        for n, sender in enumerate(senders):
+            sender.send(self.client.cut_text_message(bytes([0x61 + n]) * 8388600))
+        # The last text has left its client: the server is reading, converting or writing the texts.
+        signalled = time.monotonic()
+        self.server.proc.send_signal(signal.SIGTERM)
+        code = self.server.proc.wait(timeout=60)
+        took = time.monotonic() - signalled
+        self.server.drain()
+        self.assertEqual(code, 0, self.server.err_lines[-20:])
+        bound = 4.0 if vytest.sanitized_server() else 2.0
+        self.assertLess(took, bound, "from the signal to the exit")
+
+    def test_the_text_whose_last_byte_came_last_ends_on_the_clipboard(self):
+        self.start()
+        large_client, small_client = self.another_client(), self.another_client()
+        for client in (large_client, small_client):
+            client.request(False, 0, 0, 1, 1)
+            client.read_update()
+        large_line = "client text of 8388600 bytes received"
+        # How long before the short text the large one's last byte came, in seconds.
+        for n, gap in enumerate((0, 0.02, 0.1, 0.3)):
+            with self.subTest(gap=gap):
+                large_client.send(self.client.cut_text_message(bytes([0x61 + n]) * 8388600))
+                self.assertIsNotNone(self.server.wait_stdout(lambda line: line == large_line, 60))
+                time.sleep(gap)
+                small = "%d" % n + "s" * 99
+                small_client.send(self.client.cut_text_message(small.encode()))
+                written = self.wait_clipboard(small)
+                self.assertIsNotNone(written, self.machine.clipboard())
+                # The large client's next message is read once its text has gone on to the writer:
+                # nothing of it is written after the short text, so the next text is the next write.
+                large_client.request(False, 0, 0, 1, 1)
+                large_client.read_update()
+                after = "%d" % n + "a" * 99
+                small_client.send(self.client.cut_text_message(after.encode()))
+                self.assertEqual(self.wait_clipboard(after).get("sequence", 0), written.get("sequence", 0) + 1)
+
+    def wait_clipboard(self, text, seconds=60):
+        """The clipboard (its text and sequence number, read together) once it holds text and is closed:
+        the number steps when the write closes it; None if it does not within the time."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            clipboard = self.machine.clipboard()
+            if clipboard.get("text") == text and "openBy" not in clipboard:
+                return clipboard
+            time.sleep(0.005)
+        return None
 
     def test_minus_x_turns_the_sync_off(self):
         self.start("-x")

@@ -360,7 +360,7 @@ class HostileClientsTest(unittest.TestCase):
                 self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray has left ") and
                                                       l.endswith(dropped), 60), prog.err_lines)
                 # Past the stall the server says so, and keeps the tray all the same.
-                self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray has taken none of its "),
+                self.assertIsNotNone(prog.wait_stderr(lambda l: l.startswith("[host] tray is behind: its connection has taken none of the "),
                                                       60), prog.err_lines)
                 trickling.set()
                 reader.join()

@@ -45,7 +45,8 @@ public:
         return startResult;
     }
     bool isStarted() const override { return started; }
-    int sessionCount() const override { return 2; }
+    int sessions = 2;
+    int sessionCount() const override { return sessions; }
     void applyDisplayIntent(const DisplayIntent &i) override
     {
         calls << QStringLiteral("apply %1 %2 %3x%4 hidpi=%5 mirror=%6 scale=%7 origin=%8")
@@ -427,7 +428,7 @@ TEST_P(TrayBehindTest, ClientsLinesDoNotDecideWhetherTheServerKeepsItsTray)
     const size_t dropped = occurrences(err, " bytes unread, client debug report dropped\n");
     EXPECT_GE(dropped, 1u) << err;
     if (GetParam() == 0) {
-        EXPECT_EQ(occurrences(err, "[host] tray has taken none of its "), 1u) << "the stall is told once: " << err;
+        EXPECT_EQ(occurrences(err, "[host] tray is behind: its connection has taken none of the "), 1u) << "the stall is told once: " << err;
     }
 
     const QByteArray end = "CLIENT_CONNECTED 2\n";
@@ -442,3 +443,47 @@ TEST_P(TrayBehindTest, ClientsLinesDoNotDecideWhetherTheServerKeepsItsTray)
 }
 
 INSTANTIATE_TEST_SUITE_P(TakenEachLook, TrayBehindTest, testing::Values(0, 1));
+
+// A client that connects and leaves as fast as it can while the tray reads nothing, far more often
+// than the server's own lines may wait: the server keeps its tray past the stall time, and once the
+// tray reads again it takes a few count lines, not every one, the last of them the count as it stands.
+TEST_F(TrayIpcTest, AChurningClientNeverCostsTheTrayAndItsLastCountIsRight)
+{
+    tray->setReadBufferSize(4096);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const QByteArray pair = "CLIENT_CONNECTED 1\nCLIENT_DISCONNECTED 0\n";
+    const qint64 churns = 2 * TrayIpc::maxServerBytes / pair.size();
+    for (qint64 n = 0; n < churns; ++n) {
+        server.sessions = 1;
+        ipc.sendClientConnected();
+        server.sessions = 0;
+        ipc.sendClientDisconnected();
+    }
+    ipc.sendDisplayState();
+    server.sessions = 1;
+    ipc.sendClientConnected();
+    for (int look = 0; look < 4; ++look) {
+        ManualClock::advance(std::chrono::milliseconds(TrayIpc::maxStallMs));
+        ipc.dropIfNotReading();
+        QCoreApplication::processEvents();
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(serverSide.state(), QLocalSocket::ConnectedState) << err;
+    EXPECT_EQ(err.find("dropping its connection"), std::string::npos) << err;
+
+    // After the server's own line, only the count as it stands.
+    tray->setReadBufferSize(0);
+    QByteArray got;
+    const auto afterState = [&] {
+        const qsizetype at = got.indexOf("DISPLAY_STATE ");
+        const qsizetype end = at < 0 ? -1 : got.indexOf('\n', at);
+        return end < 0 ? QByteArray() : got.mid(end + 1);
+    };
+    EXPECT_TRUE(waitFor([&] {
+        got += tray->readAll();
+        return afterState() == "CLIENT_CONNECTED 1\n";
+    }, 30000)) << afterState().left(200).toStdString();
+    EXPECT_LT(got.count("CLIENT_"), churns / 10) << "count lines waiting for the tray replace each other";
+}

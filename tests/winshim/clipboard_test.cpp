@@ -41,7 +41,15 @@ HGLOBAL blockOf(const std::u16string &text)
     return memory;
 }
 
-bool writeText(const std::u16string &text, HWND owner = nullptr)
+// A window of the test's own to write with: as on Windows, an opening without one cannot set data.
+HWND writingWindow()
+{
+    static const HWND window =
+        CreateWindowExW(0, listenerClass(), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    return window;
+}
+
+bool writeText(const std::u16string &text, HWND owner = writingWindow())
 {
     if (!OpenClipboard(owner))
         return false;
@@ -155,7 +163,7 @@ TEST(Clipboard, ContentsStayOutOfTheMachineFileAndGoWhenEmptied)
         HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, c.block.size());
         std::memcpy(GlobalLock(memory), c.block.data(), c.block.size());
         GlobalUnlock(memory);
-        ASSERT_TRUE(OpenClipboard(nullptr));
+        ASSERT_TRUE(OpenClipboard(writingWindow()));
         ASSERT_TRUE(EmptyClipboard());
         ASSERT_EQ(SetClipboardData(c.format, memory), memory) << c.what;
         ASSERT_TRUE(CloseClipboard());
@@ -178,6 +186,24 @@ TEST(Clipboard, ContentsStayOutOfTheMachineFileAndGoWhenEmptied)
             EXPECT_EQ(entry.path().filename().string().rfind("clipboard", 0), std::string::npos)
                 << c.what << " left " << entry.path();
     }
+}
+
+// Windows documents it: once an opening without a window has emptied the clipboard, its owner is
+// none and SetClipboardData fails. The emptying stands; a later opening with a window writes.
+TEST(Clipboard, AnOpeningWithoutAWindowEmptiesButCannotSetData)
+{
+    ScopedMachine machine;
+    ASSERT_TRUE(writeText(u"before"));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL memory = blockOf(u"refused");
+    EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, memory), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
+    GlobalFree(memory);
+    ASSERT_TRUE(CloseClipboard());
+    EXPECT_EQ(readText(), u"<none>");
+    EXPECT_TRUE(writeText(u"after"));
+    EXPECT_EQ(readText(), u"after");
 }
 
 TEST(Clipboard, ACallerWithoutTheClipboardOpenIsRefused)
@@ -253,7 +279,9 @@ TEST(Clipboard, TheOwnerIsTheWindowOfTheOpeningThatEmptiedTheClipboard)
     machine.copyToClipboard(Json{{"text", "theirs"}});
     EXPECT_EQ(GetClipboardOwner(), nullptr);
     ASSERT_TRUE(writeText(u"ours again", window));
-    ASSERT_TRUE(writeText(u"no window"));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(EmptyClipboard());
+    ASSERT_TRUE(CloseClipboard());
     EXPECT_EQ(GetClipboardOwner(), nullptr);
 
     // Another process's window of the same number is not ours.

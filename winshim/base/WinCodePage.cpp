@@ -2,6 +2,9 @@
 
 #include "winshim/base/Utf.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -35,6 +38,20 @@ int deliver(const Text &converted, Char *out, int outLength)
     return int(converted.size());
 }
 
+// How many of the first n bytes are ASCII before the first that is not; eight at a time.
+size_t asciiRun(const unsigned char *text, size_t n)
+{
+    size_t run = 0;
+    for (uint64_t eight = 0; run + 8 <= n; run += 8) {
+        std::memcpy(&eight, text + run, 8);
+        if (eight & 0x8080808080808080ull)
+            break;
+    }
+    while (run < n && text[run] < 0x80)
+        ++run;
+    return run;
+}
+
 bool badArguments(UINT codePage, const void *in, int inLength, const void *out, int outLength)
 {
     return codePage != CP_UTF8 || !in || inLength == 0 || inLength < -1 || outLength < 0 || (outLength > 0 && !out);
@@ -42,6 +59,8 @@ bool badArguments(UINT codePage, const void *in, int inLength, const void *out, 
 
 } // namespace
 
+// Converted straight into wide, or only counted when wideLength is 0: a text of megabytes takes no
+// copy on the way, and a run of ASCII goes over a byte at a time without the decoder.
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength, LPWSTR wide,
                                int wideLength)
 {
@@ -51,27 +70,41 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
     }
     const auto *text = reinterpret_cast<const unsigned char *>(multiByte);
     const size_t size = lengthOf(multiByte, multiByteLength);
-    std::u16string converted;
-    // One unit per byte at most: one allocation for a text of megabytes.
-    converted.reserve(size);
+    const bool counting = wideLength == 0;
+    const size_t room = counting ? SIZE_MAX : size_t(wideLength);
+    size_t units = 0;
     for (size_t i = 0; i < size;) {
-        // Texts of megabytes are mostly ASCII: one unit per byte, without the decoder.
-        if (text[i] < 0x80) {
-            converted.push_back(char16_t(text[i++]));
-            continue;
+        const size_t run = asciiRun(text + i, std::min(size - i, room - units));
+        if (!counting) {
+            for (size_t k = 0; k < run; ++k)
+                wide[units + k] = WCHAR(text[i + k]);
         }
-        char32_t cp = 0;
-        if (!nextUtf8(text, size, i, cp)) {
+        i += run;
+        units += run;
+        if (i == size)
+            break;
+        char32_t cp = kReplacementCharacter;
+        if (text[i] < 0x80) {
+            cp = text[i++];
+        } else if (!nextUtf8(text, size, i, cp)) {
             if (flags & MB_ERR_INVALID_CHARS) {
                 SetLastError(ERROR_NO_UNICODE_TRANSLATION);
                 return 0;
             }
             cp = kReplacementCharacter;
         }
-        char16_t units[2];
-        converted.append(units, size_t(encodeUtf16(cp, units)));
+        char16_t pair[2];
+        const size_t n = size_t(encodeUtf16(cp, pair));
+        if (units + n > room) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        for (size_t k = 0; k < n; ++k, ++units) {
+            if (!counting)
+                wide[units] = WCHAR(pair[k]);
+        }
     }
-    return deliver(converted, wide, wideLength);
+    return int(units);
 }
 
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR multiByte,

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <unistd.h>
@@ -31,6 +33,8 @@ struct ClipboardState {
     std::vector<HWND> listeners;
     // The window the current opening named; EmptyClipboard makes it the owner.
     HWND opener = nullptr;
+    // The current opening named no window and emptied the clipboard: it has no owner to set data for.
+    bool emptiedWithoutOwner = false;
     int64_t notified = 0;
     int watch = 0;
 };
@@ -164,6 +168,16 @@ std::string textOfBlock(std::string_view bytes)
     char piece[4096];
     for (size_t i = 0; i < units;) {
         size_t n = 0;
+        // Four units at a time while all are ASCII and none is the terminating 0.
+        for (uint64_t four = 0; n + 4 <= sizeof piece && i + 4 <= units; i += 4, n += 4) {
+            std::memcpy(&four, bytes.data() + 2 * i, 8);
+            const bool nonAscii = (four & 0xFF80FF80FF80FF80ull) != 0;
+            const bool zero = ((four - 0x0001000100010001ull) & ~four & 0x8000800080008000ull) != 0;
+            if (nonAscii || zero)
+                break;
+            for (int k = 0; k < 4; ++k)
+                piece[n + size_t(k)] = char(bytes[2 * (i + size_t(k))]);
+        }
         for (char16_t unit; n < sizeof piece && i < units && (unit = unitAt(bytes, i)) != 0 && unit < 0x80; ++i)
             piece[n++] = char(unit);
         text.append(piece, n);
@@ -283,6 +297,13 @@ HWND windowOf(const Json &owner)
     return winshim::windowExists(own) ? own : nullptr;
 }
 
+bool emptiedWithoutOwner()
+{
+    ClipboardState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.emptiedWithoutOwner;
+}
+
 bool notOpenHere()
 {
     SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -326,8 +347,10 @@ BOOL WINAPI OpenClipboard(HWND owner)
     ClipboardState &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     s.opener = owner;
-    if (!already)
+    if (!already) {
         s.changed = false;
+        s.emptiedWithoutOwner = false;
+    }
     return TRUE;
 }
 
@@ -381,6 +404,7 @@ BOOL WINAPI EmptyClipboard()
     std::lock_guard<std::mutex> hold(s.lock);
     freeAll(s.kept);
     s.changed = true;
+    s.emptiedWithoutOwner = owner.is_null();
     return TRUE;
 }
 
@@ -414,6 +438,10 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
     Json fault;
     if (winshim::takeFault("SetClipboardData", fault)) {
         SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_NOT_ENOUGH_MEMORY)));
+        return nullptr;
+    }
+    if (emptiedWithoutOwner()) {
+        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
         return nullptr;
     }
     std::string bytes;

@@ -24,7 +24,9 @@ BOOL WINAPI CloseClipboard();
 BOOL WINAPI EmptyClipboard();
 // The clipboard keeps the block; it is valid until the clipboard closes.
 HANDLE WINAPI GetClipboardData(UINT format);
-// Only CF_UNICODETEXT and CF_DIB; the clipboard takes the block over on success.
+// Only CF_UNICODETEXT and CF_DIB; the clipboard takes the block over on success. After an opening
+// that named no window has emptied the clipboard, there is no owner to take the data: it fails with
+// ERROR_CLIPBOARD_NOT_OPEN, as Windows documents.
 HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory);
 // The window named by the opening that last emptied the clipboard; null when that opening named none,
 // when the window has gone, or when a test wrote the contents (another program without a window).

@@ -43,7 +43,12 @@ struct WindowSystem {
 
 WindowSystem &windowSystem()
 {
-    static WindowSystem *instance = new WindowSystem;
+    static WindowSystem *instance = [] {
+        auto *system = new WindowSystem;
+        // The system's own class, which every process has without registering it.
+        system->classes.emplace(u"static", WindowClass{DefWindowProcW});
+        return system;
+    }();
     return *instance;
 }
 

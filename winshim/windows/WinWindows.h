@@ -98,7 +98,8 @@ constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 constexpr DWORD ERROR_INVALID_INDEX = 1413;
 
 // Class names compare without regard to the case of A to Z. A name already registered in this
-// process is refused with ERROR_CLASS_ALREADY_EXISTS.
+// process is refused with ERROR_CLASS_ALREADY_EXISTS. The system class "STATIC" is there without
+// registering it, with DefWindowProcW as its procedure.
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW *windowClass);
 // parent is null (a top-level window), HWND_MESSAGE or a window of this process. The window belongs to
 // the calling thread. Top-level windows receive WM_DISPLAYCHANGE when the desktop changes.

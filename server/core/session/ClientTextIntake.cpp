@@ -70,10 +70,12 @@ bool ClientTextIntake::feed(ILink &link, const std::atomic<bool> *stop)
         if (keeping && hold(step)) {
             std::unique_lock<std::mutex> lock(own);
             if (keeping) {
-                const qsizetype at = bytes.size();
-                bytes.resize(at + qsizetype(step));
-                got = std::max<int64_t>(link.read(bytes.data() + at, step), 0);
-                bytes.resize(at + qsizetype(got));
+                if (bytes.capacity() < size_t(expected))
+                    bytes.reserve(size_t(expected));
+                const size_t at = bytes.size();
+                bytes.resize(at + size_t(step));
+                got = std::max<int64_t>(link.read(&bytes[at], step), 0);
+                bytes.resize(at + size_t(got));
                 // Under the lock: no eviction gives the step back meanwhile.
                 giveBack(step - got);
             } else {
@@ -89,7 +91,16 @@ bool ClientTextIntake::feed(ILink &link, const std::atomic<bool> *stop)
         std::lock_guard<std::mutex> lock(own);
         received += got;
     }
+    arrivedAs = nextArrival();
     return true;
+}
+
+// Taken right after a text's last byte was read, so that the order of the numbers is the order in
+// which the texts were complete, whichever session converts or hands its text on first.
+uint64_t ClientTextIntake::nextArrival()
+{
+    static std::atomic<uint64_t> arrived{0};
+    return ++arrived;
 }
 
 bool ClientTextIntake::hold(int64_t n)
@@ -139,7 +150,7 @@ bool ClientTextIntake::evict()
     logErr("client text of %lld bytes dropped: its %lld bytes made room for another client's text",
            static_cast<long long>(expected), static_cast<long long>(reserved));
     keeping = false;
-    bytes = QByteArray();
+    std::string().swap(bytes);
     pool().held -= reserved;
     reserved = 0;
     return true;
@@ -163,7 +174,7 @@ bool ClientTextIntake::expire()
         if (!keeping)
             return false;
         keeping = false;
-        bytes = QByteArray();
+        std::string().swap(bytes);
     }
     release();
     logErr("client text of %lld bytes dropped: %lld bytes arrived in %lld s", static_cast<long long>(expected),
@@ -176,15 +187,15 @@ void ClientTextIntake::drop()
 {
     {
         std::lock_guard<std::mutex> lock(own);
-        bytes = QByteArray();
+        std::string().swap(bytes);
         keeping = false;
     }
     release();
 }
 
-QByteArray ClientTextIntake::takeText()
+std::string ClientTextIntake::takeText()
 {
-    QByteArray taken;
+    std::string taken;
     {
         std::lock_guard<std::mutex> lock(own);
         taken = std::move(bytes);

@@ -1,11 +1,10 @@
 #pragma once
 #include "server/base/SteadyClock.h"
 
-#include <QByteArray>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace Vymora {
 
@@ -52,12 +51,15 @@ public:
     bool feed(ILink &link, const std::atomic<bool> *stop = nullptr);
     // Drops a kept text that has taken longer than kMostTextNs; true when it did.
     bool expire();
+    // Where the completed text stands among all sessions' texts by the moment its last byte was
+    // read: a later text has a larger number.
+    uint64_t arrival() const { return arrivedAs; }
     // True when the completed text was kept: text() holds it until reset().
     bool kept() const { return keeping.load(); }
-    const QByteArray &text() const { return bytes; }
+    const std::string &text() const { return bytes; }
     // Hands the kept text over and ends it, giving back what it held: the text's bytes are the
-    // receiver's alone from here, and go as soon as it has converted them.
-    QByteArray takeText();
+    // receiver's alone from here, moved rather than copied, and go once it has written them.
+    std::string takeText();
     // Ends the text, delivered or not, and gives back what it held.
     void reset();
 
@@ -68,6 +70,7 @@ private:
     struct Pool;
     static Pool &pool();
 
+    static uint64_t nextArrival();
     // Counts n more bytes against the text's limit; false, having dropped the text, when they do not fit.
     bool hold(int64_t n);
     // Under the pool's lock: drops other sessions' unfinished texts, the longest under way first,
@@ -84,10 +87,13 @@ private:
     SteadyClockNs clock;
     // Guards bytes, keeping and received against an eviction; taken by the owner wherever it changes them.
     std::mutex own;
-    QByteArray bytes;
+    // Room for the whole announced length is reserved at the first step: address space only, which
+    // holds no memory until the bytes arrive, and the text is never moved while it grows.
+    std::string bytes;
     int64_t expected = 0;
     int64_t received = 0;
     int64_t startedNs = 0;
+    uint64_t arrivedAs = 0;
     std::atomic<bool> keeping{false};
     // Guarded by the pool's lock: what the text holds, and when it began among all texts.
     int64_t reserved = 0;

@@ -2,6 +2,7 @@
 
 #include "server/base/Log.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -9,22 +10,31 @@ namespace Vymora {
 
 namespace {
 
-// A client's text as UTF-8. ASCII, the usual kind, is narrowed a piece at a time straight into the
-// string: a text of megabytes takes no interim copy. Anything else is converted whole.
-std::string utf8Of(const QString &text)
+bool isAscii(const std::string &bytes)
 {
-    std::string out;
-    out.reserve(size_t(text.size()));
-    char piece[4096];
-    const QChar *at = text.constData();
-    const QChar *const end = at + text.size();
-    while (at < end) {
-        size_t n = 0;
-        for (; n < sizeof piece && at < end && at->unicode() < 0x80; ++at)
-            piece[n++] = char(at->unicode());
-        if (n == 0)
-            return text.toStdString();
-        out.append(piece, n);
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The text as UTF-8, which the clipboard backend takes. UTF-8, and ASCII in either encoding, go on as
+// they came, moved rather than copied; only ISO-8859-1 beyond ASCII is converted, into one string of
+// the size it needs.
+std::string utf8Of(ClientText &text)
+{
+    if (!text.latin1 || isAscii(text.bytes))
+        return std::move(text.bytes);
+    const std::string &bytes = text.bytes;
+    const size_t high = size_t(std::count_if(bytes.begin(), bytes.end(),
+                                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    std::string out(bytes.size() + high, '\0');
+    size_t at = 0;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out[at++] = c;
+            continue;
+        }
+        out[at++] = char(0xC0 | (byte >> 6));
+        out[at++] = char(0x80 | (byte & 0x3F));
     }
     return out;
 }
@@ -38,14 +48,15 @@ ClipboardWriter::~ClipboardWriter()
     stop();
 }
 
-// A text replaced before its write costs nothing more: the conversion to UTF-8 waits for the write.
-void ClipboardWriter::post(const QString &text)
+// A text replaced before its write costs nothing more: the conversion waits for the write. The order
+// is the texts' arrival, not the order in which sessions hand them over.
+void ClipboardWriter::post(ClientText text)
 {
     {
         MutexLock hold(mutex);
-        if (stopping)
+        if (stopping || text.arrival <= lastTaken || (hasWaiting && text.arrival <= waiting.arrival))
             return;
-        waiting = text;
+        waiting = std::move(text);
         hasWaiting = true;
     }
     wake.notify_one();
@@ -60,7 +71,7 @@ void ClipboardWriter::stop()
         stopping = true;
         if (hasWaiting)
             logErr("clipboard: stopping; the client text waiting is not copied");
-        waiting.clear();
+        waiting = ClientText();
         hasWaiting = false;
     }
     wake.notify_one();
@@ -70,23 +81,24 @@ void ClipboardWriter::stop()
 
 void ClipboardWriter::run()
 {
-    QString text;
+    ClientText text;
     while (next(text)) {
         // A text the clipboard refuses after its retries is dropped with a line: the client has moved on.
         clipboard.setText(utf8Of(text));
-        text.clear();
+        text = ClientText();
     }
 }
 
-bool ClipboardWriter::next(QString &text)
+bool ClipboardWriter::next(ClientText &text)
 {
     MutexLock hold(mutex);
     wake.wait(hold.native(), [this]() VY_REQUIRES(mutex) { return stopping || hasWaiting; });
     if (stopping)
         return false;
     text = std::move(waiting);
-    waiting.clear();
+    waiting = ClientText();
     hasWaiting = false;
+    lastTaken = text.arrival;
     return true;
 }
 

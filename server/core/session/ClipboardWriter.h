@@ -1,17 +1,19 @@
 #pragma once
 #include "server/base/ThreadSafety.h"
+#include "server/core/session/ClientText.h"
 #include "server/platform/SysClip.h"
 
-#include <QString>
-
 #include <condition_variable>
+#include <cstdint>
 #include <thread>
 
 namespace Vymora {
 
 // Puts clients' texts on the PC clipboard from a thread of its own, so that no session waits for the
-// clipboard. The clipboard shows one text, the last: a text that arrives while an earlier one still
-// waits takes its place, and only the newest waiting text is written once the write under way ends.
+// clipboard. The clipboard shows one text, the newest: the one whose last byte arrived last. A text
+// that arrives while an older one still waits takes its place, one older than the text waiting or
+// than the one last taken is dropped, and only the newest waiting text is written once the write
+// under way ends. Texts are converted here, once, and only the one that is written.
 //
 // Threads: post may come from any session thread; stop and the destructor belong to the owner. The
 // backend outlives the writer.
@@ -22,22 +24,23 @@ public:
     ClipboardWriter(const ClipboardWriter &) = delete;
     ClipboardWriter &operator=(const ClipboardWriter &) = delete;
 
-    // Hands a text over for the clipboard and returns at once; it replaces the text still waiting, if
-    // any. Once stop has begun, texts are dropped.
-    void post(const QString &text);
+    // Hands a text over for the clipboard and returns at once. Once stop has begun, texts are dropped.
+    void post(ClientText text);
     // Drops the text waiting and returns once the write under way, if any, has ended. Final.
     void stop();
 
 private:
     void run();
     // Waits for the next text; false once stopping.
-    bool next(QString &text);
+    bool next(ClientText &text);
 
     SysClip &clipboard;
     Mutex mutex;
     std::condition_variable wake;
-    QString waiting VY_GUARDED_BY(mutex);
+    ClientText waiting VY_GUARDED_BY(mutex);
     bool hasWaiting VY_GUARDED_BY(mutex) = false;
+    // The arrival of the newest text taken for the clipboard.
+    uint64_t lastTaken VY_GUARDED_BY(mutex) = 0;
     bool stopping VY_GUARDED_BY(mutex) = false;
     std::thread thread;
 };

@@ -268,11 +268,14 @@ void RfbProtocol::sendClip(const QString &text)
 }
 
 
-// The echo check keeps the client's last text as its length and hash only: a session that once sent
-// a large text does not keep a copy of it while it stays connected.
+// The echo check keeps the client's last text as the length and hash of its bytes only: a session
+// that once sent a large text does not keep a copy of it while it stays connected. A text is the
+// client's own when it would reach the client as the very bytes it sent.
 bool RfbProtocol::isLastClientText(const QString &text) const
 {
-    return text.size() == lastClientTextLength && qHash(text) == lastClientTextHash;
+    const QByteArray bytes = Clip::encodeText(text);
+    return size_t(bytes.size()) == lastClientTextLength &&
+           qHashBits(bytes.constData(), size_t(bytes.size())) == lastClientTextHash;
 }
 
 bool RfbProtocol::waitForBytes(int64_t n, int timeoutMs)
@@ -842,43 +845,56 @@ void RfbProtocol::startClientText()
     continueClientText();
 }
 
-// True once the text in progress is complete (and delivered, when it was kept).
+// True once the text in progress is complete (and delivered, when it was kept). A text whose last
+// byte came after the stop began is dropped, as one still waiting for the clipboard is: the session
+// ends without handing it on.
 bool RfbProtocol::continueClientText()
 {
     if (!textIntake.feed(*link, &stopRequested))
         return false;
-    if (textIntake.kept()) {
-        // The received bytes go once decoded, before the text travels on to the clipboard.
-        const QString text = Clip::decodeText(textIntake.takeText());
-        deliverClientText(text);
+    if (textIntake.kept() && !stopRequested.load()) {
+        const uint64_t arrival = textIntake.arrival();
+        logSetting("client text of " + std::to_string(textIntake.text().size()) + " bytes received");
+        deliverClientText(textIntake.takeText(), arrival);
     }
     textIntake.reset();
     return true;
 }
 
-void RfbProtocol::deliverClientText(const QString &text)
+// The client's bytes travel on as they came, unconverted: the clipboard's writer converts the one
+// text it writes, once, and a text that a newer one replaces before its write costs nothing more.
+void RfbProtocol::deliverClientText(std::string bytes, uint64_t arrival)
 {
-    const QString prefix = QString::fromLatin1(kDebugReportMark);
-    if (text.startsWith(prefix)) {
-        const QString content = text.mid(prefix.size()) +
-                                QStringLiteral("\nSERVER v%1").arg(QCoreApplication::applicationVersion());
-        // Beyond the bound the tray would not take the line: the report ends here, with its size.
-        const int64_t size = content.toUtf8().size();
-        if (size > kMostDebugReportBytes) {
-            logErr("client debug report of %lld bytes dropped: a report carries at most %lld bytes",
-                   static_cast<long long>(size), static_cast<long long>(kMostDebugReportBytes));
-            return;
-        }
-        if (server)
-            emit server->clientDebugBeamReceived(content);
+    if (bytes.compare(0, sizeof kDebugReportMark - 1, kDebugReportMark) == 0) {
+        deliverDebugReport(Clip::decodeText(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
         return;
     }
-    if (isLastClientText(text))
+    const size_t hash = qHashBits(bytes.data(), bytes.size());
+    if (bytes.size() == lastClientTextLength && hash == lastClientTextHash)
         return;
-    lastClientTextLength = text.size();
-    lastClientTextHash = qHash(text);
+    lastClientTextLength = bytes.size();
+    lastClientTextHash = hash;
+    if (!server)
+        return;
+    // Decoded only for whoever watches the texts besides the clipboard.
+    if (server->copiesWatched())
+        emit server->clientCopied(Clip::decodeText(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
+    server->copyClientText(ClientText{std::move(bytes), !serverConfig().ownProtocol, arrival});
+}
+
+void RfbProtocol::deliverDebugReport(const QString &text)
+{
+    const QString content = text.mid(int(sizeof kDebugReportMark - 1)) +
+                            QStringLiteral("\nSERVER v%1").arg(QCoreApplication::applicationVersion());
+    // Beyond the bound the tray would not take the line: the report ends here, with its size.
+    const int64_t size = content.toUtf8().size();
+    if (size > kMostDebugReportBytes) {
+        logErr("client debug report of %lld bytes dropped: a report carries at most %lld bytes",
+               static_cast<long long>(size), static_cast<long long>(kMostDebugReportBytes));
+        return;
+    }
     if (server)
-        emit server->clientCopied(text);
+        emit server->clientDebugBeamReceived(content);
 }
 
 // The line about a client setting, when the second's allowance has room.

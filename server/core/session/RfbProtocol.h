@@ -97,7 +97,8 @@ private:
     void handlePointerEvent();
     void startClientText();
     bool continueClientText();
-    void deliverClientText(const QString &text);
+    void deliverClientText(std::string bytes, uint64_t arrival);
+    void deliverDebugReport(const QString &text);
     bool isLastClientText(const QString &text) const;
     void handlePanelRate();
     void logSetting(std::string line);
@@ -152,9 +153,10 @@ private:
     std::unique_ptr<Clip> clip;
     // The ClientCutText being received, across as many steps of the loop as its bytes take.
     ClientTextIntake textIntake;
-    // The last text the client copied, as its length and hash: the one text not to send it back.
-    qsizetype lastClientTextLength = 0;
-    size_t lastClientTextHash = qHash(QString());
+    // The last text the client copied, as the length and hash of its bytes: the one text not to send
+    // it back.
+    size_t lastClientTextLength = 0;
+    size_t lastClientTextHash = qHashBits(nullptr, 0);
     struct InputGeometry {
         double scale = -1.0;
         int32_t sourceWidth = 0;

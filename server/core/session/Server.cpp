@@ -55,9 +55,6 @@ Server::Server(int32_t port, QObject *parent)
     connect(restartTimer, &QTimer::timeout, this, &Server::onCheckRestart);
     connect(&displayControl, &DisplayControl::displayStateChanged, this, &Server::displayStateChanged);
     connect(&displayControl, &DisplayControl::clientOrientationReceived, this, &Server::clientOrientationReceived);
-    // Runs on the session thread that emits it, which only hands the text to the clipboard's writer.
-    if (serverConfig().clipboardSync)
-        connect(this, &Server::clientCopied, this, &Server::whenClientCopied, Qt::DirectConnection);
 }
 
 Server::~Server()
@@ -147,12 +144,12 @@ void Server::attachClipboard(std::unique_ptr<SysClip> backend)
     logOut("activated clipboard");
 }
 
-// The clipboard shows only the last text: a text that comes while an older one still waits for the
+// The clipboard shows only the newest text: a text that comes while an older one still waits for the
 // clipboard takes its place, and no session waits for the clipboard.
-void Server::whenClientCopied(const QString &text)
+void Server::copyClientText(ClientText text)
 {
     if (clipboardWriter)
-        clipboardWriter->post(text);
+        clipboardWriter->post(std::move(text));
 }
 
 void Server::stop()

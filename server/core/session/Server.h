@@ -8,6 +8,7 @@
 #include "server/platform/SysClip.h"
 
 #include <QByteArray>
+#include <QMetaMethod>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -51,6 +52,12 @@ public:
     // Starts a clipboard backend and relays its texts to the clients; Server::start attaches the
     // platform's. Without one, or when it does not start, the server runs without a clipboard.
     void attachClipboard(std::unique_ptr<SysClip> backend);
+
+    // A client's text for the PC clipboard, from its session's thread; the protocol also tells
+    // clientCopied to whoever listens.
+    void copyClientText(ClientText text);
+    // Whether anything listens to clientCopied, which then costs a conversion of each text.
+    bool copiesWatched() const { return isSignalConnected(QMetaMethod::fromSignal(&Server::clientCopied)); }
 
     // Maps a position in the captured frame (source width x height) into the frame the client
     // receives, the way the capture fits frames to the resize target.
@@ -102,7 +109,6 @@ private slots:
 
 private:
     void startClipboard();
-    void whenClientCopied(const QString &text);
     void buildCrosshair(double scale);
     bool cursorClientPresent();
     bool cursorPollHasWork();

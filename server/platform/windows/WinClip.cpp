@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace Vymora {
 
 namespace {
 
 const WCHAR kMonitorClass[] = VY_W("VymoraClipboardMonitor");
+// A system class: the window to write with needs no registration, which may be what failed.
+const WCHAR kWriterClass[] = VY_W("STATIC");
+const WCHAR kWriterTitle[] = VY_W("VymoraClipboardWriter");
 constexpr DWORD kPollIntervalMs = 250;
 constexpr int kOpenTries = 5;
 // A client's text has nowhere else to go: it waits longer for the clipboard than a read does.
@@ -73,15 +77,18 @@ size_t utf8PieceEnd(const std::string &text, size_t from, size_t to)
     return end > from ? end : std::min(to, from + kPieceUnits);
 }
 
-// UTF-8 text[from, to) as UTF-16 at out + units (only counted when out is null); false when it does
-// not convert.
-bool convertPieces(const std::string &text, size_t from, size_t to, WCHAR *out, size_t &units)
+// UTF-8 text[from, to) as UTF-16 at out + units; false when it does not convert, or when stop is set
+// between two pieces.
+bool convertPieces(const std::string &text, size_t from, size_t to, WCHAR *out, size_t &units,
+                   const std::atomic<bool> *stop)
 {
     while (from < to) {
+        if (stop && stop->load())
+            return false;
         const size_t end = utf8PieceEnd(text, from, to);
         const int bytes = int(end - from);
-        const int n = MultiByteToWideChar(CP_UTF8, 0, text.data() + from, bytes, out ? out + units : nullptr,
-                                          out ? bytes : 0);
+        // A piece takes at most a unit a byte.
+        const int n = MultiByteToWideChar(CP_UTF8, 0, text.data() + from, bytes, out + units, bytes);
         if (n <= 0)
             return false;
         units += size_t(n);
@@ -90,23 +97,21 @@ bool convertPieces(const std::string &text, size_t from, size_t to, WCHAR *out, 
     return true;
 }
 
-// Clients send "\n" line ends; Windows programs expect "\r\n". The text as CF_UNICODETEXT holds it, into
-// out (only counted when out is null): its length in UTF-16 units, or false when it does not convert.
-bool windowsText(const std::string &text, WCHAR *out, size_t &units)
+// Clients send "\n" line ends; Windows programs expect "\r\n". The text as CF_UNICODETEXT holds it,
+// into out, which has room for a unit a byte and a carriage return a line feed: its length in UTF-16
+// units, or false when it does not convert or stop was set.
+bool windowsText(const std::string &text, WCHAR *out, size_t &units, const std::atomic<bool> *stop)
 {
     units = 0;
     size_t from = 0;
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
-        if (!convertPieces(text, from, at, out, units))
+        if (!convertPieces(text, from, at, out, units, stop))
             return false;
-        if (at == 0 || text[at - 1] != '\r') {
-            if (out)
-                out[units] = u'\r';
-            ++units;
-        }
+        if (at == 0 || text[at - 1] != '\r')
+            out[units++] = u'\r';
         from = at;
     }
-    return convertPieces(text, from, text.size(), out, units);
+    return convertPieces(text, from, text.size(), out, units, stop);
 }
 
 // The end of the UTF-16 piece that starts at from: never between the two halves of a pair.
@@ -181,48 +186,50 @@ bool readText(std::string &out)
     return true;
 }
 
-// The text as CF_UNICODETEXT holds it: UTF-16 units and a terminating 0, in movable memory. A text
-// that does not convert goes over empty.
-GlobalMemoryOwner textBlockOf(const std::string &utf8)
+// The text as CF_UNICODETEXT holds it: UTF-16 units and a terminating 0, in movable memory, made in
+// one pass straight into the block. The block is sized for the most units the text can take (one a
+// byte, and a carriage return a line feed): what follows the terminating 0 is never read. A text that
+// does not convert goes over empty; a stop begun meanwhile ends the conversion between two pieces,
+// leaving no block.
+GlobalMemoryOwner textBlockOf(const std::string &utf8, const std::atomic<bool> &stopping)
 {
-    size_t units = 0;
-    if (!windowsText(utf8, nullptr, units))
-        units = 0;
-    GlobalMemoryOwner memory(GlobalAlloc(GMEM_MOVEABLE, (units + 1) * sizeof(WCHAR)));
+    const size_t most = utf8.size() + size_t(std::count(utf8.begin(), utf8.end(), '\n'));
+    GlobalMemoryOwner memory(GlobalAlloc(GMEM_MOVEABLE, (most + 1) * sizeof(WCHAR)));
     auto *target = memory ? static_cast<WCHAR *>(GlobalLock(memory.get())) : nullptr;
     if (!target)
         return GlobalMemoryOwner();
-    if (units > 0)
-        windowsText(utf8, target, units);
+    size_t units = 0;
+    if (!windowsText(utf8, target, units, &stopping))
+        units = 0;
     target[units] = 0;
     GlobalUnlock(memory.get());
+    if (stopping)
+        return GlobalMemoryOwner();
     return memory;
 }
 
-// What the clipboard will read back of the block.
-std::string clientTextOf(const GlobalMemoryOwner &memory)
+bool isValidUtf8(const std::string &text)
 {
-    const auto *wide = static_cast<const WCHAR *>(GlobalLock(memory.get()));
-    if (!wide)
-        return std::string();
-    std::string text = clientTextOf(wide);
-    GlobalUnlock(memory.get());
-    return text;
+    return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0) > 0;
 }
 
-// What the clipboard will read back of utf8, held in memory: ASCII without a 0, the usual client text,
-// reads back as it is but for its line ends; anything else goes through the reader's conversions.
-std::string readBackOf(const std::string &utf8, const GlobalMemoryOwner &memory)
+// What the clipboard will read back of a client's utf8: valid UTF-8 without a 0, the usual client
+// text, reads back as it is but for its line ends; anything else goes through the writer's and the
+// reader's conversions.
+std::string readBackOf(const std::string &utf8)
 {
-    const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte != 0 && byte < 0x80;
-    });
-    if (!plain)
-        return clientTextOf(memory);
-    std::string text = utf8;
-    dropCarriageReturns(text);
-    return text;
+    const bool plain = utf8.find('\0') == std::string::npos && isValidUtf8(utf8);
+    if (plain) {
+        std::string text = utf8;
+        dropCarriageReturns(text);
+        return text;
+    }
+    std::vector<WCHAR> wide(utf8.size() + size_t(std::count(utf8.begin(), utf8.end(), '\n')) + 1);
+    size_t units = 0;
+    if (!windowsText(utf8, wide.data(), units, nullptr))
+        units = 0;
+    wide[units] = 0;
+    return clientTextOf(wide.data());
 }
 
 // Once SetClipboardData has taken the block, the clipboard owns it. The window the clipboard is opened
@@ -294,6 +301,10 @@ bool WinClip::start()
         logErr("clipboard monitor: CreateEvent failed, error 0x%lx", static_cast<unsigned long>(GetLastError()));
         return false;
     }
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        windowSettled = false;
+    }
     running = true;
     thread = std::thread(&WinClip::monitorThread, this);
     return true;
@@ -306,32 +317,36 @@ void WinClip::setListener(Listener newListener)
 }
 
 // No mark for "the next change is ours": another program's copy right after ours can arrive as the
-// same change. Keeping the text as it will read back lets the comparison in onClipboardChanged skip
-// our own write and still report anything else. The turn spans the write, so that the monitor never
+// same change. Keeping the text lets the comparison in onClipboardChanged skip our own write and
+// still report anything else; it is kept as the client sent it and put in the form it reads back in
+// only when another program's change has to be compared with it, which a write of ours that the
+// clipboard's owner shows to be the last never needs. The turn spans the write, so that the monitor never
 // reads the previous text while lastText already names the next one; the conversion comes before it,
 // so that the texts of many sessions queue only for the clipboard itself.
-bool WinClip::setText(const std::string &utf8)
+bool WinClip::setText(std::string utf8)
 {
     const InFlight counted(textsInFlight);
     if (stopping)
         return false;
-    GlobalMemoryOwner memory = textBlockOf(utf8);
+    GlobalMemoryOwner memory = textBlockOf(utf8, stopping);
+    if (stopping)
+        return false;
     if (!memory) {
         logErr("clipboard: no memory for a client's text of %zu bytes; it was not copied", utf8.size());
         return false;
     }
-    std::string readBack = readBackOf(utf8, memory);
     const Turn turn(*this);
-    if (!turn.taken)
+    if (!turn.taken || !waitForWindow())
         return false;
+    LastText previous{std::move(utf8), true};
     {
         std::lock_guard<std::mutex> hold(mutex);
-        std::swap(lastText, readBack);
+        std::swap(lastText, previous);
     }
-    if (writeBlock(std::move(memory), monitorWindow))
+    if (writeBlock(std::move(memory), ownWindow))
         return true;
     std::lock_guard<std::mutex> hold(mutex);
-    std::swap(lastText, readBack);
+    std::swap(lastText, previous);
     return false;
 }
 
@@ -357,43 +372,59 @@ void WinClip::stop()
 
 void WinClip::monitorThread()
 {
-    if (!watchWithWindow())
-        pollSequence();
+    DWORD refused = 0;
+    if (watchWithWindow(refused))
+        return;
+    logErr("clipboard monitor: no listening window (error %lu); polling the clipboard every %lu ms",
+           static_cast<unsigned long>(refused), static_cast<unsigned long>(kPollIntervalMs));
+    pollSequence();
 }
 
 // False, having undone what it made, when the window mode cannot start.
-bool WinClip::watchWithWindow()
+bool WinClip::watchWithWindow(DWORD &refused)
 {
-    if (!monitorClassRegistered())
+    if (!monitorClassRegistered()) {
+        refused = GetLastError();
         return false;
+    }
     const WindowOwner window(CreateWindowExW(0, kMonitorClass, kMonitorClass, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                              GetModuleHandleW(nullptr), nullptr));
-    if (!window)
+    if (!window || !AddClipboardFormatListener(window.get())) {
+        refused = GetLastError();
         return false;
-    if (!AddClipboardFormatListener(window.get()))
-        return false;
-    monitorWindow = window.get();
+    }
+    settleWindow(window.get());
     pumpMessages();
-    // Before the window goes: a write that opens the clipboard from now on names no window.
-    monitorWindow = nullptr;
+    // Before the window goes: a write from now on finds none and gives up.
+    ownWindow = nullptr;
     RemoveClipboardFormatListener(window.get());
     return true;
+}
+
+void WinClip::settleWindow(HWND window)
+{
+    ownWindow = window;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        windowSettled = true;
+    }
+    turnFree.notify_all();
+}
+
+// A text that comes while the monitor thread is still making its window waits for it: written without
+// one, it would be refused.
+bool WinClip::waitForWindow()
+{
+    std::unique_lock<std::mutex> hold(mutex);
+    turnFree.wait(hold, [&] { return windowSettled || stopping; });
+    return !stopping;
 }
 
 // Each clipboard change costs a whole read of the clipboard, and clients' texts can queue many: a
 // stop ends the loop between two messages rather than after the last one.
 void WinClip::pumpMessages()
 {
-    for (;;) {
-        MSG message;
-        while (!stopping && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_CLIPBOARDUPDATE)
-                onClipboardChanged();
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (stopping)
-            return;
+    while (dispatchQueued()) {
         HANDLE stop = stopEvent.get();
         // A wait that cannot work would spin: the monitor ends instead.
         if (MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED)
@@ -401,25 +432,67 @@ void WinClip::pumpMessages()
     }
 }
 
+bool WinClip::dispatchQueued()
+{
+    MSG message;
+    while (!stopping && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_CLIPBOARDUPDATE)
+            onClipboardChanged();
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return !stopping;
+}
+
+// The window to write with is the clipboard's owner after each write: Windows sends it messages
+// (another program emptying the clipboard waits for its answer), so the poll takes its messages too.
 void WinClip::pollSequence()
 {
-    while (!stopping) {
+    const WindowOwner writer(CreateWindowExW(0, kWriterClass, kWriterTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                             GetModuleHandleW(nullptr), nullptr));
+    if (!writer)
+        logErr("clipboard monitor: no window to write with (error %lu); clients' texts cannot be copied",
+               static_cast<unsigned long>(GetLastError()));
+    settleWindow(writer.get());
+    HANDLE stop = stopEvent.get();
+    while (dispatchQueued()) {
         if (GetClipboardSequenceNumber() != lastSequence)
             onClipboardChanged();
-        if (WaitForSingleObject(stopEvent.get(), kPollIntervalMs) == WAIT_OBJECT_0)
-            return;
+        const DWORD woke = writer ? MsgWaitForMultipleObjectsEx(1, &stop, kPollIntervalMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
+                                  : WaitForSingleObject(stop, kPollIntervalMs);
+        if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
+            break;
     }
+    ownWindow = nullptr;
 }
 
 // EmptyClipboard makes the window that opened the clipboard its owner: while the monitor's window owns
 // it, no other program has written since our last write, and the clipboard holds the text lastText
 // already names. A read would cost the text's whole size for nothing; clients' texts run to megabytes.
-// Another program's write after ours makes that program the owner, and that change is read. Without a
-// window (polling) every change is read, and the comparison with lastText skips our own.
+// Another program's write after ours makes that program the owner, and that change is read. Polling,
+// the window is the one made to write with; without any, every change is read, and the comparison
+// with lastText skips our own.
 bool WinClip::ownWriteIsLast() const
 {
-    const HWND own = monitorWindow.load();
+    const HWND own = ownWindow.load();
     return own && GetClipboardOwner() == own;
+}
+
+// Within the monitor's turn, in which no write changes lastText: a client's text is put in its
+// read-back form outside the lock, once.
+bool WinClip::isLastText(const std::string &text)
+{
+    LastText last;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!lastText.asSent)
+            return text == lastText.text;
+        std::swap(last, lastText);
+    }
+    last = LastText{readBackOf(last.text), false};
+    std::lock_guard<std::mutex> hold(mutex);
+    lastText = std::move(last);
+    return text == lastText.text;
 }
 
 void WinClip::onClipboardChanged()
@@ -435,10 +508,10 @@ void WinClip::onClipboardChanged()
         const Turn turn(*this);
         if (!turn.taken || ownWriteIsLast() || !readText(text))
             return;
-        std::lock_guard<std::mutex> hold(mutex);
-        if (text == lastText)
+        if (isLastText(text))
             return;
-        lastText = text;
+        std::lock_guard<std::mutex> hold(mutex);
+        lastText = LastText{text, false};
         report = listener;
     }
     if (report)

@@ -83,7 +83,7 @@ TEST_F(ClientTextIntakeTest, ATextNotCompleteInTimeIsDroppedAndItsRestIsSkipped)
     intake.begin(4, true);
     EXPECT_TRUE(intake.feed(*link));
     ASSERT_TRUE(intake.kept());
-    EXPECT_EQ(intake.text(), QByteArray("next"));
+    EXPECT_EQ(intake.text(), "next");
 }
 
 // Four clients that send all but the last byte of the largest texts: the fourth is dropped, and an
@@ -111,7 +111,7 @@ TEST_F(ClientTextIntakeTest, LargeTextsLeaveRoomForOrdinaryOnes)
     ordinary.begin(uint32_t(ClientTextIntake::kOrdinaryBytes), true);
     EXPECT_TRUE(pass(ordinary, QByteArray(ClientTextIntake::kOrdinaryBytes, 'e')));
     EXPECT_TRUE(ordinary.kept());
-    EXPECT_EQ(ordinary.text().size(), ClientTextIntake::kOrdinaryBytes);
+    EXPECT_EQ(int64_t(ordinary.text().size()), ClientTextIntake::kOrdinaryBytes);
 }
 
 // However many clients hold texts they do not finish, another client's ordinary text (up to 1 MiB)
@@ -158,7 +158,7 @@ TEST_F(ClientTextIntakeTest, ClientsHoldingUnfinishedTextsCannotKeepAnOrdinaryOn
         EXPECT_TRUE(pass(intake, QByteArray(c.ordinary, 'o')));
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(intake.kept()) << err;
-        EXPECT_EQ(intake.text(), QByteArray(c.ordinary, 'o'));
+        EXPECT_EQ(intake.text(), std::string(size_t(c.ordinary), 'o'));
         EXPECT_NE(err.find("bytes made room for another client's text\n"), std::string::npos) << err;
         EXPECT_LE(ClientTextIntake::heldBytes(), ClientTextIntake::kMostHeldBytes);
         EXPECT_FALSE(holders.front()->kept()) << "the text longest under way goes first";
@@ -168,6 +168,19 @@ TEST_F(ClientTextIntakeTest, ClientsHoldingUnfinishedTextsCannotKeepAnOrdinaryOn
     }
 }
 
+// The newest text is the one whose last byte was read last, not the one begun last nor the larger:
+// a large text begun first and completed after a small one is newer than it.
+TEST_F(ClientTextIntakeTest, TextsStandInTheOrderTheirLastBytesWereRead)
+{
+    ClientTextIntake large(ManualClock::now), small(ManualClock::now);
+    large.begin(200000, true);
+    EXPECT_FALSE(pass(large, QByteArray(199999, 'l')));
+    small.begin(100, true);
+    EXPECT_TRUE(pass(small, QByteArray(100, 's')));
+    EXPECT_TRUE(pass(large, QByteArray(1, 'l')));
+    EXPECT_GT(large.arrival(), small.arrival());
+}
+
 TEST_F(ClientTextIntakeTest, ATakenTextIsTheReceiversAndHoldsNothingHere)
 {
     ClientTextIntake intake(ManualClock::now);
@@ -175,11 +188,11 @@ TEST_F(ClientTextIntakeTest, ATakenTextIsTheReceiversAndHoldsNothingHere)
     arrive(QByteArray(3000, 'a'));
     ASSERT_TRUE(intake.feed(*link));
     ASSERT_TRUE(intake.kept());
-    const QByteArray text = intake.takeText();
-    EXPECT_EQ(text, QByteArray(3000, 'a'));
+    const std::string text = intake.takeText();
+    EXPECT_EQ(text, std::string(3000, 'a'));
     EXPECT_EQ(ClientTextIntake::heldBytes(), 0) << "handed over, the text no longer counts against the budget";
     EXPECT_FALSE(intake.kept());
-    EXPECT_TRUE(intake.text().isEmpty());
+    EXPECT_TRUE(intake.text().empty());
     EXPECT_FALSE(intake.active());
 }
 

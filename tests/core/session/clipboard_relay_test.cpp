@@ -31,7 +31,7 @@ class FakeClip : public SysClip {
 public:
     bool start() override { return true; }
     void setListener(Listener l) override { listener = std::move(l); }
-    bool setText(const std::string &text) override
+    bool setText(std::string text) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         texts.push_back(text);

@@ -19,7 +19,7 @@ class GatedClip : public SysClip {
 public:
     bool start() override { return true; }
     void setListener(Listener) override {}
-    bool setText(const std::string &text) override
+    bool setText(std::string text) override
     {
         std::unique_lock<std::mutex> hold(mutex);
         writing = true;
@@ -55,6 +55,12 @@ private:
     std::vector<std::string> texts;
 };
 
+// A client's text that arrived as the nth of all.
+ClientText text(const std::string &bytes, uint64_t arrival, bool latin1 = false)
+{
+    return ClientText{bytes, latin1, arrival};
+}
+
 } // namespace
 
 // The clipboard shows only the last text: of the texts that arrive during a write, the newest follows
@@ -63,10 +69,10 @@ TEST(ClipboardWriter, TextsThatArriveDuringAWriteGiveWayToTheNewest)
 {
     GatedClip clip;
     ClipboardWriter writer(clip);
-    writer.post(QStringLiteral("first"));
+    writer.post(text("first", 1));
     ASSERT_TRUE(waitUntil([&] { return clip.inWrite(); }));
-    writer.post(QStringLiteral("second"));
-    writer.post(QStringLiteral("third \u00e9"));
+    writer.post(text("second", 2));
+    writer.post(text("third \xe9", 3, true));
     clip.openGate();
     ASSERT_TRUE(waitUntil([&] { return clip.written().size() >= 2; }));
     writer.stop();
@@ -79,7 +85,7 @@ TEST(ClipboardWriter, AStopWaitsForTheWriteUnderWayAndTakesNoTextAfterIt)
 {
     GatedClip clip;
     ClipboardWriter writer(clip);
-    writer.post(QStringLiteral("under way"));
+    writer.post(text("under way", 1));
     ASSERT_TRUE(waitUntil([&] { return clip.inWrite(); }));
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
@@ -89,7 +95,25 @@ TEST(ClipboardWriter, AStopWaitsForTheWriteUnderWayAndTakesNoTextAfterIt)
     EXPECT_FALSE(stopped.load());
     clip.openGate();
     stopper.join();
-    writer.post(QStringLiteral("after the stop"));
+    writer.post(text("after the stop", 2));
     writer.stop();
     EXPECT_EQ(clip.written(), std::vector<std::string>{"under way"});
+}
+
+// The newest text is the one whose last byte arrived last, whichever session hands its text over
+// first: an older text that comes while a newer one waits, or after a newer one was taken, is dropped.
+TEST(ClipboardWriter, AnOlderTextNeverReplacesANewerOne)
+{
+    GatedClip clip;
+    ClipboardWriter writer(clip);
+    writer.post(text("taken", 5));
+    ASSERT_TRUE(waitUntil([&] { return clip.inWrite(); }));
+    writer.post(text("older than the one taken", 4));
+    writer.post(text("newest", 7));
+    writer.post(text("older than the one waiting", 6));
+    clip.openGate();
+    ASSERT_TRUE(waitUntil([&] { return clip.written().size() >= 2; }));
+    writer.post(text("older than both", 3));
+    writer.stop();
+    EXPECT_EQ(clip.written(), (std::vector<std::string>{"taken", "newest"}));
 }

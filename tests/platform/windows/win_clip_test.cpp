@@ -250,12 +250,10 @@ TEST_P(WinClipTest, AnotherProgramsCopyRightAfterOurWriteIsReported)
 
 // A client's text of megabytes would cost the monitor a whole read, conversion and comparison of it,
 // while the next client's text waits for the clipboard. After our write the monitor's window owns the
-// clipboard, and a change the clipboard's owner shows to be ours is not read; another program's copy
-// after it is read and reported.
+// clipboard (polling, the window made to write with does), and a change the clipboard's owner shows
+// to be ours is not read; another program's copy after it is read and reported.
 TEST_P(WinClipTest, OurOwnWriteIsNotReadBackButAnotherProgramsCopyAfterItIs)
 {
-    if (GetParam() == Mode::Polling)
-        GTEST_SKIP() << "without a window our writes own nothing: the poll reads them and compares";
     ASSERT_TRUE(clip.setText(std::string(1 << 20, 'm')));
     // The monitor has looked at the change of our write.
     ASSERT_GE(waitForCalls("GetClipboardOwner", 1), 1);
@@ -318,7 +316,8 @@ TEST_P(WinClipTest, TheMonitorRunsInItsMode)
 {
     reports.after(kQuietMs);
     const Json calls = machine.observed()["calls"];
-    EXPECT_EQ(winshim::intOf(calls["CreateWindowExW"]), 1);
+    // Polling, the listening window is made and given up, and a window to write with is made.
+    EXPECT_EQ(winshim::intOf(calls["CreateWindowExW"]), GetParam() == Mode::Window ? 1 : 2);
     // The window waits for notifications; the poll reads the sequence every 250 ms.
     if (GetParam() == Mode::Window)
         EXPECT_LE(winshim::intOf(calls["GetClipboardSequenceNumber"]), 1);
@@ -327,6 +326,22 @@ TEST_P(WinClipTest, TheMonitorRunsInItsMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WinClipTest, testing::Values(Mode::Window, Mode::Polling), modeName);
+
+// Windows refuses data from an opening that names no window: polling, the monitor writes with a
+// window of its own, and says once that it polls.
+TEST(WinClipStart, APollingMonitorSaysSoAndStillWritesClientsTexts)
+{
+    ScopedMachine machine;
+    machine.setFault("AddClipboardFormatListener", Json{{"lastError", 5}});
+    WinClip clip;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(clip.start());
+    EXPECT_TRUE(clip.setText("a\nb"));
+    clip.stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "clipboard monitor: no listening window (error 5); polling the clipboard every 250 ms\n");
+    EXPECT_EQ(winshim::textOf(machine.clipboard()["text"], "<none>"), "a\r\nb");
+}
 
 TEST(WinClipStart, ARefusedEventFailsTheStartWithItsError)
 {
@@ -344,7 +359,7 @@ namespace {
 // Runs in a process of its own: the class is tried once per process.
 int pollsAfterTheClassIsRefused()
 {
-    ScopedMachine machine(R"({"countCalls": ["CreateWindowExW"]})");
+    ScopedMachine machine(R"({"countCalls": ["RegisterClassExW"]})");
     machine.setFault("RegisterClassExW", Json{{"lastError", 8}, {"times", 1}});
     Reports reports;
     WinClip first;
@@ -363,7 +378,7 @@ int pollsAfterTheClassIsRefused()
     if (reports.waitFor(2).size() != 2)
         return 3;
     second.stop();
-    return winshim::intOf(machine.observed()["calls"]["CreateWindowExW"]) == 0 ? 0 : 4;
+    return winshim::intOf(machine.observed()["calls"]["RegisterClassExW"]) == 1 ? 0 : 4;
 }
 
 } // namespace

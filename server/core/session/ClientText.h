@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace Vymora {
+
+// A client's text on its way to the clipboard: its bytes as the client sent them, and where it stands
+// among all clients' texts by the moment its last byte was read.
+struct ClientText {
+    std::string bytes;
+    // ISO-8859-1, as standard clients send it; otherwise UTF-8.
+    bool latin1 = false;
+    // Larger for a text completed later.
+    uint64_t arrival = 0;
+};
+
+} // namespace Vymora
