@@ -166,7 +166,7 @@ void RfbProtocol::wake()
 
 RfbProtocol::IdleSleeps RfbProtocol::idleSleeps() const
 {
-    return {sleepsWoken.load(), sleepsTimedOut.load(), sleeping.load()};
+    return {sleepsEnded.load(), sleepsTimedOut.load(), sleeping.load()};
 }
 
 // Sleeps until there may be work, at most ms: the client's bytes, a frame newer than the session's
@@ -190,9 +190,8 @@ void RfbProtocol::sleepIdle(bool frames, int ms)
     sleeping.store(true);
     const ILink::Woken woken = waitForWork(frames, ms);
     sleeping.store(false);
-    if (woken != ILink::Woken::Timeout)
-        sleepsWoken.fetch_add(1);
-    else if (ms >= kSafetyWaitMs)
+    sleepsEnded.fetch_add(1);
+    if (woken == ILink::Woken::Timeout && ms >= kSafetyWaitMs)
         sleepsTimedOut.fetch_add(1);
 }
 

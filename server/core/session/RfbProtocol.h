@@ -51,10 +51,10 @@ public:
     void runTasks();
     // Ends the session's sleep (any thread): it has something to do.
     void wake();
-    // The frame loop's sleeps with nothing to do so far: those that something ended, those that ran
-    // out their whole safety net, and whether the session is in one now. Any thread may read them.
+    // The frame loop's sleeps with nothing to do so far: all that ended, those of them that ran out
+    // their whole safety net, and whether the session is in one now. Any thread may read them.
     struct IdleSleeps {
-        uint64_t woken = 0;
+        uint64_t ended = 0;
         uint64_t timedOut = 0;
         bool asleep = false;
     };
@@ -178,7 +178,7 @@ private:
     bool frameUnsent = false;
     // The client's text in progress has bytes waiting for room to be kept in.
     bool textWaitsForRoom = false;
-    std::atomic<uint64_t> sleepsWoken{0};
+    std::atomic<uint64_t> sleepsEnded{0};
     std::atomic<uint64_t> sleepsTimedOut{0};
     std::atomic<bool> sleeping{false};
     // The framebuffer size the client was last told (ServerInit or a resize notice).

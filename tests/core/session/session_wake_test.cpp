@@ -54,9 +54,9 @@ const Mode modes[] = {
     {"own, requested", true, false},
 };
 
-uint64_t woken(const RfbProtocol *p)
+uint64_t sleepsEnded(const RfbProtocol *p)
 {
-    return p->idleSleeps().woken;
+    return p->idleSleeps().ended;
 }
 
 // Waits until the capture thread has looked at the still screen count more times: the idle cycles
@@ -120,8 +120,8 @@ bool readUntilPicture(RfbClient &client, int last, bool pushed)
 } // namespace
 
 // A session with an incremental request open on a still screen sleeps through the capture's idle
-// cycles, and each kind of work ends its sleep: the sleep that ends is counted as woken, never as run
-// out. A wake that went missing would hold the session until its safety net of seconds, which counts
+// cycles (no sleep of it ends meanwhile, as none of a timed look would), and each kind of work ends its
+// sleep. A wake that went missing would hold the session until its safety net of seconds, which counts
 // apart; the ceiling of each wait here is far beyond it.
 TEST(SessionWakeTest, OnAStillScreenOnlyItsOwnWorkWakesASession)
 {
@@ -142,16 +142,16 @@ TEST(SessionWakeTest, OnAStillScreenOnlyItsOwnWorkWakesASession)
 
         const auto quietThrough = [&](const char *after) {
             ASSERT_TRUE(idleCyclesPass(*source, 3)) << after;
-            const uint64_t before = woken(p);
+            const uint64_t before = sleepsEnded(p);
             ASSERT_TRUE(idleCyclesPass(*source, 10)) << after;
-            EXPECT_EQ(woken(p), before) << "the still screen woke the session, " << after;
+            EXPECT_EQ(sleepsEnded(p), before) << "the still screen woke the session, " << after;
         };
         // Each act comes while the session sleeps, and each wait is for the wake itself.
         const auto wakes = [&](const char *what, const std::function<bool()> &act) {
             ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; })) << what;
-            const uint64_t before = woken(p);
+            const uint64_t before = sleepsEnded(p);
             ASSERT_TRUE(act()) << what;
-            EXPECT_TRUE(waitUntil([&] { return woken(p) > before; })) << what << " did not wake the session";
+            EXPECT_TRUE(waitUntil([&] { return sleepsEnded(p) > before; })) << what << " did not wake the session";
         };
         quietThrough("at first");
         wakes("a key", [&] { return client.keyEvent(true, 'a') && client.keyEvent(false, 'a'); });
@@ -167,10 +167,10 @@ TEST(SessionWakeTest, OnAStillScreenOnlyItsOwnWorkWakesASession)
         quietThrough("after the client's work");
 
         ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; }));
-        const uint64_t beforeFrame = woken(p);
+        const uint64_t beforeFrame = sleepsEnded(p);
         source->pendingChanges.fetch_add(1);
         ASSERT_TRUE(client.readUpdate(rects)) << "the change";
-        EXPECT_GT(woken(p), beforeFrame) << "the frame woke the session";
+        EXPECT_GT(sleepsEnded(p), beforeFrame) << "the frame woke the session";
         if (!mode.pushed)
             ASSERT_TRUE(client.request(true));
         quietThrough("after the frame");
