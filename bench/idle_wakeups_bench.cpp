@@ -1,9 +1,13 @@
 // Wake-ups of an idle server: the real VymoraServer program on the simulated machine (one 1920x1200
-// monitor showing a still picture, captured through Desktop Duplication) with one loopback client past
-// its first picture and waiting for changes, beside Xvnc (Debian's TigerVNC server) serving a desktop
-// of the same size to the same client. Over 10 s each reports its context switches (voluntary and
-// not, from /proc/<pid>/task/*/status) per second, in all and per thread name, and the machine's load
-// average, which the figures must be read against. The program runs in a network namespace of its own.
+// monitor showing a still picture, captured through Desktop Duplication) with 0, 1 or 8 loopback
+// clients past their first picture and waiting for changes, beside Xvnc (Debian's TigerVNC server)
+// serving a desktop of the same size to the same clients. Over 10 s each reports its context switches
+// (voluntary and not, from /proc/<pid>/task/*/status) and its processor time (from each thread's
+// schedstat) per second, in all and per thread name, and per client: what the clients add to the
+// program's figures without any (the same program measured alone in the same run) divided by their
+// number. The machine's load average, which the figures must be read against, comes with them. The
+// program runs in a network namespace of its own. VY_BENCH_SERVER names another build's program to
+// measure in its place.
 #include "support/BenchMachine.h"
 #include "support/PrivateNetwork.h"
 
@@ -20,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -288,9 +294,10 @@ int64_t statusField(const std::string &status, const char *field)
 struct ThreadCount {
     std::string name;
     int64_t switches = 0;
+    int64_t cpuNs = 0;
 };
 
-// Context switches so far of each live thread of the process, by thread id.
+// Context switches and processor time so far of each live thread of the process, by thread id.
 std::map<int, ThreadCount> countSwitches(pid_t pid)
 {
     std::map<int, ThreadCount> counts;
@@ -310,7 +317,8 @@ std::map<int, ThreadCount> countSwitches(pid_t pid)
         // The first thread runs the event loop; the others keep the program's name unless named.
         counts[tid] = {tid == pid ? "main" : name,
                        statusField(status, "voluntary_ctxt_switches:")
-                           + statusField(status, "nonvoluntary_ctxt_switches:")};
+                           + statusField(status, "nonvoluntary_ctxt_switches:"),
+                       std::atoll(readText(base + "/schedstat").c_str())};
     }
     closedir(dir);
     return counts;
@@ -336,8 +344,21 @@ double loadAverage()
     return std::atof(readText("/proc/loadavg").c_str());
 }
 
-// Waits Settle, then counts Span: the wake-ups per second in all and per thread name.
-void measure(benchmark::State &state, pid_t pid)
+struct Rates {
+    double wakeups = 0;
+    double cpuMsPerS = 0;
+};
+
+// The figures of the program alone, kept for the runs with clients that follow it.
+std::map<std::string, Rates> &alone()
+{
+    static std::map<std::string, Rates> figures;
+    return figures;
+}
+
+// Waits Settle, then counts Span: the wake-ups and processor time per second in all, per thread name
+// and, against the same program measured without clients, per client.
+void measure(benchmark::State &state, pid_t pid, const std::string &program, int clients)
 {
     std::this_thread::sleep_for(Settle);
     const auto before = countSwitches(pid);
@@ -346,57 +367,96 @@ void measure(benchmark::State &state, pid_t pid)
     const auto after = countSwitches(pid);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     state.SetIterationTime(seconds);
-    std::map<std::string, int64_t> byName;
-    int64_t total = 0;
+    std::map<std::string, Rates> byName;
+    Rates total;
     for (const auto &[tid, now] : after) {
         const auto then = before.find(tid);
-        const int64_t delta = now.switches - (then == before.end() ? 0 : then->second.switches);
-        byName[now.name] += delta;
-        total += delta;
+        const bool old = then != before.end();
+        const double switches = double(now.switches - (old ? then->second.switches : 0)) / seconds;
+        const double cpuMs = double(now.cpuNs - (old ? then->second.cpuNs : 0)) / 1e6 / seconds;
+        byName[now.name].wakeups += switches;
+        byName[now.name].cpuMsPerS += cpuMs;
+        total.wakeups += switches;
+        total.cpuMsPerS += cpuMs;
     }
-    state.counters["wakeups_per_s"] = double(total) / seconds;
-    for (const auto &[name, count] : byName)
-        state.counters["thread_" + name] = double(count) / seconds;
+    state.counters["wakeups_per_s"] = total.wakeups;
+    state.counters["cpu_ms_per_s"] = total.cpuMsPerS;
+    for (const auto &[name, rates] : byName) {
+        state.counters["thread_" + name] = rates.wakeups;
+        state.counters["cpu_ms_" + name] = rates.cpuMsPerS;
+    }
+    if (clients == 0)
+        alone()[program] = total;
+    const auto base = alone().find(program);
+    if (clients > 0 && base != alone().end()) {
+        state.counters["wakeups_per_client_s"] = (total.wakeups - base->second.wakeups) / clients;
+        state.counters["cpu_ms_per_client_s"] = (total.cpuMsPerS - base->second.cpuMsPerS) / clients;
+    }
     state.counters["load_average"] = loadAverage();
+}
+
+// Connects count idle viewers, each past its first picture and listening; false when one did not.
+bool connectViewers(std::vector<std::unique_ptr<IdleViewer>> &viewers, int count, uint16_t port)
+{
+    for (int i = 0; i < count; ++i) {
+        viewers.push_back(std::make_unique<IdleViewer>());
+        if (!viewers.back()->connectTo(port))
+            return false;
+    }
+    for (auto &viewer : viewers)
+        viewer->keepListening();
+    return true;
+}
+
+// The program measured: this build's, or another build's named by VY_BENCH_SERVER (to set two
+// builds side by side).
+std::string serverPath()
+{
+    const char *other = std::getenv("VY_BENCH_SERVER");
+    return other && *other ? other : VYMORA_SERVER_PATH;
 }
 
 void BM_IdleServer(benchmark::State &state)
 {
+    const int clients = int(state.range(0));
     for (auto _ : state) {
         Bench::BenchMachine machine(Width, Height, stillPicture());
-        Child server({VYMORA_SERVER_PATH, "-p", std::to_string(ServerPort)});
-        IdleViewer viewer;
-        if (server.pid() <= 0 || !server.waitForLine("started server") || !viewer.connectTo(ServerPort)) {
+        Child server({serverPath(), "-p", std::to_string(ServerPort)});
+        std::vector<std::unique_ptr<IdleViewer>> viewers;
+        if (server.pid() <= 0 || !server.waitForLine("started server") ||
+            !connectViewers(viewers, clients, ServerPort)) {
             state.SkipWithError("the server did not start or serve its first picture");
             return;
         }
-        viewer.keepListening();
-        measure(state, server.pid());
+        measure(state, server.pid(), "server", clients);
     }
 }
 
-// The reference: Debian's TigerVNC server with the same client on a still desktop of the same size.
+// The reference: Debian's TigerVNC server with the same clients on a still desktop of the same size.
 void BM_IdleXvnc(benchmark::State &state)
 {
+    const int clients = int(state.range(0));
     for (auto _ : state) {
         const std::string display = ":" + std::to_string(XvncDisplay);
         Child xvnc({"/usr/bin/Xvnc", display, "-geometry", std::to_string(Width) + "x" + std::to_string(Height),
                     "-depth", "24", "-rfbport", std::to_string(XvncPort), "-SecurityTypes", "None", "-nolisten",
                     "tcp"});
-        IdleViewer viewer;
-        if (xvnc.pid() <= 0 || !viewer.connectTo(XvncPort)) {
+        std::vector<std::unique_ptr<IdleViewer>> viewers;
+        if (xvnc.pid() <= 0 || !connectViewers(viewers, std::max(clients, 1), XvncPort)) {
             state.SkipWithError("Xvnc did not start or serve its first picture");
             return;
         }
-        viewer.keepListening();
-        measure(state, xvnc.pid());
+        // Without clients Xvnc is measured once it has served one, which then leaves.
+        if (clients == 0)
+            viewers.clear();
+        measure(state, xvnc.pid(), "xvnc", clients);
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_IdleServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_IdleXvnc)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleServer)->Arg(0)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleXvnc)->Arg(0)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {

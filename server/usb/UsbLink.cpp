@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace Vymora {
 
@@ -30,6 +31,8 @@ void UsbLink::pushRx(const uint8_t *data, size_t n)
     {
         std::lock_guard<std::mutex> hold(rxLock_);
         rx_.append(data, n);
+        rxArrived_ = true;
+        wakeSleeper();
     }
     rxCond_.notify_all();
     Callback readyRead;
@@ -71,6 +74,7 @@ void UsbLink::stopRunning()
     running_.store(false);
     {
         std::lock_guard<std::mutex> hold(rxLock_);
+        wakeSleeper();
     }
     rxCond_.notify_all();
 }
@@ -157,6 +161,30 @@ bool UsbLink::waitForReadyRead(int ms)
     if (ms > 0)
         rxCond_.wait_for(hold, std::chrono::milliseconds(ms), ready);
     return !rx_.empty();
+}
+
+// The session sleeps on its own event alone; the manager's thread sets it for a payload or the end,
+// under the receive lock, so that none comes between the look at the queue and the sleep.
+ILink::Woken UsbLink::waitForInputOrWake(WakeEvent &wake, int ms)
+{
+    {
+        std::lock_guard<std::mutex> hold(rxLock_);
+        if (std::exchange(rxArrived_, false) || !running_.load())
+            return Woken::Input;
+        sleeper_ = &wake;
+    }
+    const bool woken = wake.wait(ms);
+    std::lock_guard<std::mutex> hold(rxLock_);
+    sleeper_ = nullptr;
+    if (std::exchange(rxArrived_, false) || !running_.load())
+        return Woken::Input;
+    return woken ? Woken::Wake : Woken::Timeout;
+}
+
+void UsbLink::wakeSleeper()
+{
+    if (sleeper_)
+        sleeper_->set();
 }
 
 bool UsbLink::waitForBytesWritten(int ms)

@@ -39,6 +39,7 @@ public:
     LinkStats stats() override;
     void flush() override;
     bool waitForReadyRead(int ms) override;
+    Woken waitForInputOrWake(WakeEvent &wake, int ms) override;
     bool waitForBytesWritten(int ms) override;
     void close() override;
     void abort() override;
@@ -56,6 +57,8 @@ public:
 private:
     void endSession();
     void stopRunning();
+    // Under the receive lock.
+    void wakeSleeper();
 
     std::shared_ptr<UsbLinkBond> bond_; // null after abort
     UsbLinkStream stream_;
@@ -63,6 +66,11 @@ private:
     mutable std::mutex rxLock_;
     std::condition_variable rxCond_;
     ByteQueue rx_;
+    // The session's event while it sleeps in waitForInputOrWake: a payload or the end sets it.
+    WakeEvent *sleeper_ = nullptr;
+    // A payload came since the session last slept: the session reads what is complete before it
+    // sleeps, so only newer bytes can give it work (a message's first part alone cannot).
+    bool rxArrived_ = false;
     std::atomic<bool> running_{true};
     std::atomic<bool> detached_{false};
     std::atomic<bool> ended_{false}; // the manager was told the link stopped

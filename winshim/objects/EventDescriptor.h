@@ -10,4 +10,9 @@ namespace winshim {
 // is closed with it; callers only poll it, never read or write it.
 int eventDescriptor(HANDLE event);
 
+// Ties an unnamed event to a socket's descriptor (WSAEventSelect): waits then see the event set while
+// the socket has bytes to read or its peer has gone. A null event unties the socket from the event it
+// was tied to. False for a handle that is not an unnamed event.
+bool selectSocketEvent(int socketFd, HANDLE event);
+
 } // namespace winshim

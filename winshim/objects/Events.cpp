@@ -1,4 +1,5 @@
 #include "winshim/machine/Machine.h"
+#include "winshim/objects/EventDescriptor.h"
 #include "winshim/objects/HandleTable.h"
 #include "winshim/objects/ObjectNamespace.h"
 #include "winshim/objects/ObjectWait.h"
@@ -15,6 +16,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -41,7 +43,38 @@ struct EventObject {
     // An unnamed event's descriptor, readable while the event is set: the way an event loop watches
     // the event as Windows would let it wait on the handle.
     int readyFd = -1;
+    // The socket tied to the event by WSAEventSelect, -1 for none: the event counts as set while the
+    // socket has bytes to read or its peer has gone. Guarded by the socket table's lock.
+    int socketFd = -1;
 };
+
+// Which event each tied socket is tied to.
+struct SocketTies {
+    std::mutex mutex;
+    std::map<int, EventObject *> bySocket;
+};
+
+SocketTies &socketTies()
+{
+    static SocketTies *ties = new SocketTies;
+    return *ties;
+}
+
+void untieSocketLocked(SocketTies &ties, int socketFd)
+{
+    const auto found = ties.bySocket.find(socketFd);
+    if (found == ties.bySocket.end())
+        return;
+    found->second->socketFd = -1;
+    ties.bySocket.erase(found);
+}
+
+int tiedSocket(EventObject *event)
+{
+    SocketTies &ties = socketTies();
+    std::lock_guard<std::mutex> lock(ties.mutex);
+    return event->socketFd;
+}
 
 void markReady(EventObject *event)
 {
@@ -223,6 +256,49 @@ bool takeSignal(EventObject *event)
     return true;
 }
 
+// An unnamed event's signal, taken as a wait takes it. Its descriptor is emptied first and marked
+// again when the signal stays (a manual-reset event): a descriptor left readable by a set that an
+// earlier wait took would otherwise end every poll at once.
+bool takeReady(EventObject *event)
+{
+    clearReady(event);
+    if (!takeSignal(event))
+        return false;
+    if (event->shared->manualReset)
+        markReady(event);
+    return true;
+}
+
+// Waits for unnamed events with poll on their descriptors and tied sockets: only a set of one of these
+// events, or its socket, wakes this waiter, where the machine-wide wake counter would wake every waiter
+// of the machine at every SetEvent.
+DWORD pollForEvents(DWORD count, EventObject **events, DWORD milliseconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    pollfd fds[2 * MAXIMUM_WAIT_OBJECTS];
+    for (;;) {
+        nfds_t n = 0;
+        for (DWORD i = 0; i < count; ++i) {
+            if (takeReady(events[i]))
+                return WAIT_OBJECT_0 + i;
+            fds[n++] = {events[i]->readyFd, POLLIN, 0};
+            fds[n++] = {tiedSocket(events[i]), POLLIN | POLLRDHUP, 0};
+        }
+        int timeoutMs = -1;
+        if (milliseconds != INFINITE) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeoutMs = int(std::clamp<int64_t>(left, 0, INT_MAX));
+        }
+        const int woken = poll(fds, n, timeoutMs);
+        for (DWORD i = 0; i < count; ++i)
+            if (woken > 0 && fds[2 * i + 1].fd >= 0 && fds[2 * i + 1].revents != 0)
+                return WAIT_OBJECT_0 + i;
+        if (woken == 0)
+            return WAIT_TIMEOUT;
+    }
+}
+
 } // namespace
 
 namespace winshim {
@@ -230,6 +306,12 @@ namespace winshim {
 void closeEventObject(void *object)
 {
     auto *event = static_cast<EventObject *>(object);
+    {
+        SocketTies &ties = socketTies();
+        std::lock_guard<std::mutex> lock(ties.mutex);
+        if (event->socketFd >= 0)
+            untieSocketLocked(ties, event->socketFd);
+    }
     if (event->readyFd >= 0)
         close(event->readyFd);
     if (event->fd < 0) {
@@ -296,13 +378,17 @@ DWORD waitForObjects(DWORD count, const HANDLE *objects, DWORD milliseconds, con
     EventObject *events[MAXIMUM_WAIT_OBJECTS];
     std::atomic<uint32_t> *wake = wakeCounter(winshim::objectRoot());
     bool oneCounter = true;
+    bool allUnnamed = count > 0;
     for (DWORD i = 0; i < count; ++i) {
         events[i] = findEvent(objects[i]);
         if (!events[i])
             return WAIT_FAILED;
         wake = i == 0 ? events[0]->wake : wake;
         oneCounter = oneCounter && events[i]->wake == wake;
+        allUnnamed = allUnnamed && events[i]->readyFd >= 0;
     }
+    if (allUnnamed && !ready)
+        return pollForEvents(count, events, milliseconds);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
@@ -329,6 +415,23 @@ int eventDescriptor(HANDLE handle)
 {
     EventObject *event = findEvent(handle);
     return event ? event->readyFd : -1;
+}
+
+bool selectSocketEvent(int socketFd, HANDLE handle)
+{
+    EventObject *event = handle ? findEvent(handle) : nullptr;
+    if (handle && (!event || event->readyFd < 0))
+        return false;
+    SocketTies &ties = socketTies();
+    std::lock_guard<std::mutex> lock(ties.mutex);
+    untieSocketLocked(ties, socketFd);
+    if (!event)
+        return true;
+    if (event->socketFd >= 0)
+        untieSocketLocked(ties, event->socketFd);
+    event->socketFd = socketFd;
+    ties.bySocket[socketFd] = event;
+    return true;
 }
 
 void wakeObjectWaiters()

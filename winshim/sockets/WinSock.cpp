@@ -1,5 +1,6 @@
 #include "winshim/sockets/WinSock.h"
 
+#include "winshim/objects/EventDescriptor.h"
 #include "winshim/sockets/PosixSockets.h"
 
 #include <cerrno>
@@ -146,6 +147,18 @@ int WSAAPI ioctlsocket(SOCKET s, LONG cmd, ULONG *argp)
     if (!argp)
         return fail(WSAEFAULT);
     return posix::setNonBlocking(descriptor(s), *argp != 0) < 0 ? failFromErrno() : 0;
+}
+
+int WSAAPI WSAEventSelect(SOCKET s, WSAEVENT eventObject, LONG networkEvents)
+{
+    const int fd = descriptor(s);
+    if (fd < 0)
+        return fail(WSAENOTSOCK);
+    // The stand-in watches what the product asks for: bytes to read and the peer's close.
+    const bool tie = eventObject && (networkEvents & (FD_READ | FD_CLOSE)) != 0;
+    if (!winshim::selectSocketEvent(fd, tie ? eventObject : nullptr))
+        return fail(WSAEINVAL);
+    return 0;
 }
 
 int WSAAPI WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout)

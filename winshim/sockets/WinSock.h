@@ -1,6 +1,7 @@
 #pragma once
 // Winsock 2 as the product uses it: sending on a connected TCP socket, waiting for it to become
-// writable, socket error codes, keep-alive timing, the send buffer size and the kernel's TCP figures.
+// writable or readable, socket error codes, keep-alive timing, the send buffer size and the kernel's
+// TCP figures.
 #include "winshim/base/WinBase.h"
 
 #include <cstdint>
@@ -51,6 +52,15 @@ constexpr SHORT POLLNVAL = 0x0004;
 constexpr SHORT POLLWRNORM = 0x0010;
 // Data to read, or on a listening socket a connection to accept.
 constexpr SHORT POLLRDNORM = 0x0100;
+
+// Network events an event object can stand for (WSAEventSelect).
+constexpr LONG FD_READ = 0x01;
+constexpr LONG FD_CLOSE = 0x20;
+using WSAEVENT = HANDLE;
+// Ties the event to the socket: it counts as set while one of the network events holds (bytes to
+// read, or the peer gone), as well as after SetEvent, for WaitForMultipleObjects. An event of 0 or
+// no network events unties the socket; untie it before the socket is closed.
+int WSAAPI WSAEventSelect(SOCKET s, WSAEVENT eventObject, LONG networkEvents);
 
 struct WSAPOLLFD {
     SOCKET fd;

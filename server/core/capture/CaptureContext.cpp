@@ -2,6 +2,7 @@
 
 #include "common/windows/TimerResolutionHold.h"
 #include "server/base/SteadyClock.h"
+#include "server/base/WakeEvent.h"
 #include "server/core/trace/FlightRecorder.h"
 #include "server/core/trace/FlightScope.h"
 
@@ -202,7 +203,7 @@ FrameDelta CaptureContext::collectSince(uint64_t &since)
 
 bool CaptureContext::frameAfter(uint64_t since) const
 {
-    return stopFlag.load() || (latest && latest->sequence > since);
+    return stopFlag.load() || newerFrame(since);
 }
 
 bool CaptureContext::waitForFrame(const uint64_t &since, int64_t timeoutUs)
@@ -215,37 +216,35 @@ bool CaptureContext::waitForFrame(const uint64_t &since, int64_t timeoutUs)
                                  ready);
 }
 
-bool CaptureContext::waitForFrameOrWake(CaptureSubscriber &subscriber, int64_t timeoutUs)
+bool CaptureContext::newerFrame(uint64_t since) const
 {
-    return waitForSubscriber(subscriber, timeoutUs, true);
+    return latest && latest->sequence > since;
 }
 
-bool CaptureContext::waitForWake(CaptureSubscriber &subscriber, int64_t timeoutUs)
-{
-    return waitForSubscriber(subscriber, timeoutUs, false);
-}
-
-bool CaptureContext::waitForSubscriber(CaptureSubscriber &subscriber, int64_t timeoutUs, bool frames)
+bool CaptureContext::wantFrame(CaptureSubscriber &subscriber)
 {
     MutexLock lock(stateMutex);
-    const auto ready = [&]() VY_REQUIRES(stateMutex) {
-        return subscriber.woken || (frames && frameAfter(subscriber.lastSequence));
-    };
-    const bool done = timeoutUs <= 0
-        ? ready()
-        : frameReady.wait_until(lock.native(), std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs),
-                                ready);
-    subscriber.woken = false;
-    return done;
+    if (newerFrame(subscriber.lastSequence))
+        return true;
+    subscriber.wantsFrame = true;
+    return false;
 }
 
-void CaptureContext::wakeSubscriber(CaptureSubscriber &subscriber)
+void CaptureContext::dropFrameWish(CaptureSubscriber &subscriber)
 {
-    {
-        MutexLock lock(stateMutex);
-        subscriber.woken = true;
+    MutexLock lock(stateMutex);
+    subscriber.wantsFrame = false;
+}
+
+// Under the state lock, so that no subscriber leaves (and takes its event with it) meanwhile.
+void CaptureContext::wakeFrameWaiters()
+{
+    for (CaptureSubscriber *s : subscribers) {
+        if (!s->wantsFrame || !s->wake)
+            continue;
+        s->wantsFrame = false;
+        s->wake->set();
     }
-    frameReady.notify_all();
 }
 
 void CaptureContext::run()
@@ -419,6 +418,7 @@ void CaptureContext::grabAndPublish()
             history.push_back({published, FlightRecorder::wallNowNs(), std::move(damage), moves});
             if (history.size() > HistoryLength)
                 history.pop_front();
+            wakeFrameWaiters();
         }
     }
     previous.reset();

@@ -70,13 +70,12 @@ public:
     size_t poolFrameCount() const { return pool.frameCount(); }
     // Waits until a frame newer than sequence is published or the hub stops, at most timeoutUs.
     bool waitForFrame(const uint64_t &sequence, int64_t timeoutUs);
-    // The same for a subscriber's session, which also returns (true) once wakeSubscriber(subscriber) was called
-    // since its last return: a session sleeps here while nothing but a frame, a client's message, a
-    // task or a stop can give it work, and those others wake it. Any thread may call wakeSubscriber.
-    bool waitForFrameOrWake(CaptureSubscriber &subscriber, int64_t timeoutUs);
-    // The same without the frames: for a session that takes no frame until its client asks.
-    bool waitForWake(CaptureSubscriber &subscriber, int64_t timeoutUs);
-    void wakeSubscriber(CaptureSubscriber &subscriber);
+    // A session about to sleep asks for the next frame: true when one newer than its lastSequence is
+    // there already (it need not sleep); otherwise the publication of the next sets its wake event,
+    // once. Only the sessions that asked are woken by a frame.
+    bool wantFrame(CaptureSubscriber &subscriber);
+    // The session woke for something else and wants no frame until it asks again.
+    void dropFrameWish(CaptureSubscriber &subscriber);
 
 private:
     struct HistoryEntry {
@@ -91,7 +90,8 @@ private:
     enum class Step { Grab, Next, End };
 
     bool frameAfter(uint64_t sequence) const VY_REQUIRES(stateMutex);
-    bool waitForSubscriber(CaptureSubscriber &subscriber, int64_t timeoutUs, bool frames);
+    bool newerFrame(uint64_t sequence) const VY_REQUIRES(stateMutex);
+    void wakeFrameWaiters() VY_REQUIRES(stateMutex);
     void run();
     bool sourceCanWait();
     // Waits for subscribers and for the next slot; decides whether this cycle grabs.

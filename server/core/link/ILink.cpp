@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace Vymora {
 
 bool ILink::waitUntilQueuedBelow(int64_t bytes, int ms)
@@ -16,9 +18,10 @@ bool ILink::waitUntilQueuedBelow(int64_t bytes, int ms)
     return true;
 }
 
-bool ILink::armReadWake(const Callback &)
+ILink::Woken ILink::waitForInputOrWake(WakeEvent &wake, int ms)
 {
-    return false;
+    constexpr int lookAgainMs = 4;
+    return wake.wait(std::min(ms, lookAgainMs)) ? Woken::Wake : Woken::Timeout;
 }
 
 void ILink::clearCallbacks()

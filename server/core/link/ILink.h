@@ -1,6 +1,7 @@
 #pragma once
 #include "server/base/IBuffer.h"
 #include "server/base/IStream.h"
+#include "server/base/WakeEvent.h"
 #include "server/core/link/LinkStats.h"
 
 #include <QByteArray>
@@ -59,11 +60,12 @@ public:
     virtual void setDisconnectedCallback(Callback callback) = 0;
     virtual void setErrorCallback(ErrorCallback callback) = 0;
     virtual void clearCallbacks();
-    // Calls wake once, from any thread, as soon as bytes can be read or the transport has closed: for
-    // a session about to sleep on something other than the link. Each call arms it once more, always
-    // with the wake of the first call. False for a link that cannot tell: its session looks at it
-    // again after a short sleep instead.
-    virtual bool armReadWake(const Callback &wake);
+    // What ended waitForInputOrWake.
+    enum class Woken { Input, Wake, Timeout };
+    // The session's one sleep: until the client's bytes can be read or the transport has closed, wake
+    // is set (from any thread), or ms have passed. A link that cannot tell of its bytes sleeps at most
+    // a short while, after which its session looks at it again.
+    virtual Woken waitForInputOrWake(WakeEvent &wake, int ms);
 };
 
 } // namespace Vymora

@@ -1,7 +1,7 @@
 #include "server/core/link/TcpLink.h"
 
+#include "common/windows/HandleOwner.h"
 #include "server/base/Log.h"
-#include "server/core/link/SocketReadWatch.h"
 #include "server/core/link/SocketWriter.h"
 #include "server/core/link/TcpStats.h"
 
@@ -56,7 +56,7 @@ TcpLink::TcpLink(QTcpSocket *socket, QObject *parent)
 
 TcpLink::~TcpLink()
 {
-    stopReadWatch();
+    dropReadEvent();
     stopWriter();
     dropSocket();
 }
@@ -163,28 +163,56 @@ bool TcpLink::waitUntilQueuedBelow(int64_t bytes, int ms)
 
 void TcpLink::close()
 {
-    stopReadWatch();
+    dropReadEvent();
     if (socket)
         socket->close();
 }
 
 void TcpLink::abort()
 {
-    stopReadWatch();
+    dropReadEvent();
     stopWriter();
     dropSocket();
 }
 
-bool TcpLink::armReadWake(const Callback &wake)
+// One wait on the socket's event and the session's: whichever comes first ends it. The socket's event
+// is set by the system while bytes wait in the socket (or its peer has gone), not by what the socket
+// object already holds: the session reads all of that before it sleeps.
+ILink::Woken TcpLink::waitForInputOrWake(WakeEvent &wake, int ms)
 {
-    if (!readWatch) {
-        const int fd = descriptor();
-        if (fd == -1 || !wake)
-            return false;
-        readWatch = std::make_unique<SocketReadWatch>(fd, wake);
+    if (!selectReadEvent())
+        return ILink::waitForInputOrWake(wake, ms);
+    const HANDLE objects[2] = {readEvent->get(), HANDLE(wake.handle())};
+    switch (WaitForMultipleObjects(2, objects, FALSE, DWORD(std::max(ms, 0)))) {
+    case WAIT_OBJECT_0: return Woken::Input;
+    case WAIT_OBJECT_0 + 1: return Woken::Wake;
+    default: return Woken::Timeout;
     }
-    readWatch->arm();
+}
+
+bool TcpLink::selectReadEvent()
+{
+    if (readEvent)
+        return true;
+    const int fd = descriptor();
+    if (fd == -1)
+        return false;
+    auto event = std::make_unique<HandleOwner>(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!*event || WSAEventSelect(SOCKET(fd), event->get(), FD_READ | FD_CLOSE) != 0)
+        return false;
+    readEvent = std::move(event);
     return true;
+}
+
+// Before the socket closes: its descriptor may be handed out again, and must not stay tied to the event.
+void TcpLink::dropReadEvent()
+{
+    if (!readEvent)
+        return;
+    const int fd = descriptor();
+    if (fd != -1)
+        WSAEventSelect(SOCKET(fd), nullptr, 0);
+    readEvent.reset();
 }
 
 void TcpLink::tuneSocket()
@@ -245,14 +273,6 @@ void TcpLink::onError(QAbstractSocket::SocketError error)
 int TcpLink::descriptor() const
 {
     return socket ? int(socket->socketDescriptor()) : -1;
-}
-
-// Before the socket closes: the watch must not poll a descriptor that may be handed out again.
-void TcpLink::stopReadWatch()
-{
-    if (readWatch)
-        readWatch->stop();
-    readWatch.reset();
 }
 
 void TcpLink::stopWriter()

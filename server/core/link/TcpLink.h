@@ -12,7 +12,7 @@ class QTcpSocket;
 
 namespace Vymora {
 
-class SocketReadWatch;
+class HandleOwner;
 class SocketWriter;
 
 // A client session's link over a TCP socket. Once tuneSocket() has run, every flush is a copy into
@@ -49,7 +49,7 @@ public:
     void setReadyReadCallback(Callback callback) override { readyReadCallback = std::move(callback); }
     void setDisconnectedCallback(Callback callback) override { disconnectedCallback = std::move(callback); }
     void setErrorCallback(ErrorCallback callback) override { errorCallback = std::move(callback); }
-    bool armReadWake(const Callback &wake) override;
+    Woken waitForInputOrWake(WakeEvent &wake, int ms) override;
 
 private slots:
     void onReadyRead();
@@ -59,12 +59,14 @@ private slots:
 private:
     int descriptor() const;
     void stopWriter();
-    void stopReadWatch();
+    // The socket's event, which stands for its bytes to read and its close while the session sleeps.
+    bool selectReadEvent();
+    void dropReadEvent();
     void dropSocket();
 
     GoodputMeter meter;
     std::unique_ptr<SocketWriter> writer;
-    std::unique_ptr<SocketReadWatch> readWatch;
+    std::unique_ptr<HandleOwner> readEvent;
     std::unique_ptr<QTcpSocket> socket;
     TcpLinkStream linkStream;
     TcpLinkBuffer linkBuffer;

@@ -10,6 +10,7 @@ constexpr int64_t kStartIntervalUs = 16667;
 
 IProtocol::IProtocol(CaptureContext *capture, QObject *parent) : QObject(parent), capture(capture)
 {
+    subscriber.wake = &sessionWake;
     if (capture)
         capture->subscribe(subscriber, kStartIntervalUs);
 }

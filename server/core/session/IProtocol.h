@@ -4,6 +4,7 @@
 #include "server/base/MoveList.h"
 #include "server/base/PixelFormat.h"
 #include "server/base/Rect.h"
+#include "server/base/WakeEvent.h"
 #include "server/core/capture/CaptureContext.h"
 #include "server/core/capture/CaptureSubscriber.h"
 #include "server/core/capture/FrameRef.h"
@@ -69,6 +70,9 @@ protected:
     bool fullRefreshPending = false;
     // A view of the held frame: its size and format, its pixels borrowed.
     Image frameImage;
+    // The session thread sleeps on it (beside its client's bytes) when it has nothing to do; whatever
+    // gives it work sets it: a frame it asked for, a posted task, a stop.
+    WakeEvent sessionWake;
     CaptureSubscriber subscriber;
     FrameRef frame;
     DamageRegion damage;

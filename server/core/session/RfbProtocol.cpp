@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace Vymora {
 
@@ -32,10 +33,11 @@ constexpr int kSetupWaitMs = 10000;
 // waits that long, and a little more, for the new capture's size.
 constexpr int kCaptureSizeWaitMs = 8000;
 constexpr int kCaptureSizeStepMs = 100;
-// The longest sleep of the frame loop: with an update due but nothing to send, and in request-response
-// mode without a request. Frames, the client's bytes, tasks and a stop end it sooner.
-constexpr int64_t kIdleWaitUs = 4000;
-constexpr int64_t kRequestWaitUs = 16000;
+// The longest sleep of the frame loop with nothing to do: a safety net, not the way work is found.
+// Frames the session wants, the client's bytes, tasks and a stop end it at once.
+constexpr int kSafetyWaitMs = 5000;
+// How soon a client's text that waits for room to be kept in looks again.
+constexpr int kTextRetryMs = 4;
 constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kSecurityFailure[] = "unsupported security type";
@@ -159,26 +161,49 @@ void RfbProtocol::postTask(std::function<void()> task)
 
 void RfbProtocol::wake()
 {
-    if (capture)
-        capture->wakeSubscriber(subscriber);
+    sessionWake.set();
 }
 
-// Sleeps until there may be work, at most timeoutUs: a published frame (when frames count), the
-// client's bytes, a posted task or a stop each wake it at once. A link that cannot tell of its bytes
-// is looked at again after the idle wait at the latest; without a capture hub only the client's
-// bytes end the sleep early.
-void RfbProtocol::waitForWork(bool frames, int64_t timeoutUs)
+RfbProtocol::IdleSleeps RfbProtocol::idleSleeps() const
 {
-    if (!capture) {
-        link->waitForReadyRead(int((std::min(timeoutUs, kIdleWaitUs) + 999) / 1000));
-        return;
-    }
-    const bool watched = link->armReadWake([this] { wake(); });
-    const int64_t limit = watched ? timeoutUs : std::min(timeoutUs, kIdleWaitUs);
-    if (frames)
-        capture->waitForFrameOrWake(subscriber, limit);
-    else
-        capture->waitForWake(subscriber, limit);
+    return {sleepsEnded.load(), sleepsTimedOut.load(), sleeping.load()};
+}
+
+// Sleeps until there may be work, at most ms: the client's bytes, a frame newer than the session's
+// (when frames count), a posted task or a stop each end it at once. A frame that is there already
+// ends it before it begins.
+ILink::Woken RfbProtocol::waitForWork(bool frames, int ms)
+{
+    const bool watchFrames = frames && capture;
+    if (watchFrames && capture->wantFrame(subscriber))
+        return ILink::Woken::Wake;
+    const ILink::Woken woken = link->waitForInputOrWake(sessionWake, ms);
+    if (watchFrames)
+        capture->dropFrameWish(subscriber);
+    return woken;
+}
+
+// The frame loop's sleep with nothing to do. A sleep that runs out its whole safety net is counted
+// apart: with work about, only a wake that went missing gets there.
+void RfbProtocol::sleepIdle(bool frames, int ms)
+{
+    sleeping.store(true);
+    const ILink::Woken woken = waitForWork(frames, ms);
+    sleeping.store(false);
+    sleepsEnded.fetch_add(1);
+    if (woken == ILink::Woken::Timeout && ms >= kSafetyWaitMs)
+        sleepsTimedOut.fetch_add(1);
+}
+
+// The idle mark is the one timed work of an idle session: the sleep ends when the next one is due.
+int RfbProtocol::idleSleepMs() const
+{
+    if (textWaitsForRoom)
+        return kTextRetryMs;
+    const int64_t dueNs = writer.idleMarkDueInNs(encoderSet ? encoderSet->current() : nullptr, frameImage);
+    if (dueNs < 0)
+        return kSafetyWaitMs;
+    return int(std::min<int64_t>(kSafetyWaitMs, (dueNs + 999999) / 1000000));
 }
 
 void RfbProtocol::runTasks()
@@ -533,12 +558,12 @@ void RfbProtocol::frameLoop(bool push)
         runTasks();
         textIntake.expire();
         readClientMessages();
-        if (!alive() || !checkSendWindow())
+        if (!alive())
             continue;
         Encoder *current = encoderSet ? encoderSet->current() : nullptr;
         const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
         if (!attempt) {
-            waitForWork(false, kRequestWaitUs);
+            sleepIdle(false, textWaitsForRoom ? kTextRetryMs : kSafetyWaitMs);
             continue;
         }
         if (sendDueUpdate())
@@ -547,7 +572,7 @@ void RfbProtocol::frameLoop(bool push)
         if (!updateOpen && sendTileChecks())
             updateRequested = false;
         else
-            waitForWork(true, kIdleWaitUs);
+            sleepIdle(true, idleSleepMs());
         idleWaitUs += elapsedUs(idleStart);
     }
 }
@@ -565,16 +590,22 @@ void RfbProtocol::readClientMessages()
         handleReadable();
 }
 
-// Sends an update when a frame, a cursor change, a pointer position or earlier work makes one due.
-// True when the loop should look again at once: something went out, a frame came, or the session ended.
+// Sends an update when a frame, a cursor change, a pointer position or earlier work makes one due and
+// the send window lets it go. True when the loop should look again at once: something went out, a
+// frame came, the window held it back for a while, or the session ended.
 bool RfbProtocol::sendDueUpdate()
 {
     static thread_local std::vector<Rect> rects;
     // Work left from earlier updates goes out from the frame the session holds, also when the screen
-    // has stopped changing.
-    const bool fresh = fetchFrame();
-    if (!fresh && !cursorDue() && !pointerDue() && !updateWorkPending())
+    // has stopped changing. A frame taken while the send window was shut stays due until it goes:
+    // no later frame need come to send it.
+    frameUnsent = fetchFrame() || frameUnsent;
+    if (!frameUnsent && !cursorDue() && !pointerDue() && !updateWorkPending())
         return false;
+    // The link's figures are read only now that an update is ready to go.
+    if (!checkSendWindow())
+        return true;
+    const bool fresh = std::exchange(frameUnsent, false);
     const int64_t writtenBefore = link->buffer()->totalWritten();
     updateRequested = true;
     clearScratchRects(rects);
@@ -850,8 +881,13 @@ void RfbProtocol::startClientText()
 // ends without handing it on.
 bool RfbProtocol::continueClientText()
 {
-    if (!textIntake.feed(*link, &stopRequested))
+    // Bytes left unread mean the text waits for room that another session gives back, which wakes
+    // nobody: the session then looks again shortly instead of sleeping.
+    textWaitsForRoom = false;
+    if (!textIntake.feed(*link, &stopRequested)) {
+        textWaitsForRoom = link->bytesAvailable() > 0;
         return false;
+    }
     if (textIntake.kept() && !stopRequested.load()) {
         const uint64_t arrival = textIntake.arrival();
         logSetting("client text of " + std::to_string(textIntake.text().size()) + " bytes received");

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/base/LineAllowance.h"
+#include "server/core/link/ILink.h"
 #include "server/core/link/LaneSet.h"
 #include "server/core/session/ClientTextIntake.h"
 #include "server/core/session/Clip.h"
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -47,8 +49,16 @@ public:
     void close();
     void postTask(std::function<void()> task);
     void runTasks();
-    // Ends the session's sleep while it waits for a frame (any thread): it has something else to do.
+    // Ends the session's sleep (any thread): it has something to do.
     void wake();
+    // The frame loop's sleeps with nothing to do so far: all that ended, those of them that ran out
+    // their whole safety net, and whether the session is in one now. Any thread may read them.
+    struct IdleSleeps {
+        uint64_t ended = 0;
+        uint64_t timedOut = 0;
+        bool asleep = false;
+    };
+    IdleSleeps idleSleeps() const;
     void sendResolution(int32_t width, int32_t height);
     void setFrameInterval(int64_t intervalUs);
     void sendBacklight(uint8_t level);
@@ -83,7 +93,9 @@ private:
     PixelFormat advertiseFormat();
     void setupWait();
     void frameLoop(bool push);
-    void waitForWork(bool frames, int64_t timeoutUs);
+    ILink::Woken waitForWork(bool frames, int ms);
+    void sleepIdle(bool frames, int ms);
+    int idleSleepMs() const;
     void readClientMessages();
     bool sendDueUpdate();
     bool processMessage();
@@ -169,6 +181,13 @@ private:
     int64_t sendWaitUs = 0;
     int64_t idleWaitUs = 0;
     int64_t wantedBytes = 1;
+    // A frame was taken but the send window has held its update back so far.
+    bool frameUnsent = false;
+    // The client's text in progress has bytes waiting for room to be kept in.
+    bool textWaitsForRoom = false;
+    std::atomic<uint64_t> sleepsEnded{0};
+    std::atomic<uint64_t> sleepsTimedOut{0};
+    std::atomic<bool> sleeping{false};
     // The framebuffer size the client was last told (ServerInit or a resize notice).
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;

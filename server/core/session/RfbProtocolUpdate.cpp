@@ -346,7 +346,7 @@ bool RfbProtocol::checkSendWindow()
         return true;
     const Clock::time_point start = Clock::now();
     if (s.queued <= sendWindow.window)
-        waitForWork(false, kSmallWaitMs * 1000);
+        waitForWork(false, kSmallWaitMs);
     else if (lanes.isReady() && lanes.count() > 0)
         lanes.drain(sendWindow.window, kDrainWaitMs);
     else

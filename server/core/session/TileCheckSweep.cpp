@@ -65,15 +65,24 @@ int TileCheckSweep::collectTileChecks(TileChecks &checks, Encoder *encoder, int3
     return count;
 }
 
+int64_t TileCheckSweep::idleMarkDueInNs(bool markInUse, Encoder *encoder, int32_t frameWidth, int32_t frameHeight,
+                                        int64_t nowNs) const
+{
+    if (!markInUse || !encoder || frameWidth <= 0 || frameHeight <= 0)
+        return -1;
+    if (!idleSeen_)
+        return 0;
+    const int32_t n = tileCount(frameWidth, frameHeight);
+    const int64_t intervalNs = idleProgress_ < n ? int64_t(4e9 / n) : settledIntervalNs;
+    return std::max<int64_t>(0, lastIdleNs_ + intervalNs - nowNs);
+}
+
 bool TileCheckSweep::sendTileChecks(IBuffer &out, bool markInUse, Encoder *encoder, int32_t frameWidth,
                                     int32_t frameHeight, uint32_t &updateNumber, int64_t nowNs)
 {
-    if (!markInUse || !encoder || frameWidth <= 0 || frameHeight <= 0)
+    if (idleMarkDueInNs(markInUse, encoder, frameWidth, frameHeight, nowNs) != 0)
         return false;
     const int32_t n = tileCount(frameWidth, frameHeight);
-    const int64_t intervalNs = idleProgress_ < n ? int64_t(4e9 / n) : settledIntervalNs;
-    if (idleSeen_ && nowNs - lastIdleNs_ < intervalNs)
-        return false;
     idleSeen_ = true;
     lastIdleNs_ = nowNs;
     const int count = std::max(0, std::min(maxChecks, n - idleProgress_));

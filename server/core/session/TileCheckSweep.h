@@ -27,6 +27,10 @@ public:
     bool sendTileChecks(IBuffer &out, bool markInUse, Encoder *encoder, int32_t frameWidth, int32_t frameHeight,
                         uint32_t &updateNumber, int64_t nowNs);
 
+    // Nanoseconds until the next idle update is due: 0 when it is due now, -1 when none will be.
+    int64_t idleMarkDueInNs(bool markInUse, Encoder *encoder, int32_t frameWidth, int32_t frameHeight,
+                            int64_t nowNs) const;
+
     // The mark rectangle: header 0, 0, 0, 0, -350, then the 102-byte body.
     static void writeMark(IBuffer &out, uint16_t laneTiles, bool wholeFrame, uint32_t updateNumber,
                           const TileChecks &checks);

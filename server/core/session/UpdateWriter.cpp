@@ -395,6 +395,11 @@ bool UpdateWriter::sendTileChecks(IBuffer &out, Encoder *encoder, const Image &f
                                     steadyNowNs());
 }
 
+int64_t UpdateWriter::idleMarkDueInNs(Encoder *encoder, const Image &frame) const
+{
+    return tileSweep.idleMarkDueInNs(updateMarkEnabled, encoder, frame.width, frame.height, steadyNowNs());
+}
+
 // Named tiles travel in-band only: the client's table follows the order of the session's stream.
 bool UpdateWriter::laneModeFor(Encoder *encoder, size_t tileCount, bool named) const
 {

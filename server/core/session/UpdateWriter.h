@@ -103,6 +103,8 @@ public:
     void collectTileChecks(TileChecks &checks, Encoder *encoder, const Image &frame);
     // A tile-check update of its own when one is due; false when nothing was sent.
     bool sendTileChecks(IBuffer &out, Encoder *encoder, const Image &frame);
+    // Nanoseconds until the next idle update is due: 0 when due now, -1 when none will be.
+    int64_t idleMarkDueInNs(Encoder *encoder, const Image &frame) const;
     // Sends the tiles with their payloads (parallel lists) on the lanes, adding the bytes sent there.
     bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
                           uint32_t number, int64_t &bytes);

@@ -1,4 +1,5 @@
 #include "server/core/capture/CaptureContext.h"
+#include "server/base/WakeEvent.h"
 #include "server/core/trace/FlightRecorder.h"
 
 #include "core/support/FakeCapture.h"
@@ -94,8 +95,11 @@ TEST(CaptureContextTest, NewSubscriberToAStillScreenGetsTheLatestFrameAsFullRefr
     EXPECT_FALSE(delta.frame);
 
     // A change made while the session sleeps ends the sleep with its frame.
+    WakeEvent wake;
+    first.wake = &wake;
+    ASSERT_FALSE(hub.wantFrame(first));
     std::thread painter([&] { source->pendingChanges.fetch_add(1); });
-    EXPECT_TRUE(hub.waitForFrameOrWake(first, MinuteUs));
+    EXPECT_TRUE(wake.wait(int(MinuteUs / 1000)));
     painter.join();
     delta = hub.collectSince(first.lastSequence);
     ASSERT_TRUE(delta.frame);
@@ -445,23 +449,41 @@ TEST(CaptureContextTest, SwapsSourcesSafelyWhileTheThreadRuns)
     hub.unsubscribe(behind);
 }
 
-// A session sleeps on the hub until a frame, or anything else that gives it work, wakes it: a wake is
-// never lost, whether it came before the sleep began or while it lasts. The sleeps have a minute's
-// ceiling, which only a lost wake-up would reach.
-TEST(CaptureContextTest, ASleepingSessionWakesForAWakeWhenEverItCame)
+// A publication sets the wake events of the sessions that asked for a frame, once each, and of no
+// other; a session that asks while a newer frame is there already is told so and need not sleep. The
+// sleeps have a minute's ceiling, which only a lost wake-up would reach.
+TEST(CaptureContextTest, AFrameWakesTheSessionsThatAskedForOneAndNoOther)
 {
     CaptureContext hub;
-    CaptureSubscriber session;
-    for (const bool wakeFirst : {true, false}) {
-        SCOPED_TRACE(wakeFirst ? "woken before it slept" : "woken while it may sleep");
-        if (wakeFirst)
-            hub.wakeSubscriber(session);
-        std::thread waker;
-        if (!wakeFirst)
-            waker = std::thread([&] { hub.wakeSubscriber(session); });
-        EXPECT_TRUE(hub.waitForFrameOrWake(session, MinuteUs));
-        if (waker.joinable())
-            waker.join();
-        EXPECT_FALSE(hub.waitForFrameOrWake(session, 0)) << "one wake ends one sleep";
-    }
+    auto *source = new FakeCapture(64, 48);
+    hub.setSource(std::unique_ptr<SysCapture>(source));
+    WakeEvent askedWake, busyWake;
+    CaptureSubscriber asked, busy;
+    asked.wake = &askedWake;
+    busy.wake = &busyWake;
+    hub.subscribe(asked, 2000);
+    hub.subscribe(busy, 2000);
+    ASSERT_TRUE(hub.waitForFrame(asked.lastSequence, MinuteUs));
+    EXPECT_TRUE(hub.wantFrame(asked)) << "the first frame is there already";
+    EXPECT_FALSE(askedWake.wait(0)) << "a frame already there sets nothing";
+    hub.collectSince(asked.lastSequence).frame.reset();
+    hub.collectSince(busy.lastSequence).frame.reset();
+
+    ASSERT_FALSE(hub.wantFrame(asked));
+    source->pendingChanges.fetch_add(1);
+    EXPECT_TRUE(askedWake.wait(int(MinuteUs / 1000)));
+    EXPECT_FALSE(busyWake.wait(0)) << "a session that did not ask";
+    source->pendingChanges.fetch_add(1);
+    ASSERT_TRUE(hub.waitForFrame(busy.lastSequence + 1, MinuteUs));
+    EXPECT_FALSE(askedWake.wait(0)) << "one wish, one wake";
+
+    ASSERT_TRUE(hub.wantFrame(asked)) << "two frames came since it last collected";
+    hub.collectSince(asked.lastSequence).frame.reset();
+    ASSERT_FALSE(hub.wantFrame(asked));
+    hub.dropFrameWish(asked);
+    source->pendingChanges.fetch_add(1);
+    ASSERT_TRUE(hub.waitForFrame(asked.lastSequence, MinuteUs));
+    EXPECT_FALSE(askedWake.wait(0)) << "a wish dropped";
+    hub.unsubscribe(asked);
+    hub.unsubscribe(busy);
 }

@@ -293,27 +293,33 @@ TEST(TcpLinkListenerTest, HandsOutLinksOfNewConnections)
     EXPECT_FALSE(listener.isListening());
 }
 
-// A session sleeping on the capture hub is woken by its link when the client writes or goes away: once
-// per arming, and again for bytes it has not yet read. Each wait is for the wake itself.
-TEST(TcpLinkTest, AnArmedLinkWakesItsSessionForTheClientsBytesAndForItsClose)
+// A session sleeps on its link and its own wake event at once: the client's bytes, the client's close
+// and a set of the event each end the sleep, and tell which it was. The sleeps have a minute's ceiling,
+// which only a lost wake-up would reach.
+TEST(TcpLinkTest, TheSessionsSleepEndsForTheClientsBytesItsCloseAndItsWake)
 {
     LinkFixture f;
-    std::atomic<int> wakes{0};
-    const auto woken = [&](int count) { return waitUntil([&] { return wakes.load() >= count; }); };
-    ASSERT_TRUE(f.link->armReadWake([&] { wakes.fetch_add(1); }));
+    WakeEvent wake;
+    constexpr int minuteMs = 60000;
+    wake.set();
+    EXPECT_EQ(f.link->waitForInputOrWake(wake, minuteMs), ILink::Woken::Wake) << "a set made before the sleep";
+    EXPECT_EQ(f.link->waitForInputOrWake(wake, 0), ILink::Woken::Timeout) << "one set ends one sleep";
+
     f.peer.write("x", 1);
     f.peer.waitForBytesWritten(kWaitCeilingMs);
-    ASSERT_TRUE(woken(1)) << "bytes written while the session slept";
-
-    ASSERT_TRUE(f.link->armReadWake([] {}));
-    ASSERT_TRUE(woken(2)) << "bytes still unread when the session slept again";
+    EXPECT_EQ(f.link->waitForInputOrWake(wake, minuteMs), ILink::Woken::Input);
     char byte = 0;
     ASSERT_TRUE(waitUntil([&] { return f.link->bytesAvailable() == 1; }));
     EXPECT_EQ(f.link->read(&byte, 1), 1);
+    EXPECT_EQ(f.link->waitForInputOrWake(wake, 0), ILink::Woken::Timeout) << "every byte was read";
 
-    ASSERT_TRUE(f.link->armReadWake([] {}));
+    std::thread setter([&] { wake.set(); });
+    EXPECT_EQ(f.link->waitForInputOrWake(wake, minuteMs), ILink::Woken::Wake) << "a set made during the sleep";
+    setter.join();
+
     f.peer.disconnectFromHost();
-    ASSERT_TRUE(woken(3)) << "the client went away";
+    EXPECT_EQ(f.link->waitForInputOrWake(wake, minuteMs), ILink::Woken::Input) << "the client went away";
     f.link->abort();
-    EXPECT_FALSE(f.link->armReadWake([&] { wakes.fetch_add(1); })) << "an aborted link has nothing to watch";
+    wake.set();
+    EXPECT_EQ(f.link->waitForInputOrWake(wake, minuteMs), ILink::Woken::Wake) << "an aborted link still wakes";
 }
