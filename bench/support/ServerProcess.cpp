@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-
-extern char **environ;
 
 namespace Vymora {
 namespace Bench {
@@ -17,34 +15,68 @@ namespace Bench {
 namespace {
 
 constexpr auto StartLimit = std::chrono::seconds(60);
+// Longer than the server's own shutdown watchdog: a server that ends by itself is never killed.
+constexpr auto StopLimit = std::chrono::seconds(30);
 
 } // namespace
+
+pid_t startChild(const std::vector<std::string> &args, int in, int out, int keep, bool showErrors)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // The signal follows the thread that forked; the benchmarks start their servers from the main one.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(in >= 0 ? in : null, 0);
+    dup2(out >= 0 ? out : null, 1);
+    if (!showErrors)
+        dup2(null, 2);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keep)
+            close(fd);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+void endChild(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + StopLimit;
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 ServerProcess::ServerProcess(const std::string &path, const std::vector<std::string> &args)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char *> argv{const_cast<char *>(path.c_str())};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = startChild(argv, 0, out[1], -1, true);
     close(out[1]);
     out_ = out[0];
 }
 
 ServerProcess::~ServerProcess()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    endChild(pid_);
     if (drain_.joinable())
         drain_.join();
     if (out_ >= 0)
@@ -68,8 +100,7 @@ bool ServerProcess::waitForLine(const std::string &text)
             continue;
         drain_ = std::thread([fd = out_] {
             char rest[4096];
-            while (read(fd, rest, sizeof rest) > 0) {
-            }
+            while (read(fd, rest, sizeof rest) > 0) {}
         });
         return true;
     }

@@ -10,6 +10,15 @@
 namespace Vymora {
 namespace Bench {
 
+// Starts args (the program's path first) with the given descriptors as its standard input and output
+// (-1: /dev/null), its standard error the benchmark's own or /dev/null, and no other descriptor open
+// but keep (-1: none). The child is sent SIGTERM when the benchmark dies, so that a benchmark that
+// crashed or was killed leaves no server running behind it. Returns its id, or -1.
+pid_t startChild(const std::vector<std::string> &args, int in, int out, int keep, bool showErrors);
+// Asks the child to end with SIGTERM, kills it when it has not ended a while later, and waits for it,
+// so that a server stuck in its shutdown cannot hold the benchmark up.
+void endChild(pid_t pid);
+
 class ServerProcess {
 public:
     // Starts the program at path with args (the program's name is added in front).

@@ -1,8 +1,8 @@
 #include "support/XvncReference.h"
 
-#include <fcntl.h>
+#include "support/ServerProcess.h"
+
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,35 +21,10 @@ std::string presenterScript()
     return std::string(VY_BENCH_SUPPORT_DIR) + "/xvnc_presenter.py";
 }
 
-// Runs args with the given descriptors as its standard input and output (-1: /dev/null) and, when
-// keep is not -1, that descriptor left open; returns the child's id.
-pid_t spawn(const std::vector<std::string> &args, int in, int out, int keep)
+// The reference's messages are kept out of the benchmark's output unless asked for.
+bool showsItsErrors()
 {
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    const int null = open("/dev/null", O_RDWR);
-    dup2(in >= 0 ? in : null, 0);
-    dup2(out >= 0 ? out : null, 1);
-    if (std::getenv("VY_BENCH_REFERENCE_LOG") == nullptr)
-        dup2(null, 2);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keep)
-            close(fd);
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-void end(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    return std::getenv("VY_BENCH_REFERENCE_LOG") != nullptr;
 }
 
 void saveBytes(const std::string &path, const std::vector<uint8_t> &bytes)
@@ -88,9 +63,8 @@ XvncReference::~XvncReference()
     }
     if (fromPresenter)
         std::fclose(fromPresenter);
-    if (presenter > 0)
-        waitpid(presenter, nullptr, 0);
-    end(server);
+    endChild(presenter);
+    endChild(server);
     if (!folder.empty()) {
         std::remove((folder + "/picture").c_str());
         std::remove((folder + "/regions").c_str());
@@ -106,10 +80,10 @@ bool XvncReference::startServer(int32_t width, int32_t height)
         why = "no pipe";
         return false;
     }
-    server = spawn({ServerPath, "-displayfd", std::to_string(numberPipe[1]), "-geometry",
-                    std::to_string(width) + "x" + std::to_string(height), "-depth", "24", "-SecurityTypes", "None",
-                    "-rfbport", std::to_string(rfbPort), "-localhost", "-nolisten", "tcp"},
-                   -1, -1, numberPipe[1]);
+    server = startChild({ServerPath, "-displayfd", std::to_string(numberPipe[1]), "-geometry",
+                         std::to_string(width) + "x" + std::to_string(height), "-depth", "24", "-SecurityTypes", "None",
+                         "-rfbport", std::to_string(rfbPort), "-localhost", "-nolisten", "tcp"},
+                        -1, -1, numberPipe[1], showsItsErrors());
     close(numberPipe[1]);
     FILE *numbers = fdopen(numberPipe[0], "r");
     char line[32] = {};
@@ -124,8 +98,8 @@ bool XvncReference::startServer(int32_t width, int32_t height)
     return true;
 }
 
-bool XvncReference::startPresenter(const std::vector<uint8_t> &picture, int32_t width, int32_t height,
-                                   int32_t left, int32_t top, int32_t side, const std::vector<uint8_t> &regions)
+bool XvncReference::startPresenter(const std::vector<uint8_t> &picture, int32_t width, int32_t height, int32_t left,
+                                   int32_t top, int32_t side, const std::vector<uint8_t> &regions)
 {
     const std::string path = folder + "/picture";
     const std::string regionsPath = folder + "/regions";
@@ -136,10 +110,10 @@ bool XvncReference::startPresenter(const std::vector<uint8_t> &picture, int32_t 
         why = "no pipe";
         return false;
     }
-    presenter = spawn({"/usr/bin/python3", presenterScript(), display, path, std::to_string(width),
-                       std::to_string(height), std::to_string(left), std::to_string(top), std::to_string(side),
-                       regionsPath},
-                      in[0], out[1], -1);
+    presenter =
+        startChild({"/usr/bin/python3", presenterScript(), display, path, std::to_string(width), std::to_string(height),
+                    std::to_string(left), std::to_string(top), std::to_string(side), regionsPath},
+                   in[0], out[1], -1, showsItsErrors());
     close(in[0]);
     close(out[1]);
     toPresenter = fdopen(in[1], "w");

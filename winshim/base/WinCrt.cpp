@@ -26,11 +26,15 @@ std::map<std::string, std::u16string> &values()
 // per-thread heaps freed (trimming does not reach them): a process that once served many clients
 // would stay large, and each client's thread would hold a heap's worth of what it once freed, which
 // no other thread reuses. One heap and fixed bars make it behave as it does on Windows: what one
-// session gave back serves the next.
+// session gave back serves the next. The one heap keeps a megabyte free at its end, as a Windows heap
+// keeps its free pages committed up to a bar: without it every encode worker's free of a tile's
+// buffer shrank the heap and the next allocation grew it again, a system call and fresh page faults
+// for each tile.
 const bool heapLikeWindows = [] {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_TOP_PAD, 1024 * 1024);
     return true;
 }();
 
