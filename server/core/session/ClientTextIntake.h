@@ -52,6 +52,9 @@ public:
     bool feed(ILink &link, const std::atomic<bool> *stop = nullptr);
     // Drops a kept text that has taken longer than kMostTextNs; true when it did.
     bool expire();
+    // Nanoseconds until expire() drops the kept text under way: 0 when it would now, -1 when there is
+    // none. A session with nothing else to do sleeps no longer than this.
+    int64_t expiresInNs() const;
     // True when the completed text was kept: text() holds it until reset().
     bool kept() const { return keeping.load(); }
     const QByteArray &text() const { return bytes; }
