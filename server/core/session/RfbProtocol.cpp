@@ -562,7 +562,10 @@ void RfbProtocol::frameLoop(bool push)
         runTasks();
         textIntake.expire();
         readClientMessages();
-        if (!alive())
+        // Lanes that arrived while the session slept start carrying now, and a lost one ends the
+        // session now, whether or not an update is due.
+        joinArrivedLanes();
+        if (!alive() || !lanesHealthy())
             continue;
         Encoder *current = encoderSet ? encoderSet->current() : nullptr;
         const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
