@@ -180,7 +180,7 @@ void TcpLink::abort()
 // object already holds: the session reads all of that before it sleeps.
 ILink::Woken TcpLink::waitForInputOrWake(WakeEvent &wake, int ms)
 {
-    if (!selectReadEvent())
+    if (!tieReadEvent())
         return ILink::waitForInputOrWake(wake, ms);
     const HANDLE objects[2] = {readEvent->get(), HANDLE(wake.handle())};
     switch (WaitForMultipleObjects(2, objects, FALSE, DWORD(std::max(ms, 0)))) {
@@ -190,18 +190,24 @@ ILink::Woken TcpLink::waitForInputOrWake(WakeEvent &wake, int ms)
     }
 }
 
-bool TcpLink::selectReadEvent()
+// Tied again before every sleep. Windows keeps one kind of notice per socket: a request for window
+// messages on it (how Qt's socket notifiers listen) would silently end the tie, and the session would
+// sleep through its client's bytes. The socket's notifiers do not listen here - after moveToThread
+// they belong to the session thread, which never dispatches window messages, so Qt never issues the
+// request - but the wait must not rest on that. A fresh tie also sets the event at once when bytes
+// are already waiting, so no notice can be lost between two sleeps.
+bool TcpLink::tieReadEvent()
 {
-    if (readEvent)
-        return true;
     const int fd = descriptor();
     if (fd == -1)
         return false;
-    auto event = std::make_unique<HandleOwner>(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!*event || WSAEventSelect(SOCKET(fd), event->get(), FD_READ | FD_CLOSE) != 0)
-        return false;
-    readEvent = std::move(event);
-    return true;
+    if (!readEvent) {
+        auto event = std::make_unique<HandleOwner>(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        if (!*event)
+            return false;
+        readEvent = std::move(event);
+    }
+    return WSAEventSelect(SOCKET(fd), readEvent->get(), FD_READ | FD_CLOSE) == 0;
 }
 
 // Before the socket closes: its descriptor may be handed out again, and must not stay tied to the event.
@@ -242,6 +248,8 @@ void TcpLink::setByteOrder(int littleEndian)
     linkStream.setLittleEndian(littleEndian != 0);
 }
 
+// The socket's notifiers go with it. The session thread never dispatches window messages, so they never
+// ask Windows for notices on the socket, which would end the session's own tie (tieReadEvent).
 void TcpLink::moveToThread(QThread *thread)
 {
     if (!thread)

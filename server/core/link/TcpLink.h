@@ -59,8 +59,9 @@ private slots:
 private:
     int descriptor() const;
     void stopWriter();
-    // The socket's event, which stands for its bytes to read and its close while the session sleeps.
-    bool selectReadEvent();
+    // Ties the socket's event, which stands for its bytes to read and its close while the session
+    // sleeps, to the socket.
+    bool tieReadEvent();
     void dropReadEvent();
     void dropSocket();
 

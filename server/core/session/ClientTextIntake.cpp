@@ -182,6 +182,13 @@ bool ClientTextIntake::expire()
     return true;
 }
 
+int64_t ClientTextIntake::expiresInNs() const
+{
+    if (!keeping || !active())
+        return -1;
+    return std::max<int64_t>(0, startedNs + kMostTextNs + 1 - clock());
+}
+
 // The rest of the text is still read, to find the next message.
 void ClientTextIntake::drop()
 {

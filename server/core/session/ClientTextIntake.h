@@ -54,6 +54,9 @@ public:
     // Where the completed text stands among all sessions' texts by the moment its last byte was
     // read: a later text has a larger number.
     uint64_t arrival() const { return arrivedAs; }
+    // Nanoseconds until expire() drops the kept text under way: 0 when it would now, -1 when there is
+    // none. A session with nothing else to do sleeps no longer than this.
+    int64_t expiresInNs() const;
     // True when the completed text was kept: text() holds it until reset().
     bool kept() const { return keeping.load(); }
     const std::string &text() const { return bytes; }

@@ -36,8 +36,6 @@ constexpr int kCaptureSizeStepMs = 100;
 // The longest sleep of the frame loop with nothing to do: a safety net, not the way work is found.
 // Frames the session wants, the client's bytes, tasks and a stop end it at once.
 constexpr int kSafetyWaitMs = 5000;
-// How soon a client's text that waits for room to be kept in looks again.
-constexpr int kTextRetryMs = 4;
 constexpr uint16_t kSpanInput = 9;
 const char kServerName[] = "Vymora";
 const char kSecurityFailure[] = "unsupported security type";
@@ -195,15 +193,24 @@ void RfbProtocol::sleepIdle(bool frames, int ms)
         sleepsTimedOut.fetch_add(1);
 }
 
-// The idle mark is the one timed work of an idle session: the sleep ends when the next one is due.
-int RfbProtocol::idleSleepMs() const
+// A sleep that ends when timed work falls due (nanoseconds from now, -1 for none), at the latest after
+// the safety net.
+int RfbProtocol::sleepUntilDueMs(int64_t dueNs)
 {
-    if (textWaitsForRoom)
-        return kTextRetryMs;
-    const int64_t dueNs = writer.idleMarkDueInNs(encoderSet ? encoderSet->current() : nullptr, frameImage);
     if (dueNs < 0)
         return kSafetyWaitMs;
     return int(std::min<int64_t>(kSafetyWaitMs, (dueNs + 999999) / 1000000));
+}
+
+// The timed work of a session with nothing else to do: the end of a client's text that stalled, and
+// while updates are due, the idle mark. The sleep ends when the nearer falls due.
+int RfbProtocol::idleSleepMs(bool updatesDue) const
+{
+    const int textMs = sleepUntilDueMs(textIntake.expiresInNs());
+    if (!updatesDue)
+        return textMs;
+    const int64_t markNs = writer.idleMarkDueInNs(encoderSet ? encoderSet->current() : nullptr, frameImage);
+    return std::min(textMs, sleepUntilDueMs(markNs));
 }
 
 void RfbProtocol::runTasks()
@@ -558,12 +565,15 @@ void RfbProtocol::frameLoop(bool push)
         runTasks();
         textIntake.expire();
         readClientMessages();
-        if (!alive())
+        // Lanes that arrived while the session slept start carrying now, and a lost one ends the
+        // session now, whether or not an update is due.
+        joinArrivedLanes();
+        if (!alive() || !lanesHealthy())
             continue;
         Encoder *current = encoderSet ? encoderSet->current() : nullptr;
         const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
         if (!attempt) {
-            sleepIdle(false, textWaitsForRoom ? kTextRetryMs : kSafetyWaitMs);
+            sleepIdle(false, idleSleepMs(false));
             continue;
         }
         if (sendDueUpdate())
@@ -572,7 +582,7 @@ void RfbProtocol::frameLoop(bool push)
         if (!updateOpen && sendTileChecks())
             updateRequested = false;
         else
-            sleepIdle(true, idleSleepMs());
+            sleepIdle(true, idleSleepMs(true));
         idleWaitUs += elapsedUs(idleStart);
     }
 }
@@ -881,13 +891,10 @@ void RfbProtocol::startClientText()
 // ends without handing it on.
 bool RfbProtocol::continueClientText()
 {
-    // Bytes left unread mean the text waits for room that another session gives back, which wakes
-    // nobody: the session then looks again shortly instead of sleeping.
-    textWaitsForRoom = false;
-    if (!textIntake.feed(*link, &stopRequested)) {
-        textWaitsForRoom = link->bytesAvailable() > 0;
+    // The intake stops only once the link has nothing more (or the session ends): the text's next
+    // bytes wake the session like any message's.
+    if (!textIntake.feed(*link, &stopRequested))
         return false;
-    }
     if (textIntake.kept() && !stopRequested.load()) {
         const uint64_t arrival = textIntake.arrival();
         logSetting("client text of " + std::to_string(textIntake.text().size()) + " bytes received");

@@ -95,7 +95,8 @@ private:
     void frameLoop(bool push);
     ILink::Woken waitForWork(bool frames, int ms);
     void sleepIdle(bool frames, int ms);
-    int idleSleepMs() const;
+    static int sleepUntilDueMs(int64_t dueNs);
+    int idleSleepMs(bool updatesDue) const;
     void readClientMessages();
     bool sendDueUpdate();
     bool processMessage();
@@ -183,8 +184,6 @@ private:
     int64_t wantedBytes = 1;
     // A frame was taken but the send window has held its update back so far.
     bool frameUnsent = false;
-    // The client's text in progress has bytes waiting for room to be kept in.
-    bool textWaitsForRoom = false;
     std::atomic<uint64_t> sleepsEnded{0};
     std::atomic<uint64_t> sleepsTimedOut{0};
     std::atomic<bool> sleeping{false};

@@ -63,18 +63,23 @@ TEST_F(ClientTextIntakeTest, ATextNotCompleteInTimeIsDroppedAndItsRestIsSkipped)
     intake.begin(3000, true);
     arrive(QByteArray(2000, 'a'));
     EXPECT_FALSE(intake.feed(*link));
+    // A sleeping session wakes when the text's time runs out, not a safety net later.
+    EXPECT_EQ(intake.expiresInNs(), ClientTextIntake::kMostTextNs + 1);
 
     ManualClock::advance(std::chrono::nanoseconds(ClientTextIntake::kMostTextNs));
     EXPECT_FALSE(intake.expire()) << "up to the bound the text may still come";
+    EXPECT_EQ(intake.expiresInNs(), 1);
     EXPECT_EQ(ClientTextIntake::heldBytes(), 2000);
 
     ManualClock::advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(intake.expiresInNs(), 0);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(intake.expire());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "client text of 3000 bytes dropped: 2000 bytes arrived in 60 s\n");
     EXPECT_EQ(ClientTextIntake::heldBytes(), 0);
     EXPECT_FALSE(intake.expire()) << "a dropped text is dropped once";
+    EXPECT_EQ(intake.expiresInNs(), -1) << "a dropped text has no time to run out";
 
     arrive(QByteArray(1000, 'b') + "next");
     EXPECT_TRUE(intake.feed(*link)) << "the rest of the text is read";

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -171,8 +172,9 @@ TEST(SessionWakeTest, OnAStillScreenOnlyItsOwnWorkWakesASession)
         source->pendingChanges.fetch_add(1);
         ASSERT_TRUE(client.readUpdate(rects)) << "the change";
         EXPECT_GT(sleepsEnded(p), beforeFrame) << "the frame woke the session";
-        if (!mode.pushed)
+        if (!mode.pushed) {
             ASSERT_TRUE(client.request(true));
+        }
         quietThrough("after the frame");
 
         ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; }));
@@ -208,8 +210,9 @@ TEST(SessionWakeTest, ContinuousChangesReachEightClientsWithoutALostWake)
             for (int i = 0; i < clients; ++i) {
                 RfbClient &client = *sessions[size_t(i)]->client;
                 ASSERT_TRUE(client.readUpdate(rects)) << "client " << i << ", update " << round;
-                if (!mode.pushed)
+                if (!mode.pushed) {
                     ASSERT_TRUE(client.request(true));
+                }
             }
         }
         // The last change, after which the screen stays still, reaches every client too: no later
@@ -223,5 +226,41 @@ TEST(SessionWakeTest, ContinuousChangesReachEightClientsWithoutALostWake)
             EXPECT_EQ(sessions[size_t(i)]->protocol->idleSleeps().timedOut, 0u)
                 << "client " << i << ": a sleep ran out its safety net while frames kept coming";
         sessions.clear();
+    }
+}
+
+// A client whose bytes come in two parts, split at every position of a key press, its release and a
+// request for the whole picture, the second part sent only once the session sleeps again after the
+// first: whether the first part ends inside a message or between two, the rest wakes the session and
+// the request is answered, in both dialects.
+TEST(SessionWakeTest, TheRestOfAMessageSplitAnywhereWakesTheSession)
+{
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own dialect" : "standard dialect");
+        ModeScope scope(own, false);
+        CaptureContext hub;
+        hub.setSource(std::unique_ptr<SysCapture>(new FakeCapture(64, 48)));
+        LiveSession s;
+        ASSERT_TRUE(s.start(&hub, {Encoding::Raw}, own));
+        RfbClient &client = *s.client;
+        RfbProtocol *p = s.protocol;
+        std::vector<WireRect> rects;
+        ASSERT_TRUE(client.request(false));
+        ASSERT_TRUE(client.readUpdate(rects)) << "the first picture";
+        client.hold();
+        ASSERT_TRUE(client.keyEvent(true, 'a') && client.keyEvent(false, 'a') && client.request(false));
+        const std::vector<uint8_t> stream = client.takeHeld();
+        for (size_t at = 1; at < stream.size(); ++at) {
+            SCOPED_TRACE(at);
+            ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; }));
+            const uint64_t before = sleepsEnded(p);
+            ASSERT_TRUE(client.send({stream.begin(), stream.begin() + std::ptrdiff_t(at)}));
+            ASSERT_TRUE(waitUntil([&] { return sleepsEnded(p) > before && p->idleSleeps().asleep; }))
+                << "the first part woke the session, which sleeps again";
+            ASSERT_TRUE(client.send({stream.begin() + std::ptrdiff_t(at), stream.end()}));
+            ASSERT_TRUE(client.readUpdate(rects)) << "the request, completed";
+        }
+        EXPECT_EQ(p->idleSleeps().timedOut, 0u) << "a sleep ran out its safety net: a wake went missing";
+        s.stop();
     }
 }

@@ -115,10 +115,15 @@ bool RfbClient::cutText(const std::string &bytes)
 
 bool RfbClient::release()
 {
+    return send(takeHeld());
+}
+
+std::vector<uint8_t> RfbClient::takeHeld()
+{
     holding = false;
     std::vector<uint8_t> all;
     all.swap(held);
-    return send(all);
+    return all;
 }
 
 bool RfbClient::readUpdate(std::vector<WireRect> &rects, std::vector<uint32_t> *marks)

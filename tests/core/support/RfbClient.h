@@ -55,6 +55,8 @@ public:
     // Between hold() and release() messages are gathered and sent in one write.
     void hold() { holding = true; }
     bool release();
+    // Ends hold() without sending: the gathered bytes, for the caller to send as it likes.
+    std::vector<uint8_t> takeHeld();
 
     // Reads one FramebufferUpdate: Raw, CoRRE, CopyRect, the pseudo-rectangles, named tiles and, in
     // the own client protocol, the length-prefixed payloads of tile sets. False when none comes in
