@@ -345,6 +345,9 @@ int UsbAoaHost::awaitSwitchedDevice()
 bool UsbAoaHost::switchFirstPhone(const std::vector<UsbCandidate> &candidates)
 {
     for (const UsbCandidate &candidate : candidates) {
+        // A stop that began while one phone was asked leaves the next alone too.
+        if (!searching_.load())
+            return false;
         if (candidate.isAccessory ||
             std::find(failedPaths_.begin(), failedPaths_.end(), candidate.location) != failedPaths_.end())
             continue;

@@ -65,9 +65,14 @@ bool UsbLinkListener::listen(quint16)
 void UsbLinkListener::close()
 {
     timer_.stop();
-    host_->stopSearching();
+    stopAccepting();
     dropSession();
     host_->stop();
+}
+
+void UsbLinkListener::stopAccepting()
+{
+    host_->stopSearching();
 }
 
 bool UsbLinkListener::isListening() const

@@ -37,6 +37,7 @@ public:
     // the USB library will not start, errorString is the fault's user message.
     bool listen(quint16 port) override;
     void close() override;
+    void stopAccepting() override;
     bool isListening() const override;
     bool usesPort() const override { return true; }
     QString errorString() const override;

@@ -158,6 +158,8 @@ void Server::stop()
     updateTimer->stop();
     cursorTimer->stop();
     restartTimer->stop();
+    for (ILinkListener *listener : listeners)
+        listener->stopAccepting();
     // The backend first: a text whose write has not begun gives up at once rather than being written.
     if (clipboard)
         clipboard->stop();

@@ -1,10 +1,15 @@
 #include "server/base/ServerConfig.h"
 #include "server/core/link/ILinkListener.h"
 #include "server/core/session/Server.h"
+#include "server/platform/SysClip.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace Vymora;
 
@@ -24,6 +29,37 @@ public:
     bool usesPort() const override { return true; }
     QString errorString() const override { return QStringLiteral("address in use"); }
     ILink *nextPendingConnection() override { return nullptr; }
+};
+
+// A listener and a clipboard backend that note the steps of a stop in one shared log.
+class NotingListener : public ILinkListener {
+public:
+    explicit NotingListener(std::vector<std::string> &log) : log(log) {}
+    bool listen(quint16) override { return listening = true; }
+    void stopAccepting() override { log.push_back("the listener looks for no more connections"); }
+    void close() override
+    {
+        listening = false;
+        log.push_back("the listener closed");
+    }
+    bool isListening() const override { return listening; }
+    bool usesPort() const override { return false; }
+    QString errorString() const override { return QString(); }
+    ILink *nextPendingConnection() override { return nullptr; }
+
+    std::vector<std::string> &log;
+    bool listening = false;
+};
+
+class NotingClip : public SysClip {
+public:
+    explicit NotingClip(std::vector<std::string> &log) : log(log) {}
+    bool start() override { return true; }
+    void setListener(Listener) override {}
+    bool setText(const std::string &) override { return true; }
+    void stop() override { log.push_back("the clipboard stopped"); }
+
+    std::vector<std::string> &log;
 };
 
 class ServerTest : public ::testing::Test {
@@ -80,4 +116,20 @@ TEST_F(ServerTest, ClipboardBackendOfThePlatformIsActivatedWithTheServer)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("activated clipboard\n"), std::string::npos);
     EXPECT_EQ(err.find("cannot activate clipboard!"), std::string::npos);
+}
+
+// A listener that goes out for its connections (the USB host probing and switching phones) must not
+// go on while the rest of the server stops: it is told before anything else can keep the stop.
+TEST_F(ServerTest, AStopTellsTheListenersToLookForNoMoreConnectionsFirst)
+{
+    std::vector<std::string> log;
+    Server server(0);
+    server.addListener(new NotingListener(log));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(server.start());
+    server.attachClipboard(std::make_unique<NotingClip>(log));
+    server.stop();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, (std::vector<std::string>{"the listener looks for no more connections", "the clipboard stopped",
+                                             "the listener closed"}));
 }
