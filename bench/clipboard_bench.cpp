@@ -9,7 +9,8 @@
 // less the benchmark thread's, which sends the text and waits for the clipboard), for texts of ASCII,
 // of 'e' with an acute accent, of 0xFF bytes and of NUL bytes, in both dialects (0: ISO-8859-1, as
 // standard clients send; 1: UTF-8, the own client protocol). Beside it, the reference: one plain
-// conversion of the same bytes into UTF-16 (MultiByteToWideChar, into a buffer made beforehand).
+// conversion of the same bytes into UTF-16, into a buffer made beforehand (MultiByteToWideChar for
+// UTF-8; for ISO-8859-1, each byte widened to its unit).
 #include "server/base/ServerConfig.h"
 #include "server/core/link/TcpLink.h"
 #include "server/core/session/RfbProtocol.h"
@@ -324,14 +325,25 @@ void BM_ClientTextRoadCpu(benchmark::State &state)
     }
 }
 
+// ISO-8859-1 bytes are their own code points: one unit each. Read as UTF-8 instead, bytes beyond ASCII
+// would take the decoder's slow road to replacement characters, a reference the road need not meet.
+int plainConversion(const std::string &text, bool utf8, WCHAR *wide, int room)
+{
+    if (utf8)
+        return MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide, room);
+    std::transform(text.begin(), text.end(), wide, [](char c) { return WCHAR(static_cast<unsigned char>(c)); });
+    return int(text.size());
+}
+
 void BM_PlainConversionCpu(benchmark::State &state)
 {
-    const std::string text = kindText(int(state.range(0)), state.range(1) != 0, 0);
+    const bool utf8 = state.range(1) != 0;
+    const std::string text = kindText(int(state.range(0)), utf8, 0);
     std::vector<WCHAR> wide(text.size() + 1);
     for (auto _ : state) {
         const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        benchmark::DoNotOptimize(
-            MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), int(wide.size())));
+        benchmark::DoNotOptimize(plainConversion(text, utf8, wide.data(), int(wide.size())));
+        benchmark::ClobberMemory();
         state.SetIterationTime(cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start);
     }
 }

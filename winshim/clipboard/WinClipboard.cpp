@@ -157,14 +157,12 @@ char16_t unitAt(std::string_view bytes, size_t i)
     return char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
 }
 
-// UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8. Converted straight from the
-// block's bytes: a text of megabytes takes no interim copy on the way, and a run of ASCII goes over a
-// piece at a time rather than a character at a time.
-std::string textOfBlock(std::string_view bytes)
+// UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8, handed to put a piece at a
+// time. Converted straight from the block's bytes: a text of megabytes takes no interim copy on the
+// way, and a run of ASCII goes over a piece at a time rather than a character at a time.
+void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
 {
     const size_t units = bytes.size() / 2;
-    std::string text;
-    text.reserve(units);
     char piece[4096];
     for (size_t i = 0; i < units;) {
         size_t n = 0;
@@ -180,9 +178,10 @@ std::string textOfBlock(std::string_view bytes)
         }
         for (char16_t unit; n < sizeof piece && i < units && (unit = unitAt(bytes, i)) != 0 && unit < 0x80; ++i)
             piece[n++] = char(unit);
-        text.append(piece, n);
-        if (n > 0)
+        if (n > 0) {
+            put(piece, n);
             continue;
+        }
         const char16_t unit = unitAt(bytes, i);
         if (unit == 0)
             break;
@@ -194,9 +193,30 @@ std::string textOfBlock(std::string_view bytes)
             cp = winshim::kReplacementCharacter;
         i += used;
         char out[4];
-        text.append(out, size_t(winshim::encodeUtf8(cp, out)));
+        put(out, size_t(winshim::encodeUtf8(cp, out)));
     }
+}
+
+std::string textOfBlock(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() / 2);
+    eachTextPiece(bytes, [&text](const char *piece, size_t n) { text.append(piece, n); });
     return text;
+}
+
+// Called within changeClipboard: the block's contents as member name holds them. A text goes into its
+// side file as it is converted, as Windows would only take the block: no copy of its megabytes first.
+bool setBlockContents(Json &clipboard, const char *name, UINT format, std::string_view block)
+{
+    if (format != CF_UNICODETEXT)
+        return setContents(clipboard, name, std::string(block));
+    if (!onMachine())
+        return setContents(clipboard, name, textOfBlock(block));
+    if (!winshim::writeBesideMachine(sideFileOf(name), [&](const winshim::BesidePut &put) { eachTextPiece(block, put); }))
+        return false;
+    clipboard[fileMemberOf(name)] = sideFileOf(name);
+    return true;
 }
 
 // The file's UTF-8 as the UTF-16 units of a block, with the terminating 0, made straight into the
@@ -444,24 +464,19 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE memory)
         SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
         return nullptr;
     }
-    std::string bytes;
     const char *name = memberOf(format);
-    // A text is converted from the block where it lies: no copy of its megabytes first.
-    const auto take = [&](std::string_view block) {
-        if (format == CF_UNICODETEXT)
-            bytes = textOfBlock(block);
-        else
-            bytes = std::string(block);
-    };
-    if (!name || !winshim::readGlobal(memory, take)) {
+    if (!name || !winshim::readGlobal(memory, [](std::string_view) {})) {
         SetLastError(name ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     bool opened = false;
     bool set = false;
+    // The contents are taken from the block where it lies, and the block stays the caller's until
+    // this call has taken it: it is still valid here.
     changeClipboard([&](Json &clipboard) {
         opened = openedHere(clipboard);
-        set = opened && setContents(clipboard, name, bytes);
+        if (opened)
+            winshim::readGlobal(memory, [&](std::string_view block) { set = setBlockContents(clipboard, name, format, block); });
     });
     if (!opened) {
         notOpenHere();

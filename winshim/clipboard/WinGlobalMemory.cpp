@@ -2,7 +2,9 @@
 
 #include "winshim/machine/Machine.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -10,16 +12,51 @@
 
 namespace {
 
+// Memory of GlobalAlloc's own. A block of megabytes is mapped in large pages where the system has
+// them: a first write to each small page of it would cost a fault per 4 KiB, far more than Windows'
+// heap costs for a clipboard's text.
+class RawBytes {
+public:
+    explicit RawBytes(size_t size) : size(size)
+    {
+        if (size < kLargeBytes) {
+            bytes = static_cast<char *>(std::malloc(size ? size : 1));
+            return;
+        }
+        void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        madvise(mapped, size, MADV_HUGEPAGE);
+        bytes = static_cast<char *>(mapped);
+    }
+    ~RawBytes()
+    {
+        if (bytes && size >= kLargeBytes)
+            munmap(bytes, size);
+        else
+            std::free(bytes);
+    }
+    RawBytes(const RawBytes &) = delete;
+    RawBytes &operator=(const RawBytes &) = delete;
+
+    char *get() const { return bytes; }
+
+private:
+    static constexpr size_t kLargeBytes = size_t(2) << 20;
+    char *bytes = nullptr;
+    size_t size;
+};
+
 // The bytes are a string handed over whole, or, for GlobalAlloc, raw memory: a block of megabytes is
 // not written once more to zero it unless the caller asks.
 struct Block {
     std::string bytes;
-    std::unique_ptr<char[]> raw;
+    std::unique_ptr<RawBytes> raw;
     size_t size = 0;
     int locks = 0;
 
-    char *data() { return raw ? raw.get() : &bytes[0]; }
-    std::string_view view() const { return raw ? std::string_view(raw.get(), size) : std::string_view(bytes); }
+    char *data() { return raw ? raw->get() : &bytes[0]; }
+    std::string_view view() const { return raw ? std::string_view(raw->get(), size) : std::string_view(bytes); }
 };
 
 // The blocks of the process: a handle is valid exactly while its block is in the set.
@@ -62,9 +99,14 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes)
         SetLastError(DWORD(winshim::intOf(winshim::member(fault, "lastError"), ERROR_NOT_ENOUGH_MEMORY)));
         return nullptr;
     }
-    auto *block = new Block{std::string(), std::unique_ptr<char[]>(new char[bytes]), bytes, 0};
+    auto raw = std::make_unique<RawBytes>(bytes);
+    if (!raw->get()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    auto *block = new Block{std::string(), std::move(raw), bytes, 0};
     if (flags & GMEM_ZEROINIT)
-        std::memset(block->raw.get(), 0, bytes);
+        std::memset(block->raw->get(), 0, bytes);
     return adopt(block);
 }
 

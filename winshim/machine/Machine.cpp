@@ -96,10 +96,9 @@ size_t readRows(int fd, uint8_t *first, size_t rowBytes, size_t pitch, size_t ro
     return done;
 }
 
-bool writeAll(int fd, const std::string &text)
+// Writes text at the file's position; false when it could not all be written.
+bool writeAppending(int fd, const std::string &text)
 {
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
-        return false;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -108,6 +107,13 @@ bool writeAll(int fd, const std::string &text)
         done += size_t(n);
     }
     return true;
+}
+
+bool writeAll(int fd, const std::string &text)
+{
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    return writeAppending(fd, text);
 }
 
 // A program killed while it rewrites the machine file would leave the file cut short, and every
@@ -359,6 +365,31 @@ bool writeBesideMachine(const std::string &name, const std::string &bytes)
     if (!machinePath())
         return false;
     return writeWholeFile(besideMachine(name), bytes);
+}
+
+bool writeBesideMachine(const std::string &name, const std::function<void(const BesidePut &put)> &write)
+{
+    if (!machinePath())
+        return false;
+    const int fd = open(besideMachine(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::string buffer;
+    constexpr size_t kBufferBytes = size_t(256) << 10;
+    buffer.reserve(kBufferBytes);
+    bool written = true;
+    const auto flush = [&] {
+        written = written && writeAppending(fd, buffer);
+        buffer.clear();
+    };
+    write([&](const char *bytes, size_t size) {
+        if (buffer.size() + size > kBufferBytes)
+            flush();
+        buffer.append(bytes, size);
+    });
+    flush();
+    close(fd);
+    return written;
 }
 
 void removeBesideMachine(const std::string &name)

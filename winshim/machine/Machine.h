@@ -39,6 +39,11 @@ bool mapBesideMachine(const std::string &name, const std::function<void(const ui
 // machine's lock, so that readers see the file and the member naming it together. False when the
 // file cannot be written.
 bool writeBesideMachine(const std::string &name, const std::string &bytes);
+// The same, the bytes handed over a piece at a time: write calls put with each piece, in order, and
+// the file takes them through a small buffer of its own, so that megabytes made on the way need no
+// copy of their whole. False when the file cannot be written.
+using BesidePut = std::function<void(const char *bytes, size_t size)>;
+bool writeBesideMachine(const std::string &name, const std::function<void(const BesidePut &put)> &write);
 void removeBesideMachine(const std::string &name);
 
 // The machine's text, read with the lock of the machine file at path held: a program killed while it
