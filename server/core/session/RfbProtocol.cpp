@@ -542,7 +542,7 @@ void RfbProtocol::frameLoop(bool push)
             continue;
         const Clock::time_point idleStart = Clock::now();
         if (!updateOpen && sendTileChecks())
-            updateRequested = false;
+            answerRequest();
         else
             waitForWork(true, kIdleWaitUs);
         idleWaitUs += elapsedUs(idleStart);
