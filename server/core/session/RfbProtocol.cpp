@@ -580,7 +580,7 @@ void RfbProtocol::frameLoop(bool push)
             continue;
         const Clock::time_point idleStart = Clock::now();
         if (!updateOpen && sendTileChecks())
-            updateRequested = false;
+            answerRequest();
         else
             sleepIdle(true, idleSleepMs(true));
         idleWaitUs += elapsedUs(idleStart);

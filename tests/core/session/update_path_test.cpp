@@ -477,3 +477,23 @@ TEST(UpdatePathTest, ClientThatCannotBeToldANewSizeGetsBlackWhereThePictureEnds)
     ASSERT_TRUE(client->request(true));
     EXPECT_TRUE(client->quietFor(300));
 }
+
+// An update of tile checks alone answers a request like any other: the client's next request, for
+// another part, stands alone and does not join the area already answered.
+TEST(UpdatePathTest, ARequestAnsweredByTileChecksIsNotJoinedByTheNext)
+{
+    AnsweredSession s(64, 48, {Encoding::Raw, Encoding::UpdateMark});
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    std::vector<WireRect> rects;
+    ASSERT_TRUE(client->request(true, 0, 0, 64, 15));
+    ASSERT_TRUE(client->readUpdate(rects));
+    ASSERT_TRUE(RfbClient::markOnly(rects)) << "the still picture's idle mark";
+    ASSERT_TRUE(client->request(true, 0, 15, 64, 33));
+    // Row 10 changes, inside the part already answered and outside the one asked for now.
+    s.source->change();
+    while (!client->quietFor(300)) {
+        ASSERT_TRUE(client->readUpdate(rects));
+        EXPECT_FALSE(covers(rects, 0, 10)) << "a change outside the part asked for";
+    }
+}
