@@ -382,6 +382,7 @@ public:
 
 private:
     void refreshIcon();
+    TextSaveOffer *clientDebugOffer();
     void leaveCaptureStep();
     void leaveNetworkStep();
     void refreshPreviewSample();

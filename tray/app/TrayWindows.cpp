@@ -186,19 +186,24 @@ void Tray::showToast(QString tx, int ms)
     QTimer::singleShot(ms, toast, &QWidget::close);
 }
 
+TextSaveOffer *Tray::clientDebugOffer()
+{
+    if (!m_clientDebugOffer)
+        m_clientDebugOffer = new TextSaveOffer(QStringLiteral("Share Performance Logs"), this);
+    return m_clientDebugOffer;
+}
+
 void Tray::saveClientDebug(QString content)
 {
     const QString name = QStringLiteral("HalvorneView_%1.txt")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    if (!m_clientDebugOffer)
-        m_clientDebugOffer = new TextSaveOffer(QStringLiteral("Share Performance Logs"), this);
-    m_clientDebugOffer->offer(content, name);
+    clientDebugOffer()->offer(content, name);
 }
 
+// The reports sent before the dropped one may not have come yet: the window they open says so too.
 void Tray::noteClientDebugDropped()
 {
-    if (m_clientDebugOffer)
-        m_clientDebugOffer->noteDropped();
+    clientDebugOffer()->noteDropped();
 }
 
 void Tray::styleMenu(QObject *window)

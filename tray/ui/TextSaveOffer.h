@@ -19,13 +19,14 @@ public:
     // fileName is proposed in the Downloads folder when a window opens; a window already open keeps
     // the name it proposes and saves text instead.
     void offer(const QString &text, const QString &fileName);
-    // Newer texts were lost on their way here: the open window, which saves an older one, says so
-    // until a newer text takes its place. Nothing when no window is open.
+    // Newer texts were lost on their way here: the open window, or the next one to open, says so
+    // until it closes, whatever texts take the place of the one it offers meanwhile.
     void noteDropped();
     bool isOpen() const;
 
 private:
     void save(const QString &path);
+    void showDropped();
 
     QString m_caption;
     QString m_text;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -107,33 +108,41 @@ TEST(SaveText, ACancelledDialogWritesNothing)
     EXPECT_FALSE(QFile::exists(downloads + QStringLiteral("/cancelled.txt")));
 }
 
-// The window that offers an older report while newer ones were dropped says so in its title, until a
-// newer report takes the older one's place; a window opened afterwards starts plain.
+// The server drops a report because older ones wait unread, so the note of the drop comes before
+// those: the window they open, or whose report they replace, says so until it closes; a window opened
+// afterwards starts plain.
 TEST(SaveText, AnOfferWhoseNewerReportsWereDroppedSaysSo)
 {
     const QString downloads = home() + QStringLiteral("/Downloads");
     const QString caption = QStringLiteral("Share Performance Logs");
-    const QString dropped = caption + QStringLiteral(" - newer reports were dropped; this saves an older one");
+    const QString dropped = caption + QStringLiteral(" - newer reports were dropped on the way");
+    const auto openWindow = [] {
+        QFileDialog *window = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+                window = dialog;
+        return window;
+    };
     TextSaveOffer offer(caption);
     offer.noteDropped();
     offer.offer(QStringLiteral("report 1"), QStringLiteral("first.txt"));
-    QFileDialog *window = nullptr;
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
-            window = dialog;
+    QPointer<QFileDialog> window = openWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), dropped) << "the report waiting when its newer one was dropped";
+    offer.offer(QStringLiteral("report 2"), QStringLiteral("second.txt"));
+    EXPECT_EQ(window->windowTitle(), dropped) << "a report that waited as long takes its place";
+    window->selectFile(downloads + QStringLiteral("/kept.txt"));
+    static_cast<QDialog *>(window.data())->accept();
+    EXPECT_EQ(contents(downloads + QStringLiteral("/kept.txt")), QByteArray("report 2"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window.isNull()) << "a saved window goes";
+    offer.offer(QStringLiteral("report 7"), QStringLiteral("seventh.txt"));
+    window = openWindow();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), caption) << "nothing dropped while it was open";
-    offer.offer(QStringLiteral("report 3"), QStringLiteral("third.txt"));
-    offer.noteDropped();
     offer.noteDropped();
     EXPECT_EQ(window->windowTitle(), dropped);
-    offer.offer(QStringLiteral("report 6"), QStringLiteral("sixth.txt"));
-    EXPECT_EQ(window->windowTitle(), caption) << "the newest report takes the older one's place";
-    offer.noteDropped();
-    window->selectFile(downloads + QStringLiteral("/kept.txt"));
-    QDialog *asked = window;
-    asked->accept();
-    EXPECT_EQ(contents(downloads + QStringLiteral("/kept.txt")), QByteArray("report 6"));
+    window->reject();
 }
 
 namespace {
