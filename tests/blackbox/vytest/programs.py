@@ -33,13 +33,6 @@ def server_path():
     return path
 
 
-def sanitized_server():
-    """Whether the server program is a sanitizer build, which runs several times slower: a bound the
-    release build keeps is then taken twice over."""
-    result = subprocess.run(["ldd", server_path()], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    return "libasan" in result.stdout or "libubsan" in result.stdout
-
-
 def enter_private_network(veth_address=None):
     """Re-executes this test in a new network namespace with loopback up. With veth_address
     (for example "10.99.0.2/24") a veth pair is made inside the namespace, one end carrying it."""
