@@ -373,7 +373,7 @@ class ServerTest(unittest.TestCase):
 class BroadcastTest(unittest.TestCase):
     def test_backlight_and_warmth_reach_own_protocol_clients_only(self):
         # -C keeps the own dialect in request-response mode, so nothing but the broadcasts arrives.
-        for options, expected in ((["-z", "-C"], bytes([252, 40, 253, 7])), ([], b"\x00")):
+        for options, broadcasts in ((["-z", "-C"], bytes([252, 40, 253, 7])), ([], b"")):
             with self.subTest(options=options):
                 server = SessionServer(*options, stdin=subprocess.PIPE)
                 try:
@@ -382,9 +382,12 @@ class BroadcastTest(unittest.TestCase):
                     read_raw_update(client.sock, 4, client.e)  # the answer to the setup's request
                     server.command("backlight 40")
                     server.command("warmth 7")
+                    # The session sends the broadcasts on its own thread, after the tool has said so: they
+                    # are read before the next request, which the session may otherwise answer first.
+                    self.assertEqual(vytest.recv_exact(client.sock, len(broadcasts)), broadcasts)
                     # A standard client gets neither: its next message is the update it asks for.
                     client.send(client.request_message(0, 0, 0, 1, 1))
-                    self.assertEqual(vytest.recv_exact(client.sock, len(expected)), expected)
+                    self.assertEqual(vytest.recv_exact(client.sock, 1), b"\x00")
                     client.close()
                 finally:
                     server.stop()
