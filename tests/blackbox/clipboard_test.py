@@ -25,7 +25,7 @@ class ClipboardTest(unittest.TestCase):
         self.port = vytest.free_port()
         self.server = self.machine.start_server("-T", "-p", str(self.port), *options)
         self.addCleanup(self.server.stop)
-        self.assertIsNotNone(self.server.wait_stdout(lambda line: "started server" in line, 30),
+        self.assertIsNotNone(self.server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS),
                              self.server.err_lines)
         self.client = self.another_client(framebuffer=True)
         self.client.request()

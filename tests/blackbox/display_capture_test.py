@@ -25,7 +25,7 @@ class PrimaryChangeTest(unittest.TestCase):
         port = vytest.free_port()
         server = machine.start_server("-p", str(port))
         self.addCleanup(server.stop)
-        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 30), server.err_lines)
+        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS), server.err_lines)
         client = vytest.RfbClient(port, encodings=[vytest.RAW], framebuffer=True)
         self.addCleanup(client.close)
         client.request()

@@ -124,7 +124,7 @@ def start_server(test, machine, *options):
     port = vytest.free_port()
     server = machine.start_server("-p", str(port), *options)
     test.addCleanup(server.stop)
-    test.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 60), server.err_lines)
+    test.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS), server.err_lines)
     return server, port
 
 
@@ -317,7 +317,7 @@ class FitChangeTest(unittest.TestCase):
                                       *options)
         self.addCleanup(server.stop)
         tray.accept()
-        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 60), server.err_lines)
+        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS), server.err_lines)
         watcher = Watcher(port, own, encodings, updates, resizable=resizable)
         self.addCleanup(watcher.close)
         return {"backend": backend, "machine": machine, "tray": tray, "port": port,
@@ -356,7 +356,7 @@ class SourceSwitchTest(unittest.TestCase):
         server = machine.start_server("-p", str(port), "--ipc", tray.path, *options)
         self.addCleanup(server.stop)
         tray.accept()
-        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 60), server.err_lines)
+        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS), server.err_lines)
         watcher = Watcher(port, own, encodings, updates)
         self.addCleanup(watcher.close)
         self.assertTrue(watcher.settle(pictures[0], 160, 120), "the first picture never came")

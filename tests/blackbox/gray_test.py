@@ -61,7 +61,7 @@ class GrayTest(unittest.TestCase):
         port = vytest.free_port()
         server = vytest.Program([vytest.server_path(), "-p", str(port), "-z", "-T", "%dx%d" % (WIDTH, HEIGHT)])
         self.addCleanup(server.stop)
-        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 30), server.err_lines)
+        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS), server.err_lines)
         client = GrayClient(port)
         self.addCleanup(client.close)
         picture = client.picture

@@ -171,7 +171,7 @@ class HostileClientsTest(unittest.TestCase):
             with self.subTest(name):
                 prog = vytest.Program([vytest.server_path(), "-T", "-z", "-p", str(PORT)])
                 try:
-                    self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
+                    self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS))
                     self.lanes_carry_tiles_past_a_silent_connection(prog, report_first)
                 finally:
                     prog.stop()
@@ -249,7 +249,7 @@ class HostileClientsTest(unittest.TestCase):
                               env={"WINSHIM_MACHINE": os.path.join(folder.name, "machine.json")})
         self.addCleanup(prog.stop)
         tray.accept()
-        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
+        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS))
 
         c = self.client(port, (RAW, DESKTOP_SIZE))
         c.request(False)
@@ -275,7 +275,7 @@ class HostileClientsTest(unittest.TestCase):
                               env=dict(env or {}, WINSHIM_MACHINE=os.path.join(folder.name, "machine.json")))
         self.addCleanup(prog.stop)
         tray.accept()
-        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
+        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS))
         return prog, tray, port
 
     def test_clients_that_send_large_texts_in_part_cannot_make_the_server_hold_them_all(self):

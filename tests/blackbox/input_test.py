@@ -40,7 +40,7 @@ class InputTest(unittest.TestCase):
         port = vytest.free_port()
         self.server = self.machine.start_server("-T", "%dx%d" % (WIDTH, HEIGHT), "-p", str(port), *options)
         self.addCleanup(self.server.stop)
-        self.assertIsNotNone(self.server.wait_stdout(lambda line: "started server" in line, 30),
+        self.assertIsNotNone(self.server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS),
                              self.server.err_lines)
         self.client = vytest.RfbClient(port)
         self.addCleanup(self.client.close)
@@ -151,7 +151,7 @@ class DesktopInputTest(unittest.TestCase):
         port = vytest.free_port()
         self.server = self.machine.start_server("-p", str(port), *options)
         self.addCleanup(self.server.stop)
-        self.assertIsNotNone(self.server.wait_stdout(lambda line: "started server" in line, 30),
+        self.assertIsNotNone(self.server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS),
                              self.server.err_lines)
         self.client = vytest.RfbClient(port, encodings=list(encodings), framebuffer=True, timeout=30)
         self.addCleanup(self.client.close)

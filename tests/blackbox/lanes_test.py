@@ -57,7 +57,7 @@ class LanesTest(unittest.TestCase):
     def start(self, *options, port=PORT):
         prog = vytest.Program([vytest.server_path(), "-T", "-z", "-p", str(port)] + list(options))
         self.addCleanup(prog.stop)
-        if prog.wait_stdout(lambda line: "started server" in line, 30) is None:
+        if prog.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS) is None:
             self.fail("server did not start: %s" % prog.err_lines)
         return prog
 
@@ -259,7 +259,7 @@ class LanesTest(unittest.TestCase):
         port = vytest.free_port()
         prog = vytest.Program([vytest.server_path(), "-T", "-p", str(port)])
         self.addCleanup(prog.stop)
-        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, 30))
+        self.assertIsNotNone(prog.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS))
         sock = vytest.connect(port, timeout=30.0)
         self.addCleanup(sock.close)
         vytest.rfb_handshake(sock)

@@ -134,7 +134,7 @@ class TigerVncViewerTest(unittest.TestCase):
         port = vytest.free_port()
         server = machine.start_server("-p", str(port))
         self.addCleanup(server.stop)
-        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 30), server.err_lines)
+        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS), server.err_lines)
 
         viewer = Viewer(self, desktop, port, encoding)
         viewer.wait_picture(self, first, 320, 240)
@@ -178,7 +178,7 @@ class TigerVncViewerTest(unittest.TestCase):
             port = vytest.free_port()
             server = machine.start_server("-p", str(port), "-C")
             self.addCleanup(server.stop)
-            self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, 30), server.err_lines)
+            self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS), server.err_lines)
             viewer = Viewer(self, desktop, port, "ZRLE")
             viewer.wait_picture(self, picture, 400, 300)
             for seed, (width, height, rotation) in enumerate(TURNS, start=52):

@@ -3,7 +3,7 @@ import socket
 import time
 
 from .machine import FakeTray, Machine, fill_rect, present_cases, uncovered_changes
-from .programs import free_port
+from .programs import SERVER_START_SECONDS, free_port
 from .rfb import DESKTOP_SIZE, RAW, RfbClient
 
 
@@ -26,7 +26,7 @@ class CaptureRun:
         test.addCleanup(self.server.stop)
         if tray:
             self.tray.accept()
-        self.started = self.server.wait_stdout(lambda line: "started server" in line, 30)
+        self.started = self.server.wait_stdout(lambda line: "started server" in line, SERVER_START_SECONDS)
         test.assertIsNotNone(self.started, self.server.err_lines)
         self.client = RfbClient(self.port, encodings=list(encodings), framebuffer=True, timeout=30)
         test.addCleanup(self.client.close)

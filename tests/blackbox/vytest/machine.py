@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from .programs import BLACKBOX, Program, free_port, server_path
+from .programs import BLACKBOX, SERVER_START_SECONDS, Program, free_port, server_path
 
 # Flags of the injected-input log (SendInput's KEYEVENTF_* and MOUSEEVENTF_*).
 KEY_EXTENDED, KEY_UP, KEY_UNICODE = 0x1, 0x2, 0x4
@@ -210,7 +210,7 @@ class Machine:
         """VymoraServer on this machine, with its local application data and temporary files here."""
         return Program([server_path()] + list(args), env=self.env())
 
-    def serving_server(self, *args, timeout=30.0):
+    def serving_server(self, *args, timeout=SERVER_START_SECONDS):
         """start_server, returned once it says "started server" or has ended."""
         server = self.start_server(*args)
         server.wait_stdout(lambda line: "started server" in line, timeout)

@@ -26,6 +26,11 @@ def without_display_log(lines):
     return [line for line in lines if not DISPLAY_LOG_LINE.match(line)]
 
 
+# How long a server may take to say it started: the sanitizer build among many others on two busy
+# cores has taken over a minute, where a quiet machine takes a second.
+SERVER_START_SECONDS = 120
+
+
 def server_path():
     path = os.environ.get("VYMORA_SERVER")
     if not path:
@@ -226,7 +231,7 @@ class ServerProgram:
     def __init__(self, *options, env=None):
         self.port = free_port()
         self.prog = Program([server_path(), "-p", str(self.port)] + list(options), env=env)
-        if self.prog.wait_stdout(lambda line: "started server" in line, 30) is None:
+        if self.prog.wait_stdout(lambda line: "started server" in line, SERVER_START_SECONDS) is None:
             self.prog.stop()
             raise AssertionError("server did not start: %s" % self.prog.err_lines)
 
