@@ -10,35 +10,24 @@
 // measure in its place.
 #include "support/BenchMachine.h"
 #include "support/PrivateNetwork.h"
+#include "support/ProcessFigures.h"
+#include "support/ServerProcess.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 using namespace Vymora;
 
@@ -52,66 +41,6 @@ constexpr auto StartLimit = std::chrono::seconds(60);
 constexpr uint16_t ServerPort = 5961;
 constexpr uint16_t XvncPort = 5962;
 constexpr int XvncDisplay = 62;
-
-// A program started with its standard output on a pipe, ended (and waited for) with the object.
-class Child {
-public:
-    explicit Child(const std::vector<std::string> &args)
-    {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~Child()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Reads standard output until a line holds text; false at the end of output or the limit.
-    bool waitForLine(const char *text)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + StartLimit;
-        std::string pending;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{out_, POLLIN, 0};
-            if (poll(&readable, 1, 100) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            pending.append(buffer, size_t(n));
-            if (pending.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
 
 bool readAll(int fd, void *data, size_t size)
 {
@@ -277,53 +206,6 @@ private:
     std::thread reader_;
 };
 
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int64_t statusField(const std::string &status, const char *field)
-{
-    const size_t at = status.find(field);
-    return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + std::strlen(field));
-}
-
-struct ThreadCount {
-    std::string name;
-    int64_t switches = 0;
-    int64_t cpuNs = 0;
-};
-
-// Context switches and processor time so far of each live thread of the process, by thread id.
-std::map<int, ThreadCount> countSwitches(pid_t pid)
-{
-    std::map<int, ThreadCount> counts;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (!dir)
-        return counts;
-    while (dirent *entry = readdir(dir)) {
-        const int tid = std::atoi(entry->d_name);
-        if (tid <= 0)
-            continue;
-        const std::string base = tasks + "/" + entry->d_name;
-        const std::string status = readText(base + "/status");
-        std::string name = readText(base + "/comm");
-        while (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        // The first thread runs the event loop; the others keep the program's name unless named.
-        counts[tid] = {tid == pid ? "main" : name,
-                       statusField(status, "voluntary_ctxt_switches:")
-                           + statusField(status, "nonvoluntary_ctxt_switches:"),
-                       std::atoll(readText(base + "/schedstat").c_str())};
-    }
-    closedir(dir);
-    return counts;
-}
-
 // A still picture with some structure, as a desktop has.
 std::vector<uint8_t> stillPicture()
 {
@@ -337,11 +219,6 @@ std::vector<uint8_t> stillPicture()
             p[3] = 255;
         }
     return picture;
-}
-
-double loadAverage()
-{
-    return std::atof(readText("/proc/loadavg").c_str());
 }
 
 struct Rates {
@@ -361,10 +238,10 @@ std::map<std::string, Rates> &alone()
 void measure(benchmark::State &state, pid_t pid, const std::string &program, int clients)
 {
     std::this_thread::sleep_for(Settle);
-    const auto before = countSwitches(pid);
+    const auto before = Bench::threadFigures(pid);
     const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(Span);
-    const auto after = countSwitches(pid);
+    const auto after = Bench::threadFigures(pid);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     state.SetIterationTime(seconds);
     std::map<std::string, Rates> byName;
@@ -392,7 +269,7 @@ void measure(benchmark::State &state, pid_t pid, const std::string &program, int
         state.counters["wakeups_per_client_s"] = (total.wakeups - base->second.wakeups) / clients;
         state.counters["cpu_ms_per_client_s"] = (total.cpuMsPerS - base->second.cpuMsPerS) / clients;
     }
-    state.counters["load_average"] = loadAverage();
+    state.counters["load_average"] = Bench::loadAverage();
 }
 
 // Connects count idle viewers, each past its first picture and listening; false when one did not.
@@ -421,10 +298,10 @@ void BM_IdleServer(benchmark::State &state)
     const int clients = int(state.range(0));
     for (auto _ : state) {
         Bench::BenchMachine machine(Width, Height, stillPicture());
-        Child server({serverPath(), "-p", std::to_string(ServerPort)});
+        Bench::ServerProcess server(serverPath(), {"-p", std::to_string(ServerPort)});
         std::vector<std::unique_ptr<IdleViewer>> viewers;
-        if (server.pid() <= 0 || !server.waitForLine("started server") ||
-            !connectViewers(viewers, clients, ServerPort)) {
+        if (server.pid() <= 0 || !server.waitForLine("started server")
+            || !connectViewers(viewers, clients, ServerPort)) {
             state.SkipWithError("the server did not start or serve its first picture");
             return;
         }
@@ -438,9 +315,10 @@ void BM_IdleXvnc(benchmark::State &state)
     const int clients = int(state.range(0));
     for (auto _ : state) {
         const std::string display = ":" + std::to_string(XvncDisplay);
-        Child xvnc({"/usr/bin/Xvnc", display, "-geometry", std::to_string(Width) + "x" + std::to_string(Height),
-                    "-depth", "24", "-rfbport", std::to_string(XvncPort), "-SecurityTypes", "None", "-nolisten",
-                    "tcp"});
+        Bench::ServerProcess xvnc("/usr/bin/Xvnc",
+                                  {display, "-geometry", std::to_string(Width) + "x" + std::to_string(Height), "-depth",
+                                   "24", "-rfbport", std::to_string(XvncPort), "-SecurityTypes", "None", "-nolisten",
+                                   "tcp"});
         std::vector<std::unique_ptr<IdleViewer>> viewers;
         if (xvnc.pid() <= 0 || !connectViewers(viewers, std::max(clients, 1), XvncPort)) {
             state.SkipWithError("Xvnc did not start or serve its first picture");

@@ -35,7 +35,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -103,14 +102,6 @@ void waitUntil(const std::function<bool()> &done, int64_t ceilingNs)
 void pause(int64_t ns)
 {
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
-}
-
-double loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
 }
 
 // When each present was made, by its number.
@@ -596,7 +587,7 @@ struct ProcessSpan {
             state.counters["cpu_ms_per_present"] = cpuNs / 1e6 / double(presents);
         state.counters["cpu_ms_per_s"] = cpuNs / 1e6 / seconds;
         state.counters["wakeups_per_s"] = double(Bench::processSwitches(pid) - switches) / seconds;
-        state.counters["load_average"] = loadAverage();
+        state.counters["load_average"] = Bench::loadAverage();
     }
     pid_t pid;
     int64_t cpu;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace Vymora {
 namespace Bench {
@@ -34,6 +35,33 @@ std::string procPath(pid_t pid)
     return "/proc/" + std::to_string(pid);
 }
 
+// The ids of the process's live threads.
+std::vector<int> threadIds(pid_t pid)
+{
+    std::vector<int> ids;
+    DIR *dir = opendir((procPath(pid) + "/task").c_str());
+    if (!dir)
+        return ids;
+    while (dirent *entry = readdir(dir)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid > 0)
+            ids.push_back(tid);
+    }
+    closedir(dir);
+    return ids;
+}
+
+std::string taskPath(pid_t pid, int tid)
+{
+    return procPath(pid) + "/task/" + std::to_string(tid);
+}
+
+int64_t taskSwitches(const std::string &task)
+{
+    const std::string status = readText(task + "/status");
+    return fieldValue(status, "voluntary_ctxt_switches:") + fieldValue(status, "nonvoluntary_ctxt_switches:");
+}
+
 } // namespace
 
 int64_t processCpuNs(pid_t pid)
@@ -56,18 +84,9 @@ int64_t processCpuNs(pid_t pid)
 
 int64_t processSwitches(pid_t pid)
 {
-    const std::string tasks = procPath(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (!dir)
-        return 0;
     int64_t total = 0;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string status = readText(tasks + "/" + entry->d_name + "/status");
-        total += fieldValue(status, "voluntary_ctxt_switches:") + fieldValue(status, "nonvoluntary_ctxt_switches:");
-    }
-    closedir(dir);
+    for (const int tid : threadIds(pid))
+        total += taskSwitches(taskPath(pid, tid));
     return total;
 }
 
@@ -75,6 +94,25 @@ int64_t processPrivateBytes(pid_t pid)
 {
     const std::string rollup = readText(procPath(pid) + "/smaps_rollup");
     return (fieldValue(rollup, "Private_Dirty:") + fieldValue(rollup, "SwapPss:")) * 1024;
+}
+
+std::map<int, ThreadFigures> threadFigures(pid_t pid)
+{
+    std::map<int, ThreadFigures> figures;
+    for (const int tid : threadIds(pid)) {
+        const std::string task = taskPath(pid, tid);
+        std::string name = readText(task + "/comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        figures[tid] = {tid == pid ? "main" : name, taskSwitches(task),
+                        std::atoll(readText(task + "/schedstat").c_str())};
+    }
+    return figures;
+}
+
+double loadAverage()
+{
+    return std::atof(readText("/proc/loadavg").c_str());
 }
 
 } // namespace Bench

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace Vymora {
 namespace Bench {
@@ -17,6 +19,20 @@ int64_t processSwitches(pid_t pid);
 // Memory the process wrote and shares with no one (Private_Dirty of /proc/PID/smaps_rollup, with its
 // swapped-out part): what serving its clients cost it.
 int64_t processPrivateBytes(pid_t pid);
+
+// One thread's figures so far: its name ("main" for the process's first thread, which runs the event
+// loop; the others keep the program's name unless they were named), its voluntary and involuntary
+// context switches, and its processor time (/proc/PID/task/TID/schedstat, in ns).
+struct ThreadFigures {
+    std::string name;
+    int64_t switches = 0;
+    int64_t cpuNs = 0;
+};
+// The figures of each live thread of the process, by thread id.
+std::map<int, ThreadFigures> threadFigures(pid_t pid);
+
+// The machine's load average over the last minute, which the figures above must be read against.
+double loadAverage();
 
 } // namespace Bench
 } // namespace Vymora

@@ -1,6 +1,7 @@
 #pragma once
-// The VymoraServer program started by a benchmark, as a user starts it: its own process, its standard
-// output on a pipe the benchmark reads its start from. Ended (and waited for) with the object.
+// A server program started by a benchmark (the VymoraServer program, as a user starts it, or a
+// reference server beside it): its own process, its standard output on a pipe the benchmark reads its
+// start from. Ended (and waited for) with the object.
 #include <sys/types.h>
 
 #include <string>
