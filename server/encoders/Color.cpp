@@ -211,11 +211,7 @@ void Color::translate(const Rect &rect, Image &dst, const Image &src)
     if (dst.width != src.width)
         return;
     uint8_t *out = dst.mutableData();
-    if (r.left == 0 && r.right == src.width && translateWholeRows(r, out, src.data()))
-        return;
-    if (ditherApplies())
-        ditherRows(r, out, src);
-    else
+    if (!translateRuns(r, out, src.data(), src.width))
         translateRows(r, out, src);
 }
 
@@ -262,14 +258,30 @@ void Color::translateGray(const Rect &r, Image &dst, const Image &src) const
     }
 }
 
-bool Color::translateWholeRows(const Rect &r, uint8_t *dst, const uint8_t *src) const
+// The run converters decide every pixel by itself (dithering by its image position too), so a
+// rect converts to the same bytes whichever part of a row it covers; the tables, which round,
+// would otherwise leave a partly updated area one level off the rest of the picture.
+bool Color::translateRuns(const Rect &r, uint8_t *dst, const uint8_t *src, int32_t width) const
+{
+    const size_t bytes = size_t(target_.bytesPerPixel());
+    // Whole rows make one run, except where the dither pattern needs each row's own position.
+    const bool ditherRows = target_.bitsPerPixel == 8 && serverConfig().forceFormatDither;
+    if (r.left == 0 && r.right == width && !ditherRows) {
+        const size_t first = size_t(r.top) * size_t(width);
+        return convertRun(src + first * 4, dst + first * bytes, size_t(width) * size_t(r.height()), 0, r.top);
+    }
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const size_t first = size_t(y) * size_t(width) + size_t(r.left);
+        if (!convertRun(src + first * 4, dst + first * bytes, size_t(r.width()), r.left, y))
+            return false;
+    }
+    return true;
+}
+
+bool Color::convertRun(const uint8_t *in, uint8_t *out, size_t count, int32_t x, int32_t y) const
 {
     if (!isBgrxSource(source_))
         return false;
-    const size_t count = size_t(r.width()) * size_t(r.height());
-    const size_t first = size_t(r.top) * size_t(r.width());
-    const uint8_t *in = src + first * 4;
-    uint8_t *out = dst + first * size_t(target_.bytesPerPixel());
     const PixelFormat &t = target_;
     if (t.bigEndian == source_.bigEndian) {
         if (hasLayout(t, 24, 255, 255, 255, 0, 8, 16)) {
@@ -299,29 +311,11 @@ bool Color::translateWholeRows(const Rect &r, uint8_t *dst, const uint8_t *src) 
     }
     if (t.bitsPerPixel != 8)
         return false;
-    if (!serverConfig().forceFormatDither) {
+    if (serverConfig().forceFormatDither)
+        ditherTopBits8(in, out, count, x, y, t);
+    else
         packTopBits8(in, out, count, t);
-        return true;
-    }
-    const size_t width = size_t(r.width());
-    for (int32_t y = r.top; y < r.bottom; ++y, in += width * 4, out += width)
-        ditherTopBits8(in, out, width, 0, y, t);
     return true;
-}
-
-bool Color::ditherApplies() const
-{
-    const bool twoTwoTwo = hasLayout(target_, 8, 3, 3, 3, 4, 2, 0);
-    return mode_ == ColorMode::Channels && serverConfig().forceFormatDither && target_.bitsPerPixel == 8
-        && isBgrxSource(source_) && (twoTwoTwo || target_.trueColour);
-}
-
-void Color::ditherRows(const Rect &r, uint8_t *dst, const Image &src) const
-{
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-        const size_t first = size_t(y) * size_t(src.width) + size_t(r.left);
-        ditherTopBits8(src.data() + first * 4, dst + first, size_t(r.width()), r.left, y, target_);
-    }
 }
 
 void Color::translateRows(const Rect &r, uint8_t *dst, const Image &src) const

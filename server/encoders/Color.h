@@ -3,6 +3,7 @@
 #include "server/base/PixelFormat.h"
 #include "server/base/Rect.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,10 +49,9 @@ private:
     void buildChannelTables();
     void buildPackedTable(std::vector<uint32_t> &table, uint32_t entries);
     void translateGray(const Rect &rect, Image &dst, const Image &src) const;
-    bool translateWholeRows(const Rect &rect, uint8_t *dst, const uint8_t *src) const;
+    bool translateRuns(const Rect &rect, uint8_t *dst, const uint8_t *src, int32_t width) const;
+    bool convertRun(const uint8_t *in, uint8_t *out, size_t count, int32_t x, int32_t y) const;
     void translateRows(const Rect &rect, uint8_t *dst, const Image &src) const;
-    void ditherRows(const Rect &rect, uint8_t *dst, const Image &src) const;
-    bool ditherApplies() const;
 
     ColorMode mode_ = ColorMode::Identity;
     bool formatsSet_ = false;

@@ -47,22 +47,30 @@ PixelFormat redOnly(int bits, bool bigEndian, int max, int shift)
     return makeFormat(bits, bits == 32 ? 24 : bits, bigEndian, max, 0, 0, shift, 0, 0);
 }
 
+// An 8-bit colour-map client; the server still sends 3-3-2 values as indices.
+PixelFormat colourMap332()
+{
+    PixelFormat f = bgr332();
+    f.trueColour = 0;
+    return f;
+}
+
 } // namespace
 
 TEST(Color, PixelsOfCommonAndOddTargets)
 {
     const std::vector<PixelCase> cases = {
-        // Fast paths keep the top bits, the tables round.
-        {"565 little-endian", rgb565(false), 200, 200, 200, false, 0, {0x59, 0xCE}, {0x38, 0xC6}},
+        // Run converters keep the top bits wherever the rect lies; the tables round.
+        {"565 little-endian", rgb565(false), 200, 200, 200, false, 0, {0x59, 0xCE}, {0x59, 0xCE}},
         {"565 with blue on top goes through tables", makeFormat(16, 16, false, 31, 63, 31, 0, 5, 11),
          200, 200, 200, false, 0, {0x38, 0xC6}, {0x38, 0xC6}},
         {"565 big-endian is written high byte first", rgb565(true), 200, 200, 200, false, 0,
          {0xC6, 0x38}, {0xC6, 0x38}},
-        {"555", rgb555(), 200, 100, 50, false, 0, {0x86, 0x65}, {0x86, 0x61}},
-        {"3-3-2 with red low", bgr332(), 200, 100, 50, false, 0, {0x1E}, {0x5D}},
+        {"555", rgb555(), 200, 100, 50, false, 0, {0x86, 0x65}, {0x86, 0x65}},
+        {"3-3-2 with red low", bgr332(), 200, 100, 50, false, 0, {0x1E}, {0x1E}},
         {"2-2-2 dithered at x 0", rgb222(), 60, 60, 60, true, 0, {0x00}, {0x00}},
         {"2-2-2 dithered at x 1", rgb222(), 60, 60, 60, true, 1, {0x15}, {0x15}},
-        {"2-2-2 undithered", rgb222(), 200, 100, 50, false, 0, {0x34}, {0x25}},
+        {"2-2-2 undithered", rgb222(), 200, 100, 50, false, 0, {0x34}, {0x34}},
         {"24-bit big-endian still least significant first",
          makeFormat(24, 24, true, 255, 255, 255, 16, 8, 0), 1, 2, 3, false, 0, {3, 2, 1}, {3, 2, 1}},
         {"24-bit RGB", makeFormat(24, 24, false, 255, 255, 255, 0, 8, 16), 1, 2, 3, false, 0, {1, 2, 3},
@@ -70,9 +78,9 @@ TEST(Color, PixelsOfCommonAndOddTargets)
         {"24-bit BGR", makeFormat(24, 24, false, 255, 255, 255, 16, 8, 0), 1, 2, 3, false, 0, {3, 2, 1},
          {3, 2, 1}},
         {"18-bit in 24", makeFormat(24, 18, false, 63, 63, 63, 0, 8, 16), 200, 100, 50, false, 0,
-         {50, 25, 12}, {49, 25, 12}},
-        {"RGBX keeps the fourth byte only in whole rows", rgbx32(), 10, 20, 30, false, 0,
-         {10, 20, 30, 0x77}, {10, 20, 30, 0}},
+         {50, 25, 12}, {50, 25, 12}},
+        {"RGBX keeps the fourth byte", rgbx32(), 10, 20, 30, false, 0,
+         {10, 20, 30, 0x77}, {10, 20, 30, 0x77}},
         {"depth 24 big-endian", depth24BigEndian(), 10, 20, 30, false, 0, {0, 10, 20, 30}, {0, 10, 20, 30}},
         {"gray 8-bit, max 255", redOnly8(), 100, 50, 200, false, 0, {(77 * 100 + 150 * 50 + 29 * 200) >> 8},
          {(77 * 100 + 150 * 50 + 29 * 200) >> 8}},
@@ -220,7 +228,7 @@ TEST(FormatRules, ChannelsMustFitThePixel)
         EXPECT_EQ(pixelFormatFits(c.format), c.fits) << c.name;
 }
 
-TEST(Color, WholeRowRunsFollowThePixelRuleEverywhere)
+TEST(Color, RunsFollowThePixelRuleWhereverTheRectLies)
 {
     static const uint8_t bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     using Rule = uint32_t (*)(uint32_t r, uint32_t g, uint32_t b, int32_t x, int32_t y);
@@ -237,6 +245,14 @@ TEST(Color, WholeRowRunsFollowThePixelRuleEverywhere)
          [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) { return (r >> 3) << 10 | (g >> 3) << 5 | b >> 3; }},
         {"3-3-2", bgr332(), false,
          [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) { return r >> 5 | (g >> 5) << 3 | (b >> 6) << 6; }},
+        {"3-3-2 colour map", colourMap332(), false,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) { return r >> 5 | (g >> 5) << 3 | (b >> 6) << 6; }},
+        {"18-bit in 24", makeFormat(24, 18, false, 63, 63, 63, 0, 8, 16), false,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) { return r >> 2 | (g >> 2) << 8 | (b >> 2) << 16; }},
+        {"565 big-endian through the tables", rgb565(true), false,
+         [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) {
+             return ((r * 31 + 127) / 255) << 11 | ((g * 63 + 127) / 255) << 5 | (b * 31 + 127) / 255;
+         }},
         {"RGBX", rgbx32(), false,
          [](uint32_t r, uint32_t g, uint32_t b, int32_t x, int32_t) { return r | g << 8 | b << 16 | uint32_t(x) << 24; }},
         {"2-2-2 dithered", rgb222(), true,
@@ -254,19 +270,24 @@ TEST(Color, WholeRowRunsFollowThePixelRuleEverywhere)
         {"gray 255", redOnly8(), false,
          [](uint32_t r, uint32_t g, uint32_t b, int32_t, int32_t) { return (77 * r + 150 * g + 29 * b) >> 8; }},
     };
-    // An odd width puts pixels in every vector lane and in the scalar tails.
+    // An odd width puts pixels in every vector lane and in the scalar tails. The same pixels
+    // converted in whole rows, in part of each row and in a single column must give the same
+    // bytes, or a client updated piece by piece would show the seams.
     const Image src = patternImage(37, 5);
+    const Rect rects[] = {Rect{1, 0, 5, 37}, Rect{1, 3, 5, 34}, Rect{1, 17, 5, 18}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
         ConfigGuard config;
         config->forceFormatDither = c.dither;
-        Color color;
-        color.setFormats(c.target, nativePixelFormat());
-        const Image &out = color.convert(Rect{1, 0, 5, 37}, src);
-        for (int32_t y = 1; y < 5; ++y)
-            for (int32_t x = 0; x < 37; ++x) {
-                const uint8_t *p = src.row(y) + 4 * x;
-                ASSERT_EQ(pixelValue(out, x, y), c.rule(p[2], p[1], p[0], x, y)) << x << "," << y;
-            }
+        for (const Rect &rect : rects) {
+            SCOPED_TRACE(std::string(c.name) + " from column " + std::to_string(rect.left));
+            Color color;
+            color.setFormats(c.target, nativePixelFormat());
+            const Image &out = color.convert(rect, src);
+            for (int32_t y = rect.top; y < rect.bottom; ++y)
+                for (int32_t x = rect.left; x < rect.right; ++x) {
+                    const uint8_t *p = src.row(y) + 4 * x;
+                    ASSERT_EQ(pixelValue(out, x, y), c.rule(p[2], p[1], p[0], x, y)) << x << "," << y;
+                }
+        }
     }
 }

@@ -273,7 +273,7 @@ TEST(Encoder, OwnColourWithoutASharedOne)
     RawEncoder raw(&out, rgb565(false));
     const Image src = solidImage(4, 2, 200, 200, 200);
     ASSERT_TRUE(raw.encodeRect(Rect::fromXywh(1, 0, 2, 1), &src));
-    EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0x38, 0xC6, 0x38, 0xC6}));
+    EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0x59, 0xCE, 0x59, 0xCE}));
     raw.setClientFormat(nativePixelFormat());
     out.bytes.clear();
     ASSERT_TRUE(raw.encodeRect(Rect::fromXywh(0, 1, 1, 1), &src));
@@ -299,5 +299,5 @@ TEST(Encoder, SharedColourCountsConversionsAndRebuilds)
     ASSERT_TRUE(raw->encodeRect(Rect{0, 1, 1, 2}, &src));
     EXPECT_EQ(set.sharedColor().uses, 0);
     EXPECT_TRUE(set.sharedColor().color.formatsSet());
-    EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0x38, 0xC6}));
+    EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0x59, 0xCE}));
 }
