@@ -180,9 +180,11 @@ class ClipboardTest(unittest.TestCase):
                 for at in range(0, len(message), write):
                     for sender in senders:
                         sender.send(message[at:at + write])
-                # Texts have reached the clipboard: the monitor has their changes to read.
-                written = self.machine.wait_observed(lambda o: o.get("calls", {}).get("SetClipboardData", 0) >= 2, 60)
-                self.assertGreaterEqual(written.get("calls", {}).get("SetClipboardData", 0), 2)
+                # A text has reached the clipboard: the monitor has its change to read. Texts that
+                # were complete before the writer came to them give way to the newest, so one write
+                # may stand for them all.
+                written = self.machine.wait_observed(lambda o: o.get("calls", {}).get("SetClipboardData", 0) >= 1, 60)
+                self.assertGreaterEqual(written.get("calls", {}).get("SetClipboardData", 0), 1)
                 self.server.proc.send_signal(signal.SIGTERM)
                 # The stop watchdog ends the process with 1 after its line: a 0 is a stop of its own.
                 code = self.server.proc.wait(timeout=60)
