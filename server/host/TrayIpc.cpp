@@ -1,5 +1,6 @@
 #include "server/host/TrayIpc.h"
 
+#include "common/DebugReport.h"
 #include "common/DisplayStateLine.h"
 #include "common/windows/VirtualDisplaySupport.h"
 #include "server/base/CaptureTarget.h"
@@ -105,7 +106,7 @@ void TrayIpc::dropClientLine(const QString &line)
 {
     const qint64 unread = backlog_.unread(TrayBacklog::Origin::Client);
     const QString what = line.startsWith(debugBeamPrefix)
-                             ? QStringLiteral("client debug report dropped")
+                             ? QString::fromLatin1(kDebugReportDroppedWords)
                              : QStringLiteral("client line dropped: ") + line;
     std::string text = QStringLiteral("[host] tray has left %1 bytes unread, %2").arg(QString::number(unread), what).toStdString();
     if (droppedLines_.admit(text))
