@@ -90,7 +90,7 @@ void BM_ClipSetText(benchmark::State &state)
     WinClip clip;
     const std::string text = clientText();
     for (auto _ : state)
-        benchmark::DoNotOptimize(clip.setText(text));
+        benchmark::DoNotOptimize(clip.setText(text, SysClip::Encoding::Utf8));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(TextBytes));
 }
 
@@ -105,7 +105,7 @@ void BM_ClipStopBehindEightTexts(benchmark::State &state)
         clip.start();
         std::vector<std::thread> sessions;
         for (int n = 0; n < 8; ++n)
-            sessions.emplace_back([&] { clip.setText(text); });
+            sessions.emplace_back([&] { clip.setText(text, SysClip::Encoding::Utf8); });
         const auto stopAt = std::chrono::steady_clock::now();
         clip.stop();
         for (std::thread &session : sessions)
@@ -121,14 +121,14 @@ void BM_ClipFortyTextsPeakMemory(benchmark::State &state)
     Bench::BenchMachine machine(64, 64, std::vector<uint8_t>(64 * 64 * 4, 0));
     const std::string text = clientText(SessionTextBytes);
     WinClip clip;
-    clip.setText(text);
+    clip.setText(text, SysClip::Encoding::Utf8);
     double worstKiB = 0;
     for (auto _ : state) {
         resetResidentPeak();
         const double before = statusKiB("VmRSS");
         std::vector<std::thread> sessions;
         for (int n = 0; n < Sessions; ++n)
-            sessions.emplace_back([&] { clip.setText(text); });
+            sessions.emplace_back([&] { clip.setText(text, SysClip::Encoding::Utf8); });
         for (std::thread &session : sessions)
             session.join();
         worstKiB = std::max(worstKiB, statusKiB("VmHWM") - before);

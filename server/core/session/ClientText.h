@@ -1,4 +1,6 @@
 #pragma once
+#include "server/platform/SysClip.h"
+
 #include <cstdint>
 #include <string>
 
@@ -8,8 +10,7 @@ namespace Vymora {
 // among all clients' texts by the moment its last byte was read.
 struct ClientText {
     std::string bytes;
-    // ISO-8859-1, as standard clients send it; otherwise UTF-8.
-    bool latin1 = false;
+    SysClip::Encoding encoding = SysClip::Encoding::Utf8;
     // Larger for a text completed later.
     uint64_t arrival = 0;
 };

@@ -1,6 +1,7 @@
 #include "server/core/session/ClientTextIntake.h"
 
 #include "server/base/Log.h"
+#include "server/base/SpareBytes.h"
 #include "server/core/link/ILink.h"
 
 #include <algorithm>
@@ -70,12 +71,7 @@ bool ClientTextIntake::feed(ILink &link, const std::atomic<bool> *stop)
         if (keeping && hold(step)) {
             std::unique_lock<std::mutex> lock(own);
             if (keeping) {
-                if (bytes.capacity() < size_t(expected))
-                    bytes.reserve(size_t(expected));
-                const size_t at = bytes.size();
-                bytes.resize(at + size_t(step));
-                got = std::max<int64_t>(link.read(&bytes[at], step), 0);
-                bytes.resize(at + size_t(got));
+                got = std::max<int64_t>(link.read(room(step), step), 0);
                 // Under the lock: no eviction gives the step back meanwhile.
                 giveBack(step - got);
             } else {
@@ -92,7 +88,26 @@ bool ClientTextIntake::feed(ILink &link, const std::atomic<bool> *stop)
         received += got;
     }
     arrivedAs = nextArrival();
+    std::lock_guard<std::mutex> lock(own);
+    if (keeping)
+        bytes.resize(size_t(received));
     return true;
+}
+
+// Under the lock, while keeping: the text's bytes so far are bytes[0, received). A spare buffer is
+// written over as it is, without being cleared first; a new one grows as the bytes arrive.
+char *ClientTextIntake::room(int64_t step)
+{
+    if (bytes.capacity() < size_t(expected)) {
+        std::string spare = SpareBytes::take(size_t(expected));
+        if (spare.capacity() >= size_t(expected))
+            bytes = std::move(spare);
+        else
+            bytes.reserve(size_t(expected));
+    }
+    if (bytes.size() < size_t(received + step))
+        bytes.resize(size_t(received + step));
+    return &bytes[size_t(received)];
 }
 
 // Taken right after a text's last byte was read, so that the order of the numbers is the order in

@@ -82,6 +82,8 @@ private:
     // Under the pool's lock: drops this text, taken from another session's thread; false when its own
     // thread is taking bytes into it right now, or it holds nothing, or it is complete.
     bool evict();
+    // Where the next step of at most step bytes goes.
+    char *room(int64_t step);
     // Gives back n of the bytes counted for the text.
     void giveBack(int64_t n);
     void drop();
@@ -91,7 +93,8 @@ private:
     // Guards bytes, keeping and received against an eviction; taken by the owner wherever it changes them.
     std::mutex own;
     // Room for the whole announced length is reserved at the first step: address space only, which
-    // holds no memory until the bytes arrive, and the text is never moved while it grows.
+    // holds no memory until the bytes arrive, and the text is never moved while it grows. A large
+    // text takes the spare buffer of an earlier one when there is one.
     std::string bytes;
     int64_t expected = 0;
     int64_t received = 0;

@@ -13,7 +13,7 @@ namespace Vymora {
 // clipboard. The clipboard shows one text, the newest: the one whose last byte arrived last. A text
 // that arrives while an older one still waits takes its place, one older than the text waiting or
 // than the one last taken is dropped, and only the newest waiting text is written once the write
-// under way ends. Texts are converted here, once, and only the one that is written.
+// under way ends. Only the text that is written is converted, once, by the backend.
 //
 // Threads: post may come from any session thread; stop and the destructor belong to the owner. The
 // backend outlives the writer.

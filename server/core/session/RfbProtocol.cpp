@@ -904,8 +904,8 @@ bool RfbProtocol::continueClientText()
     return true;
 }
 
-// The client's bytes travel on as they came, unconverted: the clipboard's writer converts the one
-// text it writes, once, and a text that a newer one replaces before its write costs nothing more.
+// The client's bytes travel on as they came, unconverted: the clipboard backend converts the one text
+// the writer gives it, once, and a text that a newer one replaces before its write costs nothing more.
 void RfbProtocol::deliverClientText(std::string bytes, uint64_t arrival)
 {
     if (bytes.compare(0, sizeof kDebugReportMark - 1, kDebugReportMark) == 0) {
@@ -922,7 +922,8 @@ void RfbProtocol::deliverClientText(std::string bytes, uint64_t arrival)
     // Decoded only for whoever watches the texts besides the clipboard.
     if (server->copiesWatched())
         emit server->clientCopied(Clip::decodeText(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
-    server->copyClientText(ClientText{std::move(bytes), !serverConfig().ownProtocol, arrival});
+    const auto encoding = serverConfig().ownProtocol ? SysClip::Encoding::Utf8 : SysClip::Encoding::Latin1;
+    server->copyClientText(ClientText{std::move(bytes), encoding, arrival});
 }
 
 void RfbProtocol::deliverDebugReport(const QString &text)

@@ -2,12 +2,14 @@
 
 #include "common/windows/WindowOwner.h"
 #include "server/base/Log.h"
+#include "server/base/SpareBytes.h"
 #include "server/platform/windows/GlobalMemoryOwner.h"
 
 #include <winapi.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace Vymora {
@@ -77,14 +79,46 @@ size_t utf8PieceEnd(const std::string &text, size_t from, size_t to)
     return end > from ? end : std::min(to, from + kPieceUnits);
 }
 
-// UTF-8 text[from, to) as UTF-16 at out + units; false when it does not convert, or when stop is set
+// The part of a client's text the clipboard shows: CF_UNICODETEXT ends at its first 0, so what a
+// client sent after one is never read, and never converted.
+size_t shownLength(const std::string &text)
+{
+    const void *zero = std::memchr(text.data(), 0, text.size());
+    return zero ? size_t(static_cast<const char *>(zero) - text.data()) : text.size();
+}
+
+// The line feeds in text[0, length): each may take a carriage return before it.
+size_t lineFeeds(const std::string &text, size_t length)
+{
+    size_t n = 0;
+    const char *end = text.data() + length;
+    for (const char *at = text.data(); (at = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)))); ++at)
+        ++n;
+    return n;
+}
+
+// ISO-8859-1 bytes are their own code points: a unit each.
+void widenLatin1(const char *bytes, size_t n, WCHAR *out)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = WCHAR(static_cast<unsigned char>(bytes[i]));
+}
+
+// text[from, to) as UTF-16 at out + units; false when it does not convert, or when stop is set
 // between two pieces.
-bool convertPieces(const std::string &text, size_t from, size_t to, WCHAR *out, size_t &units,
-                   const std::atomic<bool> *stop)
+bool convertPieces(const std::string &text, size_t from, size_t to, SysClip::Encoding encoding, WCHAR *out,
+                   size_t &units, const std::atomic<bool> *stop)
 {
     while (from < to) {
         if (stop && stop->load())
             return false;
+        if (encoding == SysClip::Encoding::Latin1) {
+            const size_t end = std::min(to, from + kPieceUnits);
+            widenLatin1(text.data() + from, end - from, out + units);
+            units += end - from;
+            from = end;
+            continue;
+        }
         const size_t end = utf8PieceEnd(text, from, to);
         const int bytes = int(end - from);
         // A piece takes at most a unit a byte.
@@ -97,21 +131,25 @@ bool convertPieces(const std::string &text, size_t from, size_t to, WCHAR *out, 
     return true;
 }
 
-// Clients send "\n" line ends; Windows programs expect "\r\n". The text as CF_UNICODETEXT holds it,
-// into out, which has room for a unit a byte and a carriage return a line feed: its length in UTF-16
-// units, or false when it does not convert or stop was set.
-bool windowsText(const std::string &text, WCHAR *out, size_t &units, const std::atomic<bool> *stop)
+// Clients send "\n" line ends; Windows programs expect "\r\n". text[0, length) as CF_UNICODETEXT
+// holds it, into out, which has room for a unit a byte and a carriage return a line feed: its length
+// in UTF-16 units, or false when it does not convert or stop was set.
+bool windowsText(const std::string &text, size_t length, SysClip::Encoding encoding, WCHAR *out, size_t &units,
+                 const std::atomic<bool> *stop)
 {
     units = 0;
     size_t from = 0;
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
-        if (!convertPieces(text, from, at, out, units, stop))
+    const char *begin = text.data();
+    for (const char *feed = begin; (feed = static_cast<const char *>(std::memchr(feed, '\n', length - size_t(feed - begin))));
+         ++feed) {
+        const size_t at = size_t(feed - begin);
+        if (!convertPieces(text, from, at, encoding, out, units, stop))
             return false;
         if (at == 0 || text[at - 1] != '\r')
             out[units++] = u'\r';
         from = at;
     }
-    return convertPieces(text, from, text.size(), out, units, stop);
+    return convertPieces(text, from, length, encoding, out, units, stop);
 }
 
 // The end of the UTF-16 piece that starts at from: never between the two halves of a pair.
@@ -186,20 +224,21 @@ bool readText(std::string &out)
     return true;
 }
 
-// The text as CF_UNICODETEXT holds it: UTF-16 units and a terminating 0, in movable memory, made in
-// one pass straight into the block. The block is sized for the most units the text can take (one a
-// byte, and a carriage return a line feed): what follows the terminating 0 is never read. A text that
-// does not convert goes over empty; a stop begun meanwhile ends the conversion between two pieces,
-// leaving no block.
-GlobalMemoryOwner textBlockOf(const std::string &utf8, const std::atomic<bool> &stopping)
+// The text as CF_UNICODETEXT holds it: UTF-16 units and a terminating 0, in movable memory, converted
+// from the client's encoding in one pass straight into the block. The block is sized for the most
+// units the shown text can take (one a byte, and a carriage return a line feed): what follows the
+// terminating 0 is never read. A text that does not convert goes over empty; a stop begun meanwhile
+// ends the conversion between two pieces, leaving no block.
+GlobalMemoryOwner textBlockOf(const std::string &text, SysClip::Encoding encoding, const std::atomic<bool> &stopping)
 {
-    const size_t most = utf8.size() + size_t(std::count(utf8.begin(), utf8.end(), '\n'));
+    const size_t length = shownLength(text);
+    const size_t most = length + lineFeeds(text, length);
     GlobalMemoryOwner memory(GlobalAlloc(GMEM_MOVEABLE, (most + 1) * sizeof(WCHAR)));
     auto *target = memory ? static_cast<WCHAR *>(GlobalLock(memory.get())) : nullptr;
     if (!target)
         return GlobalMemoryOwner();
     size_t units = 0;
-    if (!windowsText(utf8, target, units, &stopping))
+    if (!windowsText(text, length, encoding, target, units, &stopping))
         units = 0;
     target[units] = 0;
     GlobalUnlock(memory.get());
@@ -213,20 +252,26 @@ bool isValidUtf8(const std::string &text)
     return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0) > 0;
 }
 
-// What the clipboard will read back of a client's utf8: valid UTF-8 without a 0, the usual client
-// text, reads back as it is but for its line ends; anything else goes through the writer's and the
-// reader's conversions.
-std::string readBackOf(const std::string &utf8)
+bool isAscii(const std::string &text)
 {
-    const bool plain = utf8.find('\0') == std::string::npos && isValidUtf8(utf8);
-    if (plain) {
-        std::string text = utf8;
-        dropCarriageReturns(text);
-        return text;
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// What the clipboard will read back of a client's text: valid UTF-8 (or ASCII) without a 0, the usual
+// client text, reads back as it is but for its line ends; anything else goes through the writer's and
+// the reader's conversions.
+std::string readBackOf(const std::string &text, SysClip::Encoding encoding)
+{
+    const bool utf8 = encoding == SysClip::Encoding::Utf8 ? isValidUtf8(text) : isAscii(text);
+    if (utf8 && text.find('\0') == std::string::npos) {
+        std::string plain = text;
+        dropCarriageReturns(plain);
+        return plain;
     }
-    std::vector<WCHAR> wide(utf8.size() + size_t(std::count(utf8.begin(), utf8.end(), '\n')) + 1);
+    const size_t length = shownLength(text);
+    std::vector<WCHAR> wide(length + lineFeeds(text, length) + 1);
     size_t units = 0;
-    if (!windowsText(utf8, wide.data(), units, nullptr))
+    if (!windowsText(text, length, encoding, wide.data(), units, nullptr))
         units = 0;
     wide[units] = 0;
     return clientTextOf(wide.data());
@@ -323,31 +368,34 @@ void WinClip::setListener(Listener newListener)
 // clipboard's owner shows to be the last never needs. The turn spans the write, so that the monitor never
 // reads the previous text while lastText already names the next one; the conversion comes before it,
 // so that the texts of many sessions queue only for the clipboard itself.
-bool WinClip::setText(std::string utf8)
+bool WinClip::setText(std::string text, Encoding encoding)
 {
     const InFlight counted(textsInFlight);
     if (stopping)
         return false;
-    GlobalMemoryOwner memory = textBlockOf(utf8, stopping);
+    GlobalMemoryOwner memory = textBlockOf(text, encoding, stopping);
     if (stopping)
         return false;
     if (!memory) {
-        logErr("clipboard: no memory for a client's text of %zu bytes; it was not copied", utf8.size());
+        logErr("clipboard: no memory for a client's text of %zu bytes; it was not copied", text.size());
         return false;
     }
     const Turn turn(*this);
     if (!turn.taken || !waitForWindow())
         return false;
-    LastText previous{std::move(utf8), true};
+    LastText previous{std::move(text), true, encoding};
     {
         std::lock_guard<std::mutex> hold(mutex);
         std::swap(lastText, previous);
     }
-    if (writeBlock(std::move(memory), ownWindow))
-        return true;
-    std::lock_guard<std::mutex> hold(mutex);
-    std::swap(lastText, previous);
-    return false;
+    const bool written = writeBlock(std::move(memory), ownWindow);
+    if (!written) {
+        std::lock_guard<std::mutex> hold(mutex);
+        std::swap(lastText, previous);
+    }
+    // The text no longer kept lends its buffer to the next client's text.
+    SpareBytes::keep(std::move(previous.text));
+    return written;
 }
 
 // A stop does not wait for clients' texts to reach a clipboard the server is leaving: those that
@@ -489,7 +537,7 @@ bool WinClip::isLastText(const std::string &text)
             return text == lastText.text;
         std::swap(last, lastText);
     }
-    last = LastText{readBackOf(last.text), false};
+    last = LastText{readBackOf(last.text, last.encoding), false};
     std::lock_guard<std::mutex> hold(mutex);
     lastText = std::move(last);
     return text == lastText.text;

@@ -16,7 +16,7 @@ namespace Vymora {
 // every 250 ms instead, with a message-only window of the system's "STATIC" class to write with:
 // Windows refuses data from an opening that names no window. Each new CF_UNICODETEXT is reported
 // once, as UTF-8 with CRLF turned into LF; text from a client goes onto the clipboard with CRLF line
-// ends and is not reported back. The window owns the clipboard after each write of a client's text:
+// ends, converted from its encoding straight into the clipboard's block, and is not reported back. The window owns the clipboard after each write of a client's text:
 // while it does, a change is not read back.
 //
 // Threads: start, stop and the destructor belong to the owner; setText may come from any thread (it
@@ -33,7 +33,7 @@ public:
 
     bool start() override;
     void setListener(Listener listener) override;
-    bool setText(std::string utf8) override;
+    bool setText(std::string text, Encoding encoding) override;
     void stop() override;
 
 private:
@@ -83,6 +83,7 @@ private:
     struct LastText {
         std::string text;
         bool asSent = false;
+        Encoding encoding = Encoding::Utf8;
     };
     LastText lastText;
     // Only start and the monitor thread use it.

@@ -31,8 +31,11 @@ class FakeClip : public SysClip {
 public:
     bool start() override { return true; }
     void setListener(Listener l) override { listener = std::move(l); }
-    bool setText(std::string text) override
+    // Kept as UTF-8, as the clipboard shows it.
+    bool setText(std::string text, Encoding encoding) override
     {
+        if (encoding == Encoding::Latin1)
+            text = QString::fromLatin1(text.data(), qsizetype(text.size())).toStdString();
         std::lock_guard<std::mutex> lock(mutex);
         texts.push_back(text);
         return true;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -19,8 +21,11 @@ class GatedClip : public SysClip {
 public:
     bool start() override { return true; }
     void setListener(Listener) override {}
-    bool setText(std::string text) override
+    // Kept as UTF-8, as the clipboard shows it.
+    bool setText(std::string text, Encoding encoding) override
     {
+        if (encoding == Encoding::Latin1)
+            text = QString::fromLatin1(text.data(), qsizetype(text.size())).toStdString();
         std::unique_lock<std::mutex> hold(mutex);
         writing = true;
         opened.wait(hold, [this] { return open; });
@@ -58,7 +63,7 @@ private:
 // A client's text that arrived as the nth of all.
 ClientText text(const std::string &bytes, uint64_t arrival, bool latin1 = false)
 {
-    return ClientText{bytes, latin1, arrival};
+    return ClientText{bytes, latin1 ? SysClip::Encoding::Latin1 : SysClip::Encoding::Utf8, arrival};
 }
 
 } // namespace

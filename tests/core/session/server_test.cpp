@@ -56,7 +56,7 @@ public:
     explicit NotingClip(std::vector<std::string> &log) : log(log) {}
     bool start() override { return true; }
     void setListener(Listener) override {}
-    bool setText(std::string) override { return true; }
+    bool setText(std::string, Encoding) override { return true; }
     void stop() override { log.push_back("the clipboard stopped"); }
 
     std::vector<std::string> &log;

@@ -119,27 +119,62 @@ TEST_P(WinClipTest, ClientTextGoesOnTheClipboardWithWindowsLineEndsAndIsNotRepor
 {
     // Long texts convert in pieces of 64 Ki bytes or units: characters and line ends at the seams.
     const std::string run(65535, 'a');
+    constexpr auto utf8 = SysClip::Encoding::Utf8;
+    constexpr auto latin1 = SysClip::Encoding::Latin1;
     const struct {
         std::string client;
+        SysClip::Encoding encoding;
         std::string clipboard;
     } cases[] = {
-        {"a\nb", "a\r\nb"},
-        {"a\r\nb", "a\r\nb"},     // a carriage return already there stays single
-        {"\nb\n", "\r\nb\r\n"},   // line ends at both edges
-        {"a\rb", "a\rb"},         // a lone carriage return is no line end
-        {"\xc3\xa9", "\xc3\xa9"}, // non-ASCII
-        {"a\xff", "a\xef\xbf\xbd"}, // a stray byte reads back as the replacement character
-        {"", ""},                 // an empty text is an empty CF_UNICODETEXT
-        {std::string("a\0b", 3), "a"}, // the clipboard's text ends at a 0
-        {run + "\xc3\xa9\nb", run + "\xc3\xa9\r\nb"},
-        {run + "a\nb", run + "a\r\nb"},
-        {run + "\xf0\x9f\x98\x80\r\nz", run + "\xf0\x9f\x98\x80\r\nz"},
+        {"a\nb", utf8, "a\r\nb"},
+        {"a\r\nb", utf8, "a\r\nb"},     // a carriage return already there stays single
+        {"\nb\n", utf8, "\r\nb\r\n"},   // line ends at both edges
+        {"a\rb", utf8, "a\rb"},         // a lone carriage return is no line end
+        {"\xc3\xa9", utf8, "\xc3\xa9"}, // non-ASCII
+        {"a\xff", utf8, "a\xef\xbf\xbd"}, // a stray byte reads back as the replacement character
+        {"", utf8, ""},                 // an empty text is an empty CF_UNICODETEXT
+        {std::string("a\0b", 3), utf8, "a"}, // the clipboard's text ends at a 0
+        {std::string("\0\n\xc3\xa9", 4), utf8, ""},
+        {run + "\xc3\xa9\nb", utf8, run + "\xc3\xa9\r\nb"},
+        {run + "a\nb", utf8, run + "a\r\nb"},
+        {run + "\xf0\x9f\x98\x80\r\nz", utf8, run + "\xf0\x9f\x98\x80\r\nz"},
+        // ISO-8859-1: each byte is its own character.
+        {"d\xe9" "f\n", latin1, "d\xc3\xa9" "f\r\n"},
+        {"\xff\x80\r\n\xa0", latin1, "\xc3\xbf\xc2\x80\r\n\xc2\xa0"},
+        {"\xc3\xa9", latin1, "\xc3\x83\xc2\xa9"}, // UTF-8's bytes are two characters here
+        {std::string("\xe9\0\xe9", 3), latin1, "\xc3\xa9"},
+        {"", latin1, ""},
+        {run + "\xe9\nb", latin1, run + "\xc3\xa9\r\nb"},
     };
     for (const auto &c : cases) {
-        EXPECT_TRUE(clip.setText(c.client)) << c.client.substr(0, 8) << " (" << c.client.size() << " bytes)";
+        EXPECT_TRUE(clip.setText(c.client, c.encoding)) << c.client.substr(0, 8) << " (" << c.client.size() << " bytes)";
         EXPECT_EQ(clipboardText(), c.clipboard) << c.client.substr(0, 8) << " (" << c.client.size() << " bytes)";
     }
     EXPECT_TRUE(reports.after(kQuietMs).empty());
+}
+
+// Another program that copies what a client's text reads back as copies nothing new; anything else
+// it copies is new, however the client's text was encoded.
+TEST_P(WinClipTest, AnotherProgramsCopyOfTheClientsTextIsNotReported)
+{
+    const struct {
+        std::string client;
+        SysClip::Encoding encoding;
+        std::string same;
+    } cases[] = {
+        {"d\xe9" "f\n", SysClip::Encoding::Latin1, "d\xc3\xa9" "f\r\n"},
+        {std::string("a\xe9\0z", 4), SysClip::Encoding::Latin1, "a\xc3\xa9"},
+        {"a\xff\n", SysClip::Encoding::Utf8, "a\xef\xbf\xbd\r\n"},
+    };
+    size_t reported = 0;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(clip.setText(c.client, c.encoding));
+        machine.copyToClipboard(Json{{"text", c.same}});
+        machine.copyToClipboard(Json{{"text", "other " + std::to_string(reported)}});
+        const std::vector<std::string> got = reports.waitFor(++reported);
+        ASSERT_EQ(got.size(), reported) << c.same;
+        EXPECT_EQ(got.back(), "other " + std::to_string(reported - 1)) << c.same;
+    }
 }
 
 TEST_P(WinClipTest, AnImageReportsNothingAndLeavesTheLastTextAlone)
@@ -161,7 +196,7 @@ TEST_P(WinClipTest, AClipboardHeldOpenSkipsTheReadAndFailsTheWriteWithTheStateRe
     machine.holdClipboardOpen(true);
     machine.copyToClipboard(Json{{"text", "held"}});
     EXPECT_EQ(reports.after(kQuietMs).size(), 1u);
-    EXPECT_FALSE(clip.setText("y"));
+    EXPECT_FALSE(clip.setText("y", SysClip::Encoding::Utf8));
     EXPECT_EQ(clipboardText(), "held");
     machine.holdClipboardOpen(false);
     // Had the failed write kept "y" as its last text, this copy would be taken for an echo.
@@ -174,12 +209,12 @@ TEST_P(WinClipTest, AClipboardHeldOpenSkipsTheReadAndFailsTheWriteWithTheStateRe
 TEST_P(WinClipTest, AWriteWaitsOutABriefHoldAndReportsALongOne)
 {
     machine.setFault("OpenClipboard", Json{{"lastError", 5}, {"times", 10}});
-    EXPECT_TRUE(clip.setText("after a wait"));
+    EXPECT_TRUE(clip.setText("after a wait", SysClip::Encoding::Utf8));
     EXPECT_EQ(clipboardText(), "after a wait");
 
     machine.holdClipboardOpen(true);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(clip.setText("lost"));
+    EXPECT_FALSE(clip.setText("lost", SysClip::Encoding::Utf8));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "clipboard: another program kept it open; the client's text was not copied\n");
     machine.holdClipboardOpen(false);
@@ -203,10 +238,10 @@ TEST_P(WinClipTest, ARefusedWriteFailsWithALine)
         SCOPED_TRACE(c.api);
         machine.setFault(c.api, Json{{"lastError", 8}, {"times", 1}});
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(clip.setText("lost"));
+        EXPECT_FALSE(clip.setText("lost", SysClip::Encoding::Utf8));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(clipboardText(), "<none>");
-        EXPECT_TRUE(clip.setText("kept"));
+        EXPECT_TRUE(clip.setText("kept", SysClip::Encoding::Utf8));
         EXPECT_EQ(clipboardText(), "kept");
     }
 }
@@ -242,7 +277,7 @@ TEST_P(WinClipTest, ACopyThatCannotBeReadIsReportedWithALine)
 TEST_P(WinClipTest, AnotherProgramsCopyRightAfterOurWriteIsReported)
 {
     machine.setFault("GetClipboardSequenceNumber", Json{{"delay", 150}});
-    ASSERT_TRUE(clip.setText("mine"));
+    ASSERT_TRUE(clip.setText("mine", SysClip::Encoding::Utf8));
     machine.copyToClipboard(Json{{"text", "theirs"}});
     EXPECT_EQ(reports.waitFor(1), std::vector<std::string>{"theirs"});
     EXPECT_EQ(reports.after(kQuietMs).size(), 1u);
@@ -254,7 +289,7 @@ TEST_P(WinClipTest, AnotherProgramsCopyRightAfterOurWriteIsReported)
 // to be ours is not read; another program's copy after it is read and reported.
 TEST_P(WinClipTest, OurOwnWriteIsNotReadBackButAnotherProgramsCopyAfterItIs)
 {
-    ASSERT_TRUE(clip.setText(std::string(1 << 20, 'm')));
+    ASSERT_TRUE(clip.setText(std::string(1 << 20, 'm'), SysClip::Encoding::Utf8));
     // The monitor has looked at the change of our write.
     ASSERT_GE(waitForCalls("GetClipboardOwner", 1), 1);
     machine.copyToClipboard(Json{{"text", "theirs"}});
@@ -300,7 +335,7 @@ TEST_P(WinClipTest, AStopEndsTheMonitorBetweenTwoChanges)
     std::thread stopper([&] { clip.stop(); });
     // A client's text is refused once the stop has begun; until then each one is another change.
     const auto end = Clock::now() + kWaitCeiling;
-    while (clip.setText("before the stop") && Clock::now() < end)
+    while (clip.setText("before the stop", SysClip::Encoding::Utf8) && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     machine.copyToClipboard(Json{{"text", "after the stop began"}});
     {
@@ -336,7 +371,7 @@ TEST(WinClipStart, APollingMonitorSaysSoAndStillWritesClientsTexts)
     WinClip clip;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(clip.start());
-    EXPECT_TRUE(clip.setText("a\nb"));
+    EXPECT_TRUE(clip.setText("a\nb", SysClip::Encoding::Utf8));
     clip.stop();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "clipboard monitor: no listening window (error 5); polling the clipboard every 250 ms\n");
