@@ -300,6 +300,20 @@ private:
     std::unique_ptr<Session> session;
 };
 
+// The server's processor time for one text: the process's, less this thread's, which sends the text
+// and waits for the clipboard. Negative when the text did not reach the clipboard.
+double serverCpuOfCopy(TextRoad &road, const std::string &text)
+{
+    const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double mine = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    if (!road.copy(text))
+        return -1;
+    return (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) - (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mine);
+}
+
+// Two texts go before the timed ones: from the third on, a text finds the buffers that the texts
+// before it leave behind (the one it is read into, the clipboard's block) already made, as every
+// later text of a server does. The first text's time, which makes them all, is the counter first_ms.
 void BM_ClientTextRoadCpu(benchmark::State &state)
 {
     Bench::BenchMachine machine(64, 64, std::vector<uint8_t>(64 * 64 * 4, 0));
@@ -310,18 +324,21 @@ void BM_ClientTextRoadCpu(benchmark::State &state)
         state.SkipWithError("the client did not get past its setup");
         return;
     }
-    int variant = 0;
+    const double first = serverCpuOfCopy(road, texts[1]);
+    if (first < 0 || serverCpuOfCopy(road, texts[0]) < 0) {
+        state.SkipWithError("the text did not reach the clipboard");
+        return;
+    }
+    state.counters["first_ms"] = first * 1e3;
+    int variant = 1;
     for (auto _ : state) {
-        const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        const double mine = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        const bool copied = road.copy(texts[variant]);
-        const double server = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) - (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mine);
-        state.SetIterationTime(server);
+        const double server = serverCpuOfCopy(road, texts[variant]);
         variant ^= 1;
-        if (!copied) {
+        if (server < 0) {
             state.SkipWithError("the text did not reach the clipboard");
             return;
         }
+        state.SetIterationTime(server);
     }
 }
 
@@ -359,8 +376,7 @@ void textKinds(benchmark::internal::Benchmark *b)
 } // namespace
 
 BENCHMARK(BM_PlainConversionCpu)->Apply(textKinds)->UseManualTime()->Unit(benchmark::kMillisecond);
-// A few texts each: the first of a run also pays for the buffers the later ones find made.
-BENCHMARK(BM_ClientTextRoadCpu)->Apply(textKinds)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientTextRoadCpu)->Apply(textKinds)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipSetText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipStopBehindEightTexts)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -127,6 +127,36 @@ TEST(Clipboard, TextWrittenReadsBackAndStepsTheSequenceOnce)
     EXPECT_FALSE(machine.clipboard().contains("openBy"));
 }
 
+// The machine file holds the text as UTF-8: characters of every length, on either side of the seams
+// of the pieces it is written in, and a lone half of a pair as the replacement character. The text
+// ends at its first 0.
+TEST(Clipboard, EveryCharacterGoesIntoTheFileAsUtf8)
+{
+    ScopedMachine machine;
+    const std::u16string run(4093, u'a');
+    const std::string runUtf8(4093, 'a');
+    const struct {
+        std::u16string text;
+        std::string file;
+    } cases[] = {
+        {u"a\u00e9\u07ff\u0800\u20ac\uffff\U0001F600z", "a\xc3\xa9\xdf\xbf\xe0\xa0\x80\xe2\x82\xac\xef\xbf\xbf\xf0\x9f\x98\x80z"},
+        {u"a\xd800" u"b\xdc00", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+        {std::u16string(u"ab\0cd", 5), "ab"},
+        {run + u"\U0001F600\u00e9", runUtf8 + "\xf0\x9f\x98\x80\xc3\xa9"},
+        {run + u"xyz\u00e9", runUtf8 + "xyz\xc3\xa9"},
+        {std::u16string(3000, u'\u00e9'), [] {
+             std::string e;
+             for (int i = 0; i < 3000; ++i)
+                 e += "\xc3\xa9";
+             return e;
+         }()},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(writeText(c.text));
+        EXPECT_EQ(winshim::textOf(machine.clipboard()["text"]), c.file) << c.file.substr(0, 16);
+    }
+}
+
 TEST(Clipboard, AnEmptyTextIsAnEmptyFormatAndAnImageIsNoText)
 {
     ScopedMachine machine;

@@ -157,44 +157,67 @@ char16_t unitAt(std::string_view bytes, size_t i)
     return char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
 }
 
+// The character of a pair of surrogates at unit i as UTF-8 into out; a lone half reads as the
+// replacement.
+size_t pairAt(std::string_view bytes, size_t units, size_t &i, char *out)
+{
+    const char16_t pair[2] = {unitAt(bytes, i), i + 1 < units ? unitAt(bytes, i + 1) : u'\0'};
+    size_t used = 0;
+    char32_t cp = 0;
+    if (!winshim::nextUtf16(pair, 2, used, cp))
+        cp = winshim::kReplacementCharacter;
+    i += used;
+    return size_t(winshim::encodeUtf8(cp, out));
+}
+
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8, handed to put a piece at a
 // time. Converted straight from the block's bytes: a text of megabytes takes no interim copy on the
-// way, and a run of ASCII goes over a piece at a time rather than a character at a time.
+// way, a run of ASCII goes over four units at a time, and only a pair of surrogates takes the decoder.
 void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
 {
     const size_t units = bytes.size() / 2;
     char piece[4096];
+    // Room for four ASCII units or one character of four bytes.
+    constexpr size_t kFull = sizeof piece - 4;
+    size_t n = 0;
     for (size_t i = 0; i < units;) {
-        size_t n = 0;
-        // Four units at a time while all are ASCII and none is the terminating 0.
-        for (uint64_t four = 0; n + 4 <= sizeof piece && i + 4 <= units; i += 4, n += 4) {
+        if (n > kFull) {
+            put(piece, n);
+            n = 0;
+        }
+        uint64_t four = 0;
+        if (i + 4 <= units) {
             std::memcpy(&four, bytes.data() + 2 * i, 8);
             const bool nonAscii = (four & 0xFF80FF80FF80FF80ull) != 0;
             const bool zero = ((four - 0x0001000100010001ull) & ~four & 0x8000800080008000ull) != 0;
-            if (nonAscii || zero)
-                break;
-            for (int k = 0; k < 4; ++k)
-                piece[n + size_t(k)] = char(bytes[2 * (i + size_t(k))]);
-        }
-        for (char16_t unit; n < sizeof piece && i < units && (unit = unitAt(bytes, i)) != 0 && unit < 0x80; ++i)
-            piece[n++] = char(unit);
-        if (n > 0) {
-            put(piece, n);
-            continue;
+            if (!nonAscii && !zero) {
+                for (int k = 0; k < 4; ++k)
+                    piece[n + size_t(k)] = char(four >> (16 * k));
+                i += 4;
+                n += 4;
+                continue;
+            }
         }
         const char16_t unit = unitAt(bytes, i);
         if (unit == 0)
             break;
-        // One character: a unit, or a pair of surrogates; a lone half reads as the replacement.
-        const char16_t pair[2] = {unit, i + 1 < units ? unitAt(bytes, i + 1) : u'\0'};
-        size_t used = 0;
-        char32_t cp = 0;
-        if (!winshim::nextUtf16(pair, 2, used, cp))
-            cp = winshim::kReplacementCharacter;
-        i += used;
-        char out[4];
-        put(out, size_t(winshim::encodeUtf8(cp, out)));
+        if (unit < 0x80) {
+            piece[n++] = char(unit);
+        } else if (unit < 0x800) {
+            piece[n++] = char(0xC0 | (unit >> 6));
+            piece[n++] = char(0x80 | (unit & 0x3F));
+        } else if (unit < 0xD800 || unit >= 0xE000) {
+            piece[n++] = char(0xE0 | (unit >> 12));
+            piece[n++] = char(0x80 | ((unit >> 6) & 0x3F));
+            piece[n++] = char(0x80 | (unit & 0x3F));
+        } else {
+            n += pairAt(bytes, units, i, piece + n);
+            continue;
+        }
+        ++i;
     }
+    if (n > 0)
+        put(piece, n);
 }
 
 std::string textOfBlock(std::string_view bytes)

@@ -12,6 +12,49 @@
 
 namespace {
 
+// A large mapping kept after its block was freed, for the next large block. Windows hands out pages
+// that its zero-page thread cleared beforehand, at no cost to the process; a mapping made afresh here
+// costs the process the clearing of every page, once per block, and a clipboard of megabytes is
+// written again and again.
+struct SpareMapping {
+    std::mutex lock;
+    void *bytes = nullptr;
+    size_t size = 0;
+};
+
+SpareMapping &spareMapping()
+{
+    static SpareMapping *instance = new SpareMapping;
+    return *instance;
+}
+
+// The spare, and its size in mapped, when it holds size without being more than twice it; null
+// otherwise.
+void *takeSpareMapping(size_t size, size_t &mapped)
+{
+    SpareMapping &spare = spareMapping();
+    std::lock_guard<std::mutex> hold(spare.lock);
+    if (!spare.bytes || spare.size < size || spare.size / 2 > size)
+        return nullptr;
+    mapped = spare.size;
+    return std::exchange(spare.bytes, nullptr);
+}
+
+// Keeps the mapping as the spare, unmapping the one it replaces.
+void keepSpareMapping(void *bytes, size_t size)
+{
+    void *old = nullptr;
+    size_t oldSize = 0;
+    {
+        SpareMapping &spare = spareMapping();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        old = std::exchange(spare.bytes, bytes);
+        oldSize = std::exchange(spare.size, size);
+    }
+    if (old)
+        munmap(old, oldSize);
+}
+
 // Memory of GlobalAlloc's own. A block of megabytes is mapped in large pages where the system has
 // them: a first write to each small page of it would cost a fault per 4 KiB, far more than Windows'
 // heap costs for a clipboard's text.
@@ -23,6 +66,9 @@ public:
             bytes = static_cast<char *>(std::malloc(size ? size : 1));
             return;
         }
+        bytes = static_cast<char *>(takeSpareMapping(size, this->size));
+        if (bytes)
+            return;
         void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
             return;
@@ -32,7 +78,7 @@ public:
     ~RawBytes()
     {
         if (bytes && size >= kLargeBytes)
-            munmap(bytes, size);
+            keepSpareMapping(bytes, size);
         else
             std::free(bytes);
     }
@@ -44,6 +90,7 @@ public:
 private:
     static constexpr size_t kLargeBytes = size_t(2) << 20;
     char *bytes = nullptr;
+    // What was allocated or mapped: at least what was asked for.
     size_t size;
 };
 
