@@ -10,7 +10,8 @@
 // of 'e' with an acute accent, of 0xFF bytes and of NUL bytes, in both dialects (0: ISO-8859-1, as
 // standard clients send; 1: UTF-8, the own client protocol). Beside it, the reference: one plain
 // conversion of the same bytes into UTF-16, into a buffer made beforehand (MultiByteToWideChar for
-// UTF-8; for ISO-8859-1, each byte widened to its unit).
+// UTF-8; for ISO-8859-1, each byte widened to its unit). And the part of the road that on Windows is
+// the system's, here the stand-in's: the clipboard taking the text's block.
 #include "server/base/ServerConfig.h"
 #include "server/core/link/TcpLink.h"
 #include "server/core/session/RfbProtocol.h"
@@ -365,6 +366,42 @@ void BM_PlainConversionCpu(benchmark::State &state)
     }
 }
 
+// The part of the road that on Windows is the system's: the clipboard taking the text's block
+// (opening, emptying, the data, closing). Here the stand-in does it on the server's writer thread,
+// writing the text into the simulated machine's files, and the road's time includes it. The block is
+// made beforehand, as the road makes it (up to the first 0, which ends the clipboard's text), from the
+// second write on, as the road's timed texts find the block of the text before them.
+void BM_StandInClipboardWriteCpu(benchmark::State &state)
+{
+    Bench::BenchMachine machine(64, 64, std::vector<uint8_t>(64 * 64 * 4, 0));
+    const bool utf8 = state.range(1) != 0;
+    const std::string text = kindText(int(state.range(0)), utf8, 0);
+    const std::string shown = text.substr(0, text.find('\0'));
+    std::vector<WCHAR> wide(shown.size() + 1);
+    const size_t units = shown.empty() ? 0 : size_t(plainConversion(shown, utf8, wide.data(), int(wide.size())));
+    const HWND window = CreateWindowExW(0, VY_W("STATIC"), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    const auto write = [&] {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (units + 1) * sizeof(WCHAR));
+        auto *target = static_cast<WCHAR *>(GlobalLock(block));
+        std::memcpy(target, wide.data(), units * sizeof(WCHAR));
+        target[units] = 0;
+        GlobalUnlock(block);
+        const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const bool written = OpenClipboard(window) && EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, block);
+        CloseClipboard();
+        if (!written)
+            GlobalFree(block);
+        return written ? cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start : -1;
+    };
+    if (write() < 0) {
+        state.SkipWithError("the stand-in refused the text");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(std::max(write(), 0.0));
+    DestroyWindow(window);
+}
+
 void textKinds(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"kind", "utf8"});
@@ -376,6 +413,7 @@ void textKinds(benchmark::internal::Benchmark *b)
 } // namespace
 
 BENCHMARK(BM_PlainConversionCpu)->Apply(textKinds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandInClipboardWriteCpu)->Apply(textKinds)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientTextRoadCpu)->Apply(textKinds)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipSetText)->Unit(benchmark::kMillisecond);
