@@ -912,7 +912,10 @@ void RfbProtocol::deliverClientText(std::string bytes, uint64_t arrival)
         deliverDebugReport(Clip::decodeText(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
         return;
     }
-    const size_t hash = qHashBits(bytes.data(), bytes.size());
+    // Any seed but 0 lets Qt hash with the processor's AES instructions where it has them: a text of
+    // megabytes costs a third of the time the seedless hash takes.
+    constexpr size_t seed = 1;
+    const size_t hash = qHashBits(bytes.data(), bytes.size(), seed);
     if (bytes.size() == lastClientTextLength && hash == lastClientTextHash)
         return;
     lastClientTextLength = bytes.size();

@@ -97,10 +97,17 @@ size_t lineFeeds(const std::string &text, size_t length)
     return n;
 }
 
-// ISO-8859-1 bytes are their own code points: a unit each.
+// ISO-8859-1 bytes are their own code points: a unit each. Sixteen at a time through a copy of their
+// own, which nothing written to out can change: the compiler widens them in vectors.
 void widenLatin1(const char *bytes, size_t n, WCHAR *out)
 {
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+    for (unsigned char block[16]; i + sizeof block <= n; i += sizeof block) {
+        std::memcpy(block, bytes + i, sizeof block);
+        for (size_t k = 0; k < sizeof block; ++k)
+            out[i + k] = WCHAR(block[k]);
+    }
+    for (; i < n; ++i)
         out[i] = WCHAR(static_cast<unsigned char>(bytes[i]));
 }
 
