@@ -307,7 +307,15 @@ bool RfbProtocol::isLastClientText(const QString &text) const
 {
     const QByteArray bytes = Clip::encodeText(text);
     return size_t(bytes.size()) == lastClientTextLength &&
-           qHashBits(bytes.constData(), size_t(bytes.size())) == lastClientTextHash;
+           clientTextHash(bytes.constData(), size_t(bytes.size())) == lastClientTextHash;
+}
+
+// Any seed but 0 lets Qt hash with the processor's AES instructions where it has them: a text of
+// megabytes costs a third of the time the seedless hash takes.
+size_t RfbProtocol::clientTextHash(const char *bytes, size_t size)
+{
+    constexpr size_t seed = 1;
+    return qHashBits(bytes, size, seed);
 }
 
 bool RfbProtocol::waitForBytes(int64_t n, int timeoutMs)
@@ -912,10 +920,7 @@ void RfbProtocol::deliverClientText(std::string bytes, uint64_t arrival)
         deliverDebugReport(Clip::decodeText(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
         return;
     }
-    // Any seed but 0 lets Qt hash with the processor's AES instructions where it has them: a text of
-    // megabytes costs a third of the time the seedless hash takes.
-    constexpr size_t seed = 1;
-    const size_t hash = qHashBits(bytes.data(), bytes.size(), seed);
+    const size_t hash = clientTextHash(bytes.data(), bytes.size());
     if (bytes.size() == lastClientTextLength && hash == lastClientTextHash)
         return;
     lastClientTextLength = bytes.size();

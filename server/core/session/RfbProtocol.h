@@ -96,6 +96,8 @@ private:
     ILink::Woken waitForWork(bool frames, int ms);
     void sleepIdle(bool frames, int ms);
     static int sleepUntilDueMs(int64_t dueNs);
+    // The hash of a client's text that the echo check and the check for a repeated text compare.
+    static size_t clientTextHash(const char *bytes, size_t size);
     int idleSleepMs(bool updatesDue) const;
     void readClientMessages();
     bool sendDueUpdate();
@@ -169,7 +171,7 @@ private:
     // The last text the client copied, as the length and hash of its bytes: the one text not to send
     // it back.
     size_t lastClientTextLength = 0;
-    size_t lastClientTextHash = qHashBits(nullptr, 0);
+    size_t lastClientTextHash = clientTextHash(nullptr, 0);
     struct InputGeometry {
         double scale = -1.0;
         int32_t sourceWidth = 0;

@@ -1,3 +1,4 @@
+#include "server/base/SpareBytes.h"
 #include "server/core/link/TcpLink.h"
 #include "server/core/session/ClientTextIntake.h"
 #include "tests/core/support/LoopbackPair.h"
@@ -199,6 +200,24 @@ TEST_F(ClientTextIntakeTest, ATakenTextIsTheReceiversAndHoldsNothingHere)
     EXPECT_FALSE(intake.kept());
     EXPECT_TRUE(intake.text().empty());
     EXPECT_FALSE(intake.active());
+}
+
+// A large text is read into the buffer an earlier one left behind, as that one left it: a shorter
+// text read into a longer one's buffer holds its own bytes and none of the earlier text's, and uses
+// the buffer rather than a new one.
+TEST_F(ClientTextIntakeTest, ALargeTextReadIntoAnEarlierOnesBufferHoldsOnlyItsOwnBytes)
+{
+    SpareBytes::take(SpareBytes::kLeastBytes);
+    std::string earlier(3 << 20, 'e');
+    const char *buffer = earlier.data();
+    SpareBytes::keep(std::move(earlier));
+    ClientTextIntake intake(ManualClock::now);
+    const QByteArray bytes(2 << 20, 'n');
+    intake.begin(uint32_t(bytes.size()), true);
+    ASSERT_TRUE(pass(intake, bytes));
+    const std::string text = intake.takeText();
+    EXPECT_EQ(text.data(), buffer) << "the spare buffer is used";
+    EXPECT_EQ(text, std::string(2 << 20, 'n'));
 }
 
 } // namespace
