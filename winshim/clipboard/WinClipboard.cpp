@@ -170,15 +170,35 @@ size_t pairAt(std::string_view bytes, size_t units, size_t &i, char *out)
     return size_t(winshim::encodeUtf8(cp, out));
 }
 
+// A unit of 0x80..0x7FF as its two bytes of UTF-8.
+void twoBytesOf(uint16_t unit, char *out)
+{
+    out[0] = char(0xC0 | (unit >> 6));
+    out[1] = char(0x80 | (unit & 0x3F));
+}
+
+// Whether each of four units (little-endian, in one word) is 0x80..0x7FF: two bytes of UTF-8 each,
+// as the accented letters of European languages are.
+bool twoByteUnits(uint64_t four)
+{
+    for (int k = 0; k < 4; ++k) {
+        const auto unit = uint16_t(four >> (16 * k));
+        if (unit < 0x80 || unit >= 0x800)
+            return false;
+    }
+    return true;
+}
+
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8, handed to put a piece at a
 // time. Converted straight from the block's bytes: a text of megabytes takes no interim copy on the
-// way, a run of ASCII goes over four units at a time, and only a pair of surrogates takes the decoder.
+// way, runs of ASCII and of two-byte characters go over four units at a time, and only a pair of
+// surrogates takes the decoder.
 void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
 {
     const size_t units = bytes.size() / 2;
     char piece[4096];
-    // Room for four ASCII units or one character of four bytes.
-    constexpr size_t kFull = sizeof piece - 4;
+    // Room for four characters of two bytes, or one of four.
+    constexpr size_t kFull = sizeof piece - 8;
     size_t n = 0;
     for (size_t i = 0; i < units;) {
         if (n > kFull) {
@@ -197,6 +217,12 @@ void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
                 n += 4;
                 continue;
             }
+            if (twoByteUnits(four)) {
+                for (int k = 0; k < 4; ++k, n += 2)
+                    twoBytesOf(uint16_t(four >> (16 * k)), piece + n);
+                i += 4;
+                continue;
+            }
         }
         const char16_t unit = unitAt(bytes, i);
         if (unit == 0)
@@ -204,8 +230,8 @@ void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
         if (unit < 0x80) {
             piece[n++] = char(unit);
         } else if (unit < 0x800) {
-            piece[n++] = char(0xC0 | (unit >> 6));
-            piece[n++] = char(0x80 | (unit & 0x3F));
+            twoBytesOf(unit, piece + n);
+            n += 2;
         } else if (unit < 0xD800 || unit >= 0xE000) {
             piece[n++] = char(0xE0 | (unit >> 12));
             piece[n++] = char(0x80 | ((unit >> 6) & 0x3F));
