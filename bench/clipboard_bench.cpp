@@ -89,6 +89,8 @@ void BM_ClipSetText(benchmark::State &state)
 {
     Bench::BenchMachine machine(64, 64, std::vector<uint8_t>(64 * 64 * 4, 0));
     WinClip clip;
+    // A write waits for the monitor's window: the clipboard takes no text from an opening without one.
+    clip.start();
     const std::string text = clientText();
     for (auto _ : state)
         benchmark::DoNotOptimize(clip.setText(text, SysClip::Encoding::Utf8));
@@ -122,6 +124,7 @@ void BM_ClipFortyTextsPeakMemory(benchmark::State &state)
     Bench::BenchMachine machine(64, 64, std::vector<uint8_t>(64 * 64 * 4, 0));
     const std::string text = clientText(SessionTextBytes);
     WinClip clip;
+    clip.start();
     clip.setText(text, SysClip::Encoding::Utf8);
     double worstKiB = 0;
     for (auto _ : state) {
