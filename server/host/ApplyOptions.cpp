@@ -2,9 +2,9 @@
 
 #include "server/base/CaptureBackend.h"
 #include "server/base/ServerConfig.h"
-#include "server/core/trace/FlightRecorder.h"
 #include "server/host/HostOutput.h"
 #include "server/host/RawArguments.h"
+#include "server/trace/FlightRecorder.h"
 
 #include <QCommandLineParser>
 

@@ -7,12 +7,12 @@
 #include "server/core/link/ILink.h"
 #include "server/core/session/RfbWire.h"
 #include "server/core/session/Server.h"
-#include "server/core/trace/FlightRecorder.h"
-#include "server/core/trace/FlightScope.h"
-#include "server/core/trace/ProfileReport.h"
 #include "server/encoders/Encoder.h"
 #include "server/encoders/FormatRules.h"
 #include "server/platform/SysCapture.h"
+#include "server/trace/FlightRecorder.h"
+#include "server/trace/FlightScope.h"
+#include "server/trace/ProfileReport.h"
 
 #include <QCoreApplication>
 

@@ -8,9 +8,9 @@
 #include "server/core/capture/PooledFrame.h"
 #include "server/core/link/ILink.h"
 #include "server/core/session/RfbWire.h"
-#include "server/core/trace/FlightRecorder.h"
 #include "server/encoders/Encoder.h"
 #include "server/platform/SysCapture.h"
+#include "server/trace/FlightRecorder.h"
 
 #include <algorithm>
 #include <chrono>

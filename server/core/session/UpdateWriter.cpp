@@ -10,13 +10,13 @@
 #include "server/core/link/LaneTile.h"
 #include "server/core/session/CursorState.h"
 #include "server/core/session/RfbWire.h"
-#include "server/core/trace/FlightRecorder.h"
-#include "server/core/trace/FlightScope.h"
 #include "server/encoders/ClientEncodingPrefs.h"
 #include "server/encoders/ColorCache.h"
 #include "server/encoders/ColorFilters.h"
 #include "server/encoders/EncoderSet.h"
 #include "server/encoders/StagingDump.h"
+#include "server/trace/FlightRecorder.h"
+#include "server/trace/FlightScope.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "server/core/trace/TraceSession.h"
+#include "server/trace/TraceSession.h"
 
 #include "winapi.h"
 

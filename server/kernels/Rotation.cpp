@@ -1,6 +1,6 @@
-#include "server/platform/windows/kernels/Rotation.h"
+#include "server/kernels/Rotation.h"
 
-#include "server/platform/windows/kernels/KernelPath.h"
+#include "server/kernels/KernelPath.h"
 
 #include <algorithm>
 #include <cstddef>

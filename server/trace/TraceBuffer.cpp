@@ -1,4 +1,4 @@
-#include "server/core/trace/TraceBuffer.h"
+#include "server/trace/TraceBuffer.h"
 
 #include "winapi.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "server/core/trace/FlightRecorder.h"
-#include "server/core/trace/TraceBuffer.h"
+#include "server/trace/FlightRecorder.h"
+#include "server/trace/TraceBuffer.h"
 
 #include <string>
 #include <vector>

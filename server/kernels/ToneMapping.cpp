@@ -1,6 +1,6 @@
-#include "server/platform/windows/kernels/ToneMapping.h"
+#include "server/kernels/ToneMapping.h"
 
-#include "server/platform/windows/kernels/KernelPath.h"
+#include "server/kernels/KernelPath.h"
 
 #include <algorithm>
 #include <cmath>

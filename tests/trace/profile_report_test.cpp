@@ -1,5 +1,5 @@
-#include "server/core/trace/FlightRecorder.h"
-#include "server/core/trace/ProfileReport.h"
+#include "server/trace/FlightRecorder.h"
+#include "server/trace/ProfileReport.h"
 
 #include <gtest/gtest.h>
 

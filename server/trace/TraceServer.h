@@ -1,6 +1,6 @@
 #pragma once
 #include "server/base/SocketOwner.h"
-#include "server/core/trace/FlightRecorder.h"
+#include "server/trace/FlightRecorder.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "server/platform/windows/kernels/Scaling.h"
+#include "server/kernels/Scaling.h"
 
-#include "server/platform/windows/kernels/KernelPath.h"
+#include "server/kernels/KernelPath.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "server/core/trace/FlightRecorder.h"
+#include "server/trace/FlightRecorder.h"
 
-#include "server/core/trace/TraceServer.h"
+#include "server/trace/TraceServer.h"
 #include "winapi.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "server/platform/windows/kernels/ChannelOrder.h"
+#include "server/kernels/ChannelOrder.h"
 
-#include "server/platform/windows/kernels/KernelPath.h"
+#include "server/kernels/KernelPath.h"
 
 namespace Vymora {
 namespace PixelKernels {

@@ -1,5 +1,5 @@
-#include "server/platform/windows/kernels/Rotation.h"
-#include "tests/platform/windows/kernels/support/PaddedPicture.h"
+#include "server/kernels/Rotation.h"
+#include "tests/kernels/support/PaddedPicture.h"
 
 #include <gtest/gtest.h>
 

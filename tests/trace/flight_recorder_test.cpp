@@ -1,5 +1,5 @@
-#include "server/core/trace/FlightRecorder.h"
-#include "server/core/trace/FlightScope.h"
+#include "server/trace/FlightRecorder.h"
+#include "server/trace/FlightScope.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "server/core/trace/FlightScope.h"
+#include "server/trace/FlightScope.h"
 
-#include "server/core/trace/FlightRecorder.h"
+#include "server/trace/FlightRecorder.h"
 
 namespace Vymora {
 

@@ -1,4 +1,4 @@
-#include "server/core/trace/AuditLog.h"
+#include "server/trace/AuditLog.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
-#include "server/core/trace/FlightRecorder.h"
-#include "server/core/trace/TraceServer.h"
+#include "server/trace/FlightRecorder.h"
+#include "server/trace/TraceServer.h"
 #include "winapi.h"
 
 #include "core/support/TraceClient.h"

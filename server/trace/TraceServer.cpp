@@ -1,6 +1,6 @@
-#include "server/core/trace/TraceServer.h"
+#include "server/trace/TraceServer.h"
 
-#include "server/core/trace/TraceSession.h"
+#include "server/trace/TraceSession.h"
 #include "winapi.h"
 
 #include <chrono>

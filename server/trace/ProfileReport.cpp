@@ -1,4 +1,4 @@
-#include "server/core/trace/ProfileReport.h"
+#include "server/trace/ProfileReport.h"
 
 #include "server/base/Log.h"
 #include "server/base/Portability.h"

@@ -1,5 +1,5 @@
-#include "server/platform/windows/kernels/ToneMapping.h"
-#include "tests/platform/windows/kernels/support/PaddedPicture.h"
+#include "server/kernels/ToneMapping.h"
+#include "tests/kernels/support/PaddedPicture.h"
 
 #include <gtest/gtest.h>
 

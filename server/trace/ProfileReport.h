@@ -1,5 +1,5 @@
 #pragma once
-#include "server/core/trace/FlightRecorder.h"
+#include "server/trace/FlightRecorder.h"
 
 #include <cstdint>
 #include <mutex>
