@@ -1,5 +1,5 @@
-#include "server/base/CaptureBackend.h"
 #include "server/base/CaptureTarget.h"
+#include "server/platform/windows/CaptureBackendRow.h"
 #include "winapi.h"
 
 #include <gtest/gtest.h>
