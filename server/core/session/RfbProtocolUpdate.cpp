@@ -209,11 +209,6 @@ void RfbProtocol::collectDamage(std::vector<Rect> &list, bool incrementalRequest
     list.insert(list.end(), copy.rects.begin(), copy.rects.end());
 }
 
-void RfbProtocol::prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy)
-{
-    UpdateWriter::prepareFrame(source, target, rect, matrixCopy, clientFormat, sessionColor);
-}
-
 // ---- One update ----
 
 void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
@@ -297,12 +292,6 @@ void RfbProtocol::writeUpdateHeader(IBuffer *out, int count)
     Vymora::writeUpdateHeader(*out, count);
 }
 
-bool RfbProtocol::packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
-                                   uint32_t number, int64_t &bytes)
-{
-    return writer.packLanePayloads(rects, payloads, number, bytes);
-}
-
 void RfbProtocol::finishUpdate(int64_t bytes)
 {
     int64_t ageUs = 0;
@@ -354,5 +343,26 @@ bool RfbProtocol::checkSendWindow()
     sendWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     return false;
 }
+
+// ---- Steps of the update with no caller ----
+// Each hands on to the writer, which runs the step itself within an update.
+
+void RfbProtocol::prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy)
+{
+    UpdateWriter::prepareFrame(source, target, rect, matrixCopy, clientFormat, sessionColor);
+}
+
+void RfbProtocol::collectTileChecks(TileChecks &checks)
+{
+    writer.collectTileChecks(checks, encoderSet ? encoderSet->current() : nullptr, frameImage);
+}
+
+bool RfbProtocol::packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
+                                   uint32_t number, int64_t &bytes)
+{
+    return writer.packLanePayloads(rects, payloads, number, bytes);
+}
+
+// ---- End of the steps with no caller ----
 
 } // namespace Vymora

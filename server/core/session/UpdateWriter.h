@@ -89,27 +89,30 @@ public:
     void queuePointer(uint16_t x, uint16_t y);
     void setNamedTilesEnabled(bool enabled) { namedTilesEnabled = enabled; }
     void setUpdateMarkEnabled(bool enabled) { updateMarkEnabled = enabled; }
-    bool updateMarkOn() const { return updateMarkEnabled; }
     // The client's tiles were drawn in a format it no longer uses.
     void forgetNamedTiles() { namedTiles.forgetTiles(); }
 
-    // The cursor shape and the pointer position rectangles, each only when asked for and still due.
-    void writeCursorAndPointer(IBuffer *out, CursorState &cursor, bool cursorRect, bool pointer);
+    // A tile-check update of its own when one is due; false when nothing was sent.
+    bool sendTileChecks(IBuffer &out, Encoder *encoder, const Image &frame);
+    // Nanoseconds until the next idle update is due: 0 when due now, -1 when none will be.
+    int64_t idleMarkDueInNs(Encoder *encoder, const Image &frame) const;
+
+private:
+    // The session's steps of the same names hand on to these three; nothing else of it calls them.
+    friend class RfbProtocol;
+
     // Fills the rectangle of the target in the client format; matrixCopy holds the source's copy
     // while the colour matrix changes it.
     static void prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy,
                              const PixelFormat &clientFormat, ColorCache &color);
     // The checks vouch for tiles of the picture the current encoder believes the client holds.
     void collectTileChecks(TileChecks &checks, Encoder *encoder, const Image &frame);
-    // A tile-check update of its own when one is due; false when nothing was sent.
-    bool sendTileChecks(IBuffer &out, Encoder *encoder, const Image &frame);
-    // Nanoseconds until the next idle update is due: 0 when due now, -1 when none will be.
-    int64_t idleMarkDueInNs(Encoder *encoder, const Image &frame) const;
     // Sends the tiles with their payloads (parallel lists) on the lanes, adding the bytes sent there.
     bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
                           uint32_t number, int64_t &bytes);
+    // The cursor shape and the pointer position rectangles, each only when asked for and still due.
+    void writeCursorAndPointer(IBuffer *out, CursorState &cursor, bool cursorRect, bool pointer);
 
-private:
     static bool coversPastFrame(const Job &job);
     static Job onCanvas(const Job &job, Image &canvas);
     Result writeUpdate(const Job &job);
