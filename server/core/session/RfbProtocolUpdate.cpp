@@ -225,6 +225,7 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     const UpdateWriter::Result result =
         writer.write({out, rects, frameImage, damage, moves, cursor, encoderSet.get(), prefs, clientFormat,
                       sessionColor, toldWidth, toldHeight, resizeCapable()});
+    result.applyTo(damage, moves, cursor);
     if (result.fullRefreshOwed)
         fullRefreshPending = true;
     switch (result.outcome) {
