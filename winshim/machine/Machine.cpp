@@ -294,45 +294,60 @@ std::string machineFolder()
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
-std::string readBesideMachine(const std::string &name)
+namespace {
+
+// Calls read with the file beside the machine file open (-1 when it is missing), under the machine's
+// shared lock, so that a test's write of pixels and its present are seen together.
+void readBesideLocked(const std::string &name, const std::function<void(int fd)> &read)
 {
     const char *path = machinePath();
-    if (!path)
-        return std::string();
-    const int lockFd = open(path, O_RDONLY | O_CLOEXEC);
+    const int lockFd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (lockFd >= 0)
         flock(lockFd, LOCK_SH);
-    std::string bytes;
-    const std::string file = besideMachine(name);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        bytes = readAll(fd);
+    const int fd = path ? open(besideMachine(name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    read(fd);
+    if (fd >= 0)
         close(fd);
-    }
     if (lockFd >= 0)
         close(lockFd);
+}
+
+} // namespace
+
+std::string readBesideMachine(const std::string &name)
+{
+    std::string bytes;
+    readBesideLocked(name, [&](int fd) {
+        if (fd >= 0)
+            bytes = readAll(fd);
+    });
     return bytes;
 }
 
 void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBytes, size_t pitch, size_t rows)
 {
     size_t done = 0;
-    const char *path = machinePath();
-    const int lockFd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (lockFd >= 0)
-        flock(lockFd, LOCK_SH);
-    const std::string file = besideMachine(name);
-    const int fd = path ? open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (fd >= 0) {
-        done = readRows(fd, first, rowBytes, pitch, rows);
-        close(fd);
-    }
-    if (lockFd >= 0)
-        close(lockFd);
+    readBesideLocked(name, [&](int fd) {
+        if (fd >= 0)
+            done = readRows(fd, first, rowBytes, pitch, rows);
+    });
     for (size_t row = done / rowBytes; row < rows; ++row) {
         const size_t kept = row == done / rowBytes ? done % rowBytes : 0;
         std::memset(first + row * pitch + kept, 0, rowBytes - kept);
     }
+}
+
+void readBesideMachineSpans(const std::string &name, const std::vector<BesideSpan> &spans)
+{
+    readBesideLocked(name, [&](int fd) {
+        for (const BesideSpan &span : spans) {
+            size_t done = 0;
+            for (ssize_t n; fd >= 0 && done < span.size &&
+                            (n = pread(fd, span.to + done, span.size - done, off_t(span.offset + done))) > 0;)
+                done += size_t(n);
+            std::memset(span.to + done, 0, span.size - done);
+        }
+    });
 }
 
 bool mapBesideMachine(const std::string &name, const std::function<void(const uint8_t *bytes, size_t size)> &read)
