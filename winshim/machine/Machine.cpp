@@ -337,15 +337,58 @@ void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBy
     }
 }
 
+namespace {
+
+// Reads one span piece by piece; what the file lacks reads as zeros.
+void readSpan(int fd, const BesideSpan &span, size_t done)
+{
+    for (ssize_t n; fd >= 0 && done < span.size &&
+                    (n = pread(fd, span.to + done, span.size - done, off_t(span.offset + done))) > 0;)
+        done += size_t(n);
+    std::memset(span.to + done, 0, span.size - done);
+}
+
+// The spans from first on that one read takes: each begins after the last one ends, the bytes
+// between them (read into gap and dropped) fewer than kMaxSpanGap, IOV_MAX pieces in all.
+constexpr size_t kMaxSpanGap = size_t(64) << 10;
+constexpr size_t kMaxPieces = 1024;
+
+size_t spansInOneRead(const std::vector<BesideSpan> &spans, size_t first)
+{
+    size_t last = first + 1;
+    while (last < spans.size() && 2 * (last - first) + 1 < kMaxPieces) {
+        const size_t end = spans[last - 1].offset + spans[last - 1].size;
+        if (spans[last].offset < end || spans[last].offset - end > kMaxSpanGap)
+            break;
+        ++last;
+    }
+    return last - first;
+}
+
+} // namespace
+
 void readBesideMachineSpans(const std::string &name, const std::vector<BesideSpan> &spans)
 {
+    // A system call a span costs more than reading the few rows' worth between spans: spans close
+    // together come in one read, the bytes between them into a scratch buffer.
+    std::vector<uint8_t> gap(kMaxSpanGap);
+    std::vector<iovec> pieces;
     readBesideLocked(name, [&](int fd) {
-        for (const BesideSpan &span : spans) {
-            size_t done = 0;
-            for (ssize_t n; fd >= 0 && done < span.size &&
-                            (n = pread(fd, span.to + done, span.size - done, off_t(span.offset + done))) > 0;)
-                done += size_t(n);
-            std::memset(span.to + done, 0, span.size - done);
+        for (size_t first = 0; first < spans.size();) {
+            const size_t count = spansInOneRead(spans, first);
+            pieces.clear();
+            for (size_t i = first; i < first + count; ++i) {
+                if (i > first)
+                    pieces.push_back({gap.data(), spans[i].offset - (spans[i - 1].offset + spans[i - 1].size)});
+                pieces.push_back({spans[i].to, spans[i].size});
+            }
+            const ssize_t n = fd >= 0 ? preadv(fd, pieces.data(), int(pieces.size()), off_t(spans[first].offset)) : 0;
+            const size_t read = n > 0 ? size_t(n) : 0;
+            for (size_t i = first; i < first + count; ++i) {
+                const size_t at = spans[i].offset - spans[first].offset;
+                readSpan(fd, spans[i], std::min(spans[i].size, read > at ? read - at : 0));
+            }
+            first += count;
         }
     });
 }
