@@ -724,8 +724,6 @@ TEST(Observed, PresentsTakenAcquisitionsAndCopiesAreCountedPerMonitor)
     EXPECT_EQ(winshim::intOf(counts["copies"]), 1);
 }
 
-// The desktop image is rewritten in place for the next frame only once nobody holds it any more; a
-// short framebuffer file leaves the rest of the picture black.
 // As the system's surface does, an image rewritten in place takes from the monitor only what the
 // presents named (the dirty rectangles and where moves landed) and keeps the rest, also over presents
 // that accumulated; a new image, made while the last one is still held, is the monitor's picture whole.
@@ -735,10 +733,16 @@ TEST(Duplication, AnImageRewrittenInPlaceTakesOnlyWhatThePresentsNamed)
     machine.setMonitors(Json::array({panel()}), {picture(1)});
     Duplication d;
     ASSERT_EQ(d.opened, S_OK);
+    // Each frame's image is read back and let go of before the next, so that it is rewritten in place.
+    const auto shownNext = [&](Frame &f) {
+        acquire(d, f);
+        EXPECT_EQ(f.result, S_OK);
+        const std::vector<uint8_t> bytes = f.result == S_OK ? readBack(d, f.resource.get(), 4) : std::vector<uint8_t>();
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+        return bytes;
+    };
     Frame first;
-    acquire(d, first);
-    ASSERT_EQ(first.result, S_OK);
-    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    EXPECT_EQ(shownNext(first), picture(1));
     first.resource.reset();
     // The file also differs in a corner that no present names.
     const RECT dirty{3, 4, 20, 9}, landed{30, 20, 50, 40}, later{0, 40, 64, 48}, stray{50, 0, 64, 10};
@@ -747,28 +751,21 @@ TEST(Duplication, AnImageRewrittenInPlaceTakesOnlyWhatThePresentsNamed)
     const std::vector<uint8_t> shown = patched(picture(1), picture(3), {dirty, landed});
     machine.present(0, file(shown), Json::array(), Json::array({{0, 0, 30, 20, 50, 40}}));
     Frame second;
-    acquire(d, second);
-    ASSERT_EQ(second.result, S_OK);
+    EXPECT_EQ(shownNext(second), shown);
     EXPECT_EQ(second.info.AccumulatedFrames, 2u);
-    EXPECT_EQ(readBack(d, second.resource.get(), 4), shown);
-    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
     second.resource.reset();
     machine.present(0, file(patched(shown, picture(4), {later})), Json::array({{0, 40, 64, 48}}));
     Frame third;
-    acquire(d, third);
-    ASSERT_EQ(third.result, S_OK);
-    EXPECT_EQ(readBack(d, third.resource.get(), 4), patched(shown, picture(4), {later}));
-    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    EXPECT_EQ(shownNext(third), patched(shown, picture(4), {later}));
     // third still holds its image.
     machine.present(0, picture(5), Json::array({{0, 0, 1, 1}}));
     Frame fourth;
-    acquire(d, fourth);
-    ASSERT_EQ(fourth.result, S_OK);
+    EXPECT_EQ(shownNext(fourth), picture(5));
     EXPECT_NE(fourth.resource.get(), third.resource.get());
-    EXPECT_EQ(readBack(d, fourth.resource.get(), 4), picture(5));
-    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
 }
 
+// The desktop image is rewritten in place for the next frame only once nobody holds it any more; a
+// short framebuffer file leaves the rest of the picture black.
 TEST(Duplication, AHeldImageKeepsItsPictureAndAShortFileEndsInBlack)
 {
     ScopedMachine machine;
