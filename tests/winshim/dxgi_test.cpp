@@ -762,6 +762,20 @@ TEST(Duplication, AnImageRewrittenInPlaceTakesOnlyWhatThePresentsNamed)
     Frame fourth;
     EXPECT_EQ(shownNext(fourth), picture(5));
     EXPECT_NE(fourth.resource.get(), third.resource.get());
+    third.resource.reset();
+    fourth.resource.reset();
+    // Presents the machine no longer keeps when the next frame is taken: their rectangles are not
+    // known, so the whole picture is read and named.
+    machine.present(0, patched(picture(5), picture(6), {dirty}), Json::array({{3, 4, 20, 9}}));
+    machine.present(0, patched(picture(5), picture(6), {dirty, later}), Json::array({{0, 40, 64, 48}}));
+    machine.present(0, picture(7), Json::array({{0, 0, 1, 1}}));
+    machine.edit([](Json &m) {
+        Json &presents = m["monitors"][0]["presents"];
+        presents.erase(presents.begin(), presents.end() - 1);
+    });
+    Frame fifth;
+    EXPECT_EQ(shownNext(fifth), picture(7));
+    EXPECT_EQ(fifth.dirty, (std::vector<RECT>{{0, 0, 1, 1}, {0, 0, W, H}}));
 }
 
 // The desktop image is rewritten in place for the next frame only once nobody holds it any more; a

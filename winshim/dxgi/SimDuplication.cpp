@@ -329,9 +329,12 @@ void SimDuplication::takePresents(const SimMonitor &now, const std::vector<Json>
         for (const Json &d : elements(member(p, "dirty")))
             dirty_.push_back(toPanel(coordinate(d, 0), coordinate(d, 1), coordinate(d, 2), coordinate(d, 3)));
     }
-    if (presents.empty())
+    // The machine keeps only its last few presents: when older ones went before they were taken, what
+    // they changed is not known, and the whole picture counts as changed.
+    const bool missed = !presents.empty() && intOf(member(presents.front(), "sequence")) > lastSequence_ + 1;
+    if (presents.empty() || missed)
         dirty_.push_back({0, 0, LONG(panelWidth()), LONG(panelHeight())});
-    refreshImage(now, presents.empty());
+    refreshImage(now, presents.empty() || missed);
     for (const Json &p : presents)
         lastSequence_ = std::max(lastSequence_, intOf(member(p, "sequence")));
     handOver_ = false;
