@@ -3,7 +3,7 @@
 // compared: 0 (an identical copy), 1 (1 % of the pixels, scattered) or 100 (the next, scrolled frame).
 #include "server/base/ColorSIMD.h"
 #include "server/base/RectOps.h"
-#include "server/platform/windows/kernels/ChannelOrder.h"
+#include "server/kernels/ChannelOrder.h"
 #include "support/BenchFrames.h"
 
 #include <benchmark/benchmark.h>

@@ -1,11 +1,11 @@
 // Capture-side kernels: rotation, bilinear and area scaling of the desktop-like frames of
 // VY_BENCH_FRAMES (the first one repeated over each source size), and tone mapping. Each kernel runs
 // beside its scalar path and a memcpy of the same picture; px/s counts output pixels.
+#include "server/kernels/Rotation.h"
+#include "server/kernels/Scaling.h"
+#include "server/kernels/ToneMapping.h"
 #include "server/platform/windows/CaptureFit.h"
 #include "server/platform/windows/CpuScaler.h"
-#include "server/platform/windows/kernels/Rotation.h"
-#include "server/platform/windows/kernels/Scaling.h"
-#include "server/platform/windows/kernels/ToneMapping.h"
 #include "support/BenchFrames.h"
 
 #include <benchmark/benchmark.h>

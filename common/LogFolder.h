@@ -2,6 +2,8 @@
 // Where both programs keep their logs: "Halvorne Vare/logs" under the user's local application data,
 // under the temporary folder where that is not set. Header only, so that each program takes it without
 // linking the other's libraries.
+#include "common/CompanyFolder.h"
+
 #include <QDir>
 #include <QString>
 
@@ -13,7 +15,7 @@ inline QString logFolder()
     QString base = qEnvironmentVariable("LOCALAPPDATA");
     if (base.isEmpty())
         base = QDir::tempPath();
-    return base + QStringLiteral("/Halvorne Vare/logs");
+    return base + QLatin1Char('/') + QLatin1String(companyFolder) + QStringLiteral("/logs");
 }
 
 } // namespace Vymora

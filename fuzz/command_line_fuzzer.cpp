@@ -3,10 +3,10 @@
 // program name, separated by zero bytes. The maintenance commands are left out: they act on the
 // machine at once.
 #include "server/base/ServerConfig.h"
-#include "server/core/trace/FlightRecorder.h"
 #include "server/host/ApplyOptions.h"
 #include "server/host/ColorMatrixPreScan.h"
 #include "server/host/OptionTable.h"
+#include "server/trace/FlightRecorder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -2,7 +2,10 @@
 circle, and a file includes server headers only from its own library and those its library links,
 directly or through others. So the bottom library (server/base) includes from no other, the encoders
 and the platform from no room of the core, and no room from one above it. Every server folder with
-sources is a library of its own, so no file escapes the check."""
+sources is a library of its own, named after the folder, so no file escapes the check. The folders
+follow the links too: no folder holds a library that links below one outside it while another inside
+it links above that one, so the folders read in the order the libraries link, and server/CMakeLists.txt
+adds each library after every one it links."""
 import os
 import re
 import unittest
@@ -10,6 +13,7 @@ import unittest
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 SERVER = os.path.join(ROOT, "server")
 LIBRARY = re.compile(r"vymora_library\(\s*NAME\s+(\w+)([^)]*)\)")
+SUBDIRECTORY = re.compile(r"^add_subdirectory\((\S+)\)", re.MULTILINE)
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"(server/[^"\n]+)"', re.MULTILINE)
 
 
@@ -67,6 +71,46 @@ def upward(folders, sources):
     return found
 
 
+def misnamed(folders):
+    """'folder: library' for each library not named vymora_ and its folder's name."""
+    return [f"{folder}: {library}" for folder, (library, _) in sorted(folders.items())
+            if library != "vymora_" + folder.rsplit("/", 1)[-1]]
+
+
+def folder_circles(folders):
+    """The folders from which, counting each folder's libraries with those in the folders under it, a
+    path of links leads back into the folder, sorted. folders: {folder: (library, deps)}."""
+    owner = {library: folder for folder, (library, _) in folders.items()}
+    depth = max(folder.count("/") for folder in folders)
+    looped = set()
+    for level in range(1, depth + 1):
+        def group(folder):
+            return "/".join(folder.split("/")[:level + 1])
+        links = {}
+        for folder, (_, deps) in folders.items():
+            links.setdefault(group(folder), set()).update(
+                group(owner[dep]) for dep in deps if dep in owner and group(owner[dep]) != group(folder))
+        looped.update(circles(links))
+    return sorted(looped)
+
+
+def out_of_order(order, folders):
+    """'library links dep' for each link to a library that order (the folders in the order the build adds
+    them) adds later, and 'folder not added' for each library folder order leaves out."""
+    position = {folders[folder][0]: index for index, folder in enumerate(order) if folder in folders}
+    found = [f"{folder} not added" for folder in sorted(set(folders) - set(order))]
+    for folder in order:
+        library, deps = folders.get(folder, (None, []))
+        found += [f"{library} links {dep}" for dep in deps if position.get(dep, -1) > position[library]]
+    return found
+
+
+def build_order():
+    """The server's library folders in the order server/CMakeLists.txt adds them."""
+    with open(os.path.join(SERVER, "CMakeLists.txt"), encoding="utf-8") as build:
+        return ["server/" + folder for folder in SUBDIRECTORY.findall(build.read())]
+
+
 def server_sources():
     sources = {}
     for folder, _, names in os.walk(SERVER):
@@ -85,6 +129,15 @@ class ServerLayers(unittest.TestCase):
     def test_every_source_folder_is_a_library(self):
         folders = libraries(SERVER)
         self.assertEqual(sorted({os.path.dirname(p) for p in server_sources()} - set(folders)), [])
+
+    def test_every_library_is_named_after_its_folder(self):
+        self.assertEqual(misnamed(libraries(SERVER)), [])
+
+    def test_the_folders_follow_the_links(self):
+        self.assertEqual(folder_circles(libraries(SERVER)), [])
+
+    def test_the_build_adds_each_library_after_those_it_links(self):
+        self.assertEqual(out_of_order(build_order(), libraries(SERVER)), [])
 
     def test_every_include_points_down(self):
         self.assertEqual(upward(libraries(SERVER), server_sources()), [])
@@ -115,6 +168,28 @@ class ServerLayers(unittest.TestCase):
         self.assertEqual(circles(links), [])
         links["vymora_base"] = ["vymora_session"]
         self.assertEqual(circles(links), ["vymora_base", "vymora_encoders", "vymora_link", "vymora_session"])
+
+
+    def test_the_guard_sees_a_misnamed_library_and_a_folder_out_of_order(self):
+        folders = {
+            "server/base": ("vymora_base", []),
+            "server/platform": ("vymora_platform", ["vymora_trace", "vymora_base"]),
+            "server/core": ("vymora_core", ["vymora_capture"]),
+            "server/core/trace": ("vymora_trace", ["vymora_base"]),
+            "server/core/capture": ("vymora_capture", ["vymora_platform", "vymora_trace"]),
+        }
+        self.assertEqual(misnamed(folders), [])
+        self.assertEqual(misnamed({"server/platform/windows": ("vymora_platform", [])}),
+                         ["server/platform/windows: vymora_platform"])
+        # The platform links the tracing inside the core, and the core's capture links the platform.
+        self.assertEqual(folder_circles(folders), ["server/core", "server/platform"])
+        folders["server/trace"] = folders.pop("server/core/trace")
+        self.assertEqual(folder_circles(folders), [])
+        order = ["server/base", "server/trace", "server/platform", "server/core/capture", "server/core"]
+        self.assertEqual(out_of_order(order, folders), [])
+        self.assertEqual(out_of_order(order[:1] + order[2:] + order[1:2], folders),
+                         ["vymora_platform links vymora_trace", "vymora_capture links vymora_trace"])
+        self.assertEqual(out_of_order(order[1:], folders), ["server/base not added"])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "common/windows/StateFile.h"
 
+#include "common/CompanyFolder.h"
 #include "common/windows/HandleOwner.h"
 
 namespace Vymora {
@@ -15,7 +16,8 @@ WString stateFilePath(const WCHAR *fileName)
     const WCHAR *base = _wgetenv(VY_W("LOCALAPPDATA"));
     if (!base || !*base)
         return WString();
-    const WString folder = WString(base) + VY_W("\\Halvorne Vare");
+    const std::string company = companyFolder;
+    const WString folder = WString(base) + VY_W("\\") + WString(company.begin(), company.end());
     CreateDirectoryW(folder.c_str(), nullptr);
     return folder + VY_W("\\") + fileName;
 }

@@ -3,13 +3,8 @@
 
 namespace Vymora {
 
-// The capture backend that --capture selects.
+// The capture backend that --capture selects. Its words, help line and maker are its row in
+// server/platform/windows/CaptureBackendRow.cpp.
 enum class CaptureBackend : int32_t { Auto = 0, Dda = 1, Wgc = 2, Gdi = 3, Idd = 4, Sck = 5, Cgds = 6 };
-
-// Looks a backend word up ("auto", "dda", "duplication", "wgc", "gdi", "idd", "sck", "cgds", "cg"),
-// ignoring the case of A to Z; the whole text must match. False for null, empty or unknown text.
-bool parseCaptureBackend(const char *text, CaptureBackend &backend);
-// "dda", "wgc", "gdi", "idd", "sck" or "cgds"; "auto" for Auto and any number outside the table.
-const char *captureBackendName(CaptureBackend backend);
 
 } // namespace Vymora

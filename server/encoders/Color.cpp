@@ -4,7 +4,7 @@
 #include "server/base/ServerConfig.h"
 #include "server/encoders/ColorRuns.h"
 #include "server/encoders/FormatRules.h"
-#include "server/platform/windows/kernels/ChannelOrder.h"
+#include "server/kernels/ChannelOrder.h"
 
 namespace Vymora {
 

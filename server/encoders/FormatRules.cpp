@@ -12,6 +12,13 @@ int channelBits(uint32_t max)
     return n;
 }
 
+PixelFormat forcedClientFormat(int mode)
+{
+    if (mode == 1)
+        return trueColourFormat(16, 15, 31, 31, 31, 10, 5, 0);
+    return trueColourFormat(8, 6, 3, 3, 3, 4, 2, 0);
+}
+
 static bool channelFits(uint32_t max, unsigned shift, unsigned bitsPerPixel)
 {
     return max == 0 || shift + unsigned(channelBits(max)) <= bitsPerPixel;

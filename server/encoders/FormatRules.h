@@ -13,6 +13,10 @@ inline uint32_t shiftRight(uint32_t value, unsigned shift) { return shift < 32 ?
 // Bits a channel maximum needs: the smallest n with 2^n > max (0 for 0, 3 for 7, 8 for 255).
 int channelBits(uint32_t max);
 
+// The pixel format -Q forces on a client: 15-bit colour in 16 bits per pixel for mode 1, 6-bit colour
+// in 8 for any other.
+PixelFormat forcedClientFormat(int mode);
+
 // Whether a client pixel format keeps every channel inside its pixel: true unless the format is true
 // colour and a channel with a non-zero maximum has a shift that, together with the maximum's bit
 // length, passes the bits per pixel. A one-byte red-only format is always fine: its gray level fills

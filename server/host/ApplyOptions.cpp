@@ -1,10 +1,10 @@
 #include "server/host/ApplyOptions.h"
 
-#include "server/base/CaptureBackend.h"
 #include "server/base/ServerConfig.h"
-#include "server/core/trace/FlightRecorder.h"
 #include "server/host/HostOutput.h"
 #include "server/host/RawArguments.h"
+#include "server/platform/windows/CaptureBackendRow.h"
+#include "server/trace/FlightRecorder.h"
 
 #include <QCommandLineParser>
 
@@ -26,6 +26,17 @@ bool optionalIntWithin(const QCommandLineParser &parser, const QString &name, in
     return true;
 }
 
+// The words --capture takes on this platform, as the help lists them: "auto, dda, ...".
+QString listedBackends()
+{
+    QStringList names;
+    for (const CaptureBackendRow &row : captureBackendRows()) {
+        if (row.help)
+            names << QLatin1String(row.name);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
 bool applyCaptureBackend(const QCommandLineParser &parser, ServerConfig &config)
 {
     if (!parser.isSet(QStringLiteral("capture")))
@@ -33,8 +44,7 @@ bool applyCaptureBackend(const QCommandLineParser &parser, ServerConfig &config)
     const QString name = parser.value(QStringLiteral("capture"));
     CaptureBackend backend = CaptureBackend::Auto;
     if (!parseCaptureBackend(name.toLatin1().constData(), backend)) {
-        printErrorLine(QStringLiteral("--capture: no such backend as \"%1\"; it is one of auto, dda, wgc, gdi, idd")
-                           .arg(name));
+        printErrorLine(QStringLiteral("--capture: no such backend as \"%1\"; it is one of %2").arg(name, listedBackends()));
         return false;
     }
     config.captureBackend = int32_t(backend);

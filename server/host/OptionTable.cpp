@@ -1,5 +1,7 @@
 #include "server/host/OptionTable.h"
 
+#include "server/platform/windows/CaptureBackendRow.h"
+
 #include <QCommandLineParser>
 
 namespace Vymora {
@@ -12,7 +14,28 @@ struct OptionSpec {
     const char *valueName; // null for a flag
     const char *defaultValue;
     const char *help;
+    // Fills the help's "%1" with a list the option's words come from; null for a help that is whole.
+    QString (*listing)() = nullptr;
 };
+
+// The --capture help's lines of this platform's backends, each name padded to the column its
+// description starts at, which the lines after a description's first keep.
+QString captureBackendLines()
+{
+    constexpr int column = 20;
+    const QString indent(column, QLatin1Char(' '));
+    QString lines;
+    for (const CaptureBackendRow &row : captureBackendRows()) {
+        if (!row.help)
+            continue;
+        QString name = QLatin1String(row.name);
+        if (row.backend == CaptureBackend::Auto)
+            name += QStringLiteral(" (default)");
+        lines += QStringLiteral("  ") + name.leftJustified(column - 4) + QStringLiteral(": ")
+            + QString::fromUtf8(row.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
+    }
+    return lines;
+}
 
 const OptionSpec optionSpecs[] = {
     {"p", "port", "port", "5901", "Port to listen on (default: 5901)"},
@@ -83,16 +106,12 @@ const OptionSpec optionSpecs[] = {
     {nullptr, "apple-scale", nullptr, nullptr, "Accepted for compatibility; has no effect on this system."},
     {nullptr, "capture", "backend", "auto",
      "Which way of getting the screen to use.\n"
-     "  auto (default)  : the best one this machine has\n"
-     "  dda             : Desktop Duplication; Windows 8 and later\n"
-     "  wgc             : Windows.Graphics.Capture; Windows 10 1903 and later\n"
-     "  gdi             : blit the screen; the only one Windows 7 has\n"
-     "  idd             : the virtual display driver's own frames, already at\n"
-     "                    the tablet's size and with the compositor's damage\n"
+     "%1"
      "Naming one forces it, which is how a path gets exercised on a machine\n"
      "that would not otherwise choose it - the Windows 7 blit on a Windows 11\n"
      "desktop, say. A forced choice is never silently substituted: if it\n"
-     "cannot start, the server says so and stops."},
+     "cannot start, the server says so and stops.",
+     captureBackendLines},
     {"q", "quantize", nullptr, nullptr,
      "Quantize mode - reduce colors to 6-bit depth (64 shades) for testing.\n"
      "Works with 24-bit RGB and 8-bit grayscale (255,0,0) modes only.\n"
@@ -209,7 +228,8 @@ QCommandLineOption makeOption(const OptionSpec &option)
     if (option.shortName)
         names << QLatin1String(option.shortName);
     names << QLatin1String(option.longName);
-    const QString help = QString::fromUtf8(option.help);
+    const QString help = option.listing ? QString::fromUtf8(option.help).arg(option.listing())
+                                        : QString::fromUtf8(option.help);
     if (!option.valueName)
         return QCommandLineOption(names, help);
     return QCommandLineOption(names, help, QLatin1String(option.valueName),

@@ -86,6 +86,19 @@ std::vector<uint8_t> picture(int seed, int format = 87)
     return bytes;
 }
 
+// from, with the upright rectangles (left, top, right, bottom) of changed put over it: the picture a
+// present of those rectangles shows.
+std::vector<uint8_t> patched(std::vector<uint8_t> from, const std::vector<uint8_t> &changed,
+                             const std::vector<RECT> &rects)
+{
+    for (const RECT &r : rects)
+        for (LONG y = r.top; y < r.bottom; ++y) {
+            const size_t at = (size_t(y) * W + size_t(r.left)) * 4;
+            std::memcpy(from.data() + at, changed.data() + at, size_t(r.right - r.left) * 4);
+        }
+    return from;
+}
+
 Json panel(int rotation = 1, int format = 87, bool idle = false)
 {
     Json m = ScopedMachine::monitor("\\\\.\\DISPLAY1", 0, 0, W, H);
@@ -225,8 +238,8 @@ TEST(Duplication, PresentsArriveWithTheirRectanglesInThePanelsOrientation)
             ASSERT_EQ(d.duplication->ReleaseFrame(), S_OK);
         }
         const std::vector<RECT> dirty = {{2, 3, 10, 12}, {20, 5, 30, 40}};
-        machine.present(0, picture(2), Json::array({{2, 3, 10, 12}, {20, 5, 30, 40}}),
-                        Json::array({{0, 0, 40, 8, 56, 20}}));
+        const std::vector<uint8_t> shown = patched(picture(1), picture(2), {dirty[0], dirty[1], {40, 8, 56, 20}});
+        machine.present(0, shown, Json::array({{2, 3, 10, 12}, {20, 5, 30, 40}}), Json::array({{0, 0, 40, 8, 56, 20}}));
         Frame f;
         acquire(d, f);
         ASSERT_EQ(f.result, S_OK);
@@ -242,7 +255,7 @@ TEST(Duplication, PresentsArriveWithTheirRectanglesInThePanelsOrientation)
         const RECT from{f.moves[0].SourcePoint.x, f.moves[0].SourcePoint.y,
                         f.moves[0].SourcePoint.x + (to.right - to.left), f.moves[0].SourcePoint.y + (to.bottom - to.top)};
         EXPECT_EQ(uprightRect(rotation, from), (RECT{0, 0, 16, 12}));
-        EXPECT_EQ(upright(readBack(d, f.resource.get(), 4), rotation, 4), picture(2));
+        EXPECT_EQ(upright(readBack(d, f.resource.get(), 4), rotation, 4), shown);
         EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
     }
 }
@@ -709,6 +722,60 @@ TEST(Observed, PresentsTakenAcquisitionsAndCopiesAreCountedPerMonitor)
     EXPECT_EQ(winshim::intOf(counts["presentsTaken"]), 2);
     EXPECT_EQ(winshim::intOf(counts["acquisitions"]), 1);
     EXPECT_EQ(winshim::intOf(counts["copies"]), 1);
+}
+
+// As the system's surface does, an image rewritten in place takes from the monitor only what the
+// presents named (the dirty rectangles and where moves landed) and keeps the rest, also over presents
+// that accumulated; a new image, made while the last one is still held, is the monitor's picture whole.
+TEST(Duplication, AnImageRewrittenInPlaceTakesOnlyWhatThePresentsNamed)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel()}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    // Each frame's image is read back and let go of before the next, so that it is rewritten in place.
+    const auto shownNext = [&](Frame &f) {
+        acquire(d, f);
+        EXPECT_EQ(f.result, S_OK);
+        const std::vector<uint8_t> bytes = f.result == S_OK ? readBack(d, f.resource.get(), 4) : std::vector<uint8_t>();
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+        return bytes;
+    };
+    Frame first;
+    EXPECT_EQ(shownNext(first), picture(1));
+    first.resource.reset();
+    // The file also differs in a corner that no present names.
+    const RECT dirty{3, 4, 20, 9}, landed{30, 20, 50, 40}, later{0, 40, 64, 48}, stray{50, 0, 64, 10};
+    const auto file = [&](const std::vector<uint8_t> &shown) { return patched(shown, picture(2), {stray}); };
+    machine.present(0, file(patched(picture(1), picture(3), {dirty})), Json::array({{3, 4, 20, 9}}));
+    const std::vector<uint8_t> shown = patched(picture(1), picture(3), {dirty, landed});
+    machine.present(0, file(shown), Json::array(), Json::array({{0, 0, 30, 20, 50, 40}}));
+    Frame second;
+    EXPECT_EQ(shownNext(second), shown);
+    EXPECT_EQ(second.info.AccumulatedFrames, 2u);
+    second.resource.reset();
+    machine.present(0, file(patched(shown, picture(4), {later})), Json::array({{0, 40, 64, 48}}));
+    Frame third;
+    EXPECT_EQ(shownNext(third), patched(shown, picture(4), {later}));
+    // third still holds its image.
+    machine.present(0, picture(5), Json::array({{0, 0, 1, 1}}));
+    Frame fourth;
+    EXPECT_EQ(shownNext(fourth), picture(5));
+    EXPECT_NE(fourth.resource.get(), third.resource.get());
+    third.resource.reset();
+    fourth.resource.reset();
+    // Presents the machine no longer keeps when the next frame is taken: their rectangles are not
+    // known, so the whole picture is read and named.
+    machine.present(0, patched(picture(5), picture(6), {dirty}), Json::array({{3, 4, 20, 9}}));
+    machine.present(0, patched(picture(5), picture(6), {dirty, later}), Json::array({{0, 40, 64, 48}}));
+    machine.present(0, picture(7), Json::array({{0, 0, 1, 1}}));
+    machine.edit([](Json &m) {
+        Json &presents = m["monitors"][0]["presents"];
+        presents.erase(presents.begin(), presents.end() - 1);
+    });
+    Frame fifth;
+    EXPECT_EQ(shownNext(fifth), picture(7));
+    EXPECT_EQ(fifth.dirty, (std::vector<RECT>{{0, 0, 1, 1}, {0, 0, W, H}}));
 }
 
 // The desktop image is rewritten in place for the next frame only once nobody holds it any more; a

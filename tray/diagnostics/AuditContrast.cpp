@@ -114,12 +114,7 @@ void checkContrast(const QList<AuditItem> &records, const QImage &windowImage, c
 bool sampleBackground(const QImage &image, const QRectF &sceneRect, const QColor &text, QColor &background,
                       double scale)
 {
-    if (image.isNull())
-        return false;
-    const QRect area =
-        QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale, sceneRect.height() * scale)
-            .toRect()
-            .intersected(image.rect());
+    const QRect area = LayoutAudit::pixelArea(image, sceneRect, scale);
     if (area.width() < 2 || area.height() < 2)
         return false;
     const QImage pixels =

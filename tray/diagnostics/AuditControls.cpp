@@ -138,12 +138,7 @@ struct Measure {
 // from its face, the commonest colour in there.
 bool measure(const QImage &image, double scale, const QRectF &sceneRect, bool wantMark, bool whole, Measure &out)
 {
-    if (image.isNull())
-        return false;
-    const QRect area =
-        QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale, sceneRect.height() * scale)
-            .toRect()
-            .intersected(image.rect());
+    const QRect area = LayoutAudit::pixelArea(image, sceneRect, scale);
     if (area.width() < 4 || area.height() < 4)
         return false;
     const int side = std::min(area.width(), area.height());
@@ -196,10 +191,7 @@ bool buttonFace(const QImage &image, double scale, const QRectF &sceneRect, QCol
         return false;
     const int band = std::max(1, qRound(bandWidth * scale));
     const QRect inner =
-        QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale, sceneRect.height() * scale)
-            .toRect()
-            .adjusted(band, band, -band, -band)
-            .intersected(image.rect());
+        LayoutAudit::pixelRect(sceneRect, scale).adjusted(band, band, -band, -band).intersected(image.rect());
     return inner.width() >= 2 && inner.height() >= 2 && commonest(image, inner, QRect(), face);
 }
 
@@ -207,9 +199,7 @@ bool buttonFace(const QImage &image, double scale, const QRectF &sceneRect, QCol
 bool pageAround(const QImage &image, double scale, const QRectF &sceneRect, QColor &page)
 {
     const int band = std::max(1, qRound(bandWidth * scale));
-    const QRect area =
-        QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale, sceneRect.height() * scale)
-            .toRect();
+    const QRect area = LayoutAudit::pixelRect(sceneRect, scale);
     const QRect around = area.adjusted(-band, -band, band, band).intersected(image.rect());
     return !around.isEmpty() && commonest(image, around, area, page);
 }

@@ -13,6 +13,20 @@ bool readablePictures(const QImage &windowImage, const QImage &screenImage, QIma
     return true;
 }
 
+QRect pixelRect(const QRectF &sceneRect, double scale)
+{
+    return QRectF(sceneRect.x() * scale, sceneRect.y() * scale, sceneRect.width() * scale,
+                  sceneRect.height() * scale)
+        .toRect();
+}
+
+QRect pixelArea(const QImage &image, const QRectF &sceneRect, double scale)
+{
+    if (image.isNull())
+        return QRect();
+    return pixelRect(sceneRect, scale).intersected(image.rect());
+}
+
 void addFinding(AuditFindings &findings, const QString &kind, const QString &message)
 {
     AuditGroup &group = findings[kind];

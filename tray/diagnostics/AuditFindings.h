@@ -3,6 +3,7 @@
 // audit and each of its picture checks (contrast, controls) build on this, so that none of them needs
 // another to be declared first. Everything runs on the GUI thread.
 #include <QMap>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -41,5 +42,9 @@ void addFinding(AuditFindings &findings, const QString &kind, const QString &mes
 // The captured pictures in the one format the pixel checks read, a null one staying null; false when
 // both are null and there is nothing to measure.
 bool readablePictures(const QImage &windowImage, const QImage &screenImage, QImage &window, QImage &screen);
+// The pixels of a picture taken at scale that an item's scene rectangle covers.
+QRect pixelRect(const QRectF &sceneRect, double scale);
+// pixelRect within the picture; empty for a null picture.
+QRect pixelArea(const QImage &image, const QRectF &sceneRect, double scale);
 
 } // namespace LayoutAudit

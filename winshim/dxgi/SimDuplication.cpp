@@ -6,8 +6,10 @@
 #include "winshim/idd/SimDisplayDriver.h"
 #include "winshim/machine/Machine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace winshim {
 
@@ -194,12 +196,15 @@ SimTexture *SimDuplication::imageFor(const D3D11_TEXTURE2D_DESC &desc)
     if (image_)
         image_->Release();
     image_ = image;
+    imageCurrent_ = false;
     return image;
 }
 
 // The image is always BGRA, as Windows' DuplicateOutput gives it: a monitor in another format is
-// converted first, then turned into the panel's orientation.
-void SimDuplication::refreshImage(const SimMonitor &now)
+// converted first, then turned into the panel's orientation. An image rewritten in place keeps what
+// no present changed, as the system's surface does, so only the changed rectangles are read again;
+// a new image, and a turned one, is read whole.
+void SimDuplication::refreshImage(const SimMonitor &now, bool whole)
 {
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = panelWidth();
@@ -214,6 +219,11 @@ void SimDuplication::refreshImage(const SimMonitor &now)
         return;
     image->origin = now.name;
     const bool upright = now.rotation < 2 || now.rotation > 4;
+    const bool kept = std::exchange(imageCurrent_, true);
+    if (upright && kept && !whole && !now.framebuffer.empty()) {
+        refreshChanged(now, *image);
+        return;
+    }
     if (upright && now.format == DXGI_FORMAT_B8G8R8A8_UNORM) {
         monitorPictureRows(now, image->row(0), image->rowPitch());
         return;
@@ -246,6 +256,38 @@ void SimDuplication::refreshImage(const SimMonitor &now)
             }
             std::memcpy(out, upright_.data() + (uy * W + ux) * 4, 4);
         }
+    }
+}
+
+// Reads the rectangles the taken presents changed (the dirty ones and where moves landed) from the
+// upright monitor's framebuffer into the image: straight into its rows when the monitor's format is
+// the image's, else into the monitor's own picture kept beside it and converted from there.
+void SimDuplication::refreshChanged(const SimMonitor &now, SimTexture &image)
+{
+    std::vector<RECT> changed = dirty_;
+    for (const DXGI_OUTDUPL_MOVE_RECT &m : moves_)
+        changed.push_back(m.DestinationRect);
+    const bool converted = now.format != DXGI_FORMAT_B8G8R8A8_UNORM;
+    const size_t bpp = size_t(now.bytesPerPixel());
+    const size_t rowBytes = size_t(now.width) * bpp;
+    if (converted)
+        native_.resize(rowBytes * size_t(now.height));
+    std::vector<BesideSpan> spans;
+    for (const RECT &r : changed) {
+        const LONG left = std::max<LONG>(r.left, 0), right = std::min<LONG>(r.right, now.width);
+        const LONG top = std::max<LONG>(r.top, 0), bottom = std::min<LONG>(r.bottom, now.height);
+        for (LONG y = top; y < bottom && left < right; ++y) {
+            const size_t offset = size_t(y) * rowBytes + size_t(left) * bpp;
+            uint8_t *to = converted ? native_.data() + offset : image.row(UINT(y)) + size_t(left) * 4;
+            spans.push_back({offset, size_t(right - left) * bpp, to});
+        }
+    }
+    readBesideMachineSpans(now.framebuffer, spans);
+    if (!converted)
+        return;
+    for (const BesideSpan &span : spans) {
+        const size_t y = span.offset / rowBytes, x = span.offset % rowBytes / bpp;
+        toDesktopBgra(now.format, span.to, image.row(UINT(y)) + x * 4, span.size / bpp);
     }
 }
 
@@ -287,9 +329,12 @@ void SimDuplication::takePresents(const SimMonitor &now, const std::vector<Json>
         for (const Json &d : elements(member(p, "dirty")))
             dirty_.push_back(toPanel(coordinate(d, 0), coordinate(d, 1), coordinate(d, 2), coordinate(d, 3)));
     }
-    if (presents.empty())
+    // The machine keeps only its last few presents: when older ones went before they were taken, what
+    // they changed is not known, and the whole picture counts as changed.
+    const bool missed = !presents.empty() && intOf(member(presents.front(), "sequence")) > lastSequence_ + 1;
+    if (presents.empty() || missed)
         dirty_.push_back({0, 0, LONG(panelWidth()), LONG(panelHeight())});
-    refreshImage(now);
+    refreshImage(now, presents.empty() || missed);
     for (const Json &p : presents)
         lastSequence_ = std::max(lastSequence_, intOf(member(p, "sequence")));
     handOver_ = false;
@@ -308,7 +353,7 @@ void SimDuplication::takePointer(const SimMonitor &now, const SimPointer &pointe
     dirty_.clear();
     moves_.clear();
     if (!image_)
-        refreshImage(now);
+        refreshImage(now, true);
     fillPointer(pointer, info);
 }
 

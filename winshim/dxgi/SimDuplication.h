@@ -41,7 +41,8 @@ private:
     bool unchanged(SimMonitor &now) const;
     void takePresents(const SimMonitor &now, const std::vector<Json> &presents, DXGI_OUTDUPL_FRAME_INFO &info);
     void takePointer(const SimMonitor &now, const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info);
-    void refreshImage(const SimMonitor &now);
+    void refreshImage(const SimMonitor &now, bool whole);
+    void refreshChanged(const SimMonitor &now, SimTexture &image);
     SimTexture *imageFor(const D3D11_TEXTURE2D_DESC &desc);
     void fillPointer(const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info);
     RECT toPanel(LONG left, LONG top, LONG right, LONG bottom) const;
@@ -60,6 +61,8 @@ private:
     // The machine generation last looked at without finding a present or a pointer move.
     uint64_t quietGeneration_ = ~uint64_t(0);
     SimTexture *image_ = nullptr;
+    // The image holds the picture of the last frame handed out (it was read whole once and kept since).
+    bool imageCurrent_ = false;
     std::vector<uint8_t> native_;  // the monitor's picture in its own format, when that is not BGRA
     std::vector<uint8_t> upright_; // a rotated monitor's upright BGRA picture, kept between frames
     std::vector<RECT> dirty_;

@@ -437,13 +437,14 @@ bool cancelFrameWait(HANDLE device, OVERLAPPED *overlapped)
     return true;
 }
 
+// Windows keeps a request's event referenced until its completion has signalled it, so a caller
+// that sees the outcome may close the event at once. The outcome is read under the same lock, so
+// here the signal goes out before anyone can see the outcome.
 void completeOverlapped(OVERLAPPED *overlapped, DWORD error, DWORD bytes)
 {
-    {
-        std::lock_guard<std::mutex> io(ioLock());
-        overlapped->InternalHigh = bytes;
-        overlapped->Internal = error;
-    }
+    std::lock_guard<std::mutex> io(ioLock());
+    overlapped->InternalHigh = bytes;
+    overlapped->Internal = error;
     if (overlapped->hEvent)
         SetEvent(overlapped->hEvent);
 }

@@ -294,45 +294,103 @@ std::string machineFolder()
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
-std::string readBesideMachine(const std::string &name)
+namespace {
+
+// Calls read with the file beside the machine file open (-1 when it is missing), under the machine's
+// shared lock, so that a test's write of pixels and its present are seen together.
+void readBesideLocked(const std::string &name, const std::function<void(int fd)> &read)
 {
     const char *path = machinePath();
-    if (!path)
-        return std::string();
-    const int lockFd = open(path, O_RDONLY | O_CLOEXEC);
+    const int lockFd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (lockFd >= 0)
         flock(lockFd, LOCK_SH);
-    std::string bytes;
-    const std::string file = besideMachine(name);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        bytes = readAll(fd);
+    const int fd = path ? open(besideMachine(name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    read(fd);
+    if (fd >= 0)
         close(fd);
-    }
     if (lockFd >= 0)
         close(lockFd);
+}
+
+} // namespace
+
+std::string readBesideMachine(const std::string &name)
+{
+    std::string bytes;
+    readBesideLocked(name, [&](int fd) {
+        if (fd >= 0)
+            bytes = readAll(fd);
+    });
     return bytes;
 }
 
 void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBytes, size_t pitch, size_t rows)
 {
     size_t done = 0;
-    const char *path = machinePath();
-    const int lockFd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (lockFd >= 0)
-        flock(lockFd, LOCK_SH);
-    const std::string file = besideMachine(name);
-    const int fd = path ? open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (fd >= 0) {
-        done = readRows(fd, first, rowBytes, pitch, rows);
-        close(fd);
-    }
-    if (lockFd >= 0)
-        close(lockFd);
+    readBesideLocked(name, [&](int fd) {
+        if (fd >= 0)
+            done = readRows(fd, first, rowBytes, pitch, rows);
+    });
     for (size_t row = done / rowBytes; row < rows; ++row) {
         const size_t kept = row == done / rowBytes ? done % rowBytes : 0;
         std::memset(first + row * pitch + kept, 0, rowBytes - kept);
     }
+}
+
+namespace {
+
+// Reads one span piece by piece; what the file lacks reads as zeros.
+void readSpan(int fd, const BesideSpan &span, size_t done)
+{
+    for (ssize_t n; fd >= 0 && done < span.size &&
+                    (n = pread(fd, span.to + done, span.size - done, off_t(span.offset + done))) > 0;)
+        done += size_t(n);
+    std::memset(span.to + done, 0, span.size - done);
+}
+
+// The spans from first on that one read takes: each begins after the last one ends, the bytes
+// between them (read into gap and dropped) fewer than kMaxSpanGap, IOV_MAX pieces in all.
+constexpr size_t kMaxSpanGap = size_t(64) << 10;
+constexpr size_t kMaxPieces = 1024;
+
+size_t spansInOneRead(const std::vector<BesideSpan> &spans, size_t first)
+{
+    size_t last = first + 1;
+    while (last < spans.size() && 2 * (last - first) + 1 < kMaxPieces) {
+        const size_t end = spans[last - 1].offset + spans[last - 1].size;
+        if (spans[last].offset < end || spans[last].offset - end > kMaxSpanGap)
+            break;
+        ++last;
+    }
+    return last - first;
+}
+
+} // namespace
+
+void readBesideMachineSpans(const std::string &name, const std::vector<BesideSpan> &spans)
+{
+    // A system call a span costs more than reading the few rows' worth between spans: spans close
+    // together come in one read, the bytes between them into a scratch buffer.
+    std::vector<uint8_t> gap(kMaxSpanGap);
+    std::vector<iovec> pieces;
+    readBesideLocked(name, [&](int fd) {
+        for (size_t first = 0; first < spans.size();) {
+            const size_t count = spansInOneRead(spans, first);
+            pieces.clear();
+            for (size_t i = first; i < first + count; ++i) {
+                if (i > first)
+                    pieces.push_back({gap.data(), spans[i].offset - (spans[i - 1].offset + spans[i - 1].size)});
+                pieces.push_back({spans[i].to, spans[i].size});
+            }
+            const ssize_t n = fd >= 0 ? preadv(fd, pieces.data(), int(pieces.size()), off_t(spans[first].offset)) : 0;
+            const size_t read = n > 0 ? size_t(n) : 0;
+            for (size_t i = first; i < first + count; ++i) {
+                const size_t at = spans[i].offset - spans[first].offset;
+                readSpan(fd, spans[i], std::min(spans[i].size, read > at ? read - at : 0));
+            }
+            first += count;
+        }
+    });
 }
 
 bool mapBesideMachine(const std::string &name, const std::function<void(const uint8_t *bytes, size_t size)> &read)

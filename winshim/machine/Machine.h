@@ -7,7 +7,11 @@
 // Internal to the stand-in and its tests: product code reaches the machine through the API calls.
 #include "winshim/machine/MachineJson.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace winshim {
 
@@ -28,6 +32,16 @@ std::string readBesideMachine(const std::string &name);
 // The same read straight into rows of rowBytes each, pitch bytes apart, as many as rows; what the
 // file lacks reads as zeros. Large frames are read without an intermediate copy.
 void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBytes, size_t pitch, size_t rows);
+
+// Reads pieces of the file beside the machine file, each size bytes from offset into to, all under
+// the lock once: the few rows a present changed, without the rest of a large picture. What the file
+// lacks reads as zeros.
+struct BesideSpan {
+    size_t offset;
+    size_t size;
+    uint8_t *to;
+};
+void readBesideMachineSpans(const std::string &name, const std::vector<BesideSpan> &spans);
 
 // Calls read with the file beside the machine file mapped read-only (size bytes), under the same lock
 // as readBesideMachine, so that a copy takes only the bytes it needs. False, without calling read,

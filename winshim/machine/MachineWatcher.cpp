@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -184,11 +185,27 @@ bool MachineWatcher::checkWatches()
     std::vector<std::function<void()>> due;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        // The modules' watches are mostly of the one machine file: each file is looked at and read
+        // once a pass, however many watch it.
+        struct Look {
+            FileStamp stamp;
+            bool hashed = false;
+            size_t hash = 0;
+        };
+        std::map<std::string, Look> looked;
         for (Watch &w : watches_) {
-            const FileStamp now = FileStamp::ofPath(w.path);
+            const auto [at, first] = looked.try_emplace(w.path);
+            Look &look = at->second;
+            if (first)
+                look.stamp = FileStamp::ofPath(w.path);
+            const FileStamp now = look.stamp;
             if (now == w.stamp && now.settled())
                 continue;
-            const size_t hash = contentHash(w.path);
+            if (!look.hashed) {
+                look.hash = contentHash(w.path);
+                look.hashed = true;
+            }
+            const size_t hash = look.hash;
             const bool changed = !(now == w.stamp) || hash != w.contentHash;
             w.stamp = now;
             w.contentHash = hash;

@@ -3,8 +3,8 @@
 #include "common/windows/TimerResolutionHold.h"
 #include "server/base/SteadyClock.h"
 #include "server/base/WakeEvent.h"
-#include "server/core/trace/FlightRecorder.h"
-#include "server/core/trace/FlightScope.h"
+#include "server/trace/FlightRecorder.h"
+#include "server/trace/FlightScope.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,8 +3,8 @@
 #include "server/base/DamageRegion.h"
 #include "server/base/MoveList.h"
 #include "server/base/RectOps.h"
-#include "server/core/trace/AuditLog.h"
-#include "server/core/trace/FlightRecorder.h"
+#include "server/trace/AuditLog.h"
+#include "server/trace/FlightRecorder.h"
 
 #include <algorithm>
 #include <cstdlib>

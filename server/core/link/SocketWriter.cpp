@@ -1,7 +1,7 @@
 #include "server/core/link/SocketWriter.h"
 
 #include "server/base/SteadyClock.h"
-#include "server/core/trace/FlightRecorder.h"
+#include "server/trace/FlightRecorder.h"
 
 #include "winapi.h"
 

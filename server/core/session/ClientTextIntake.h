@@ -32,7 +32,8 @@ public:
     static constexpr int64_t kOrdinaryBytes = int64_t(1) << 20;
     // Eight ordinary texts at once, whatever the large ones hold.
     static constexpr int64_t kRoomBytes = int64_t(8) << 20;
-    // Bytes taken from the link per step: bounds the scratch of a dropped text.
+    // Bytes taken from the link per step. A dropped text's bytes are read into a fixed 4096-byte
+    // scratch, at most that many at a time.
     static constexpr int64_t kStepBytes = int64_t(64) << 10;
     // An 8 MiB text still arrives in time at 150 KB/s.
     static constexpr int64_t kMostTextNs = int64_t(60) * 1000 * 1000 * 1000;

@@ -265,6 +265,12 @@ const Image &CursorState::resampled(const Image &shape, int32_t toWidth, int32_t
 
 void CursorState::write(IBuffer &out)
 {
+    writeShape(out);
+    markWritten();
+}
+
+void CursorState::writeShape(IBuffer &out) const
+{
     if (!ready)
         return;
     writeRectHeader(out, Rect::fromXywh(hotX, hotY, width, height),
@@ -274,7 +280,6 @@ void CursorState::write(IBuffer &out)
     out.writeRaw(pixels.data(), int(pixels.size()));
     if (!alpha)
         out.writeRaw(mask.data(), int(mask.size()));
-    ready = false;
 }
 
 void CursorState::reset()

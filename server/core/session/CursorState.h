@@ -34,6 +34,10 @@ public:
     void followClientFormat(const PixelFormat &client, ColorCache &color);
     // Writes the ready shape as one pseudo-rectangle and clears ready; nothing without one.
     void write(IBuffer &out);
+    // write in two halves, for a caller that writes from a shape it may not change: the bytes alone,
+    // then, once they went out, the shape is no longer ready.
+    void writeShape(IBuffer &out) const;
+    void markWritten() { ready = false; }
     // Forgets the ready shape, the cached conversion and the change keys.
     void reset();
     // Makes the next build pass the change test, so an unchanged shape is sent again.

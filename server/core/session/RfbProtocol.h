@@ -2,6 +2,9 @@
 #include "server/base/LineAllowance.h"
 #include "server/core/link/ILink.h"
 #include "server/core/link/LaneSet.h"
+#include "server/core/session/ClientHandshake.h"
+#include "server/core/session/ClientMessageHandler.h"
+#include "server/core/session/ClientMessageReader.h"
 #include "server/core/session/ClientTextIntake.h"
 #include "server/core/session/Clip.h"
 #include "server/core/session/IProtocol.h"
@@ -26,22 +29,14 @@ namespace Vymora {
 class ILink;
 class Server;
 
-// The link a session talks over and the client's RFB version; the security steps read it.
-struct ClientVersion {
-    ILink *link = nullptr;
-    int32_t major = 3;
-    int32_t minor = 8;
-};
-
-// One client connection for its whole life: the RFB 3.8 handshake with security type None, the
-// setup wait, the frame loop and every client message. Runs on its session thread, except the
-// constructor (main thread) and postTask (any thread).
-class RfbProtocol : public IProtocol {
+// One client connection for its whole life: it owns the handshake (ClientHandshake), the reading of
+// the client's messages (ClientMessageReader, which hands each to the session) and the update's
+// layout (UpdateWriter), and runs the setup wait, the frame loop and the relay of cursor, pointer
+// and clipboard. Runs on its session thread, except the constructor (main thread) and postTask (any
+// thread).
+class RfbProtocol : public IProtocol, private ClientMessageHandler {
     Q_OBJECT
 public:
-    // Messages longer than this drop the link at once.
-    static constexpr int64_t kMaxMessageBytes = 8388608;
-
     RfbProtocol(ILink *link, Server *server, CaptureContext *capture, QObject *parent = nullptr);
     ~RfbProtocol() override;
 
@@ -82,15 +77,11 @@ signals:
 
 private:
     bool alive() const;
-    bool waitForBytes(int64_t n, int timeoutMs);
     bool handshake();
-    void parseVersion(const char *text);
-    bool negotiateSecurity();
-    void failSecurity();
-    void sendServerInit();
+    // The handshake is over and the ServerInit went out.
+    bool ready() const;
     // The capture's frame size, waiting a while for a capture that is being restarted.
     bool readCaptureSize(int32_t &width, int32_t &height);
-    PixelFormat advertiseFormat();
     void setupWait();
     void frameLoop(bool push);
     ILink::Woken waitForWork(bool frames, int ms);
@@ -102,41 +93,36 @@ private:
     void readClientMessages();
     bool sendDueUpdate();
     bool processMessage();
-    int64_t messageLength(uint8_t type, int64_t readable);
-    void handleMessage(uint8_t type);
     void dropLink();
 
-    void applyPixelFormat(PixelFormat format);
-    void handleSetEncodings();
+    // The client's messages, as the reader hands them on (RfbProtocolMessages.cpp).
+    void applyPixelFormat(PixelFormat format) override;
+    void handleSetEncodings(std::vector<int32_t> listed) override;
     void applyEncodings();
-    void handlePointerEvent();
-    void startClientText();
-    bool continueClientText();
-    void deliverClientText(std::string bytes, uint64_t arrival);
+    void handleKeyEvent(uint32_t keysym, bool down) override;
+    void handlePointerEvent(uint8_t mask, uint16_t x, uint16_t y) override;
+    void handleClientText(std::string bytes, uint64_t arrival) override;
     void deliverDebugReport(const QString &text);
     bool isLastClientText(const QString &text) const;
-    void handlePanelRate();
+    void handlePanelRate(uint8_t rate) override;
     void logSetting(std::string line);
-    void handleDeviceByte(uint8_t type);
+    void handleDeviceByte(uint8_t type, uint8_t value) override;
     void sendLevel(uint8_t type, uint8_t level);
     void readInputGeometry(bool all);
 
     // The update path: frames and damage from the capture hub, the resize notice and the send window.
-    // The update itself is laid out by the UpdateWriter; the members named after its steps hand on.
+    // The update itself is laid out by the UpdateWriter.
     bool fetchFrame();
     void collectDamage(std::vector<Rect> &list, bool incrementalRequest);
-    // matrixCopy holds the source's copy while the colour matrix changes it.
-    void prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy);
     void writeUpdateHeader(IBuffer *out, int count);
     bool checkSendWindow();
     bool sendTileChecks();
-    void collectTileChecks(TileChecks &checks);
     static void clearScratchRects(std::vector<Rect> &rects);
     // Something must go out at the next update even when the screen stays still.
     bool updateWorkPending() const;
     bool owedInRequest() const;
     // A FramebufferUpdateRequest, merged into the one pending when that was not answered yet.
-    void takeRequest(bool incrementalRequest, const Rect &area);
+    void takeRequest(bool incrementalRequest, const Rect &area) override;
     // An update, a notice or the cursor and pointer alone went out for the pending request.
     void answerRequest();
     bool cursorDue() const;
@@ -151,16 +137,23 @@ private:
 
     // Tile lanes: extra connections that carry the tiles of tile-set updates.
     void offerLanes();
-    void onLanesOpened();
+    void onLanesOpened(uint8_t opened) override;
     // Makes lanes that arrived since the client's report carry tiles.
     void joinArrivedLanes();
-    bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
-                          uint32_t number, int64_t &bytes);
     // False, with the link dropped, once a lane has died.
     bool lanesHealthy();
     void closeLanes();
 
-    int32_t handshakeState = 0;
+    // ---- Steps of the update with no caller ----
+    // The update's steps keep their names on the session too: each hands on to the writer, which runs
+    // them itself, so nothing calls these. They are kept together here (RfbProtocolUpdate.cpp).
+    // matrixCopy holds the source's copy while the colour matrix changes it.
+    void prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy);
+    void collectTileChecks(TileChecks &checks);
+    bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
+                          uint32_t number, int64_t &bytes);
+    // ---- End of the steps with no caller ----
+
     ILink *link = nullptr;
     std::unique_ptr<ILink> linkOwner;
     Server *server = nullptr;
@@ -178,12 +171,12 @@ private:
         int32_t sourceHeight = 0;
         int32_t left = INT_MIN, top = INT_MIN, right = INT_MIN, bottom = INT_MIN;
     } inputGeometry;
-    std::unique_ptr<ClientVersion> version;
+    std::unique_ptr<ClientHandshake> greeting;
+    std::unique_ptr<ClientMessageReader> reader;
     int64_t frameInterval = 16000;
     SendWindow sendWindow;
     int64_t sendWaitUs = 0;
     int64_t idleWaitUs = 0;
-    int64_t wantedBytes = 1;
     // A frame was taken but the send window has held its update back so far.
     bool frameUnsent = false;
     std::atomic<uint64_t> sleepsEnded{0};

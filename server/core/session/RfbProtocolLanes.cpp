@@ -59,10 +59,8 @@ void RfbProtocol::offerLanes()
     logOut("    offered %d tile lanes on port %u", int(kLanesOffered), unsigned(port));
 }
 
-void RfbProtocol::onLanesOpened()
+void RfbProtocol::onLanesOpened(uint8_t opened)
 {
-    uint8_t opened = 0;
-    link->stream()->readU8(opened);
     const size_t arrived = lanes.count();
     if (opened != arrived)
         logErr("client opened %u lanes but %zu arrived; using the ones that did", unsigned(opened), arrived);

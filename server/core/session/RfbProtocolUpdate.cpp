@@ -8,9 +8,9 @@
 #include "server/core/capture/PooledFrame.h"
 #include "server/core/link/ILink.h"
 #include "server/core/session/RfbWire.h"
-#include "server/core/trace/FlightRecorder.h"
 #include "server/encoders/Encoder.h"
 #include "server/platform/SysCapture.h"
+#include "server/trace/FlightRecorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -209,11 +209,6 @@ void RfbProtocol::collectDamage(std::vector<Rect> &list, bool incrementalRequest
     list.insert(list.end(), copy.rects.begin(), copy.rects.end());
 }
 
-void RfbProtocol::prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy)
-{
-    UpdateWriter::prepareFrame(source, target, rect, matrixCopy, clientFormat, sessionColor);
-}
-
 // ---- One update ----
 
 void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
@@ -230,6 +225,7 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     const UpdateWriter::Result result =
         writer.write({out, rects, frameImage, damage, moves, cursor, encoderSet.get(), prefs, clientFormat,
                       sessionColor, toldWidth, toldHeight, resizeCapable()});
+    result.applyTo(damage, moves, cursor);
     if (result.fullRefreshOwed)
         fullRefreshPending = true;
     switch (result.outcome) {
@@ -297,12 +293,6 @@ void RfbProtocol::writeUpdateHeader(IBuffer *out, int count)
     Vymora::writeUpdateHeader(*out, count);
 }
 
-bool RfbProtocol::packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
-                                   uint32_t number, int64_t &bytes)
-{
-    return writer.packLanePayloads(rects, payloads, number, bytes);
-}
-
 void RfbProtocol::finishUpdate(int64_t bytes)
 {
     int64_t ageUs = 0;
@@ -354,5 +344,26 @@ bool RfbProtocol::checkSendWindow()
     sendWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     return false;
 }
+
+// ---- Steps of the update with no caller ----
+// Each hands on to the writer, which runs the step itself within an update.
+
+void RfbProtocol::prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy)
+{
+    UpdateWriter::prepareFrame(source, target, rect, matrixCopy, clientFormat, sessionColor);
+}
+
+void RfbProtocol::collectTileChecks(TileChecks &checks)
+{
+    writer.collectTileChecks(checks, encoderSet ? encoderSet->current() : nullptr, frameImage);
+}
+
+bool RfbProtocol::packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
+                                   uint32_t number, int64_t &bytes)
+{
+    return writer.packLanePayloads(rects, payloads, number, bytes);
+}
+
+// ---- End of the steps with no caller ----
 
 } // namespace Vymora

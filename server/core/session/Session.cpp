@@ -1,7 +1,7 @@
 #include "server/core/session/Session.h"
 
 #include "server/core/session/RfbProtocol.h"
-#include "server/core/trace/FlightRecorder.h"
+#include "server/trace/FlightRecorder.h"
 
 namespace Vymora {
 

@@ -10,13 +10,13 @@
 #include "server/core/link/LaneTile.h"
 #include "server/core/session/CursorState.h"
 #include "server/core/session/RfbWire.h"
-#include "server/core/trace/FlightRecorder.h"
-#include "server/core/trace/FlightScope.h"
 #include "server/encoders/ClientEncodingPrefs.h"
 #include "server/encoders/ColorCache.h"
 #include "server/encoders/ColorFilters.h"
 #include "server/encoders/EncoderSet.h"
 #include "server/encoders/StagingDump.h"
+#include "server/trace/FlightRecorder.h"
+#include "server/trace/FlightScope.h"
 
 #include <algorithm>
 #include <string>
@@ -95,7 +95,24 @@ UpdateWriter::Result UpdateWriter::write(const Job &job)
     Image canvas;
     Result result = coversPastFrame(job) ? writeUpdate(onCanvas(job, canvas)) : writeUpdate(job);
     result.fullRefreshOwed = std::exchange(fullRefreshOwed, false);
+    result.cursorWritten = std::exchange(cursorWritten, false);
+    result.movesTaken = std::exchange(movesTaken, false);
+    if (result.outcome == Outcome::Written)
+        result.owed = &lists.owed;
     return result;
+}
+
+void UpdateWriter::Result::applyTo(DamageRegion &damage, MoveList &moves, CursorState &cursor) const
+{
+    if (cursorWritten)
+        cursor.markWritten();
+    if (movesTaken)
+        moves.count = 0;
+    if (!owed)
+        return;
+    damage.reset();
+    for (const Rect &r : *owed)
+        damage.add(r);
 }
 
 // A client that cannot be told a new size keeps its framebuffer: where the frame does not reach, it
@@ -141,19 +158,20 @@ UpdateWriter::Result UpdateWriter::writeUpdate(const Job &job)
     lists.work.rects.reserve(4 * job.rects.size());
     if (!encoder || job.frame.isNull())
         return {};
+    lists.moves = job.moves;
     buildWorkList(job, encoder);
     const Image *image = imageToEncode(job, encoder);
-    const int64_t movedArea = noteMoves(job.moves, encoder);
+    const int64_t movedArea = noteMoves(lists.moves, encoder);
     const bool named = lookUpNamedTiles(job, encoder, image);
     if (encoder->usesTileSet() && !encodeTileSet(encoder, image, named))
         return {named ? Outcome::Dropped : Outcome::Held};
 
     const bool laneMode = laneModeFor(encoder, lists.tiles.size(), named);
     ++updateNumber_;
-    const int count = job.moves.count + (updateMarkEnabled ? 1 : 0) + (cursor ? 1 : 0) + (pointer ? 1 : 0) +
+    const int count = lists.moves.count + (updateMarkEnabled ? 1 : 0) + (cursor ? 1 : 0) + (pointer ? 1 : 0) +
                       (laneMode ? 0 : int(lists.work.rects.size()));
     writeUpdateHeader(*out, count);
-    writeMoves(out, job.moves);
+    writeMoves(out, lists.moves);
     if (updateMarkEnabled)
         writeUpdateMark(out, job.frame, encoder, laneMode ? uint16_t(lists.tiles.size()) : 0);
     // The cursor and the pointer go before the encoded rectangles: a viewer may still be decoding
@@ -194,19 +212,28 @@ Encoder *UpdateWriter::chooseEncoder(const Job &job)
     return encoder ? encoder : job.encoders->select(0);
 }
 
-// No client may see anything outside the size it knows (one that cannot be told a new size, or one
-// told a size before the first frame of it came): copies that reach past it are sent as pixels instead.
-void UpdateWriter::keepMovesInsideToldSize(const Job &job)
+// The moves went out (as CopyRects, or as pixels of the work list): none is left for the session.
+void UpdateWriter::takeMoves()
 {
-    MoveList &moves = job.moves;
+    lists.moves.count = 0;
+    movesTaken = true;
+}
+
+// No client may see anything outside the size it knows (one that cannot be told a new size, or one
+// told a size before the first frame of it came): copies that reach past it are sent as pixels instead,
+// after the update's own rectangles.
+void UpdateWriter::keepMovesInsideToldSize(const Job &job, std::vector<Rect> &work, Encoder *encoder)
+{
+    const MoveList &moves = lists.moves;
     const Rect told{0, 0, job.toldHeight, job.toldWidth};
     for (int32_t i = 0; i < moves.count && i < MoveList::kMaxMoves; ++i) {
         const CopyMove &m = moves.moves[i];
         if (m.destination().intersected(told) != m.destination() || m.source().intersected(told) != m.source()) {
             DamageRegion region;
             moves.addToRegion(region);
-            job.rects.insert(job.rects.end(), region.rects.begin(), region.rects.end());
-            moves.count = 0;
+            for (const Rect &r : region.rects)
+                encoder->splitRect(r, work);
+            takeMoves();
             return;
         }
     }
@@ -217,11 +244,11 @@ void UpdateWriter::buildWorkList(const Job &job, Encoder *encoder)
     std::vector<Rect> &work = lists.work.rects;
     if (encoder->wantsWholeFrame()) {
         work.push_back(Rect{0, 0, job.frame.height, job.frame.width});
-        job.moves.count = 0;
+        takeMoves();
     } else {
-        keepMovesInsideToldSize(job);
         for (const Rect &r : job.rects)
             encoder->splitRect(r, work);
+        keepMovesInsideToldSize(job, work, encoder);
     }
     clipWorkList(job, work);
     lists.work.makeDisjoint();
@@ -486,10 +513,12 @@ void UpdateWriter::markNamedTiles()
     tilesSentNew = 0;
 }
 
-void UpdateWriter::writeCursorAndPointer(IBuffer *out, CursorState &cursor, bool cursorRect, bool pointer)
+void UpdateWriter::writeCursorAndPointer(IBuffer *out, const CursorState &cursor, bool cursorRect, bool pointer)
 {
-    if (cursorRect)
-        cursor.write(*out);
+    if (cursorRect) {
+        cursor.writeShape(*out);
+        cursorWritten = true;
+    }
     if (!pointer || !pointerDue())
         return;
     writeRectHeader(*out, Rect{pendingY, pendingX, pendingY, pendingX}, Encoding::PointerPos);
@@ -507,7 +536,7 @@ void UpdateWriter::inspectUpdate(const Job &job, Encoder *encoder)
     if (dumps.enabled())
         dumps.stageUpdate(updateNumber_, job.frame, encoder, lists.work.rects);
     if (DamageAudit::enabled())
-        damageAudit.audit(job.frame, updateNumber_, lists.work.rects, lists.deferred, job.moves, job.damage);
+        damageAudit.audit(job.frame, updateNumber_, lists.work.rects, lists.deferred, lists.moves, job.damage);
 }
 
 // What went out is no longer owed; everything else of the damage is, as far as the frame and the
@@ -519,16 +548,14 @@ void UpdateWriter::keepOwed(const Job &job, int64_t movedArea)
     if (!job.damage.isEmpty())
         owed = subtractRegion(job.damage, lists.work);
     owed.clip(Rect{0, 0, std::min(job.frame.height, job.toldHeight), std::min(job.frame.width, job.toldWidth)});
-    job.damage.reset();
-    for (const Rect &r : owed.rects)
-        job.damage.add(r);
+    lists.owed.assign(owed.rects.begin(), owed.rects.end());
     for (const Rect &r : lists.deferred)
         if (!r.isEmpty())
-            job.damage.add(r);
+            lists.owed.push_back(r);
     deferredPending_ = !lists.deferred.empty();
-    if (job.moves.count > 0)
+    if (lists.moves.count > 0)
         FlightRecorder::markClamped(FlightSpan::Copied, movedArea);
-    job.moves.count = 0;
+    takeMoves();
 }
 
 } // namespace Vymora

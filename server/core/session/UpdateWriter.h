@@ -29,23 +29,22 @@ class MoveList;
 // client's messages, the frame loop and the resize notice.
 class UpdateWriter {
 public:
-    // What one update is made from, lent by the session for the call.
+    // What one update is made from, lent by the session for the call. The writer reads the session's
+    // state and changes none of it: what the update took from it comes back in the Result.
     struct Job {
         IBuffer *out;
         // The rectangles the update covers; the work list is built from them.
-        std::vector<Rect> &rects;
+        const std::vector<Rect> &rects;
         // A view of the frame the session holds.
         const Image &frame;
-        // After a written update it holds what is still owed: the rectangles deferred to the next one
-        // and the changes outside the rectangles the update covered.
-        DamageRegion &damage;
-        // Emptied by a written update, and wherever a move cannot go as a CopyRect.
-        MoveList &moves;
-        CursorState &cursor;
+        const DamageRegion &damage;
+        const MoveList &moves;
+        const CursorState &cursor;
         EncoderSet *encoders;
         const ClientEncodingPrefs &prefs;
         const PixelFormat &clientFormat;
-        // The session's translator, which the cursor shares.
+        // The session's translator, which the cursor shares: the conversion's tool, whose tables it
+        // builds for the formats asked of it.
         ColorCache &color;
         // The framebuffer size the client was last told, and whether it can be told another.
         int32_t toldWidth;
@@ -70,6 +69,17 @@ public:
         int64_t bytes = 0;
         // Rectangles were clipped away: the next update must cover the whole frame.
         bool fullRefreshOwed = false;
+        // What the update took from the session, whichever way it ended: the cursor's shape went
+        // out; the moves went out, as CopyRects or as pixels.
+        bool cursorWritten = false;
+        bool movesTaken = false;
+        // After a written update: what is still owed, the rectangles deferred to the next one and the
+        // changes outside the rectangles the update covered, in the order the damage takes them. It
+        // lives in the writer until its next update.
+        const std::vector<Rect> *owed = nullptr;
+
+        // Applies what the update took to the session's state it was written from.
+        void applyTo(DamageRegion &damage, MoveList &moves, CursorState &cursor) const;
     };
 
     // Both outlive the writer: the client's encodings (which it reads for the pointer) and the
@@ -89,33 +99,37 @@ public:
     void queuePointer(uint16_t x, uint16_t y);
     void setNamedTilesEnabled(bool enabled) { namedTilesEnabled = enabled; }
     void setUpdateMarkEnabled(bool enabled) { updateMarkEnabled = enabled; }
-    bool updateMarkOn() const { return updateMarkEnabled; }
     // The client's tiles were drawn in a format it no longer uses.
     void forgetNamedTiles() { namedTiles.forgetTiles(); }
 
-    // The cursor shape and the pointer position rectangles, each only when asked for and still due.
-    void writeCursorAndPointer(IBuffer *out, CursorState &cursor, bool cursorRect, bool pointer);
+    // A tile-check update of its own when one is due; false when nothing was sent.
+    bool sendTileChecks(IBuffer &out, Encoder *encoder, const Image &frame);
+    // Nanoseconds until the next idle update is due: 0 when due now, -1 when none will be.
+    int64_t idleMarkDueInNs(Encoder *encoder, const Image &frame) const;
+
+private:
+    // The session's steps of the same names hand on to these three; nothing else of it calls them.
+    friend class RfbProtocol;
+
     // Fills the rectangle of the target in the client format; matrixCopy holds the source's copy
     // while the colour matrix changes it.
     static void prepareFrame(const Image &source, Image &target, const Rect &rect, Image &matrixCopy,
                              const PixelFormat &clientFormat, ColorCache &color);
     // The checks vouch for tiles of the picture the current encoder believes the client holds.
     void collectTileChecks(TileChecks &checks, Encoder *encoder, const Image &frame);
-    // A tile-check update of its own when one is due; false when nothing was sent.
-    bool sendTileChecks(IBuffer &out, Encoder *encoder, const Image &frame);
-    // Nanoseconds until the next idle update is due: 0 when due now, -1 when none will be.
-    int64_t idleMarkDueInNs(Encoder *encoder, const Image &frame) const;
     // Sends the tiles with their payloads (parallel lists) on the lanes, adding the bytes sent there.
     bool packLanePayloads(const std::vector<Rect> &rects, const std::vector<Encoder::TilePayload> &payloads,
                           uint32_t number, int64_t &bytes);
+    // The cursor shape and the pointer position rectangles, each only when asked for and still due.
+    void writeCursorAndPointer(IBuffer *out, const CursorState &cursor, bool cursorRect, bool pointer);
 
-private:
     static bool coversPastFrame(const Job &job);
     static Job onCanvas(const Job &job, Image &canvas);
     Result writeUpdate(const Job &job);
     Result writeWithoutPixels(const Job &job, bool cursor, bool pointer);
     static Encoder *chooseEncoder(const Job &job);
-    static void keepMovesInsideToldSize(const Job &job);
+    void takeMoves();
+    void keepMovesInsideToldSize(const Job &job, std::vector<Rect> &work, Encoder *encoder);
     void buildWorkList(const Job &job, Encoder *encoder);
     void clipWorkList(const Job &job, std::vector<Rect> &work);
     void noteClipped(const Image &frame, size_t dropped);
@@ -140,8 +154,11 @@ private:
     // converted for the last update.
     Image convertedImage;
     Rect convertRect;
-    // Set when the current update clipped rectangles away; handed to the session with its result.
+    // Set when the current update clipped rectangles away, wrote the cursor or took the moves; handed
+    // to the session with its result.
     bool fullRefreshOwed = false;
+    bool cursorWritten = false;
+    bool movesTaken = false;
     bool namedTilesEnabled = false;
     // The tiles the client holds by name, and how the tiles of the current update went.
     NamedTileCache namedTiles;

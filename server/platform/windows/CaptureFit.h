@@ -1,5 +1,5 @@
 #pragma once
-#include "server/platform/windows/kernels/Scaling.h"
+#include "server/kernels/Scaling.h"
 
 #include <cstdint>
 

@@ -2,12 +2,11 @@
 
 #include "common/windows/ModuleOwner.h"
 #include "common/windows/WindowsBuild.h"
-#include "server/base/CaptureBackend.h"
 #include "server/base/Log.h"
 #include "server/base/ServerConfig.h"
+#include "server/platform/windows/CaptureBackendRow.h"
 #include "server/platform/windows/DdaSource.h"
 #include "server/platform/windows/GdiSource.h"
-#include "server/platform/windows/IddCaptureSource.h"
 #include "server/platform/windows/WgcSource.h"
 
 namespace Vymora {
@@ -26,39 +25,6 @@ CaptureSourceMaker &installedMaker()
 bool moduleLoads(LPCWSTR name)
 {
     return bool(ModuleOwner(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)));
-}
-
-template <typename Source>
-std::unique_ptr<ICaptureSource> make()
-{
-    return std::make_unique<Source>();
-}
-
-// A backend --capture can name: how its line says it captures, and how it is made. The rows without
-// a maker are another platform's backends.
-struct BackendRow {
-    CaptureBackend backend;
-    const char *how;
-    std::unique_ptr<ICaptureSource> (*make)();
-};
-
-const BackendRow backendRows[] = {
-    {CaptureBackend::Dda, "through Desktop Duplication", make<DdaSource>},
-    {CaptureBackend::Wgc, "through Windows.Graphics.Capture", make<WgcSource>},
-    {CaptureBackend::Gdi, "through GDI", make<GdiSource>},
-    {CaptureBackend::Idd, "from the virtual display driver", make<IddCaptureSource>},
-    {CaptureBackend::Sck, nullptr, nullptr},
-    {CaptureBackend::Cgds, nullptr, nullptr},
-};
-
-// The row of backend; none for Auto (and any number outside the table): the automatic choice.
-const BackendRow *rowOf(CaptureBackend backend)
-{
-    for (const BackendRow &row : backendRows) {
-        if (row.backend == backend)
-            return &row;
-    }
-    return nullptr;
 }
 
 std::unique_ptr<ICaptureSource> chooseAutomatically()
@@ -86,8 +52,8 @@ std::unique_ptr<ICaptureSource> chooseAutomatically()
 std::unique_ptr<ICaptureSource> chooseBuiltIn()
 {
     const auto backend = CaptureBackend(serverConfig().captureBackend);
-    const BackendRow *row = rowOf(backend);
-    if (!row)
+    const CaptureBackendRow *row = captureBackendRow(backend);
+    if (!row || backend == CaptureBackend::Auto)
         return chooseAutomatically();
     if (!row->make) {
         logErr("--capture %s is a macOS backend; this build has no such path", captureBackendName(backend));

@@ -1,7 +1,7 @@
 #pragma once
 #include "server/base/Image.h"
+#include "server/kernels/Scaling.h"
 #include "server/platform/windows/CaptureFit.h"
-#include "server/platform/windows/kernels/Scaling.h"
 
 #include <cstdint>
 #include <vector>

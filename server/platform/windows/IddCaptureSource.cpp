@@ -22,8 +22,13 @@ bool IddCaptureSource::open()
 {
     if (idd_.open())
         return true;
-    logErr("the virtual display is not up yet; capturing through Desktop Duplication until it is");
-    return fallBack();
+    // Said once the stand-by is known, so that the line names the one that captures.
+    if (!fallBack()) {
+        logErr("the virtual display is not up yet, and neither Desktop Duplication nor GDI would start");
+        return false;
+    }
+    logErr("the virtual display is not up yet; capturing through %s until it is", fallBack_->name());
+    return true;
 }
 
 void IddCaptureSource::close()

@@ -2,11 +2,11 @@
 
 #include "server/base/Log.h"
 #include "server/base/SteadyClock.h"
-#include "server/core/trace/FlightScope.h"
+#include "server/kernels/ChannelOrder.h"
+#include "server/kernels/Rotation.h"
+#include "server/kernels/ToneMapping.h"
 #include "server/platform/windows/OutputRotation.h"
-#include "server/platform/windows/kernels/ChannelOrder.h"
-#include "server/platform/windows/kernels/Rotation.h"
-#include "server/platform/windows/kernels/ToneMapping.h"
+#include "server/trace/FlightScope.h"
 
 #include <cstring>
 #include <utility>

@@ -4,10 +4,10 @@
 #include "server/base/Log.h"
 #include "server/base/ServerConfig.h"
 #include "server/base/SteadyClock.h"
-#include "server/core/trace/FlightRecorder.h"
-#include "server/core/trace/FlightScope.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
 #include "server/platform/windows/OutputRotation.h"
+#include "server/trace/FlightRecorder.h"
+#include "server/trace/FlightScope.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "server/core/capture/CaptureContext.h"
 #include "server/base/WakeEvent.h"
-#include "server/core/trace/FlightRecorder.h"
+#include "server/core/capture/CaptureContext.h"
+#include "server/trace/FlightRecorder.h"
 
 #include "core/support/FakeCapture.h"
 #include "winshim/base/ShimControl.h"

@@ -1,7 +1,7 @@
 #include "server/base/DamageRegion.h"
 #include "server/base/MoveList.h"
 #include "server/core/capture/DamageAudit.h"
-#include "server/core/trace/AuditLog.h"
+#include "server/trace/AuditLog.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "server/core/link/ByteQueue.h"
 #include "server/core/link/GoodputMeter.h"
 #include "server/core/link/SocketWriter.h"
-#include "server/core/trace/FlightRecorder.h"
+#include "server/trace/FlightRecorder.h"
 
 #include "tests/core/support/LoopbackPair.h"
 #include "tests/support/Wait.h"

@@ -5,7 +5,7 @@
 #include "server/core/capture/CaptureContext.h"
 #include "server/core/session/RfbProtocol.h"
 #include "server/core/session/Session.h"
-#include "server/core/trace/FlightRecorder.h"
+#include "server/trace/FlightRecorder.h"
 #include "tests/core/support/LiveSession.h"
 #include "tests/core/support/LoopbackPair.h"
 #include "tests/core/support/RfbClient.h"

@@ -46,8 +46,10 @@ struct WriterRig {
 
     UpdateWriter::Result write()
     {
-        return writer.write(
+        const UpdateWriter::Result result = writer.write(
             {&out, rects, frame, damage, moves, cursor, &encoders, prefs, format, color, kWidth, kHeight, true});
+        result.applyTo(damage, moves, cursor);
+        return result;
     }
 
     // The rectangle count of the FramebufferUpdate that starts at byte at.

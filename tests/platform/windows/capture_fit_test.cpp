@@ -1,7 +1,7 @@
 #include "server/base/PixelFormat.h"
+#include "server/kernels/Scaling.h"
 #include "server/platform/windows/CaptureFit.h"
 #include "server/platform/windows/CpuScaler.h"
-#include "server/platform/windows/kernels/Scaling.h"
 
 #include <gtest/gtest.h>
 

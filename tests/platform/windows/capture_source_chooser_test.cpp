@@ -112,8 +112,8 @@ TEST_F(ChooserTest, WithoutDuplicationTheAutomaticOrderEndsInGdi)
     EXPECT_EQ(choose(4, out, err), "GDI");
     EXPECT_EQ(out, std::string("capturing from the virtual display driver, as asked\n") + GdiLine);
     EXPECT_EQ(err,
-              "the virtual display is not up yet; capturing through Desktop Duplication until it is\n"
-              "DuplicateOutput failed: 0x80070005\n");
+              "DuplicateOutput failed: 0x80070005\n"
+              "the virtual display is not up yet; capturing through GDI until it is\n");
     // A GDI that will not open either, after Windows.Graphics.Capture would not, leaves the choice empty.
     machine.setFault("CreateForMonitor", {{"result", 0x80070057}});
     machine.setFault("GetDC", {{"lastError", 5}});
