@@ -140,3 +140,31 @@ function(vymora_benchmarks)
     target_link_libraries(${name} PRIVATE ${support} ${ARG_DEPS} benchmark::benchmark)
   endforeach()
 endfunction()
+
+# vymora_all_but_benchmarks(): the target vymora_all_but_benchmarks builds what `all` builds but the
+# benchmarks (bench/), which no test runs: the test command builds it first, so that the tests start
+# without waiting for the benchmarks, and builds the benchmarks beside the tests. Called last, once
+# every folder has made its targets.
+function(vymora_all_but_benchmarks)
+  vymora_targets_below(${PROJECT_SOURCE_DIR} targets)
+  add_custom_target(vymora_all_but_benchmarks)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(apart ${target} EXCLUDE_FROM_ALL)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$" AND NOT apart)
+      add_dependencies(vymora_all_but_benchmarks ${target})
+    endif()
+  endforeach()
+endfunction()
+
+# vymora_targets_below(<folder> <variable>): the targets made in the folder and below it, bench/ left out.
+function(vymora_targets_below folder variable)
+  get_property(found DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  list(REMOVE_ITEM subfolders ${PROJECT_SOURCE_DIR}/bench)
+  foreach(subfolder ${subfolders})
+    vymora_targets_below(${subfolder} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()

@@ -259,8 +259,9 @@ class QuitTest(unittest.TestCase):
         with vytest.Desktop() as desktop:
             run = PopupRun(self, desktop, script=SERVE)
             try:
-                code, _, err = run.home.run("--quit")
-                self.assertEqual(code, 0, err)
+                code, out, err = run.home.run("--quit")
+                # The outcome's name ("no-answer", "refused") goes to the standard output.
+                self.assertEqual(code, 0, "%r %s" % (out, err))
                 ended = run.tray.proc.wait(timeout=30)
                 run.tray.drain(0)
                 self.assertEqual(ended, 0, run.tray.err_lines[-40:])
