@@ -219,7 +219,9 @@ void SimDuplication::refreshImage(const SimMonitor &now, bool whole)
         return;
     image->origin = now.name;
     const bool upright = now.rotation < 2 || now.rotation > 4;
-    const bool kept = std::exchange(imageCurrent_, true);
+    // A framebuffer other than the one the image was read from replaces the whole picture.
+    const bool kept = std::exchange(imageCurrent_, true) && now.framebuffer == imageFramebuffer_;
+    imageFramebuffer_ = now.framebuffer;
     if (upright && kept && !whole && !now.framebuffer.empty()) {
         refreshChanged(now, *image);
         return;
