@@ -724,8 +724,8 @@ TEST(Observed, PresentsTakenAcquisitionsAndCopiesAreCountedPerMonitor)
     EXPECT_EQ(winshim::intOf(counts["copies"]), 1);
 }
 
-// As the system's surface does, an image rewritten in place takes from the monitor only what the
-// presents named (the dirty rectangles and where moves landed) and keeps the rest, also over presents
+// As Windows' rectangles name every change, an image rewritten in place takes from the monitor only
+// what the presents named (the dirty rectangles and where moves landed) and keeps the rest, also over presents
 // that accumulated; a new image, made while the last one is still held, is the monitor's picture whole.
 TEST(Duplication, AnImageRewrittenInPlaceTakesOnlyWhatThePresentsNamed)
 {
