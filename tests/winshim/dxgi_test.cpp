@@ -724,8 +724,8 @@ TEST(Observed, PresentsTakenAcquisitionsAndCopiesAreCountedPerMonitor)
     EXPECT_EQ(winshim::intOf(counts["copies"]), 1);
 }
 
-// As the system's surface does, an image rewritten in place takes from the monitor only what the
-// presents named (the dirty rectangles and where moves landed) and keeps the rest, also over presents
+// As Windows' rectangles name every change, an image rewritten in place takes from the monitor only
+// what the presents named (the dirty rectangles and where moves landed) and keeps the rest, also over presents
 // that accumulated; a new image, made while the last one is still held, is the monitor's picture whole.
 TEST(Duplication, AnImageRewrittenInPlaceTakesOnlyWhatThePresentsNamed)
 {
@@ -776,6 +776,36 @@ TEST(Duplication, AnImageRewrittenInPlaceTakesOnlyWhatThePresentsNamed)
     Frame fifth;
     EXPECT_EQ(shownNext(fifth), picture(7));
     EXPECT_EQ(fifth.dirty, (std::vector<RECT>{{0, 0, 1, 1}, {0, 0, W, H}}));
+}
+
+// A monitor that showed the built-in picture, or another file, and is then pointed at a framebuffer
+// file (as the black-box machine's present does) shows that file whole: what the image kept came
+// from elsewhere.
+TEST(Duplication, AnImageTakesANewFramebufferFileWhole)
+{
+    ScopedMachine machine;
+    Json builtIn = panel();
+    builtIn["framebuffer"] = "";
+    machine.setMonitors(Json::array({builtIn}));
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    for (const char *file : {"panel.raw", "other.raw"}) {
+        Frame before;
+        acquire(d, before);
+        ASSERT_EQ(before.result, S_OK);
+        ASSERT_EQ(d.duplication->ReleaseFrame(), S_OK);
+        before.resource.reset();
+        machine.edit([&](Json &m) { m["monitors"][0]["framebuffer"] = file; });
+        const std::vector<uint8_t> shown = std::string(file) == "panel.raw" ? picture(2) : picture(3);
+        machine.present(0, shown, Json::array({{3, 4, 20, 9}}));
+        Frame after;
+        acquire(d, after);
+        ASSERT_EQ(after.result, S_OK);
+        EXPECT_EQ(readBack(d, after.resource.get(), 4), shown) << file;
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+        // The next frame takes the rectangle that follows.
+        machine.present(0, shown, Json::array({{0, 0, 1, 1}}));
+    }
 }
 
 // The desktop image is rewritten in place for the next frame only once nobody holds it any more; a

@@ -201,9 +201,9 @@ SimTexture *SimDuplication::imageFor(const D3D11_TEXTURE2D_DESC &desc)
 }
 
 // The image is always BGRA, as Windows' DuplicateOutput gives it: a monitor in another format is
-// converted first, then turned into the panel's orientation. An image rewritten in place keeps what
-// no present changed, as the system's surface does, so only the changed rectangles are read again;
-// a new image, and a turned one, is read whole.
+// converted first, then turned into the panel's orientation. Windows' frame rectangles name every
+// change to the desktop, so an image rewritten in place keeps what no present named and reads only
+// the named rectangles again; a new image, and a turned one, is read whole.
 void SimDuplication::refreshImage(const SimMonitor &now, bool whole)
 {
     D3D11_TEXTURE2D_DESC desc{};
@@ -219,7 +219,9 @@ void SimDuplication::refreshImage(const SimMonitor &now, bool whole)
         return;
     image->origin = now.name;
     const bool upright = now.rotation < 2 || now.rotation > 4;
-    const bool kept = std::exchange(imageCurrent_, true);
+    // A framebuffer other than the one the image was read from replaces the whole picture.
+    const bool kept = std::exchange(imageCurrent_, true) && now.framebuffer == imageFramebuffer_;
+    imageFramebuffer_ = now.framebuffer;
     if (upright && kept && !whole && !now.framebuffer.empty()) {
         refreshChanged(now, *image);
         return;

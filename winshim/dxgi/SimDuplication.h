@@ -63,6 +63,7 @@ private:
     SimTexture *image_ = nullptr;
     // The image holds the picture of the last frame handed out (it was read whole once and kept since).
     bool imageCurrent_ = false;
+    std::string imageFramebuffer_; // the framebuffer file it was read from
     std::vector<uint8_t> native_;  // the monitor's picture in its own format, when that is not BGRA
     std::vector<uint8_t> upright_; // a rotated monitor's upright BGRA picture, kept between frames
     std::vector<RECT> dirty_;
