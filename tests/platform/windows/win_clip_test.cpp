@@ -119,6 +119,18 @@ TEST_P(WinClipTest, ClientTextGoesOnTheClipboardWithWindowsLineEndsAndIsNotRepor
 {
     // Long texts convert in pieces of 64 Ki bytes or units: characters and line ends at the seams.
     const std::string run(65535, 'a');
+    // Every ISO-8859-1 byte but 0, in whole blocks of sixteen and a shorter tail, and what each reads
+    // back as: its own code point, the line feed taking its carriage return.
+    std::string everyByte, everyCharacter;
+    for (int byte = 1; byte < 256; ++byte) {
+        everyByte += char(byte);
+        if (byte == '\n')
+            everyCharacter += '\r';
+        if (byte >= 0x80)
+            everyCharacter += {char(0xC0 | (byte >> 6)), char(0x80 | (byte & 0x3F))};
+        else
+            everyCharacter += char(byte);
+    }
     constexpr auto utf8 = SysClip::Encoding::Utf8;
     constexpr auto latin1 = SysClip::Encoding::Latin1;
     const struct {
@@ -145,6 +157,8 @@ TEST_P(WinClipTest, ClientTextGoesOnTheClipboardWithWindowsLineEndsAndIsNotRepor
         {std::string("\xe9\0\xe9", 3), latin1, "\xc3\xa9"},
         {"", latin1, ""},
         {run + "\xe9\nb", latin1, run + "\xc3\xa9\r\nb"},
+        {everyByte, latin1, everyCharacter},
+        {"x" + everyByte, latin1, "x" + everyCharacter},
     };
     for (const auto &c : cases) {
         EXPECT_TRUE(clip.setText(c.client, c.encoding)) << c.client.substr(0, 8) << " (" << c.client.size() << " bytes)";
