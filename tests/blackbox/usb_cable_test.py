@@ -110,6 +110,12 @@ class UsbRun:
 
 
 class UsbCableTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The picture checks' share of the pattern takes seconds to build on a loaded machine. Built
+        # while a client streams, it would hold the tablet's reader past the server's send timeout.
+        vytest.pattern_layer(800, 600)
+
     def session(self, run, tablet):
         """A Hello answered with the HelloAck and the RFB greeting; the RFB client past its handshake."""
         tablet.hello(caps=vytest.VYM2_KEEPALIVE)
@@ -178,6 +184,8 @@ class UsbCableTest(unittest.TestCase):
         run.expect("CAP_GRANTED")
         self.assertEqual([line for line in run.lines[first:] if line.startswith("USB_STATE")], [READY])
 
+        # A client that no longer reads would hold the tablet's reader up: it goes first.
+        client.close()
         self.assertEqual(run.stop(), 0)
         self.assertTrue(tablet.closed.wait(10))
         self.assertFalse([line for line in run.prog.out_lines if "did not finish cancelling" in line])
@@ -251,14 +259,12 @@ class UsbCableTest(unittest.TestCase):
                 client = self.session(run, tablet)
                 self.assert_picture(client)
                 if in_flight:
-                    # The tablet reads nothing until the stop: updates fill the cable's queue.
-                    tablet.stop_reading()
+                    # The client reads nothing until the stop: updates fill the cable's queue.
                     client.request()
                     run.stdout(queued_at_least(2048))
                     run.prog.proc.send_signal(signal.SIGTERM)
                     run.stdout(lambda line: line.startswith("[usb] debug: the Goodbye goes ahead of "))
                 tablet.end_rfb()
-                tablet.resume_reading()
                 if how == "SIGTERM":
                     run.prog.proc.send_signal(signal.SIGTERM)
                 elif how == "--stop":
@@ -274,7 +280,7 @@ class UsbCableTest(unittest.TestCase):
     def test_a_stop_while_the_tablet_leaves_switches_no_other_phone(self):
         # A second phone beside the streaming tablet is left alone, and stays so once the server stops:
         # the tablet leaving while the stop's Goodbye waits behind the updates in flight starts no
-        # search, probe or switch of it. The tablet reads nothing, so that they stay in flight.
+        # search, probe or switch of it. The tablet's client reads nothing, so that they stay in flight.
         second = dict(vytest.switching_phone(), ports=[5], serial="T2")
         run = UsbRun(self, [vytest.switching_phone()], options=["--usb-debug", "2"])
         run.expect("USB_STATE 7 ")
@@ -282,7 +288,6 @@ class UsbCableTest(unittest.TestCase):
         client = self.session(run, tablet)
         self.assert_picture(client)
         run.edit_usb([vytest.switching_phone(), second])
-        tablet.stop_reading()
         client.request()
         run.stdout(queued_at_least(1024))
         run.prog.proc.send_signal(signal.SIGTERM)

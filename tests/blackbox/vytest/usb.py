@@ -39,9 +39,7 @@ class FakeTablet:
     of the device at location ("usb-<location>.sock" beside the machine file) and speaks VYM2 there.
     A reader thread parses the server's frames: they queue for frame() (Pings are answered unless
     answer_pings is off, so the tablet can fall silent), and once rfb() has made the relay, the
-    payloads of Data frames go to its RFB client instead, whose bytes leave as Data frames. As the
-    app keeps reading the cable while its view is busy, the relay holds what its client has not read
-    yet: a test that takes its time over a picture never stalls the cable."""
+    payloads of Data frames go to its RFB client instead, whose bytes leave as Data frames."""
 
     def __init__(self, folder, location, timeout=30.0, answer_pings=True):
         path = os.path.join(folder, "usb-%s.sock" % location)
@@ -62,8 +60,6 @@ class FakeTablet:
         self.relay = None
         self.relay_lock = threading.Lock()
         self.closed = threading.Event()
-        self.reading = threading.Event()
-        self.reading.set()
         threading.Thread(target=self._read, daemon=True).start()
 
     def close(self):
@@ -72,16 +68,7 @@ class FakeTablet:
         except OSError:
             pass
         self.sock.close()
-        self.reading.set()
         self.end_rfb()
-
-    def stop_reading(self):
-        """The app stops reading the cable, as one whose view hangs: what the server sends stays queued
-        on the server's side."""
-        self.reading.clear()
-
-    def resume_reading(self):
-        self.reading.set()
 
     # -- Sending --
 
@@ -118,7 +105,6 @@ class FakeTablet:
     def _read(self):
         try:
             while True:
-                self.reading.wait()
                 header = self._recv_exact(12)
                 if header is None or header[:4] != b"VYM2":
                     break
@@ -131,11 +117,7 @@ class FakeTablet:
             pass
         self.closed.set()
         self.frames.put(None)
-        with self.relay_lock:
-            relay, self.relay = self.relay, None
-        if relay:
-            # What the cable brought before it closed still reaches the client, then the end.
-            relay.outbox.put(None)
+        self.end_rfb()
 
     def _take(self, kind, payload):
         if kind == VYM2_PING and self.answer_pings:
@@ -143,7 +125,10 @@ class FakeTablet:
         with self.relay_lock:
             relay = self.relay if kind == VYM2_DATA else None
         if relay:
-            relay.outbox.put(payload)
+            try:
+                relay.sendall(payload)
+            except OSError:
+                pass
             return
         self.frames.put((kind, payload))
 
@@ -169,7 +154,6 @@ class FakeTablet:
         """An RfbClient whose stream is the Data frames of the open session. received: Data payload
         bytes the test has already taken from the queue, handed to the client first."""
         ours, theirs = socket.socketpair()
-        relay = _Relay(ours)
         with self.relay_lock:
             pending, others = [received], []
             while True:
@@ -183,9 +167,8 @@ class FakeTablet:
                     others.append(got)
             for got in others:
                 self.frames.put(got)
-            relay.outbox.put(b"".join(pending))
-            self.relay = relay
-        threading.Thread(target=relay.deliver, daemon=True).start()
+            ours.sendall(b"".join(pending))
+            self.relay = ours
         threading.Thread(target=self._pump, args=(ours,), daemon=True).start()
         return RfbClient(None, sock=theirs, **options)
 
@@ -194,6 +177,11 @@ class FakeTablet:
         with self.relay_lock:
             relay, self.relay = self.relay, None
         if relay:
+            # Wakes a reader thread blocked on the relay, whose client no longer reads.
+            try:
+                relay.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             relay.close()
 
     def _pump(self, relay):
@@ -205,32 +193,3 @@ class FakeTablet:
                 self.data(chunk)
         except OSError:
             return
-
-
-class _Relay:
-    """The app's side of rfb()'s socket pair: payloads queue in outbox and a thread of its own writes
-    them, so a client that is slow to read holds up only this thread. None in outbox ends it."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.outbox = queue.Queue()
-
-    def deliver(self):
-        try:
-            while True:
-                payload = self.outbox.get()
-                if payload is None:
-                    break
-                self.sock.sendall(payload)
-        except OSError:
-            return
-        self.close()
-
-    def close(self):
-        # Ends the delivering thread, also when it is blocked on a client that no longer reads.
-        self.outbox.put(None)
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
