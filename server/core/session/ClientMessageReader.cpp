@@ -18,6 +18,14 @@ namespace {
 
 constexpr uint16_t kSpanInput = 9;
 
+// The value of the two-byte messages: the lanes opened, the panel's rate and the device's settings.
+uint8_t readValueByte(IStream &in)
+{
+    uint8_t value = 0;
+    in.readU8(value);
+    return value;
+}
+
 } // namespace
 
 ClientMessageReader::ClientMessageReader(ILink &link, ClientTextIntake &text, ClientMessageHandler &handler,
@@ -112,24 +120,15 @@ void ClientMessageReader::handleMessage(uint8_t type)
     case ClientMessage::ClientCutText:
         startClientText();
         break;
-    case ClientMessage::LanesOpened: {
-        uint8_t opened = 0;
-        in->readU8(opened);
-        handler.onLanesOpened(opened);
+    case ClientMessage::LanesOpened:
+        handler.onLanesOpened(readValueByte(*in));
         break;
-    }
-    case ClientMessage::PanelRate: {
-        uint8_t rate = 0;
-        in->readU8(rate);
-        handler.handlePanelRate(rate);
+    case ClientMessage::PanelRate:
+        handler.handlePanelRate(readValueByte(*in));
         break;
-    }
-    default: {
-        uint8_t value = 0;
-        in->readU8(value);
-        handler.handleDeviceByte(type, value);
+    default:
+        handler.handleDeviceByte(type, readValueByte(*in));
         break;
-    }
     }
 }
 
