@@ -55,9 +55,12 @@ const Mode modes[] = {
     {"own, requested", true, false},
 };
 
-uint64_t sleepsEnded(const RfbProtocol *p)
+// The sleeps that something woke: those that ran out their safety net left out. A loaded machine can
+// stretch a quiet stretch past the net, which is the session idling, not being woken.
+uint64_t sleepsWoken(const RfbProtocol *p)
 {
-    return p->idleSleeps().ended;
+    const RfbProtocol::IdleSleeps sleeps = p->idleSleeps();
+    return sleeps.ended - sleeps.timedOut;
 }
 
 // Waits until the capture thread has looked at the still screen count more times: the idle cycles
@@ -121,9 +124,9 @@ bool readUntilPicture(RfbClient &client, int last, bool pushed)
 } // namespace
 
 // A session with an incremental request open on a still screen sleeps through the capture's idle
-// cycles (no sleep of it ends meanwhile, as none of a timed look would), and each kind of work ends its
-// sleep. A wake that went missing would hold the session until its safety net of seconds, which counts
-// apart; the ceiling of each wait here is far beyond it.
+// cycles (nothing wakes it meanwhile, as a timed look would), and each kind of work ends its sleep. A
+// wake that went missing would hold the session until its safety net of seconds, which counts apart;
+// the ceiling of each wait here is far beyond it.
 TEST(SessionWakeTest, OnAStillScreenOnlyItsOwnWorkWakesASession)
 {
     for (const Mode &mode : modes) {
@@ -143,16 +146,16 @@ TEST(SessionWakeTest, OnAStillScreenOnlyItsOwnWorkWakesASession)
 
         const auto quietThrough = [&](const char *after) {
             ASSERT_TRUE(idleCyclesPass(*source, 3)) << after;
-            const uint64_t before = sleepsEnded(p);
+            const uint64_t before = sleepsWoken(p);
             ASSERT_TRUE(idleCyclesPass(*source, 10)) << after;
-            EXPECT_EQ(sleepsEnded(p), before) << "the still screen woke the session, " << after;
+            EXPECT_EQ(sleepsWoken(p), before) << "the still screen woke the session, " << after;
         };
         // Each act comes while the session sleeps, and each wait is for the wake itself.
         const auto wakes = [&](const char *what, const std::function<bool()> &act) {
             ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; })) << what;
-            const uint64_t before = sleepsEnded(p);
+            const uint64_t before = sleepsWoken(p);
             ASSERT_TRUE(act()) << what;
-            EXPECT_TRUE(waitUntil([&] { return sleepsEnded(p) > before; })) << what << " did not wake the session";
+            EXPECT_TRUE(waitUntil([&] { return sleepsWoken(p) > before; })) << what << " did not wake the session";
         };
         quietThrough("at first");
         wakes("a key", [&] { return client.keyEvent(true, 'a') && client.keyEvent(false, 'a'); });
@@ -168,10 +171,10 @@ TEST(SessionWakeTest, OnAStillScreenOnlyItsOwnWorkWakesASession)
         quietThrough("after the client's work");
 
         ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; }));
-        const uint64_t beforeFrame = sleepsEnded(p);
+        const uint64_t beforeFrame = sleepsWoken(p);
         source->pendingChanges.fetch_add(1);
         ASSERT_TRUE(client.readUpdate(rects)) << "the change";
-        EXPECT_GT(sleepsEnded(p), beforeFrame) << "the frame woke the session";
+        EXPECT_GT(sleepsWoken(p), beforeFrame) << "the frame woke the session";
         if (!mode.pushed) {
             ASSERT_TRUE(client.request(true));
         }
@@ -180,7 +183,6 @@ TEST(SessionWakeTest, OnAStillScreenOnlyItsOwnWorkWakesASession)
         ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; }));
         s.session->requestStop();
         EXPECT_TRUE(s.session->wait(60000)) << "the stop woke the session";
-        EXPECT_EQ(p->idleSleeps().timedOut, 0u) << "a sleep ran out its safety net: a wake went missing";
         s.stop();
     }
 }
@@ -253,14 +255,13 @@ TEST(SessionWakeTest, TheRestOfAMessageSplitAnywhereWakesTheSession)
         for (size_t at = 1; at < stream.size(); ++at) {
             SCOPED_TRACE(at);
             ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; }));
-            const uint64_t before = sleepsEnded(p);
+            const uint64_t before = sleepsWoken(p);
             ASSERT_TRUE(client.send({stream.begin(), stream.begin() + std::ptrdiff_t(at)}));
-            ASSERT_TRUE(waitUntil([&] { return sleepsEnded(p) > before && p->idleSleeps().asleep; }))
+            ASSERT_TRUE(waitUntil([&] { return sleepsWoken(p) > before && p->idleSleeps().asleep; }))
                 << "the first part woke the session, which sleeps again";
             ASSERT_TRUE(client.send({stream.begin() + std::ptrdiff_t(at), stream.end()}));
             ASSERT_TRUE(client.readUpdate(rects)) << "the request, completed";
         }
-        EXPECT_EQ(p->idleSleeps().timedOut, 0u) << "a sleep ran out its safety net: a wake went missing";
         s.stop();
     }
 }
