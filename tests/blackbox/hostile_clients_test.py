@@ -118,8 +118,8 @@ def ask_but_never_read(port):
 
 
 class HostileClientsTest(unittest.TestCase):
-    def start(self, *options):
-        server = vytest.ServerProgram(*options)
+    def start(self, *options, env=None):
+        server = vytest.ServerProgram(*options, env=env)
         self.addCleanup(server.stop)
         return server
 
@@ -134,7 +134,7 @@ class HostileClientsTest(unittest.TestCase):
         runs = {}
         for name, misbehave in (("take one update and go quiet", take_one_update_and_go_quiet),
                                 ("ask but never read", ask_but_never_read)):
-            server = self.start("-T")
+            server = self.start("-T", env=vytest.measured_memory_env())
             streamer = Streamer(server.port)
             self.addCleanup(streamer.stop)
             for _ in range(QUIET_CLIENTS):
