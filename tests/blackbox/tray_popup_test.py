@@ -259,6 +259,10 @@ class QuitTest(unittest.TestCase):
         with vytest.Desktop() as desktop:
             run = PopupRun(self, desktop, script=SERVE)
             try:
+                # The popup attaches while the tray still builds its other windows, before its loop
+                # runs: a quit asked then may find no answer within its two seconds on a slow machine.
+                self.assertIsNotNone(run.tray.wait_stdout(lambda l: l == "[tray] started server", timeout=60),
+                                     run.tray.err_lines[-20:])
                 code, out, err = run.home.run("--quit")
                 # The outcome's name ("no-answer", "refused") goes to the standard output.
                 self.assertEqual(code, 0, "%r %s" % (out, err))
