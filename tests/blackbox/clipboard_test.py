@@ -114,7 +114,10 @@ class ClipboardTest(unittest.TestCase):
     def test_a_short_text_after_a_burst_of_the_largest_ones_reaches_the_clipboard(self):
         texts = 17
         # (what the clipboard does, the delay of each opening in milliseconds)
-        cases = [("opens at once", 0), ("takes a second to open", 1000)]
+        # The slow opening is long beside a text's arrival, even on a loaded machine with the sanitizer
+        # build, so that texts come during each write and some give way (at a second each, a loaded
+        # machine once read the texts as slowly as they were written).
+        cases = [("opens at once", 0), ("takes five seconds to open", 5000)]
         for what, delay in cases:
             with self.subTest(what):
                 self.start(count_calls=["GetClipboardData"])
