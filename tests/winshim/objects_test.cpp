@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +106,69 @@ TEST_F(ObjectsTest, SetEventWakesAWaiterInAnotherProcess)
     SetEvent(event);
     EXPECT_EQ(exitCodeOf(child), 0);
     CloseHandle(event);
+}
+
+// A thread's voluntary context switches and whether it sleeps, from /proc; false when unreadable.
+bool threadSleeps(pid_t tid, long &switches)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    bool sleeping = false, counted = false;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0)
+            sleeping = line.find("S (sleeping)") != std::string::npos;
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            switches = std::stol(line.substr(line.find(':') + 1));
+            counted = true;
+        }
+    }
+    return counted && sleeping;
+}
+
+// Waits for the thread's next sleep; its switches then.
+long nextSleep(pid_t tid)
+{
+    long switches = 0;
+    while (!threadSleeps(tid, switches))
+        std::this_thread::yield();
+    return switches;
+}
+
+// A wait that includes a named event sleeps on the machine's shared wake counter. Sets of an unnamed
+// event it does not wait for leave it asleep (Windows wakes only the event's own waiters); a set of an
+// unnamed event in such a wait ends it.
+TEST_F(ObjectsTest, UnnamedEventWakesOnlyItsOwnWaits)
+{
+    HANDLE named = CreateEventW(nullptr, FALSE, FALSE, name);
+    HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE own = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const HANDLE waited[2] = {named, own};
+    std::atomic<pid_t> tid{0};
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread waiter([&] {
+        tid = pid_t(syscall(SYS_gettid));
+        result = WaitForMultipleObjects(2, waited, FALSE, kWaitCeilingMs);
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    if (!std::ifstream("/proc/self/task/" + std::to_string(tid.load()) + "/status")) {
+        SetEvent(own);
+        waiter.join();
+        GTEST_SKIP() << "no thread status in /proc here";
+    }
+    const long before = nextSleep(tid);
+    constexpr int kSets = 20;
+    for (int i = 0; i < kSets; ++i) {
+        SetEvent(other);
+        nextSleep(tid);
+    }
+    EXPECT_LE(nextSleep(tid) - before, 2) << "sets of another unnamed event woke the wait";
+    SetEvent(own);
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0 + 1);
+    CloseHandle(named);
+    CloseHandle(other);
+    CloseHandle(own);
 }
 
 TEST_F(ObjectsTest, EventOfAProcessThatDiedIsGone)
