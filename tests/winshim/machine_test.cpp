@@ -299,14 +299,14 @@ TEST(Machine, TwoWritersAtOnceLoseNoChange)
     EXPECT_EQ(winshim::intOf(winshim::machineSetting("tally")), 400);
 }
 
-// Whether the file at path is seen empty within the ceiling, looked at without pause: a rewrite in
-// progress has emptied it for a few microseconds.
-bool seenEmpty(const std::string &path, std::chrono::seconds ceiling)
+// Whether a rewrite of the machine file at path is seen in progress within the ceiling, looked at
+// without pause: the whole new text lies beside the file for as long as the file itself is rewritten.
+bool seenRewriting(const std::string &path, std::chrono::seconds ceiling)
 {
     const auto deadline = std::chrono::steady_clock::now() + ceiling;
     struct stat info {};
     while (std::chrono::steady_clock::now() < deadline)
-        if (stat(path.c_str(), &info) == 0 && info.st_size == 0)
+        if (stat((path + ".writing").c_str(), &info) == 0)
             return true;
     return false;
 }
@@ -324,11 +324,17 @@ TEST(Machine, AWriterKilledInTheMiddleOfAWriteLosesNoMember)
     for (int round = 1; round <= 10; ++round) {
         const pid_t writer = fork();
         if (writer == 0) {
+            // Texts of alternate lengths: a rewrite in place leaves the end of a longer one behind until
+            // the file is cut to its new length.
             for (;;)
-                winshim::updateMachine([](Json &m) { m["tally"] = winshim::intOf(m["tally"]) + 1; });
+                winshim::updateMachine([](Json &m) {
+                    const int64_t tally = winshim::intOf(m["tally"]) + 1;
+                    m["tally"] = tally;
+                    m["padding"] = std::string(tally % 2 ? 4096 : 0, 'x');
+                });
         }
         ASSERT_GT(writer, 0);
-        const bool caught = seenEmpty(scoped.path(), std::chrono::seconds(30));
+        const bool caught = seenRewriting(scoped.path(), std::chrono::seconds(30));
         kill(writer, SIGKILL);
         waitpid(writer, nullptr, 0);
         ASSERT_TRUE(caught) << "round " << round << ": no rewrite seen";

@@ -109,11 +109,17 @@ bool writeAppending(int fd, const std::string &text)
     return true;
 }
 
+// Writes text over the file from its start, then cuts off what a longer text left behind. The file is
+// not emptied first: ext4 puts a file that was emptied and written again out to the disk when it is
+// closed, and the machine file is rewritten many times a second.
 bool writeAll(int fd, const std::string &text)
 {
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+    if (lseek(fd, 0, SEEK_SET) != 0 || !writeAppending(fd, text))
         return false;
-    return writeAppending(fd, text);
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return false;
+    return info.st_size <= off_t(text.size()) || ftruncate(fd, off_t(text.size())) == 0;
 }
 
 // A program killed while it rewrites the machine file would leave the file cut short, and every
