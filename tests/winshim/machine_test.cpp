@@ -1,6 +1,7 @@
 // The simulated machine file, its fault plan, and the registry, architecture and device-tree calls
 // that read it.
 #include "winshim/support/ScopedMachine.h"
+#include "winshim/support/ThreadSleep.h"
 #include "tests/support/Wait.h"
 
 #include "winapi.h"
@@ -14,9 +15,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
@@ -344,6 +348,35 @@ TEST(Machine, AWriterKilledInTheMiddleOfAWriteLosesNoMember)
         const Json onDisk = winshim::parseJson(std::string(std::istreambuf_iterator<char>(file), {}));
         ASSERT_EQ(onDisk.value("monitors", Json::array()).size(), 2000u) << "round " << round;
     }
+}
+
+// A reader woken by the first write of a rewrite waits for the writer's lock, then reads the whole new
+// text; the rewrite's later writes tell it nothing new, so the one rewrite is parsed once.
+TEST(Machine, ARewriteSeenInProgressIsParsedOnce)
+{
+    ScopedMachine scoped(R"({"tally": 0})");
+    const uint64_t before = winshim::machineGeneration();
+    const int fd = open(scoped.path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    flock(fd, LOCK_EX);
+    const std::string text = R"({"tally": 1, "padding": "          "})";
+    ASSERT_EQ(pwrite(fd, text.data(), 12, 0), 12);
+    std::atomic<pid_t> tid{0};
+    uint64_t seen = 0;
+    std::thread reader([&] {
+        tid = pid_t(syscall(SYS_gettid));
+        seen = winshim::machineGeneration();
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    if (threadStateReadable(tid))
+        nextSleep(tid); // at the writer's lock
+    ASSERT_EQ(pwrite(fd, text.data() + 12, text.size() - 12, 12), ssize_t(text.size() - 12));
+    close(fd);
+    reader.join();
+    EXPECT_EQ(seen, before + 1);
+    EXPECT_EQ(winshim::machineGeneration(), seen) << "the same text was parsed again";
+    EXPECT_EQ(winshim::intOf(winshim::machineSetting("tally")), 1);
 }
 
 TEST(Machine, FaultsAreTakenCallByCallAsTheirTimesSay)

@@ -3,6 +3,7 @@
 #include "winshim/base/Utf.h"
 #include "tests/support/Ceiling.h"
 #include "winshim/support/ScopedMachine.h"
+#include "winshim/support/ThreadSleep.h"
 
 #include <gtest/gtest.h>
 
@@ -108,32 +109,6 @@ TEST_F(ObjectsTest, SetEventWakesAWaiterInAnotherProcess)
     CloseHandle(event);
 }
 
-// A thread's voluntary context switches and whether it sleeps, from /proc; false when unreadable.
-bool threadSleeps(pid_t tid, long &switches)
-{
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string line;
-    bool sleeping = false, counted = false;
-    while (std::getline(status, line)) {
-        if (line.rfind("State:", 0) == 0)
-            sleeping = line.find("S (sleeping)") != std::string::npos;
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-            switches = std::stol(line.substr(line.find(':') + 1));
-            counted = true;
-        }
-    }
-    return counted && sleeping;
-}
-
-// Waits for the thread's next sleep; its switches then.
-long nextSleep(pid_t tid)
-{
-    long switches = 0;
-    while (!threadSleeps(tid, switches))
-        std::this_thread::yield();
-    return switches;
-}
-
 // A wait that includes a named event sleeps on the machine's shared wake counter. Sets of an unnamed
 // event it does not wait for leave it asleep (Windows wakes only the event's own waiters); a set of an
 // unnamed event in such a wait ends it.
@@ -151,7 +126,7 @@ TEST_F(ObjectsTest, UnnamedEventWakesOnlyItsOwnWaits)
     });
     while (tid.load() == 0)
         std::this_thread::yield();
-    if (!std::ifstream("/proc/self/task/" + std::to_string(tid.load()) + "/status")) {
+    if (!threadStateReadable(tid)) {
         SetEvent(own);
         waiter.join();
         GTEST_SKIP() << "no thread status in /proc here";
