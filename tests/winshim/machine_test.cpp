@@ -304,13 +304,16 @@ TEST(Machine, TwoWritersAtOnceLoseNoChange)
 }
 
 // Whether a rewrite of the machine file at path is seen in progress within the ceiling, looked at
-// without pause: the whole new text lies beside the file for as long as the file itself is rewritten.
+// without pause: the whole new text lies beside the file while the file is not yet of its length (the
+// writer's texts alternate in length), which is when a kill leaves the file itself unreadable.
 bool seenRewriting(const std::string &path, std::chrono::seconds ceiling)
 {
     const auto deadline = std::chrono::steady_clock::now() + ceiling;
-    struct stat info {};
+    struct stat pending {};
+    struct stat file {};
     while (std::chrono::steady_clock::now() < deadline)
-        if (stat((path + ".writing").c_str(), &info) == 0)
+        if (stat((path + ".writing").c_str(), &pending) == 0 && stat(path.c_str(), &file) == 0 &&
+            file.st_size != pending.st_size)
             return true;
     return false;
 }
