@@ -576,7 +576,8 @@ void withSubject(benchmark::State &state, int64_t which, const std::function<voi
 // Processor time and wake-ups of a server process over a span, per present and per second.
 struct ProcessSpan {
     explicit ProcessSpan(pid_t pid)
-        : pid(pid), cpu(Bench::processCpuNs(pid)), switches(Bench::processSwitches(pid)), began(steadyNs())
+        : pid(pid), cpu(Bench::processCpuNs(pid)), switches(Bench::processSwitches(pid)),
+          sleeps(Bench::processSleeps(pid)), began(steadyNs())
     {
     }
     void report(benchmark::State &state, int64_t presents) const
@@ -587,11 +588,14 @@ struct ProcessSpan {
             state.counters["cpu_ms_per_present"] = cpuNs / 1e6 / double(presents);
         state.counters["cpu_ms_per_s"] = cpuNs / 1e6 / seconds;
         state.counters["wakeups_per_s"] = double(Bench::processSwitches(pid) - switches) / seconds;
+        // Of which the threads' own sleeps: the wake-ups a busy machine's preemptions do not add to.
+        state.counters["sleeps_per_s"] = double(Bench::processSleeps(pid) - sleeps) / seconds;
         state.counters["load_average"] = Bench::loadAverage();
     }
     pid_t pid;
     int64_t cpu;
     int64_t switches;
+    int64_t sleeps;
     int64_t began;
 };
 

@@ -56,6 +56,11 @@ std::string taskPath(pid_t pid, int tid)
     return procPath(pid) + "/task/" + std::to_string(tid);
 }
 
+int64_t taskSleeps(const std::string &task)
+{
+    return fieldValue(readText(task + "/status"), "voluntary_ctxt_switches:");
+}
+
 int64_t taskSwitches(const std::string &task)
 {
     const std::string status = readText(task + "/status");
@@ -87,6 +92,14 @@ int64_t processSwitches(pid_t pid)
     int64_t total = 0;
     for (const int tid : threadIds(pid))
         total += taskSwitches(taskPath(pid, tid));
+    return total;
+}
+
+int64_t processSleeps(pid_t pid)
+{
+    int64_t total = 0;
+    for (const int tid : threadIds(pid))
+        total += taskSleeps(taskPath(pid, tid));
     return total;
 }
 

@@ -16,6 +16,9 @@ int64_t processCpuNs(pid_t pid);
 // Voluntary and involuntary context switches so far of the process's live threads: how often they
 // went to sleep or were put off the processor, which is how often they woke.
 int64_t processSwitches(pid_t pid);
+// The voluntary ones alone: how often the threads went to sleep to wait, without the preemptions that
+// other work on a busy machine adds.
+int64_t processSleeps(pid_t pid);
 // Memory the process wrote and shares with no one (Private_Dirty of /proc/PID/smaps_rollup, with its
 // swapped-out part): what serving its clients cost it.
 int64_t processPrivateBytes(pid_t pid);

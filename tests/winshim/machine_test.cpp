@@ -1,6 +1,7 @@
 // The simulated machine file, its fault plan, and the registry, architecture and device-tree calls
 // that read it.
 #include "winshim/support/ScopedMachine.h"
+#include "winshim/support/ThreadSleep.h"
 #include "tests/support/Wait.h"
 
 #include "winapi.h"
@@ -14,9 +15,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
@@ -299,14 +303,17 @@ TEST(Machine, TwoWritersAtOnceLoseNoChange)
     EXPECT_EQ(winshim::intOf(winshim::machineSetting("tally")), 400);
 }
 
-// Whether the file at path is seen empty within the ceiling, looked at without pause: a rewrite in
-// progress has emptied it for a few microseconds.
-bool seenEmpty(const std::string &path, std::chrono::seconds ceiling)
+// Whether a rewrite of the machine file at path is seen in progress within the ceiling, looked at
+// without pause: the whole new text lies beside the file while the file is not yet of its length (the
+// writer's texts alternate in length), which is when a kill leaves the file itself unreadable.
+bool seenRewriting(const std::string &path, std::chrono::seconds ceiling)
 {
     const auto deadline = std::chrono::steady_clock::now() + ceiling;
-    struct stat info {};
+    struct stat pending {};
+    struct stat file {};
     while (std::chrono::steady_clock::now() < deadline)
-        if (stat(path.c_str(), &info) == 0 && info.st_size == 0)
+        if (stat((path + ".writing").c_str(), &pending) == 0 && stat(path.c_str(), &file) == 0 &&
+            file.st_size != pending.st_size)
             return true;
     return false;
 }
@@ -324,11 +331,17 @@ TEST(Machine, AWriterKilledInTheMiddleOfAWriteLosesNoMember)
     for (int round = 1; round <= 10; ++round) {
         const pid_t writer = fork();
         if (writer == 0) {
+            // Texts of alternate lengths: a rewrite in place leaves the end of a longer one behind until
+            // the file is cut to its new length.
             for (;;)
-                winshim::updateMachine([](Json &m) { m["tally"] = winshim::intOf(m["tally"]) + 1; });
+                winshim::updateMachine([](Json &m) {
+                    const int64_t tally = winshim::intOf(m["tally"]) + 1;
+                    m["tally"] = tally;
+                    m["padding"] = std::string(tally % 2 ? 4096 : 0, 'x');
+                });
         }
         ASSERT_GT(writer, 0);
-        const bool caught = seenEmpty(scoped.path(), std::chrono::seconds(30));
+        const bool caught = seenRewriting(scoped.path(), std::chrono::seconds(30));
         kill(writer, SIGKILL);
         waitpid(writer, nullptr, 0);
         ASSERT_TRUE(caught) << "round " << round << ": no rewrite seen";
@@ -338,6 +351,35 @@ TEST(Machine, AWriterKilledInTheMiddleOfAWriteLosesNoMember)
         const Json onDisk = winshim::parseJson(std::string(std::istreambuf_iterator<char>(file), {}));
         ASSERT_EQ(onDisk.value("monitors", Json::array()).size(), 2000u) << "round " << round;
     }
+}
+
+// A reader woken by the first write of a rewrite waits for the writer's lock, then reads the whole new
+// text; the rewrite's later writes tell it nothing new, so the one rewrite is parsed once.
+TEST(Machine, ARewriteSeenInProgressIsParsedOnce)
+{
+    ScopedMachine scoped(R"({"tally": 0})");
+    const uint64_t before = winshim::machineGeneration();
+    const int fd = open(scoped.path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    flock(fd, LOCK_EX);
+    const std::string text = R"({"tally": 1, "padding": "          "})";
+    ASSERT_EQ(pwrite(fd, text.data(), 12, 0), 12);
+    std::atomic<pid_t> tid{0};
+    uint64_t seen = 0;
+    std::thread reader([&] {
+        tid = pid_t(syscall(SYS_gettid));
+        seen = winshim::machineGeneration();
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    if (threadStateReadable(tid))
+        nextSleep(tid); // at the writer's lock
+    ASSERT_EQ(pwrite(fd, text.data() + 12, text.size() - 12, 12), ssize_t(text.size() - 12));
+    close(fd);
+    reader.join();
+    EXPECT_EQ(seen, before + 1);
+    EXPECT_EQ(winshim::machineGeneration(), seen) << "the same text was parsed again";
+    EXPECT_EQ(winshim::intOf(winshim::machineSetting("tally")), 1);
 }
 
 TEST(Machine, FaultsAreTakenCallByCallAsTheirTimesSay)

@@ -3,14 +3,17 @@
 #include "winshim/base/Utf.h"
 #include "tests/support/Ceiling.h"
 #include "winshim/support/ScopedMachine.h"
+#include "winshim/support/ThreadSleep.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +107,43 @@ TEST_F(ObjectsTest, SetEventWakesAWaiterInAnotherProcess)
     SetEvent(event);
     EXPECT_EQ(exitCodeOf(child), 0);
     CloseHandle(event);
+}
+
+// A wait that includes a named event sleeps on the machine's shared wake counter. Sets of an unnamed
+// event it does not wait for leave it asleep (Windows wakes only the event's own waiters); a set of an
+// unnamed event in such a wait ends it.
+TEST_F(ObjectsTest, UnnamedEventWakesOnlyItsOwnWaits)
+{
+    HANDLE named = CreateEventW(nullptr, FALSE, FALSE, name);
+    HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE own = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const HANDLE waited[2] = {named, own};
+    std::atomic<pid_t> tid{0};
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread waiter([&] {
+        tid = pid_t(syscall(SYS_gettid));
+        result = WaitForMultipleObjects(2, waited, FALSE, kWaitCeilingMs);
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    if (!threadStateReadable(tid)) {
+        SetEvent(own);
+        waiter.join();
+        GTEST_SKIP() << "no thread status in /proc here";
+    }
+    const long before = nextSleep(tid);
+    constexpr int kSets = 20;
+    for (int i = 0; i < kSets; ++i) {
+        SetEvent(other);
+        nextSleep(tid);
+    }
+    EXPECT_LE(nextSleep(tid) - before, 2) << "sets of another unnamed event woke the wait";
+    SetEvent(own);
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0 + 1);
+    CloseHandle(named);
+    CloseHandle(other);
+    CloseHandle(own);
 }
 
 TEST_F(ObjectsTest, EventOfAProcessThatDiedIsGone)

@@ -109,11 +109,17 @@ bool writeAppending(int fd, const std::string &text)
     return true;
 }
 
+// Writes text over the file from its start, then cuts off what a longer text left behind. The file is
+// not emptied first: ext4 puts a file that was emptied and written again out to the disk when it is
+// closed, and the machine file is rewritten many times a second.
 bool writeAll(int fd, const std::string &text)
 {
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+    if (lseek(fd, 0, SEEK_SET) != 0 || !writeAppending(fd, text))
         return false;
-    return writeAppending(fd, text);
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return false;
+    return info.st_size <= off_t(text.size()) || ftruncate(fd, off_t(text.size())) == 0;
 }
 
 // A program killed while it rewrites the machine file would leave the file cut short, and every
@@ -156,6 +162,8 @@ struct MachineCache {
     std::string path;
     std::unique_ptr<MachineChangeWait> writes;
     FileStamp stamp;
+    // Another file was put in place of the one last read, after its read began: read again.
+    bool replaced = false;
     Json machine = Json::object();
     uint64_t generation = 0;
 };
@@ -166,7 +174,8 @@ MachineCache &cache()
     return *instance;
 }
 
-Json readMachineFile(const char *path, FileStamp &stamp)
+// Parses the machine file; read is called once its text is read, the file's lock still held.
+Json readMachineFile(const char *path, FileStamp &stamp, const std::function<void()> &read)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -175,16 +184,29 @@ Json readMachineFile(const char *path, FileStamp &stamp)
     }
     flock(fd, LOCK_SH);
     stamp = FileStamp::of(fd);
-    Json machine = parseJson(readMachineText(fd, path));
+    const std::string text = readMachineText(fd, path);
+    read();
     close(fd);
+    Json machine = parseJson(text);
     return machine.is_object() ? machine : Json::object();
+}
+
+// Called with the machine file's lock held, once its text is read. Every write the text holds was made
+// under that lock and told of before the lock was let go: its news is taken now, so that a writer's
+// later events (a rewrite tells of itself more than once) do not make the next look parse the same
+// text again. Renaming another file over the machine file takes no lock: if that happened since the
+// read began, the next look reads again.
+void takeWritesRead(MachineCache &c, const char *path)
+{
+    c.writes->takeChange();
+    c.replaced = !(FileStamp::ofPath(path) == c.stamp);
 }
 
 // Whether the cached parse may be out of date. A stamp can miss two writes of equal size within one
 // tick of the file clock, so a file written moments ago is read again until it has settled.
 bool cacheStale(MachineCache &c, const char *path)
 {
-    if (c.path != path)
+    if (c.path != path || c.replaced)
         return true;
     if (c.writes && c.writes->watching())
         return c.writes->takeChange();
@@ -202,7 +224,7 @@ void refreshCache(MachineCache &c, const char *path)
     if (c.path != path || !c.writes || !c.writes->watching())
         c.writes = std::make_unique<MachineChangeWait>();
     c.path = path;
-    c.machine = readMachineFile(path, c.stamp);
+    c.machine = readMachineFile(path, c.stamp, [&c, path] { takeWritesRead(c, path); });
     ++c.generation;
 }
 

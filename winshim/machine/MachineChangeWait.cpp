@@ -13,8 +13,10 @@ namespace winshim {
 
 namespace {
 
-// The file's own writes and its replacement by another file of the same name (an editor's save).
-constexpr uint32_t ChangeEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+// The file's own writes and its replacement by another file of the same name (an editor's save). Not
+// its closing after a write: every write told of itself as it was made, and a reader woken by it waits
+// for the writer's lock, so a wake at the close would only look at the same text again.
+constexpr uint32_t ChangeEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
 
 constexpr auto UnwatchedPeriod = std::chrono::milliseconds(2);
 

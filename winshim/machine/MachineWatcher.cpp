@@ -22,8 +22,9 @@ namespace {
 // How often a file that cannot be watched through inotify is looked at.
 constexpr int64_t UnwatchedPollMs = 20;
 constexpr int64_t ObservedFlushNs = 100000000;
-// The file's own writes and its replacement by another file of the same name.
-constexpr uint32_t WatchedFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+// The file's own writes and its replacement by another file of the same name. Not its closing after a
+// write: every write told of itself as it was made, and the look it caused waited for the writer's lock.
+constexpr uint32_t WatchedFileEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
 
 int64_t steadyNs()
 {
@@ -152,7 +153,9 @@ int MachineWatcher::watch(const std::string &path, std::function<void()> onChang
         std::lock_guard<std::mutex> hold(lock_);
         start();
         id = nextId_++;
-        watches_.push_back({id, path, FileStamp::ofPath(path), contentHash(path), std::move(onChange)});
+        FileStamp stamp;
+        const size_t hash = contentHash(path, stamp);
+        watches_.push_back({id, path, stamp, hash, std::move(onChange)});
     }
     rouse();
     return id;
@@ -169,12 +172,15 @@ void MachineWatcher::unwatch(int id)
     }
 }
 
-size_t MachineWatcher::contentHash(const std::string &path)
+size_t MachineWatcher::contentHash(const std::string &path, FileStamp &stamp)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        stamp = FileStamp();
         return 0;
+    }
     flock(fd, LOCK_SH);
+    stamp = FileStamp::of(fd);
     const std::string text = readMachineText(fd, path);
     close(fd);
     return std::hash<std::string>()(text);
@@ -201,14 +207,16 @@ bool MachineWatcher::checkWatches()
             const FileStamp now = look.stamp;
             if (now == w.stamp && now.settled())
                 continue;
+            // The stamp looked at without the lock may be of a write still going on: the one kept is
+            // taken with the text, so that the writer's next event does not find a stamp of its own
+            // write different and deliver the same text twice.
             if (!look.hashed) {
-                look.hash = contentHash(w.path);
+                look.hash = contentHash(w.path, look.stamp);
                 look.hashed = true;
             }
-            const size_t hash = look.hash;
-            const bool changed = !(now == w.stamp) || hash != w.contentHash;
-            w.stamp = now;
-            w.contentHash = hash;
+            const bool changed = !(look.stamp == w.stamp) || look.hash != w.contentHash;
+            w.stamp = look.stamp;
+            w.contentHash = look.hash;
             if (changed)
                 due.push_back(w.onChange);
         }

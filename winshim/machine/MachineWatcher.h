@@ -63,7 +63,8 @@ private:
     // in the file, whichever thread took it.
     static void write(const Pending &pending);
     void writeAside(const Pending &other);
-    static size_t contentHash(const std::string &path);
+    // The hash of the file's text, and in stamp the file's stamp, both taken under the file's lock.
+    static size_t contentHash(const std::string &path, FileStamp &stamp);
 
     std::mutex lock_;
     std::mutex writing_; // taken before lock_, never while holding it

@@ -26,7 +26,9 @@
 // An event's state is a word in memory: the process's own for unnamed events, a shared mapping of
 // the event's file for named ones. Every holder keeps a shared flock on that file, so the event
 // exists exactly while some process holds it, wherever that process ends. Waiters of all processes
-// of the machine sleep on one wake counter (a futex in a shared mapping) that every SetEvent bumps.
+// of the machine sleep on one wake counter (a futex in a shared mapping) that a SetEvent of a named
+// event bumps; an unnamed event's set bumps it only while a wait of its own process sleeps on the
+// counter for it, as Windows wakes only the waiters of the event set.
 
 namespace {
 
@@ -46,6 +48,31 @@ struct EventObject {
     // The socket tied to the event by WSAEventSelect, -1 for none: the event counts as set while the
     // socket has bytes to read or its peer has gone. Guarded by the socket table's lock.
     int socketFd = -1;
+    // The waits that sleep on the wake counter for this unnamed event (see CounterWaits).
+    std::atomic<int> counterWaits{0};
+};
+
+// Marks the events of a wait on the wake counter as waited for, for the wait's duration: a set of an
+// unnamed one then bumps the counter. Marked before the wait first looks at them, so a set either finds the
+// mark or happens before that look.
+class CounterWaits {
+public:
+    CounterWaits(EventObject **events, DWORD count) : events_(events), count_(count)
+    {
+        for (DWORD i = 0; i < count_; ++i)
+            events_[i]->counterWaits.fetch_add(1);
+    }
+    ~CounterWaits()
+    {
+        for (DWORD i = 0; i < count_; ++i)
+            events_[i]->counterWaits.fetch_sub(1);
+    }
+    CounterWaits(const CounterWaits &) = delete;
+    CounterWaits &operator=(const CounterWaits &) = delete;
+
+private:
+    EventObject **events_;
+    DWORD count_;
 };
 
 // Which event each tied socket is tied to.
@@ -353,7 +380,9 @@ BOOL WINAPI SetEvent(HANDLE handle)
         return FALSE;
     event->shared->signalled.store(1);
     markReady(event);
-    wakeAll(event->wake);
+    // Waits of other processes may sleep on a named event; an unnamed one's own process knows its waits.
+    if (event->fd >= 0 || event->counterWaits.load() > 0)
+        wakeAll(event->wake);
     return TRUE;
 }
 
@@ -389,6 +418,7 @@ DWORD waitForObjects(DWORD count, const HANDLE *objects, DWORD milliseconds, con
     }
     if (allUnnamed && !ready)
         return pollForEvents(count, events, milliseconds);
+    const CounterWaits marked(events, count);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
