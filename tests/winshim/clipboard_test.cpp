@@ -129,7 +129,8 @@ TEST(Clipboard, TextWrittenReadsBackAndStepsTheSequenceOnce)
 
 // The machine file holds the text as UTF-8: characters of every length, on either side of the seams
 // of the pieces it is written in, and a lone half of a pair as the replacement character. The text
-// ends at its first 0.
+// ends at its first 0. Runs of four units that are all ASCII or all two bytes long go over as one
+// word: the edges of both ranges, and a run of four that one unit takes out of its range.
 TEST(Clipboard, EveryCharacterGoesIntoTheFileAsUtf8)
 {
     ScopedMachine machine;
@@ -142,6 +143,10 @@ TEST(Clipboard, EveryCharacterGoesIntoTheFileAsUtf8)
         {u"a\u00e9\u07ff\u0800\u20ac\uffff\U0001F600z", "a\xc3\xa9\xdf\xbf\xe0\xa0\x80\xe2\x82\xac\xef\xbf\xbf\xf0\x9f\x98\x80z"},
         {u"a\xd800" u"b\xdc00", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
         {std::u16string(u"ab\0cd", 5), "ab"},
+        {u"\u0001\u007f\u0001\u007f\u0080\u07ff\u0080\u07ff\u0080\u0080\u0080\u0800\u07ff\u07ff\u07ff\u007f",
+         "\x01\x7f\x01\x7f" "\xc2\x80\xdf\xbf\xc2\x80\xdf\xbf" "\xc2\x80\xc2\x80\xc2\x80\xe0\xa0\x80"
+         "\xdf\xbf\xdf\xbf\xdf\xbf\x7f"},
+        {std::u16string(u"\u00e9\u00e9\0\u00e9\u00e9\u00e9\u00e9\u00e9", 8), "\xc3\xa9\xc3\xa9"},
         {run + u"\U0001F600\u00e9", runUtf8 + "\xf0\x9f\x98\x80\xc3\xa9"},
         {run + u"xyz\u00e9", runUtf8 + "xyz\xc3\xa9"},
         {std::u16string(3000, u'\u00e9'), [] {

@@ -177,26 +177,54 @@ void twoBytesOf(uint16_t unit, char *out)
     out[1] = char(0x80 | (unit & 0x3F));
 }
 
-// Whether each of four units (little-endian, in one word) is 0x80..0x7FF: two bytes of UTF-8 each,
-// as the accented letters of European languages are.
+// Four units in one word, little-endian, as the block holds them.
+constexpr uint64_t kLanes = 0x0001000100010001ull;
+
+// Whether each of the four units is 0x01..0x7F: a byte of UTF-8 each.
+bool asciiUnits(uint64_t four)
+{
+    const bool nonAscii = (four & 0xFF80 * kLanes) != 0;
+    const bool zero = ((four - kLanes) & ~four & 0x8000 * kLanes) != 0;
+    return !nonAscii && !zero;
+}
+
+// Whether each of the four units is 0x80..0x7FF: two bytes of UTF-8 each, as the accented letters of
+// European languages are. Bits 7 to 10 of each unit, moved down, are 1..15 in every lane exactly
+// when adding 0x7FFF sets the lane's top bit.
 bool twoByteUnits(uint64_t four)
 {
-    for (int k = 0; k < 4; ++k) {
-        const auto unit = uint16_t(four >> (16 * k));
-        if (unit < 0x80 || unit >= 0x800)
-            return false;
-    }
-    return true;
+    if ((four & 0xF800 * kLanes) != 0)
+        return false;
+    const uint64_t high = (four & 0x0780 * kLanes) >> 7;
+    return ((high + 0x7FFF * kLanes) & 0x8000 * kLanes) == 0x8000 * kLanes;
+}
+
+// Four ASCII units as their four bytes.
+void asciiBytesOf(uint64_t four, char *out)
+{
+    const auto bytes = uint32_t((four & 0xFF) | ((four >> 8) & 0xFF00) | ((four >> 16) & 0xFF0000) |
+                                ((four >> 24) & 0xFF000000));
+    std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// Four units of 0x80..0x7FF as their eight bytes: in each lane, the lead byte (0xC0 and the top five
+// bits) below the continuation byte (0x80 and the low six).
+void twoByteBytesOf(uint64_t four, char *out)
+{
+    const uint64_t lead = ((four >> 6) & 0x1F * kLanes) | 0xC0 * kLanes;
+    const uint64_t next = ((four & 0x3F * kLanes) << 8) | 0x8000 * kLanes;
+    const uint64_t bytes = lead | next;
+    std::memcpy(out, &bytes, sizeof bytes);
 }
 
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8, handed to put a piece at a
 // time. Converted straight from the block's bytes: a text of megabytes takes no interim copy on the
-// way, runs of ASCII and of two-byte characters go over four units at a time, and only a pair of
-// surrogates takes the decoder.
+// way, runs of ASCII and of two-byte characters go over four units at a time, each four as one word,
+// and only a pair of surrogates takes the decoder.
 void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
 {
     const size_t units = bytes.size() / 2;
-    char piece[4096];
+    char piece[64 << 10];
     // Room for four characters of two bytes, or one of four.
     constexpr size_t kFull = sizeof piece - 8;
     size_t n = 0;
@@ -208,19 +236,16 @@ void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
         uint64_t four = 0;
         if (i + 4 <= units) {
             std::memcpy(&four, bytes.data() + 2 * i, 8);
-            const bool nonAscii = (four & 0xFF80FF80FF80FF80ull) != 0;
-            const bool zero = ((four - 0x0001000100010001ull) & ~four & 0x8000800080008000ull) != 0;
-            if (!nonAscii && !zero) {
-                for (int k = 0; k < 4; ++k)
-                    piece[n + size_t(k)] = char(four >> (16 * k));
+            if (asciiUnits(four)) {
+                asciiBytesOf(four, piece + n);
                 i += 4;
                 n += 4;
                 continue;
             }
             if (twoByteUnits(four)) {
-                for (int k = 0; k < 4; ++k, n += 2)
-                    twoBytesOf(uint16_t(four >> (16 * k)), piece + n);
+                twoByteBytesOf(four, piece + n);
                 i += 4;
+                n += 8;
                 continue;
             }
         }
