@@ -217,10 +217,32 @@ void twoByteBytesOf(uint64_t four, char *out)
     std::memcpy(out, &bytes, sizeof bytes);
 }
 
+// Runs of four units that are all ASCII or all two bytes long, at most groups of them, from the block's
+// bytes at from into out, each four as one word: the units taken, the bytes written in written.
+size_t wordRuns(const char *from, size_t groups, char *out, size_t &written)
+{
+    written = 0;
+    size_t g = 0;
+    for (; g < groups; ++g) {
+        uint64_t four = 0;
+        std::memcpy(&four, from + 8 * g, 8);
+        if (asciiUnits(four)) {
+            asciiBytesOf(four, out + written);
+            written += 4;
+            continue;
+        }
+        if (!twoByteUnits(four))
+            break;
+        twoByteBytesOf(four, out + written);
+        written += 8;
+    }
+    return 4 * g;
+}
+
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8, handed to put a piece at a
 // time. Converted straight from the block's bytes: a text of megabytes takes no interim copy on the
-// way, runs of ASCII and of two-byte characters go over four units at a time, each four as one word,
-// and only a pair of surrogates takes the decoder.
+// way, runs of ASCII and of two-byte characters go over as words, and only a pair of surrogates takes
+// the decoder.
 void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
 {
     const size_t units = bytes.size() / 2;
@@ -233,22 +255,13 @@ void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
             put(piece, n);
             n = 0;
         }
-        uint64_t four = 0;
-        if (i + 4 <= units) {
-            std::memcpy(&four, bytes.data() + 2 * i, 8);
-            if (asciiUnits(four)) {
-                asciiBytesOf(four, piece + n);
-                i += 4;
-                n += 4;
-                continue;
-            }
-            if (twoByteUnits(four)) {
-                twoByteBytesOf(four, piece + n);
-                i += 4;
-                n += 8;
-                continue;
-            }
-        }
+        size_t written = 0;
+        const size_t groups = std::min((units - i) / 4, (kFull - n) / 8);
+        const size_t taken = wordRuns(bytes.data() + 2 * i, groups, piece + n, written);
+        i += taken;
+        n += written;
+        if (taken > 0)
+            continue;
         const char16_t unit = unitAt(bytes, i);
         if (unit == 0)
             break;
