@@ -223,6 +223,41 @@ TEST(Clipboard, ContentsStayOutOfTheMachineFileAndGoWhenEmptied)
     }
 }
 
+// A copy's contents go over the last copy's side file in place: a shorter one after a longer one
+// (which the file took in several pieces) reads back exactly, with nothing of the longer one's tail.
+TEST(Clipboard, ShorterContentsAfterLongerReadBackWithoutTheOldTail)
+{
+    const std::string longer(600 << 10, 'L');
+    const struct Case {
+        const char *what;
+        UINT format;
+        std::string longBlock;
+        std::string shortBlock;
+    } cases[] = {
+        {"text", CF_UNICODETEXT, utf16Block(longer), utf16Block("short")},
+        {"image", CF_DIB, std::string("\x28\x00\x00\x00", 4) + longer, std::string("\x28\x00\x00\x00", 4) + "short"},
+    };
+    for (const Case &c : cases) {
+        ScopedMachine machine;
+        for (const std::string &block : {c.longBlock, c.shortBlock}) {
+            HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, block.size());
+            std::memcpy(GlobalLock(memory), block.data(), block.size());
+            GlobalUnlock(memory);
+            ASSERT_TRUE(OpenClipboard(writingWindow()));
+            ASSERT_TRUE(EmptyClipboard());
+            ASSERT_EQ(SetClipboardData(c.format, memory), memory) << c.what;
+            ASSERT_TRUE(CloseClipboard());
+        }
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        HANDLE data = GetClipboardData(c.format);
+        ASSERT_NE(data, nullptr) << c.what;
+        std::string read;
+        ASSERT_TRUE(winshim::globalBytes(data, read));
+        EXPECT_TRUE(read == c.shortBlock) << c.what << " reads back " << read.size() << " bytes";
+        ASSERT_TRUE(CloseClipboard());
+    }
+}
+
 // Windows documents it: once an opening without a window has emptied the clipboard, its owner is
 // none and SetClipboardData fails. The emptying stands; a later opening with a window writes.
 TEST(Clipboard, AnOpeningWithoutAWindowEmptiesButCannotSetData)

@@ -141,15 +141,26 @@ bool setContents(Json &clipboard, const char *name, const std::string &bytes)
     return true;
 }
 
-// Called within changeClipboard.
+// Called within changeClipboard. The side files stay until the opening closes: a copy empties the
+// clipboard and sets it again at once, and its contents are then written over the old ones in place,
+// which costs far less than a new file's pages.
 void eraseContents(Json &clipboard)
 {
     for (const char *name : {"text", "image"}) {
-        if (onMachine() && winshim::member(clipboard, fileMemberOf(name)).is_string())
-            winshim::removeBesideMachine(winshim::member(clipboard, fileMemberOf(name)).get<std::string>());
         clipboard.erase(fileMemberOf(name));
         clipboard.erase(name);
     }
+}
+
+// Called within changeClipboard as an opening that changed the contents closes: a format emptied and
+// not set again gives up its side file.
+void removeUnnamedSideFiles(const Json &clipboard)
+{
+    if (!onMachine())
+        return;
+    for (const char *name : {"text", "image"})
+        if (!winshim::member(clipboard, fileMemberOf(name)).is_string())
+            winshim::removeBesideMachine(sideFileOf(name));
 }
 
 char16_t unitAt(std::string_view bytes, size_t i)
@@ -475,6 +486,8 @@ BOOL WINAPI CloseClipboard()
         if (!openedHere(clipboard))
             return;
         clipboard.erase("openBy");
+        if (changed)
+            removeUnnamedSideFiles(clipboard);
         sequence = winshim::intOf(winshim::member(clipboard, "sequence")) + (changed ? 1 : 0);
         clipboard["sequence"] = sequence;
         closed = true;
