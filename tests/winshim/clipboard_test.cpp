@@ -61,6 +61,22 @@ bool writeText(const std::u16string &text, HWND owner = writingWindow())
     return written;
 }
 
+// Copies the bytes of a block as format, as a program with a window of its own does.
+bool copyBlock(UINT format, const std::string &block)
+{
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, block.size());
+    std::memcpy(GlobalLock(memory), block.data(), block.size());
+    GlobalUnlock(memory);
+    if (!OpenClipboard(writingWindow())) {
+        GlobalFree(memory);
+        return false;
+    }
+    const bool set = EmptyClipboard() && SetClipboardData(format, memory) == memory;
+    if (!set)
+        GlobalFree(memory);
+    return CloseClipboard() && set;
+}
+
 // The text on the clipboard, read the way a program reads it; "<none>" without CF_UNICODETEXT.
 std::u16string readText()
 {
@@ -195,13 +211,7 @@ TEST(Clipboard, ContentsStayOutOfTheMachineFileAndGoWhenEmptied)
     };
     for (const Case &c : cases) {
         ScopedMachine machine;
-        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, c.block.size());
-        std::memcpy(GlobalLock(memory), c.block.data(), c.block.size());
-        GlobalUnlock(memory);
-        ASSERT_TRUE(OpenClipboard(writingWindow()));
-        ASSERT_TRUE(EmptyClipboard());
-        ASSERT_EQ(SetClipboardData(c.format, memory), memory) << c.what;
-        ASSERT_TRUE(CloseClipboard());
+        ASSERT_TRUE(copyBlock(c.format, c.block)) << c.what;
 
         std::ifstream file(machine.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -239,15 +249,8 @@ TEST(Clipboard, ShorterContentsAfterLongerReadBackWithoutTheOldTail)
     };
     for (const Case &c : cases) {
         ScopedMachine machine;
-        for (const std::string &block : {c.longBlock, c.shortBlock}) {
-            HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, block.size());
-            std::memcpy(GlobalLock(memory), block.data(), block.size());
-            GlobalUnlock(memory);
-            ASSERT_TRUE(OpenClipboard(writingWindow()));
-            ASSERT_TRUE(EmptyClipboard());
-            ASSERT_EQ(SetClipboardData(c.format, memory), memory) << c.what;
-            ASSERT_TRUE(CloseClipboard());
-        }
+        ASSERT_TRUE(copyBlock(c.format, c.longBlock)) << c.what;
+        ASSERT_TRUE(copyBlock(c.format, c.shortBlock)) << c.what;
         ASSERT_TRUE(OpenClipboard(nullptr));
         HANDLE data = GetClipboardData(c.format);
         ASSERT_NE(data, nullptr) << c.what;
