@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 using winshim::Json;
 
@@ -259,6 +262,35 @@ TEST(Clipboard, ShorterContentsAfterLongerReadBackWithoutTheOldTail)
         EXPECT_TRUE(read == c.shortBlock) << c.what << " reads back " << read.size() << " bytes";
         ASSERT_TRUE(CloseClipboard());
     }
+}
+
+// A text that cannot be written whole (here: the process may write files of so many bytes only) is
+// refused, and the clipboard is left with no text rather than the start of the refused one over the
+// rest of the one before it, which no program copied; the file goes as the opening closes.
+TEST(Clipboard, ATextThatCannotBeWrittenWholeLeavesNoPieceOfIt)
+{
+    ScopedMachine machine;
+    ASSERT_TRUE(OpenClipboard(writingWindow()));
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL first = blockOf(std::u16string(200000, u'A'));
+    ASSERT_EQ(SetClipboardData(CF_UNICODETEXT, first), first);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 300000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    HGLOBAL second = blockOf(std::u16string(200000, u'\u00e9'));
+    const HANDLE set = SetClipboardData(CF_UNICODETEXT, second);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(set, nullptr);
+    if (!set)
+        GlobalFree(second);
+    ASSERT_TRUE(CloseClipboard());
+    const std::u16string read = readText();
+    EXPECT_TRUE(read == u"<none>") << read.size() << " units read back";
+    EXPECT_FALSE(std::filesystem::exists(machine.folder() + "/clipboard.text"));
 }
 
 // Windows documents it: once an opening without a window has emptied the clipboard, its owner is

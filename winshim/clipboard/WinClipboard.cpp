@@ -128,6 +128,19 @@ bool contentsOf(const Json &clipboard, const char *name, std::string &bytes)
     return true;
 }
 
+// Called within changeClipboard once member name's side file has been written over. A file that could
+// not be written whole holds the start of the new contents over the rest of the old ones, which no
+// program wrote: the format then holds nothing, and the file goes as the opening closes.
+bool nameSideFile(Json &clipboard, const char *name, bool written)
+{
+    if (!written) {
+        clipboard.erase(fileMemberOf(name));
+        return false;
+    }
+    clipboard[fileMemberOf(name)] = sideFileOf(name);
+    return true;
+}
+
 // Called within changeClipboard.
 bool setContents(Json &clipboard, const char *name, const std::string &bytes)
 {
@@ -135,10 +148,7 @@ bool setContents(Json &clipboard, const char *name, const std::string &bytes)
         clipboard[name] = bytes;
         return true;
     }
-    if (!winshim::writeBesideMachine(sideFileOf(name), bytes))
-        return false;
-    clipboard[fileMemberOf(name)] = sideFileOf(name);
-    return true;
+    return nameSideFile(clipboard, name, winshim::writeBesideMachine(sideFileOf(name), bytes));
 }
 
 // Called within changeClipboard. The side files stay until the opening closes: a copy empties the
@@ -311,10 +321,8 @@ bool setBlockContents(Json &clipboard, const char *name, UINT format, std::strin
         return setContents(clipboard, name, std::string(block));
     if (!onMachine())
         return setContents(clipboard, name, textOfBlock(block));
-    if (!winshim::writeBesideMachine(sideFileOf(name), [&](const winshim::BesidePut &put) { eachTextPiece(block, put); }))
-        return false;
-    clipboard[fileMemberOf(name)] = sideFileOf(name);
-    return true;
+    return nameSideFile(clipboard, name,
+                        winshim::writeBesideMachine(sideFileOf(name), [&](const winshim::BesidePut &put) { eachTextPiece(block, put); }));
 }
 
 // The file's UTF-8 as the UTF-16 units of a block, with the terminating 0, made straight into the
