@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 using winshim::Json;
 
@@ -59,6 +62,22 @@ bool writeText(const std::u16string &text, HWND owner = writingWindow())
         GlobalFree(memory);
     CloseClipboard();
     return written;
+}
+
+// Copies the bytes of a block as format, as a program with a window of its own does.
+bool copyBlock(UINT format, const std::string &block)
+{
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, block.size());
+    std::memcpy(GlobalLock(memory), block.data(), block.size());
+    GlobalUnlock(memory);
+    if (!OpenClipboard(writingWindow())) {
+        GlobalFree(memory);
+        return false;
+    }
+    const bool set = EmptyClipboard() && SetClipboardData(format, memory) == memory;
+    if (!set)
+        GlobalFree(memory);
+    return CloseClipboard() && set;
 }
 
 // The text on the clipboard, read the way a program reads it; "<none>" without CF_UNICODETEXT.
@@ -129,7 +148,8 @@ TEST(Clipboard, TextWrittenReadsBackAndStepsTheSequenceOnce)
 
 // The machine file holds the text as UTF-8: characters of every length, on either side of the seams
 // of the pieces it is written in, and a lone half of a pair as the replacement character. The text
-// ends at its first 0.
+// ends at its first 0. Runs of four units that are all ASCII or all two bytes long go over as one
+// word: the edges of both ranges, and a run of four that one unit takes out of its range.
 TEST(Clipboard, EveryCharacterGoesIntoTheFileAsUtf8)
 {
     ScopedMachine machine;
@@ -142,6 +162,10 @@ TEST(Clipboard, EveryCharacterGoesIntoTheFileAsUtf8)
         {u"a\u00e9\u07ff\u0800\u20ac\uffff\U0001F600z", "a\xc3\xa9\xdf\xbf\xe0\xa0\x80\xe2\x82\xac\xef\xbf\xbf\xf0\x9f\x98\x80z"},
         {u"a\xd800" u"b\xdc00", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
         {std::u16string(u"ab\0cd", 5), "ab"},
+        {u"\u0001\u007f\u0001\u007f\u0080\u07ff\u0080\u07ff\u0080\u0080\u0080\u0800\u07ff\u07ff\u07ff\u007f",
+         "\x01\x7f\x01\x7f" "\xc2\x80\xdf\xbf\xc2\x80\xdf\xbf" "\xc2\x80\xc2\x80\xc2\x80\xe0\xa0\x80"
+         "\xdf\xbf\xdf\xbf\xdf\xbf\x7f"},
+        {std::u16string(u"\u00e9\u00e9\0\u00e9\u00e9\u00e9\u00e9\u00e9", 8), "\xc3\xa9\xc3\xa9"},
         {run + u"\U0001F600\u00e9", runUtf8 + "\xf0\x9f\x98\x80\xc3\xa9"},
         {run + u"xyz\u00e9", runUtf8 + "xyz\xc3\xa9"},
         {std::u16string(3000, u'\u00e9'), [] {
@@ -190,13 +214,7 @@ TEST(Clipboard, ContentsStayOutOfTheMachineFileAndGoWhenEmptied)
     };
     for (const Case &c : cases) {
         ScopedMachine machine;
-        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, c.block.size());
-        std::memcpy(GlobalLock(memory), c.block.data(), c.block.size());
-        GlobalUnlock(memory);
-        ASSERT_TRUE(OpenClipboard(writingWindow()));
-        ASSERT_TRUE(EmptyClipboard());
-        ASSERT_EQ(SetClipboardData(c.format, memory), memory) << c.what;
-        ASSERT_TRUE(CloseClipboard());
+        ASSERT_TRUE(copyBlock(c.format, c.block)) << c.what;
 
         std::ifstream file(machine.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -216,6 +234,63 @@ TEST(Clipboard, ContentsStayOutOfTheMachineFileAndGoWhenEmptied)
             EXPECT_EQ(entry.path().filename().string().rfind("clipboard", 0), std::string::npos)
                 << c.what << " left " << entry.path();
     }
+}
+
+// A copy's contents go over the last copy's side file in place: a shorter one after a longer one
+// (which the file took in several pieces) reads back exactly, with nothing of the longer one's tail.
+TEST(Clipboard, ShorterContentsAfterLongerReadBackWithoutTheOldTail)
+{
+    const std::string longer(600 << 10, 'L');
+    const struct Case {
+        const char *what;
+        UINT format;
+        std::string longBlock;
+        std::string shortBlock;
+    } cases[] = {
+        {"text", CF_UNICODETEXT, utf16Block(longer), utf16Block("short")},
+        {"image", CF_DIB, std::string("\x28\x00\x00\x00", 4) + longer, std::string("\x28\x00\x00\x00", 4) + "short"},
+    };
+    for (const Case &c : cases) {
+        ScopedMachine machine;
+        ASSERT_TRUE(copyBlock(c.format, c.longBlock)) << c.what;
+        ASSERT_TRUE(copyBlock(c.format, c.shortBlock)) << c.what;
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        HANDLE data = GetClipboardData(c.format);
+        ASSERT_NE(data, nullptr) << c.what;
+        std::string read;
+        ASSERT_TRUE(winshim::globalBytes(data, read));
+        EXPECT_TRUE(read == c.shortBlock) << c.what << " reads back " << read.size() << " bytes";
+        ASSERT_TRUE(CloseClipboard());
+    }
+}
+
+// A text that cannot be written whole (here: the process may write files of so many bytes only) is
+// refused, and the clipboard is left with no text rather than the start of the refused one over the
+// rest of the one before it, which no program copied; the file goes as the opening closes.
+TEST(Clipboard, ATextThatCannotBeWrittenWholeLeavesNoPieceOfIt)
+{
+    ScopedMachine machine;
+    ASSERT_TRUE(OpenClipboard(writingWindow()));
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL first = blockOf(std::u16string(200000, u'A'));
+    ASSERT_EQ(SetClipboardData(CF_UNICODETEXT, first), first);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 300000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    HGLOBAL second = blockOf(std::u16string(200000, u'\u00e9'));
+    const HANDLE set = SetClipboardData(CF_UNICODETEXT, second);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(set, nullptr);
+    if (!set)
+        GlobalFree(second);
+    ASSERT_TRUE(CloseClipboard());
+    const std::u16string read = readText();
+    EXPECT_TRUE(read == u"<none>") << read.size() << " units read back";
+    EXPECT_FALSE(std::filesystem::exists(machine.folder() + "/clipboard.text"));
 }
 
 // Windows documents it: once an opening without a window has emptied the clipboard, its owner is

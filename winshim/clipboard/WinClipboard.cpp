@@ -128,6 +128,19 @@ bool contentsOf(const Json &clipboard, const char *name, std::string &bytes)
     return true;
 }
 
+// Called within changeClipboard once member name's side file has been written over. A file that could
+// not be written whole holds the start of the new contents over the rest of the old ones, which no
+// program wrote: the format then holds nothing, and the file goes as the opening closes.
+bool nameSideFile(Json &clipboard, const char *name, bool written)
+{
+    if (!written) {
+        clipboard.erase(fileMemberOf(name));
+        return false;
+    }
+    clipboard[fileMemberOf(name)] = sideFileOf(name);
+    return true;
+}
+
 // Called within changeClipboard.
 bool setContents(Json &clipboard, const char *name, const std::string &bytes)
 {
@@ -135,21 +148,29 @@ bool setContents(Json &clipboard, const char *name, const std::string &bytes)
         clipboard[name] = bytes;
         return true;
     }
-    if (!winshim::writeBesideMachine(sideFileOf(name), bytes))
-        return false;
-    clipboard[fileMemberOf(name)] = sideFileOf(name);
-    return true;
+    return nameSideFile(clipboard, name, winshim::writeBesideMachine(sideFileOf(name), bytes));
 }
 
-// Called within changeClipboard.
+// Called within changeClipboard. The side files stay until the opening closes: a copy empties the
+// clipboard and sets it again at once, and its contents are then written over the old ones in place,
+// which costs far less than a new file's pages.
 void eraseContents(Json &clipboard)
 {
     for (const char *name : {"text", "image"}) {
-        if (onMachine() && winshim::member(clipboard, fileMemberOf(name)).is_string())
-            winshim::removeBesideMachine(winshim::member(clipboard, fileMemberOf(name)).get<std::string>());
         clipboard.erase(fileMemberOf(name));
         clipboard.erase(name);
     }
+}
+
+// Called within changeClipboard as an opening that changed the contents closes: a format emptied and
+// not set again gives up its side file.
+void removeUnnamedSideFiles(const Json &clipboard)
+{
+    if (!onMachine())
+        return;
+    for (const char *name : {"text", "image"})
+        if (!winshim::member(clipboard, fileMemberOf(name)).is_string())
+            winshim::removeBesideMachine(sideFileOf(name));
 }
 
 char16_t unitAt(std::string_view bytes, size_t i)
@@ -177,26 +198,76 @@ void twoBytesOf(uint16_t unit, char *out)
     out[1] = char(0x80 | (unit & 0x3F));
 }
 
-// Whether each of four units (little-endian, in one word) is 0x80..0x7FF: two bytes of UTF-8 each,
-// as the accented letters of European languages are.
+// Four units in one word, little-endian, as the block holds them.
+constexpr uint64_t kLanes = 0x0001000100010001ull;
+
+// Whether each of the four units is 0x01..0x7F: a byte of UTF-8 each.
+bool asciiUnits(uint64_t four)
+{
+    const bool nonAscii = (four & 0xFF80 * kLanes) != 0;
+    const bool zero = ((four - kLanes) & ~four & 0x8000 * kLanes) != 0;
+    return !nonAscii && !zero;
+}
+
+// Whether each of the four units is 0x80..0x7FF: two bytes of UTF-8 each, as the accented letters of
+// European languages are. Bits 7 to 10 of each unit, moved down, are 1..15 in every lane exactly
+// when adding 0x7FFF sets the lane's top bit.
 bool twoByteUnits(uint64_t four)
 {
-    for (int k = 0; k < 4; ++k) {
-        const auto unit = uint16_t(four >> (16 * k));
-        if (unit < 0x80 || unit >= 0x800)
-            return false;
+    if ((four & 0xF800 * kLanes) != 0)
+        return false;
+    const uint64_t high = (four & 0x0780 * kLanes) >> 7;
+    return ((high + 0x7FFF * kLanes) & 0x8000 * kLanes) == 0x8000 * kLanes;
+}
+
+// Four ASCII units as their four bytes.
+void asciiBytesOf(uint64_t four, char *out)
+{
+    const auto bytes = uint32_t((four & 0xFF) | ((four >> 8) & 0xFF00) | ((four >> 16) & 0xFF0000) |
+                                ((four >> 24) & 0xFF000000));
+    std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// Four units of 0x80..0x7FF as their eight bytes: in each lane, the lead byte (0xC0 and the top five
+// bits) below the continuation byte (0x80 and the low six).
+void twoByteBytesOf(uint64_t four, char *out)
+{
+    const uint64_t lead = ((four >> 6) & 0x1F * kLanes) | 0xC0 * kLanes;
+    const uint64_t next = ((four & 0x3F * kLanes) << 8) | 0x8000 * kLanes;
+    const uint64_t bytes = lead | next;
+    std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// Runs of four units that are all ASCII or all two bytes long, at most groups of them, from the block's
+// bytes at from into out, each four as one word: the units taken, the bytes written in written.
+size_t wordRuns(const char *from, size_t groups, char *out, size_t &written)
+{
+    written = 0;
+    size_t g = 0;
+    for (; g < groups; ++g) {
+        uint64_t four = 0;
+        std::memcpy(&four, from + 8 * g, 8);
+        if (asciiUnits(four)) {
+            asciiBytesOf(four, out + written);
+            written += 4;
+            continue;
+        }
+        if (!twoByteUnits(four))
+            break;
+        twoByteBytesOf(four, out + written);
+        written += 8;
     }
-    return true;
+    return 4 * g;
 }
 
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8, handed to put a piece at a
 // time. Converted straight from the block's bytes: a text of megabytes takes no interim copy on the
-// way, runs of ASCII and of two-byte characters go over four units at a time, and only a pair of
-// surrogates takes the decoder.
+// way, runs of ASCII and of two-byte characters go over as words, and only a pair of surrogates takes
+// the decoder.
 void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
 {
     const size_t units = bytes.size() / 2;
-    char piece[4096];
+    char piece[64 << 10];
     // Room for four characters of two bytes, or one of four.
     constexpr size_t kFull = sizeof piece - 8;
     size_t n = 0;
@@ -205,25 +276,13 @@ void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
             put(piece, n);
             n = 0;
         }
-        uint64_t four = 0;
-        if (i + 4 <= units) {
-            std::memcpy(&four, bytes.data() + 2 * i, 8);
-            const bool nonAscii = (four & 0xFF80FF80FF80FF80ull) != 0;
-            const bool zero = ((four - 0x0001000100010001ull) & ~four & 0x8000800080008000ull) != 0;
-            if (!nonAscii && !zero) {
-                for (int k = 0; k < 4; ++k)
-                    piece[n + size_t(k)] = char(four >> (16 * k));
-                i += 4;
-                n += 4;
-                continue;
-            }
-            if (twoByteUnits(four)) {
-                for (int k = 0; k < 4; ++k, n += 2)
-                    twoBytesOf(uint16_t(four >> (16 * k)), piece + n);
-                i += 4;
-                continue;
-            }
-        }
+        size_t written = 0;
+        const size_t groups = std::min((units - i) / 4, (kFull - n) / 8);
+        const size_t taken = wordRuns(bytes.data() + 2 * i, groups, piece + n, written);
+        i += taken;
+        n += written;
+        if (taken > 0)
+            continue;
         const char16_t unit = unitAt(bytes, i);
         if (unit == 0)
             break;
@@ -262,10 +321,8 @@ bool setBlockContents(Json &clipboard, const char *name, UINT format, std::strin
         return setContents(clipboard, name, std::string(block));
     if (!onMachine())
         return setContents(clipboard, name, textOfBlock(block));
-    if (!winshim::writeBesideMachine(sideFileOf(name), [&](const winshim::BesidePut &put) { eachTextPiece(block, put); }))
-        return false;
-    clipboard[fileMemberOf(name)] = sideFileOf(name);
-    return true;
+    return nameSideFile(clipboard, name,
+                        winshim::writeBesideMachine(sideFileOf(name), [&](const winshim::BesidePut &put) { eachTextPiece(block, put); }));
 }
 
 // The file's UTF-8 as the UTF-16 units of a block, with the terminating 0, made straight into the
@@ -437,6 +494,8 @@ BOOL WINAPI CloseClipboard()
         if (!openedHere(clipboard))
             return;
         clipboard.erase("openBy");
+        if (changed)
+            removeUnnamedSideFiles(clipboard);
         sequence = winshim::intOf(winshim::member(clipboard, "sequence")) + (changed ? 1 : 0);
         clipboard["sequence"] = sequence;
         closed = true;

@@ -442,32 +442,59 @@ bool mapBesideMachine(const std::string &name, const std::function<void(const ui
 
 bool writeBesideMachine(const std::string &name, const std::string &bytes)
 {
-    if (!machinePath())
-        return false;
-    return writeWholeFile(besideMachine(name), bytes);
+    return writeBesideMachine(name, [&bytes](const BesidePut &put) { put(bytes.data(), bytes.size()); });
 }
 
+namespace {
+
+// Writes size bytes at offset at; false when they could not all be written.
+bool writeAt(int fd, const char *bytes, size_t size, off_t at)
+{
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = pwrite(fd, bytes + done, size - done, at + off_t(done));
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+// The file is written over from its start and then cut to the new length, not emptied first: the pages
+// it already has are written where they lie, where an emptied or new file must be given fresh ones,
+// which for megabytes costs several times the copy itself. Callers write under the machine's lock,
+// which every reader takes, so no reader sees the old and the new bytes mixed.
 bool writeBesideMachine(const std::string &name, const std::function<void(const BesidePut &put)> &write)
 {
     if (!machinePath())
         return false;
-    const int fd = open(besideMachine(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(besideMachine(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     std::string buffer;
     constexpr size_t kBufferBytes = size_t(256) << 10;
     buffer.reserve(kBufferBytes);
     bool written = true;
+    off_t at = 0;
+    const auto writeOut = [&](const char *bytes, size_t size) {
+        written = written && writeAt(fd, bytes, size, at);
+        at += off_t(size);
+    };
     const auto flush = [&] {
-        written = written && writeAppending(fd, buffer);
+        writeOut(buffer.data(), buffer.size());
         buffer.clear();
     };
     write([&](const char *bytes, size_t size) {
         if (buffer.size() + size > kBufferBytes)
             flush();
-        buffer.append(bytes, size);
+        if (size > kBufferBytes)
+            writeOut(bytes, size);
+        else
+            buffer.append(bytes, size);
     });
     flush();
+    written = written && ftruncate(fd, at) == 0;
     close(fd);
     return written;
 }

@@ -48,10 +48,10 @@ void readBesideMachineSpans(const std::string &name, const std::vector<BesideSpa
 // when the file is missing or empty.
 bool mapBesideMachine(const std::string &name, const std::function<void(const uint8_t *bytes, size_t size)> &read);
 
-// Writes bytes into the file beside the machine file (replacing what it held), or removes that
-// file. For a change's side files: call them from within updateMachine's change, which holds the
-// machine's lock, so that readers see the file and the member naming it together. False when the
-// file cannot be written.
+// Writes bytes into the file beside the machine file (replacing what it held, written over in place),
+// or removes that file. For a change's side files: call them from within updateMachine's change, which
+// holds the machine's lock, so that readers see the file and the member naming it together, and never
+// a file half written over. False when the file cannot be written.
 bool writeBesideMachine(const std::string &name, const std::string &bytes);
 // The same, the bytes handed over a piece at a time: write calls put with each piece, in order, and
 // the file takes them through a small buffer of its own, so that megabytes made on the way need no
