@@ -88,8 +88,9 @@ TEST(EncoderSet, LoggedNamesComeFromTheKindsTheSetMakes)
     EncoderSet set(&out, nativePixelFormat());
     for (const Case &c : cases) {
         EXPECT_STREQ(EncoderSet::name(c.number), c.name) << c.number;
-        if (*c.name != '\0')
+        if (*c.name != '\0') {
             EXPECT_EQ(set.create(c.number)->encodingType(), c.number) << c.name;
+        }
     }
 }
 
