@@ -1,5 +1,6 @@
 #include "winshim/machine/Machine.h"
 
+#include "winshim/machine/KeptMapping.h"
 #include "winshim/machine/MachineChangeWait.h"
 #include "winshim/machine/MachineWatcher.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/file.h>
@@ -361,58 +363,47 @@ void readBesideMachineRows(const std::string &name, uint8_t *first, size_t rowBy
 
 namespace {
 
-// Reads one span piece by piece; what the file lacks reads as zeros.
-void readSpan(int fd, const BesideSpan &span, size_t done)
-{
-    for (ssize_t n; fd >= 0 && done < span.size &&
-                    (n = pread(fd, span.to + done, span.size - done, off_t(span.offset + done))) > 0;)
-        done += size_t(n);
-    std::memset(span.to + done, 0, span.size - done);
-}
+// The framebuffers the spans were read from, each kept mapped for the next read.
+struct KeptMappings {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<KeptMapping>> files;
+};
 
-// The spans from first on that one read takes: each begins after the last one ends, the bytes
-// between them (read into gap and dropped) fewer than kMaxSpanGap, IOV_MAX pieces in all.
-constexpr size_t kMaxSpanGap = size_t(64) << 10;
-constexpr size_t kMaxPieces = 1024;
-
-size_t spansInOneRead(const std::vector<BesideSpan> &spans, size_t first)
+KeptMappings &keptMappings()
 {
-    size_t last = first + 1;
-    while (last < spans.size() && 2 * (last - first) + 1 < kMaxPieces) {
-        const size_t end = spans[last - 1].offset + spans[last - 1].size;
-        if (spans[last].offset < end || spans[last].offset - end > kMaxSpanGap)
-            break;
-        ++last;
-    }
-    return last - first;
+    static KeptMappings *instance = new KeptMappings;
+    return *instance;
 }
 
 } // namespace
 
+// A present changes a few rows of a large picture: reading each row with a system call of its own, or
+// the rows with the bytes between them in one, costs many times the copy of the rows themselves. The
+// file stays mapped from one read to the next and the rows are copied out of the mapping, under the
+// machine's lock, which every writer of the file holds, so that its length holds while they are read.
 void readBesideMachineSpans(const std::string &name, const std::vector<BesideSpan> &spans)
 {
-    // A system call a span costs more than reading the few rows' worth between spans: spans close
-    // together come in one read, the bytes between them into a scratch buffer.
-    std::vector<uint8_t> gap(kMaxSpanGap);
-    std::vector<iovec> pieces;
-    readBesideLocked(name, [&](int fd) {
-        for (size_t first = 0; first < spans.size();) {
-            const size_t count = spansInOneRead(spans, first);
-            pieces.clear();
-            for (size_t i = first; i < first + count; ++i) {
-                if (i > first)
-                    pieces.push_back({gap.data(), spans[i].offset - (spans[i - 1].offset + spans[i - 1].size)});
-                pieces.push_back({spans[i].to, spans[i].size});
-            }
-            const ssize_t n = fd >= 0 ? preadv(fd, pieces.data(), int(pieces.size()), off_t(spans[first].offset)) : 0;
-            const size_t read = n > 0 ? size_t(n) : 0;
-            for (size_t i = first; i < first + count; ++i) {
-                const size_t at = spans[i].offset - spans[first].offset;
-                readSpan(fd, spans[i], std::min(spans[i].size, read > at ? read - at : 0));
-            }
-            first += count;
+    const char *path = machinePath();
+    const int lockFd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (lockFd >= 0)
+        flock(lockFd, LOCK_SH);
+    {
+        KeptMappings &kept = keptMappings();
+        std::lock_guard<std::mutex> hold(kept.lock);
+        std::unique_ptr<KeptMapping> &file = kept.files[name];
+        if (!file)
+            file = std::make_unique<KeptMapping>();
+        const bool mapped = path && file->refresh(besideMachine(name));
+        for (const BesideSpan &span : spans) {
+            const size_t size = mapped ? file->size() : 0;
+            const size_t present = span.offset < size ? std::min(span.size, size - span.offset) : 0;
+            if (present)
+                std::memcpy(span.to, file->bytes() + span.offset, present);
+            std::memset(span.to + present, 0, span.size - present);
         }
-    });
+    }
+    if (lockFd >= 0)
+        close(lockFd);
 }
 
 bool mapBesideMachine(const std::string &name, const std::function<void(const uint8_t *bytes, size_t size)> &read)
