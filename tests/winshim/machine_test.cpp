@@ -498,6 +498,29 @@ TEST(Machine, TheWatcherNoticesAnotherProcessesChange)
     winshim::unwatchMachine(id);
 }
 
+// The process's own writes (a change, and the flush of what it observed) are taken without reading the
+// file again; a change another process writes right after them is read at the next call all the same,
+// and the watcher delivers it.
+TEST(Machine, AnotherProcessesChangeRightAfterOurOwnIsSeenAndDelivered)
+{
+    ScopedMachine machine(R"({"monitors": [{"x": 0}]})");
+    // What the last delivery found: one that came for our own writes finds them, not the other's.
+    std::atomic<int64_t> delivered{-1};
+    const int id = winshim::watchMachine([&] { delivered = monitorX(); });
+    for (int round = 1; round <= 3; ++round) {
+        winshim::observe("rounds", Json{{"round", round}});
+        winshim::flushObserved();
+        ASSERT_TRUE(winshim::updateMachine([&](Json &m) { m["monitors"][0]["x"] = 10 * round; }));
+        EXPECT_EQ(monitorX(), 10 * round);
+        ASSERT_TRUE(waitUntil([&] { return delivered.load() == 10 * round; })) << "round " << round;
+        editInOtherProcess(machine.path(), "m['monitors'][0]['x'] += 1");
+        EXPECT_EQ(monitorX(), 10 * round + 1) << "round " << round;
+        EXPECT_TRUE(waitUntil([&] { return delivered.load() == 10 * round + 1; })) << "round " << round;
+    }
+    winshim::unwatchMachine(id);
+    EXPECT_EQ(winshim::elements(winshim::member(winshim::machineSetting("observed"), "rounds")).size(), 3u);
+}
+
 // The watcher sleeps until the file is written: a file put in place of the watched one (renamed over
 // it, or deleted and written anew) is watched in its turn, and so are the writes that follow.
 TEST(Machine, TheWatcherFollowsAMachineFilePutInPlaceOfAnother)

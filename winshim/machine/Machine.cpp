@@ -167,6 +167,8 @@ struct MachineCache {
     // Another file was put in place of the one last read, after its read began: read again.
     bool replaced = false;
     Json machine = Json::object();
+    // The hash of the text parsed (0: no file), for the watcher's comparisons.
+    size_t textHash = 0;
     uint64_t generation = 0;
 };
 
@@ -177,11 +179,12 @@ MachineCache &cache()
 }
 
 // Parses the machine file; read is called once its text is read, the file's lock still held.
-Json readMachineFile(const char *path, FileStamp &stamp, const std::function<void()> &read)
+Json readMachineFile(const char *path, FileStamp &stamp, size_t &textHash, const std::function<void()> &read)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         stamp = FileStamp();
+        textHash = 0;
         return Json::object();
     }
     flock(fd, LOCK_SH);
@@ -189,6 +192,7 @@ Json readMachineFile(const char *path, FileStamp &stamp, const std::function<voi
     const std::string text = readMachineText(fd, path);
     read();
     close(fd);
+    textHash = std::hash<std::string>()(text);
     Json machine = parseJson(text);
     return machine.is_object() ? machine : Json::object();
 }
@@ -226,7 +230,27 @@ void refreshCache(MachineCache &c, const char *path)
     if (c.path != path || !c.writes || !c.writes->watching())
         c.writes = std::make_unique<MachineChangeWait>();
     c.path = path;
-    c.machine = readMachineFile(path, c.stamp, [&c, path] { takeWritesRead(c, path); });
+    c.machine = readMachineFile(path, c.stamp, c.textHash, [&c, path] { takeWritesRead(c, path); });
+    ++c.generation;
+}
+
+// Called by a writer of the machine file at path once it wrote text (machine's) over it, its exclusive
+// lock still held. The cache takes what was written instead of reading it again: every write before
+// this one was made under the same lock, so the text holds its changes, and the news of them, with that
+// of this write, is taken now. A write after the lock is let go tells of itself as before, and a file
+// renamed in place meanwhile (no lock) is read at the next look. A cache busy with a read (which waits
+// for this lock) is left to read.
+void adoptWritten(const std::string &path, const Json &machine, const std::string &text, int fd)
+{
+    MachineCache &c = cache();
+    std::unique_lock<std::mutex> hold(c.lock, std::try_to_lock);
+    if (!hold.owns_lock() || c.path != path || !c.writes || !c.writes->watching())
+        return;
+    c.writes->takeChange();
+    c.stamp = FileStamp::of(fd);
+    c.replaced = !(FileStamp::ofPath(path) == c.stamp);
+    c.machine = machine;
+    c.textHash = std::hash<std::string>()(text);
     ++c.generation;
 }
 
@@ -295,6 +319,19 @@ Json machineSetting(const std::string &key)
     const char *path = machinePath();
     const Json own = path ? cachedMember(path, key) : Json();
     return own.is_null() ? member(defaultMachine(), key) : own;
+}
+
+bool cachedMachineText(const std::string &path, size_t &textHash, FileStamp &stamp)
+{
+    const char *current = machinePath();
+    if (!current || path != current)
+        return false;
+    MachineCache &c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    refreshCache(c, current);
+    textHash = c.textHash;
+    stamp = c.stamp;
+    return true;
 }
 
 uint64_t machineGeneration()
@@ -512,7 +549,10 @@ bool updateMachineAt(const std::string &path, const std::function<void(Json &mac
     if (!machine.is_object())
         machine = Json::object();
     change(machine);
-    const bool written = writeMachineText(fd, path, dumpJson(machine) + "\n");
+    const std::string text = dumpJson(machine) + "\n";
+    const bool written = writeMachineText(fd, path, text);
+    if (written && machine.is_object())
+        adoptWritten(path, machine, text, fd);
     close(fd);
     return written;
 }
