@@ -269,13 +269,28 @@ std::string besideMachine(const std::string &name)
     return !name.empty() && name[0] == '/' ? name : machineFolder() + "/" + name;
 }
 
-bool countsCalls(const char *api)
+bool listed(const Json &names, const char *api)
 {
-    const Json names = machineSetting("countCalls");
     for (const Json &name : elements(names))
         if (name.is_string() && name.get<std::string>() == api)
             return true;
     return false;
+}
+
+// Whether the calls of api are counted, and its fault entry, from one look at the machine: the capture
+// asks for every call it makes, many times a second. The built-in machine lists neither.
+void lookUpFault(const char *api, bool &counted, Json &fault)
+{
+    const char *path = machinePath();
+    counted = false;
+    fault = Json();
+    if (!path)
+        return;
+    MachineCache &c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    refreshCache(c, path);
+    counted = listed(member(c.machine, "countCalls"), api);
+    fault = member(member(c.machine, "faults"), api);
 }
 
 // Members of a fault entry that only shape when and how long it applies.
@@ -559,9 +574,10 @@ bool updateMachineAt(const std::string &path, const std::function<void(Json &mac
 
 bool takeFault(const char *api, Json &fault)
 {
-    if (countsCalls(api))
+    bool counted = false;
+    lookUpFault(api, counted, fault);
+    if (counted)
         MachineWatcher::instance().count(machinePath(), {"calls", api});
-    fault = member(machineSetting("faults"), api);
     if (!fault.is_object())
         return false;
     if (!member(fault, "times").is_null() && !takeCounted(api, fault))

@@ -405,7 +405,9 @@ DWORD waitForObjects(DWORD count, const HANDLE *objects, DWORD milliseconds, con
         return WAIT_FAILED;
     }
     EventObject *events[MAXIMUM_WAIT_OBJECTS];
-    std::atomic<uint32_t> *wake = wakeCounter(winshim::objectRoot());
+    // The machine's own counter only for a wait on no object: looking its folder up costs a system call
+    // a wait, and a session waits many times a second.
+    std::atomic<uint32_t> *wake = count == 0 ? wakeCounter(winshim::objectRoot()) : nullptr;
     bool oneCounter = true;
     bool allUnnamed = count > 0;
     for (DWORD i = 0; i < count; ++i) {
