@@ -163,6 +163,8 @@ struct MachineCache {
     std::mutex lock;
     std::string path;
     std::unique_ptr<MachineChangeWait> writes;
+    // The process the watch was made in: a child forked since shares its queue of news.
+    pid_t writesOwner = 0;
     FileStamp stamp;
     // Another file was put in place of the one last read, after its read began: read again.
     bool replaced = false;
@@ -227,8 +229,10 @@ void refreshCache(MachineCache &c, const char *path)
     if (!cacheStale(c, path))
         return;
     // The watch begins before the read, so that a write during the read is noticed next time.
-    if (c.path != path || !c.writes || !c.writes->watching())
+    if (c.path != path || !c.writes || !c.writes->watching()) {
         c.writes = std::make_unique<MachineChangeWait>();
+        c.writesOwner = getpid();
+    }
     c.path = path;
     c.machine = readMachineFile(path, c.stamp, c.textHash, [&c, path] { takeWritesRead(c, path); });
     ++c.generation;
@@ -239,12 +243,13 @@ void refreshCache(MachineCache &c, const char *path)
 // this one was made under the same lock, so the text holds its changes, and the news of them, with that
 // of this write, is taken now. A write after the lock is let go tells of itself as before, and a file
 // renamed in place meanwhile (no lock) is read at the next look. A cache busy with a read (which waits
-// for this lock) is left to read.
+// for this lock) is left to read, and so is one whose watch was inherited from the process that forked
+// this one: taking the news from the queue they share would take it from that process too.
 void adoptWritten(const std::string &path, const Json &machine, const std::string &text, int fd)
 {
     MachineCache &c = cache();
     std::unique_lock<std::mutex> hold(c.lock, std::try_to_lock);
-    if (!hold.owns_lock() || c.path != path || !c.writes || !c.writes->watching())
+    if (!hold.owns_lock() || c.path != path || !c.writes || !c.writes->watching() || c.writesOwner != getpid())
         return;
     c.writes->takeChange();
     c.stamp = FileStamp::of(fd);
