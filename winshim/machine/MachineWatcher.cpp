@@ -262,24 +262,25 @@ void MachineWatcher::run()
                 return;
             flushDue = flushDueNs_ != 0 && steadyNs() >= flushDueNs_;
         }
+        // The flush's write told this thread's watch of itself: that news would only wake it to compare
+        // what it compares next anyway. Every look of the loop compares the watched files before it
+        // sleeps, so a write by another process whose news goes with it is found there all the same.
         if (flushDue) {
             flush();
-            dropOwnWriteNews();
+            takeFileNews();
         }
     }
 }
 
-// The flush's write told this thread's watch of itself: that news would only wake it to compare what
-// it compares next anyway. Every look of the loop compares the watched files before it sleeps, so a
-// write by another process whose news goes with it is found there all the same.
-void MachineWatcher::dropOwnWriteNews()
+void MachineWatcher::takeFileNews()
 {
     alignas(inotify_event) char buffer[4096];
-    bool any = false;
+    bool changed = false;
     for (ssize_t n; changesFd_ >= 0 && (n = ::read(changesFd_, buffer, sizeof buffer)) > 0;)
-        any = true;
-    // As after any news: the paths are armed again by their names before the next comparison.
-    if (any)
+        changed = true;
+    // The paths are watched again by their names: a file replaced by another of the same name (whose
+    // old one may live on, open elsewhere) is then the one watched. Watching a file again costs nothing.
+    if (changed)
         forgetArmedFiles();
 }
 
@@ -335,14 +336,7 @@ void MachineWatcher::sleep(bool polled)
     uint64_t roused = 0;
     if (rouseFd_ >= 0 && ::read(rouseFd_, &roused, sizeof roused) < 0)
         roused = 0;
-    alignas(inotify_event) char buffer[4096];
-    bool changed = false;
-    for (ssize_t n; changesFd_ >= 0 && (n = ::read(changesFd_, buffer, sizeof buffer)) > 0;)
-        changed = true;
-    // The paths are watched again by their names: a file replaced by another of the same name (whose
-    // old one may live on, open elsewhere) is then the one watched. Watching a file again costs nothing.
-    if (changed)
-        forgetArmedFiles();
+    takeFileNews();
 }
 
 void MachineWatcher::rouse()

@@ -61,8 +61,8 @@ private:
     bool checkWatches();
     // Called with lock_ held: every watched path under inotify; false when one cannot be.
     bool watchFiles();
-    // Called after a flush on the watcher's thread: drops the news of its write.
-    void dropOwnWriteNews();
+    // Takes the news of the watched files' writes; the files are armed again before the next look.
+    void takeFileNews();
     // The files are armed again by their names before the next look.
     void forgetArmedFiles();
     // Sleeps until a watched file is written, the thread is roused, or what is pending falls due;
