@@ -521,6 +521,34 @@ TEST(Machine, AnotherProcessesChangeRightAfterOurOwnIsSeenAndDelivered)
     EXPECT_EQ(winshim::elements(winshim::member(winshim::machineSetting("observed"), "rounds")).size(), 3u);
 }
 
+// A child forked without exec shares the parent's watch of the machine file, and with it the news of
+// its writes: whatever the child reads or writes, the parent still reads another process's change and
+// the child's own.
+TEST(Machine, AForkedChildLeavesTheNewsOfChangesToItsParent)
+{
+    struct Case {
+        const char *how;
+        bool childWrites;
+        int64_t expected;
+    } cases[] = {{"another process's change, read by the child", false, 7}, {"the child's own change", true, 8}};
+    for (const Case &c : cases) {
+        ScopedMachine machine(R"({"monitors": [{"x": 0}]})");
+        EXPECT_EQ(monitorX(), 0) << c.how;
+        editInOtherProcess(machine.path(), "m['monitors'][0]['x'] = 7");
+        const pid_t child = fork();
+        if (child == 0) {
+            if (c.childWrites)
+                winshim::updateMachine([](Json &m) { m["monitors"][0]["x"] = 8; });
+            _exit(monitorX() == c.expected ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.how;
+        EXPECT_EQ(monitorX(), c.expected) << c.how;
+    }
+}
+
 // The watcher sleeps until the file is written: a file put in place of the watched one (renamed over
 // it, or deleted and written anew) is watched in its turn, and so are the writes that follow.
 TEST(Machine, TheWatcherFollowsAMachineFilePutInPlaceOfAnother)

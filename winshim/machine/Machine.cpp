@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -163,8 +164,9 @@ struct MachineCache {
     std::mutex lock;
     std::string path;
     std::unique_ptr<MachineChangeWait> writes;
-    // The process the watch was made in: a child forked since shares its queue of news.
-    pid_t writesOwner = 0;
+    // Set in a child forked without exec: it shares the parent's watch, and with it the queue of news of
+    // the file's writes, so whatever it takes from there the parent never sees. It makes a watch of its own.
+    bool inherited = false;
     FileStamp stamp;
     // Another file was put in place of the one last read, after its read began: read again.
     bool replaced = false;
@@ -176,7 +178,10 @@ struct MachineCache {
 
 MachineCache &cache()
 {
-    static MachineCache *instance = new MachineCache;
+    static MachineCache *instance = [] {
+        pthread_atfork(nullptr, nullptr, [] { cache().inherited = true; });
+        return new MachineCache;
+    }();
     return *instance;
 }
 
@@ -214,7 +219,7 @@ void takeWritesRead(MachineCache &c, const char *path)
 // tick of the file clock, so a file written moments ago is read again until it has settled.
 bool cacheStale(MachineCache &c, const char *path)
 {
-    if (c.path != path || c.replaced)
+    if (c.path != path || c.replaced || c.inherited)
         return true;
     if (c.writes && c.writes->watching())
         return c.writes->takeChange();
@@ -229,9 +234,9 @@ void refreshCache(MachineCache &c, const char *path)
     if (!cacheStale(c, path))
         return;
     // The watch begins before the read, so that a write during the read is noticed next time.
-    if (c.path != path || !c.writes || !c.writes->watching()) {
+    if (c.path != path || !c.writes || !c.writes->watching() || c.inherited) {
         c.writes = std::make_unique<MachineChangeWait>();
-        c.writesOwner = getpid();
+        c.inherited = false;
     }
     c.path = path;
     c.machine = readMachineFile(path, c.stamp, c.textHash, [&c, path] { takeWritesRead(c, path); });
@@ -249,7 +254,7 @@ void adoptWritten(const std::string &path, const Json &machine, const std::strin
 {
     MachineCache &c = cache();
     std::unique_lock<std::mutex> hold(c.lock, std::try_to_lock);
-    if (!hold.owns_lock() || c.path != path || !c.writes || !c.writes->watching() || c.writesOwner != getpid())
+    if (!hold.owns_lock() || c.path != path || !c.writes || !c.writes->watching() || c.inherited)
         return;
     c.writes->takeChange();
     c.stamp = FileStamp::of(fd);
