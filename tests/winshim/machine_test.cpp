@@ -521,6 +521,29 @@ TEST(Machine, AnotherProcessesChangeRightAfterOurOwnIsSeenAndDelivered)
     EXPECT_EQ(winshim::elements(winshim::member(winshim::machineSetting("observed"), "rounds")).size(), 3u);
 }
 
+// Renaming a file over the machine file takes no lock: one put in place while we write (our write then
+// goes to the file taken away, which another program still has open) is what the machine is, read at
+// the next call and delivered.
+TEST(Machine, AFileRenamedOverOursWhileWeWriteIsReadAndDelivered)
+{
+    ScopedMachine machine(R"({"monitors": [{"x": 0}]})");
+    const int openElsewhere = open(machine.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(openElsewhere, 0);
+    std::atomic<int64_t> delivered{-1};
+    const int id = winshim::watchMachine([&] { delivered = monitorX(); });
+    EXPECT_EQ(monitorX(), 0);
+    const std::string replacement = machine.path() + ".new";
+    ASSERT_TRUE(winshim::updateMachine([&](Json &m) {
+        m["monitors"][0]["x"] = 1;
+        std::ofstream(replacement) << R"({"monitors": [{"x": 5}]})";
+        ASSERT_EQ(std::rename(replacement.c_str(), machine.path().c_str()), 0);
+    }));
+    EXPECT_EQ(monitorX(), 5);
+    EXPECT_TRUE(waitUntil([&] { return delivered.load() == 5; }));
+    winshim::unwatchMachine(id);
+    close(openElsewhere);
+}
+
 // A child forked without exec shares the parent's watch of the machine file, and with it the news of
 // its writes: whatever the child reads or writes, the parent still reads another process's change and
 // the child's own.
