@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 using winshim::Json;
@@ -805,6 +807,47 @@ TEST(Duplication, AnImageTakesANewFramebufferFileWhole)
         EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
         // The next frame takes the rectangle that follows.
         machine.present(0, shown, Json::array({{0, 0, 1, 1}}));
+    }
+}
+
+// A framebuffer file put in place of the one read before (renamed over it, of the same size) is the one
+// the next present's rectangles are read from, not the one it replaced.
+TEST(Duplication, AFramebufferRenamedOverTheLastIsReadFromThen)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel()}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    Frame first;
+    acquire(d, first);
+    ASSERT_EQ(first.result, S_OK);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    first.resource.reset();
+    const RECT dirty{3, 4, 20, 9};
+    const Json rects = Json::array({{3, 4, 20, 9}});
+    std::vector<uint8_t> shown = picture(1);
+    for (int round = 2; round <= 4; ++round) {
+        const std::vector<uint8_t> file = patched(shown, picture(round), {dirty});
+        if (round == 2) {
+            machine.present(0, file, rects);
+        } else {
+            machine.edit([&](Json &m) {
+                const std::string path = machine.folder() + "/panel.raw";
+                std::ofstream(path + ".new", std::ios::binary)
+                    .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+                ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+                m["monitors"][0]["presents"].push_back(
+                    Json{{"sequence", round - 1}, {"dirty", rects}, {"moves", Json::array()}});
+            });
+        }
+        shown = file;
+        Frame f;
+        acquire(d, f);
+        ASSERT_EQ(f.result, S_OK) << "round " << round;
+        // Only the rectangle is read: the rest of the image is kept from the frame before.
+        EXPECT_EQ(f.dirty, std::vector<RECT>{dirty}) << "round " << round;
+        EXPECT_EQ(readBack(d, f.resource.get(), 4), shown) << "round " << round;
+        EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
     }
 }
 
