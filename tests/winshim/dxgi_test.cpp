@@ -818,19 +818,16 @@ TEST(Duplication, AFramebufferRenamedOverTheLastIsReadFromThen)
     machine.setMonitors(Json::array({panel()}), {picture(1)});
     Duplication d;
     ASSERT_EQ(d.opened, S_OK);
-    Frame first;
-    acquire(d, first);
-    ASSERT_EQ(first.result, S_OK);
-    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
-    first.resource.reset();
     const RECT dirty{3, 4, 20, 9};
     const Json rects = Json::array({{3, 4, 20, 9}});
     std::vector<uint8_t> shown = picture(1);
-    for (int round = 2; round <= 4; ++round) {
-        const std::vector<uint8_t> file = patched(shown, picture(round), {dirty});
+    // Round 1 takes the picture whole, round 2 the rows of a present written in place, and the later
+    // rounds those of a file renamed over the last.
+    for (int round = 1; round <= 4; ++round) {
+        const std::vector<uint8_t> file = round == 1 ? shown : patched(shown, picture(round), {dirty});
         if (round == 2) {
             machine.present(0, file, rects);
-        } else {
+        } else if (round > 2) {
             machine.edit([&](Json &m) {
                 const std::string path = machine.folder() + "/panel.raw";
                 std::ofstream(path + ".new", std::ios::binary)
@@ -845,7 +842,8 @@ TEST(Duplication, AFramebufferRenamedOverTheLastIsReadFromThen)
         acquire(d, f);
         ASSERT_EQ(f.result, S_OK) << "round " << round;
         // Only the rectangle is read: the rest of the image is kept from the frame before.
-        EXPECT_EQ(f.dirty, std::vector<RECT>{dirty}) << "round " << round;
+        if (round > 1)
+            EXPECT_EQ(f.dirty, std::vector<RECT>{dirty}) << "round " << round;
         EXPECT_EQ(readBack(d, f.resource.get(), 4), shown) << "round " << round;
         EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
     }
