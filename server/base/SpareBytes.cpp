@@ -37,4 +37,19 @@ std::string SpareBytes::take(size_t bytes)
     return taken;
 }
 
+// Freed outside the lock.
+void SpareBytes::drop()
+{
+    std::string dropped;
+    std::lock_guard<std::mutex> hold(store().mutex);
+    std::swap(dropped, store().spare);
+}
+
+size_t SpareBytes::heldBytes()
+{
+    std::lock_guard<std::mutex> hold(store().mutex);
+    const size_t room = store().spare.capacity();
+    return room >= kLeastBytes ? room : 0;
+}
+
 } // namespace Vymora

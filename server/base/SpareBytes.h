@@ -21,6 +21,11 @@ public:
     // The spare when it has room for at least bytes, else an empty string; none for fewer than
     // kLeastBytes, which would hold it idle.
     static std::string take(size_t bytes);
+    // Gives the spare back: no large text has come for a while, and one that came once is no reason
+    // to hold its size for good.
+    static void drop();
+    // The room of the spare held, 0 for none.
+    static size_t heldBytes();
 
 private:
     struct Store;

@@ -168,6 +168,17 @@ TEST(Clipboard, EveryCharacterGoesIntoTheFileAsUtf8)
         {std::u16string(u"\u00e9\u00e9\0\u00e9\u00e9\u00e9\u00e9\u00e9", 8), "\xc3\xa9\xc3\xa9"},
         {run + u"\U0001F600\u00e9", runUtf8 + "\xf0\x9f\x98\x80\xc3\xa9"},
         {run + u"xyz\u00e9", runUtf8 + "xyz\xc3\xa9"},
+        // Sixteen units at a time where all are ASCII or all two bytes long: a run that one unit
+        // takes out of its range, at either end, or a 0 ends.
+        {std::u16string(15, u'a') + u"\u0080" + std::u16string(16, u'\u007f'),
+         std::string(15, 'a') + "\xc2\x80" + std::string(16, '\x7f')},
+        {u"\u0800" + std::u16string(15, u'\u07ff') + u"\u0080", "\xe0\xa0\x80" + [] {
+             std::string e;
+             for (int i = 0; i < 15; ++i)
+                 e += "\xdf\xbf";
+             return e;
+         }() + "\xc2\x80"},
+        {std::u16string(16, u'\u0001') + std::u16string(u"abcdefghijklm\0op", 16), std::string(16, '\x01') + "abcdefghijklm"},
         {std::u16string(3000, u'\u00e9'), [] {
              std::string e;
              for (int i = 0; i < 3000; ++i)

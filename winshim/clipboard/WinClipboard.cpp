@@ -238,24 +238,102 @@ void twoByteBytesOf(uint64_t four, char *out)
     std::memcpy(out, &bytes, sizeof bytes);
 }
 
+// Sixteen units at a time, where all of them are ASCII or all two bytes long, as most text is. Each
+// run goes through copies of its own, which nothing written to out can change, in loops of a fixed
+// length with no branch inside: the compiler takes the units in vectors. Bytes are written one by one,
+// in the file's order, whatever the processor's.
+constexpr size_t kRunUnits = 16;
+
+// The units of a run, from the block's bytes, which hold them in the processor's order, when every one
+// of them is at least least and has none of the bits of above set (a unit below least sets bit 15 of
+// itself less least); false otherwise.
+bool runWithin(const char *from, uint16_t least, uint16_t above, uint16_t (&units)[kRunUnits])
+{
+    std::memcpy(units, from, sizeof units);
+    uint16_t outside = 0;
+    for (size_t k = 0; k < kRunUnits; ++k)
+        outside |= uint16_t((units[k] & above) | (uint16_t(units[k] - least) & 0x8000));
+    return outside == 0;
+}
+
+// The bytes of a run of sixteen ASCII units, 0x01..0x7F, into out; false, writing nothing, when one of
+// them is not.
+bool asciiRun(const char *from, char *out)
+{
+    uint16_t units[kRunUnits];
+    if (!runWithin(from, 0x01, 0xFF80, units))
+        return false;
+    char bytes[kRunUnits];
+    for (size_t k = 0; k < kRunUnits; ++k)
+        bytes[k] = char(units[k]);
+    std::memcpy(out, bytes, sizeof bytes);
+    return true;
+}
+
+// The bytes of a run of sixteen units of 0x80..0x7FF into out, two each; false, writing nothing, when
+// one of them is outside.
+bool twoByteRun(const char *from, char *out)
+{
+    uint16_t units[kRunUnits];
+    if (!runWithin(from, 0x80, 0xF800, units))
+        return false;
+    char bytes[2 * kRunUnits];
+    for (size_t k = 0; k < kRunUnits; ++k) {
+        bytes[2 * k] = char(0xC0 | (units[k] >> 6));
+        bytes[2 * k + 1] = char(0x80 | (units[k] & 0x3F));
+    }
+    std::memcpy(out, bytes, sizeof bytes);
+    return true;
+}
+
+// Four units that are all ASCII or all two bytes long, from the block's bytes at from, as one word into
+// out + written; false when they are neither.
+bool fourUnits(const char *from, char *out, size_t &written)
+{
+    uint64_t four = 0;
+    std::memcpy(&four, from, 8);
+    if (asciiUnits(four)) {
+        asciiBytesOf(four, out + written);
+        written += 4;
+        return true;
+    }
+    if (!twoByteUnits(four))
+        return false;
+    twoByteBytesOf(four, out + written);
+    written += 8;
+    return true;
+}
+
+// Sixteen units that are all ASCII or all two bytes long into out + written; false when they are not.
+bool sixteenUnits(const char *from, char *out, size_t &written)
+{
+    if (asciiRun(from, out + written)) {
+        written += kRunUnits;
+        return true;
+    }
+    if (!twoByteRun(from, out + written))
+        return false;
+    written += 2 * kRunUnits;
+    return true;
+}
+
 // Runs of four units that are all ASCII or all two bytes long, at most groups of them, from the block's
-// bytes at from into out, each four as one word: the units taken, the bytes written in written.
+// bytes at from into out, sixteen at a time where they can be, else each four as one word: the units
+// taken, the bytes written in written. Sixteen that mix the two go four at a time before the next
+// sixteen are tried.
 size_t wordRuns(const char *from, size_t groups, char *out, size_t &written)
 {
     written = 0;
     size_t g = 0;
-    for (; g < groups; ++g) {
-        uint64_t four = 0;
-        std::memcpy(&four, from + 8 * g, 8);
-        if (asciiUnits(four)) {
-            asciiBytesOf(four, out + written);
-            written += 4;
+    while (g < groups) {
+        if (g + 4 <= groups && sixteenUnits(from + 8 * g, out, written)) {
+            g += 4;
             continue;
         }
-        if (!twoByteUnits(four))
-            break;
-        twoByteBytesOf(four, out + written);
-        written += 8;
+        for (const size_t end = std::min(groups, g + 4); g < end; ++g) {
+            if (!fourUnits(from + 8 * g, out, written))
+                return 4 * g;
+        }
     }
     return 4 * g;
 }

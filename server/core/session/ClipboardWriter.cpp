@@ -1,12 +1,15 @@
 #include "server/core/session/ClipboardWriter.h"
 
 #include "server/base/Log.h"
+#include "server/base/SpareBytes.h"
 
 #include <utility>
 
 namespace Vymora {
 
-ClipboardWriter::ClipboardWriter(SysClip &clipboard) : clipboard(clipboard), thread(&ClipboardWriter::run, this) {}
+ClipboardWriter::ClipboardWriter(SysClip &clipboard, std::chrono::milliseconds spareHold)
+    : clipboard(clipboard), spareHold(spareHold), thread(&ClipboardWriter::run, this)
+{}
 
 ClipboardWriter::~ClipboardWriter()
 {
@@ -47,15 +50,18 @@ void ClipboardWriter::stop()
 void ClipboardWriter::run()
 {
     ClientText text;
-    while (next(text)) {
+    for (bool written = false; next(text, written); written = true) {
         // A text the clipboard refuses after its retries is dropped with a line: the client has moved on.
         clipboard.setText(std::move(text.bytes), text.encoding);
         text = ClientText();
     }
 }
 
-bool ClipboardWriter::next(ClientText &text)
+// The spare goes outside the lock: freeing megabytes would hold up the sessions' hand-overs.
+bool ClipboardWriter::next(ClientText &text, bool afterWrite)
 {
+    if (afterWrite && !dueWithin(spareHold))
+        SpareBytes::drop();
     MutexLock hold(mutex);
     wake.wait(hold.native(), [this]() VY_REQUIRES(mutex) { return stopping || hasWaiting; });
     if (stopping)
@@ -65,6 +71,12 @@ bool ClipboardWriter::next(ClientText &text)
     hasWaiting = false;
     lastTaken = text.arrival;
     return true;
+}
+
+bool ClipboardWriter::dueWithin(std::chrono::milliseconds wait)
+{
+    MutexLock hold(mutex);
+    return wake.wait_for(hold.native(), wait, [this]() VY_REQUIRES(mutex) { return stopping || hasWaiting; });
 }
 
 } // namespace Vymora

@@ -3,6 +3,7 @@
 #include "server/core/session/ClientText.h"
 #include "server/platform/SysClip.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <thread>
@@ -13,13 +14,17 @@ namespace Vymora {
 // clipboard. The clipboard shows one text, the newest: the one whose last byte arrived last. A text
 // that arrives while an older one still waits takes its place, one older than the text waiting or
 // than the one last taken is dropped, and only the newest waiting text is written once the write
-// under way ends. Only the text that is written is converted, once, by the backend.
+// under way ends. Only the text that is written is converted, once, by the backend. The buffer a large
+// text leaves for the next one (SpareBytes) is given back once no text has come for spareHold.
 //
 // Threads: post may come from any session thread; stop and the destructor belong to the owner. The
 // backend outlives the writer.
 class ClipboardWriter {
 public:
-    explicit ClipboardWriter(SysClip &clipboard);
+    // Texts in a burst find the buffer the one before left; a pause of this long ends the burst.
+    static constexpr std::chrono::milliseconds kSpareHold{2000};
+
+    explicit ClipboardWriter(SysClip &clipboard, std::chrono::milliseconds spareHold = kSpareHold);
     ~ClipboardWriter();
     ClipboardWriter(const ClipboardWriter &) = delete;
     ClipboardWriter &operator=(const ClipboardWriter &) = delete;
@@ -31,10 +36,14 @@ public:
 
 private:
     void run();
-    // Waits for the next text; false once stopping.
-    bool next(ClientText &text);
+    // Waits for the next text; false once stopping. After a write, a wait of spareHold gives back the
+    // spare buffer first.
+    bool next(ClientText &text, bool afterWrite);
+    // Waits up to wait for a text or the stop; true when one came.
+    bool dueWithin(std::chrono::milliseconds wait);
 
     SysClip &clipboard;
+    const std::chrono::milliseconds spareHold;
     Mutex mutex;
     std::condition_variable wake;
     ClientText waiting VY_GUARDED_BY(mutex);

@@ -79,53 +79,116 @@ size_t utf8PieceEnd(const std::string &text, size_t from, size_t to)
     return end > from ? end : std::min(to, from + kPieceUnits);
 }
 
-// The part of a client's text the clipboard shows: CF_UNICODETEXT ends at its first 0, so what a
-// client sent after one is never read, and never converted.
-size_t shownLength(const std::string &text)
-{
-    const void *zero = std::memchr(text.data(), 0, text.size());
-    return zero ? size_t(static_cast<const char *>(zero) - text.data()) : text.size();
-}
+// The passes over a client's text take its bytes a block at a time, each through a copy of its own that
+// nothing written to out can change, in loops of a fixed length: the compiler takes them in vectors.
+// ISO-8859-1 is widened 64 bytes at a time.
+constexpr size_t kBlockBytes = 64;
 
-// The line feeds in text[0, length): each may take a carriage return before it.
-size_t lineFeeds(const std::string &text, size_t length)
-{
-    size_t n = 0;
-    const char *end = text.data() + length;
-    for (const char *at = text.data(); (at = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)))); ++at)
-        ++n;
-    return n;
-}
+// The part of a client's text the clipboard shows, and its line feeds, each of which may take a
+// carriage return before it: the block's most units are one a byte and one a line feed.
+struct ShownText {
+    size_t length = 0;
+    size_t lineFeeds = 0;
+};
 
-// ISO-8859-1 bytes are their own code points: a unit each. Sixteen at a time through a copy of their
-// own, which nothing written to out can change: the compiler widens them in vectors.
-void widenLatin1(const char *bytes, size_t n, WCHAR *out)
+// The line feeds are counted sixteen bytes at a time, in a lane for each byte of a block: kept in one
+// vector register, where more lanes would go through memory.
+constexpr size_t kLaneBytes = 16;
+
+// The line feeds in bytes[0, n), counted in the lanes and summed once: n is at most 255 blocks, which no
+// lane's count passes.
+size_t lineFeedsIn(const char *bytes, size_t n)
 {
+    unsigned char lanes[kLaneBytes] = {};
     size_t i = 0;
-    for (unsigned char block[16]; i + sizeof block <= n; i += sizeof block) {
+    for (unsigned char block[kLaneBytes]; i + sizeof block <= n; i += sizeof block) {
         std::memcpy(block, bytes + i, sizeof block);
         for (size_t k = 0; k < sizeof block; ++k)
-            out[i + k] = WCHAR(block[k]);
+            lanes[k] += block[k] == '\n' ? 1 : 0;
     }
+    size_t feeds = 0;
+    for (const unsigned char lane : lanes)
+        feeds += lane;
     for (; i < n; ++i)
-        out[i] = WCHAR(static_cast<unsigned char>(bytes[i]));
+        feeds += bytes[i] == '\n' ? 1 : 0;
+    return feeds;
 }
 
-// text[from, to) as UTF-16 at out + units; false when it does not convert, or when stop is set
-// between two pieces.
-bool convertPieces(const std::string &text, size_t from, size_t to, SysClip::Encoding encoding, WCHAR *out,
-                   size_t &units, const std::atomic<bool> *stop)
+// CF_UNICODETEXT ends at its first 0, so what a client sent after one is never read, and never
+// converted.
+ShownText shownText(const std::string &text)
+{
+    constexpr size_t kCountedBytes = 255 * kLaneBytes;
+    const void *zero = std::memchr(text.data(), 0, text.size());
+    ShownText shown;
+    shown.length = zero ? size_t(static_cast<const char *>(zero) - text.data()) : text.size();
+    for (size_t from = 0; from < shown.length; from += kCountedBytes)
+        shown.lineFeeds += lineFeedsIn(text.data() + from, std::min(kCountedBytes, shown.length - from));
+    return shown;
+}
+
+// Clients send "\n" line ends; Windows programs expect "\r\n". The byte at i as the units it takes at
+// out: a carriage return before a line feed that has none, and an ISO-8859-1 byte as its own code
+// point.
+size_t latin1UnitsAt(const char *bytes, size_t i, WCHAR *out)
+{
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
+        out[0] = u'\r';
+        out[1] = u'\n';
+        return 2;
+    }
+    out[0] = WCHAR(byte);
+    return 1;
+}
+
+// bytes[from, to) of ISO-8859-1 as UTF-16 with Windows line ends at out: the units written. A block
+// without a line feed is widened whole, a unit a byte.
+size_t widenLatin1(const char *bytes, size_t from, size_t to, WCHAR *out)
+{
+    size_t units = 0;
+    size_t i = from;
+    for (unsigned char block[kBlockBytes]; i + sizeof block <= to; i += sizeof block) {
+        std::memcpy(block, bytes + i, sizeof block);
+        unsigned char feeds = 0;
+        for (size_t k = 0; k < sizeof block; ++k)
+            feeds |= block[k] == '\n' ? 1 : 0;
+        if (feeds) {
+            for (size_t k = 0; k < sizeof block; ++k)
+                units += latin1UnitsAt(bytes, i + k, out + units);
+            continue;
+        }
+        for (size_t k = 0; k < sizeof block; ++k)
+            out[units + k] = WCHAR(block[k]);
+        units += sizeof block;
+    }
+    for (; i < to; ++i)
+        units += latin1UnitsAt(bytes, i, out + units);
+    return units;
+}
+
+// The ISO-8859-1 text[0, length) as CF_UNICODETEXT holds it, into out, in one pass a piece at a time;
+// false when stop is set between two pieces.
+bool latin1WindowsText(const std::string &text, size_t length, WCHAR *out, size_t &units, const std::atomic<bool> *stop)
+{
+    units = 0;
+    for (size_t from = 0; from < length;) {
+        if (stop && stop->load())
+            return false;
+        const size_t to = std::min(length, from + kPieceUnits);
+        units += widenLatin1(text.data(), from, to, out + units);
+        from = to;
+    }
+    return true;
+}
+
+// The UTF-8 text[from, to) as UTF-16 at out + units; false when it does not convert, or when stop is
+// set between two pieces.
+bool utf8ToWide(const std::string &text, size_t from, size_t to, WCHAR *out, size_t &units, const std::atomic<bool> *stop)
 {
     while (from < to) {
         if (stop && stop->load())
             return false;
-        if (encoding == SysClip::Encoding::Latin1) {
-            const size_t end = std::min(to, from + kPieceUnits);
-            widenLatin1(text.data() + from, end - from, out + units);
-            units += end - from;
-            from = end;
-            continue;
-        }
         const size_t end = utf8PieceEnd(text, from, to);
         const int bytes = int(end - from);
         // A piece takes at most a unit a byte.
@@ -138,11 +201,9 @@ bool convertPieces(const std::string &text, size_t from, size_t to, SysClip::Enc
     return true;
 }
 
-// Clients send "\n" line ends; Windows programs expect "\r\n". text[0, length) as CF_UNICODETEXT
-// holds it, into out, which has room for a unit a byte and a carriage return a line feed: its length
-// in UTF-16 units, or false when it does not convert or stop was set.
-bool windowsText(const std::string &text, size_t length, SysClip::Encoding encoding, WCHAR *out, size_t &units,
-                 const std::atomic<bool> *stop)
+// The UTF-8 text[0, length) as CF_UNICODETEXT holds it, into out; false when it does not convert or
+// stop was set.
+bool utf8WindowsText(const std::string &text, size_t length, WCHAR *out, size_t &units, const std::atomic<bool> *stop)
 {
     units = 0;
     size_t from = 0;
@@ -150,13 +211,24 @@ bool windowsText(const std::string &text, size_t length, SysClip::Encoding encod
     for (const char *feed = begin; (feed = static_cast<const char *>(std::memchr(feed, '\n', length - size_t(feed - begin))));
          ++feed) {
         const size_t at = size_t(feed - begin);
-        if (!convertPieces(text, from, at, encoding, out, units, stop))
+        if (!utf8ToWide(text, from, at, out, units, stop))
             return false;
         if (at == 0 || text[at - 1] != '\r')
             out[units++] = u'\r';
         from = at;
     }
-    return convertPieces(text, from, length, encoding, out, units, stop);
+    return utf8ToWide(text, from, length, out, units, stop);
+}
+
+// text[0, length) as CF_UNICODETEXT holds it, into out, which has room for a unit a byte and a
+// carriage return a line feed: its length in UTF-16 units, or false when it does not convert or stop
+// was set.
+bool windowsText(const std::string &text, size_t length, SysClip::Encoding encoding, WCHAR *out, size_t &units,
+                 const std::atomic<bool> *stop)
+{
+    if (encoding == SysClip::Encoding::Latin1)
+        return latin1WindowsText(text, length, out, units, stop);
+    return utf8WindowsText(text, length, out, units, stop);
 }
 
 // The end of the UTF-16 piece that starts at from: never between the two halves of a pair.
@@ -238,14 +310,13 @@ bool readText(std::string &out)
 // ends the conversion between two pieces, leaving no block.
 GlobalMemoryOwner textBlockOf(const std::string &text, SysClip::Encoding encoding, const std::atomic<bool> &stopping)
 {
-    const size_t length = shownLength(text);
-    const size_t most = length + lineFeeds(text, length);
-    GlobalMemoryOwner memory(GlobalAlloc(GMEM_MOVEABLE, (most + 1) * sizeof(WCHAR)));
+    const ShownText shown = shownText(text);
+    GlobalMemoryOwner memory(GlobalAlloc(GMEM_MOVEABLE, (shown.length + shown.lineFeeds + 1) * sizeof(WCHAR)));
     auto *target = memory ? static_cast<WCHAR *>(GlobalLock(memory.get())) : nullptr;
     if (!target)
         return GlobalMemoryOwner();
     size_t units = 0;
-    if (!windowsText(text, length, encoding, target, units, &stopping))
+    if (!windowsText(text, shown.length, encoding, target, units, &stopping))
         units = 0;
     target[units] = 0;
     GlobalUnlock(memory.get());
@@ -275,10 +346,10 @@ std::string readBackOf(const std::string &text, SysClip::Encoding encoding)
         dropCarriageReturns(plain);
         return plain;
     }
-    const size_t length = shownLength(text);
-    std::vector<WCHAR> wide(length + lineFeeds(text, length) + 1);
+    const ShownText shown = shownText(text);
+    std::vector<WCHAR> wide(shown.length + shown.lineFeeds + 1);
     size_t units = 0;
-    if (!windowsText(text, length, encoding, wide.data(), units, nullptr))
+    if (!windowsText(text, shown.length, encoding, wide.data(), units, nullptr))
         units = 0;
     wide[units] = 0;
     return clientTextOf(wide.data());

@@ -1,4 +1,5 @@
 #include "server/core/session/ClipboardWriter.h"
+#include "server/base/SpareBytes.h"
 #include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,23 @@ private:
     bool open = false;
     bool writing = false;
     std::vector<std::string> texts;
+};
+
+// A clipboard that, as the platform's does, leaves the buffer of the text its write replaced as the
+// spare for the next large text.
+class SpareLeavingClip : public SysClip {
+public:
+    bool start() override { return true; }
+    void setListener(Listener) override {}
+    bool setText(std::string, Encoding) override
+    {
+        SpareBytes::keep(std::string(SpareBytes::kLeastBytes, 'x'));
+        ++writes;
+        return true;
+    }
+    void stop() override {}
+
+    std::atomic<int> writes{0};
 };
 
 // A client's text that arrived as the nth of all.
@@ -121,4 +139,23 @@ TEST(ClipboardWriter, AnOlderTextNeverReplacesANewerOne)
     writer.post(text("older than both", 3));
     writer.stop();
     EXPECT_EQ(clip.written(), (std::vector<std::string>{"taken", "newest"}));
+}
+
+// The buffer a large text leaves is kept for the next text while texts keep coming, and given back
+// after a pause: a server that once took a large text does not hold its size for good.
+TEST(ClipboardWriter, TheSpareBufferStaysForTheNextTextAndGoesAfterAPause)
+{
+    SpareBytes::drop();
+    for (const bool pause : {false, true}) {
+        SpareLeavingClip clip;
+        ClipboardWriter writer(clip, pause ? std::chrono::milliseconds(20) : std::chrono::hours(1));
+        writer.post(text("large", 1));
+        ASSERT_TRUE(waitUntil([&] { return clip.writes == 1; }));
+        if (pause)
+            EXPECT_TRUE(waitUntil([] { return SpareBytes::heldBytes() == 0; }));
+        else
+            EXPECT_GE(SpareBytes::heldBytes(), SpareBytes::kLeastBytes);
+        writer.stop();
+    }
+    SpareBytes::drop();
 }

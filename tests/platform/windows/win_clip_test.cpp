@@ -119,6 +119,13 @@ TEST_P(WinClipTest, ClientTextGoesOnTheClipboardWithWindowsLineEndsAndIsNotRepor
 {
     // Long texts convert in pieces of 64 Ki bytes or units: characters and line ends at the seams.
     const std::string run(65535, 'a');
+    // ISO-8859-1 is widened 64 bytes at a time and line feeds are counted 16 at a time: a line end on
+    // either side of a block's edge, and a text of nothing but line feeds, the most each count can reach.
+    const std::string block(64, 'a');
+    const std::string feeds(70000, '\n');
+    std::string windowsFeeds;
+    for (size_t i = 0; i < feeds.size(); ++i)
+        windowsFeeds += "\r\n";
     // Every ISO-8859-1 byte but 0, in whole blocks of sixteen and a shorter tail, and what each reads
     // back as: its own code point, the line feed taking its carriage return.
     std::string everyByte, everyCharacter;
@@ -159,6 +166,11 @@ TEST_P(WinClipTest, ClientTextGoesOnTheClipboardWithWindowsLineEndsAndIsNotRepor
         {run + "\xe9\nb", latin1, run + "\xc3\xa9\r\nb"},
         {everyByte, latin1, everyCharacter},
         {"x" + everyByte, latin1, "x" + everyCharacter},
+        {block.substr(1) + "\r\nb", latin1, block.substr(1) + "\r\nb"},
+        {block + "\nb" + block.substr(2) + "\n", latin1, block + "\r\nb" + block.substr(2) + "\r\n"},
+        {feeds, latin1, windowsFeeds},
+        {feeds, utf8, windowsFeeds},
+        {feeds + std::string("\0\n\n", 3), latin1, windowsFeeds},
     };
     for (const auto &c : cases) {
         EXPECT_TRUE(clip.setText(c.client, c.encoding)) << c.client.substr(0, 8) << " (" << c.client.size() << " bytes)";
