@@ -56,8 +56,11 @@ class DriverMonitorTest(unittest.TestCase):
                    "virtualDisplay": vytest.driver_monitor_at_start(WIDTH, HEIGHT, "idd.raw")}
         run = vytest.CaptureRun(self, [vytest.monitor(PANEL, 0, 0, WIDTH, HEIGHT, primary=True)], [panel],
                                 machine=machine, tray=True, first_update=False)
-        with open(os.path.join(run.machine.folder.name, "idd.raw"), "wb") as f:
-            f.write(virtual)
+        # The server is running: its framebuffer is written under the machine's lock, as every writer does.
+        def write_virtual(_machine):
+            with open(os.path.join(run.machine.folder.name, "idd.raw"), "wb") as f:
+                f.write(virtual)
+        run.machine.edit(write_virtual)
         run.client.request()
         run.client.read_update()
         self.assertEqual(run.client.fb, bytes(panel))
