@@ -8,38 +8,47 @@ import unittest
 import vytest
 
 
+def audited_run(*options):
+    """One probe run with the audit on; (audit records, snapshot texts by file name)."""
+    with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+        vytest.lone_tray(home)
+        folder = os.path.join(home.path, "audit", "deep")
+        # The run shows the Advanced window's pictures: full stacks let the leak suppressions
+        # recognise Qt Quick's image cache.
+        code, _, err = home.run("--probe=15", "--audit", "--audit-dir=" + folder, *options,
+                                env=vytest.picture_leak_env(), timeout=120)
+        if code != 0:
+            raise AssertionError("the audited run ended with %s: %s" % (code, err))
+        # The folder is made when the options are read, before any window is audited.
+        if not os.path.isdir(folder):
+            raise AssertionError("no audit folder: %s" % err)
+        snapshots = {name: open(os.path.join(folder, name), encoding="utf-8").read()
+                     for name in os.listdir(folder)}
+        return vytest.audit_records(err), snapshots
+
+
 class AuditRunTest(unittest.TestCase):
-    def audited_run(self, *options):
-        """One probe run with the audit on; (audit records, snapshot folder listing, snapshot folder)."""
-        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
-            vytest.lone_tray(home)
-            folder = os.path.join(home.path, "audit", "deep")
-            # The run shows the Advanced window's pictures: full stacks let the leak suppressions
-            # recognise Qt Quick's image cache.
-            code, _, err = home.run("--probe=15", "--audit", "--audit-dir=" + folder, *options,
-                                    env=vytest.picture_leak_env(), timeout=120)
-            self.assertEqual(code, 0, err)
-            # The folder is made when the options are read, before any window is audited.
-            self.assertTrue(os.path.isdir(folder), err)
-            snapshots = {name: open(os.path.join(folder, name), encoding="utf-8").read()
-                         for name in os.listdir(folder)}
-            return vytest.audit_records(err), snapshots
+    """Two runs under the default skin and one under mac, which the cases read: each run is a tray on an
+    X server of its own, and no case changes what another sees."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.default_runs = [audited_run(), audited_run()]
+        cls.mac_run = audited_run("--skin=mac")
 
     def test_an_audited_run_ends_normally(self):
-        records, _ = self.audited_run()
-        self.assertFalse([r for r in records if r.startswith("E ")], records)
+        for records, _ in self.default_runs + [self.mac_run]:
+            self.assertFalse([r for r in records if r.startswith("E ")], records)
 
     def test_each_shot_is_summarised_and_written_under_its_skin(self):
-        for options, grid, skin in (((), "4", "winui"), (("--skin=mac",), "off", "mac")):
-            records, snapshots = self.audited_run(*options)
+        for (records, snapshots), grid, skin in ((self.default_runs[0], "4", "winui"), (self.mac_run, "off", "mac")):
             summary = re.compile(r"^I 01-menu-open \d+x\d+ items=\d+ hidden=\d+ grid=%s$" % grid)
             self.assertTrue(any(summary.match(r) for r in records), records)
             for step in ("01-menu-open", "02-menu-reopen"):
                 self.assertIn("%s.%s.json" % (step, skin), snapshots)
 
     def test_two_runs_of_one_tree_match(self):
-        first = self.audited_run()[1]["01-menu-open.winui.json"]
-        second = self.audited_run()[1]["01-menu-open.winui.json"]
+        first, second = (run[1]["01-menu-open.winui.json"] for run in self.default_runs)
         with vytest.TrayHome() as home:
             a = os.path.join(home.path, "a.json")
             b = os.path.join(home.path, "b.json")

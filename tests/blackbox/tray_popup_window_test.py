@@ -61,11 +61,22 @@ class ProbedPopup:
         self.texts = vytest.snapshot_texts(self.snapshot)
 
 
+_stopped = {}
+
+
+def stopped_popup(skin):
+    """The probe run of a lone tray under skin on the harness's machine, made once for the whole file: the
+    stopped popup's case and the live popup's geometry read the same run."""
+    if skin not in _stopped:
+        _stopped[skin] = ProbedPopup(options=("--skin=" + skin,))
+    return _stopped[skin]
+
+
 class StoppedPopupTest(unittest.TestCase):
     def test_without_a_server_the_popup_says_sharing_is_off_at_its_skins_width(self):
         for skin, width, grid in (("winui", 360, 4), ("mac", 298, 1)):
             with self.subTest(skin=skin):
-                popup = ProbedPopup(options=("--skin=" + skin,))
+                popup = stopped_popup(skin)
                 vytest.keep_picture(popup.image, "popup-stopped-" + skin)
                 for text in ("Halvorne Vare", "Screen Sharing: Disabled", "v26.8.14", "Exit"):
                     self.assertIn(text, popup.texts)
@@ -197,7 +208,8 @@ class LivePopup:
 class LivePopupTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.footer, cls.logo = bottom_geometry(ProbedPopup().snapshot)
+        # The live tray draws under the default skin, winui.
+        cls.footer, cls.logo = bottom_geometry(stopped_popup("winui").snapshot)
 
     def test_a_device_message_is_shown_as_its_characters(self):
         with vytest.Desktop() as desktop:

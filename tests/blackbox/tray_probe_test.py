@@ -4,6 +4,7 @@ what reached the screen), writes the summary and quits by itself; a second tray 
 beside it. The shots are kept for review."""
 import os
 import re
+import tempfile
 import unittest
 
 import vytest
@@ -17,43 +18,58 @@ def probe_lines(err):
     return [line for line in err.splitlines() if " probe " in line or " ui " in line]
 
 
-class ProbeRunTest(unittest.TestCase):
-    def run_probe(self, home, shots, env=None):
+def probe_run(shots, env=None):
+    """One probe run of a lone tray on an X server of its own, its shots written to shots; its standard
+    error."""
+    with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
+        vytest.lone_tray(home)
         # The run shows the Advanced window's pictures, so Qt Quick's image cache needs full stacks to be
         # recognised by the leak suppressions.
         env = dict(vytest.picture_leak_env(), **(env or {}))
         code, _, err = home.run("--probe=15", "--probe-shots=" + shots, env=env, timeout=120)
-        self.assertEqual(code, 0, err)
+        if code != 0:
+            raise AssertionError("the probe run ended with %s: %s" % (code, err))
         return err
 
+
+class ProbeRunTest(unittest.TestCase):
+    """The plain run at the normal scale is made once: its own case and the scale case read it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.shots = os.path.join(cls.folder.name, "shots")
+        cls.err = probe_run(cls.shots)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
     def test_the_script_runs_to_its_end_and_writes_its_shots(self):
-        with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
-            vytest.lone_tray(home)
-            shots = os.path.join(home.path, "shots")
-            err = self.run_probe(home, shots)
-            lines = probe_lines(err)
-            for text in ("scripted run, up to 15s a window, shots in " + shots, "act menu open (probe script)",
-                         "act menu close (probe script)", "act menu reopen (probe script)",
-                         "act advanced open (probe script)", "---- ui summary ----",
-                         "scripted run complete, loopDetected=0"):
-                self.assertTrue(any(line.endswith(text) for line in err.splitlines()), (text, lines))
-            files = sorted(os.listdir(shots))
-            for name in ("01-menu-open-screen.png", "02-menu-reopen-screen.png", "03-advanced-screen.png"):
-                self.assertIn(name, files)
-            from PIL import Image
-            whole = Image.open(os.path.join(shots, "03-advanced-screen.png"))
-            whole.load()
-            vytest.keep_picture(whole, "03-advanced-screen")
-            # The Advanced step's screen picture is cut to the window.
-            self.assertIn("03-advanced-window.png", files)
-            drawn = Image.open(os.path.join(shots, "03-advanced-window.png"))
-            self.assertEqual(whole.size, drawn.size)
-            self.assertLess(whole.size[0], 1920)
-            self.assertTrue(any(line.endswith("wrote %s/01-menu-open-window.png" % shots) for line in lines), lines)
-            self.assertTrue(any(" window " in line and STATS in line for line in lines), lines)
-            for name in ("01-menu-open-window.png", "02-menu-reopen-window.png"):
-                self.assertIn(name, files)
-            self.check_popup_pair(shots, 1, err)
+        shots, err = self.shots, self.err
+        lines = probe_lines(err)
+        for text in ("scripted run, up to 15s a window, shots in " + shots, "act menu open (probe script)",
+                     "act menu close (probe script)", "act menu reopen (probe script)",
+                     "act advanced open (probe script)", "---- ui summary ----",
+                     "scripted run complete, loopDetected=0"):
+            self.assertTrue(any(line.endswith(text) for line in err.splitlines()), (text, lines))
+        files = sorted(os.listdir(shots))
+        for name in ("01-menu-open-screen.png", "02-menu-reopen-screen.png", "03-advanced-screen.png"):
+            self.assertIn(name, files)
+        from PIL import Image
+        whole = Image.open(os.path.join(shots, "03-advanced-screen.png"))
+        whole.load()
+        vytest.keep_picture(whole, "03-advanced-screen")
+        # The Advanced step's screen picture is cut to the window.
+        self.assertIn("03-advanced-window.png", files)
+        drawn = Image.open(os.path.join(shots, "03-advanced-window.png"))
+        self.assertEqual(whole.size, drawn.size)
+        self.assertLess(whole.size[0], 1920)
+        self.assertTrue(any(line.endswith("wrote %s/01-menu-open-window.png" % shots) for line in lines), lines)
+        self.assertTrue(any(" window " in line and STATS in line for line in lines), lines)
+        for name in ("01-menu-open-window.png", "02-menu-reopen-window.png"):
+            self.assertIn(name, files)
+        self.check_popup_pair(shots, 1, err)
 
     def check_popup_pair(self, shots, scale, err):
         from PIL import Image
@@ -73,15 +89,13 @@ class ProbeRunTest(unittest.TestCase):
 
     def test_at_scale_two_both_pictures_are_twice_as_large(self):
         from PIL import Image
-        sizes = {}
-        for scale in (1, 2):
-            with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
-                vytest.lone_tray(home)
-                shots = os.path.join(home.path, "shots")
-                err = self.run_probe(home, shots, env={"QT_SCALE_FACTOR": str(scale)})
-                self.check_popup_pair(shots, scale, err)
-                sizes[scale] = Image.open(os.path.join(shots, "01-menu-open-window.png")).size
-        self.assertEqual(sizes[2], (sizes[1][0] * 2, sizes[1][1] * 2))
+        with tempfile.TemporaryDirectory() as folder:
+            shots = os.path.join(folder, "shots")
+            err = probe_run(shots, env={"QT_SCALE_FACTOR": "2"})
+            self.check_popup_pair(shots, 2, err)
+            doubled = Image.open(os.path.join(shots, "01-menu-open-window.png")).size
+        plain = Image.open(os.path.join(self.shots, "01-menu-open-window.png")).size
+        self.assertEqual(doubled, (plain[0] * 2, plain[1] * 2))
 
     def test_every_kept_picture_shows_its_window_whole(self):
         # A picture taken before its window came to rest is cut to another size than the window has once

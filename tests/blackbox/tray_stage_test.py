@@ -165,9 +165,8 @@ def walk_count():
 
 
 def walk(path, skin, light=False):
-    """One unattended walk on an X server of its own, light or dark: (every picture it wrote by file
-    name, every snapshot by file name, its standard error)."""
-    from PIL import Image
+    """One unattended walk on an X server of its own, light or dark: (every picture file it wrote, as
+    its bytes, by file name, every snapshot by file name, its standard error)."""
     options, machine, env = PATHS[path]
     if light:
         machine = dict(machine or {}, **LIGHT)
@@ -181,13 +180,21 @@ def walk(path, skin, light=False):
             raise AssertionError("the %s walk ended with %s: %s" % (path, code, err[-3000:]))
         pictures, snapshots = {}, {}
         for name in sorted(os.listdir(shots)):
-            with Image.open(os.path.join(shots, name)) as image:
-                pictures[name] = image.convert("RGBA")
+            with open(os.path.join(shots, name), "rb") as f:
+                pictures[name] = f.read()
         for name in sorted(os.listdir(audit)):
             if name.endswith(".json"):
                 with open(os.path.join(audit, name), encoding="utf-8") as f:
                     snapshots[name] = json.load(f)
         return pictures, snapshots, err
+
+
+def decoded(data):
+    """The picture a PNG file's bytes hold, as RGBA."""
+    import io
+    from PIL import Image
+    with Image.open(io.BytesIO(data)) as image:
+        return image.convert("RGBA")
 
 
 def placed(snapshot):
@@ -214,6 +221,9 @@ class StageRepeatTest(unittest.TestCase):
             first, _, _ = self.walks[(combo, 1)]
             for slug in POPUP_STATES + DIALOG_STATES:
                 self.assertIn("stage-%s-screen.png" % slug, first, (name, slug))
+            # Every picture of the first walk decodes whole; a later walk's file of the same bytes does too.
+            for picture in first.values():
+                decoded(picture)
             for turn in range(1, self.count + 1):
                 pictures, _, log = self.walks[(combo, turn)]
                 self.assertFalse([line for line in log.splitlines() if "screen shot failed" in line], (name, turn))
@@ -224,7 +234,12 @@ class StageRepeatTest(unittest.TestCase):
                 self.assertEqual(sorted(first), sorted(pictures), (name, turn))
                 for picture_name, picture in first.items():
                     with self.subTest(combination=name, walk=turn, picture=picture_name):
+                        # Files of the same bytes hold the same picture: only files that differ are
+                        # decoded, to compare their pixels.
                         again = pictures[picture_name]
+                        if again == picture:
+                            continue
+                        picture, again = decoded(picture), decoded(again)
                         same = picture.size == again.size and picture.tobytes() == again.tobytes()
                         if not same:
                             stem = "%s-%s" % (name, picture_name[:-4])

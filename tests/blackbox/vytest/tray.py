@@ -18,6 +18,10 @@ LOGIN_ITEM = "Halvorne Vare"
 # How long the tray may take to build its windows and serve its first server or window: the sanitizer
 # build on two busy cores has taken over 50 s, where a quiet machine takes a few.
 TRAY_START_SECONDS = 120
+# The per-user cache every tray started here shares, as a user's runs share theirs: the QML engine keeps
+# each window's compiled code there, and fontconfig its font list. In a home of its own, every run
+# compiled the same QML and read the same fonts again.
+SHARED_CACHE = os.path.join(os.environ.get("VYMORA_BUILD_DIR") or tempfile.gettempdir(), "tray-cache")
 # The desktop's light and dark settings, as the machine file names their key.
 THEME_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"
 
@@ -31,8 +35,8 @@ def tray_path():
 
 class TrayHome:
     """A private home for one run of the tray program: its own configuration folder (the settings
-    file), local application data (the log folder), temporary folder and simulated machine, and the
-    off-screen Qt platform; its temporary folder also holds the single-instance socket, so copies of
+    file), local application data (the log folder), temporary folder and simulated machine, the shared
+    cache (SHARED_CACHE) and the off-screen Qt platform; its temporary folder also holds the single-instance socket, so copies of
     the tray see each other only within one home. Use as a context manager."""
 
     def __init__(self):
@@ -48,7 +52,7 @@ class TrayHome:
         os.makedirs(self.runtime, mode=0o700)
         self.machine = os.path.join(self.path, "machine.json")
         self.env = {"XDG_CONFIG_HOME": self.config, "XDG_RUNTIME_DIR": self.runtime, "LOCALAPPDATA": self.appdata, "TMPDIR": self.tmp,
-                    "WINSHIM_MACHINE": self.machine, "QT_QPA_PLATFORM": "offscreen"}
+                    "XDG_CACHE_HOME": SHARED_CACHE, "WINSHIM_MACHINE": self.machine, "QT_QPA_PLATFORM": "offscreen"}
 
     def __enter__(self):
         return self
