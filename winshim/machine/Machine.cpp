@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -164,34 +163,25 @@ struct MachineCache {
     std::mutex lock;
     std::string path;
     std::unique_ptr<MachineChangeWait> writes;
-    // Set in a child forked without exec: it shares the parent's watch, and with it the queue of news of
-    // the file's writes, so whatever it takes from there the parent never sees. It makes a watch of its own.
-    bool inherited = false;
     FileStamp stamp;
     // Another file was put in place of the one last read, after its read began: read again.
     bool replaced = false;
     Json machine = Json::object();
-    // The hash of the text parsed (0: no file), for the watcher's comparisons.
-    size_t textHash = 0;
     uint64_t generation = 0;
 };
 
 MachineCache &cache()
 {
-    static MachineCache *instance = [] {
-        pthread_atfork(nullptr, nullptr, [] { cache().inherited = true; });
-        return new MachineCache;
-    }();
+    static MachineCache *instance = new MachineCache;
     return *instance;
 }
 
 // Parses the machine file; read is called once its text is read, the file's lock still held.
-Json readMachineFile(const char *path, FileStamp &stamp, size_t &textHash, const std::function<void()> &read)
+Json readMachineFile(const char *path, FileStamp &stamp, const std::function<void()> &read)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         stamp = FileStamp();
-        textHash = 0;
         return Json::object();
     }
     flock(fd, LOCK_SH);
@@ -199,7 +189,6 @@ Json readMachineFile(const char *path, FileStamp &stamp, size_t &textHash, const
     const std::string text = readMachineText(fd, path);
     read();
     close(fd);
-    textHash = std::hash<std::string>()(text);
     Json machine = parseJson(text);
     return machine.is_object() ? machine : Json::object();
 }
@@ -219,7 +208,7 @@ void takeWritesRead(MachineCache &c, const char *path)
 // tick of the file clock, so a file written moments ago is read again until it has settled.
 bool cacheStale(MachineCache &c, const char *path)
 {
-    if (c.path != path || c.replaced || c.inherited)
+    if (c.path != path || c.replaced)
         return true;
     if (c.writes && c.writes->watching())
         return c.writes->takeChange();
@@ -234,33 +223,10 @@ void refreshCache(MachineCache &c, const char *path)
     if (!cacheStale(c, path))
         return;
     // The watch begins before the read, so that a write during the read is noticed next time.
-    if (c.path != path || !c.writes || !c.writes->watching() || c.inherited) {
+    if (c.path != path || !c.writes || !c.writes->watching())
         c.writes = std::make_unique<MachineChangeWait>();
-        c.inherited = false;
-    }
     c.path = path;
-    c.machine = readMachineFile(path, c.stamp, c.textHash, [&c, path] { takeWritesRead(c, path); });
-    ++c.generation;
-}
-
-// Called by a writer of the machine file at path once it wrote text (machine's) over it, its exclusive
-// lock still held. The cache takes what was written instead of reading it again: every write before
-// this one was made under the same lock, so the text holds its changes, and the news of them, with that
-// of this write, is taken now. A write after the lock is let go tells of itself as before, and a file
-// renamed in place meanwhile (no lock) is read at the next look. A cache busy with a read (which waits
-// for this lock) is left to read, and so is one whose watch was inherited from the process that forked
-// this one: taking the news from the queue they share would take it from that process too.
-void adoptWritten(const std::string &path, const Json &machine, const std::string &text, int fd)
-{
-    MachineCache &c = cache();
-    std::unique_lock<std::mutex> hold(c.lock, std::try_to_lock);
-    if (!hold.owns_lock() || c.path != path || !c.writes || !c.writes->watching() || c.inherited)
-        return;
-    c.writes->takeChange();
-    c.stamp = FileStamp::of(fd);
-    c.replaced = !(FileStamp::ofPath(path) == c.stamp);
-    c.machine = machine;
-    c.textHash = std::hash<std::string>()(text);
+    c.machine = readMachineFile(path, c.stamp, [&c, path] { takeWritesRead(c, path); });
     ++c.generation;
 }
 
@@ -344,19 +310,6 @@ Json machineSetting(const std::string &key)
     const char *path = machinePath();
     const Json own = path ? cachedMember(path, key) : Json();
     return own.is_null() ? member(defaultMachine(), key) : own;
-}
-
-bool cachedMachineText(const std::string &path, size_t &textHash, FileStamp &stamp)
-{
-    const char *current = machinePath();
-    if (!current || path != current)
-        return false;
-    MachineCache &c = cache();
-    std::lock_guard<std::mutex> hold(c.lock);
-    refreshCache(c, current);
-    textHash = c.textHash;
-    stamp = c.stamp;
-    return true;
 }
 
 uint64_t machineGeneration()
@@ -574,10 +527,7 @@ bool updateMachineAt(const std::string &path, const std::function<void(Json &mac
     if (!machine.is_object())
         machine = Json::object();
     change(machine);
-    const std::string text = dumpJson(machine) + "\n";
-    const bool written = writeMachineText(fd, path, text);
-    if (written && machine.is_object())
-        adoptWritten(path, machine, text, fd);
+    const bool written = writeMachineText(fd, path, dumpJson(machine) + "\n");
     close(fd);
     return written;
 }

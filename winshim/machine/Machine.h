@@ -22,12 +22,6 @@ Json machineSetting(const std::string &key);
 // names another file): a caller that saw the same number before has seen this machine already.
 uint64_t machineGeneration();
 
-// The hash of the machine file's text and the stamp it was read with, as machineSetting last read it
-// (read again only when the file changed); 0 and an empty stamp without the file. False, without
-// looking, when path is not the machine file WINSHIM_MACHINE names now.
-class FileStamp;
-bool cachedMachineText(const std::string &path, size_t &textHash, FileStamp &stamp);
-
 // The folder of the machine file (where the files it names live); empty without WINSHIM_MACHINE.
 std::string machineFolder();
 

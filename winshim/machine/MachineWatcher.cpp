@@ -172,12 +172,8 @@ void MachineWatcher::unwatch(int id)
     }
 }
 
-// The machine file the program reads its settings from is read through their cache (see lookAt).
 size_t MachineWatcher::contentHash(const std::string &path, FileStamp &stamp)
 {
-    size_t cached = 0;
-    if (cachedMachineText(path, cached, stamp))
-        return cached;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         stamp = FileStamp();
@@ -190,18 +186,6 @@ size_t MachineWatcher::contentHash(const std::string &path, FileStamp &stamp)
     return std::hash<std::string>()(text);
 }
 
-// The machine file the program reads is looked at through the cache of its settings, which knows
-// exactly whether it changed (it watches the file's writes): no stamp to let settle, and no read when
-// the program's own calls read this version already. Another file, by its stamp.
-MachineWatcher::Look MachineWatcher::lookAt(const std::string &path)
-{
-    Look look;
-    look.hashed = cachedMachineText(path, look.hash, look.stamp);
-    if (!look.hashed)
-        look.stamp = FileStamp::ofPath(path);
-    return look;
-}
-
 bool MachineWatcher::checkWatches()
 {
     std::vector<std::function<void()>> due;
@@ -209,14 +193,19 @@ bool MachineWatcher::checkWatches()
         std::lock_guard<std::mutex> hold(lock_);
         // The modules' watches are mostly of the one machine file: each file is looked at and read
         // once a pass, however many watch it.
+        struct Look {
+            FileStamp stamp;
+            bool hashed = false;
+            size_t hash = 0;
+        };
         std::map<std::string, Look> looked;
         for (Watch &w : watches_) {
             const auto [at, first] = looked.try_emplace(w.path);
             Look &look = at->second;
             if (first)
-                look = lookAt(w.path);
+                look.stamp = FileStamp::ofPath(w.path);
             const FileStamp now = look.stamp;
-            if (now == w.stamp && now.settled() && !look.hashed)
+            if (now == w.stamp && now.settled())
                 continue;
             // The stamp looked at without the lock may be of a write still going on: the one kept is
             // taken with the text, so that the writer's next event does not find a stamp of its own
@@ -262,26 +251,9 @@ void MachineWatcher::run()
                 return;
             flushDue = flushDueNs_ != 0 && steadyNs() >= flushDueNs_;
         }
-        // The flush's write told this thread's watch of itself: that news would only wake it to compare
-        // what it compares next anyway. Every look of the loop compares the watched files before it
-        // sleeps, so a write by another process whose news goes with it is found there all the same.
-        if (flushDue) {
+        if (flushDue)
             flush();
-            takeFileNews();
-        }
     }
-}
-
-void MachineWatcher::takeFileNews()
-{
-    alignas(inotify_event) char buffer[4096];
-    bool changed = false;
-    for (ssize_t n; changesFd_ >= 0 && (n = ::read(changesFd_, buffer, sizeof buffer)) > 0;)
-        changed = true;
-    // The paths are watched again by their names: a file replaced by another of the same name (whose
-    // old one may live on, open elsewhere) is then the one watched. Watching a file again costs nothing.
-    if (changed)
-        forgetArmedFiles();
 }
 
 void MachineWatcher::forgetArmedFiles()
@@ -336,7 +308,14 @@ void MachineWatcher::sleep(bool polled)
     uint64_t roused = 0;
     if (rouseFd_ >= 0 && ::read(rouseFd_, &roused, sizeof roused) < 0)
         roused = 0;
-    takeFileNews();
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    for (ssize_t n; changesFd_ >= 0 && (n = ::read(changesFd_, buffer, sizeof buffer)) > 0;)
+        changed = true;
+    // The paths are watched again by their names: a file replaced by another of the same name (whose
+    // old one may live on, open elsewhere) is then the one watched. Watching a file again costs nothing.
+    if (changed)
+        forgetArmedFiles();
 }
 
 void MachineWatcher::rouse()

@@ -42,13 +42,6 @@ private:
         std::function<void()> onChange;
     };
 
-    // A file's stamp, and its text's hash once known.
-    struct Look {
-        FileStamp stamp;
-        bool hashed = false;
-        size_t hash = 0;
-    };
-
     MachineWatcher() = default;
     // Called with lock_ held: starts the thread once; moves what is pending for another file aside.
     void prepare(const std::string &path, Pending &other);
@@ -56,13 +49,10 @@ private:
     void start();
     void run();
     void stopAtExit();
-    static Look lookAt(const std::string &path);
     // Calls the watches whose files changed since they were last looked at; false when none did.
     bool checkWatches();
     // Called with lock_ held: every watched path under inotify; false when one cannot be.
     bool watchFiles();
-    // Takes the news of the watched files' writes; the files are armed again before the next look.
-    void takeFileNews();
     // The files are armed again by their names before the next look.
     void forgetArmedFiles();
     // Sleeps until a watched file is written, the thread is roused, or what is pending falls due;
