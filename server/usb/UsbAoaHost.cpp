@@ -297,8 +297,9 @@ void UsbAoaHost::dropPipe(const char *why)
     UsbLog::info(why);
     pipe_->close();
     pipe_.reset();
-    reenumPath_.clear();
-    setState(UsbStageSearching);
+    // A pipe that ended on its own may be dropped only after a later step has switched a phone: that
+    // phone's wait goes on, so a phone that does not come back is still reported.
+    setState(reenumPath_.empty() ? UsbStageSearching : UsbStageWaitingReenum);
     if (onPipeLost)
         onPipeLost();
 }

@@ -40,3 +40,32 @@ TEST(UsbAoaHostPolling, WithoutNotificationsOnlyAReleaseDropsThePipe)
         EXPECT_EQ(occurrences(text, "[usb] releasing the pipe\n"), 1);
     });
 }
+
+// A pipe whose accessory has gone is released only after the next look at the bus has switched a
+// phone: the release leaves that phone's wait alone, and a phone that does not come back is reported.
+TEST(UsbAoaHostPolling, AReleaseAfterASwitchLeavesTheSwitchedPhonesWait)
+{
+    SKIP_UNDER_EMULATION("the case runs in a fresh copy of the test program");
+    inFreshProcess([] {
+        ScopedMachine machine(R"({"faults": {"CM_Register_Notification": {"missing": true}}})");
+        SimBus bus;
+        winshim::simUsbPlug(accessoryDevice(1, {4}, "R58M"));
+        Output output;
+        UsbAoaHost::Intervals intervals;
+        intervals.idleMs = 100;
+        intervals.reenumWaitNs = 1'000'000'000;
+        UsbAoaHost host(intervals);
+        HostRecorder recorder(host);
+        ASSERT_TRUE(host.start());
+        ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
+        winshim::simUsbPlug(normalPhone(0x04E8, 0x6860, {5}, 2, -1));
+        winshim::simUsbUnplug("1-4");
+        ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
+        host.releasePipe();
+        ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultSwitchRefused) == 1; }));
+        host.stop();
+        EXPECT_NE(output.text().find("[usb] warning: device at 1-5 did not return in accessory mode\n"),
+                  std::string::npos);
+    });
+}
