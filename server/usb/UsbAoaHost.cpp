@@ -172,6 +172,9 @@ bool UsbAoaHost::start()
         setFault(context_.lastFaultKind(), "libusb could not be initialised");
         return false;
     }
+    // A wait cut short by a stop ends with it: the phone awaited may have gone meanwhile, and a run
+    // that switched nothing blames no phone for not coming back.
+    reenumPath_.clear();
     running_.store(true);
     searching_.store(true);
     notifier_.start([] {});

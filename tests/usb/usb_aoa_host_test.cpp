@@ -491,6 +491,30 @@ TEST(UsbAoaHost, StartAndStopReportOnlyChanges)
     EXPECT_EQ(recorder.stages(), (std::vector<int>{UsbStageStarting, UsbStageSearching, UsbStageDisabled}));
 }
 
+// A stop while a switched phone is awaited ends that wait: the next start awaits nothing, opens the
+// accessory it finds at once and blames no phone for not coming back.
+TEST(UsbAoaHost, AStartAfterAStopDuringASwitchWaitsForNoPhone)
+{
+    SimBus bus;
+    ScopedMachine machine;
+    Output output;
+    UsbAoaHost::Intervals intervals;
+    intervals.reenumWaitNs = 1'000'000'000;
+    UsbAoaHost host(intervals);
+    HostRecorder recorder(host);
+    winshim::simUsbPlug(normalPhone(0x04E8, 0x6860, {4}, 2, -1));
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
+    host.stop();
+    winshim::simUsbUnplug("1-4");
+    winshim::simUsbPlug(tablet({7}, "T7"));
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
+    host.stop();
+    EXPECT_EQ(recorder.faults(UsbFaultSwitchRefused), 0);
+    EXPECT_EQ(output.text().find("did not return"), std::string::npos);
+}
+
 TEST(UsbAoaHost, RefusedLibraryStartIsTheLibusbInitFault)
 {
     SimBus bus;
