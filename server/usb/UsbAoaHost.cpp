@@ -514,12 +514,14 @@ bool UsbAoaHost::settleExpired(const std::string &location)
 void UsbAoaHost::recycleBackend()
 {
     UsbLog::warning("the accessory device will not open; rebuilding the USB stack before giving up on it");
+    // The rebuilt stack awaits no switched phone: cleared before a held pipe goes, so that its drop
+    // reports searching rather than the wait that ends here.
+    settleLocation_.clear();
+    reenumPath_.clear();
     if (pipe_)
         dropPipe("releasing the pipe");
     notifier_.stop();
     context_.exit();
-    settleLocation_.clear();
-    reenumPath_.clear();
     const bool restarted = context_.init(true);
     // The notifier runs even without the library: the worker's waits between steps are its waits,
     // and a stopped notifier would let the worker spin.
