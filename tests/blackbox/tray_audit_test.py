@@ -13,10 +13,7 @@ def audited_run(*options):
     with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
         vytest.lone_tray(home)
         folder = os.path.join(home.path, "audit", "deep")
-        # The run shows the Advanced window's pictures: full stacks let the leak suppressions
-        # recognise Qt Quick's image cache.
-        code, _, err = home.run("--probe=15", "--audit", "--audit-dir=" + folder, *options,
-                                env=vytest.picture_leak_env(), timeout=120)
+        code, _, err = home.run("--probe=15", "--audit", "--audit-dir=" + folder, *options, timeout=120)
         if code != 0:
             raise AssertionError("the audited run ended with %s: %s" % (code, err))
         # The folder is made when the options are read, before any window is audited.

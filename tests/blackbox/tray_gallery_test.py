@@ -21,7 +21,7 @@ WORDS = ("Heading one", "Body: the quick brown fox", "Switch, on", "Switch, off"
 
 
 def start_gallery(home, *options, env=None):
-    return home.start("--skin=mac", "--gallery", *options, env=vytest.picture_leak_env() if env is None else env)
+    return home.start("--skin=mac", "--gallery", *options, env=env)
 
 
 def page_number(picture):
@@ -61,7 +61,7 @@ class GalleryTest(unittest.TestCase):
             vytest.lone_tray(home)
             folder = os.path.join(home.path, "A")
             code, _, err = home.run("--skin=mac", "--gallery", "--probe=15", "--audit", "--audit-dir=" + folder,
-                                    env=vytest.picture_leak_env(), timeout=120)
+                                    timeout=120)
             self.assertEqual(code, 0, err[-4000:])
             with open(os.path.join(folder, "01-menu-open-gallery.mac.json"), encoding="utf-8") as f:
                 snapshot = json.load(f)

@@ -23,9 +23,6 @@ def probe_run(shots, env=None):
     error."""
     with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
         vytest.lone_tray(home)
-        # The run shows the Advanced window's pictures, so Qt Quick's image cache needs full stacks to be
-        # recognised by the leak suppressions.
-        env = dict(vytest.picture_leak_env(), **(env or {}))
         code, _, err = home.run("--probe=15", "--probe-shots=" + shots, env=env, timeout=120)
         if code != 0:
             raise AssertionError("the probe run ended with %s: %s" % (code, err))
@@ -107,7 +104,7 @@ class ProbeRunTest(unittest.TestCase):
                 vytest.lone_tray(home)
                 shots = os.path.join(home.path, "shots")
                 code, _, err = home.run("--skin=" + skin, "--probe=15", "--probe-shots=" + shots, "--audit",
-                                        env=vytest.picture_leak_env(), timeout=120)
+                                        timeout=120)
                 self.assertEqual(code, 0, err)
                 sizes = {r.split()[1]: r.split()[2] for r in vytest.audit_records(err)
                          if r.startswith("I ") and " items=" in r}
@@ -119,7 +116,7 @@ class ProbeRunTest(unittest.TestCase):
     def test_a_second_tray_during_a_probe_run_is_not_handed_over(self):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
             vytest.lone_tray(home)
-            probe = home.start("--probe=15", env=vytest.picture_leak_env())
+            probe = home.start("--probe=15")
             second = None
             try:
                 self.assertIsNotNone(probe.wait_stderr(lambda line: "scripted run, up to 15s a window" in line,

@@ -47,7 +47,7 @@ class WinuiGalleryTest(unittest.TestCase):
             vytest.lone_tray(home)
             folder = os.path.join(home.path, "A")
             code, _, err = home.run("--gallery", "--probe=15", "--audit", "--audit-dir=" + folder,
-                                    env=vytest.picture_leak_env(), timeout=120)
+                                    timeout=120)
             self.assertEqual(code, 0, err[-4000:])
             with open(os.path.join(folder, "01-menu-open-gallery.winui.json"), encoding="utf-8") as f:
                 snapshot = json.load(f)
@@ -77,7 +77,7 @@ class WinuiGalleryTest(unittest.TestCase):
     def test_it_follows_the_machines_light_setting_and_accent_while_it_runs(self):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop) as home:
             vytest.lone_tray(home)
-            tray = home.start("--gallery", env=vytest.picture_leak_env())
+            tray = home.start("--gallery")
             try:
                 window = vytest.wait_gallery(desktop)
                 self.assertTrue(window)
@@ -107,7 +107,7 @@ class WinuiGalleryTest(unittest.TestCase):
     def test_high_contrast_shows_the_application_palette(self):
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop, {"highContrast": True}) as home:
             vytest.lone_tray(home)
-            tray = home.start("--gallery", env=vytest.picture_leak_env())
+            tray = home.start("--gallery")
             try:
                 window = vytest.wait_gallery(desktop)
                 self.assertTrue(window)
@@ -130,7 +130,7 @@ class WinuiGalleryTest(unittest.TestCase):
         opengl = gfx == "hardware"
         with vytest.Desktop() as desktop, vytest.WindowHome(desktop, machine) as home:
             vytest.lone_tray(home)
-            tray = home.start("--gallery", "--gfx=" + gfx, env={} if opengl else vytest.picture_leak_env())
+            tray = home.start("--gallery", "--gfx=" + gfx)
             try:
                 window = vytest.wait_gallery(desktop)
                 self.assertTrue(window)

@@ -423,8 +423,3 @@ def graphics_paths():
                    {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}),
     }
 
-
-def picture_leak_env():
-    """ASAN_OPTIONS with full unwinding on every allocation, so that x11-leaks.supp recognises Qt Quick's
-    image cache (which outlives the last window) by its callers: for tray runs that show pictures."""
-    return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":fast_unwind_on_malloc=0"}
