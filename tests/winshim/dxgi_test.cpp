@@ -842,8 +842,9 @@ TEST(Duplication, AFramebufferRenamedOverTheLastIsReadFromThen)
         acquire(d, f);
         ASSERT_EQ(f.result, S_OK) << "round " << round;
         // Only the rectangle is read: the rest of the image is kept from the frame before.
-        if (round > 1)
+        if (round > 1) {
             EXPECT_EQ(f.dirty, std::vector<RECT>{dirty}) << "round " << round;
+        }
         EXPECT_EQ(readBack(d, f.resource.get(), 4), shown) << "round " << round;
         EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
     }
