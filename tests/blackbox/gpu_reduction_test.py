@@ -3,6 +3,7 @@ Raw client on 127.0.0.1. A run whose reducer is ready and a run without d3dcompi
 on the CPU) must serve byte-identical framebuffers; the crop and the doubling also equal the monitor's
 picture cut or doubled here. The server binds its fixed trace port, so the file runs in a private
 network namespace."""
+import time
 import unittest
 
 import vytest
@@ -42,11 +43,31 @@ class GpuReductionTest(unittest.TestCase):
         first = vytest.noise_picture(width, height, seed=width + 1)
         run = vytest.CaptureRun(self, [vytest.monitor(PRIMARY, 0, 0, width, height, primary=True)], [first],
                                 "-R", *map(str, TARGET))
-        ready = any("GPU reduction ready" in line for line in run.server.out_lines) or \
-            run.server.wait_stdout(lambda line: "GPU reduction ready" in line)
-        self.assertTrue(ready, run.server.out_lines)
+        self.assertTrue(self.await_reducer(run, width, height, first), run.server.out_lines)
         run.machine.present(0, bytes(picture), dirty=[[0, 0, width, height]])
         self.assertIsNotNone(run.updates_until(want), "the client never saw the reduced present")
+
+    @staticmethod
+    def await_reducer(run, width, height, first):
+        """The shader compiles beside the capture and the first frame after it is done takes it up: on a
+        busy machine the frames of the start can all come first, and a still screen brings no other.
+        A small block at the centre, inside every fit's picture, changes until a frame finds it ready."""
+        def ready(line):
+            return "GPU reduction ready" in line
+        nudged = bytearray(first)
+        block = [width // 2, height // 2, width // 2 + 8, height // 2 + 8]
+        deadline = time.monotonic() + vytest.SERVER_START_SECONDS
+        shade = 0
+        while not any(ready(line) for line in run.server.out_lines):
+            if time.monotonic() > deadline:
+                return False
+            shade = (shade + 1) % 256
+            vytest.fill_rect(nudged, width, block, bytes([shade, 255 - shade, 0, 255]))
+            run.machine.present(0, bytes(nudged), dirty=[block])
+            run.client.request(True)
+            run.client.read_update()
+            run.server.wait_stdout(ready, 0.1)
+        return True
 
     def check(self, width, height, expected=None):
         picture = vytest.noise_picture(width, height, seed=width)
