@@ -132,6 +132,15 @@ std::string utf16Block(const std::string &ascii)
     return bytes;
 }
 
+template <typename Text>
+Text repeated(const Text &piece, int times)
+{
+    Text all;
+    for (int i = 0; i < times; ++i)
+        all += piece;
+    return all;
+}
+
 } // namespace
 
 TEST(Clipboard, TextWrittenReadsBackAndStepsTheSequenceOnce)
@@ -185,6 +194,16 @@ TEST(Clipboard, EveryCharacterGoesIntoTheFileAsUtf8)
                  e += "\xc3\xa9";
              return e;
          }()},
+        // Sixteen units at a time where all are three bytes long: the edges of the range on either
+        // side of the halves of pairs, a run that a two-byte unit, a lone half or a 0 takes out of it,
+        // and a run longer than a piece.
+        {repeated(std::u16string(u"\u0800\ud7ff\ue000\uffff"), 4),
+         repeated(std::string("\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"), 4)},
+        {std::u16string(15, u'\u4e2d') + u"\u07ff", repeated(std::string("\xe4\xb8\xad"), 15) + "\xdf\xbf"},
+        {std::u16string(7, u'\u4e2d') + u"\xd800" + std::u16string(8, u'\u4e2d'),
+         repeated(std::string("\xe4\xb8\xad"), 7) + "\xef\xbf\xbd" + repeated(std::string("\xe4\xb8\xad"), 8)},
+        {std::u16string(u"\u4e2d\u4e2d\0", 3) + std::u16string(13, u'\u4e2d'), repeated(std::string("\xe4\xb8\xad"), 2)},
+        {std::u16string(30001, u'\ufffd'), repeated(std::string("\xef\xbf\xbd"), 30001)},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(writeText(c.text));

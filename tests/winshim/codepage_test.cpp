@@ -48,6 +48,34 @@ TEST(CodePage, Utf8AndUtf16ConvertBothWays)
     }
 }
 
+// Runs of two-byte characters convert eight at a time: the edges of the range, a run that a character
+// of another length ends, and a run that a stray or missing byte breaks, at either side of eight.
+TEST(CodePage, RunsOfTwoByteCharactersConvertAsEachAlone)
+{
+    std::string edges;
+    std::u16string edgeUnits;
+    for (int i = 0; i < 5; ++i) {
+        edges += "\xc2\x80\xdf\xbf";
+        edgeUnits += u"\u0080\u07ff";
+    }
+    EXPECT_EQ(toWide(edges + "z\xe2\x82\xac"), edgeUnits + u"z\u20ac");
+    std::string seven, eight;
+    for (int i = 0; i < 7; ++i)
+        seven += "\xc3\xa9";
+    eight = seven + "\xc3\xa9";
+    const std::u16string sevenUnits(7, u'\u00e9'), eightUnits(8, u'\u00e9');
+    EXPECT_EQ(toWide(seven + "\xc1\xbf" + eight), sevenUnits + u"\ufffd\ufffd" + eightUnits); // overlong
+    EXPECT_EQ(toWide(seven + "\xc3" "a" + eight), sevenUnits + u"\ufffda" + eightUnits);
+    EXPECT_EQ(toWide(seven + "\xe0" + eight), sevenUnits + u"\ufffd" + eightUnits);
+    EXPECT_EQ(toWide(eight + "\xc3"), eightUnits + u"\ufffd");
+    WCHAR wide[8];
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, eight.data(), int(eight.size()), wide, 7), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, eight.data(), int(eight.size()), wide, 8), 8);
+    EXPECT_EQ(std::u16string(wide, 8), eightUnits);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (eight + "\xc3").data(), 17, nullptr, 0), 0);
+}
+
 TEST(CodePage, InvalidInputBecomesTheReplacementCharacterOrFailsOnRequest)
 {
     EXPECT_EQ(toWide("a\xff" "b"), u"a\ufffdb");
@@ -58,6 +86,19 @@ TEST(CodePage, InvalidInputBecomesTheReplacementCharacterOrFailsOnRequest)
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
     const char16_t lone[] = {0xDC00, 0};
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, 1, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+}
+
+// Bytes that can begin no character read as a replacement character each, in runs and beside a
+// character cut short; asked to, the call fails at the first.
+TEST(CodePage, StrayBytesAreAReplacementCharacterEach)
+{
+    EXPECT_EQ(toWide("a\x80\xbf\xc0\xc1\xf5\xff" "b"), u"a" + std::u16string(6, u'\ufffd') + u"b");
+    EXPECT_EQ(toWide("\xe2\x82\xff\xff\xc3\xa9"), u"\ufffd\ufffd\ufffd\u00e9");
+    WCHAR wide[2];
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xff\xff\xff", 3, wide, 2), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\x80\x80", 2, nullptr, 0), 0);
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }
 

@@ -198,6 +198,14 @@ void twoBytesOf(uint16_t unit, char *out)
     out[1] = char(0x80 | (unit & 0x3F));
 }
 
+// A unit of 0x800..0xFFFF that is no half of a pair as its three bytes of UTF-8.
+void threeBytesOf(uint16_t unit, char *out)
+{
+    out[0] = char(0xE0 | (unit >> 12));
+    out[1] = char(0x80 | ((unit >> 6) & 0x3F));
+    out[2] = char(0x80 | (unit & 0x3F));
+}
+
 // Four units in one word, little-endian, as the block holds them.
 constexpr uint64_t kLanes = 0x0001000100010001ull;
 
@@ -286,6 +294,27 @@ bool twoByteRun(const char *from, char *out)
     return true;
 }
 
+// The bytes of a run of sixteen units of 0x800..0xFFFF, none of them half of a pair, into out, three
+// each, as the characters of Chinese, Japanese and Korean and the replacement character are; false,
+// writing nothing, when one of them is outside.
+bool threeByteRun(const char *from, char *out)
+{
+    uint16_t units[kRunUnits];
+    std::memcpy(units, from, sizeof units);
+    uint16_t outside = 0;
+    for (size_t k = 0; k < kRunUnits; ++k) {
+        const uint16_t top = units[k] & 0xF800;
+        outside |= uint16_t((top == 0 ? 1 : 0) | (top == 0xD800 ? 1 : 0));
+    }
+    if (outside != 0)
+        return false;
+    char bytes[3 * kRunUnits];
+    for (size_t k = 0; k < kRunUnits; ++k)
+        threeBytesOf(units[k], bytes + 3 * k);
+    std::memcpy(out, bytes, sizeof bytes);
+    return true;
+}
+
 // Four units that are all ASCII or all two bytes long, from the block's bytes at from, as one word into
 // out + written; false when they are neither.
 bool fourUnits(const char *from, char *out, size_t &written)
@@ -304,23 +333,28 @@ bool fourUnits(const char *from, char *out, size_t &written)
     return true;
 }
 
-// Sixteen units that are all ASCII or all two bytes long into out + written; false when they are not.
+// Sixteen units that are all ASCII, all two bytes long or all three into out + written; false when they
+// are not.
 bool sixteenUnits(const char *from, char *out, size_t &written)
 {
     if (asciiRun(from, out + written)) {
         written += kRunUnits;
         return true;
     }
-    if (!twoByteRun(from, out + written))
+    if (twoByteRun(from, out + written)) {
+        written += 2 * kRunUnits;
+        return true;
+    }
+    if (!threeByteRun(from, out + written))
         return false;
-    written += 2 * kRunUnits;
+    written += 3 * kRunUnits;
     return true;
 }
 
 // Runs of four units that are all ASCII or all two bytes long, at most groups of them, from the block's
-// bytes at from into out, sixteen at a time where they can be, else each four as one word: the units
-// taken, the bytes written in written. Sixteen that mix the two go four at a time before the next
-// sixteen are tried.
+// bytes at from into out, sixteen at a time where they can be (and sixteen three bytes long each), else
+// each four as one word: the units taken, the bytes written in written. Sixteen that mix the two go four
+// at a time before the next sixteen are tried.
 size_t wordRuns(const char *from, size_t groups, char *out, size_t &written)
 {
     written = 0;
@@ -340,8 +374,8 @@ size_t wordRuns(const char *from, size_t groups, char *out, size_t &written)
 
 // UTF-16 units up to the first 0 (or the block's end), as the file's UTF-8, handed to put a piece at a
 // time. Converted straight from the block's bytes: a text of megabytes takes no interim copy on the
-// way, runs of ASCII and of two-byte characters go over as words, and only a pair of surrogates takes
-// the decoder.
+// way, runs of ASCII and of two-byte characters go over as words, runs of three-byte ones sixteen at a
+// time, and only a pair of surrogates takes the decoder.
 void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
 {
     const size_t units = bytes.size() / 2;
@@ -355,7 +389,8 @@ void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
             n = 0;
         }
         size_t written = 0;
-        const size_t groups = std::min((units - i) / 4, (kFull - n) / 8);
+        // Four units take at most twelve bytes.
+        const size_t groups = std::min((units - i) / 4, (kFull - n) / 12);
         const size_t taken = wordRuns(bytes.data() + 2 * i, groups, piece + n, written);
         i += taken;
         n += written;
@@ -370,9 +405,8 @@ void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
             twoBytesOf(unit, piece + n);
             n += 2;
         } else if (unit < 0xD800 || unit >= 0xE000) {
-            piece[n++] = char(0xE0 | (unit >> 12));
-            piece[n++] = char(0x80 | ((unit >> 6) & 0x3F));
-            piece[n++] = char(0x80 | (unit & 0x3F));
+            threeBytesOf(unit, piece + n);
+            n += 3;
         } else {
             n += pairAt(bytes, units, i, piece + n);
             continue;

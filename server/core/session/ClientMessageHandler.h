@@ -20,8 +20,9 @@ public:
     virtual void takeRequest(bool incremental, const Rect &area) = 0;
     virtual void handleKeyEvent(uint32_t keysym, bool down) = 0;
     virtual void handlePointerEvent(uint8_t mask, uint16_t x, uint16_t y) = 0;
-    // A client's text that was kept, whole, as its bytes came; arrival orders it among the texts.
-    virtual void handleClientText(std::string bytes, uint64_t arrival) = 0;
+    // A client's text that was kept, whole, as its bytes came; arrival orders it among the texts, and
+    // hash is its ClientTextHash.
+    virtual void handleClientText(std::string bytes, uint64_t arrival, size_t hash) = 0;
     virtual void onLanesOpened(uint8_t opened) = 0;
     virtual void handlePanelRate(uint8_t rate) = 0;
     // Orientation, Backlight or Warmth, with its one byte.

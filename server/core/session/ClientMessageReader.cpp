@@ -170,7 +170,8 @@ bool ClientMessageReader::continueClientText()
         return false;
     if (text.kept() && !stop.load()) {
         const uint64_t arrival = text.arrival();
-        handler.handleClientText(text.takeText(), arrival);
+        const size_t hash = text.hash();
+        handler.handleClientText(text.takeText(), arrival, hash);
     }
     text.reset();
     return true;

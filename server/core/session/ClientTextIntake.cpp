@@ -86,11 +86,15 @@ bool ClientTextIntake::feed(ILink &link, const std::atomic<bool> *stop)
             return false;
         std::lock_guard<std::mutex> lock(own);
         received += got;
+        if (keeping)
+            hashing.extend(bytes.data(), size_t(received));
     }
     arrivedAs = nextArrival();
     std::lock_guard<std::mutex> lock(own);
-    if (keeping)
+    if (keeping) {
         bytes.resize(size_t(received));
+        completedHash = hashing.finish(bytes.data(), bytes.size());
+    }
     return true;
 }
 
@@ -232,6 +236,7 @@ void ClientTextIntake::reset()
     std::lock_guard<std::mutex> lock(own);
     expected = 0;
     received = 0;
+    hashing = ClientTextHash();
 }
 
 void ClientTextIntake::release()

@@ -1,5 +1,6 @@
 #pragma once
 #include "server/base/SteadyClock.h"
+#include "server/core/session/ClientTextHash.h"
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +59,8 @@ public:
     // Nanoseconds until expire() drops the kept text under way: 0 when it would now, -1 when there is
     // none. A session with nothing else to do sleeps no longer than this.
     int64_t expiresInNs() const;
+    // The ClientTextHash of the completed kept text, taken as its bytes arrived.
+    size_t hash() const { return completedHash; }
     // True when the completed text was kept: text() holds it until reset().
     bool kept() const { return keeping.load(); }
     const std::string &text() const { return bytes; }
@@ -101,6 +104,9 @@ private:
     int64_t received = 0;
     int64_t startedNs = 0;
     uint64_t arrivedAs = 0;
+    // The kept text's blocks hashed so far, under own.
+    ClientTextHash hashing;
+    size_t completedHash = 0;
     std::atomic<bool> keeping{false};
     // Guarded by the pool's lock: what the text holds, and when it began among all texts.
     int64_t reserved = 0;

@@ -5,6 +5,7 @@
 #include "server/core/session/ClientHandshake.h"
 #include "server/core/session/ClientMessageHandler.h"
 #include "server/core/session/ClientMessageReader.h"
+#include "server/core/session/ClientTextHash.h"
 #include "server/core/session/ClientTextIntake.h"
 #include "server/core/session/Clip.h"
 #include "server/core/session/IProtocol.h"
@@ -87,8 +88,6 @@ private:
     ILink::Woken waitForWork(bool frames, int ms);
     void sleepIdle(bool frames, int ms);
     static int sleepUntilDueMs(int64_t dueNs);
-    // The hash of a client's text that the echo check and the check for a repeated text compare.
-    static size_t clientTextHash(const char *bytes, size_t size);
     int idleSleepMs(bool updatesDue) const;
     void readClientMessages();
     bool sendDueUpdate();
@@ -101,7 +100,7 @@ private:
     void applyEncodings();
     void handleKeyEvent(uint32_t keysym, bool down) override;
     void handlePointerEvent(uint8_t mask, uint16_t x, uint16_t y) override;
-    void handleClientText(std::string bytes, uint64_t arrival) override;
+    void handleClientText(std::string bytes, uint64_t arrival, size_t hash) override;
     void deliverDebugReport(const QString &text);
     bool isLastClientText(const QString &text) const;
     void handlePanelRate(uint8_t rate) override;
@@ -164,7 +163,7 @@ private:
     // The last text the client copied, as the length and hash of its bytes: the one text not to send
     // it back.
     size_t lastClientTextLength = 0;
-    size_t lastClientTextHash = clientTextHash(nullptr, 0);
+    size_t lastClientTextHash = ClientTextHash::of(nullptr, 0);
     struct InputGeometry {
         double scale = -1.0;
         int32_t sourceWidth = 0;

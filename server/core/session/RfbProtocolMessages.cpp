@@ -40,15 +40,7 @@ bool RfbProtocol::isLastClientText(const QString &text) const
 {
     const QByteArray bytes = Clip::encodeText(text);
     return size_t(bytes.size()) == lastClientTextLength &&
-           clientTextHash(bytes.constData(), size_t(bytes.size())) == lastClientTextHash;
-}
-
-// Any seed but 0 lets Qt hash with the processor's AES instructions where it has them: a text of
-// megabytes costs a third of the time the seedless hash takes.
-size_t RfbProtocol::clientTextHash(const char *bytes, size_t size)
-{
-    constexpr size_t seed = 1;
-    return qHashBits(bytes, size, seed);
+           ClientTextHash::of(bytes.constData(), size_t(bytes.size())) == lastClientTextHash;
 }
 
 void RfbProtocol::readInputGeometry(bool all)
@@ -211,14 +203,13 @@ void RfbProtocol::handlePointerEvent(uint8_t mask, uint16_t x, uint16_t y)
 
 // The client's bytes travel on as they came, unconverted: the clipboard backend converts the one text
 // the writer gives it, once, and a text that a newer one replaces before its write costs nothing more.
-void RfbProtocol::handleClientText(std::string bytes, uint64_t arrival)
+void RfbProtocol::handleClientText(std::string bytes, uint64_t arrival, size_t hash)
 {
     logSetting("client text of " + std::to_string(bytes.size()) + " bytes received");
     if (bytes.compare(0, sizeof kDebugReportMark - 1, kDebugReportMark) == 0) {
         deliverDebugReport(Clip::decodeText(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))));
         return;
     }
-    const size_t hash = clientTextHash(bytes.data(), bytes.size());
     if (bytes.size() == lastClientTextLength && hash == lastClientTextHash)
         return;
     lastClientTextLength = bytes.size();

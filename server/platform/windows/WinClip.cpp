@@ -115,15 +115,23 @@ size_t lineFeedsIn(const char *bytes, size_t n)
 }
 
 // CF_UNICODETEXT ends at its first 0, so what a client sent after one is never read, and never
-// converted.
+// converted. The 0 is looked for a stretch at a time, and each stretch's line feeds are counted while
+// it is still in the cache: a text of megabytes is read from memory once to size its block.
 ShownText shownText(const std::string &text)
 {
     constexpr size_t kCountedBytes = 255 * kLaneBytes;
-    const void *zero = std::memchr(text.data(), 0, text.size());
     ShownText shown;
-    shown.length = zero ? size_t(static_cast<const char *>(zero) - text.data()) : text.size();
-    for (size_t from = 0; from < shown.length; from += kCountedBytes)
-        shown.lineFeeds += lineFeedsIn(text.data() + from, std::min(kCountedBytes, shown.length - from));
+    for (size_t from = 0; from < text.size(); from += kCountedBytes) {
+        const char *stretch = text.data() + from;
+        const size_t n = std::min(kCountedBytes, text.size() - from);
+        const auto *zero = static_cast<const char *>(std::memchr(stretch, 0, n));
+        shown.lineFeeds += lineFeedsIn(stretch, zero ? size_t(zero - stretch) : n);
+        if (zero) {
+            shown.length = size_t(zero - text.data());
+            return shown;
+        }
+    }
+    shown.length = text.size();
     return shown;
 }
 

@@ -221,3 +221,34 @@ TEST_F(ClientTextIntakeTest, ALargeTextReadIntoAnEarlierOnesBufferHoldsOnlyItsOw
 }
 
 } // namespace
+
+// A text is hashed while it arrives, in pieces of whatever size the link holds, and hashes as the same
+// text at hand whole: a text sent again is known by it whatever pieces it came in, and a text that
+// differs in one byte of one block is not.
+TEST_F(ClientTextIntakeTest, ATextHashesAsItsBytesWholeWhateverPiecesTheyArriveIn)
+{
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 3 * qsizetype(ClientTextHash::kBlockBytes) + 100; ++i)
+        bytes += QByteArray::number(i) + ' ';
+    const auto hashed = [&](const QByteArray &text, const std::vector<qsizetype> &pieces) {
+        ClientTextIntake intake(ManualClock::now);
+        intake.begin(uint32_t(text.size()), true);
+        qsizetype at = 0;
+        bool complete = false;
+        for (const qsizetype piece : pieces) {
+            arrive(text.mid(at, piece));
+            at += piece;
+            complete = intake.feed(*link);
+        }
+        arrive(text.mid(at));
+        complete = intake.feed(*link) || complete;
+        EXPECT_TRUE(complete);
+        return intake.hash();
+    };
+    const size_t whole = ClientTextHash::of(bytes.constData(), size_t(bytes.size()));
+    EXPECT_EQ(hashed(bytes, {}), whole);
+    EXPECT_EQ(hashed(bytes, {1000, 70000, 60000, 1}), whole);
+    QByteArray changed = bytes;
+    changed[qsizetype(ClientTextHash::kBlockBytes) + 5] = '#';
+    EXPECT_NE(hashed(changed, {70000}), whole);
+}
