@@ -69,8 +69,10 @@ private:
     std::vector<RECT> dirty_;
     std::vector<DXGI_OUTDUPL_MOVE_RECT> moves_;
     // Watching from the start, so that a present made between two looks at the machine ends the wait
-    // for it; a write noticed that was already seen costs one more look.
-    MachineChangeWait change_;
+    // for it; a write noticed that was already seen costs one more look. A present is written under
+    // the machine's lock, framebuffer first: the wait ends as its writer lets go of the file, not at
+    // its first write, which would leave the capture queued on the lock for the rest of it.
+    MachineChangeWait change_{MachineChangeWait::Wake::FinishedWrite};
 };
 
 } // namespace winshim
