@@ -58,8 +58,9 @@ private:
     SimPointer pointer_;
     bool lost_ = false;
     bool held_ = false;
-    // The machine generation last looked at without finding a present or a pointer move.
-    uint64_t quietGeneration_ = ~uint64_t(0);
+    // The machine generation last looked at. Whatever a look reads is of that generation or a later
+    // one, so a change it did not take comes with a generation of its own.
+    uint64_t lookedGeneration_ = ~uint64_t(0);
     SimTexture *image_ = nullptr;
     // The image holds the picture of the last frame handed out (it was read whole once and kept since).
     bool imageCurrent_ = false;
