@@ -23,6 +23,12 @@ void Palette::clear()
 
 int32_t Palette::add(uint32_t colour, int32_t weight)
 {
+    uint8_t node = 0;
+    return add(colour, weight, node);
+}
+
+int32_t Palette::add(uint32_t colour, int32_t weight, uint8_t &node)
+{
     const unsigned bucket = bucketOf(colour);
     int16_t *link = &buckets_[bucket];
     for (int16_t n = *link; n != none; n = nodes_[n].next) {
@@ -37,21 +43,23 @@ int32_t Palette::add(uint32_t colour, int32_t weight)
             --index;
         }
         place(index, n, count);
+        node = uint8_t(n);
         return count_;
     }
     if (count_ >= maxColours || count_ >= limit_ || used_ >= maxColours) {
         count_ = 0;
         return 0;
     }
-    const int16_t node = int16_t(used_++);
-    nodes_[node] = {none, 0, colour};
-    *link = node;
+    const int16_t added = int16_t(used_++);
+    nodes_[added] = {none, 0, colour};
+    *link = added;
     int32_t index = count_;
     while (index > 0 && entries_[index - 1].count < weight) {
         place(index, entries_[index - 1].node, entries_[index - 1].count);
         --index;
     }
-    place(index, node, weight);
+    place(index, added, weight);
+    node = uint8_t(added);
     return ++count_;
 }
 

@@ -20,6 +20,11 @@ public:
     // when the colour was new and the palette was full: the palette is then spent (count 0) and
     // must be cleared before it takes colours again.
     int32_t add(uint32_t colour, int32_t weight);
+    // The same, also giving the colour's node: a number that stays the colour's until the next clear,
+    // while its entry index moves with the counts. Left as it was when 0 is returned.
+    int32_t add(uint32_t colour, int32_t weight, uint8_t &node);
+    // The entry index (0 = highest count) of the colour held in node.
+    uint8_t entryOfNode(uint8_t node) const { return uint8_t(nodes_[node].entry); }
     // The entry index of the colour (0 = highest count), or notHeld.
     uint8_t lookup(uint32_t colour) const;
 

@@ -140,7 +140,7 @@ inline uint8_t *packThreeOfFour(const uint8_t *pixels, int32_t count, int32_t of
 
 ZRLEEncoder::ZRLEEncoder(IBuffer *output, const PixelFormat &clientFormat)
     : Encoder(output, clientFormat), updatePages_(reservedBytes), compressedPages_(keptCompressedBytes),
-      palette_(paletteLimit), rleScratch_(rleWorstCase)
+      palette_(paletteLimit), rleScratch_(rleWorstCase), runNodes_(size_t(tileSize) * tileSize)
 {
     updateBuffer_.resize(reservedBytes);
     compressed_.resize(reservedBytes);
@@ -230,14 +230,17 @@ void ZRLEEncoder::scanTile(const Rect &tile, const Image &image, size_t rawSize)
     uint8_t *p = start;
     *p++ = plainRle;
     bool filling = true;
+    size_t runs = 0;
+    uint8_t *const nodes = runNodes_.data();
     rleViable_ = forEachRun<B>(first, stride, tile.width(), tile.height(), mask_, [&](uint32_t value, uint32_t run) {
         p = putRunLength(putCpixel(p, value), run - 1);
-        if (filling && palette_.add(value, int32_t(run)) == 0)
+        if (filling && palette_.add(value, int32_t(run), nodes[runs++]) == 0)
             filling = false;
         // Once the palette overflowed, only plain RLE is left, and it cannot beat raw any more.
         return filling || size_t(p - start) < rawSize;
     });
     rleLength_ = size_t(p - start);
+    runCount_ = runs;
 }
 
 template <int B>
@@ -297,8 +300,10 @@ void ZRLEEncoder::writePacked(const Rect &tile, const Image &image)
     commit(p);
 }
 
-template <int B>
-void ZRLEEncoder::writePaletteRle(const Rect &tile, const Image &image)
+// The runs are those of the plain-RLE form the scan built, in the same order and with the same
+// run-length bytes, so the tile is rewritten from it: each run's CPIXEL gives way to its colour's
+// index, found from the node the scan noted, and a run of one pixel drops its zero length byte.
+void ZRLEEncoder::writePaletteRle(const Rect &tile)
 {
     const int32_t n = palette_.count();
     const size_t pixels = size_t(tile.width()) * size_t(tile.height());
@@ -307,15 +312,20 @@ void ZRLEEncoder::writePaletteRle(const Rect &tile, const Image &image)
     *p++ = uint8_t(plainRle + n);
     for (int32_t i = 0; i < n; ++i)
         p = putCpixel(p, palette_.colour(i));
-    const size_t stride = size_t(rowStride_) * B;
-    const uint8_t *first = image.data() + size_t(tile.top) * stride + size_t(tile.left) * B;
-    forEachRun<B>(first, stride, tile.width(), tile.height(), mask_, [&](uint32_t value, uint32_t run) {
-        const uint8_t index = palette_.lookup(value);
-        *p++ = run > 1 ? uint8_t(index | 128) : index;
-        if (run > 1)
-            p = putRunLength(p, run - 1);
-        return true;
-    });
+    const uint8_t *rle = rleScratch_.data() + 1;
+    for (size_t k = 0; k < runCount_; ++k) {
+        rle += cpixelSize_;
+        const uint8_t index = palette_.entryOfNode(runNodes_[k]);
+        if (*rle == 0) {
+            *p++ = index;
+            ++rle;
+            continue;
+        }
+        *p++ = uint8_t(index | 128);
+        do
+            *p++ = *rle;
+        while (*rle++ == 255);
+    }
     commit(p);
 }
 
@@ -348,7 +358,7 @@ void ZRLEEncoder::encodeTile(const Rect &tile, const Image &image)
     }
     if (rleViable_ && rleLength_ < best) {
         if (n > packedLimit && rleLength_ > size_t(n) * c + 16) {
-            writePaletteRle<B>(tile, image);
+            writePaletteRle(tile);
             return;
         }
         uint8_t *p = reserve(rleLength_);

@@ -39,8 +39,7 @@ private:
     void scanTile(const Rect &tile, const Image &image, size_t rawSize);
     template <int B>
     void writePacked(const Rect &tile, const Image &image);
-    template <int B>
-    void writePaletteRle(const Rect &tile, const Image &image);
+    void writePaletteRle(const Rect &tile);
     template <int B>
     void writeRaw(const Rect &tile, const Image &image);
     // Room for bytes more at the end of the update buffer; commit() then keeps what was written.
@@ -61,6 +60,10 @@ private:
     ScratchBytes rleScratch_;
     size_t rleLength_ = 0;
     bool rleViable_ = true;
+    // Per run of rleScratch_ while the palette was being filled, the palette node of its colour; all
+    // runCount_ runs when the palette holds the tile's every colour.
+    ScratchBytes runNodes_;
+    size_t runCount_ = 0;
     int32_t cpixelSize_ = 4;
     int32_t cpixelOffset_ = 0;
     int32_t rowStride_ = 0;

@@ -90,6 +90,11 @@ std::vector<NamedPicture> pictures(uint32_t seed)
         {"noise", picture([&](int32_t x, int32_t y) { return noise[size_t(y) * W + size_t(x)]; })},
         {"hundred colours", picture([&](int32_t x, int32_t y) { return hundred[size_t(y) * W + size_t(x)]; })},
         {"runs of two", picture([&](int32_t x, int32_t y) { return pairs[size_t(y) * W + size_t(x)]; })},
+        // A row of twenty colours every sixteen rows on a flat ground: palette-RLE tiles whose runs
+        // between the rows take run lengths of several bytes.
+        {"long runs among many colours", picture([&](int32_t x, int32_t y) {
+             return y % 16 == 0 && x % 64 < 20 ? uint32_t(x % 64 + 1) * 0x0A0B0C ^ tint : 0x808080u;
+         })},
         {"photo gradient", picture([&](int32_t x, int32_t y) {
              const uint32_t r = uint32_t(x * 255 / W), g = uint32_t(y * 255 / H), b = uint32_t((x + y + shift) % 256);
              return (r << 16 | g << 8 | b) ^ (noise[size_t(y) * W + size_t(x)] & 0x010101);

@@ -6,6 +6,7 @@
 
 #include "winapi.h"
 #include "winshim/machine/Machine.h"
+#include "winshim/machine/MachineChangeWait.h"
 
 #include <gtest/gtest.h>
 
@@ -380,6 +381,42 @@ TEST(Machine, ARewriteSeenInProgressIsParsedOnce)
     EXPECT_EQ(seen, before + 1);
     EXPECT_EQ(winshim::machineGeneration(), seen) << "the same text was parsed again";
     EXPECT_EQ(winshim::intOf(winshim::machineSetting("tally")), 1);
+}
+
+// A wait for finished writes is not ended by a write in progress, whose reader would only queue on the
+// writer's lock, but by the writer's close, and by another file put in place of the machine file; a
+// reader's close ends neither kind. The events are queued by the calls themselves, so each look at the
+// waits right after a call tells what that call did.
+TEST(Machine, AWaitForFinishedWritesEndsAtTheWritersCloseNotAtItsWrites)
+{
+    using winshim::MachineChangeWait;
+    ScopedMachine scoped(R"({"tally": 0})");
+    MachineChangeWait each;
+    MachineChangeWait finished(MachineChangeWait::Wake::FinishedWrite);
+    const int fd = open(scoped.path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    flock(fd, LOCK_EX);
+    const std::string text = R"({"tally": 1, "padding": "          "})";
+    ASSERT_EQ(pwrite(fd, text.data(), 12, 0), 12);
+    EXPECT_TRUE(each.takeChange());
+    EXPECT_FALSE(finished.takeChange()) << "ended while the writer holds the lock";
+    ASSERT_EQ(pwrite(fd, text.data() + 12, text.size() - 12, 12), ssize_t(text.size() - 12));
+    EXPECT_FALSE(finished.takeChange()) << "ended while the writer holds the lock";
+    close(fd);
+    EXPECT_TRUE(finished.takeChange()) << "not ended by the writer's close";
+    EXPECT_TRUE(each.takeChange());
+
+    const int reader = open(scoped.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    close(reader);
+    EXPECT_FALSE(each.takeChange()) << "ended by a reader";
+    EXPECT_FALSE(finished.takeChange()) << "ended by a reader";
+
+    const std::string next = scoped.path() + ".new";
+    std::ofstream(next) << R"({"tally": 2})";
+    ASSERT_EQ(std::rename(next.c_str(), scoped.path().c_str()), 0);
+    EXPECT_TRUE(each.takeChange());
+    EXPECT_TRUE(finished.takeChange()) << "not ended by a file put in place of the machine file";
 }
 
 TEST(Machine, FaultsAreTakenCallByCallAsTheirTimesSay)

@@ -138,11 +138,13 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
                               : Clock::now() + std::chrono::milliseconds(timeoutInMilliseconds);
     std::memset(frameInfo, 0, sizeof *frameInfo);
     for (;;) {
-        // A machine already looked at and found quiet needs no second look: an idle desktop is
-        // polled many times a second. A virtual monitor due to join writes the machine itself.
+        // A machine already looked at needs no second look: what it held was taken then, or it was
+        // quiet. An idle desktop is polled many times a second, and each present would otherwise be
+        // looked at again by the next call. A virtual monitor due to join writes the machine itself.
         joinDueDriverMonitor();
         const uint64_t generation = machineGeneration();
-        if (generation != quietGeneration_) {
+        if (generation != lookedGeneration_) {
+            lookedGeneration_ = generation;
             SimMonitor now;
             if (!unchanged(now)) {
                 lost_ = true;
@@ -163,7 +165,6 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
                 takePointer(now, pointer, *frameInfo);
                 break;
             }
-            quietGeneration_ = generation;
         }
         if (Clock::now() >= deadline)
             return DXGI_ERROR_WAIT_TIMEOUT;

@@ -58,8 +58,9 @@ private:
     SimPointer pointer_;
     bool lost_ = false;
     bool held_ = false;
-    // The machine generation last looked at without finding a present or a pointer move.
-    uint64_t quietGeneration_ = ~uint64_t(0);
+    // The machine generation last looked at. Whatever a look reads is of that generation or a later
+    // one, so a change it did not take comes with a generation of its own.
+    uint64_t lookedGeneration_ = ~uint64_t(0);
     SimTexture *image_ = nullptr;
     // The image holds the picture of the last frame handed out (it was read whole once and kept since).
     bool imageCurrent_ = false;
@@ -69,8 +70,10 @@ private:
     std::vector<RECT> dirty_;
     std::vector<DXGI_OUTDUPL_MOVE_RECT> moves_;
     // Watching from the start, so that a present made between two looks at the machine ends the wait
-    // for it; a write noticed that was already seen costs one more look.
-    MachineChangeWait change_;
+    // for it; a write noticed that was already seen costs one more look. A present is written under
+    // the machine's lock, framebuffer first: the wait ends as its writer lets go of the file, not at
+    // its first write, which would leave the capture queued on the lock for the rest of it.
+    MachineChangeWait change_{MachineChangeWait::Wake::FinishedWrite};
 };
 
 } // namespace winshim

@@ -13,10 +13,13 @@ namespace winshim {
 
 namespace {
 
-// The file's own writes and its replacement by another file of the same name (an editor's save). Not
-// its closing after a write: every write told of itself as it was made, and a reader woken by it waits
-// for the writer's lock, so a wake at the close would only look at the same text again.
-constexpr uint32_t ChangeEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+// The file's replacement by another file of the same name (an editor's save).
+constexpr uint32_t ReplaceEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+// Besides, either the file's own writes, or its closing after a write, and not both: every write tells
+// of itself as it is made, and a reader woken by it waits for the writer's lock, so a wake at the close
+// would only look at the same text again.
+constexpr uint32_t EachWriteEvents = ReplaceEvents | IN_MODIFY;
+constexpr uint32_t FinishedWriteEvents = ReplaceEvents | IN_CLOSE_WRITE;
 
 constexpr auto UnwatchedPeriod = std::chrono::milliseconds(2);
 
@@ -28,7 +31,8 @@ const char *machineFile()
 
 } // namespace
 
-MachineChangeWait::MachineChangeWait()
+MachineChangeWait::MachineChangeWait(Wake wake)
+    : events_(wake == Wake::EachWrite ? EachWriteEvents : FinishedWriteEvents)
 {
     if (!machineFile())
         return;
@@ -48,7 +52,7 @@ MachineChangeWait::~MachineChangeWait()
 bool MachineChangeWait::watch()
 {
     const char *path = machineFile();
-    watched_ = path && inotify_add_watch(fd_, path, ChangeEvents) >= 0;
+    watched_ = path && inotify_add_watch(fd_, path, events_) >= 0;
     return watched_;
 }
 

@@ -4,12 +4,19 @@
 // The watch begins at construction: a write between construction and wait() ends the wait at once,
 // so a caller constructs it before it looks at the machine. Internal to the stand-in.
 #include <chrono>
+#include <cstdint>
 
 namespace winshim {
 
 class MachineChangeWait {
 public:
-    MachineChangeWait();
+    // What ends a wait: each write as it is made, or only a writer's close after writing (with the
+    // file's replacement either way). A reader woken by a write in progress waits for the writer's lock
+    // and sleeps a second time; one that blocks until the machine has news, and then reads it, is woken
+    // once, as the writer is done.
+    enum class Wake { EachWrite, FinishedWrite };
+
+    explicit MachineChangeWait(Wake wake = Wake::EachWrite);
     ~MachineChangeWait();
     MachineChangeWait(const MachineChangeWait &) = delete;
     MachineChangeWait &operator=(const MachineChangeWait &) = delete;
@@ -30,6 +37,7 @@ private:
     // Takes the events that arrived; true when there were any.
     bool drain();
 
+    uint32_t events_;
     int fd_ = -1;
     bool watched_ = false;
 };

@@ -22,9 +22,10 @@ namespace {
 // How often a file that cannot be watched through inotify is looked at.
 constexpr int64_t UnwatchedPollMs = 20;
 constexpr int64_t ObservedFlushNs = 100000000;
-// The file's own writes and its replacement by another file of the same name. Not its closing after a
-// write: every write told of itself as it was made, and the look it caused waited for the writer's lock.
-constexpr uint32_t WatchedFileEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+// The file's closing after a write and its replacement by another file of the same name. Not each
+// write as it is made: the look it caused would wait for the writer's lock, a second sleep per change.
+// A write made before a watch was armed shows in the stamps, which are compared before every sleep.
+constexpr uint32_t WatchedFileEvents = IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
 
 int64_t steadyNs()
 {
