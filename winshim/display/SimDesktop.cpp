@@ -98,11 +98,12 @@ bool usable(const SimMonitor &m)
     const std::string fault = monitorFault(m);
     if (fault.empty())
         return true;
-    static std::mutex lock;
-    static std::set<std::string> told;
+    // Never destroyed: the machine watcher's thread reads the monitors while the process ends.
+    static std::mutex *lock = new std::mutex;
+    static std::set<std::string> *told = new std::set<std::string>;
     const std::string line = "winshim: monitor " + std::to_string(m.index + 1) + " (" + m.name + ") skipped: " + fault;
-    std::lock_guard<std::mutex> hold(lock);
-    if (told.insert(line).second)
+    std::lock_guard<std::mutex> hold(*lock);
+    if (told->insert(line).second)
         std::fprintf(stderr, "%s\n", line.c_str());
     return false;
 }

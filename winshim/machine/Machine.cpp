@@ -51,10 +51,12 @@ const char defaultMachineText[] = R"({
   "keyboard": {"layout": "en-US", "capsLock": false}
 })";
 
+// Never destroyed: the machine watcher's thread reads settings until the watcher's own exit handler
+// stops it, which runs after the destructors of statics first used after the watcher started.
 const Json &defaultMachine()
 {
-    static const Json machine = parseJson(defaultMachineText);
-    return machine;
+    static const Json *machine = new Json(parseJson(defaultMachineText));
+    return *machine;
 }
 
 const char *machinePath()

@@ -68,8 +68,9 @@ const Json &member(const Json &value, const std::string &key)
 
 const Json &elements(const Json &value)
 {
-    static const Json none = Json::array();
-    return value.is_array() ? value : none;
+    // Never destroyed, as the default machine: the watcher's thread may read it while the process ends.
+    static const Json *none = new Json(Json::array());
+    return value.is_array() ? value : *none;
 }
 
 bool boolOf(const Json &value, bool fallback)
