@@ -59,11 +59,12 @@ std::string dumpJson(const Json &value)
 
 const Json &member(const Json &value, const std::string &key)
 {
-    static const Json none;
+    // Never destroyed, as the default machine: the watcher's thread may read it while the process ends.
+    static const Json *none = new Json;
     if (!value.is_object())
-        return none;
+        return *none;
     const auto found = value.find(key);
-    return found == value.end() ? none : *found;
+    return found == value.end() ? *none : *found;
 }
 
 const Json &elements(const Json &value)
