@@ -391,10 +391,15 @@ private:
 };
 
 struct Clients {
+    // The clients come one after another, each once the one before has its first picture: a server's
+    // listening queue is not what is measured, and Xvnc leaves the latecomers of a crowd that connects
+    // at once without an answer.
     Clients(int count, uint16_t port, const PresentLog &log, ClientMode mode = {})
     {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             list.push_back(std::make_unique<Client>(port, log, stop, measuring, mode));
+            waitUntil([&] { return list.back()->ready.load(); }, 60000000000);
+        }
     }
     ~Clients() { end(); }
 
