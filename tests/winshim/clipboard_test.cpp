@@ -203,7 +203,8 @@ TEST(Clipboard, EveryCharacterGoesIntoTheFileAsUtf8)
         {std::u16string(7, u'\u4e2d') + u"\xd800" + std::u16string(8, u'\u4e2d'),
          repeated(std::string("\xe4\xb8\xad"), 7) + "\xef\xbf\xbd" + repeated(std::string("\xe4\xb8\xad"), 8)},
         {std::u16string(u"\u4e2d\u4e2d\0", 3) + std::u16string(13, u'\u4e2d'), repeated(std::string("\xe4\xb8\xad"), 2)},
-        {std::u16string(30001, u'\ufffd'), repeated(std::string("\xef\xbf\xbd"), 30001)},
+        {std::u16string(100001, u'\ufffd'), repeated(std::string("\xef\xbf\xbd"), 100001)},
+        {std::u16string(140000, u'\u00e9') + u"\U0001F600", repeated(std::string("\xc3\xa9"), 140000) + "\xf0\x9f\x98\x80"},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(writeText(c.text));

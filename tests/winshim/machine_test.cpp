@@ -103,6 +103,32 @@ TEST(Machine, FileMembersOverrideTheBuiltInMachine)
     EXPECT_EQ(info.dwBuildNumber, 10239u);
 }
 
+// A side file written a piece at a time holds the pieces in their order, whichever way each reaches
+// the file: small ones gathered in the writer's buffer, large ones as they come, between and after
+// gathered ones, and a piece that fills the buffer exactly.
+TEST(Machine, ASideFileWrittenInPiecesHoldsThemInOrder)
+{
+    ScopedMachine machine("{}");
+    const std::vector<std::vector<size_t>> writes = {
+        {10, 40000, 5, 300000, 7, 262144, 1},
+        {32767, 32768, 1, 262143, 262144, 262145},
+        {200000, 70000, 3},
+    };
+    for (const std::vector<size_t> &sizes : writes) {
+        std::string expected;
+        std::vector<std::string> pieces;
+        for (size_t size : sizes) {
+            pieces.emplace_back(size, char('a' + pieces.size()));
+            expected += pieces.back();
+        }
+        ASSERT_TRUE(winshim::writeBesideMachine("pieces", [&](const winshim::BesidePut &put) {
+            for (const std::string &piece : pieces)
+                put(piece.data(), piece.size());
+        }));
+        EXPECT_TRUE(winshim::readBesideMachine("pieces") == expected) << sizes.front();
+    }
+}
+
 TEST(Machine, CountedFaultsRunOutAndUncountedOnesStay)
 {
     ScopedMachine machine(R"({"faults": {"A": {"result": 7, "times": 2}, "B": {"result": 9}}})");

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 #include <utility>
@@ -379,9 +380,12 @@ size_t wordRuns(const char *from, size_t groups, char *out, size_t &written)
 void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
 {
     const size_t units = bytes.size() / 2;
-    char piece[64 << 10];
+    // Pieces as large as the file's own buffer, which then takes each as it comes, in as few writes.
+    constexpr size_t kPieceBytes = size_t(256) << 10;
+    const std::unique_ptr<char[]> pieceBuffer(new char[kPieceBytes]);
+    char *const piece = pieceBuffer.get();
     // Room for four characters of two bytes, or one of four.
-    constexpr size_t kFull = sizeof piece - 8;
+    constexpr size_t kFull = kPieceBytes - 8;
     size_t n = 0;
     for (size_t i = 0; i < units;) {
         if (n > kFull) {

@@ -482,6 +482,9 @@ bool writeBesideMachine(const std::string &name, const std::function<void(const 
         return false;
     std::string buffer;
     constexpr size_t kBufferBytes = size_t(256) << 10;
+    // A piece this large costs one write call of its own, far less than its copy into the buffer: only
+    // smaller ones are gathered.
+    constexpr size_t kStraightBytes = size_t(32) << 10;
     buffer.reserve(kBufferBytes);
     bool written = true;
     off_t at = 0;
@@ -494,9 +497,9 @@ bool writeBesideMachine(const std::string &name, const std::function<void(const 
         buffer.clear();
     };
     write([&](const char *bytes, size_t size) {
-        if (buffer.size() + size > kBufferBytes)
+        if (buffer.size() + size > kBufferBytes || size >= kStraightBytes)
             flush();
-        if (size > kBufferBytes)
+        if (size >= kStraightBytes)
             writeOut(bytes, size);
         else
             buffer.append(bytes, size);

@@ -54,8 +54,8 @@ bool mapBesideMachine(const std::string &name, const std::function<void(const ui
 // a file half written over. False when the file cannot be written.
 bool writeBesideMachine(const std::string &name, const std::string &bytes);
 // The same, the bytes handed over a piece at a time: write calls put with each piece, in order, and
-// the file takes them through a small buffer of its own, so that megabytes made on the way need no
-// copy of their whole. False when the file cannot be written.
+// the file takes small ones through a buffer of its own and pieces of 32 KiB or more as they come, so
+// that megabytes made on the way need no copy of their whole. False when the file cannot be written.
 using BesidePut = std::function<void(const char *bytes, size_t size)>;
 bool writeBesideMachine(const std::string &name, const std::function<void(const BesidePut &put)> &write);
 void removeBesideMachine(const std::string &name);
