@@ -8,11 +8,13 @@
 // repainted with the same pixels by a small X client. Each case reports the median, 95th and 99th
 // percentile time from a present to the update that shows it (the present's number is written into
 // the region's first pixel and read back out of the update), and each server's processor time per
-// present and wake-ups per second (the context switches of its threads), all read the same way from
-// the server's own process in /proc, with the machine's load average to read them against. Further
-// cases: the private memory each client adds (1 to 32 clients), an idle server with one client, the
-// latency of the first present after a client connects, and whole-screen Raw and Hextile updates one
-// after another. The program runs in a network namespace of its own.
+// present and wake-ups per second (the context switches of its threads), and the sleeps of the threads
+// that serve its clients, per second and per present and client (ours: the threads each client brings,
+// its session and its socket's writer; Xvnc's: its whole process, whose one thread serves them all),
+// all read the same way from the server's own process in /proc, with the machine's load average to
+// read them against. Further cases: the private memory each client adds (1 to 32 clients), an idle
+// server with one client, the latency of the first present after a client connects, and whole-screen
+// Raw and Hextile updates one after another. The program runs in a network namespace of its own.
 #include "support/BenchFrames.h"
 #include "support/BenchMachine.h"
 #include "support/PrivateNetwork.h"
@@ -37,6 +39,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -504,7 +507,18 @@ struct Subject {
     std::function<void(int64_t)> present;
     pid_t pid = -1;
     uint16_t port = 0;
+    // Each client is served by threads of its own (ours: its session and its socket's writer), not by
+    // threads shared by every client (Xvnc's one thread).
+    bool clientThreads = false;
 };
+
+// The server's threads that serve no one client, read before any client connects: every thread of
+// ours there by then (the event loop, the capture thread, the stand-in's watchers). None of Xvnc's: it
+// serves every client on its one thread, so its whole process is what its clients cost it.
+std::set<int> threadsServingNoClient(const Subject &subject)
+{
+    return subject.clientThreads ? Bench::liveThreads(subject.pid) : std::set<int>{};
+}
 
 // The simulated machine showing the desktop picture, and the VymoraServer program capturing it.
 struct OurSubject {
@@ -519,6 +533,7 @@ struct OurSubject {
         };
         subject.pid = server.pid();
         subject.port = port;
+        subject.clientThreads = true;
     }
 
     // The region's picture number n modulo their count, n in its first pixel (blue, green, red).
@@ -578,29 +593,38 @@ void withSubject(benchmark::State &state, int64_t which, const std::function<voi
     body(reference.subject);
 }
 
-// Processor time and wake-ups of a server process over a span, per present and per second.
+// Processor time and wake-ups of a server process over a span, per present and per second; and the
+// sleeps of the threads that serve its clients (threadsServingNoClient), per second and per present
+// and client.
 struct ProcessSpan {
-    explicit ProcessSpan(pid_t pid)
-        : pid(pid), cpu(Bench::processCpuNs(pid)), switches(Bench::processSwitches(pid)),
-          sleeps(Bench::processSleeps(pid)), began(steadyNs())
+    ProcessSpan(pid_t pid, std::set<int> sharedThreads)
+        : pid(pid), sharedThreads(std::move(sharedThreads)), cpu(Bench::processCpuNs(pid)),
+          switches(Bench::processSwitches(pid)), sleeps(Bench::processSleeps(pid)),
+          sessionSleeps(Bench::sleepsOfThreadsBut(pid, this->sharedThreads)), began(steadyNs())
     {
     }
-    void report(benchmark::State &state, int64_t presents) const
+    void report(benchmark::State &state, int64_t presents, int clients) const
     {
         const double seconds = double(steadyNs() - began) / 1e9;
         const double cpuNs = double(Bench::processCpuNs(pid) - cpu);
-        if (presents > 0)
+        const double slept = double(Bench::sleepsOfThreadsBut(pid, sharedThreads) - sessionSleeps);
+        if (presents > 0) {
             state.counters["cpu_ms_per_present"] = cpuNs / 1e6 / double(presents);
+            state.counters["session_sleeps_per_client_present"] = slept / double(presents * clients);
+        }
         state.counters["cpu_ms_per_s"] = cpuNs / 1e6 / seconds;
         state.counters["wakeups_per_s"] = double(Bench::processSwitches(pid) - switches) / seconds;
         // Of which the threads' own sleeps: the wake-ups a busy machine's preemptions do not add to.
         state.counters["sleeps_per_s"] = double(Bench::processSleeps(pid) - sleeps) / seconds;
+        state.counters["session_sleeps_per_s"] = slept / seconds;
         state.counters["load_average"] = Bench::loadAverage();
     }
     pid_t pid;
+    std::set<int> sharedThreads;
     int64_t cpu;
     int64_t switches;
     int64_t sleeps;
+    int64_t sessionSleeps;
     int64_t began;
 };
 
@@ -615,16 +639,17 @@ void BM_PresentLoop(benchmark::State &state)
     for (auto _ : state) {
         withSubject(state, state.range(0), [&](Subject &subject) {
             PresentLog log{size_t(presents)};
+            std::set<int> sharedThreads = threadsServingNoClient(subject);
             Clients clients(clientCount, subject.port, log);
             if (!clientsReady(clients, state))
                 return;
             clients.measuring = true;
-            const ProcessSpan span(subject.pid);
+            const ProcessSpan span(subject.pid, std::move(sharedThreads));
             presentAll(subject.present, log, intervalNs);
             const int64_t elapsed = steadyNs() - span.began;
             // The updates of the last presents.
             pause(200000000);
-            span.report(state, presents);
+            span.report(state, presents, clientCount);
             clients.end();
             std::vector<int64_t> latencies;
             int64_t updates = 0, bytes = 0, pixels = 0, longestGap = 0;
@@ -764,13 +789,14 @@ void BM_IdleServer(benchmark::State &state)
     for (auto _ : state) {
         withSubject(state, state.range(0), [&](Subject &subject) {
             PresentLog log(0);
+            std::set<int> sharedThreads = threadsServingNoClient(subject);
             Clients clients(1, subject.port, log);
             if (!clientsReady(clients, state))
                 return;
             pause(500000000);
-            const ProcessSpan span(subject.pid);
+            const ProcessSpan span(subject.pid, std::move(sharedThreads));
             pause(3000000000);
-            span.report(state, 0);
+            span.report(state, 0, 1);
             clients.end();
         });
     }

@@ -97,9 +97,22 @@ int64_t processSwitches(pid_t pid)
 
 int64_t processSleeps(pid_t pid)
 {
+    return sleepsOfThreadsBut(pid, {});
+}
+
+std::set<int> liveThreads(pid_t pid)
+{
+    const std::vector<int> ids = threadIds(pid);
+    return {ids.begin(), ids.end()};
+}
+
+int64_t sleepsOfThreadsBut(pid_t pid, const std::set<int> &others)
+{
     int64_t total = 0;
-    for (const int tid : threadIds(pid))
-        total += taskSleeps(taskPath(pid, tid));
+    for (const int tid : threadIds(pid)) {
+        if (!others.count(tid))
+            total += taskSleeps(taskPath(pid, tid));
+    }
     return total;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace Vymora {
@@ -19,6 +20,11 @@ int64_t processSwitches(pid_t pid);
 // The voluntary ones alone: how often the threads went to sleep to wait, without the preemptions that
 // other work on a busy machine adds.
 int64_t processSleeps(pid_t pid);
+// The ids of the process's live threads.
+std::set<int> liveThreads(pid_t pid);
+// The voluntary switches so far of the process's live threads other than those of others: the sleeps
+// of the threads that came after a moment at which others were read with liveThreads.
+int64_t sleepsOfThreadsBut(pid_t pid, const std::set<int> &others);
 // Memory the process wrote and shares with no one (Private_Dirty of /proc/PID/smaps_rollup, with its
 // swapped-out part): what serving its clients cost it.
 int64_t processPrivateBytes(pid_t pid);
