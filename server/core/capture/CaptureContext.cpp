@@ -71,6 +71,8 @@ void CaptureContext::unsubscribe(CaptureSubscriber &subscriber)
         subscriber.active.store(false);
         subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), &subscriber), subscribers.end());
     }
+    // A publication that took this subscriber's event before it left has set it once this passes.
+    { MutexLock publication(wakeMutex); }
     wake.notify_all();
 }
 
@@ -236,14 +238,29 @@ void CaptureContext::dropFrameWish(CaptureSubscriber &subscriber)
     subscriber.wantsFrame = false;
 }
 
-// Under the state lock, so that no subscriber leaves (and takes its event with it) meanwhile.
+// The events are set with the state lock let go: each session set here goes for that lock at once, to
+// collect the frame, and would otherwise sleep on it while the rest were set.
 void CaptureContext::wakeFrameWaiters()
 {
+    MutexLock waking(wakeMutex);
+    {
+        MutexLock lock(stateMutex);
+        takeFrameWaiters();
+    }
+    for (WakeEvent *event : frameWakes)
+        event->set();
+    frameWakes.clear();
+}
+
+// A session that collected the newest frame since the publication, and asked for the next, keeps its
+// wish for that one.
+void CaptureContext::takeFrameWaiters()
+{
     for (CaptureSubscriber *s : subscribers) {
-        if (!s->wantsFrame || !s->wake)
+        if (!s->wantsFrame || !s->wake || !newerFrame(s->lastSequence))
             continue;
         s->wantsFrame = false;
-        s->wake->set();
+        frameWakes.push_back(s->wake);
     }
 }
 
@@ -418,9 +435,10 @@ void CaptureContext::grabAndPublish()
             history.push_back({published, FlightRecorder::wallNowNs(), std::move(damage), moves});
             if (history.size() > HistoryLength)
                 history.pop_front();
-            wakeFrameWaiters();
         }
     }
+    if (published != 0)
+        wakeFrameWaiters();
     previous.reset();
     if (published == 0)
         return;

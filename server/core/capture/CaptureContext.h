@@ -91,7 +91,8 @@ private:
 
     bool frameAfter(uint64_t sequence) const VY_REQUIRES(stateMutex);
     bool newerFrame(uint64_t sequence) const VY_REQUIRES(stateMutex);
-    void wakeFrameWaiters() VY_REQUIRES(stateMutex);
+    void wakeFrameWaiters();
+    void takeFrameWaiters() VY_REQUIRES(wakeMutex, stateMutex);
     void run();
     bool sourceCanWait();
     // Waits for subscribers and for the next slot; decides whether this cycle grabs.
@@ -122,6 +123,10 @@ private:
     std::deque<HistoryEntry> history VY_GUARDED_BY(stateMutex);
     uint64_t sequence VY_GUARDED_BY(stateMutex) = 0;
     std::vector<CaptureSubscriber *> subscribers VY_GUARDED_BY(stateMutex);
+    // Held while a publication's waiting sessions are taken and woken: a subscriber that leaves passes
+    // through it, so no event is set once its session may have gone.
+    Mutex wakeMutex VY_ACQUIRED_BEFORE(stateMutex);
+    std::vector<WakeEvent *> frameWakes VY_GUARDED_BY(wakeMutex);
     std::condition_variable wake;
     std::thread captureThread;
     std::atomic<bool> stopFlag{false};
