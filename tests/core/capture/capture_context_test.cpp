@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace Vymora;
 using namespace std::chrono_literals;
@@ -486,4 +489,61 @@ TEST(CaptureContextTest, AFrameWakesTheSessionsThatAskedForOneAndNoOther)
     EXPECT_FALSE(askedWake.wait(0)) << "a wish dropped";
     hub.unsubscribe(asked);
     hub.unsubscribe(busy);
+}
+
+// Sessions come and go while the screen changes at every capture, each leaving just after it asked
+// for a frame, its event destroyed as soon as it has unsubscribed, as a session's is; other sessions
+// keep asking, so that each publication has many events to set. A publication that took a leaving
+// session's event must have set it before the session is gone (the address sanitizer reports the
+// set of a destroyed event).
+TEST(CaptureContextTest, NoFrameSetsTheEventOfASessionThatHasLeft)
+{
+    constexpr int Staying = 16;
+    constexpr int Leaving = 4;
+    constexpr int Visits = 300;
+    CaptureContext hub;
+    auto owned = std::make_unique<FakeCapture>();
+    owned->alwaysChanged = true;
+    hub.setSource(std::move(owned));
+    WakeEvent stayingWakes[Staying];
+    CaptureSubscriber staying[Staying];
+    for (int i = 0; i < Staying; ++i) {
+        staying[i].wake = &stayingWakes[i];
+        hub.subscribe(staying[i], 1);
+    }
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+        while (!done.load()) {
+            for (CaptureSubscriber &s : staying) {
+                hub.collectSince(s.lastSequence).frame.reset();
+                hub.wantFrame(s);
+            }
+        }
+    });
+    std::vector<std::thread> leaving;
+    for (int i = 0; i < Leaving; ++i) {
+        leaving.emplace_back([&] {
+            for (int visit = 0; visit < Visits; ++visit) {
+                auto wake = std::make_unique<WakeEvent>();
+                CaptureSubscriber s;
+                s.wake = wake.get();
+                hub.subscribe(s, 1);
+                hub.waitForFrame(s.lastSequence, MinuteUs);
+                hub.collectSince(s.lastSequence).frame.reset();
+                if (!hub.wantFrame(s)) {
+                    // Leaves just after the next publication, while it sets the events it took.
+                    while (!hub.waitForFrame(s.lastSequence, 0)) {
+                    }
+                }
+                hub.unsubscribe(s);
+                wake.reset();
+            }
+        });
+    }
+    for (std::thread &t : leaving)
+        t.join();
+    done.store(true);
+    asking.join();
+    for (CaptureSubscriber &s : staying)
+        hub.unsubscribe(s);
 }
