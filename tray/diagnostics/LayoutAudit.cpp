@@ -507,8 +507,9 @@ bool isEffectType(const QString &type)
     static const QStringList prefixes = {QStringLiteral("ShaderEffect"), QStringLiteral("GfxSourceProxy"),
                                          QStringLiteral("QGfxSourceProxy")};
     static const QStringList names = {QStringLiteral("MultiEffect"), QStringLiteral("ColorOverlay"),
-                                      QStringLiteral("Glow"),        QStringLiteral("OpacityMask"),
-                                      QStringLiteral("VyTint"),      QStringLiteral("VyBloom")};
+                                      QStringLiteral("FastBlur"),    QStringLiteral("LevelAdjust"),
+                                      QStringLiteral("OpacityMask"), QStringLiteral("VyTint"),
+                                      QStringLiteral("VyBloom")};
     if (names.contains(type))
         return true;
     for (const QString &prefix : prefixes) {

@@ -37,7 +37,7 @@ void logComponentSubstitutions()
     const QVersionNumber qt = QLibraryInfo::version();
     if (qt < QVersionNumber(6, 5))
         logInfo("skin") << "Qt " << qt.toString() << " has no QtQuick.Effects; tints and the mist's bloom use "
-                        << "Qt5Compat's ColorOverlay, Glow and OpacityMask";
+                        << "Qt5Compat's ColorOverlay, FastBlur, LevelAdjust and OpacityMask";
     if (qt < QVersionNumber(6, 7))
         logInfo("skin") << "Qt " << qt.toString() << " has no curve text rendering; the debug lines render natively";
     if (qt < QVersionNumber(6, 8))

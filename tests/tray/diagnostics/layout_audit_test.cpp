@@ -158,8 +158,9 @@ TEST_F(LayoutAuditTest, HelpersDescribeFontsRectanglesLayoutsAndEffects)
         bool effect;
     } types[] = {{"MultiEffect", true},    {"ShaderEffect", true},    {"ShaderEffectSource", true},
                  {"GfxSourceProxy", true}, {"QGfxSourceProxy", true}, {"ColorOverlay", true},
-                 {"VyTint", true},         {"VyBloom", true},         {"Rectangle", false},
-                 {"MultiEffects2", false}, {"VyButton", false}};
+                 {"FastBlur", true},       {"LevelAdjust", true},     {"VyTint", true},
+                 {"VyBloom", true},        {"Rectangle", false},      {"MultiEffects2", false},
+                 {"VyButton", false}};
     for (const auto &row : types)
         EXPECT_EQ(LayoutAudit::isEffectType(QLatin1String(row.type)), row.effect) << row.type;
 

@@ -172,7 +172,7 @@ TEST_F(Components, EveryComponentLoadsWithoutWarnings)
     // What stands in for the newer Qt's features is said once, however many engines there are.
     QQmlEngine other;
     installSkinSelector(other, QStringLiteral("mac"));
-    for (const char *said : {"tints and the mist's bloom use Qt5Compat's ColorOverlay, Glow and OpacityMask",
+    for (const char *said : {"tints and the mist's bloom use Qt5Compat's ColorOverlay, FastBlur, LevelAdjust and OpacityMask",
                              "has no curve text rendering; the debug lines render natively",
                              "has no accessible id; a component's a11yId is its object name"})
         EXPECT_EQ(recordsEndingWith(QString::fromLatin1(said)), 1) << said;
