@@ -22,7 +22,9 @@ import time
 
 RECORD = os.environ.get("FAKE_SERVER_RECORD")
 state = {"ignore_stop": False, "ignore_term": False}
-lock = threading.Lock()
+# Re-entrant: the signal handler records on the main thread, which may be inside record() already,
+# between its line reaching the file and the lock's release.
+lock = threading.RLock()
 stop_seen = threading.Event()
 
 
