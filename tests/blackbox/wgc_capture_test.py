@@ -13,6 +13,7 @@ vytest.enter_private_network()
 
 PRIMARY = "\\\\.\\DISPLAY1"
 RED = vytest.RED
+BLUE = b"\xff\x00\x00\xff"
 ASKED = "capturing through Windows.Graphics.Capture, as asked"
 FELL_BACK = "Desktop Duplication would not start; capturing through Windows.Graphics.Capture"
 TO_GDI = "nothing better would start; capturing through GDI"
@@ -149,9 +150,13 @@ class RestartTest(unittest.TestCase):
         made = run.machine.wait_observed(lambda o: True).get("calls", {}).get("D3D11CreateDevice", 0) - before
         self.assertLessEqual(made, int(time.monotonic() - armed) + 2)
 
+        # Presented while no capture runs: the first frame of the one that starts is all that carries it.
+        vytest.fill_rect(picture, 128, (70, 50, 120, 90), BLUE)
+        run.machine.present(0, bytes(picture), dirty=[[70, 50, 120, 90]])
         run.machine.clear_faults()
         self.assertIsNotNone(run.server.wait_stdout(
             lambda line: line == "capturing 128x96 at 16,0 through Windows.Graphics.Capture"))
+        self.assertIsNotNone(run.updates_until(picture))
         vytest.fill_rect(picture, 128, (10, 10, 60, 40), RED)
         run.machine.present(0, bytes(picture), dirty=[[10, 10, 60, 40]])
         self.assertIsNotNone(run.updates_until(picture))

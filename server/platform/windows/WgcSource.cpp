@@ -263,8 +263,13 @@ bool WgcSource::reopen()
 
 int32_t WgcSource::grab(const std::function<bool(const Grab &)> &onGrab)
 {
-    if (!state_->opened && !reopen())
+    // A reopened capture brings a new device, which the plugin takes up only when this call returns;
+    // its first frame (the whole picture, with whatever changed while it was closed) waits in the pool
+    // for the next call instead of reaching a plugin still without a device to copy it with.
+    if (!state_->opened) {
+        reopen();
         return NothingNew;
+    }
     ComOwner<IDirect3D11CaptureFrame> frame;
     if (FAILED(state_->framePool->TryGetNextFrame(frame.out())) || !frame)
         return NothingNew;

@@ -10,9 +10,10 @@ namespace Vymora {
 // Capture of one display through Windows.Graphics.Capture, over the runtime's raw interfaces found at
 // run time: a free-threaded frame pool polled for frames, handed over as textures, with the
 // compositor's dirty regions as their damage where the system reports them. A backend that will not
-// open is opened again by a later grab, at most once a second. Called only by the capture plugin,
-// under its source lock; each open joins the calling thread to the multithreaded apartment and each
-// close leaves it.
+// open is opened again by a later grab, at most once a second, and hands its first frame to the grab
+// after that one, when the plugin holds its new device. Called only by the capture plugin, under its
+// source lock; each open joins the calling thread to the multithreaded apartment and each close
+// leaves it.
 class WgcSource : public ICaptureSource {
 public:
     WgcSource();

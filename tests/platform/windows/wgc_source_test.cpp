@@ -292,8 +292,12 @@ TEST_F(WgcSourceTest, AGrabOpensAClosedSourceButAfterAFailureOnlyOnceASecond)
     machine.edit([](Json &m) { m["countCalls"] = Json::array({"D3D11CreateDevice", "StartCapture"}); });
     WgcSource source;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
+    // The grab that opens it hands nothing over: the plugin has no device for the frame until it returns.
+    const Taken opening = grabOnce(source);
+    EXPECT_EQ(opening.answer, ICaptureSource::NothingNew);
+    EXPECT_FALSE(opening.called);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), WgcOpenLine);
+    EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
 
     // The display moves while StartCapture keeps failing.
     machine.setFault("StartCapture", {{"result", 0x80004005}});

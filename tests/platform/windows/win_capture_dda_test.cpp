@@ -1,6 +1,7 @@
 // The capture plugin over the Desktop Duplication backend on the stand-in's monitors: the pictures it
 // hands out against the monitor's framebuffer, through lost duplications and monitors of other formats
-// (which the other system paths, Windows.Graphics.Capture and GDI, hand over alike).
+// (which the other system paths, Windows.Graphics.Capture and GDI, hand over alike), and through a
+// Windows.Graphics.Capture that starts only when tried again.
 #include "server/base/CaptureTarget.h"
 #include "server/base/DamageRegion.h"
 #include "server/base/ServerConfig.h"
@@ -149,6 +150,26 @@ TEST_F(WinCaptureDdaTest, ThePictureStaysExactThroughLostDuplications)
     machine.present(0, ddaPicture(3), Json::array({{0, 0, W, H}}));
     EXPECT_TRUE(cyclesUntil(ddaPicture(3)));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("capture restarted: 64x48\n"), std::string::npos);
+}
+
+// Windows.Graphics.Capture, moved with the display while it would not start, is tried again a second
+// later: the first frame of the capture that starts is all that carries a present made meanwhile.
+TEST_F(WinCaptureDdaTest, APresentMadeWhileTheGraphicsCaptureWouldNotStartArrivesOnceItDoes)
+{
+    serverConfig().captureBackend = 2;
+    startOn(87, ddaPicture(1));
+    ASSERT_TRUE(cyclesUntil(ddaPicture(1)));
+    machine.setFault("StartCapture", {{"result", 0x80004005}});
+    machine.edit([](Json &m) { m["monitors"][0]["x"] = 16; });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(capture->checkDisplayChange());
+    machine.present(0, ddaPicture(2), Json::array({{0, 0, W, H}}));
+    machine.edit([](Json &m) { m["faults"] = Json::object(); });
+    EXPECT_TRUE(cyclesUntil(ddaPicture(2)));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("capturing 64x48 at 16,0 through Windows.Graphics.Capture\n"),
+              std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "StartCapture failed\n");
 }
 
 // Two presents between two grabs: the duplication cannot vouch for its rectangles then, and the
