@@ -120,20 +120,38 @@ class Desktop:
 
     def __init__(self, tray_area=False):
         os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        try:
-            self.display = ":" + self._read_display(read_end)
-        except RuntimeError:
-            self.xvfb.kill()
-            self.xvfb.wait()
-            raise
+        # An Xvfb that ends before it names its display is started once more: servers that start side by
+        # side can reach for the same free display number.
+        for attempt in (1, 2):
+            try:
+                self.xvfb, self.display = self._start_xvfb()
+                break
+            except RuntimeError:
+                if attempt == 2:
+                    raise
         self.trayer = None
         if tray_area:
             self._start_trayer()
+
+    @classmethod
+    def _start_xvfb(cls):
+        """A new Xvfb and its display name; RuntimeError, with what it said, when it names none."""
+        read_end, write_end = os.pipe()
+        errors = tempfile.TemporaryFile()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=errors)
+        os.close(write_end)
+        try:
+            return xvfb, ":" + cls._read_display(read_end)
+        except RuntimeError as error:
+            xvfb.kill()
+            xvfb.wait()
+            errors.seek(0)
+            said = errors.read().decode(errors="replace").strip().splitlines()[-5:]
+            raise RuntimeError("%s (exit %s): %s" % (error, xvfb.returncode, " | ".join(said))) from None
+        finally:
+            errors.close()
 
     @staticmethod
     def _read_display(fd, timeout=60.0):
