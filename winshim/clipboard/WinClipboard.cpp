@@ -381,7 +381,7 @@ void eachTextPiece(std::string_view bytes, const winshim::BesidePut &put)
 {
     const size_t units = bytes.size() / 2;
     // Pieces as large as the file's own buffer, which then takes each as it comes, in as few writes.
-    constexpr size_t kPieceBytes = size_t(256) << 10;
+    constexpr size_t kPieceBytes = winshim::kBesideBufferBytes;
     const std::unique_ptr<char[]> pieceBuffer(new char[kPieceBytes]);
     char *const piece = pieceBuffer.get();
     // Room for four characters of two bytes, or one of four.

@@ -481,11 +481,10 @@ bool writeBesideMachine(const std::string &name, const std::function<void(const 
     if (fd < 0)
         return false;
     std::string buffer;
-    constexpr size_t kBufferBytes = size_t(256) << 10;
     // A piece this large costs one write call of its own, far less than its copy into the buffer: only
     // smaller ones are gathered.
     constexpr size_t kStraightBytes = size_t(32) << 10;
-    buffer.reserve(kBufferBytes);
+    buffer.reserve(kBesideBufferBytes);
     bool written = true;
     off_t at = 0;
     const auto writeOut = [&](const char *bytes, size_t size) {
@@ -497,7 +496,7 @@ bool writeBesideMachine(const std::string &name, const std::function<void(const 
         buffer.clear();
     };
     write([&](const char *bytes, size_t size) {
-        if (buffer.size() + size > kBufferBytes || size >= kStraightBytes)
+        if (buffer.size() + size > kBesideBufferBytes || size >= kStraightBytes)
             flush();
         if (size >= kStraightBytes)
             writeOut(bytes, size);

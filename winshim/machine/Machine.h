@@ -57,6 +57,9 @@ bool writeBesideMachine(const std::string &name, const std::string &bytes);
 // the file takes small ones through a buffer of its own and pieces of 32 KiB or more as they come, so
 // that megabytes made on the way need no copy of their whole. False when the file cannot be written.
 using BesidePut = std::function<void(const char *bytes, size_t size)>;
+// The most the file's own buffer gathers before one write: a writer that makes its pieces this large
+// hands each to the file in one call.
+constexpr size_t kBesideBufferBytes = size_t(256) << 10;
 bool writeBesideMachine(const std::string &name, const std::function<void(const BesidePut &put)> &write);
 void removeBesideMachine(const std::string &name);
 
