@@ -281,6 +281,10 @@ bool RfbProtocol::notifyResize(IBuffer *out)
         request = Rect{0, 0, resizeHeight, resizeWidth};
     toldWidth = resizeWidth;
     toldHeight = resizeHeight;
+    // The client's framebuffer is black now, whatever the frames the encoders last saw: a change of
+    // size noticed only from the frames comes too late, or never, when the sizes go back and forth.
+    if (encoderSet)
+        encoderSet->resetReferences();
     fullRefreshPending = true;
     resizePending = false;
     answerRequest();
