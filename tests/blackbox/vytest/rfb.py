@@ -55,8 +55,8 @@ class RfbClient:
     pixel format (when given) and its encodings (when given, even none) at once. Its messages exist
     as bytes (the *_message methods, for tests that send several in one write) and as sends. It reads
     every rectangle the server writes; with a framebuffer (the client's pixels as they come: B, G, R, X
-    in the native format), updates bring their Raw, CoRRE, CopyRect, Hextile, Zlib and (at 32 bits a
-    pixel) ZRLE rectangles into it."""
+    in the native format), updates bring their Raw, CopyRect, Hextile and Zlib rectangles into it, and
+    at 32 bits a pixel their CoRRE and ZRLE ones too."""
 
     def __init__(self, port, encodings=None, own=False, pixel_format=None, framebuffer=False, timeout=30.0,
                  sock=None):
