@@ -151,6 +151,12 @@ void EncoderSet::setPixelFormat(const PixelFormat &format)
         entry.second->setClientFormat(format);
 }
 
+void EncoderSet::resetReferences()
+{
+    for (auto &entry : encoders_)
+        entry.second->resetReference();
+}
+
 void EncoderSet::setJpegQuality(int32_t quality)
 {
     jpegQuality_ = quality;

@@ -31,6 +31,9 @@ public:
     // Removes and deletes the encoder of the number, if there is one.
     void drop(int32_t number);
     void setPixelFormat(const PixelFormat &format);
+    // The client's framebuffer started again (it was told a new size): none of the models the
+    // encoders keep of it holds any more, whichever encoder sends next.
+    void resetReferences();
     void setJpegQuality(int32_t quality);
 
     Encoder *current() const { return current_; }

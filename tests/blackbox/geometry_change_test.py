@@ -5,6 +5,8 @@ requested (-z -C); and a standard client that keeps its next request in flight, 
 still carries the old size, on every capture backend. Nothing is presented after a change, so only what the change itself owes the
 clients can make them exact. The real VymoraServer on a simulated machine; -z starts the beacon, so
 the file runs in a private network namespace."""
+import random
+import select
 import socket
 import struct
 import time
@@ -15,7 +17,7 @@ import vytest
 vytest.enter_private_network()
 
 PRIMARY = "\\\\.\\DISPLAY1"
-RAW, DESKTOP_SIZE, UPDATE_MARK = vytest.RAW, vytest.DESKTOP_SIZE, vytest.UPDATE_MARK
+RAW, ZRLE, DESKTOP_SIZE, UPDATE_MARK = vytest.RAW, vytest.ZRLE, vytest.DESKTOP_SIZE, vytest.UPDATE_MARK
 
 # How a client gets its updates: it asks for each one when it wants it, it asks once and they are
 # pushed, or it asks for the next one as soon as one came (a request always in flight, the one that
@@ -201,6 +203,139 @@ class MonitorChangeTest(unittest.TestCase):
         server.stop()
 
 
+def eight_colour_picture(width, height, seed):
+    """A picture (B, G, R, A rows) of seeded noise whose every channel is 0 or 255: any client's pixel
+    format holds it exactly."""
+    levels = bytes(255 if b & 128 else 0 for b in range(256))
+    out = bytearray(random.Random(seed).randbytes(width * height * 4).translate(levels))
+    out[3::4] = b"\xff" * (width * height)
+    return out
+
+
+class BurstClient:
+    """A standard client that takes DesktopSize, in a pixel format of its own, reading every update as
+    it comes. With requested updates one asking for its whole framebuffer asks again (incrementally)
+    after each update, two requests ahead, so that a change meets requests of the old size; one asking
+    for parts asks for three moving parts of its framebuffer in one write after each update. With
+    pushed updates each asked once for its whole framebuffer."""
+
+    def __init__(self, port, encodings, pixel_format, whole, requested, rng):
+        self.client = vytest.RfbClient(port, pixel_format=pixel_format, framebuffer=True, timeout=30)
+        self.client.set_encodings(list(encodings) + [DESKTOP_SIZE])
+        self.format, self.whole, self.requested, self.rng = pixel_format, whole, requested, rng
+        self.client.send(self.client.request_message(False) + self.client.request_message(True) * self.whole)
+
+    def close(self):
+        self.client.close()
+
+    def parts(self):
+        c, out = self.client, b""
+        for _ in range(3):
+            w, h = self.rng.randint(1, c.width), self.rng.randint(1, c.height)
+            out += c.request_message(True, self.rng.randint(0, c.width - w), self.rng.randint(0, c.height - h), w, h)
+        return out
+
+    def take_update(self):
+        self.client.read_update()
+        if self.requested:
+            self.client.send(self.client.request_message(True) if self.whole else self.parts())
+
+    def wrong(self, picture, width, height):
+        """The pixels of the client's picture that are not the monitor's, or its size when that is wrong."""
+        if (self.client.width, self.client.height) != (width, height):
+            return "size %dx%d" % (self.client.width, self.client.height)
+        return vytest.pixel_mismatches(self.client.fb, vytest.client_pixels(picture, self.format), self.format)
+
+    def settle(self, picture, width, height):
+        """Reads updates until the client shows picture; one that asks for parts asks for one around a
+        wrong pixel each time. While the client is wrong an update is owed: False when none comes."""
+        wanted = vytest.client_pixels(picture, self.format)
+        while self.wrong(picture, width, height):
+            if self.requested:
+                self.client.request(True, *self.part_around_wrong(wanted, width, height))
+            try:
+                self.client.read_update()
+            except socket.timeout:
+                return False
+        return True
+
+    def part_around_wrong(self, wanted, width, height):
+        c = self.client
+        if self.whole or (c.width, c.height) != (width, height):
+            return 0, 0, c.width, c.height
+        size = c.bpp
+        at = next(i for i in range(0, len(wanted), size) if c.fb[i:i + size] != wanted[i:i + size]) // size
+        w, h = self.rng.randint(1, width), self.rng.randint(1, height)
+        return (min(max(at % width - w // 2, 0), width - w), min(max(at // width - h // 2, 0), height - h), w, h)
+
+
+def read_for(clients, seconds):
+    """Every update that comes to the clients for the given seconds: the time between two changes."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        pending = [c for c in clients if c.client.reader.buf]
+        if not pending:
+            readable, _, _ = select.select([c.client.sock for c in clients], [], [], max(end - time.monotonic(), 0))
+            pending = [c for c in clients if c.client.sock in readable]
+        for c in pending:
+            c.take_update()
+
+
+class QuickChangeTest(unittest.TestCase):
+    """Bursts of five changes of the monitor 0.1 to 0.6 s apart (the gaps drawn from a fixed seed), each
+    writing and presenting the whole new picture, then the screen left still: five standard clients end
+    with the monitor's picture, on GDI, Graphics Capture and Desktop Duplication, with requested and
+    pushed (-C) updates. ZRLE at 32 bits asks for its whole framebuffer; Hextile at 16 bits (565), Raw
+    at 8 bits, Zlib big-endian and Raw with CopyRect ask for moving parts."""
+
+    BASE = (256, 192)
+    # (upright width, height, rotation): turned half round, to portrait, turned three quarters, larger,
+    # smaller.
+    BURST = [(256, 192, 3), (192, 256, 2), (192, 256, 4), (320, 256, 1), (200, 152, 1)]
+    BURSTS = 2
+    # (encodings, pixel format, whether it asks for its whole framebuffer)
+    CLIENTS = [((ZRLE,), None, True),
+               ((vytest.HEXTILE,), vytest.pixel_format(16, 16, False, (31, 63, 31), (11, 5, 0)), False),
+               ((RAW,), vytest.pixel_format(8, 8, False, (7, 7, 3), (5, 2, 0)), False),
+               ((vytest.ZLIB,), vytest.pixel_format(32, 24, True, (255, 255, 255), (16, 8, 0)), False),
+               ((RAW, vytest.COPY_RECT), None, False)]
+
+    def test_every_client_is_exact_after_a_burst_of_changes(self):
+        # The gaps have a generator of their own: the parts the clients ask for depend on how many
+        # updates came.
+        gaps, parts = random.Random(115), random.Random(116)
+        picture = eight_colour_picture(*self.BASE, seed=0)
+        runs = {"%s, %s" % (backend, mode): self.start_run(backend, options, mode == "requested", picture, parts)
+                for backend in ("gdi", "wgc", "dda") for mode, options in (("requested", ()), ("pushed", ("-C",)))}
+        vytest.side_by_side(self, runs, lambda run: self.settle(run, picture, *self.BASE, "the first picture"))
+        for burst in range(self.BURSTS):
+            for step, (width, height, rotation) in enumerate(self.BURST):
+                picture = eight_colour_picture(width, height, seed=burst * 10 + step + 1)
+                for machine, _ in runs.values():
+                    machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, width, height, primary=True,
+                                                         rotation=rotation)], [bytes(picture)])
+                    machine.present(0, bytes(picture))
+                read_for([c for _, clients in runs.values() for c in clients], gaps.uniform(0.1, 0.6))
+            vytest.side_by_side(self, runs, lambda run: self.settle(run, picture, width, height, "burst %d" % burst))
+
+    def start_run(self, backend, options, requested, picture, rng):
+        """(machine, clients) of a server of its own on a monitor showing picture."""
+        machine = vytest.Machine({})
+        self.addCleanup(machine.close)
+        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, *self.BASE, primary=True)], [bytes(picture)])
+        _, port = start_server(self, machine, "--capture", backend, *options)
+        clients = []
+        for encodings, pixel_format, whole in self.CLIENTS:
+            clients.append(BurstClient(port, encodings, pixel_format, whole, requested, rng))
+            self.addCleanup(clients[-1].close)
+        return machine, clients
+
+    def settle(self, run, picture, width, height, when):
+        for number, client in enumerate(run[1]):
+            self.assertTrue(client.settle(picture, width, height),
+                            "%s: client %d: %s wrong" % (when, number, client.wrong(picture, width, height)))
+
+
 # The fitted picture of a monitor whose left half is LEFT and right half RIGHT: black outside the
 # content rectangle the fit letterboxes it into, each half's colour inside, within the filter's error
 # away from the edges and the middle, where the filter blends.
@@ -224,13 +359,20 @@ def letterboxed(src_width, src_height, width, height):
     return (width - content_width) // 2, (height - content_height) // 2, content_width, content_height
 
 
-def fit_errors(client, src_width, src_height, width, height, framebuffer=None):
+def fit_errors(client, src_width, src_height, width, height, framebuffer=None, gray=False):
     """The pixels of the client's picture that are not the fitted halves picture; None when all are.
     framebuffer: the size of a client that cannot be told the fit's, which shows the fit where it
-    reaches and black past it."""
+    reaches and black past it. gray: a GrayClient, whose picture holds the colours' gray levels."""
     fb_width, fb_height = framebuffer or (width, height)
     if (client.width, client.height) != (fb_width, fb_height):
         return "size %dx%d" % (client.width, client.height)
+    if gray:
+        held = lambda at: (client.picture.plane[at],)
+        tone = lambda colour: (vytest.luma(colour),)
+    else:
+        held = lambda at: (client.fb[at * 4 + 2], client.fb[at * 4 + 1], client.fb[at * 4])  # R, G, B
+        tone = lambda colour: colour
+    black, halves = tone((0, 0, 0)), (tone(LEFT), tone(RIGHT))
     left, top, content_width, content_height = letterboxed(src_width, src_height, width, height)
     middle = left + content_width // 2
     wrong = 0
@@ -238,13 +380,40 @@ def fit_errors(client, src_width, src_height, width, height, framebuffer=None):
         inside_y = top + BLEND <= y < top + content_height - BLEND
         outside_y = y < top or y >= top + content_height
         for x in range(fb_width):
-            b, g, r = client.fb[(y * fb_width + x) * 4:(y * fb_width + x) * 4 + 3]
+            got = held(y * fb_width + x)
             if outside_y or x < left or x >= left + content_width:
-                wrong += (r, g, b) != (0, 0, 0)
+                wrong += got != black
             elif inside_y and left + BLEND <= x < left + content_width - BLEND and abs(x - middle) >= BLEND:
-                want = LEFT if x < middle else RIGHT
-                wrong += max(abs(r - want[0]), abs(g - want[1]), abs(b - want[2])) > FILTER_ERROR
+                want = halves[x >= middle]
+                wrong += max(abs(g - w) for g, w in zip(got, want)) > FILTER_ERROR
     return wrong or None
+
+
+VIRTUAL = "\\\\.\\DISPLAY2"
+
+
+def start_fitting_server(test, backend, *options):
+    """(machine, tray, port) of a server of its own fitting a 320x240 monitor showing the halves picture
+    to 400x300: the primary panel, or for idd the virtual display beside it."""
+    if backend == "idd":
+        machine = vytest.Machine({"devices": [vytest.driver_device()], "virtualDisplay": {"frames": {}}})
+        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True),
+                              vytest.monitor(VIRTUAL, 320, 0, 320, 240, driver=True)],
+                             [bytes(vytest.noise_picture(320, 240, seed=5)), halves_picture(320, 240)])
+    else:
+        machine = vytest.Machine({})
+        machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [halves_picture(320, 240)])
+    test.addCleanup(machine.close)
+    tray = vytest.FakeTray(machine.folder.name)
+    test.addCleanup(tray.close)
+    port = vytest.free_port()
+    server = machine.start_server("-p", str(port), "-R", "400", "300", "--capture", backend, "--ipc", tray.path,
+                                  *options)
+    test.addCleanup(server.stop)
+    tray.accept()
+    test.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS),
+                         server.err_lines)
+    return machine, tray, port
 
 
 class FitChangeTest(unittest.TestCase):
@@ -256,7 +425,6 @@ class FitChangeTest(unittest.TestCase):
 
     CASES = ([(backend, mode) for backend in ("dda", "idd") for mode in MODES] +
              [(backend, MODES[0]) for backend in ("wgc", "gdi")] + [(backend, IN_FLIGHT) for backend in BACKENDS])
-    VIRTUAL = "\\\\.\\DISPLAY2"
 
     # As in MonitorChangeTest, each change of the monitor waits for the duplication to reopen: the
     # cases run side by side, taking every step together.
@@ -301,23 +469,7 @@ class FitChangeTest(unittest.TestCase):
     def start_run(self, backend, options, own, encodings, updates, resizable=True):
         """The machine, tray, port, mode and watcher of a server of its own fitting a 320x240 monitor to
         400x300: the primary panel, or for idd the virtual display beside it."""
-        if backend == "idd":
-            machine = vytest.Machine({"devices": [vytest.driver_device()], "virtualDisplay": {"frames": {}}})
-            machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True),
-                                  vytest.monitor(self.VIRTUAL, 320, 0, 320, 240, driver=True)],
-                                 [bytes(vytest.noise_picture(320, 240, seed=5)), halves_picture(320, 240)])
-        else:
-            machine = vytest.Machine({})
-            machine.set_monitors([vytest.monitor(PRIMARY, 0, 0, 320, 240, primary=True)], [halves_picture(320, 240)])
-        self.addCleanup(machine.close)
-        tray = vytest.FakeTray(machine.folder.name)
-        self.addCleanup(tray.close)
-        port = vytest.free_port()
-        server = machine.start_server("-p", str(port), "-R", "400", "300", "--capture", backend, "--ipc", tray.path,
-                                      *options)
-        self.addCleanup(server.stop)
-        tray.accept()
-        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS), server.err_lines)
+        machine, tray, port = start_fitting_server(self, backend, *options)
         watcher = Watcher(port, own, encodings, updates, resizable=resizable)
         self.addCleanup(watcher.close)
         return {"backend": backend, "machine": machine, "tray": tray, "port": port,
@@ -332,6 +484,51 @@ class FitChangeTest(unittest.TestCase):
         ("the monitor turned", None, (200, 400, 2)),
         ("the monitor turned at one panel size", None, (400, 200, 3)),
     ]
+
+
+class GrayFitChangeTest(unittest.TestCase):
+    """Gray clients of the own dialect under a fit (-R, as the tray starts the server), with and without
+    the update mark and one over two tile lanes, while the tray turns the tablet both ways
+    (CAPTURE_RESIZE) on Desktop Duplication and on the virtual display. A DesktopSize leaves a client
+    with a black framebuffer whatever frames the server holds: the first update after it codes every
+    tile without a reference, and no delta tile ever names pixels a client does not hold. Each new fit
+    reaches every client whole on the still desktop."""
+
+    CLIENTS = [("with the mark", {"mark": True}), ("without the mark", {"mark": False}),
+               ("over two lanes", {"mark": True, "lanes": 2})]
+    TURNS = [(300, 400), (400, 300)]
+
+    def test_the_first_update_after_each_desktop_size_has_no_delta_tile(self):
+        runs = {}
+        for backend in ("dda", "idd"):
+            _, tray, port = start_fitting_server(self, backend, "-z", "-y")
+            for name, options in self.CLIENTS:
+                client = vytest.GrayClient(port, resizable=True, **options)
+                self.addCleanup(client.close)
+                runs["%s, %s" % (backend, name)] = {"tray": tray, "client": client}
+        fit = (400, 300)
+        vytest.side_by_side(self, runs, lambda run: self.settle(run["client"], fit, "the first fit"))
+        for fit in self.TURNS:
+            for tray in {id(run["tray"]): run["tray"] for run in runs.values()}.values():
+                tray.send("CAPTURE_RESIZE %d %d\n" % fit)
+            vytest.side_by_side(self, runs, lambda run: self.settle(run["client"], fit, "turned to %dx%d" % fit))
+
+    def settle(self, client, fit, change):
+        """Reads updates until the client shows the fitted halves at the fit's size; every update after a
+        DesktopSize is checked until one brings tiles."""
+        errors = lambda: fit_errors(client, 320, 240, *fit, gray=True)
+        fresh = False
+        while errors() is not None:
+            try:
+                rects, _ = client.read_update()
+            except socket.timeout:
+                self.fail("%s: %s" % (change, errors()))
+            kinds = [r[4] for r in rects]
+            if fresh and any(kind in vytest.GRAY_TILES for kind in kinds):
+                self.assertNotIn(vytest.GRAY_DELTA, kinds, "%s: a delta tile in the first update after the "
+                                                           "DesktopSize" % change)
+                fresh = False
+            fresh = fresh or DESKTOP_SIZE in kinds
 
 
 class SourceSwitchTest(unittest.TestCase):

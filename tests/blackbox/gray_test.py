@@ -4,7 +4,6 @@ djpeg programs. Every update carries one mark with the next update number, and e
 server vouches for is the CRC-32 of what the client holds. The pattern is flat colour and sparse noise,
 which zstd codes far smaller than JPEG: its JPEG tiles (28) are rare, and decoded whenever they come."""
 import os
-import struct
 import sys
 import time
 import unittest
@@ -15,45 +14,8 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()  # the own client protocol starts the discovery beacon
 
-# 8 bits per pixel, depth 8, little-endian, true colour, red maximum 255 (maxima big-endian), green and
-# blue maxima 0, red shift 0.
-RED_ONLY_8 = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
 SOLID, LOSSLESS, DELTA, JPEG = vytest.GRAY_SOLID, vytest.GRAY_LOSSLESS, vytest.GRAY_DELTA, vytest.GRAY_JPEG
-COPY, MARK = vytest.COPY_RECT, vytest.UPDATE_MARK
 WIDTH, HEIGHT = 320, 240
-
-
-class GrayClient(vytest.RfbClient):
-    """Sets its red-only format before it lists [25, -350], then asks for the first picture."""
-
-    def __init__(self, port):
-        super().__init__(port, encodings=(), own=True)
-        self.picture = vytest.GrayPicture(self.width, self.height)
-        self.bpp = 1
-        self.send(self.pixel_format_message(RED_ONLY_8) + self.encodings_message((SOLID, MARK)))
-        self.request(False)
-
-    def read_update(self):
-        """Applies one FramebufferUpdate; returns its rects as (x, y, w, h, encoding, body) and the mark
-        as (update number, checks)."""
-        rects, mark = [], None
-        for x, y, w, h, enc, body in super().read_update():
-            if enc == COPY:
-                sx, sy = struct.unpack("<HH", body)
-                self.picture.copy(sx, sy, x, y, w, h)
-                body = b""
-            elif enc == MARK:
-                assert mark is None, "two marks in one update"
-                assert all(r[4] == COPY for r in rects), "the mark comes before the tiles"
-                lanes, number = struct.unpack("<HI", body[:6])
-                assert lanes == 0, "tiles on lanes that were never opened"
-                mark = (number, [struct.unpack("<HHHHI", body[6 + i * 12:18 + i * 12]) for i in range(8)])
-            elif enc in (SOLID, LOSSLESS, DELTA, JPEG):
-                self.picture.apply(x, y, w, h, enc, body)
-            else:
-                raise AssertionError("unexpected encoding %d" % enc)
-            rects.append((x, y, w, h, enc, body))
-        return rects, mark
 
 
 class GrayTest(unittest.TestCase):
@@ -62,7 +24,7 @@ class GrayTest(unittest.TestCase):
         server = vytest.Program([vytest.server_path(), "-p", str(port), "-z", "-T", "%dx%d" % (WIDTH, HEIGHT)])
         self.addCleanup(server.stop)
         self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS), server.err_lines)
-        client = GrayClient(port)
+        client = vytest.GrayClient(port)
         self.addCleanup(client.close)
         picture = client.picture
         self.assertEqual((client.width, client.height), (WIDTH, HEIGHT))

@@ -130,7 +130,8 @@ private:
     // True when width x height is the size the client was last told, or is about to be told.
     bool announced(int32_t width, int32_t height) const;
     bool notifyResize(IBuffer *out);
-    void takeFullRefresh(std::vector<Rect> &rects);
+    // The update's rectangles become the whole frame (and the client's whole framebuffer).
+    void coverWholeFrame(std::vector<Rect> &rects);
     // The age, the marks and the send window's sample of an update the writer wrote.
     void finishUpdate(int64_t bytes);
 

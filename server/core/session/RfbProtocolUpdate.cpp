@@ -218,14 +218,19 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
     // Set while this update is built; every way out clears it.
     const FlagScope open(updateOpen);
     IBuffer *out = link->buffer();
-    if (fullRefreshPending)
-        takeFullRefresh(rects);
     if (resizePending && notifyResize(out))
         return;
+    const bool wholeFrame = fullRefreshPending;
+    if (wholeFrame)
+        coverWholeFrame(rects);
     const UpdateWriter::Result result =
         writer.write({out, rects, frameImage, damage, moves, cursor, encoderSet.get(), prefs, clientFormat,
                       sessionColor, toldWidth, toldHeight, resizeCapable()});
     result.applyTo(damage, moves, cursor);
+    // The whole frame stays owed until an update of it has gone out: one held back (no frame yet, a
+    // tile set that failed) leaves it to the next attempt.
+    if (wholeFrame && result.outcome == UpdateWriter::Outcome::Written)
+        fullRefreshPending = false;
     if (result.fullRefreshOwed)
         fullRefreshPending = true;
     switch (result.outcome) {
@@ -247,7 +252,7 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
 // source may already be at another size, or (a capture that restarts after a turn) still tell the old.
 // It covers the client's whole framebuffer too: one that could not be told a new size gets black
 // where the frame does not reach.
-void RfbProtocol::takeFullRefresh(std::vector<Rect> &rects)
+void RfbProtocol::coverWholeFrame(std::vector<Rect> &rects)
 {
     int32_t width = frameImage.width, height = frameImage.height;
     if (frameImage.isNull() && capture) {
@@ -256,7 +261,6 @@ void RfbProtocol::takeFullRefresh(std::vector<Rect> &rects)
             source->frameSize(width, height);
     }
     rects.assign(1, Rect{0, 0, std::max(height, toldHeight), std::max(width, toldWidth)});
-    fullRefreshPending = false;
     moves.count = 0;
 }
 
@@ -281,6 +285,10 @@ bool RfbProtocol::notifyResize(IBuffer *out)
         request = Rect{0, 0, resizeHeight, resizeWidth};
     toldWidth = resizeWidth;
     toldHeight = resizeHeight;
+    // The client's framebuffer is black now, whatever the frames the encoders last saw: a change of
+    // size noticed only from the frames comes too late, or never, when the sizes go back and forth.
+    if (encoderSet)
+        encoderSet->resetReferences();
     fullRefreshPending = true;
     resizePending = false;
     answerRequest();

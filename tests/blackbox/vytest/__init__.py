@@ -4,9 +4,10 @@ a test says `import vytest` and `vytest.RfbClient`:
 - programs: find the programs, pick ports, run a program and read its lines with time limits, run cases
   that wait on the programs' clocks side by side, and run a test inside a private network namespace
   (enter_private_network() before anything may broadcast);
-- rfb: the RFB client of every test (handshake, messages, updates, tile lanes);
+- rfb: the RFB client of every test (handshake, messages, updates, tile lanes) and the pixel formats
+  it can hold;
 - pattern: the test pattern as the server draws it; tiles: decoding tiles with the zstd and djpeg
-  programs into a client's gray picture;
+  programs into a client's gray picture, and the gray client;
 - tray: private homes for the tray program, with the real server or the fake one (fakeserver.py);
 - machine: the simulated machine file, its monitors, presents and injected input, and FakeTray, the
   tray's end of the IPC socket;

@@ -54,8 +54,9 @@ class RfbClient:
     """A client past the handshake, integers little-endian in the own client protocol. It sends its
     pixel format (when given) and its encodings (when given, even none) at once. Its messages exist
     as bytes (the *_message methods, for tests that send several in one write) and as sends. It reads
-    every rectangle the server writes; with a framebuffer (32-bit pixels B, G, R, X), updates bring
-    their Raw, CoRRE, CopyRect and ZRLE rectangles into it."""
+    every rectangle the server writes; with a framebuffer (the client's pixels as they come: B, G, R, X
+    in the native format), updates bring their Raw, CopyRect, Hextile and Zlib rectangles into it, and
+    at 32 bits a pixel their CoRRE and ZRLE ones too."""
 
     def __init__(self, port, encodings=None, own=False, pixel_format=None, framebuffer=False, timeout=30.0,
                  sock=None):
@@ -70,6 +71,7 @@ class RfbClient:
         self.bpp = 4
         self.big_endian = False
         self.zrle_stream = None
+        self.zlib_stream = None
         self.fb = bytearray(self.width * self.height * 4) if framebuffer else None
         # The last update's mark: (lane tiles, update number, checks as (x, y, w, h, CRC-32)).
         self.mark = None
@@ -118,10 +120,12 @@ class RfbClient:
         self.send(self.pointer_message(x, y, mask))
 
     def set_pixel_format(self, fmt):
-        """Pixels read afterwards have its size."""
+        """Pixels read afterwards have its size; the framebuffer starts again, black, in it."""
         self.send(self.pixel_format_message(fmt))
         self.bpp = fmt[0] // 8
         self.big_endian = bool(fmt[2])
+        if self.fb is not None:
+            self.fb = bytearray(self.width * self.height * self.bpp)
 
     def set_encodings(self, numbers):
         self.send(self.encodings_message(numbers))
@@ -214,7 +218,9 @@ class RfbClient:
             return self.recv(8)
         if enc == NEW_NAMED_TILE and self.own:
             return self.recv(8) + self.length_prefixed()
-        if enc in (ZRLE, JPEG):  # these say their payload's length in the standard protocol too
+        if enc == HEXTILE:
+            return self.read_hextile(w, h)
+        if enc in (ZRLE, ZLIB, JPEG):  # these say their payload's length in the standard protocol too
             return self.length_prefixed()
         if self.own:  # only the own client protocol tells a tile set's payload length
             return self.length_prefixed()
@@ -256,10 +262,60 @@ class RfbClient:
             self.copy(sx, sy, x, y, w, h)
         elif enc == ZRLE:
             self.decode_zrle(x, y, w, h, body)
+        elif enc == HEXTILE:
+            self.decode_hextile(x, y, w, h, body)
+        elif enc == ZLIB:
+            if self.zlib_stream is None:
+                self.zlib_stream = zlib.decompressobj()
+            self.put_raw(x, y, w, h, self.zlib_stream.decompress(body))
         elif enc == DESKTOP_SIZE:
             # The picture of the new size comes in the updates that follow.
             self.width, self.height = w, h
-            self.fb = bytearray(w * h * 4)
+            self.fb = bytearray(w * h * self.bpp)
+
+    @staticmethod
+    def hextile_tiles(w, h):
+        return ((tx, ty, min(16, w - tx), min(16, h - ty)) for ty in range(0, h, 16) for tx in range(0, w, 16))
+
+    def read_hextile(self, w, h):
+        """A Hextile rectangle's bytes, tile by tile: its length is known only from its contents."""
+        body = bytearray()
+        for _, _, tw, th in self.hextile_tiles(w, h):
+            kind = self.recv(1)[0]
+            body.append(kind)
+            if kind & 1:
+                body += self.recv(tw * th * self.bpp)
+                continue
+            body += self.recv(self.bpp * (bool(kind & 2) + bool(kind & 4)))
+            if kind & 8:
+                count = self.recv(1)[0]
+                body.append(count)
+                body += self.recv(count * (2 + (self.bpp if kind & 16 else 0)))
+        return bytes(body)
+
+    def decode_hextile(self, x, y, w, h, body):
+        at, background, foreground = 0, None, None
+
+        def take(n):
+            nonlocal at
+            at += n
+            return body[at - n:at]
+
+        for tx, ty, tw, th in self.hextile_tiles(w, h):
+            kind = take(1)[0]
+            if kind & 1:
+                self.put_raw(x + tx, y + ty, tw, th, take(tw * th * self.bpp))
+                continue
+            if kind & 2:
+                background = take(self.bpp)
+            if kind & 4:
+                foreground = take(self.bpp)
+            self.fill(x + tx, y + ty, tw, th, background)
+            for _ in range(take(1)[0] if kind & 8 else 0):
+                colour = take(self.bpp) if kind & 16 else foreground
+                xy, wh = take(2)
+                self.fill(x + tx + (xy >> 4), y + ty + (xy & 15), (wh >> 4) + 1, (wh & 15) + 1, colour)
+        assert at == len(body), "Hextile rectangle left %d bytes" % (len(body) - at)
 
     def decode_zrle(self, x, y, w, h, body):
         """ZRLE at 32 bits a pixel whose colours lie in the low three bytes: each pixel comes as those
@@ -320,20 +376,23 @@ class RfbClient:
         assert at == len(data), "ZRLE rectangle left %d bytes" % (len(data) - at)
 
     def put_raw(self, x, y, w, h, data):
+        line = w * self.bpp
         for row in range(h):
-            at = ((y + row) * self.width + x) * 4
-            self.fb[at:at + w * 4] = data[row * w * 4:(row + 1) * w * 4]
+            at = ((y + row) * self.width + x) * self.bpp
+            self.fb[at:at + line] = data[row * line:(row + 1) * line]
 
     def fill(self, x, y, w, h, pixel):
         for row in range(h):
-            at = ((y + row) * self.width + x) * 4
-            self.fb[at:at + w * 4] = pixel * w
+            at = ((y + row) * self.width + x) * self.bpp
+            self.fb[at:at + w * self.bpp] = pixel * w
 
     def copy(self, sx, sy, x, y, w, h):
-        rows = [bytes(self.fb[((sy + r) * self.width + sx) * 4:((sy + r) * self.width + sx + w) * 4]) for r in range(h)]
+        line = w * self.bpp
+        rows = [bytes(self.fb[((sy + r) * self.width + sx) * self.bpp:((sy + r) * self.width + sx) * self.bpp + line])
+                for r in range(h)]
         for r in range(h):
-            at = ((y + r) * self.width + x) * 4
-            self.fb[at:at + w * 4] = rows[r]
+            at = ((y + r) * self.width + x) * self.bpp
+            self.fb[at:at + line] = rows[r]
 
     def rgb(self, x, y):
         at = (y * self.width + x) * 4
@@ -380,3 +439,51 @@ class LaneReader:
     def taken(self):
         with self.lock:
             return list(self.tiles)
+
+
+# ---- Pixel formats, and what a client in one holds of a picture ----
+
+def pixel_format(bpp, depth, big_endian, maxima, shifts):
+    """The 16 bytes of a true-colour pixel format: maxima and shifts of red, green and blue."""
+    return struct.pack(">BBBBHHHBBB3x", bpp, depth, int(big_endian), 1, *maxima, *shifts)
+
+
+NATIVE_FORMAT = pixel_format(32, 24, False, (255, 255, 255), (16, 8, 0))
+
+
+def format_fields(fmt):
+    """(bytes a pixel, big-endian, maxima, shifts) of a pixel format; None is the native one."""
+    bpp, _, big, _, rmax, gmax, bmax, rshift, gshift, bshift = struct.unpack(">BBBBHHHBBB3x", fmt or NATIVE_FORMAT)
+    return bpp // 8, bool(big), (rmax, gmax, bmax), (rshift, gshift, bshift)
+
+
+def client_pixels(picture, fmt=None):
+    """What a client in format fmt holds of a picture (B, G, R, A rows) whose every channel is 0 or 255,
+    which any format holds exactly: 0 or the channel's maximum. Unused bits are 0."""
+    size, big, maxima, shifts = format_fields(fmt)
+    table = {}
+    out = bytearray()
+    for at in range(0, len(picture), 4):
+        colour = bytes(picture[at:at + 3])
+        if colour not in table:
+            value = 0
+            for channel, level in enumerate(reversed(colour)):  # R, G, B
+                value |= (maxima[channel] if level else 0) << shifts[channel]
+            table[colour] = value.to_bytes(size, "big" if big else "little")
+        out += table[colour]
+    return bytes(out)
+
+
+def pixel_mismatches(held, wanted, fmt=None):
+    """How many pixels of a client's framebuffer (in format fmt) differ from the wanted pixels in
+    their colour bits; a 32-bit format's unused byte is not compared. None when the sizes differ."""
+    if len(held) != len(wanted):
+        return None
+    size, big, maxima, shifts = format_fields(fmt)
+    if size != 4:
+        return sum(held[at:at + size] != wanted[at:at + size] for at in range(0, len(held), size)) \
+            if held != wanted else 0
+    used = [3 - s // 8 if big else s // 8 for s in shifts]
+    if all(held[b::4] == wanted[b::4] for b in used):
+        return 0
+    return sum(any(held[at + b] != wanted[at + b] for b in used) for at in range(0, len(held), 4))

@@ -1,10 +1,18 @@
-"""Decoding tiles with the zstd and djpeg programs, and a gray client's picture built from them."""
+"""Decoding tiles with the zstd and djpeg programs, a gray client's picture built from them, and the
+gray client itself."""
 import struct
 import subprocess
 import tempfile
+import time
 import zlib
 
-from .rfb import GRAY_DELTA, GRAY_JPEG, GRAY_LOSSLESS, GRAY_SOLID
+from .rfb import (COPY_RECT, DESKTOP_SIZE, GRAY_DELTA, GRAY_JPEG, GRAY_LOSSLESS, GRAY_SOLID, TILE_LANES,
+                  UPDATE_MARK, LaneReader, RfbClient)
+
+# 8 bits per pixel, depth 8, little-endian, true colour, red maximum 255 (maxima big-endian), green and
+# blue maxima 0, red shift 0.
+RED_ONLY_8 = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+GRAY_TILES = (GRAY_SOLID, GRAY_LOSSLESS, GRAY_DELTA, GRAY_JPEG)
 
 
 def run_tool(args, data):
@@ -75,7 +83,7 @@ class GrayPicture:
             levels = unzstd(body)
         elif enc == GRAY_DELTA:
             held = self.block(x, y, w, h)
-            assert all(self.block(x, y, w, h, self.exact)), "a delta against JPEG pixels"
+            assert all(self.block(x, y, w, h, self.exact)), "a delta against pixels not held exactly (JPEG or none)"
             assert struct.unpack("<I", body[:4])[0] == zlib.crc32(held), "the delta names other bytes"
             levels = unzstd(body[4:], held)
         elif enc == GRAY_JPEG:
@@ -90,3 +98,65 @@ class GrayPicture:
 
     def apply(self, x, y, w, h, enc, body):
         self.store(x, y, w, h, *self.decode(x, y, w, h, enc, body))
+
+
+class GrayClient(RfbClient):
+    """A client of the own client protocol that sets its red-only format before it lists gray tiles (25)
+    with the update mark (-350) when asked, DesktopSize when resizable, and tile lanes when it opens
+    some, then asks for the first picture. It rebuilds its gray picture from the tiles, in band or
+    from its lanes; a DesktopSize starts it again, black and known nowhere, as a client's own
+    framebuffer does. A delta tile against pixels it does not hold exactly fails its decoding."""
+
+    def __init__(self, port, mark=True, resizable=False, lanes=0):
+        super().__init__(port, encodings=None, own=True)
+        self.bpp = 1
+        self.picture = GrayPicture(self.width, self.height)
+        encodings = (GRAY_SOLID,) + (UPDATE_MARK,) * mark + (DESKTOP_SIZE,) * resizable + (TILE_LANES,) * bool(lanes)
+        self.send(self.pixel_format_message(RED_ONLY_8) + self.encodings_message(encodings))
+        self.readers = []
+        if lanes:
+            _, _, lane_port, token = self.read_offer()
+            self.readers = [LaneReader(self.open_lane(lane_port, token, n)) for n in range(lanes)]
+            self.report(lanes)
+        self.request(False)
+
+    def read_update(self, lane_seconds=60):
+        """Applies one FramebufferUpdate, with its tiles from the lanes; returns its rects as (x, y, w, h,
+        encoding, body), the lanes' tiles among them, and the mark as (update number, checks)."""
+        rects, mark = [], None
+        for x, y, w, h, enc, body in super().read_update():
+            if enc == COPY_RECT:
+                sx, sy = struct.unpack("<HH", body)
+                self.picture.copy(sx, sy, x, y, w, h)
+                body = b""
+            elif enc == UPDATE_MARK:
+                assert mark is None, "two marks in one update"
+                assert all(r[4] == COPY_RECT for r in rects), "the mark comes before the tiles"
+                lane_tiles, number = struct.unpack("<HI", body[:6])
+                assert lane_tiles == 0 or self.readers, "tiles on lanes that were never opened"
+                mark = (number, [struct.unpack("<HHHHI", body[6 + i * 12:18 + i * 12]) for i in range(8)])
+                rects += self.lane_tiles(number, lane_tiles & 0x7FFF, lane_seconds)
+                continue
+            elif enc == DESKTOP_SIZE:
+                self.width, self.height = w, h
+                self.picture = GrayPicture(w, h)
+            elif enc in GRAY_TILES:
+                self.picture.apply(x, y, w, h, enc, body)
+            else:
+                raise AssertionError("unexpected encoding %d" % enc)
+            rects.append((x, y, w, h, enc, body))
+        return rects, mark
+
+    def lane_tiles(self, number, count, seconds):
+        """The count tiles of update number from the lanes, applied, as they arrive."""
+        deadline = time.monotonic() + seconds
+        while True:
+            tiles = [t for r in self.readers for t in r.taken() if t[0] == number]
+            if len(tiles) >= count:
+                break
+            assert time.monotonic() < deadline, "update %d: %d of %d lane tiles came" % (number, len(tiles), count)
+            time.sleep(0.01)
+        assert len(tiles) == count, "update %d: %d lane tiles, %d marked" % (number, len(tiles), count)
+        for _, x, y, w, h, enc, payload in tiles:
+            self.picture.apply(x, y, w, h, enc, payload)
+        return [(x, y, w, h, enc, payload) for _, x, y, w, h, enc, payload in tiles]

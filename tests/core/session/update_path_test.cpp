@@ -230,6 +230,55 @@ TEST(UpdatePathTest, NothingGoesPastASizeToldAheadOfItsFrame)
     EXPECT_EQ(area, 32 * 24);
 }
 
+// A capture that has not delivered yet (just started again, or refused for a while) leaves the session
+// without a frame: an update due then is held back, the session sleeps until something comes, and the
+// whole frame a resize notice owes the client goes out with the first frame.
+TEST(UpdatePathTest, AWholeFrameOwedBeforeTheFirstFrameGoesOutWithIt)
+{
+    struct HeldBackSession : LiveSession {
+        HeldBackSession()
+        {
+            auto capture = std::make_unique<FakeCapture>(64, 48);
+            source = capture.get();
+            source->refuseGrabs = true;
+            hub.setSource(std::move(capture));
+            ready = start(&hub, {Encoding::Raw, Encoding::DesktopSize});
+        }
+        ~HeldBackSession() { stop(); }
+
+        CaptureContext hub;
+        FakeCapture *source = nullptr;
+        bool ready = false;
+    } s;
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    RfbProtocol *p = s.protocol;
+    std::vector<WireRect> rects;
+    ASSERT_TRUE(client->request(false));
+    s.source->resize(100, 80);
+    p->postTask([p] { p->sendResolution(100, 80); });
+    ASSERT_TRUE(client->readUpdate(rects));
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].encoding, Encoding::DesktopSize);
+    ASSERT_TRUE(client->request(true, 100, 80));
+    // Two tasks in turn: the second runs after a whole pass that read the request and held its update.
+    ASSERT_TRUE(runOnSession(p, [] {}));
+    ASSERT_TRUE(runOnSession(p, [] {}));
+    // The held update is work the session cannot do yet: it sleeps until something comes, and one
+    // task wakes it once.
+    ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; })) << "a held update kept the session awake";
+    const uint64_t ended = p->idleSleeps().ended;
+    ASSERT_TRUE(runOnSession(p, [] {}));
+    ASSERT_TRUE(waitUntil([&] { return p->idleSleeps().asleep; })) << "a held update kept the session awake";
+    EXPECT_LE(p->idleSleeps().ended - ended, 2u) << "the session woke again and again while held";
+    s.source->refuseGrabs = false;
+    ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame never came";
+    int area = 0;
+    for (const WireRect &r : rects)
+        area += r.encoding == Encoding::Raw ? r.w * r.h : 0;
+    EXPECT_EQ(area, 100 * 80);
+}
+
 // Nothing here calls sendResolution, as the server's poll of the display would: on a large desktop
 // that poll waits behind the grabs for seconds, so the session tells the size from the frame itself.
 TEST(UpdatePathTest, TheFirstFrameOfANewSizeBringsItsOwnNotice)

@@ -46,6 +46,8 @@ void FakeCapture::frameSize(int32_t &w, int32_t &h)
 bool FakeCapture::grabFrame(Image &frame)
 {
     Call call(*this);
+    if (refuseGrabs.load())
+        return false;
     const size_t bytes = size_t(width) * size_t(height) * size_t(nativePixelFormat().bytesPerPixel());
     if (frame.pixels.size() < bytes)
         coldGrabs.fetch_add(1);

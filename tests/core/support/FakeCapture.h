@@ -34,6 +34,8 @@ public:
     std::atomic<bool> waits{false};
     std::atomic<int> waitsEntered{0};
     std::atomic<uint32_t> lastWaitMs{0};
+    // While set, every grab fails: nothing is published.
+    std::atomic<bool> refuseGrabs{false};
     // When 0 to 255, every byte of a grabbed picture but its generation is this value.
     std::atomic<int> paint{-1};
 
