@@ -1,6 +1,7 @@
 #include "server/host/Shutdown.h"
 
 #include "common/windows/HandleOwner.h"
+#include "server/base/ProcessStop.h"
 #include "server/core/session/Server.h"
 #include "server/host/Beacon.h"
 #include "server/host/HostOutput.h"
@@ -18,10 +19,8 @@ namespace Vymora {
 namespace {
 
 std::atomic<bool> stopRequested{false};
-// Set with stopRequested but never taken back: what the stop-flag watcher looks for.
-std::atomic<bool> stopRaised{false};
-// Set with stopRaised, so that the watcher sleeps until then. Setting it takes no lock, which a signal
-// handler may therefore do.
+// Set with the program's stop, so that the watcher sleeps until then. Setting it takes no lock, which a
+// signal handler may therefore do.
 std::atomic<HANDLE> stopRaisedSignal{nullptr};
 std::atomic<bool> watchdogArmed{false};
 std::atomic<bool> shuttingDown{false};
@@ -47,7 +46,7 @@ void armWatchdog()
 // time even while the main thread is held up and has not begun the shutdown.
 void watchStopFlag(HANDLE raised)
 {
-    while (!stopRaised.load()) {
+    while (!processStopRaised()) {
         if (WaitForSingleObject(raised, INFINITE) == WAIT_FAILED)
             std::this_thread::sleep_for(stopFlagWatchStep);
     }
@@ -77,6 +76,8 @@ void requestShutdown()
         printLine(QStringLiteral("\nforce quit (second ctrl+c)!"));
         exitNow(1);
     }
+    // The tray's requests come straight here; the program's stop may not be raised yet.
+    raiseProcessStop();
     printLine(QStringLiteral("\nshutting down..."));
     armWatchdog();
     if (runningBeacon)
@@ -97,6 +98,8 @@ BOOL WINAPI consoleCtrlHandler(DWORD ctrlType)
         return FALSE;
     if (shuttingDown.load())
         requestShutdown();
+    // Raised here, not when the main thread takes the queued call: it may be busy for a while.
+    raiseProcessStop();
     armWatchdog();
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { requestShutdown(); }, Qt::QueuedConnection);
     // Holding the event keeps every later routine, the system's own included, from ending the
@@ -108,7 +111,7 @@ BOOL WINAPI consoleCtrlHandler(DWORD ctrlType)
 void raiseStopFlag()
 {
     stopRequested.store(true, std::memory_order_release);
-    stopRaised.store(true, std::memory_order_release);
+    raiseProcessStop();
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (const HANDLE raised = stopRaisedSignal.load())
         SetEvent(raised);

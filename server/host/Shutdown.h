@@ -1,6 +1,8 @@
 #pragma once
 // Every way the server stops ends in requestShutdown on the main thread: signal handlers only set a
-// flag that a 100 ms poll takes, console events queue the call, and the tray calls it directly.
+// flag that a 100 ms poll takes, console events queue the call, and the tray calls it directly. Each
+// also raises the program's stop (ProcessStop.h) at once, which the threads that must begin no new
+// work read themselves.
 #include "winapi.h"
 
 class QTimer;
@@ -20,7 +22,8 @@ Beacon *activeBeacon();
 // stopping ends it with 1 at once. Never returns.
 [[noreturn]] void requestShutdown();
 
-// Asks for a shutdown from any thread: the 100 ms poll on the main thread acts on it.
+// Asks for a shutdown from any thread, a signal handler's included: raises the program's stop, and the
+// 100 ms poll on the main thread acts on it.
 void raiseStopFlag();
 
 BOOL WINAPI consoleCtrlHandler(DWORD ctrlType);

@@ -1,5 +1,6 @@
 #include "server/usb/UsbAoaHost.h"
 
+#include "server/base/ProcessStop.h"
 #include "server/base/SteadyClock.h"
 #include "server/usb/UsbActiveConfig.h"
 #include "server/usb/UsbAndroidIds.h"
@@ -238,11 +239,19 @@ bool UsbAoaHost::releaseDue()
     return pipe_ && (!releaseOf_ || releaseOf_ == pipe_.get());
 }
 
+// Read right before each search, probe, switch and open, on the worker: once either stop is raised, no
+// new one begins, and one that was under way is followed by no other. The program's stop counts from
+// the moment its request arrives (a signal's handler raises it), well before the owner hears of it.
+bool UsbAoaHost::stopping() const
+{
+    return !searching_.load() || processStopRaised();
+}
+
 void UsbAoaHost::workerMain()
 {
-    while (searching_.load()) {
+    while (!stopping()) {
         const int delay = step();
-        if (!searching_.load())
+        if (stopping())
             return;
         rescan_ = notifier_.wait(delay);
     }
@@ -254,13 +263,15 @@ int UsbAoaHost::step()
         dropPipe("releasing the pipe");
     if (pipe_ && watchPipe())
         return intervals_.idleMs;
+    if (stopping())
+        return intervals_.idleMs;
     const UsbDeviceList list(context_.get());
     if (list.count() < 0) {
         UsbLog::once("enumerate", "could not enumerate USB devices");
         return intervals_.idleMs;
     }
     const std::vector<UsbCandidate> candidates = scanDevices(list);
-    if (!searching_.load())
+    if (stopping())
         return intervals_.idleMs;
     const int opened = openFirstAccessory(candidates);
     if (opened >= 0)
@@ -287,9 +298,15 @@ bool UsbAoaHost::watchPipe()
     if (!rescan_)
         return held;
     rescan_ = false;
+    if (stopping())
+        return true;
     const UsbDeviceList list(context_.get());
     if (list.count() < 0 || hasAccessory(scanDevices(list)))
         return held;
+    // A stop that came while the bus was read leaves the pipe, and whatever else is on the bus, to the
+    // owner: its session's goodbye goes through the pipe.
+    if (stopping())
+        return true;
     dropPipe("the accessory has left the bus; releasing the pipe");
     failedPaths_.clear();
     return false;
@@ -327,7 +344,7 @@ int UsbAoaHost::openFirstAccessory(const std::vector<UsbCandidate> &candidates)
     if (result == 1)
         return soonMs;
     ++openFaults_;
-    if (openFaults_ >= openFaultsBeforeRebuild && !recycled_) {
+    if (openFaults_ >= openFaultsBeforeRebuild && !recycled_ && !stopping()) {
         recycled_ = true;
         recycleBackend();
         return soonMs;
@@ -350,7 +367,7 @@ bool UsbAoaHost::switchFirstPhone(const std::vector<UsbCandidate> &candidates)
 {
     for (const UsbCandidate &candidate : candidates) {
         // A stop that began while one phone was asked leaves the next alone too.
-        if (!searching_.load())
+        if (stopping())
             return false;
         if (candidate.isAccessory ||
             std::find(failedPaths_.begin(), failedPaths_.end(), candidate.location) != failedPaths_.end())
@@ -407,7 +424,7 @@ bool UsbAoaHost::switchToAccessory(const UsbCandidate &candidate)
     }
     UsbLog::info(vidpid + " speaks AOA version " + std::to_string(version));
     // A stop that began while the phone was asked goes no further with it.
-    if (!searching_.load())
+    if (stopping())
         return false;
     setState(UsbStageSwitching);
     if (!sendIdentity(handle.get()))

@@ -54,7 +54,9 @@ public:
     bool start();
     // Ends the worker, and with it every search, probe, switch and open, but keeps the pipe and the USB
     // library up: an owner that is stopping says goodbye through the pipe first, and a device that
-    // comes or goes meanwhile is left alone. From the owner's thread; stop does the rest.
+    // comes or goes meanwhile is left alone. From the owner's thread; stop does the rest. The program's
+    // stop (ProcessStop.h) ends the worker the same way the moment it is raised, whatever the owner's
+    // thread is doing.
     void stopSearching();
     // Stops the worker, the notifier, the pipe (without onPipeLost) and the library; stage disabled.
     // Nothing when not running.
@@ -73,6 +75,7 @@ public:
     std::function<void(const UsbStatus &)> onStatus;
 
 private:
+    bool stopping() const;
     void workerMain();
     int step();
     bool releaseDue();

@@ -303,6 +303,32 @@ class UsbCableTest(unittest.TestCase):
                     if entry["location"] == "1-5"]
         self.assertEqual(switched, [])
 
+    def test_a_stop_within_a_step_the_tablet_leaving_began_takes_no_further_step(self):
+        # The tablet leaves with a second phone beside it, and the stop arrives within the step that the
+        # leaving began: while the host reads the bus, or while it asks the phone for its accessory
+        # version. The main thread acts on a signal only at its next look, but the host takes no further
+        # step from the signal on: the phone is not opened after the bus was read, and not switched
+        # after it was asked. The fault plan raises SIGTERM on the host's own thread within the call,
+        # so the stop has certainly arrived before the call returns.
+        second = dict(vytest.switching_phone(), ports=[5], serial="T2")
+        for call, asked in (("libusb_get_device_list", False), ("libusb_control_transfer", True)):
+            with self.subTest(call=call):
+                run = UsbRun(self, [vytest.switching_phone()])
+                run.expect("USB_STATE 7 ")
+                self.session(run, self.tablet(run))
+                run.machine.edit(lambda m: m.update(usb={"devices": [second]},
+                                                    faults={call: {"times": 1, "raise": int(signal.SIGTERM)}}))
+                self.assertEqual(run.prog.proc.wait(timeout=30), 0)
+                run.prog.drain(0)
+                self.assertIn("shutting down...", run.prog.out_lines)
+                machine = run.machine.read()
+                self.assertEqual(machine["faults"][call]["times"], 0)
+
+                def at_second(log):
+                    return [entry for entry in machine.get("observed", {}).get(log, []) if entry["location"] == "1-5"]
+                self.assertEqual(len(at_second("usbOpens")), int(asked))
+                self.assertEqual(at_second("usbAccessoryStrings"), [])
+
     def test_sessions_ended_by_the_bytes_that_opened_them_are_never_offered(self):
         run = UsbRun(self, [accessory()])
         run.expect("USB_STATE 7 ")

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -271,11 +272,11 @@ void lookUpFault(const char *api, bool &counted, Json &fault)
     fault = member(member(c.machine, "faults"), api);
 }
 
-// Members of a fault entry that only shape when and how long it applies.
+// Members of a fault entry that only shape when and how long it applies, and what arrives meanwhile.
 bool forcesOutcome(const Json &fault)
 {
     for (auto it = fault.begin(); it != fault.end(); ++it)
-        if (it.key() != "times" && it.key() != "delay")
+        if (it.key() != "times" && it.key() != "delay" && it.key() != "raise")
             return true;
     return fault.empty();
 }
@@ -546,6 +547,9 @@ bool takeFault(const char *api, Json &fault)
         return false;
     if (!member(fault, "times").is_null() && !takeCounted(api, fault))
         return false;
+    const int64_t signal = intOf(member(fault, "raise"));
+    if (signal > 0)
+        ::raise(int(signal));
     const int64_t delay = intOf(member(fault, "delay"));
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -74,10 +74,12 @@ bool updateMachine(const std::function<void(Json &machine)> &change);
 bool updateMachineAt(const std::string &path, const std::function<void(Json &machine)> &change);
 
 // The fault plan, member "faults": an object from API name (or module file name) to
-// {"result": ..., "lastError": ..., "missing": true, "delay": ms, "times": n}. Without "times" the
-// entry applies to every call; with it, n calls take it (the count in the file goes down by one each),
-// and none after. A due entry first sleeps its "delay"; it forces an outcome (true, with the entry)
-// unless "delay" and "times" are all it holds. The call is counted when "countCalls" lists api.
+// {"result": ..., "lastError": ..., "missing": true, "delay": ms, "raise": signal, "times": n}.
+// Without "times" the entry applies to every call; with it, n calls take it (the count in the file goes
+// down by one each), and none after. A due entry first raises its "raise" on the calling thread (whose
+// handler has then run: a signal that provably arrives while the call is under way), then sleeps its
+// "delay"; it forces an outcome (true, with the entry) unless "raise", "delay" and "times" are all it
+// holds. The call is counted when "countCalls" lists api.
 bool takeFault(const char *api, Json &fault);
 
 // Adds n to observed.monitors[monitor][counter] (presents taken, acquisitions, copies).

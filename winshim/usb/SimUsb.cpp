@@ -362,6 +362,7 @@ int libusb_open(libusb_device *device, libusb_device_handle **handle)
         return LIBUSB_ERROR_INVALID_PARAM;
     if (!own->port->attached.load())
         return LIBUSB_ERROR_NO_DEVICE;
+    observe("usbOpens", Json{{"location", own->port->location}});
     const SimUsbDevice &description = own->port->description;
     if (const int error = plannedError(*own->port, description.openError, description.openErrorMs))
         return error;

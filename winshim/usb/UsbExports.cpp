@@ -13,14 +13,15 @@ namespace winshim {
 
 namespace {
 
-// The fault plan's forced result for api, when one is due.
+// The fault plan's forced result for api, when one is due. An entry without a result still delays the
+// call, or raises its signal, and then lets it run.
 template <typename R>
 bool forcedResult(const char *api, R &result)
 {
-    if (member(member(machineSetting("faults"), api), "result").is_null())
+    if (member(machineSetting("faults"), api).is_null())
         return false;
     Json fault;
-    if (!takeFault(api, fault))
+    if (!takeFault(api, fault) || member(fault, "result").is_null())
         return false;
     if constexpr (std::is_pointer_v<R>)
         result = nullptr;
