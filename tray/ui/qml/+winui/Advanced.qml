@@ -134,6 +134,7 @@ Window {
         // Rows that come and go with a switch leave the window where it is: the next click lands on
         // the row it was aimed at.
         keepsTop: true
+        grid: 4
     }
 
     // The window has no frame: the surface is its shape.
