@@ -20,6 +20,8 @@ BIG_TEXT_MODE = "YmlnLXRleHQtc3R5bGU"
 POPUP_OPEN = "act popup open (second-instance)"
 POPUP_EXPOSED = "tray expose exposed=1"
 ADVANCED_EXPOSED = "advanced expose exposed=1"
+# The bottom of the Advanced window's room: the 1080-pixel screen less the room's edge of 17.
+ROOM_BOTTOM = 1080 - 17
 
 
 def snapshots():
@@ -56,10 +58,10 @@ def item_of(snapshot, kind, text=None):
 class LiveAdvanced:
     """The tray beside a fake server that has said it started, on desktop, with settings stored."""
 
-    def __init__(self, test, desktop, settings=None):
+    def __init__(self, test, desktop, settings=None, machine=None):
         self.test = test
         self.desktop = desktop
-        self.home = vytest.FakeServerWindowHome(desktop, {"default": RELAY})
+        self.home = vytest.FakeServerWindowHome(desktop, {"default": RELAY}, machine)
         if settings:
             self.home.store(settings)
         self.tray = self.home.start()
@@ -185,6 +187,30 @@ class AdvancedLiveTest(unittest.TestCase):
                 self.assertEqual(run.home.sent("STOP"), [], "no restart was asked")
             finally:
                 run.close()
+
+    def test_rows_that_come_with_a_switch_grow_the_page_below_its_top(self):
+        light = {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 1}}}
+        for name, machine in (("dark", None), ("light", light)):
+            with self.subTest(scheme=name), vytest.Desktop() as desktop:
+                run = LiveAdvanced(self, desktop, machine=machine)
+                try:
+                    origin = run.open(self.popup)
+                    x, top, width, before = desktop.geometry(run.window)
+                    run.click(*self.at(origin, switch_of(self.page, "Debug using external clients")))
+                    # The rows under the pointer stay put: the page keeps its top and grows down to the
+                    # room's bottom, on the grid, and scrolls for the rest. It is done growing when it
+                    # meets the bottom, or has gone wrong when its top moves.
+                    grown = desktop.wait_window(lambda: [g for g in [desktop.geometry(run.window)]
+                                                         if g[1] != top or g[1] + g[3] > ROOM_BOTTOM - 4])
+                    self.assertTrue(grown, "no compatibility rows came")
+                    grown = grown[0]
+                    self.assertGreater(grown[3], before)
+                    self.assertEqual(grown[:3], (x, top, width))
+                    self.assertEqual(grown[3] % 4, 0, grown)
+                    self.assertLessEqual(top + grown[3], ROOM_BOTTOM, grown)
+                    self.assertGreater(top + grown[3], ROOM_BOTTOM - 4, grown)
+                finally:
+                    run.close()
 
     def test_apply_stores_the_port_and_the_text_size_mode(self):
         with vytest.Desktop() as desktop:

@@ -51,6 +51,11 @@ class AdvancedProbeTest(unittest.TestCase):
         matches, share = vytest.check_picture(grab.convert("RGB"), "advanced-" + name)
         self.assertTrue(matches, "%s matches its reference on %.4f of its pixels" % (name, share))
 
+    def assert_cleared_to_its_skin(self, grab, name):
+        # The software scene graph composes no translucent window: the page clears to its skin's opaque
+        # fill, and a frame at a new size (rows a switch adds) shows nothing of what lies behind.
+        self.assertEqual(grab.convert("RGBA").getchannel("A").getextrema(), (255, 255), name)
+
     def assert_no_lost_item(self, records):
         # Nor a control that cannot be told from the page: a box, disc or field without a visible edge.
         for kind in ("clipped", "overflow", "truncated", "control"):
@@ -60,6 +65,7 @@ class AdvancedProbeTest(unittest.TestCase):
         for options, name in (((), "winui-dark"), (COMPAT, "winui-dark-compat")):
             grab, texts, records, items, _ = self.probe(*options)
             self.assertEqual(grab.size[0], 640, name)
+            self.assert_cleared_to_its_skin(grab, name)
             self.assertEqual(grab.size[1] % 4, 0, grab.size)
             self.assertLessEqual(grab.size[1], ROOM_HEIGHT)
             for text in WINUI_TEXTS:
@@ -79,6 +85,7 @@ class AdvancedProbeTest(unittest.TestCase):
         light = {"registry": {vytest.PERSONALIZE: {"AppsUseLightTheme": 1, "SystemUsesLightTheme": 1}}}
         for options, name in (((), "winui-light"), (COMPAT, "winui-light-compat")):
             grab, texts, records, _, _ = self.probe(*options, machine=light)
+            self.assert_cleared_to_its_skin(grab, name)
             for text in WINUI_TEXTS:
                 self.assertIn(text, texts, name)
             self.assert_no_lost_item(records)

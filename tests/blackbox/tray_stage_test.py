@@ -33,6 +33,7 @@ SERVER_START = ("server binary not found", "started server", "failed to start se
 BACKGROUND = (0x1B, 0x1B, 0x1B)
 PICKED = (0x2D, 0x4F, 0x7C)
 POPUP_OPEN = "act popup open (second-instance)"
+LOOP = " changed visibility "
 
 
 def dialog_of(slug):
@@ -229,6 +230,8 @@ class StageRepeatTest(unittest.TestCase):
                 self.assertFalse([line for line in log.splitlines() if "screen shot failed" in line], (name, turn))
                 # Every state is shot at its window's rest, not when a wait runs out.
                 self.assertFalse([line for line in log.splitlines() if "gave up waiting" in line], (name, turn))
+                # The walk opens and closes its windows on purpose, however quickly: no visibility loop.
+                self.assertFalse([line for line in log.splitlines() if LOOP in line], (name, turn))
                 if turn == 1:
                     continue
                 self.assertEqual(sorted(first), sorted(pictures), (name, turn))

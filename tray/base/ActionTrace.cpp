@@ -18,6 +18,12 @@ int &userActions()
     return count;
 }
 
+int &askedForDepth()
+{
+    static int depth = 0;
+    return depth;
+}
+
 } // namespace
 
 void traceUserAction(const QString &who, const QString &what, const QString &detail)
@@ -29,4 +35,17 @@ void traceUserAction(const QString &who, const QString &what, const QString &det
 int userActionCount()
 {
     return userActions();
+}
+
+void runAskedFor(const std::function<void()> &act)
+{
+    // Acts may nest: only the outermost one ends the asking.
+    ++askedForDepth();
+    act();
+    --askedForDepth();
+}
+
+bool askedForActRunning()
+{
+    return askedForDepth() > 0;
 }

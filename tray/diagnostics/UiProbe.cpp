@@ -128,7 +128,7 @@ std::function<void()> traced(const char *who, const char *what, std::function<vo
         if (who)
             traceAction(QLatin1String(who), QLatin1String(what), QStringLiteral("probe script"));
         if (hook)
-            hook();
+            runAskedFor(hook);
     };
 }
 

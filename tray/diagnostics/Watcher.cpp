@@ -148,7 +148,7 @@ void Watcher::detectVisibilityLoop()
     const qint64 now = uiTraceNow();
     const int userActions = userActionCount();
     m_changeTimes.append(now);
-    m_changeAsked.append(userActions != m_userActions);
+    m_changeAsked.append(userActions != m_userActions || askedForActRunning());
     m_userActions = userActions;
     while (!m_changeTimes.isEmpty() && now - m_changeTimes.first() > LoopWindowMs) {
         m_changeTimes.removeFirst();
@@ -156,7 +156,8 @@ void Watcher::detectVisibilityLoop()
     }
     if (m_changeTimes.size() < LoopChanges)
         return;
-    // Quick clicks show and hide a window as often as a loop does, each at the user's word.
+    // Quick clicks, and the steps of a script the user started, show and hide a window as often as a
+    // loop does, each at the user's word.
     if (!m_changeAsked.contains(false))
         return;
     if (m_lastLoopReportMs != 0 && now - m_lastLoopReportMs < LoopReportGapMs)

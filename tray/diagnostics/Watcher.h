@@ -2,8 +2,8 @@
 // One watched tray window: its visibility, exposure, activation, screen and geometry changes go to
 // the tray log (category "ui"), and a window that keeps flipping between shown and hidden is
 // reported as a visibility loop with its recent history; quick turns that each follow an action of the
-// user's are the user's own and no loop. Created as a child of its window, so it
-// dies with it. GUI thread only.
+// user's, or that a script of the user's makes, are the user's own and no loop. Created as a child of
+// its window, so it dies with it. GUI thread only.
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -47,7 +47,7 @@ private:
     QTimer m_geometryTimer;
     QTimer m_frameTimer;
     QList<qint64> m_changeTimes;
-    QList<bool> m_changeAsked; // per change time: a user action came before it
+    QList<bool> m_changeAsked; // per change time: a user action came before it, or a script made it
     int m_userActions = 0;     // the user actions seen at the last change
     QStringList m_history;
     qint64 m_lastNoteMs = 0;

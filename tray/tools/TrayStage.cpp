@@ -3,6 +3,7 @@
 #include "common/DisplayStateLine.h"
 #include "tray/app/EngineHost.h"
 #include "tray/app/Tray.h"
+#include "tray/base/ActionTrace.h"
 #include "tray/base/TrayLog.h"
 #include "tray/diagnostics/Settler.h"
 #include "tray/diagnostics/WindowCapture.h"
@@ -216,7 +217,8 @@ void ShootRun::stage()
     const Scenario &scenario = list[index];
     const QString stem = QStringLiteral("stage-%1").arg(slug(scenario.name));
     logInfo("probe") << "stage " << (index + 1) << "/" << list.size() << " " << scenario.name;
-    apply(*engine, *tray, index);
+    // The walk shows and hides the popup and the dialogs as often as a loop would, at the user's word.
+    runAskedFor([this] { apply(*engine, *tray, index); });
     const auto then = [this, stem] { capture(stem); };
     if (scenario.showsDialog) {
         // The popup stays closed: the state's picture is its dialog's, once the dialog has taken the
@@ -231,7 +233,7 @@ void ShootRun::stage()
         return;
     }
     if (hooks.openPopup)
-        hooks.openPopup();
+        runAskedFor(hooks.openPopup);
     const std::function<bool()> visible = hooks.popupVisible;
     const ReadyTest ready = visible ? ReadyTest(visible) : ReadyTest([] { return true; });
     settle(ready, hooks.popupWindow, hooks.popupByGeometry, ShootSettleMs, then);
@@ -254,7 +256,7 @@ void ShootRun::capture(const QString &stem)
     QWindow *window = hooks.popupWindow ? hooks.popupWindow() : nullptr;
     captureStep(probe.shotsDir, stem, window);
     if (hooks.closePopup)
-        hooks.closePopup();
+        runAskedFor(hooks.closePopup);
     ++index;
     const bool canTell = bool(hooks.popupVisible);
     settle([this, canTell] { return canTell && !popupVisible(); }, {}, false, ShootSettleMs, step);

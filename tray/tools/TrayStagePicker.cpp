@@ -1,5 +1,6 @@
 #include "tray/tools/TrayStagePicker.h"
 
+#include "tray/base/ActionTrace.h"
 #include "tray/tools/TrayStage.h"
 
 namespace TrayStage {
@@ -33,9 +34,12 @@ void Picker::pick(int index)
         return;
     m_current = index;
     emit currentChanged();
-    apply(*m_engine, *m_tray, index);
-    if (!list[index].showsDialog && m_openPopup)
-        m_openPopup();
+    // A click on a row stages and reopens at once, as quickly as the user clicks.
+    runAskedFor([this, index, &list] {
+        apply(*m_engine, *m_tray, index);
+        if (!list[index].showsDialog && m_openPopup)
+            m_openPopup();
+    });
 }
 
 void Picker::again()

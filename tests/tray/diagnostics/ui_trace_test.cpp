@@ -116,6 +116,37 @@ TEST_F(UiTraceTest, QuickTurnsEachAskedForByTheUserAreNoLoop)
     }
 }
 
+// A script the user started (the stage's walk) may hide a window and show it again in one step, as
+// it stages the next dialog; its turns are no loop. A window that flips by itself between the
+// script's steps still is one.
+TEST_F(UiTraceTest, TurnsMadeByAScriptOfTheUsersAreNoLoop)
+{
+    struct Case {
+        const char *name;
+        bool flipsBetweenSteps;
+        int loops;
+    };
+    const Case cases[] = {{"walk", false, 0}, {"walk-and-bounce", true, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWindow window;
+        watchWindow(&window, QLatin1String(c.name));
+        const qint64 base = fakeNow + 10000;
+        for (int step = 0; step < 3; ++step) {
+            const qint64 at = base + step * 300;
+            runAskedFor([&] {
+                flip(window, at);
+                flip(window, at + 10);
+            });
+            if (c.flipsBetweenSteps)
+                flip(window, at + 100);
+        }
+        EXPECT_FALSE(askedForActRunning());
+        EXPECT_EQ(newRecordsContaining(QStringLiteral("LOOP %1 changed visibility").arg(QLatin1String(c.name))),
+                  c.loops);
+    }
+}
+
 TEST_F(UiTraceTest, AChangeExactlyTwoSecondsOldStillCounts)
 {
     QWindow window;

@@ -67,6 +67,10 @@ Window {
 
     Component.onCompleted: {
         backend.styleAdv(win)
+        // The style clears a frameless window to transparent; this page clears to its skin's fill,
+        // opaque where the desktop cannot compose a translucent window, so that the rows a switch
+        // adds never show a frame of anything but the skin before the page reaches them.
+        win.color = Qt.binding(() => skin.windowFill)
         if (backend.advShow)
             open()
         else
@@ -134,6 +138,7 @@ Window {
         // Rows that come and go with a switch leave the window where it is: the next click lands on
         // the row it was aimed at.
         keepsTop: true
+        grid: 4
     }
 
     // The window has no frame: the surface is its shape.
