@@ -3,8 +3,8 @@ pattern (-T) and the simulated machine's clipboard: a PC copy reaches the client
 with LF line ends, the client's text lands on the PC clipboard with CRLF and is not sent back, also
 after another program held the clipboard open for a moment (and a hold that lasts is reported), and
 -x turns both directions off. The monitor is run in its window mode and, with the window class refused,
-in its polling mode. The server binds its fixed trace port, so the file runs in a private network
-namespace."""
+in its polling mode; with every window refused, clients' texts are refused and the PC's copy stays.
+The server binds its fixed trace port, so the file runs in a private network namespace."""
 import signal
 import struct
 import subprocess
@@ -70,6 +70,19 @@ class ClipboardTest(unittest.TestCase):
     def test_text_travels_both_ways_when_the_monitor_polls(self):
         self.start(faults={"RegisterClassExW": {"lastError": 8}})
         self.check_sync()
+
+    def test_without_any_window_a_clients_text_is_refused_and_the_pcs_copy_stays(self):
+        self.start(faults={"CreateWindowExW": {"lastError": 8}})
+        self.assertIsNotNone(self.server.wait_stderr(
+            lambda line: line == "clipboard monitor: no window to write with (error 8); clients' texts cannot be copied",
+            60), self.server.err_lines)
+        self.machine.copy_to_clipboard("the PC's copy")
+        self.assertEqual(self.client.read_cut_text(), b"the PC's copy")
+        self.client.send(self.client.cut_text_message(b"the client's text"))
+        self.assertIsNotNone(self.server.wait_stderr(
+            lambda line: line == "clipboard: no window to write with; the client's text was not copied", 60),
+            self.server.err_lines)
+        self.assertEqual(self.machine.clipboard().get("text"), "the PC's copy")
 
     def test_client_text_waits_out_a_brief_hold_and_a_long_one_is_reported(self):
         self.start()
@@ -165,8 +178,10 @@ class ClipboardTest(unittest.TestCase):
         self.server.proc.send_signal(signal.SIGTERM)
         # The stop watchdog ends the process with 1: a 0 is a stop of its own.
         self.assertEqual(self.server.proc.wait(timeout=60), 0)
-        self.assertEqual(self.machine.clipboard().get("sequence", 0), before + 1,
+        clipboard = self.machine.clipboard()
+        self.assertEqual(clipboard.get("sequence", 0), before + 1,
                          "the write under way finishes; the texts behind it are left")
+        self.assertRegex(clipboard.get("text", "")[:40], r"^\d line 000000 ", "the write under way left no text")
 
     def test_a_stop_ends_at_once_whatever_texts_clients_sent(self):
         # (clients, each one's text, the bytes of each write)

@@ -60,7 +60,7 @@ TEST(UsbAoaHostPolling, AReleaseAfterASwitchLeavesTheSwitchedPhonesWait)
         ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
         winshim::simUsbPlug(normalPhone(0x04E8, 0x6860, {5}, 2, -1));
         winshim::simUsbUnplug("1-4");
-        ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
+        ASSERT_TRUE(waitUntil([&] { return recorder.reportedAt(UsbStageWaitingReenum).size() == 1; }));
         host.releasePipe();
         ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }));
         ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultSwitchRefused) == 1; }));

@@ -207,7 +207,7 @@ TEST_F(AoaHostOnBus, WhileASwitchedDeviceIsAwaitedNothingElseIsTried)
     winshim::simUsbPlug(normalPhone(0x04E8, 0x6860, {4}, 2, 1500, "BACK"));
     winshim::simUsbPlug(normalPhone(0x12D1, 0x107E, {5}, 2, -1));
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.reportedAt(UsbStageWaitingReenum).size() == 1; }));
     winshim::simUsbPlug(tablet({6}, "OTHER"));
     ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
     std::this_thread::sleep_for(300ms);
@@ -259,8 +259,8 @@ TEST(UsbAoaHost, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpens)
     winshim::simUsbPlug(phone);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
     ASSERT_TRUE(waitUntil([&] { return recorder.faults(UsbFaultSwitchRefused) == 1; }));
+    EXPECT_EQ(recorder.reportedAt(UsbStageWaitingReenum).size(), 1u);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::nanoseconds(intervals.reenumWaitNs));
     EXPECT_EQ(host.status().detail, "no accessory device appeared");
 
@@ -273,7 +273,7 @@ TEST(UsbAoaHost, PhoneThatDoesNotReturnIsNotSwitchedAgainUntilAnAccessoryOpens)
     ASSERT_TRUE(waitUntil([&] { return recorder.ready() == 1; }));
     winshim::simUsbUnplug("1-7");
     ASSERT_TRUE(waitUntil([&] { return recorder.lost() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.reportedAt(UsbStageWaitingReenum).size() == 2; }));
     host.stop();
     const std::string &text = output.text();
     // The second wait may have run out before the stop: one warning for each fault.
@@ -499,12 +499,13 @@ TEST(UsbAoaHost, AStartAfterAStopDuringASwitchWaitsForNoPhone)
     ScopedMachine machine;
     Output output;
     UsbAoaHost::Intervals intervals;
-    intervals.reenumWaitNs = 1'000'000'000;
+    // Far longer than the test: only the stop can end the wait.
+    intervals.reenumWaitNs = 3'600'000'000'000;
     UsbAoaHost host(intervals);
     HostRecorder recorder(host);
     winshim::simUsbPlug(normalPhone(0x04E8, 0x6860, {4}, 2, -1));
     ASSERT_TRUE(host.start());
-    ASSERT_TRUE(waitUntil([&] { return host.status().stage == UsbStageWaitingReenum; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder.reportedAt(UsbStageWaitingReenum).size() == 1; }));
     host.stop();
     winshim::simUsbUnplug("1-4");
     winshim::simUsbPlug(tablet({7}, "T7"));

@@ -330,54 +330,64 @@ TEST(Machine, TwoWritersAtOnceLoseNoChange)
     EXPECT_EQ(winshim::intOf(winshim::machineSetting("tally")), 400);
 }
 
-// Whether a rewrite of the machine file at path is seen in progress within the ceiling, looked at
-// without pause: the whole new text lies beside the file while the file is not yet of its length (the
-// writer's texts alternate in length), which is when a kill leaves the file itself unreadable.
-bool seenRewriting(const std::string &path, std::chrono::seconds ceiling)
+namespace {
+
+std::string fileText(const std::string &path)
 {
-    const auto deadline = std::chrono::steady_clock::now() + ceiling;
-    struct stat pending {};
-    struct stat file {};
-    while (std::chrono::steady_clock::now() < deadline)
-        if (stat((path + ".writing").c_str(), &pending) == 0 && stat(path.c_str(), &file) == 0 &&
-            file.st_size != pending.st_size)
-            return true;
-    return false;
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// Whether the writer of the machine file at path is where the fault plan holds it: the whole new text
+// lies beside the file, and the file holds that text followed by the end of the longer one before it.
+bool heldBeforeTheCut(const std::string &path)
+{
+    const std::string pending = fileText(path + ".writing");
+    const std::string file = fileText(path);
+    return !pending.empty() && file.size() > pending.size() && file.compare(0, pending.size(), pending) == 0;
+}
+
+} // namespace
+
 // A program may be killed at any moment, also in the middle of rewriting the machine file: no member
-// is lost, and the next write puts the whole text back in place.
+// is lost, and the next write puts the whole text back in place. The writer is killed where the fault
+// plan holds it, at the worst moment: a shorter text written over a longer one, not yet cut to its
+// length, leaves the file itself unreadable.
 TEST(Machine, AWriterKilledInTheMiddleOfAWriteLosesNoMember)
 {
     Json machine = Json::object();
     machine["tally"] = 0;
+    machine["padding"] = std::string(4096, 'x');
     machine["monitors"] = Json::array();
     for (int i = 0; i < 2000; ++i)
         machine["monitors"].push_back(Json{{"name", "DISPLAY" + std::to_string(i)}, {"x", i}});
+    // Far longer than any wait of the test: the writer never gets past the hold.
+    machine["faults"][winshim::kMachineRewriteFault] = Json{{"delay", 3600000}, {"times", 1}};
     ScopedMachine scoped(winshim::dumpJson(machine));
-    for (int round = 1; round <= 10; ++round) {
-        const pid_t writer = fork();
-        if (writer == 0) {
-            // Texts of alternate lengths: a rewrite in place leaves the end of a longer one behind until
-            // the file is cut to its new length.
-            for (;;)
-                winshim::updateMachine([](Json &m) {
-                    const int64_t tally = winshim::intOf(m["tally"]) + 1;
-                    m["tally"] = tally;
-                    m["padding"] = std::string(tally % 2 ? 4096 : 0, 'x');
-                });
-        }
-        ASSERT_GT(writer, 0);
-        const bool caught = seenRewriting(scoped.path(), std::chrono::seconds(30));
-        kill(writer, SIGKILL);
-        waitpid(writer, nullptr, 0);
-        ASSERT_TRUE(caught) << "round " << round << ": no rewrite seen";
-        ASSERT_EQ(winshim::machineSetting("monitors").size(), 2000u) << "round " << round;
-        winshim::updateMachine([](Json &m) { m["tally"] = winshim::intOf(m["tally"]) + 1; });
-        std::ifstream file(scoped.path());
-        const Json onDisk = winshim::parseJson(std::string(std::istreambuf_iterator<char>(file), {}));
-        ASSERT_EQ(onDisk.value("monitors", Json::array()).size(), 2000u) << "round " << round;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        winshim::updateMachine([](Json &m) {
+            m.erase("padding");
+            m["tally"] = 1;
+        });
+        _exit(0);
     }
+    ASSERT_GT(writer, 0);
+    const bool held = waitUntil([&] { return heldBeforeTheCut(scoped.path()); });
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(held) << "the writer was not held before its cut";
+    EXPECT_FALSE(winshim::parseJson(fileText(scoped.path())).is_object()) << "the kill left the file readable";
+
+    ASSERT_EQ(winshim::machineSetting("monitors").size(), 2000u);
+    EXPECT_EQ(winshim::intOf(winshim::machineSetting("tally")), 1);
+    EXPECT_TRUE(winshim::machineSetting("padding").is_null());
+    winshim::updateMachine([](Json &m) { m["tally"] = winshim::intOf(m["tally"]) + 1; });
+    const Json onDisk = winshim::parseJson(fileText(scoped.path()));
+    EXPECT_EQ(onDisk.value("monitors", Json::array()).size(), 2000u);
+    EXPECT_EQ(winshim::intOf(onDisk.value("tally", Json())), 2);
+    struct stat pending {};
+    EXPECT_NE(stat((scoped.path() + ".writing").c_str(), &pending), 0) << "the text beside the file was kept";
 }
 
 // A reader woken by the first write of a rewrite waits for the writer's lock, then reads the whole new

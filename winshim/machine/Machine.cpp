@@ -114,13 +114,15 @@ bool writeAppending(int fd, const std::string &text)
     return true;
 }
 
-// Writes text over the file from its start, then cuts off what a longer text left behind. The file is
-// not emptied first: ext4 puts a file that was emptied and written again out to the disk when it is
-// closed, and the machine file is rewritten many times a second.
-bool writeAll(int fd, const std::string &text)
+// Writes text over the file from its start, then, after a pause of pauseMs, cuts off what a longer text
+// left behind. The file is not emptied first: ext4 puts a file that was emptied and written again out
+// to the disk when it is closed, and the machine file is rewritten many times a second.
+bool writeAll(int fd, const std::string &text, int64_t pauseMs = 0)
 {
     if (lseek(fd, 0, SEEK_SET) != 0 || !writeAppending(fd, text))
         return false;
+    if (pauseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     struct stat info {};
     if (fstat(fd, &info) != 0)
         return false;
@@ -147,14 +149,15 @@ bool writeWholeFile(const std::string &path, const std::string &text)
     return written;
 }
 
-// Rewrites the machine file, its exclusive lock held.
-bool writeMachineText(int fd, const std::string &path, const std::string &text)
+// Rewrites the machine file, its exclusive lock held; the rewrite pauses for pauseMs where a kill
+// leaves the file itself unreadable.
+bool writeMachineText(int fd, const std::string &path, const std::string &text, int64_t pauseMs)
 {
     const std::string pending = pendingPathOf(path);
     const std::string next = pending + ".next";
     if (!writeWholeFile(next, text) || rename(next.c_str(), pending.c_str()) != 0)
         return false;
-    if (!writeAll(fd, text))
+    if (!writeAll(fd, text, pauseMs))
         return false;
     unlink(pending.c_str());
     return true;
@@ -281,19 +284,38 @@ bool forcesOutcome(const Json &fault)
     return fault.empty();
 }
 
+// Takes one of the calls that api's counted entry in machine applies to; false when none is left.
+bool takeCountedCall(Json &machine, const char *api)
+{
+    const Json &entry = member(member(machine, "faults"), api);
+    const int64_t left = intOf(member(entry, "times"));
+    if (!entry.is_object() || left <= 0)
+        return false;
+    machine["faults"][api]["times"] = left - 1;
+    return true;
+}
+
 bool takeCounted(const char *api, Json &fault)
 {
     bool due = false;
     updateMachine([&](Json &machine) {
-        const Json &entry = member(member(machine, "faults"), api);
-        const int64_t left = intOf(member(entry, "times"));
-        if (!entry.is_object() || left <= 0)
-            return;
-        due = true;
-        fault = entry;
-        machine["faults"][api]["times"] = left - 1;
+        fault = member(member(machine, "faults"), api);
+        due = takeCountedCall(machine, api);
     });
     return due;
+}
+
+// The fault plan's pause for the rewrite of machine, taken from the machine about to be written: the
+// writer holds the lock that a look at the plan through takeFault would wait for. A counted entry's
+// count goes down in the text written.
+int64_t takeRewritePause(Json &machine)
+{
+    const Json entry = member(member(machine, "faults"), kMachineRewriteFault);
+    if (!entry.is_object())
+        return 0;
+    if (!member(entry, "times").is_null() && !takeCountedCall(machine, kMachineRewriteFault))
+        return 0;
+    return intOf(member(entry, "delay"));
 }
 
 } // namespace
@@ -532,7 +554,8 @@ bool updateMachineAt(const std::string &path, const std::function<void(Json &mac
     if (!machine.is_object())
         machine = Json::object();
     change(machine);
-    const bool written = writeMachineText(fd, path, dumpJson(machine) + "\n");
+    const int64_t pauseMs = takeRewritePause(machine);
+    const bool written = writeMachineText(fd, path, dumpJson(machine) + "\n", pauseMs);
     close(fd);
     return written;
 }

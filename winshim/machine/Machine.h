@@ -67,6 +67,12 @@ void removeBesideMachine(const std::string &name);
 // rewrote the file leaves the whole text beside it, which is then the machine.
 std::string readMachineText(int fd, const std::string &path);
 
+// The fault plan's entry for the stand-in's own rewrite of the machine file: its "delay" (with
+// "times" as for an API) holds the writer, lock held, after the new text is written over the file and
+// before the file is cut to its length, which is where a kill leaves the file itself unreadable. It is
+// read from the machine being written.
+inline constexpr char kMachineRewriteFault[] = "MachineRewrite";
+
 // Changes the machine file under its exclusive lock, creating it when it is missing. False without
 // WINSHIM_MACHINE or when the file cannot be written.
 bool updateMachine(const std::function<void(Json &machine)> &change);

@@ -38,6 +38,16 @@ private:
     std::atomic<int> &count;
 };
 
+// An unnamed event, not signalled; false, having said why, when the system refuses it.
+bool makeEvent(HandleOwner &event, BOOL manualReset)
+{
+    event.reset(CreateEventW(nullptr, manualReset, FALSE, nullptr));
+    if (event)
+        return true;
+    logErr("clipboard monitor: CreateEvent failed, error 0x%lx", static_cast<unsigned long>(GetLastError()));
+    return false;
+}
+
 // Registered once per process; a refusal sends every later monitor thread of the process to polling.
 bool monitorClassRegistered()
 {
@@ -52,13 +62,18 @@ bool monitorClassRegistered()
     return registered;
 }
 
-// Another program may hold the clipboard for a moment: a few tries before giving up. Each try names the
-// owner's window as it is then: a window that has gone since the last try is not named again.
+// Another program may hold the clipboard for a moment: a few tries before giving up. A write's tries
+// name the owner's window as it is then, and end once it has none (never made, or gone since the last
+// try): an opening that names no window empties the clipboard, dropping the PC's copy, and then has its
+// data refused.
 bool openClipboardRetry(int tries = kOpenTries, const std::atomic<HWND> *owner = nullptr)
 {
     for (int attempt = 0; attempt < tries; ++attempt) {
+        const HWND window = owner ? owner->load() : nullptr;
+        if (owner && !window)
+            return false;
         const auto tried = std::chrono::steady_clock::now();
-        if (OpenClipboard(owner ? owner->load() : nullptr))
+        if (OpenClipboard(window))
             return true;
         std::this_thread::sleep_until(tried + kOpenRetryPause);
     }
@@ -368,7 +383,10 @@ std::string readBackOf(const std::string &text, SysClip::Encoding encoding)
 bool writeBlock(GlobalMemoryOwner memory, const std::atomic<HWND> &owner)
 {
     if (!openClipboardRetry(kWriteOpenTries, &owner)) {
-        logErr("clipboard: another program kept it open; the client's text was not copied");
+        if (owner.load())
+            logErr("clipboard: another program kept it open; the client's text was not copied");
+        else
+            logErr("clipboard: no window to write with; the client's text was not copied");
         return false;
     }
     const bool written = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, memory.get());
@@ -401,8 +419,10 @@ public:
         if (!taken)
             return;
         {
+            // Set under the lock: a stop that sees the turn free may close the event at once.
             std::lock_guard<std::mutex> hold(clip.mutex);
             clip.turnTaken = false;
+            SetEvent(clip.turnGivenBack.get());
         }
         clip.turnFree.notify_all();
     }
@@ -427,11 +447,8 @@ bool WinClip::start()
         return true;
     stopping = false;
     lastSequence = GetClipboardSequenceNumber();
-    stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stopEvent) {
-        logErr("clipboard monitor: CreateEvent failed, error 0x%lx", static_cast<unsigned long>(GetLastError()));
+    if (!makeEvent(stopEvent, TRUE) || !makeEvent(turnGivenBack, FALSE))
         return false;
-    }
     {
         std::lock_guard<std::mutex> hold(mutex);
         windowSettled = false;
@@ -485,8 +502,8 @@ bool WinClip::setText(std::string text, Encoding encoding)
 }
 
 // A stop does not wait for clients' texts to reach a clipboard the server is leaving: those that
-// have not begun their write are dropped. A write under way finishes, but the stop does not wait for
-// it here: the monitor leaves its wait for the turn.
+// have not begun their write are dropped. A write under way finishes: the monitor leaves its wait for
+// the turn, but keeps its window until that write is done.
 void WinClip::stop()
 {
     {
@@ -502,6 +519,7 @@ void WinClip::stop()
         thread.join();
     }
     stopEvent.reset();
+    turnGivenBack.reset();
 }
 
 void WinClip::monitorThread()
@@ -531,8 +549,31 @@ bool WinClip::watchWithWindow(DWORD &refused)
     pumpMessages();
     // Before the window goes: a write from now on finds none and gives up.
     ownWindow = nullptr;
+    letWriteUnderWayEnd();
     RemoveClipboardFormatListener(window.get());
     return true;
+}
+
+// The write under way may have opened the clipboard with the monitor's window, which must outlive it:
+// the monitor takes the window's messages (the write's EmptyClipboard may send it one and wait for the
+// answer) until the write gives the turn back. Once stopping, no write takes the turn again.
+void WinClip::letWriteUnderWayEnd()
+{
+    HANDLE givenBack = turnGivenBack.get();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (!turnTaken)
+                return;
+        }
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (MsgWaitForMultipleObjectsEx(1, &givenBack, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED)
+            return;
+    }
 }
 
 void WinClip::settleWindow(HWND window)
@@ -598,6 +639,7 @@ void WinClip::pollSequence()
             break;
     }
     ownWindow = nullptr;
+    letWriteUnderWayEnd();
 }
 
 // EmptyClipboard makes the window that opened the clipboard its owner: while the monitor's window owns

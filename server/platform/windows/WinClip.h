@@ -14,16 +14,18 @@ namespace Vymora {
 // The Windows clipboard as SysClip. A monitor thread owns a message-only window registered as a
 // clipboard format listener; when no such window can be made it polls the clipboard sequence number
 // every 250 ms instead, with a message-only window of the system's "STATIC" class to write with:
-// Windows refuses data from an opening that names no window. Each new CF_UNICODETEXT is reported
-// once, as UTF-8 with CRLF turned into LF; text from a client goes onto the clipboard with CRLF line
-// ends, converted from its encoding straight into the clipboard's block, and is not reported back. The window owns the clipboard after each write of a client's text:
-// while it does, a change is not read back.
+// Windows refuses data from an opening that names no window, once that opening has emptied the
+// clipboard. Without that window too, clients' texts are refused without opening the clipboard, so
+// that the PC's copy stays. Each new CF_UNICODETEXT is reported once, as UTF-8 with CRLF turned into
+// LF; text from a client goes onto the clipboard with CRLF line ends, converted from its encoding
+// straight into the clipboard's block, and is not reported back. The window owns the clipboard after
+// each write of a client's text: while it does, a change is not read back.
 //
 // Threads: start, stop and the destructor belong to the owner; setText may come from any thread (it
 // waits until the monitor has made its window; once stop has begun, it gives up before its write,
 // also part-way through its conversion); the listener runs on the monitor thread. A read or a
 // write of the clipboard runs in the clipboard's turn, one at a time; a stop does not wait for a turn,
-// only for the read under way.
+// only for the read or the write under way.
 class WinClip : public SysClip {
 public:
     WinClip() = default;
@@ -41,6 +43,8 @@ private:
     // False, with the system's error, when the window mode cannot start.
     bool watchWithWindow(DWORD &refused);
     void pumpMessages();
+    // Before the monitor's window goes: takes its messages until no write holds the turn.
+    void letWriteUnderWayEnd();
     void pollSequence();
     // Takes the messages queued for the monitor's windows; false once stopping.
     bool dispatchQueued();
@@ -70,6 +74,8 @@ private:
     std::atomic<int> textsInFlight{0};
     // Manual reset; signalled by stop.
     HandleOwner stopEvent;
+    // Auto reset; signalled whenever the turn is given back.
+    HandleOwner turnGivenBack;
     // Guards listener, lastText and turnTaken; held only for moments.
     std::mutex mutex;
     // Signalled when the turn is given back, and by stop.
