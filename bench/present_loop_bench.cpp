@@ -12,9 +12,10 @@
 // that serve its clients, per second and per present and client (ours: the threads each client brings,
 // its session and its socket's writer; Xvnc's: its whole process, whose one thread serves them all),
 // all read the same way from the server's own process in /proc, with the machine's load average to
-// read them against. Further cases: the private memory each client adds (1 to 32 clients), an idle
-// server with one client, the latency of the first present after a client connects, and whole-screen
-// Raw and Hextile updates one after another. The program runs in a network namespace of its own.
+// read them against. Further cases: the private memory each client adds (1 to 32 clients), with a few
+// presents and on a screen that stays still, an idle server with one client, the latency of the first
+// present after a client connects, and whole-screen Raw, Hextile and ZRLE updates one after another.
+// The program runs in a network namespace of its own.
 #include "support/BenchFrames.h"
 #include "support/BenchMachine.h"
 #include "support/PrivateNetwork.h"
@@ -61,7 +62,7 @@ constexpr int64_t WarmUpPresents = 10;
 constexpr int32_t RawEncoding = 0;
 constexpr int32_t HextileEncoding = 5;
 constexpr int32_t ZrleEncoding = 16;
-// Whole-screen updates asked for one after another in the Raw and Hextile cases, after one not counted.
+// Whole-screen updates timed one after another in each whole-screen case, after one not counted.
 constexpr int64_t FullFrames = 20;
 // A client keeps a buffer this large between updates, and drops a larger one.
 constexpr size_t LargestKeptRect = size_t(1) << 20;
@@ -71,6 +72,8 @@ constexpr size_t ReceiveBytes = size_t(1) << 18;
 constexpr size_t SkimReceiveBytes = size_t(16) << 10;
 // The clients of the memory case: what each one past the first adds is the figure.
 constexpr int MemoryClients = 32;
+// How long the screen stays still in the idle memory case before the second look.
+constexpr int64_t IdleMemoryNs = 10000000000;
 // Connections made one after another in the first-present case.
 constexpr int FirstPresentConnects = 5;
 
@@ -736,26 +739,46 @@ void BM_FullFrame(benchmark::State &state)
     }
 }
 
+// Clients that take the updates in without decoding them (no decoder, picture or large buffer of
+// their own), connected one after another, each once the one before got its first whole picture, as
+// people connect.
+class SkimmingClients {
+public:
+    SkimmingClients(uint16_t port, const PresentLog &log) : port(port), log(log) {}
+
+    // False, with the case skipped, when a client did not get its first picture.
+    bool connectUpTo(int count, benchmark::State &state)
+    {
+        const ClientMode mode{ZrleEncoding, false, false};
+        while (int(list.size()) < count) {
+            list.push_back(std::make_unique<Clients>(1, port, log, mode));
+            if (!clientsReady(*list.back(), state))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    uint16_t port;
+    const PresentLog &log;
+    std::vector<std::unique_ptr<Clients>> list;
+};
+
+double mebibytes(int64_t bytes)
+{
+    return double(bytes) / 1048576.0;
+}
+
 // What a client costs the server in memory it writes and shares with no one: the server's private
 // memory with one client, with 16 and with 32, each once the clients got their first whole picture and
 // a few presents more went to all of them; the figures are the growth per added client from 1 to 32,
-// and from 16 to 32. Clients come one after another, each once the one before got its first picture,
-// as people connect; the clients take the updates in without decoding them. Args: server.
+// and from 16 to 32. Args: server.
 void BM_ClientMemory(benchmark::State &state)
 {
     for (auto _ : state) {
         withSubject(state, state.range(0), [&](Subject &subject) {
             PresentLog log{size_t(30)};
-            const ClientMode mode{ZrleEncoding, false, false};
-            std::vector<std::unique_ptr<Clients>> clients;
-            const auto connectUpTo = [&](int count) {
-                while (int(clients.size()) < count) {
-                    clients.push_back(std::make_unique<Clients>(1, subject.port, log, mode));
-                    if (!clientsReady(*clients.back(), state))
-                        return false;
-                }
-                return true;
-            };
+            SkimmingClients clients(subject.port, log);
             int64_t number = 1;
             const auto settle = [&] {
                 for (const int64_t last = number + 10; number < last; ++number) {
@@ -765,20 +788,57 @@ void BM_ClientMemory(benchmark::State &state)
                 pause(200000000);
                 return Bench::processPrivateBytes(subject.pid);
             };
-            if (!connectUpTo(1))
+            if (!clients.connectUpTo(1, state))
                 return;
             const int64_t alone = settle();
-            if (!connectUpTo(MemoryClients / 2))
+            if (!clients.connectUpTo(MemoryClients / 2, state))
                 return;
             const int64_t atHalf = settle();
-            if (!connectUpTo(MemoryClients))
+            if (!clients.connectUpTo(MemoryClients, state))
                 return;
             const int64_t together = settle();
-            state.counters["private_one_client_mib"] = double(alone) / 1048576.0;
-            state.counters["private_clients_mib"] = double(together) / 1048576.0;
-            state.counters["per_added_client_mib"] = double(together - alone) / 1048576.0 / (MemoryClients - 1);
-            state.counters["per_added_client_16_32_mib"] =
-                double(together - atHalf) / 1048576.0 / (MemoryClients / 2);
+            state.counters["private_one_client_mib"] = mebibytes(alone);
+            state.counters["private_clients_mib"] = mebibytes(together);
+            state.counters["per_added_client_mib"] = mebibytes(together - alone) / (MemoryClients - 1);
+            state.counters["per_added_client_16_32_mib"] = mebibytes(together - atHalf) / (MemoryClients / 2);
+        });
+    }
+}
+
+// The same on a screen that never changes: all a client ever gets is its first whole picture of the
+// desktop, and whatever the server needed to send it should not stay with the client. The server's
+// private memory with one client and with 32, each right after the last client got its picture and
+// again after the screen stayed still for a while; the figures are the growth per added client from 1
+// to 32 at each of the two moments. Args: server.
+void BM_IdleClientMemory(benchmark::State &state)
+{
+    for (auto _ : state) {
+        withSubject(state, state.range(0), [&](Subject &subject) {
+            PresentLog log{size_t(0)};
+            SkimmingClients clients(subject.port, log);
+            struct Moments {
+                int64_t connected = 0;
+                int64_t idle = 0;
+            };
+            const auto measure = [&](int count, Moments &moments) {
+                if (!clients.connectUpTo(count, state))
+                    return false;
+                moments.connected = Bench::processPrivateBytes(subject.pid);
+                pause(IdleMemoryNs);
+                moments.idle = Bench::processPrivateBytes(subject.pid);
+                return true;
+            };
+            Moments alone, together;
+            if (!measure(1, alone) || !measure(MemoryClients, together))
+                return;
+            state.counters["private_one_client_connected_mib"] = mebibytes(alone.connected);
+            state.counters["private_one_client_idle_mib"] = mebibytes(alone.idle);
+            state.counters["private_clients_connected_mib"] = mebibytes(together.connected);
+            state.counters["private_clients_idle_mib"] = mebibytes(together.idle);
+            state.counters["per_added_client_connected_mib"] =
+                mebibytes(together.connected - alone.connected) / (MemoryClients - 1);
+            state.counters["per_added_client_idle_mib"] = mebibytes(together.idle - alone.idle) / (MemoryClients - 1);
+            state.counters["load_average"] = Bench::loadAverage();
         });
     }
 }
@@ -810,11 +870,18 @@ BENCHMARK(BM_PresentLoop)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientMemory)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleClientMemory)
+    ->ArgNames({"server"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleServer)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPresent)->ArgNames({"server"})->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrame)
     ->ArgNames({"server", "encoding"})
-    ->ArgsProduct({{0, 1}, {RawEncoding, HextileEncoding}})
+    ->ArgsProduct({{0, 1}, {RawEncoding, HextileEncoding, ZrleEncoding}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

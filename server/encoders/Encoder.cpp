@@ -55,6 +55,13 @@ bool Encoder::takesNativeImage() const
     return false;
 }
 
+bool Encoder::holdsSpareScratch() const
+{
+    return false;
+}
+
+void Encoder::giveBackSpareScratch() {}
+
 bool Encoder::rectFits(const Rect &rect, const Image *image, const char *encoderName)
 {
     if (image && (rect.isEmpty() || (image->hasPixelData() && rect.left >= 0 && rect.top >= 0

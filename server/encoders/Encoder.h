@@ -52,6 +52,11 @@ public:
                                std::vector<TilePayload> &payloads);
     // True: the encoder gets captured frames unconverted and converts by itself.
     virtual bool takesNativeImage() const;
+    // Whether large rects left the encoder's scratch holding more than it keeps between rects.
+    virtual bool holdsSpareScratch() const;
+    // The session has sent nothing for a while: what large rects left in the scratch beyond what it
+    // keeps between rects goes back, rather than staying with an idle client for good.
+    virtual void giveBackSpareScratch();
 
     void setSharedColor(SharedColor *shared) { sharedColor_ = shared; }
     SharedColor *sharedColor() const { return sharedColor_; }

@@ -164,4 +164,18 @@ void EncoderSet::setJpegQuality(int32_t quality)
         jpeg->setQuality(quality);
 }
 
+bool EncoderSet::holdsSpareScratch() const
+{
+    for (const auto &entry : encoders_)
+        if (entry.second->holdsSpareScratch())
+            return true;
+    return false;
+}
+
+void EncoderSet::giveBackSpareScratch()
+{
+    for (auto &entry : encoders_)
+        entry.second->giveBackSpareScratch();
+}
+
 } // namespace Vymora

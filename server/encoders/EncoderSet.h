@@ -35,6 +35,10 @@ public:
     // encoders keep of it holds any more, whichever encoder sends next.
     void resetReferences();
     void setJpegQuality(int32_t quality);
+    // Whether any encoder's scratch holds more than it keeps between rects, and giving that back: a
+    // client may have switched encodings since the large rects.
+    bool holdsSpareScratch() const;
+    void giveBackSpareScratch();
 
     Encoder *current() const { return current_; }
     Encoder *find(int32_t number) const;

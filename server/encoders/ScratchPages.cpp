@@ -19,7 +19,12 @@ void ScratchPages::afterUse(uint8_t *bytes, size_t used)
         reached_ = std::max(reached_, used);
         return;
     }
-    if (!bytes || reached_ <= keep_)
+    giveBack(bytes);
+}
+
+void ScratchPages::giveBack(uint8_t *bytes)
+{
+    if (!bytes || !holdsSpare())
         return;
     const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
     const uintptr_t from = (base + keep_ + pageBytes - 1) / pageBytes * pageBytes;

@@ -413,4 +413,15 @@ bool ZRLEEncoder::encodeRect(const Rect &rect, const Image *image)
     return true;
 }
 
+bool ZRLEEncoder::holdsSpareScratch() const
+{
+    return updatePages_.holdsSpare() || compressedPages_.holdsSpare();
+}
+
+void ZRLEEncoder::giveBackSpareScratch()
+{
+    updatePages_.giveBack(updateBuffer_.data());
+    compressedPages_.giveBack(compressed_.data());
+}
+
 } // namespace Vymora

@@ -19,6 +19,8 @@ public:
     int32_t encodingType() const override { return Encoding::ZRLE; }
     // False when the stream cannot take the rect: the header went out, so the session must end.
     bool encodeRect(const Rect &rect, const Image *image) override;
+    bool holdsSpareScratch() const override;
+    void giveBackSpareScratch() override;
 
     // Writes a run length less one at p: bytes of 255 while it is 255 or more, then the rest.
     // Returns the end of what it wrote (at most runLessOne / 255 + 1 bytes).

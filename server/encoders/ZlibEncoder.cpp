@@ -52,4 +52,15 @@ bool ZlibEncoder::encodeRect(const Rect &rect, const Image *image)
     return true;
 }
 
+bool ZlibEncoder::holdsSpareScratch() const
+{
+    return rowPages_.holdsSpare() || compressedPages_.holdsSpare();
+}
+
+void ZlibEncoder::giveBackSpareScratch()
+{
+    rowPages_.giveBack(rows_.data());
+    compressedPages_.giveBack(compressed_.data());
+}
+
 } // namespace Vymora

@@ -16,6 +16,8 @@ public:
     int32_t encodingType() const override { return Encoding::Zlib; }
     // False when the stream cannot take the rect: the header went out, so the session must end.
     bool encodeRect(const Rect &rect, const Image *image) override;
+    bool holdsSpareScratch() const override;
+    void giveBackSpareScratch() override;
 
 private:
     DeflateStream stream_;

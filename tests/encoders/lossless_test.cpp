@@ -762,6 +762,26 @@ TEST(ScratchPages, ARunOfLargeUsesKeepsItsPagesAndTheSmallUseAfterGivesThemBack)
     EXPECT_EQ(bytes[keep], 7);
 }
 
+// The first whole picture of a still screen is a large use that no use follows: its pages go back once
+// the session goes idle, not at the next update, which may never come. The kept part stays, and what
+// was given back is not given again.
+TEST(ScratchPages, ALargeUseThatNoUseFollowsGivesItsPagesBackWhenTheHolderGoesIdle)
+{
+    constexpr size_t large = size_t(40) << 20, keep = size_t(4) << 20;
+    ScratchBytes bytes(large);
+    ScratchPages pages(keep);
+    std::fill(bytes.begin(), bytes.end(), uint8_t(3));
+    pages.afterUse(bytes.data(), large);
+    ASSERT_GT(residentPagesFrom(bytes, keep), 0u);
+    pages.giveBack(bytes.data());
+    EXPECT_EQ(residentPagesFrom(bytes, keep), 0u);
+    EXPECT_EQ(bytes[keep - 1], 3);
+    bytes[keep] = 7;
+    pages.giveBack(bytes.data());
+    pages.afterUse(bytes.data(), 100);
+    EXPECT_EQ(bytes[keep], 7);
+}
+
 TEST(DeflateStream, AFailedCallRetiresTheStreamForGood)
 {
     DeflateStream stream;

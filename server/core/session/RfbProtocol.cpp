@@ -128,10 +128,13 @@ ILink::Woken RfbProtocol::waitForWork(bool frames, int ms)
 
 // The frame loop's sleep with nothing to do. A sleep that runs out its whole safety net is counted
 // apart: with work about, only a wake that went missing gets there.
-void RfbProtocol::sleepIdle(bool frames, int ms)
+void RfbProtocol::sleepIdle(bool updatesDue)
 {
+    if (encoderSet)
+        scratchGiveBack.giveBackWhenDue(*encoderSet);
+    const int ms = idleSleepMs(updatesDue);
     sleeping.store(true);
-    const ILink::Woken woken = waitForWork(frames, ms);
+    const ILink::Woken woken = waitForWork(updatesDue, ms);
     sleeping.store(false);
     sleepsEnded.fetch_add(1);
     if (woken == ILink::Woken::Timeout && ms >= kSafetyWaitMs)
@@ -147,15 +150,16 @@ int RfbProtocol::sleepUntilDueMs(int64_t dueNs)
     return int(std::min<int64_t>(kSafetyWaitMs, (dueNs + 999999) / 1000000));
 }
 
-// The timed work of a session with nothing else to do: the end of a client's text that stalled, and
-// while updates are due, the idle mark. The sleep ends when the nearer falls due.
+// The timed work of a session with nothing else to do: the end of a client's text that stalled, the
+// give-back of what a large update left in the encoders, and while updates are due, the idle mark.
+// The sleep ends when the nearest falls due.
 int RfbProtocol::idleSleepMs(bool updatesDue) const
 {
-    const int textMs = sleepUntilDueMs(textIntake.expiresInNs());
+    const int ms = std::min(sleepUntilDueMs(textIntake.expiresInNs()), sleepUntilDueMs(scratchGiveBack.dueInNs()));
     if (!updatesDue)
-        return textMs;
+        return ms;
     const int64_t markNs = writer.idleMarkDueInNs(encoderSet ? encoderSet->current() : nullptr, frameImage);
-    return std::min(textMs, sleepUntilDueMs(markNs));
+    return std::min(ms, sleepUntilDueMs(markNs));
 }
 
 void RfbProtocol::runTasks()
@@ -359,7 +363,7 @@ void RfbProtocol::frameLoop(bool push)
         Encoder *current = encoderSet ? encoderSet->current() : nullptr;
         const bool attempt = (push && !(current && current->wantsWholeFrame())) || updateRequested;
         if (!attempt) {
-            sleepIdle(false, idleSleepMs(false));
+            sleepIdle(false);
             continue;
         }
         if (sendDueUpdate())
@@ -368,7 +372,7 @@ void RfbProtocol::frameLoop(bool push)
         if (!updateOpen && sendTileChecks())
             answerRequest();
         else
-            sleepIdle(true, idleSleepMs(true));
+            sleepIdle(true);
         idleWaitUs += elapsedUs(idleStart);
     }
 }

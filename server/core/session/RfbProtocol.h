@@ -9,6 +9,7 @@
 #include "server/core/session/ClientTextIntake.h"
 #include "server/core/session/Clip.h"
 #include "server/core/session/IProtocol.h"
+#include "server/core/session/ScratchGiveBack.h"
 #include "server/core/session/SendWindow.h"
 #include "server/core/session/TileCheckSweep.h"
 #include "server/core/session/UpdateWriter.h"
@@ -86,7 +87,9 @@ private:
     void setupWait();
     void frameLoop(bool push);
     ILink::Woken waitForWork(bool frames, int ms);
-    void sleepIdle(bool frames, int ms);
+    // Gives back what a large update left once that is due, then sleeps until work comes or timed
+    // work falls due.
+    void sleepIdle(bool updatesDue);
     static int sleepUntilDueMs(int64_t dueNs);
     int idleSleepMs(bool updatesDue) const;
     void readClientMessages();
@@ -177,6 +180,7 @@ private:
     SendWindow sendWindow;
     int64_t sendWaitUs = 0;
     int64_t idleWaitUs = 0;
+    ScratchGiveBack scratchGiveBack;
     // A frame was taken but the send window has held its update back so far.
     bool frameUnsent = false;
     std::atomic<uint64_t> sleepsEnded{0};

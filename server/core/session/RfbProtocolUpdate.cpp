@@ -316,6 +316,8 @@ void RfbProtocol::finishUpdate(int64_t bytes)
     FlightRecorder::markClamped(FlightSpan::Age, ageUs);
     FlightRecorder::markClamped(FlightSpan::Frame, bytes);
     sendWindow.onSample(bytes);
+    if (encoderSet)
+        scratchGiveBack.afterUpdate(*encoderSet);
     sendWaitUs = 0;
     idleWaitUs = 0;
     answerRequest();
