@@ -439,5 +439,126 @@ class VirtualDisplayFallBackTest(unittest.TestCase):
                             "%s: client %d wrong" % (when, number))
 
 
+def footprint(i, length, src_length):
+    """The source pixels [first, last) under output pixel i of length fitted from src_length, with one
+    more on each side for the filters that blend neighbours."""
+    return max(0, i * src_length // length - 1), min(src_length, -(-(i + 1) * src_length // length) + 1)
+
+
+def fitted_errors(client, picture, src_width, src_height, width, height):
+    """The pixels of the client's picture that are not picture (src_width x src_height, B, G, R, A)
+    fitted to width x height: black outside the letterboxed content, and inside it each channel
+    within the filter's error of the values of the source pixels under and around the pixel's
+    footprint, whichever filter fits it. None when all are right."""
+    if (client.width, client.height) != (width, height):
+        return "size %dx%d" % (client.width, client.height)
+    left, top, content_width, content_height = letterboxed(src_width, src_height, width, height)
+    columns = [footprint(x, content_width, src_width) for x in range(content_width)]
+    wrong = 0
+    for y in range(height):
+        row = client.fb[y * width * 4:(y + 1) * width * 4]
+        inside_y = top <= y < top + content_height
+        if inside_y:
+            first, last = footprint(y - top, content_height, src_height)
+        for x in range(width):
+            pixel = row[x * 4:x * 4 + 3]
+            if not inside_y or x < left or x >= left + content_width:
+                wrong += pixel != b"\0\0\0"
+                continue
+            x0, x1 = columns[x - left]
+            for c in range(3):
+                values = [picture[(sy * src_width + sx) * 4 + c] for sy in range(first, last) for sx in range(x0, x1)]
+                if not min(values) - FILTER_ERROR <= pixel[c] <= max(values) + FILTER_ERROR:
+                    wrong += 1
+                    break
+    return wrong or None
+
+
+class VirtualDisplayFitTest(unittest.TestCase):
+    """-R fits the virtual display (idd) to 400x300. Each cycle presents on it, detaches it while it
+    presents, presents on the panel that stands in, and attaches it again while it presents; the tray
+    turns the fit (CAPTURE_RESIZE) while the panel stands in or just after the return. With the screen
+    left still, every client, in the own dialect pushed and the standard one requested, shows the
+    virtual display's picture fitted to the current target."""
+
+    PANEL, VIRTUAL = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
+    LEFT = "the virtual display left the desktop; Desktop Duplication stands in until it is back"
+    BACK = "the virtual display has frames; capturing from the virtual display driver again"
+    WIDTH, HEIGHT = 160, 120
+    FITS = [(300, 400), (400, 300)]
+    # (mode, server options, own dialect, updates)
+    MODES = [("own, pushed", ("-z",), True, PUSHED), ("standard, requested", (), False, REQUESTED)]
+    # (when the tray turns the fit)
+    CYCLES = ["while the panel stands in", "just after the return", "while the panel stands in", None]
+
+    def test_every_client_shows_the_virtual_display_fitted_after_each_return(self):
+        runs = {mode: self.start_run(*rest) for mode, *rest in self.MODES}
+        fit = (400, 300)
+        for cycle, turn in enumerate(self.CYCLES):
+            if turn:
+                fit = self.FITS[cycle % 2]
+            for run in runs.values():
+                self.run_cycle(run, cycle, turn, fit)
+
+            def settles(run):
+                for number, watcher in enumerate(run["watchers"]):
+                    errors = lambda c: fitted_errors(c, run["virtual"], self.WIDTH, self.HEIGHT, *fit)
+                    self.assertTrue(watcher.settle_on(lambda c: errors(c) is None),
+                                    "cycle %d (turned %s): client %d: %s" % (cycle, turn, number,
+                                                                           errors(watcher.client)))
+            vytest.side_by_side(self, runs, settles)
+
+    def start_run(self, options, own, updates):
+        machine = vytest.Machine({"devices": [vytest.driver_device()], "virtualDisplay": {"frames": {}}})
+        self.addCleanup(machine.close)
+        panel = bytearray(bytes((90, 60, 30, 255)) * (self.WIDTH * self.HEIGHT))
+        virtual = bytearray(bytes((30, 90, 160, 255)) * (self.WIDTH * self.HEIGHT))
+        machine.set_monitors([vytest.monitor(self.PANEL, 0, 0, self.WIDTH, self.HEIGHT, primary=True),
+                              vytest.monitor(self.VIRTUAL, self.WIDTH, 0, self.WIDTH, self.HEIGHT, driver=True)],
+                             [bytes(panel), bytes(virtual)])
+        tray = vytest.FakeTray(machine.folder.name)
+        self.addCleanup(tray.close)
+        port = vytest.free_port()
+        server = machine.start_server("-p", str(port), "-R", "400", "300", "--capture", "idd", "--ipc", tray.path,
+                                      *options)
+        self.addCleanup(server.stop)
+        tray.accept()
+        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS),
+                             server.err_lines)
+        watchers = []
+        for preferred in ((), (vytest.ZRLE,)):
+            watcher = Watcher(port, own, (), updates, preferred=preferred)
+            self.addCleanup(watcher.close)
+            watchers.append(watcher)
+        return {"machine": machine, "tray": tray, "server": server, "panel": panel, "virtual": virtual,
+                "watchers": watchers}
+
+    def run_cycle(self, run, cycle, turn, fit):
+        machine, server, tray = run["machine"], run["server"], run["tray"]
+        self.present_boxes(machine, 1, run["virtual"], cycle)
+        machine.detach(1)
+        self.present_boxes(machine, 0, run["panel"], cycle + 10)
+        self.assertIsNotNone(server.wait_stderr(lambda line: line == self.LEFT), server.err_lines[-5:])
+        if turn == "while the panel stands in":
+            tray.send("CAPTURE_RESIZE %d %d\n" % fit)
+        self.present_boxes(machine, 0, run["panel"], cycle + 20)
+        machine.edit(lambda m: m["monitors"][1].__setitem__("attached", True))
+        self.present_boxes(machine, 1, run["virtual"], cycle + 30)
+        self.assertIsNotNone(server.wait_stdout(lambda line: line == self.BACK), server.out_lines[-5:])
+        if turn == "just after the return":
+            tray.send("CAPTURE_RESIZE %d %d\n" % fit)
+        self.present_boxes(machine, 1, run["virtual"], cycle + 40)
+
+    def present_boxes(self, machine, index, picture, seed):
+        """Three presents of boxes of their own colours, the last reaching the bottom rows."""
+        for i in range(3):
+            w, h = 40 + (seed * 17 + i * 29) % 100, 20 + (seed * 11 + i * 13) % 60
+            x = (seed * 37 + i * 53) % (self.WIDTH - w)
+            y = self.HEIGHT - h if i == 2 else (seed * 23 + i * 31) % (self.HEIGHT - h)
+            rect = (x, y, x + w, y + h)
+            vytest.fill_rect(picture, self.WIDTH, rect, bytes([seed * 41 + i * 70 & 255, 200 - i * 60, seed * 13 & 255,
+                                                              255]))
+            machine.present(index, bytes(picture), dirty=[list(rect)])
+
 if __name__ == "__main__":
     unittest.main()
