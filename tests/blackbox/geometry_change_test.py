@@ -445,33 +445,36 @@ def footprint(i, length, src_length):
     return max(0, i * src_length // length - 1), min(src_length, -(-(i + 1) * src_length // length) + 1)
 
 
-def fitted_errors(client, picture, src_width, src_height, width, height):
-    """The pixels of the client's picture that are not picture (src_width x src_height, B, G, R, A)
-    fitted to width x height: black outside the letterboxed content, and inside it each channel
-    within the filter's error of the values of the source pixels under and around the pixel's
-    footprint, whichever filter fits it. None when all are right."""
-    if (client.width, client.height) != (width, height):
-        return "size %dx%d" % (client.width, client.height)
+def fitted_bounds(picture, src_width, src_height, width, height):
+    """Per byte of a width x height framebuffer (B, G, R, X), the least and the most it may hold when it
+    shows picture (src_width x src_height, B, G, R, A) fitted to its size: 0 outside the letterboxed
+    content, and inside it the range of the source pixels under and around the pixel's footprint,
+    widened by the filter's error, whichever filter fits it. The fourth byte may hold anything."""
+    low, high = bytearray(width * height * 4), bytearray(width * height * 4)
+    low[3::4] = b"\0" * (width * height)
+    high[3::4] = b"\xff" * (width * height)
     left, top, content_width, content_height = letterboxed(src_width, src_height, width, height)
     columns = [footprint(x, content_width, src_width) for x in range(content_width)]
-    wrong = 0
-    for y in range(height):
-        row = client.fb[y * width * 4:(y + 1) * width * 4]
-        inside_y = top <= y < top + content_height
-        if inside_y:
-            first, last = footprint(y - top, content_height, src_height)
-        for x in range(width):
-            pixel = row[x * 4:x * 4 + 3]
-            if not inside_y or x < left or x >= left + content_width:
-                wrong += pixel != b"\0\0\0"
-                continue
+    for y in range(top, top + content_height):
+        first, last = footprint(y - top, content_height, src_height)
+        for x in range(left, left + content_width):
             x0, x1 = columns[x - left]
+            at = (y * width + x) * 4
             for c in range(3):
                 values = [picture[(sy * src_width + sx) * 4 + c] for sy in range(first, last) for sx in range(x0, x1)]
-                if not min(values) - FILTER_ERROR <= pixel[c] <= max(values) + FILTER_ERROR:
-                    wrong += 1
-                    break
-    return wrong or None
+                low[at + c] = max(0, min(values) - FILTER_ERROR)
+                high[at + c] = min(255, max(values) + FILTER_ERROR)
+    return bytes(low), bytes(high)
+
+
+def fitted_errors(client, bounds, width, height):
+    """The pixels of the client's picture outside bounds (fitted_bounds of a width x height fit); None
+    when all are inside."""
+    if (client.width, client.height) != (width, height):
+        return "size %dx%d" % (client.width, client.height)
+    low, high = bounds
+    wrong = {i // 4 for i, (v, a, b) in enumerate(zip(client.fb, low, high)) if not a <= v <= b}
+    return len(wrong) or None
 
 
 class VirtualDisplayFitTest(unittest.TestCase):
@@ -501,8 +504,9 @@ class VirtualDisplayFitTest(unittest.TestCase):
                 self.run_cycle(run, cycle, turn, fit)
 
             def settles(run):
+                bounds = fitted_bounds(run["virtual"], self.WIDTH, self.HEIGHT, *fit)
                 for number, watcher in enumerate(run["watchers"]):
-                    errors = lambda c: fitted_errors(c, run["virtual"], self.WIDTH, self.HEIGHT, *fit)
+                    errors = lambda c: fitted_errors(c, bounds, *fit)
                     self.assertTrue(watcher.settle_on(lambda c: errors(c) is None),
                                     "cycle %d (turned %s): client %d: %s" % (cycle, turn, number,
                                                                            errors(watcher.client)))
