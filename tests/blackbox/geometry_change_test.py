@@ -484,9 +484,8 @@ class VirtualDisplayFitTest(unittest.TestCase):
     left still, every client, in the own dialect pushed and the standard one requested, shows the
     virtual display's picture fitted to the current target."""
 
-    PANEL, VIRTUAL = "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"
-    LEFT = "the virtual display left the desktop; Desktop Duplication stands in until it is back"
-    BACK = "the virtual display has frames; capturing from the virtual display driver again"
+    PANEL, VIRTUAL = VirtualDisplayFallBackTest.PANEL, VirtualDisplayFallBackTest.VIRTUAL
+    LEFT, BACK = VirtualDisplayFallBackTest.LEFT, VirtualDisplayFallBackTest.BACK
     WIDTH, HEIGHT = 160, 120
     FITS = [(300, 400), (400, 300)]
     # (mode, server options, own dialect, updates)
