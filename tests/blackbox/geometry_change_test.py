@@ -636,5 +636,129 @@ class VirtualDisplayFallBackTest(unittest.TestCase):
                             "%s: client %d wrong" % (when, number))
 
 
+def footprint(i, length, src_length):
+    """The source pixels [first, last) under output pixel i of length fitted from src_length, with one
+    more on each side for the filters that blend neighbours."""
+    return max(0, i * src_length // length - 1), min(src_length, -(-(i + 1) * src_length // length) + 1)
+
+
+def fitted_bounds(picture, src_width, src_height, width, height):
+    """Per byte of a width x height framebuffer (B, G, R, X), the least and the most it may hold when it
+    shows picture (src_width x src_height, B, G, R, A) fitted to its size: 0 outside the letterboxed
+    content, and inside it the range of the source pixels under and around the pixel's footprint,
+    widened by the filter's error, whichever filter fits it. The fourth byte may hold anything."""
+    low, high = bytearray(width * height * 4), bytearray(width * height * 4)
+    low[3::4] = b"\0" * (width * height)
+    high[3::4] = b"\xff" * (width * height)
+    left, top, content_width, content_height = letterboxed(src_width, src_height, width, height)
+    columns = [footprint(x, content_width, src_width) for x in range(content_width)]
+    for y in range(top, top + content_height):
+        first, last = footprint(y - top, content_height, src_height)
+        for x in range(left, left + content_width):
+            x0, x1 = columns[x - left]
+            at = (y * width + x) * 4
+            for c in range(3):
+                values = [picture[(sy * src_width + sx) * 4 + c] for sy in range(first, last) for sx in range(x0, x1)]
+                low[at + c] = max(0, min(values) - FILTER_ERROR)
+                high[at + c] = min(255, max(values) + FILTER_ERROR)
+    return bytes(low), bytes(high)
+
+
+def fitted_errors(client, bounds, width, height):
+    """The pixels of the client's picture outside bounds (fitted_bounds of a width x height fit); None
+    when all are inside."""
+    if (client.width, client.height) != (width, height):
+        return "size %dx%d" % (client.width, client.height)
+    low, high = bounds
+    wrong = {i // 4 for i, (v, a, b) in enumerate(zip(client.fb, low, high)) if not a <= v <= b}
+    return len(wrong) or None
+
+
+class VirtualDisplayFitTest(unittest.TestCase):
+    """-R fits the virtual display (idd) to 400x300. Each cycle presents on it, detaches it while it
+    presents, presents on the panel that stands in, and attaches it again while it presents; the tray
+    turns the fit (CAPTURE_RESIZE) while the panel stands in or just after the return. With the screen
+    left still, every client, in the own dialect pushed and the standard one requested, shows the
+    virtual display's picture fitted to the current target."""
+
+    PANEL, VIRTUAL = VirtualDisplayFallBackTest.PANEL, VirtualDisplayFallBackTest.VIRTUAL
+    LEFT, BACK = VirtualDisplayFallBackTest.LEFT, VirtualDisplayFallBackTest.BACK
+    WIDTH, HEIGHT = 160, 120
+    FITS = [(300, 400), (400, 300)]
+    # (mode, server options, own dialect, updates)
+    MODES = [("own, pushed", ("-z",), True, PUSHED), ("standard, requested", (), False, REQUESTED)]
+    # (when the tray turns the fit)
+    CYCLES = ["while the panel stands in", "just after the return", "while the panel stands in", None]
+
+    def test_every_client_shows_the_virtual_display_fitted_after_each_return(self):
+        runs = {mode: self.start_run(*rest) for mode, *rest in self.MODES}
+        fit = (400, 300)
+        for cycle, turn in enumerate(self.CYCLES):
+            if turn:
+                fit = self.FITS[cycle % 2]
+            for run in runs.values():
+                self.run_cycle(run, cycle, turn, fit)
+
+            def settles(run):
+                bounds = fitted_bounds(run["virtual"], self.WIDTH, self.HEIGHT, *fit)
+                for number, watcher in enumerate(run["watchers"]):
+                    errors = lambda c: fitted_errors(c, bounds, *fit)
+                    self.assertTrue(watcher.settle_on(lambda c: errors(c) is None),
+                                    "cycle %d (turned %s): client %d: %s" % (cycle, turn, number,
+                                                                           errors(watcher.client)))
+            vytest.side_by_side(self, runs, settles)
+
+    def start_run(self, options, own, updates):
+        machine = vytest.Machine({"devices": [vytest.driver_device()], "virtualDisplay": {"frames": {}}})
+        self.addCleanup(machine.close)
+        panel = bytearray(bytes((90, 60, 30, 255)) * (self.WIDTH * self.HEIGHT))
+        virtual = bytearray(bytes((30, 90, 160, 255)) * (self.WIDTH * self.HEIGHT))
+        machine.set_monitors([vytest.monitor(self.PANEL, 0, 0, self.WIDTH, self.HEIGHT, primary=True),
+                              vytest.monitor(self.VIRTUAL, self.WIDTH, 0, self.WIDTH, self.HEIGHT, driver=True)],
+                             [bytes(panel), bytes(virtual)])
+        tray = vytest.FakeTray(machine.folder.name)
+        self.addCleanup(tray.close)
+        port = vytest.free_port()
+        server = machine.start_server("-p", str(port), "-R", "400", "300", "--capture", "idd", "--ipc", tray.path,
+                                      *options)
+        self.addCleanup(server.stop)
+        tray.accept()
+        self.assertIsNotNone(server.wait_stdout(lambda line: "started server" in line, vytest.SERVER_START_SECONDS),
+                             server.err_lines)
+        watchers = []
+        for preferred in ((), (vytest.ZRLE,)):
+            watcher = Watcher(port, own, (), updates, preferred=preferred)
+            self.addCleanup(watcher.close)
+            watchers.append(watcher)
+        return {"machine": machine, "tray": tray, "server": server, "panel": panel, "virtual": virtual,
+                "watchers": watchers}
+
+    def run_cycle(self, run, cycle, turn, fit):
+        machine, server, tray = run["machine"], run["server"], run["tray"]
+        self.present_boxes(machine, 1, run["virtual"], cycle)
+        machine.detach(1)
+        self.present_boxes(machine, 0, run["panel"], cycle + 10)
+        self.assertIsNotNone(server.wait_stderr(lambda line: line == self.LEFT), server.err_lines[-5:])
+        if turn == "while the panel stands in":
+            tray.send("CAPTURE_RESIZE %d %d\n" % fit)
+        self.present_boxes(machine, 0, run["panel"], cycle + 20)
+        machine.edit(lambda m: m["monitors"][1].__setitem__("attached", True))
+        self.present_boxes(machine, 1, run["virtual"], cycle + 30)
+        self.assertIsNotNone(server.wait_stdout(lambda line: line == self.BACK), server.out_lines[-5:])
+        if turn == "just after the return":
+            tray.send("CAPTURE_RESIZE %d %d\n" % fit)
+        self.present_boxes(machine, 1, run["virtual"], cycle + 40)
+
+    def present_boxes(self, machine, index, picture, seed):
+        """Three presents of boxes of their own colours, the last reaching the bottom rows."""
+        for i in range(3):
+            w, h = 40 + (seed * 17 + i * 29) % 100, 20 + (seed * 11 + i * 13) % 60
+            x = (seed * 37 + i * 53) % (self.WIDTH - w)
+            y = self.HEIGHT - h if i == 2 else (seed * 23 + i * 31) % (self.HEIGHT - h)
+            rect = (x, y, x + w, y + h)
+            vytest.fill_rect(picture, self.WIDTH, rect, bytes([seed * 41 + i * 70 & 255, 200 - i * 60, seed * 13 & 255,
+                                                              255]))
+            machine.present(index, bytes(picture), dirty=[list(rect)])
+
 if __name__ == "__main__":
     unittest.main()
