@@ -74,6 +74,11 @@ class PopupRun:
         return self.desktop.wait_window(find)
 
 
+def log_seconds(line):
+    """The seconds since the tray's start that a log line is stamped with ("[   15.118] I ...")."""
+    return float(line[1:line.index("]")])
+
+
 def notification_area(desktop):
     """trayer's panel, once an icon has docked in it (it grows from nothing to the icon's width)."""
     def docked():
@@ -141,6 +146,25 @@ class IconClickTest(unittest.TestCase):
         x, y, w, h = desktop.geometry(panel)
         desktop.tool("xdotool", "mousemove", str(x + w // 2), str(y + h - 4), *steps)
 
+    def click_inside_the_reopen_guard(self, desktop, panel, run, n):
+        """Closes the popup with a click and clicks again 100 ms later: the second click is refused.
+        A loaded machine may hand the second click over only after the guard has run out; the popup
+        then opens again, which is right for a click that late, and the pair is tried again."""
+        for _ in range(5):
+            # Apart by more than a double click; the second click, with the other button so that it
+            # is no double click, comes 100 ms after the close.
+            time.sleep(0.8)
+            self.click(desktop, panel, "click", "1", "sleep", "0.1", "click", "3")
+            n, closed = run.wait_log("act popup close (icon-click)", after=n)
+            n, line = run.wait_log("(icon-click)", after=n + 1)
+            if "toggle refused (icon-click): closed " in line:
+                self.assertTrue(line.endswith("ms ago, inside the 300ms reopen guard"), line)
+                return n
+            self.assertIn("act popup open (icon-click)", line)
+            self.assertGreaterEqual(log_seconds(line) - log_seconds(closed), 0.3,
+                                    "reopened inside the guard: %s after %s" % (line, closed))
+        self.fail("no second click came within the reopen guard in five tries")
+
     def test_clicks_toggle_the_popup_beside_the_icon_outside_the_reopen_guard(self):
         with vytest.Desktop(tray_area=True) as desktop:
             run = PopupRun(self, desktop)
@@ -158,13 +182,7 @@ class IconClickTest(unittest.TestCase):
                 x, y, w, h = desktop.geometry(window)
                 self.assertLessEqual(x + w, px + pw, (x, w, px, pw))
                 vytest.keep_picture(desktop.grab(), "icon-anchored")
-                # Apart by more than a double click; the third click, with the other button so that it
-                # is no double click, comes 100 ms after the close.
-                time.sleep(0.8)
-                self.click(desktop, panel, "click", "1", "sleep", "0.1", "click", "3")
-                n, _ = run.wait_log("act popup close (icon-click)", after=n)
-                _, refused = run.wait_log("toggle refused (icon-click): closed ", after=n)
-                self.assertTrue(refused.endswith("ms ago, inside the 300ms reopen guard"), refused)
+                n = self.click_inside_the_reopen_guard(desktop, panel, run, n)
                 time.sleep(0.8)
                 self.click(desktop, panel, "click", "3")
                 n, _ = run.wait_log("open (icon-click): ", after=n)
