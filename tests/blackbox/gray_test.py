@@ -15,9 +15,7 @@ import vytest  # noqa: E402
 
 vytest.enter_private_network()  # the own client protocol starts the discovery beacon
 
-# 8 bits per pixel, depth 8, little-endian, true colour, red maximum 255 (maxima big-endian), green and
-# blue maxima 0, red shift 0.
-RED_ONLY_8 = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+RED_ONLY_8 = vytest.RED_ONLY_8
 SOLID, LOSSLESS, DELTA, JPEG = vytest.GRAY_SOLID, vytest.GRAY_LOSSLESS, vytest.GRAY_DELTA, vytest.GRAY_JPEG
 COPY, MARK = vytest.COPY_RECT, vytest.UPDATE_MARK
 WIDTH, HEIGHT = 320, 240

@@ -79,7 +79,8 @@ NATIVE32 = PixelFormat("32-bit", native=True)
 BIG_ENDIAN32 = PixelFormat("32-bit big-endian", big_endian=True)
 RGB565 = PixelFormat("16-bit 565", bpp=16, maxima=(31, 63, 31), shifts=(11, 5, 0))
 BGR233 = PixelFormat("8-bit 233", bpp=8, maxima=(7, 7, 3), shifts=(0, 3, 6))
-# The gray client's format: 8 bits, red only, maximum 255.
+# The gray client's format: 8 bits per pixel, depth 8, little-endian, true colour, red maximum 255
+# (maxima big-endian), green and blue maxima 0, red shift 0.
 RED_ONLY_8 = bytes([8, 8, 0, 1, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
 
 

@@ -586,7 +586,8 @@ class SequenceRun:
         self.initial, self.steps = draw_sequence(seed, config)
         self.rng = random.Random(self.initial["seed"])
         self.stamp = 0
-        self.sent = {"setResize:": 0, "capture restarted for": 0}
+        # The server's lines that say it read each of the tray's lines, and how many are due.
+        self.sent = {"setCaptureResize:": 0, "manual capture switch to": 0}
         self.cleanups = []
 
     def run(self):
@@ -668,19 +669,21 @@ class SequenceRun:
             rotation = step.get("rotation", screen.rotation)
             landscape = (max(screen.width, screen.height), min(screen.width, screen.height))
             width, height = turned_size(*(step.get("size") or landscape), rotation)
-            self.screens[step["screen"]] = Screen(screen.name, width, height, rotation, screen.attached, rng=rng)
-            self.write_screens()
+            # A mode set to the mode the monitor has changes nothing: the desktop does not draw again.
+            if (width, height, rotation) != (screen.width, screen.height, screen.rotation):
+                self.screens[step["screen"]] = Screen(screen.name, width, height, rotation, screen.attached, rng=rng)
+                self.write_screens()
         elif kind == "fit":
             self.fit = step["fit"]
             self.tray.send("CAPTURE_RESIZE %d %d\n" % self.fit)
-            self.sent["setResize:"] += 1
+            self.sent["setCaptureResize:"] += 1
         elif kind in ("detach", "attach"):
             self.screens[1].attached = kind == "attach"
             self.write_screens()
         elif kind == "target":
             self.target = step["target"]
             self.tray.send("CAPTURE_DISPLAY %s\n" % self.screens[self.target].name)
-            self.sent["capture restarted for"] += 1
+            self.sent["manual capture switch to"] += 1
         for client in self.clients:
             client.moved()
 
