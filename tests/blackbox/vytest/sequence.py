@@ -89,8 +89,8 @@ def all_configs():
 
 class Screen:
     """A monitor as the model holds it: upright desktop size, rotation, attached, and its cells (one
-    B, G, R, A colour each, row by row; a height that is no whole number of cells shows the top of the
-    last row)."""
+    B, G, R, A colour each, row by row; a size that is no whole number of cells shows the top left of
+    the last row and column)."""
 
     def __init__(self, name, width, height, rotation=1, attached=True, cells=None, rng=None):
         self.name, self.width, self.height, self.rotation, self.attached = name, width, height, rotation, attached
@@ -98,7 +98,7 @@ class Screen:
 
     @property
     def cols(self):
-        return self.width // CELL
+        return -(-self.width // CELL)
 
     @property
     def rows(self):
@@ -108,7 +108,7 @@ class Screen:
         """The monitor's B, G, R, A picture."""
         rows = []
         for cy in range(self.rows):
-            row = b"".join(c * CELL for c in self.cells[cy * self.cols:(cy + 1) * self.cols])
+            row = b"".join(c * CELL for c in self.cells[cy * self.cols:(cy + 1) * self.cols])[:self.width * 4]
             rows.append(row * min(CELL, self.height - cy * CELL))
         return b"".join(rows)
 
@@ -502,6 +502,7 @@ class GrayClient(Client):
     def read_update(self):
         rects = self.rfb.read_update(decode=False)
         marks = []
+        self.wrong_tiles = {}
         for x, y, w, h, enc, body in rects:
             if enc == DESKTOP_SIZE:
                 self.rfb.width, self.rfb.height = w, h
@@ -516,7 +517,12 @@ class GrayClient(Client):
         # The checks describe the picture once the update's tiles are in.
         for body in marks:
             self.check_mark(body)
+        for what, tiles in self.wrong_tiles.items():
+            self.faults.append("update %d: %d %s, first %s" % (self.updates + 1, len(tiles), what, tiles[0]))
         return rects
+
+    def wrong_tile(self, what, tile):
+        self.wrong_tiles.setdefault(what, []).append(tile)
 
     def apply_tile(self, x, y, w, h, enc, body):
         if x + w > self.rfb.width or y + h > self.rfb.height:
@@ -526,14 +532,11 @@ class GrayClient(Client):
         if enc == GRAY_DELTA:
             held = self.picture.block(x, y, w, h, self.picture.exact)
             if not all(held):
-                self.faults.append("update %d: a delta tile at %s against a reference the client does not "
-                                   "hold (%d of %d levels unknown)" % (self.updates + 1, (x, y, w, h),
-                                                                       held.count(0), w * h))
+                self.wrong_tile("delta tiles against references the client does not hold", (x, y, w, h))
                 self.picture.store(x, y, w, h, bytes(w * h), False)
                 return
             if struct.unpack("<I", body[:4])[0] != zlib.crc32(self.picture.block(x, y, w, h)):
-                self.faults.append("update %d: a delta tile at %s against other levels than the client holds"
-                                   % (self.updates + 1, (x, y, w, h)))
+                self.wrong_tile("delta tiles against other levels than the client holds", (x, y, w, h))
                 self.picture.store(x, y, w, h, bytes(w * h), False)
                 return
         self.picture.apply(x, y, w, h, enc, body)
@@ -546,8 +549,7 @@ class GrayClient(Client):
             inside = x + w <= self.rfb.width and y + h <= self.rfb.height
             exact = inside and all(self.picture.block(x, y, w, h, self.picture.exact))
             if not exact or crc != (zlib.crc32(self.picture.block(x, y, w, h)) or 1):
-                self.faults.append("update %d: the mark vouches for the tile %s, which the client holds "
-                                   "otherwise" % (self.updates + 1, (x, y, w, h)))
+                self.wrong_tile("tile checks of the mark for levels the client does not hold", (x, y, w, h))
 
     def errors(self, expected):
         return expected.gray_errors(self.picture, self.rfb.width, self.rfb.height)
@@ -710,19 +712,20 @@ class SequenceRun:
             for cy in range(y, y + h):
                 for cx in range(x, x + w):
                     screen.cells[cy * cols + cx] = single or random_colour(rng)
-            dirty.append([x * CELL, y * CELL, (x + w) * CELL, min((y + h) * CELL, screen.height)])
+            dirty.append([x * CELL, y * CELL, min((x + w) * CELL, screen.width), min((y + h) * CELL, screen.height)])
         self.machine.present(index, screen.picture(), dirty=dirty)
 
     def move(self, rng, index):
-        """A block of cells moved within the monitor's whole rows of cells, as a window dragged."""
+        """A block of cells moved within the monitor's whole cells, as a window dragged."""
         screen = self.screens[index]
-        cols, rows = screen.cols, screen.height // CELL
+        cols, rows = screen.width // CELL, screen.height // CELL
         w, h = rng.randint(1, cols // 2), rng.randint(1, rows // 2)
         sx, sy = rng.randrange(cols - w + 1), rng.randrange(rows - h + 1)
         x, y = rng.randrange(cols - w + 1), rng.randrange(rows - h + 1)
-        block = [screen.cells[(sy + r) * cols + sx:(sy + r) * cols + sx + w] for r in range(h)]
+        stride = screen.cols
+        block = [screen.cells[(sy + r) * stride + sx:(sy + r) * stride + sx + w] for r in range(h)]
         for r, row in enumerate(block):
-            screen.cells[(y + r) * cols + x:(y + r) * cols + x + w] = row
+            screen.cells[(y + r) * stride + x:(y + r) * stride + x + w] = row
         self.machine.present(index, screen.picture(), dirty=[],
                              moves=[[sx * CELL, sy * CELL, x * CELL, y * CELL, (x + w) * CELL, (y + h) * CELL]])
 
@@ -777,7 +780,9 @@ class SequenceRun:
         out = []
         if client.error:
             out.append("%s: %s" % (client.name, client.error))
-        out += ["%s: %s" % (client.name, fault) for fault in client.faults]
+        out += ["%s: %s" % (client.name, fault) for fault in client.faults[:3]]
+        if len(client.faults) > 3:
+            out.append("%s: and %d faults more" % (client.name, len(client.faults) - 3))
         client.faults.clear()
         still = client.still
         if client.marked and still["result"] is not None and not still["seen"]:
