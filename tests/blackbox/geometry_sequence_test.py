@@ -18,14 +18,16 @@ import vytest.sequence as sequence  # noqa: E402
 
 vytest.enter_private_network()
 
+# One short sequence (two bursts) of each configuration keeps the file within a few minutes.
 SEEDS = (1,)
+BURSTS = 2
 # Servers side by side: the clients' decoding is the test's own work, so more would only queue.
 JOBS = 3
 
 
 class GeometrySequenceTest(unittest.TestCase):
     def test_every_client_shows_the_monitor_at_each_still_point(self):
-        jobs = [(config.name, seed) for seed in SEEDS for config in sequence.all_configs()]
+        jobs = [(config.name, seed, BURSTS) for seed in SEEDS for config in sequence.all_configs()]
         with concurrent.futures.ProcessPoolExecutor(max_workers=JOBS) as pool:
             for name, seed, report, _ in pool.map(sequence.run_job, jobs):
                 with self.subTest(name, seed=seed):

@@ -131,9 +131,10 @@ def turned_size(width, height, rotation):
 
 # -- Drawing a sequence --
 
-def draw_sequence(seed, config):
+def draw_sequence(seed, config, bursts=None):
     """The sequence of a seed: (initial state, steps). Each step is a dict with "kind" and its values,
-    and "pause", the seconds before it; kind "still" ends a burst."""
+    and "pause", the seconds before it; kind "still" ends a burst. bursts: how many (3 to 5 by the
+    seed when not given)."""
     rng = random.Random("%d/%s" % (seed, config.name))
     screens = [list(rng.choice(SIZES)) + [1]]
     if config.backend == "idd":
@@ -153,7 +154,8 @@ def draw_sequence(seed, config):
         kinds += ["target"]
     steps = [{"kind": "still", "pause": 0.0}]
     state = {"attached": True, "target": 0, "rotation": [1, 1]}
-    for _ in range(rng.randint(3, 5)):
+    count = rng.randint(3, 5)
+    for _ in range(bursts or count):
         for _ in range(rng.randint(2, 7)):
             steps.append(draw_step(rng, rng.choice(kinds), config, state))
         steps.append({"kind": "still", "pause": round(rng.uniform(0.1, 0.6), 3)})
@@ -583,9 +585,9 @@ class SequenceRun:
     point held, else the report of the first that did not (seed, configuration, sequence, which client
     was wrong by how many pixels where, and the command that replays it)."""
 
-    def __init__(self, seed, config, replay="bash scripts/geometry-seeds.sh release"):
-        self.seed, self.config, self.replay = seed, config, replay
-        self.initial, self.steps = draw_sequence(seed, config)
+    def __init__(self, seed, config, bursts=None, replay="bash scripts/geometry-seeds.sh release"):
+        self.seed, self.config, self.bursts, self.replay = seed, config, bursts, replay
+        self.initial, self.steps = draw_sequence(seed, config, bursts)
         self.rng = random.Random(self.initial["seed"])
         self.stamp = 0
         # The server's lines that say it read each of the tray's lines, and how many are due.
@@ -620,7 +622,8 @@ class SequenceRun:
                  + (" fit %dx%d" % self.initial["fit"] if self.initial["fit"] else "")]
         for number, step in enumerate(self.steps[:failed_at + 1]):
             lines.append("  %2d %s%s" % (number, describe(step), "   <- here" if number == failed_at else ""))
-        lines.append("replay: %s --seed %d --config %s" % (self.replay, self.seed, self.config.name))
+        lines.append("replay: %s --seed %d --config %s%s" % (self.replay, self.seed, self.config.name,
+                                                           " --bursts %d" % self.bursts if self.bursts else ""))
         return "\n".join(lines)
 
     # -- Setting up --
@@ -819,9 +822,10 @@ def run_seeds(config, seeds, out=None):
 
 
 def run_job(job):
-    name, seed = job
+    """(configuration's name, seed, bursts or None) -> (name, seed, report or None, seconds)."""
+    name, seed, bursts = job
     started = time.monotonic()
-    report = SequenceRun(seed, Config.parse(name)).run()
+    report = SequenceRun(seed, Config.parse(name), bursts).run()
     return name, seed, report, time.monotonic() - started
 
 
@@ -837,10 +841,11 @@ def main(argv=None):
     parser.add_argument("--seeds", type=int, default=1, help="how many seeds from --first (default 1)")
     parser.add_argument("--first", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=2, help="servers side by side (default 2)")
+    parser.add_argument("--bursts", type=int, help="bursts of changes per seed (default 3 to 5 by the seed)")
     args = parser.parse_args(argv)
     names = args.config or [c.name for c in all_configs()]
     seeds = args.seed or list(range(args.first, args.first + args.seeds))
-    jobs = [(name, seed) for seed in seeds for name in names]
+    jobs = [(name, seed, args.bursts) for seed in seeds for name in names]
     results = {name: [0, []] for name in names}
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
         for name, seed, report, seconds in pool.map(run_job, jobs):
