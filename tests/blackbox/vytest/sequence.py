@@ -171,6 +171,8 @@ def draw_step(rng, kind, config, state):
             step["screen"] = 1 if state["attached"] and rng.random() < 0.8 else 0
     elif kind in ("resize", "turn"):
         step["screen"] = 0 if config.backend == "idd" else (state["target"] if rng.random() < 0.8 else 1 - state["target"])
+        # The desktop often draws itself whole at once after a change of mode.
+        step["repaint"] = rng.random() < 0.5
         if kind == "resize":
             step["size"] = rng.choice(SIZES)
         else:
@@ -678,6 +680,8 @@ class SequenceRun:
             if (width, height, rotation) != (screen.width, screen.height, screen.rotation):
                 self.screens[step["screen"]] = Screen(screen.name, width, height, rotation, screen.attached, rng=rng)
                 self.write_screens()
+                if step.get("repaint"):
+                    self.machine.present(step["screen"], self.screens[step["screen"]].picture())
         elif kind == "fit":
             self.fit = step["fit"]
             self.tray.send("CAPTURE_RESIZE %d %d\n" % self.fit)
