@@ -124,11 +124,6 @@ def random_cells(rng, cols, rows):
     return [random_colour(rng) for _ in range(cols * rows)]
 
 
-def turned_size(width, height, rotation):
-    """The upright size of a landscape mode at rotation (2 and 4 stand it on end)."""
-    return (height, width) if rotation in (2, 4) else (width, height)
-
-
 # -- Drawing a sequence --
 
 def draw_sequence(seed, config, bursts=None):
@@ -136,24 +131,21 @@ def draw_sequence(seed, config, bursts=None):
     and "pause", the seconds before it; kind "still" ends a burst. bursts: how many (3 to 5 by the
     seed when not given)."""
     rng = random.Random("%d/%s" % (seed, config.name))
-    screens = [list(rng.choice(SIZES)) + [1]]
-    if config.backend == "idd":
-        # The virtual display keeps the mode its driver offers: the panel changes, the virtual display
-        # comes and goes.
-        screens.append(list(rng.choice(SIZES)) + [1])
-    else:
-        screens.append(list(rng.choice(SIZES)) + [1])
+    # The virtual display keeps the mode its driver offers: the panel changes, the virtual display comes
+    # and goes. Other backends capture a lone panel, or either of two monitors.
+    alone = config.backend != "idd" and rng.random() < 0.5
+    screens = [list(rng.choice(SIZES)) + [1] for _ in range(1 if alone else 2)]
     initial = {"screens": screens, "fit": rng.choice(FITS) if config.fit else None, "seed": rng.randrange(1 << 30)}
     kinds = ["present"] * 4 + ["move"] * 2 + ["resize", "turn"]
     if config.fit:
         kinds += ["fit"] * 2
     if config.backend == "idd":
         kinds += ["virtual"] * 3
-    else:
+    elif not alone:
         # The virtual display backend captures its own monitor, whatever the target says.
         kinds += ["target"]
     steps = [{"kind": "still", "pause": 0.0}]
-    state = {"attached": True, "target": 0, "rotation": [1, 1]}
+    state = {"attached": True, "target": 0, "rotation": [1, 1], "alone": alone}
     count = rng.randint(3, 5)
     for _ in range(bursts or count):
         for _ in range(rng.randint(2, 7)):
@@ -166,15 +158,17 @@ def draw_step(rng, kind, config, state):
     step = {"kind": kind, "pause": round(rng.uniform(0.1, 0.6), 3), "seed": rng.randrange(1 << 30)}
     if kind in ("present", "move"):
         # Mostly the captured monitor; sometimes the other.
-        step["screen"] = state["target"] if rng.random() < 0.8 else 1 - state["target"]
+        step["screen"] = other_at_times(rng, state)
         if config.backend == "idd":
             step["screen"] = 1 if state["attached"] and rng.random() < 0.8 else 0
     elif kind in ("resize", "turn"):
-        step["screen"] = 0 if config.backend == "idd" else (state["target"] if rng.random() < 0.8 else 1 - state["target"])
+        step["screen"] = 0 if config.backend == "idd" else other_at_times(rng, state)
         # The desktop often draws itself whole at once after a change of mode.
         step["repaint"] = rng.random() < 0.5
         if kind == "resize":
-            step["size"] = rng.choice(SIZES)
+            # The upright size; a panel may have modes of either shape.
+            width, height = rng.choice(SIZES)
+            step["size"] = (height, width) if rng.random() < 0.3 else (width, height)
         else:
             rotation = rng.choice([r for r in (1, 2, 3, 4) if r != state["rotation"][step["screen"]]])
             state["rotation"][step["screen"]] = rotation
@@ -188,6 +182,13 @@ def draw_step(rng, kind, config, state):
         state["target"] = 1 - state["target"]
         step["target"] = state["target"]
     return step
+
+
+def other_at_times(rng, state):
+    """The captured monitor, or now and then the other one."""
+    if state["alone"]:
+        return 0
+    return state["target"] if rng.random() < 0.8 else 1 - state["target"]
 
 
 def describe(step):
@@ -619,8 +620,8 @@ class SequenceRun:
 
     def report(self, what, failed_at):
         lines = ["seed %d, configuration %s: %s" % (self.seed, self.config.name, what),
-                 "sequence (%s):" % ", ".join("%s %dx%d" % (name, *self.initial["screens"][i][:2])
-                                              for i, name in enumerate(("panel", "second")))
+                 "sequence (%s):" % ", ".join("%s %dx%d" % (name, *screen[:2]) for name, screen in
+                                              zip(("panel", "second"), self.initial["screens"]))
                  + (" fit %dx%d" % self.initial["fit"] if self.initial["fit"] else "")]
         for number, step in enumerate(self.steps[:failed_at + 1]):
             lines.append("  %2d %s%s" % (number, describe(step), "   <- here" if number == failed_at else ""))
@@ -640,9 +641,10 @@ class SequenceRun:
             self.screens.append(Screen(name, width, height, rotation, rng=self.rng))
         self.target = 0
         self.fit = self.initial["fit"]
-        entries = [monitor(PANEL, 0, 0, self.screens[0].width, self.screens[0].height, primary=True),
-                   monitor(SECOND, SECOND_X, 0, self.screens[1].width, self.screens[1].height,
-                           **({"driver": True} if config.backend == "idd" else {}))]
+        entries = [monitor(PANEL, 0, 0, self.screens[0].width, self.screens[0].height, primary=True)]
+        if len(self.screens) > 1:
+            entries.append(monitor(SECOND, SECOND_X, 0, self.screens[1].width, self.screens[1].height,
+                                   **({"driver": True} if config.backend == "idd" else {})))
         self.machine.set_monitors(entries, [s.picture() for s in self.screens])
         self.tray = FakeTray(self.machine.folder.name)
         self.cleanups.append(self.tray.close)
@@ -674,8 +676,9 @@ class SequenceRun:
         elif kind in ("resize", "turn"):
             screen = self.screens[step["screen"]]
             rotation = step.get("rotation", screen.rotation)
-            landscape = (max(screen.width, screen.height), min(screen.width, screen.height))
-            width, height = turned_size(*(step.get("size") or landscape), rotation)
+            width, height = step.get("size") or (screen.width, screen.height)
+            if (rotation - screen.rotation) % 2:
+                width, height = height, width
             # A mode set to the mode the monitor has changes nothing: the desktop does not draw again.
             if (width, height, rotation) != (screen.width, screen.height, screen.rotation):
                 self.screens[step["screen"]] = Screen(screen.name, width, height, rotation, screen.attached, rng=rng)
