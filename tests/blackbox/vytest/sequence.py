@@ -23,11 +23,11 @@ import threading
 import time
 import zlib
 
-from .formats import BGR233, BIG_ENDIAN32, NATIVE32, RGB565, FormatClient
+from .formats import BGR233, BIG_ENDIAN32, NATIVE32, RGB565
 from .machine import FakeTray, Machine, driver_device, monitor
 from .programs import SERVER_START_SECONDS, free_port
 from .rfb import (COPY_RECT, DESKTOP_SIZE, GRAY_DELTA, GRAY_JPEG, GRAY_LOSSLESS, GRAY_SOLID, HEXTILE, RAW,
-                  UPDATE_MARK, ZLIB, ZRLE)
+                  UPDATE_MARK, ZLIB, ZRLE, RfbClient)
 from .tiles import RED_ONLY_8, GrayPicture
 
 CELL = 16
@@ -367,7 +367,7 @@ class Client:
         self.thread.start()
 
     def connect(self, port, listed):
-        return FormatClient(port, self.format, listed, own=self.config.own, timeout=600)
+        return RfbClient(port, listed, own=self.config.own, pixel_format=self.format, framebuffer=True, timeout=600)
 
     def close(self):
         try:
@@ -469,7 +469,7 @@ class Client:
             self.judge()
 
     def errors(self, expected):
-        return expected.errors(self.rfb.fb, self.rfb.width, self.rfb.height, self.format)
+        return expected.errors(self.rfb.shown(), self.rfb.width, self.rfb.height, self.format)
 
     def judge(self):
         """Compares with the still point's picture now (with the lock held)."""
@@ -497,8 +497,7 @@ class GrayClient(Client):
     hold exactly, and any tile check of a mark that names other levels than it holds."""
 
     def connect(self, port, listed):
-        rfb = FormatClient(port, NATIVE32, [], own=True, timeout=600)
-        rfb.fb = None
+        rfb = RfbClient(port, [], own=True, timeout=600)
         rfb.bpp = 1
         rfb.send(rfb.pixel_format_message(RED_ONLY_8) + rfb.encodings_message([GRAY_SOLID, COPY_RECT] + listed))
         self.picture = GrayPicture(rfb.width, rfb.height)
