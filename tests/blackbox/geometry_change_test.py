@@ -109,7 +109,7 @@ class Watcher:
             picture = clipped(picture, width, height, *self.framebuffer)
         if len(self.client.fb) != len(picture):
             return "size %dx%d" % (self.client.width, self.client.height)
-        return sum(1 for i in range(0, len(picture), 4) if self.client.fb[i:i + 3] != picture[i:i + 3])
+        return len(vytest.wrong_pixels(self.client.fb, picture))
 
 
 def clipped(picture, width, height, fb_width, fb_height):
@@ -222,7 +222,7 @@ class BurstClient:
     def __init__(self, port, encodings, pixel_format, whole, requested, rng):
         self.client = vytest.RfbClient(port, pixel_format=pixel_format, framebuffer=True, timeout=30)
         self.client.set_encodings(list(encodings) + [DESKTOP_SIZE])
-        self.format, self.whole, self.requested, self.rng = pixel_format, whole, requested, rng
+        self.whole, self.requested, self.rng = whole, requested, rng
         self.client.send(self.client.request_message(False) + self.client.request_message(True) * self.whole)
 
     def close(self):
@@ -244,27 +244,29 @@ class BurstClient:
         """The pixels of the client's picture that are not the monitor's, or its size when that is wrong."""
         if (self.client.width, self.client.height) != (width, height):
             return "size %dx%d" % (self.client.width, self.client.height)
-        return vytest.pixel_mismatches(self.client.fb, vytest.client_pixels(picture, self.format), self.format)
+        return len(self.wrong_pixels(picture))
+
+    def wrong_pixels(self, picture):
+        """The indices of the pixels the client shows otherwise than its format shows picture."""
+        return vytest.wrong_pixels(self.client.shown(), self.client.format.expected(picture))
 
     def settle(self, picture, width, height):
         """Reads updates until the client shows picture; one that asks for parts asks for one around a
         wrong pixel each time. While the client is wrong an update is owed: False when none comes."""
-        wanted = vytest.client_pixels(picture, self.format)
         while self.wrong(picture, width, height):
             if self.requested:
-                self.client.request(True, *self.part_around_wrong(wanted, width, height))
+                self.client.request(True, *self.part_around_wrong(picture, width, height))
             try:
                 self.client.read_update()
             except socket.timeout:
                 return False
         return True
 
-    def part_around_wrong(self, wanted, width, height):
+    def part_around_wrong(self, picture, width, height):
         c = self.client
         if self.whole or (c.width, c.height) != (width, height):
             return 0, 0, c.width, c.height
-        size = c.bpp
-        at = next(i for i in range(0, len(wanted), size) if c.fb[i:i + size] != wanted[i:i + size]) // size
+        at = self.wrong_pixels(picture)[0]
         w, h = self.rng.randint(1, width), self.rng.randint(1, height)
         return (min(max(at % width - w // 2, 0), width - w), min(max(at // width - h // 2, 0), height - h), w, h)
 
@@ -294,11 +296,11 @@ class QuickChangeTest(unittest.TestCase):
     BURST = [(256, 192, 3), (192, 256, 2), (192, 256, 4), (320, 256, 1), (200, 152, 1)]
     BURSTS = 2
     # (encodings, pixel format, whether it asks for its whole framebuffer)
-    CLIENTS = [((ZRLE,), None, True),
-               ((vytest.HEXTILE,), vytest.pixel_format(16, 16, False, (31, 63, 31), (11, 5, 0)), False),
-               ((RAW,), vytest.pixel_format(8, 8, False, (7, 7, 3), (5, 2, 0)), False),
-               ((vytest.ZLIB,), vytest.pixel_format(32, 24, True, (255, 255, 255), (16, 8, 0)), False),
-               ((RAW, vytest.COPY_RECT), None, False)]
+    CLIENTS = [((ZRLE,), vytest.NATIVE32, True),
+               ((vytest.HEXTILE,), vytest.RGB565, False),
+               ((RAW,), vytest.PixelFormat("8-bit 332", bpp=8, maxima=(7, 7, 3), shifts=(5, 2, 0)), False),
+               ((vytest.ZLIB,), vytest.BIG_ENDIAN32, False),
+               ((RAW, vytest.COPY_RECT), vytest.NATIVE32, False)]
 
     def test_every_client_is_exact_after_a_burst_of_changes(self):
         # The gaps have a generator of their own: the parts the clients ask for depend on how many

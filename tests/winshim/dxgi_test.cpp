@@ -726,6 +726,41 @@ TEST(Observed, PresentsTakenAcquisitionsAndCopiesAreCountedPerMonitor)
     EXPECT_EQ(winshim::intOf(counts["copies"]), 1);
 }
 
+// A test steps the machine's stamp once its changes are made; the duplication logs that stamp as caught
+// up only at its second time-out after a look at it, when the capture has had the frame before and
+// gone round once more.
+TEST(Observed, ADuplicationIsCaughtUpAtItsSecondTimeOutAfterTheStamp)
+{
+    ScopedMachine machine;
+    machine.setMonitors(Json::array({panel(1, 87, true)}), {picture(1)});
+    Duplication d;
+    ASSERT_EQ(d.opened, S_OK);
+    const auto caughtUp = [&] { return machine.observed()["caughtUp"]; };
+    machine.present(0, picture(2), Json::array({{0, 0, 1, 1}}));
+    machine.edit([](Json &m) { m["stamp"] = 1; });
+    Frame f;
+    acquire(d, f);
+    ASSERT_EQ(f.result, S_OK);
+    EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+    Frame idle;
+    acquire(d, idle, 10);
+    EXPECT_EQ(idle.result, DXGI_ERROR_WAIT_TIMEOUT);
+    EXPECT_TRUE(winshim::elements(caughtUp()).empty()) << caughtUp().dump();
+    acquire(d, idle, 10);
+    EXPECT_EQ(idle.result, DXGI_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(caughtUp(), Json::array({{{"monitor", "\\\\.\\DISPLAY1"}, {"path", "dda"}, {"stamp", 1}}}));
+    // A present after the stamp is no part of it; the next stamp is logged once its looks are done.
+    machine.present(0, picture(3), Json::array({{0, 0, 1, 1}}));
+    machine.edit([](Json &m) { m["stamp"] = 2; });
+    for (int i = 0; i < 3; ++i) {
+        acquire(d, idle, 10);
+        if (idle.result == S_OK) {
+            EXPECT_EQ(d.duplication->ReleaseFrame(), S_OK);
+        }
+    }
+    EXPECT_EQ(winshim::elements(caughtUp()).size(), 2u) << caughtUp().dump();
+}
+
 // As Windows' rectangles name every change, an image rewritten in place takes from the monitor only
 // what the presents named (the dirty rectangles and where moves landed) and keeps the rest, also over presents
 // that accumulated; a new image, made while the last one is still held, is the monitor's picture whole.

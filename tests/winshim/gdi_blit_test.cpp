@@ -70,6 +70,20 @@ TEST_F(GdiBlitTest, BitBltCopiesTheVirtualDesktopWithBlackWhereNoMonitorIs)
     EXPECT_EQ(target.at(23, 15), pixelOf(1, 3, 3));
 }
 
+// A capture that reads the screen again has handed on its previous read: the second read at one stamp
+// logs each monitor it read as caught up with that stamp, once.
+TEST_F(GdiBlitTest, TheSecondReadAtAStampLogsItsMonitorsCaughtUp)
+{
+    DibTarget target(24, 16);
+    machine.edit([](Json &m) { m["stamp"] = 1; });
+    ASSERT_TRUE(BitBlt(target.dc, 0, 0, 24, 16, screen, 0, 0, SRCCOPY));
+    EXPECT_TRUE(winshim::elements(machine.observed()["caughtUp"]).empty());
+    for (int read = 0; read < 2; ++read)
+        ASSERT_TRUE(BitBlt(target.dc, 0, 0, 24, 16, screen, 0, 0, SRCCOPY));
+    EXPECT_EQ(machine.observed()["caughtUp"],
+              Json::array({{{"monitor", "\\\\.\\DISPLAY1"}, {"path", "gdi"}, {"stamp", 1}}}));
+}
+
 TEST_F(GdiBlitTest, StretchModesPickOrAverage)
 {
     DibTarget target(40, 30);

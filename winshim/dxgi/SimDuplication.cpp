@@ -142,9 +142,11 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
         // quiet. An idle desktop is polled many times a second, and each present would otherwise be
         // looked at again by the next call. A virtual monitor due to join writes the machine itself.
         joinDueDriverMonitor();
+        const int64_t stamp = machineStamp();
         const uint64_t generation = machineGeneration();
         if (generation != lookedGeneration_) {
             lookedGeneration_ = generation;
+            lookedStamp_ = stamp;
             SimMonitor now;
             if (!unchanged(now)) {
                 lost_ = true;
@@ -167,10 +169,10 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
             }
         }
         if (Clock::now() >= deadline)
-            return DXGI_ERROR_WAIT_TIMEOUT;
+            return caughtUp();
         // Nothing written before the deadline: there is nothing new to look at.
         if (!change_.wait(deadline) && Clock::now() >= deadline)
-            return DXGI_ERROR_WAIT_TIMEOUT;
+            return caughtUp();
     }
     // No texture could be made for the monitor's image: the output is as good as gone.
     if (!image_) {
@@ -182,6 +184,13 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
     image_->AddRef();
     *desktopResource = image_;
     return S_OK;
+}
+
+// A time-out after a look that found nothing: the capture has had everything up to that look's stamp.
+HRESULT SimDuplication::caughtUp() const
+{
+    noteCaughtUp(monitor_.name, "dda", lookedStamp_, 2);
+    return DXGI_ERROR_WAIT_TIMEOUT;
 }
 
 // The desktop image is rewritten in place once the capture side has let go of it, as the system's own

@@ -43,6 +43,7 @@ private:
     void takePointer(const SimMonitor &now, const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info);
     void refreshImage(const SimMonitor &now, bool whole);
     void refreshChanged(const SimMonitor &now, SimTexture &image);
+    HRESULT caughtUp() const;
     SimTexture *imageFor(const D3D11_TEXTURE2D_DESC &desc);
     void fillPointer(const SimPointer &pointer, DXGI_OUTDUPL_FRAME_INFO &info);
     RECT toPanel(LONG left, LONG top, LONG right, LONG bottom) const;
@@ -61,6 +62,8 @@ private:
     // The machine generation last looked at. Whatever a look reads is of that generation or a later
     // one, so a change it did not take comes with a generation of its own.
     uint64_t lookedGeneration_ = ~uint64_t(0);
+    // The machine's stamp as that look began.
+    int64_t lookedStamp_ = 0;
     SimTexture *image_ = nullptr;
     // The image holds the picture of the last frame handed out (it was read whole once and kept since).
     bool imageCurrent_ = false;

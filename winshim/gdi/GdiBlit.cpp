@@ -160,11 +160,14 @@ BOOL blit(const char *api, HDC dc, int x, int y, int width, int height, HDC sour
         return fail(ERROR_INVALID_PARAMETER);
     if (!isScreen(source))
         return fail(ERROR_INVALID_HANDLE);
+    const int64_t stamp = winshim::machineStamp();
     const ScreenArea area = readScreen(sourceX, sourceY, sourceWidth, sourceHeight);
     if (!draw(dc, x, y, width, height, area))
         return FALSE;
-    for (const std::string &monitor : area.monitors)
+    for (const std::string &monitor : area.monitors) {
         winshim::tallyMonitor(monitor, "blits");
+        winshim::noteCaughtUp(monitor, "gdi", stamp, 2);
+    }
     return TRUE;
 }
 

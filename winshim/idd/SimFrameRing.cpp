@@ -327,6 +327,7 @@ void tryAnswer(Ring &r)
         r.pending = PendingWait{};
         return;
     }
+    const int64_t stamp = machineStamp();
     SimMonitor monitor;
     const bool haveMonitor = driverMonitor(monitor);
     Answer a;
@@ -342,8 +343,12 @@ void tryAnswer(Ring &r)
     if (!answered && r.handOver && !r.slots.empty()) {
         a = shaped(Json(), r.generation, {});
         a.flags = flagWholeFrame;
-    } else if (!answered && (!haveMonitor || !takePresents(r, monitor, a, sequence)))
+    } else if (!answered && (!haveMonitor || !takePresents(r, monitor, a, sequence))) {
+        // A wait that finds nothing new: the server has taken and handed on every frame before it.
+        if (haveMonitor)
+            noteCaughtUp(monitor.name, "idd", stamp, 1);
         return;
+    }
     int64_t slot = a.slot;
     if (a.frame && !r.slots.empty()) {
         const int64_t free = freeSlot(r);

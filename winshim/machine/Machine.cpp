@@ -593,6 +593,32 @@ void observe(const char *log, Json record)
         MachineWatcher::instance().record(path, log, std::move(record));
 }
 
+int64_t machineStamp()
+{
+    return intOf(machineSetting("stamp"));
+}
+
+void noteCaughtUp(const std::string &monitor, const char *path, int64_t stamp, int looks)
+{
+    struct Seen {
+        int64_t stamp = 0;
+        int looks = 0;
+        int64_t logged = 0;
+    };
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::string>, Seen> seen;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        Seen &s = seen[{monitor, path}];
+        s.looks = s.stamp == stamp ? s.looks + 1 : 1;
+        s.stamp = stamp;
+        if (s.looks < looks || stamp <= s.logged)
+            return;
+        s.logged = stamp;
+    }
+    observe("caughtUp", Json{{"monitor", monitor}, {"path", path}, {"stamp", stamp}});
+}
+
 void flushObserved()
 {
     MachineWatcher::instance().flush();

@@ -93,6 +93,14 @@ void tallyMonitor(const std::string &monitor, const char *counter, int64_t n = 1
 
 // Appends one record to the log observed[log] of the machine file (written back by the flush).
 void observe(const char *log, Json record);
+
+// The machine's "stamp" member, which a test steps once its changes are made (0 without one).
+int64_t machineStamp();
+// A capture path ("dda", "wgc", "gdi", "idd") of monitor looked and found nothing it had not handed
+// on, at the machine's stamp (read before it looked). Once it has done so looks times at one stamp,
+// that stamp is logged in observed.caughtUp, so a test knows the capture has seen its last change: a
+// path that polls needs two looks, the second proving that the loop finished with the first.
+void noteCaughtUp(const std::string &monitor, const char *path, int64_t stamp, int looks);
 // Writes what was counted and observed since the last flush into the machine file now.
 void flushObserved();
 

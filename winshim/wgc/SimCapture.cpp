@@ -220,8 +220,11 @@ HRESULT SimFramePool::TryGetNextFrame(IDirect3D11CaptureFrame **frame)
         return S_OK;
     std::vector<RectInt32> regions;
     SizeInt32 content{0, 0};
-    if (!nextPresents(regions, content))
+    const int64_t stamp = machineStamp();
+    if (!nextPresents(regions, content)) {
+        noteCaughtUp(monitor_, "wgc", stamp, 2);
         return S_OK;
+    }
     SimMonitor m;
     findMonitor(monitor_, m);
     SimTexture *texture = frameTexture(m, size_);

@@ -7,6 +7,7 @@ import threading
 import time
 import zlib
 
+from .formats import NATIVE32, PixelFormat
 from .programs import BufferedReader, connect, recv_exact
 
 # Encoding numbers of update rectangles, and the pseudo-encodings a client lists.
@@ -52,11 +53,12 @@ def rfb_handshake(sock, little=False):
 
 class RfbClient:
     """A client past the handshake, integers little-endian in the own client protocol. It sends its
-    pixel format (when given) and its encodings (when given, even none) at once. Its messages exist
-    as bytes (the *_message methods, for tests that send several in one write) and as sends. It reads
-    every rectangle the server writes; with a framebuffer (the client's pixels as they come: B, G, R, X
-    in the native format), updates bring their Raw, CopyRect, Hextile and Zlib rectangles into it, and
-    at 32 bits a pixel their CoRRE and ZRLE ones too."""
+    pixel format (when given: a PixelFormat or a SetPixelFormat body) and its encodings (when given,
+    even none) at once. Its messages exist as bytes (the *_message methods, for tests that send several
+    in one write) and as sends. It reads every rectangle the server writes; with a framebuffer (the
+    client's pixels as they come: B, G, R, X in the native format), updates bring their Raw, CopyRect,
+    Hextile and Zlib rectangles into it, and at 32 bits a pixel their CoRRE and ZRLE ones too; shown()
+    is what it shows, in any format."""
 
     def __init__(self, port, encodings=None, own=False, pixel_format=None, framebuffer=False, timeout=30.0,
                  sock=None):
@@ -68,15 +70,15 @@ class RfbClient:
         self.e = "<" if own else ">"
         self.reader = BufferedReader(self.sock)
         self.width, self.height = rfb_handshake(self.sock, own)
+        self.format = NATIVE32
         self.bpp = 4
-        self.big_endian = False
         self.zrle_stream = None
         self.zlib_stream = None
         self.fb = bytearray(self.width * self.height * 4) if framebuffer else None
         # The last update's mark: (lane tiles, update number, checks as (x, y, w, h, CRC-32)).
         self.mark = None
         self.lanes = []
-        if pixel_format:
+        if pixel_format is not None:
             self.set_pixel_format(pixel_format)
         if encodings is not None:
             self.set_encodings(encodings)
@@ -120,10 +122,13 @@ class RfbClient:
         self.send(self.pointer_message(x, y, mask))
 
     def set_pixel_format(self, fmt):
-        """Pixels read afterwards have its size; the framebuffer starts again, black, in it."""
-        self.send(self.pixel_format_message(fmt))
-        self.bpp = fmt[0] // 8
-        self.big_endian = bool(fmt[2])
+        """fmt: a PixelFormat or a SetPixelFormat body; the server's own format without a body is kept
+        without saying so. Pixels read afterwards have its size; the framebuffer starts again, black,
+        in it."""
+        self.format = PixelFormat.of(fmt)
+        if self.format.message:
+            self.send(self.pixel_format_message(self.format.message))
+        self.bpp = self.format.size
         if self.fb is not None:
             self.fb = bytearray(self.width * self.height * self.bpp)
 
@@ -333,7 +338,7 @@ class RfbClient:
 
         def pixel():
             cpixel = take(3)
-            return b"\x00" + cpixel if self.big_endian else cpixel + b"\x00"
+            return b"\x00" + cpixel if self.format.big_endian else cpixel + b"\x00"
 
         def run_length():
             length = 1
@@ -394,6 +399,10 @@ class RfbClient:
             at = ((y + r) * self.width + x) * self.bpp
             self.fb[at:at + line] = rows[r]
 
+    def shown(self):
+        """The framebuffer as the B, G, R, X levels (X 0) the client shows."""
+        return self.format.shown(self.fb)
+
     def rgb(self, x, y):
         at = (y * self.width + x) * 4
         return (self.fb[at + 2], self.fb[at + 1], self.fb[at])
@@ -440,50 +449,3 @@ class LaneReader:
         with self.lock:
             return list(self.tiles)
 
-
-# ---- Pixel formats, and what a client in one holds of a picture ----
-
-def pixel_format(bpp, depth, big_endian, maxima, shifts):
-    """The 16 bytes of a true-colour pixel format: maxima and shifts of red, green and blue."""
-    return struct.pack(">BBBBHHHBBB3x", bpp, depth, int(big_endian), 1, *maxima, *shifts)
-
-
-NATIVE_FORMAT = pixel_format(32, 24, False, (255, 255, 255), (16, 8, 0))
-
-
-def format_fields(fmt):
-    """(bytes a pixel, big-endian, maxima, shifts) of a pixel format; None is the native one."""
-    bpp, _, big, _, rmax, gmax, bmax, rshift, gshift, bshift = struct.unpack(">BBBBHHHBBB3x", fmt or NATIVE_FORMAT)
-    return bpp // 8, bool(big), (rmax, gmax, bmax), (rshift, gshift, bshift)
-
-
-def client_pixels(picture, fmt=None):
-    """What a client in format fmt holds of a picture (B, G, R, A rows) whose every channel is 0 or 255,
-    which any format holds exactly: 0 or the channel's maximum. Unused bits are 0."""
-    size, big, maxima, shifts = format_fields(fmt)
-    table = {}
-    out = bytearray()
-    for at in range(0, len(picture), 4):
-        colour = bytes(picture[at:at + 3])
-        if colour not in table:
-            value = 0
-            for channel, level in enumerate(reversed(colour)):  # R, G, B
-                value |= (maxima[channel] if level else 0) << shifts[channel]
-            table[colour] = value.to_bytes(size, "big" if big else "little")
-        out += table[colour]
-    return bytes(out)
-
-
-def pixel_mismatches(held, wanted, fmt=None):
-    """How many pixels of a client's framebuffer (in format fmt) differ from the wanted pixels in
-    their colour bits; a 32-bit format's unused byte is not compared. None when the sizes differ."""
-    if len(held) != len(wanted):
-        return None
-    size, big, maxima, shifts = format_fields(fmt)
-    if size != 4:
-        return sum(held[at:at + size] != wanted[at:at + size] for at in range(0, len(held), size)) \
-            if held != wanted else 0
-    used = [3 - s // 8 if big else s // 8 for s in shifts]
-    if all(held[b::4] == wanted[b::4] for b in used):
-        return 0
-    return sum(any(held[at + b] != wanted[at + b] for b in used) for at in range(0, len(held), 4))
