@@ -125,6 +125,7 @@ private:
     bool owedInRequest() const;
     // A FramebufferUpdateRequest, merged into the one pending when that was not answered yet.
     void takeRequest(bool incrementalRequest, const Rect &area) override;
+    Rect meantArea(const Rect &area);
     // An update, a notice or the cursor and pointer alone went out for the pending request.
     void answerRequest();
     bool cursorDue() const;
@@ -189,6 +190,9 @@ private:
     // The framebuffer size the client was last told (ServerInit or a resize notice).
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
+    // The size told before the last resize notice, until the client asks for anything but its whole.
+    int32_t formerWidth = 0;
+    int32_t formerHeight = 0;
     // A client chooses how often it sends its settings (two bytes each).
     LineAllowance settingLineAllowance{"setting lines"};
     LaneSet lanes;

@@ -84,8 +84,9 @@ bool RfbProtocol::owedInRequest() const
 // A request that comes before the one pending was answered joins it: a full request stays owed whatever
 // follows it, and the update covers both areas, as one rectangle. One that comes after an answer stands
 // alone.
-void RfbProtocol::takeRequest(bool incrementalRequest, const Rect &area)
+void RfbProtocol::takeRequest(bool incrementalRequest, const Rect &asked)
 {
+    const Rect area = meantArea(asked);
     if (requestOwed) {
         incremental = incremental && incrementalRequest;
         request = request.united(area);
@@ -97,6 +98,18 @@ void RfbProtocol::takeRequest(bool incrementalRequest, const Rect &area)
     updateRequested = true;
     if (!incrementalRequest && encoderSet && encoderSet->current())
         encoderSet->current()->resetReference();
+}
+
+// A request for the whole of the size told before the last notice was sent before the client read the
+// notice: it asks for the whole picture. Taken as the old size's area, it would keep a client on pushed
+// updates from ever getting what changed past it, since such a client may never ask again.
+Rect RfbProtocol::meantArea(const Rect &area)
+{
+    if (formerWidth > 0 && formerHeight > 0 && area == Rect{0, 0, formerHeight, formerWidth})
+        return Rect{0, 0, toldHeight, toldWidth};
+    formerWidth = 0;
+    formerHeight = 0;
+    return area;
 }
 
 void RfbProtocol::answerRequest()
@@ -283,6 +296,8 @@ bool RfbProtocol::notifyResize(IBuffer *out)
     // for a part stays that part. A client that asks for its updates replaces it with its next request.
     if (request.top <= 0 && request.left <= 0 && request.bottom >= toldHeight && request.right >= toldWidth)
         request = Rect{0, 0, resizeHeight, resizeWidth};
+    formerWidth = toldWidth;
+    formerHeight = toldHeight;
     toldWidth = resizeWidth;
     toldHeight = resizeHeight;
     // The client's framebuffer is black now, whatever the frames the encoders last saw: a change of
