@@ -3,7 +3,8 @@ pattern (-T) and the simulated machine's clipboard: a PC copy reaches the client
 with LF line ends, the client's text lands on the PC clipboard with CRLF and is not sent back, also
 after another program held the clipboard open for a moment (and a hold that lasts is reported), and
 -x turns both directions off. The monitor is run in its window mode and, with the window class refused,
-in its polling mode; with every window refused, clients' texts are refused and the PC's copy stays.
+in its polling mode; with every window refused, clients' texts are refused and the PC's copy stays,
+as it does when a stop comes while another program holds the clipboard.
 The server binds its fixed trace port, so the file runs in a private network namespace."""
 import signal
 import struct
@@ -182,6 +183,26 @@ class ClipboardTest(unittest.TestCase):
         self.assertEqual(clipboard.get("sequence", 0), before + 1,
                          "the write under way finishes; the texts behind it are left")
         self.assertRegex(clipboard.get("text", "")[:40], r"^\d line 000000 ", "the write under way left no text")
+
+    def test_a_stop_while_another_program_holds_the_clipboard_keeps_the_pcs_copy(self):
+        self.start(count_calls=["OpenClipboard"])
+        self.machine.copy_to_clipboard("the PC's copy")
+        self.assertEqual(self.client.read_cut_text(), b"the PC's copy")
+        # Another program holds the clipboard, and each of the write's tries to open it takes a while:
+        # the write is still trying when the stop comes.
+        # The monitor's read of the PC's copy is the one opening before the write's.
+        before = self.machine.wait_observed(
+            lambda o: o.get("calls", {}).get("OpenClipboard", 0) >= 1)["calls"]["OpenClipboard"]
+        self.machine.set_fault("OpenClipboard", lastError=5, delay=500)
+        self.client.send(self.client.cut_text_message(b"x" * 8388600))
+        self.machine.wait_observed(lambda o: o.get("calls", {}).get("OpenClipboard", 0) > before)
+        self.server.proc.send_signal(signal.SIGTERM)
+        # The stop watchdog ends the process with 1: a 0 is a stop of its own.
+        self.assertEqual(self.server.proc.wait(timeout=60), 0)
+        self.server.drain(0)
+        self.assertEqual([line for line in self.server.err_lines if line.startswith("clipboard:")],
+                         ["clipboard: stopping; 1 client texts on their way are not copied"])
+        self.assertEqual(self.machine.clipboard().get("text"), "the PC's copy")
 
     def test_a_stop_ends_at_once_whatever_texts_clients_sent(self):
         # (clients, each one's text, the bytes of each write)

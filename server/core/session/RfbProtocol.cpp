@@ -130,8 +130,8 @@ ILink::Woken RfbProtocol::waitForWork(bool frames, int ms)
 // apart: with work about, only a wake that went missing gets there.
 void RfbProtocol::sleepIdle(bool updatesDue)
 {
-    if (encoderSet)
-        scratchGiveBack.giveBackWhenDue(*encoderSet);
+    if (scratchGiveBack.takeDue())
+        giveBackSpareScratch();
     const int ms = idleSleepMs(updatesDue);
     sleeping.store(true);
     const ILink::Woken woken = waitForWork(updatesDue, ms);
@@ -139,6 +139,18 @@ void RfbProtocol::sleepIdle(bool updatesDue)
     sleepsEnded.fetch_add(1);
     if (woken == ILink::Woken::Timeout && ms >= kSafetyWaitMs)
         sleepsTimedOut.fetch_add(1);
+}
+
+bool RfbProtocol::holdsSpareScratch() const
+{
+    return writer.holdsConvertedFrame() || (encoderSet && encoderSet->holdsSpareScratch());
+}
+
+void RfbProtocol::giveBackSpareScratch()
+{
+    writer.dropConvertedFrame();
+    if (encoderSet)
+        encoderSet->giveBackSpareScratch();
 }
 
 // A sleep that ends when timed work falls due (nanoseconds from now, -1 for none), at the latest after

@@ -56,6 +56,9 @@ public:
         bool asleep = false;
     };
     IdleSleeps idleSleeps() const;
+    // Whether the session holds more than it keeps between updates: its encoders' scratch past their
+    // kept parts, the frame converted into the client's format. Session thread.
+    bool holdsSpareScratch() const;
     void sendResolution(int32_t width, int32_t height);
     void setFrameInterval(int64_t intervalUs);
     void sendBacklight(uint8_t level);
@@ -90,6 +93,7 @@ private:
     // Gives back what a large update left once that is due, then sleeps until work comes or timed
     // work falls due.
     void sleepIdle(bool updatesDue);
+    void giveBackSpareScratch();
     static int sleepUntilDueMs(int64_t dueNs);
     int idleSleepMs(bool updatesDue) const;
     void readClientMessages();

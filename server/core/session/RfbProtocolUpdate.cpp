@@ -331,8 +331,7 @@ void RfbProtocol::finishUpdate(int64_t bytes)
     FlightRecorder::markClamped(FlightSpan::Age, ageUs);
     FlightRecorder::markClamped(FlightSpan::Frame, bytes);
     sendWindow.onSample(bytes);
-    if (encoderSet)
-        scratchGiveBack.afterUpdate(*encoderSet);
+    scratchGiveBack.afterUpdate(holdsSpareScratch());
     sendWaitUs = 0;
     idleWaitUs = 0;
     answerRequest();

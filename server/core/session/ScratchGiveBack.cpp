@@ -1,14 +1,12 @@
 #include "server/core/session/ScratchGiveBack.h"
 
-#include "server/encoders/EncoderSet.h"
-
 #include <algorithm>
 
 namespace Vymora {
 
-void ScratchGiveBack::afterUpdate(const EncoderSet &encoders)
+void ScratchGiveBack::afterUpdate(bool holdsSpare)
 {
-    held = encoders.holdsSpareScratch();
+    held = holdsSpare;
     lastUpdateNs = clock();
 }
 
@@ -19,12 +17,12 @@ int64_t ScratchGiveBack::dueInNs() const
     return std::max<int64_t>(0, lastUpdateNs + kHoldNs - clock());
 }
 
-void ScratchGiveBack::giveBackWhenDue(EncoderSet &encoders)
+bool ScratchGiveBack::takeDue()
 {
     if (dueInNs() != 0)
-        return;
-    encoders.giveBackSpareScratch();
+        return false;
     held = false;
+    return true;
 }
 
 } // namespace Vymora

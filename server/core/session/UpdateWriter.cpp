@@ -306,6 +306,17 @@ void UpdateWriter::clipWorkList(const Job &job, std::vector<Rect> &work)
     }
 }
 
+bool UpdateWriter::holdsConvertedFrame() const
+{
+    return convertedImage.hasPixelData() || lists.matrixSource.hasPixelData();
+}
+
+void UpdateWriter::dropConvertedFrame()
+{
+    convertedImage = Image();
+    lists.matrixSource = Image();
+}
+
 const Image *UpdateWriter::imageToEncode(const Job &job, Encoder *encoder)
 {
     const bool convert = (!encoder->takesNativeImage() && job.clientFormat != job.frame.format) || anyFilterOn();

@@ -94,6 +94,11 @@ public:
     // Rectangles of the last update that did not fit its 150; they go out with the next one.
     bool deferredPending() const { return deferredPending_; }
     uint32_t updateNumber() const { return updateNumber_; }
+    // The frame-sized images a client in a pixel format of its own (or a colour filter) leaves between
+    // updates: the frame in the client's format and the filter's copy. Dropped, the next update that
+    // converts makes them again, as after a resize.
+    bool holdsConvertedFrame() const;
+    void dropConvertedFrame();
 
     // A pointer position for the next update, replacing any earlier pending one.
     void queuePointer(uint16_t x, uint16_t y);

@@ -379,10 +379,13 @@ std::string readBackOf(const std::string &text, SysClip::Encoding encoding)
 }
 
 // Once SetClipboardData has taken the block, the clipboard owns it. The window the clipboard is opened
-// with becomes its owner.
-bool writeBlock(GlobalMemoryOwner memory, const std::atomic<HWND> &owner)
+// with becomes its owner. A stop takes the window away from a write that waits for the clipboard: the
+// stop has said already that the texts on their way are not copied.
+bool writeBlock(GlobalMemoryOwner memory, const std::atomic<HWND> &owner, const std::atomic<bool> &stopping)
 {
     if (!openClipboardRetry(kWriteOpenTries, &owner)) {
+        if (stopping)
+            return false;
         if (owner.load())
             logErr("clipboard: another program kept it open; the client's text was not copied");
         else
@@ -491,7 +494,7 @@ bool WinClip::setText(std::string text, Encoding encoding)
         std::lock_guard<std::mutex> hold(mutex);
         std::swap(lastText, previous);
     }
-    const bool written = writeBlock(std::move(memory), ownWindow);
+    const bool written = writeBlock(std::move(memory), ownWindow, stopping);
     if (!written) {
         std::lock_guard<std::mutex> hold(mutex);
         std::swap(lastText, previous);

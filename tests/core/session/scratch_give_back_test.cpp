@@ -40,11 +40,17 @@ struct EncodedUpdates {
     explicit EncodedUpdates(int32_t encoding) : encoders(&out, nativePixelFormat()), encoder(encoders.select(encoding))
     {}
 
+    void giveBackWhenDue()
+    {
+        if (giveBack.takeDue())
+            encoders.giveBackSpareScratch();
+    }
+
     void update(const Rect &area)
     {
         ASSERT_TRUE(encoder->encodeRect(area, &picture));
         out.bytes.clear();
-        giveBack.afterUpdate(encoders);
+        giveBack.afterUpdate(encoders.holdsSpareScratch());
     }
 
     RecordingBuffer out;
@@ -71,16 +77,16 @@ TEST(ScratchGiveBack, WhatALargeUpdateLeftGoesOnceNothingWasSentForTheHold)
 
         // Whole pictures one after another keep the pages: each starts the hold again.
         ManualClock::advance(kHold - kTick);
-        s.giveBack.giveBackWhenDue(s.encoders);
+        s.giveBackWhenDue();
         EXPECT_TRUE(s.encoders.holdsSpareScratch()) << "given back before the hold ran out";
         s.update(wholePicture);
         ManualClock::advance(kHold - kTick);
         EXPECT_EQ(s.giveBack.dueInNs(), 1);
-        s.giveBack.giveBackWhenDue(s.encoders);
+        s.giveBackWhenDue();
         EXPECT_TRUE(s.encoders.holdsSpareScratch()) << "the second whole picture did not start the hold again";
 
         ManualClock::advance(kTick);
-        s.giveBack.giveBackWhenDue(s.encoders);
+        s.giveBackWhenDue();
         EXPECT_FALSE(s.encoders.holdsSpareScratch());
         EXPECT_EQ(s.giveBack.dueInNs(), -1) << "nothing is left to wake the session for";
     }
@@ -110,6 +116,6 @@ TEST(ScratchGiveBack, ReachesTheEncoderAClientLeft)
     s.update(pictureCorner);
     ASSERT_EQ(s.giveBack.dueInNs(), ScratchGiveBack::kHoldNs);
     ManualClock::advance(kHold);
-    s.giveBack.giveBackWhenDue(s.encoders);
+    s.giveBackWhenDue();
     EXPECT_FALSE(s.encoders.holdsSpareScratch());
 }

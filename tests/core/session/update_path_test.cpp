@@ -582,3 +582,33 @@ TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
             past = past || covers(rects, 0, y);
     }
 }
+
+// A client in a pixel format of its own is sent the frame converted into it, a copy as large as the
+// frame: on a still screen it goes with the rest of the session's scratch, and the next change is
+// converted into a new one all the same.
+TEST(UpdatePathTest, AStillScreenLeavesNoConvertedFrameWithAClientInItsOwnFormat)
+{
+    // 16 bits a pixel, red 5, green 6, blue 5, little-endian.
+    StillSession s(64, 48, {Encoding::Raw}, false, {16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0});
+    ASSERT_TRUE(s.ready);
+    RfbProtocol *p = s.protocol;
+    std::vector<WireRect> rects;
+    ASSERT_TRUE(s.readFirstUpdate(rects));
+    const auto holds = [p] {
+        bool held = true;
+        runOnSession(p, [&] { held = p->holdsSpareScratch(); });
+        return held;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !holds(); })) << "the converted frame stayed with the idle session";
+
+    // Every byte 0x80: grey 128, which is 0x8410 in the client's format.
+    s.source->paint = 0x80;
+    ASSERT_TRUE(s.client->request(true));
+    s.source->change();
+    ASSERT_TRUE(s.client->readUpdate(rects));
+    ASSERT_EQ(countEncoding(rects, Encoding::Raw), 1);
+    const WireRect &changed = rects.back();
+    ASSERT_EQ(changed.body.size(), size_t(changed.w * changed.h * 2));
+    for (size_t i = 0; i < changed.body.size(); i += 2)
+        ASSERT_EQ(changed.body[i] | changed.body[i + 1] << 8, 0x8410) << "pixel " << i / 2;
+}
