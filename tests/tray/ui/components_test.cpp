@@ -406,8 +406,8 @@ TEST_F(Components, RoomPutsTheWindowBackAtItsDesignSize)
     EXPECT_EQ(window->geometry(), placed) << "a size the system gave is put back";
 }
 
-// A window that keeps its top grows and shrinks below it while on view, still inside its room, and
-// is centred again when its room is measured.
+// A window that keeps its top grows and shrinks below it while on view, growing no further than its
+// room's bottom, and is centred again when its room is measured.
 TEST_F(Components, RoomThatKeepsItsTopLetsTheContentReflowBelowIt)
 {
     QQuickWindow *window = show(R"(
@@ -422,9 +422,9 @@ TEST_F(Components, RoomThatKeepsItsTopLetsTheContentReflowBelowIt)
     scene->setProperty("want", 120);
     EXPECT_EQ(window->geometry(), QRect(300, 250, 400, 120)) << "shrinks below its top";
     scene->setProperty("want", 500);
-    EXPECT_EQ(window->geometry(), QRect(300, 150, 400, 500)) << "grows, its bottom kept inside the room";
+    EXPECT_EQ(window->geometry(), QRect(300, 250, 400, 400)) << "grows down to the room's bottom, its top kept";
     scene->setProperty("want", 200);
-    EXPECT_EQ(window->geometry(), QRect(300, 150, 400, 200));
+    EXPECT_EQ(window->geometry(), QRect(300, 250, 400, 200));
     QMetaObject::invokeMethod(item("room"), "measure");
     EXPECT_EQ(window->geometry(), QRect(300, 250, 400, 200)) << "centred again when measured";
 }
