@@ -194,7 +194,7 @@ private:
     // The framebuffer size the client was last told (ServerInit or a resize notice).
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
-    // The size told before the last resize notice, until the client asks for anything but its whole.
+    // The size told before the last resize notice, until the client asks for an area only the new size holds.
     int32_t formerWidth = 0;
     int32_t formerHeight = 0;
     // A client chooses how often it sends its settings (two bytes each).

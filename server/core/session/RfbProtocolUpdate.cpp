@@ -102,13 +102,19 @@ void RfbProtocol::takeRequest(bool incrementalRequest, const Rect &asked)
 
 // A request for the whole of the size told before the last notice was sent before the client read the
 // notice: it asks for the whole picture. Taken as the old size's area, it would keep a client on pushed
-// updates from ever getting what changed past it, since such a client may never ask again.
+// updates from ever getting what changed past it, since such a client may never ask again. Only an
+// area that fits the new size and not the old shows the client has read the notice: one of the old
+// size's parts, sent before, may come just ahead of its request for the whole.
 Rect RfbProtocol::meantArea(const Rect &area)
 {
-    if (formerWidth > 0 && formerHeight > 0 && area == Rect{0, 0, formerHeight, formerWidth})
-        return Rect{0, 0, toldHeight, toldWidth};
-    formerWidth = 0;
-    formerHeight = 0;
+    const Rect former{0, 0, formerHeight, formerWidth};
+    const Rect told{0, 0, toldHeight, toldWidth};
+    if (formerWidth > 0 && formerHeight > 0 && area == former)
+        return told;
+    if (area.intersected(told) == area && area.intersected(former) != area) {
+        formerWidth = 0;
+        formerHeight = 0;
+    }
     return area;
 }
 

@@ -583,6 +583,45 @@ TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
     }
 }
 
+// Requests the client sent before it read the notice are in the old size's terms, and an area it asked
+// for then says nothing of whether it knows the new size: a request for the whole old size after it
+// still asks for the whole new picture.
+TEST(UpdatePathTest, AWholeRequestAfterAnAreaOfTheOldSizeAsksForTheWholeNewSize)
+{
+    struct PushedUpdates {
+        PushedUpdates() { serverConfig().invertUpdateMode = true; }
+        ~PushedUpdates() { serverConfig().invertUpdateMode = false; }
+    } pushed;
+    StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
+    ASSERT_TRUE(s.ready);
+    RfbClient *client = s.client.get();
+    RfbProtocol *p = s.protocol;
+    std::vector<WireRect> rects;
+    ASSERT_TRUE(s.readFirstUpdate(rects));
+    s.source->resize(48, 64);
+    s.source->change();
+    ASSERT_TRUE(client->readUpdate(rects));
+    ASSERT_EQ(rects.size(), 1u);
+    ASSERT_EQ(rects[0].encoding, Encoding::DesktopSize);
+    ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame after the notice";
+    // An area that reaches past the new width, then the whole old size, in one write.
+    client->hold();
+    client->request(true, 40, 30, 24, 18);
+    client->request(true, 64, 48);
+    ASSERT_TRUE(client->release());
+    ASSERT_TRUE(runOnSession(p, [] {}));
+    ASSERT_TRUE(runOnSession(p, [] {}));
+    // Each change lies ten rows below the one before: twenty of them pass rows 48 to 63 more than once.
+    bool past = false;
+    for (int change = 0; change < 20 && !past; ++change) {
+        s.source->change();
+        ASSERT_TRUE(client->readUpdate(rects)) << "a change past the old size's area never came";
+        for (int y = 48; y < 64; ++y)
+            past = past || covers(rects, 0, y);
+    }
+    EXPECT_TRUE(past);
+}
+
 // A client in a pixel format of its own is sent the frame converted into it, a copy as large as the
 // frame: on a still screen it goes with the rest of the session's scratch, and the next change is
 // converted into a new one all the same.
