@@ -281,32 +281,48 @@ class Expected:
         return wrong, box
 
     def _fit_errors(self, fb, shown, tolerance, gray=False):
+        """Judged run by run of pixels that show one cell (or black): a run equal to its colour, as
+        nearly all are, costs a comparison of bytes; only others are judged pixel by pixel."""
         wrong, box = 0, None
         colours = {}
+        size = 1 if gray else 4
         for y, cy in enumerate(self.ys):
             if cy is None:
                 continue
+            row = y * self.width
+            for x0, x1, cx in self._x_runs():
+                black = cx == "black" or cy == "black"
+                if black:
+                    want = (0,) * (1 if gray else 3)
+                else:
+                    if (cx, cy) not in colours:
+                        colour = self.screen.cell(cx, cy)
+                        colours[(cx, cy)] = (luma(colour),) if gray else tuple(shown(colour)[:3])
+                    want = colours[(cx, cy)]
+                run = (fb.plane if gray else fb)[(row + x0) * size:(row + x1) * size]
+                if all(run[i::size] == bytes((w,)) * (x1 - x0) for i, w in enumerate(want)):
+                    continue
+                limit = 0 if black else tolerance
+                for x in range(x0, x1):
+                    got = run[(x - x0) * size:(x - x0) * size + len(want)]
+                    if any(abs(g - w) > limit for g, w in zip(got, want)):
+                        wrong += 1
+                        box = grow(box, x, y)
+        return wrong, box
+
+    def _x_runs(self):
+        """(first x, end x, cell column or "black") of each run of judged pixels across a row."""
+        if "runs" not in self._cache:
+            runs = []
             for x, cx in enumerate(self.xs):
                 if cx is None:
                     continue
-                if cx == "black" or cy == "black":
-                    want = (0, 0, 0) if not gray else (0,)
+                if runs and runs[-1][1] == x and runs[-1][2] == cx:
+                    runs[-1][1] = x + 1
                 else:
-                    key = (cx, cy)
-                    if key not in colours:
-                        colour = self.screen.cell(cx, cy)
-                        colours[key] = (luma(colour),) if gray else tuple(shown(colour)[:3])
-                    want = colours[key]
-                if gray:
-                    got = (fb.plane[y * self.width + x],)
-                else:
-                    at = (y * self.width + x) * 4
-                    got = fb[at:at + 3]
-                limit = 0 if cx == "black" or cy == "black" else tolerance
-                if any(abs(g - w) > limit for g, w in zip(got, want)):
-                    wrong += 1
-                    box = grow(box, x, y)
-        return wrong, box
+                    runs.append([x, x + 1, cx])
+            self._cache["runs"] = runs
+        return self._cache["runs"]
 
 
 def luma(bgra):
