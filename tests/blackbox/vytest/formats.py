@@ -1,9 +1,7 @@
 """Client pixel formats of true colour, and what a client in one shows of a picture. A client keeps its
 framebuffer in its own pixels (RfbClient); a test compares what those show, as 8-bit levels, with what
 its format shows of the picture, so that one comparison serves every format."""
-import array
 import struct
-import sys
 
 # The SetPixelFormat body: bits a pixel, depth, big-endian, true colour, maxima and shifts of red,
 # green and blue.
@@ -27,7 +25,7 @@ class PixelFormat:
                                                        *maxima, *shifts)
         # Per channel (B, G, R): the 8-bit level a client shows for each 8-bit level of a picture.
         self.levels = [bytes(self._expand(self._quantise(c, m), m) for c in range(256)) for m in reversed(maxima)]
-        self._table = None
+        self._tables = {}
 
     @classmethod
     def of(cls, fmt):
@@ -69,20 +67,33 @@ class PixelFormat:
                 at = 3 - shift // 8 if self.big_endian else shift // 8
                 out[i::4] = pixels[at::4]
             return out
-        table = self._values_table()
-        if self.bpp == 8:
-            return b"".join(map(table.__getitem__, pixels))
-        values = array.array("H", pixels)
-        if self.big_endian != (sys.byteorder == "big"):
-            values.byteswap()
-        return b"".join(map(table.__getitem__, values))
+        # Byte by byte through tables, as a pixel-by-pixel loop would take seconds a frame: each byte of
+        # a pixel gives a channel the bits it holds, the bits are joined across the bytes as one large
+        # number, and the channel's value is shown as its level.
+        planes = [bytes(pixels[i::self.size]) for i in range(self.size)]
+        if self.big_endian:
+            planes.reverse()
+        out = bytearray(len(pixels) // self.size * 4)
+        for i, (maximum, shift) in enumerate(zip(reversed(self.maxima), reversed(self.shifts))):
+            value = 0
+            for at, plane in enumerate(planes):
+                value |= int.from_bytes(plane.translate(self._bits_table(at, maximum, shift)), "big")
+            out[i::4] = value.to_bytes(len(planes[0]), "big").translate(self._levels_table(maximum))
+        return out
 
-    def _values_table(self):
-        if self._table is None:
-            self._table = [bytes(self._expand((v >> shift) & m, m) for m, shift in
-                                 zip(reversed(self.maxima), reversed(self.shifts))) + b"\0"
-                           for v in range(1 << self.bpp)]
-        return self._table
+    def _bits_table(self, byte, maximum, shift):
+        """For each value of a pixel's byte'th byte (from the least significant), the bits of a channel
+        it holds, in place."""
+        key = ("bits", byte, maximum, shift)
+        if key not in self._tables:
+            self._tables[key] = bytes(((v << 8 * byte) >> shift) & maximum for v in range(256))
+        return self._tables[key]
+
+    def _levels_table(self, maximum):
+        key = ("levels", maximum)
+        if key not in self._tables:
+            self._tables[key] = bytes(self._expand(q, maximum) if q <= maximum else 0 for q in range(256))
+        return self._tables[key]
 
 
 NATIVE32 = PixelFormat("32-bit", native=True)

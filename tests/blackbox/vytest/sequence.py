@@ -251,7 +251,8 @@ class Expected:
         if (width, height) != (self.width, self.height):
             return width * height or 1, "size %dx%d, not %dx%d" % (width, height, self.width, self.height)
         if self.fit:
-            return self._fit_errors(fb, lambda colour: pixel_format.expected(colour), FILTER_ERROR + pixel_format.step())
+            return self._fit_errors(fb, pixel_format.name, lambda colour: tuple(pixel_format.expected(colour)[:3]),
+                                    FILTER_ERROR + pixel_format.step())
         key = pixel_format.name
         if key not in self._cache:
             self._cache[key] = pixel_format.expected(self.picture)
@@ -263,7 +264,7 @@ class Expected:
         if (width, height) != (self.width, self.height):
             return width * height or 1, "size %dx%d, not %dx%d" % (width, height, self.width, self.height)
         if self.fit:
-            return self._fit_errors(picture, None, FILTER_ERROR, gray=True)
+            return self._fit_errors(picture, "gray", lambda colour: (luma(colour),), FILTER_ERROR, gray=True)
         if "gray" not in self._cache:
             self._cache["gray"] = luma_plane(self.picture)
         want = self._cache["gray"]
@@ -280,26 +281,32 @@ class Expected:
                     box = grow(box, x, y)
         return wrong, box
 
-    def _fit_errors(self, fb, shown, tolerance, gray=False):
+    def _fit_errors(self, fb, key, shown, tolerance, gray=False):
         """Judged run by run of pixels that show one cell (or black): a run equal to its colour, as
         nearly all are, costs a comparison of bytes; only others are judged pixel by pixel."""
         wrong, box = 0, None
-        colours = {}
+        colours = self._cache.setdefault(("colours", key), {})
         size = 1 if gray else 4
+        pixels = fb.plane if gray else fb
+        # Rows within a cell's height mostly repeat the row above: one judged right vouches for them.
+        right = None
         for y, cy in enumerate(self.ys):
             if cy is None:
                 continue
             row = y * self.width
+            line = (cy, bytes(pixels[row * size:(row + self.width) * size]))
+            if line == right:
+                continue
+            before = wrong
             for x0, x1, cx in self._x_runs():
                 black = cx == "black" or cy == "black"
                 if black:
                     want = (0,) * (1 if gray else 3)
                 else:
                     if (cx, cy) not in colours:
-                        colour = self.screen.cell(cx, cy)
-                        colours[(cx, cy)] = (luma(colour),) if gray else tuple(shown(colour)[:3])
+                        colours[(cx, cy)] = shown(self.screen.cell(cx, cy))
                     want = colours[(cx, cy)]
-                run = (fb.plane if gray else fb)[(row + x0) * size:(row + x1) * size]
+                run = line[1][x0 * size:x1 * size]
                 if all(run[i::size] == bytes((w,)) * (x1 - x0) for i, w in enumerate(want)):
                     continue
                 limit = 0 if black else tolerance
@@ -308,6 +315,7 @@ class Expected:
                     if any(abs(g - w) > limit for g, w in zip(got, want)):
                         wrong += 1
                         box = grow(box, x, y)
+            right = line if wrong == before else None
         return wrong, box
 
     def _x_runs(self):
