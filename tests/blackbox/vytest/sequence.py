@@ -19,8 +19,10 @@ import os
 import random
 import socket
 import struct
+import sys
 import threading
 import time
+import traceback
 import zlib
 
 from .formats import BGR233, BIG_ENDIAN32, NATIVE32, RGB565
@@ -382,6 +384,7 @@ class Client:
         self.faults = []
         self.still = None  # at a still point: {"probe", "seen", "expected", "done", "result"}
         self.updates = 0
+        self.last_message = time.monotonic()
         self.error = None
         first = self.rfb.request_message(False)
         if role == "whole" and config.updates == "requested":
@@ -451,8 +454,18 @@ class Client:
     def closed(self):
         return self.rfb.sock.fileno() < 0
 
+    def state(self):
+        """How many updates it read, how long since the server last wrote to it, and where its reader
+        is: whether the server went silent or the client itself was stuck."""
+        frame = sys._current_frames().get(self.thread.ident)
+        where = " < ".join("%s:%d" % (f.name, f.lineno) for f in reversed(traceback.extract_stack(frame)[-4:])) \
+            if frame else "not reading"
+        return "%d updates, the last message %.1f s ago, reading in %s" % (
+            self.updates, time.monotonic() - self.last_message, where)
+
     def read_message(self):
         kind = self.rfb.recv(1)[0]
+        self.last_message = time.monotonic()
         if kind == 0:
             self.rfb.reader.buf[0:0] = bytes([kind])
             rects = self.read_update()
@@ -819,7 +832,7 @@ class SequenceRun:
         client.faults.clear()
         still = client.still
         if client.marked and still["result"] is not None and not still["seen"]:
-            out.append("%s: never got the clipboard's probe" % client.name)
+            out.append("%s: never got the clipboard's probe (%s)" % (client.name, client.state()))
         wrong, box = still["result"] or (None, None)
         if wrong is None:
             out.append("%s: no idle update came after the probe" % client.name)
