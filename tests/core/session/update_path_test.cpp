@@ -549,37 +549,48 @@ TEST(UpdatePathTest, ARequestAnsweredByTileChecksIsNotJoinedByTheNext)
 
 // A client's request for the whole of its old size, sent before it read the notice of a new one, asks
 // for the whole picture. On pushed updates it may be the client's last request: taken as the old size's
-// area, the changes past that area would never reach it.
+// area, the changes past that area would never reach it. Quick changes can leave a client that reads
+// slowly more than one notice behind.
 TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
 {
     struct PushedUpdates {
         PushedUpdates() { serverConfig().invertUpdateMode = true; }
         ~PushedUpdates() { serverConfig().invertUpdateMode = false; }
     } pushed;
-    StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
-    ASSERT_TRUE(s.ready);
-    RfbClient *client = s.client.get();
-    RfbProtocol *p = s.protocol;
-    std::vector<WireRect> rects;
-    ASSERT_TRUE(s.readFirstUpdate(rects));
-    // The monitor turns: the old size's whole does not lie inside the new size.
-    s.source->resize(48, 64);
-    s.source->change();
-    ASSERT_TRUE(client->readUpdate(rects));
-    ASSERT_EQ(rects.size(), 1u);
-    ASSERT_EQ(rects[0].encoding, Encoding::DesktopSize);
-    ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame after the notice";
-    ASSERT_TRUE(client->request(true, 64, 48));
-    // Two tasks in turn: the second runs after a whole pass that read the request.
-    ASSERT_TRUE(runOnSession(p, [] {}));
-    ASSERT_TRUE(runOnSession(p, [] {}));
-    // Each change lies ten rows below the one before, and one of them between rows 48 and 63.
-    bool past = false;
-    while (!past) {
-        s.source->change();
-        ASSERT_TRUE(client->readUpdate(rects)) << "a change past the old size's area never came";
-        for (int y = 48; y < 64; ++y)
-            past = past || covers(rects, 0, y);
+    struct Size {
+        int32_t width, height;
+    };
+    // The sizes after the first, 64 x 48; neither later whole holds the old one.
+    const std::vector<std::vector<Size>> cases = {{{48, 64}}, {{48, 64}, {32, 96}}};
+    for (const std::vector<Size> &sizes : cases) {
+        SCOPED_TRACE(sizes.size());
+        StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
+        ASSERT_TRUE(s.ready);
+        RfbClient *client = s.client.get();
+        RfbProtocol *p = s.protocol;
+        std::vector<WireRect> rects;
+        ASSERT_TRUE(s.readFirstUpdate(rects));
+        for (const Size &size : sizes) {
+            s.source->resize(size.width, size.height);
+            s.source->change();
+            ASSERT_TRUE(client->readUpdate(rects));
+            ASSERT_EQ(rects.size(), 1u);
+            ASSERT_EQ(rects[0].encoding, Encoding::DesktopSize);
+            ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame after the notice";
+        }
+        ASSERT_TRUE(client->request(true, 64, 48));
+        // Two tasks in turn: the second runs after a whole pass that read the request.
+        ASSERT_TRUE(runOnSession(p, [] {}));
+        ASSERT_TRUE(runOnSession(p, [] {}));
+        // Each change lies ten rows below the one before, and one of them between row 48 and the
+        // bottom of the newest size.
+        bool past = false;
+        while (!past) {
+            s.source->change();
+            ASSERT_TRUE(client->readUpdate(rects)) << "a change past the old size's area never came";
+            for (int y = 48; y < sizes.back().height; ++y)
+                past = past || covers(rects, 0, y);
+        }
     }
 }
 
