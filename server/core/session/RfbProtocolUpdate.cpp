@@ -282,8 +282,10 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
 
 // The whole of the frame the session holds, which is what it encodes: after a change of size the
 // source may already be at another size, or (a capture that restarts after a turn) still tell the old.
-// It covers the client's whole framebuffer too: one that could not be told a new size gets black
-// where the frame does not reach.
+// A client that could not be told a new size gets its whole framebuffer instead (once it was told one),
+// with black where the frame does not reach. Nothing reaches past what can be drawn: pieces past it would be clipped away,
+// and each clip owes another whole frame, so a size told ahead of its frame would send the whole
+// again and again until that frame came.
 void RfbProtocol::coverWholeFrame(std::vector<Rect> &rects)
 {
     int32_t width = frameImage.width, height = frameImage.height;
@@ -292,7 +294,11 @@ void RfbProtocol::coverWholeFrame(std::vector<Rect> &rects)
         if (SysCapture *source = locked.get())
             source->frameSize(width, height);
     }
-    rects.assign(1, Rect{0, 0, std::max(height, toldHeight), std::max(width, toldWidth)});
+    if (!resizeCapable() && toldWidth > 0 && toldHeight > 0) {
+        width = toldWidth;
+        height = toldHeight;
+    }
+    rects.assign(1, Rect{0, 0, height, width});
     moves.count = 0;
 }
 

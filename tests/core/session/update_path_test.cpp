@@ -230,6 +230,39 @@ TEST(UpdatePathTest, NothingGoesPastASizeToldAheadOfItsFrame)
     EXPECT_EQ(area, 32 * 24);
 }
 
+// A whole frame that the client's framebuffer reaches past (a size told ahead of its frame, a picture
+// turned under a client that cannot be told a new size) goes out once: the pieces past the picture
+// hold nothing to send and owe nothing, where each update of it used to owe the next.
+TEST(UpdatePathTest, AWholeFrameReachingPastThePictureGoesOutOnce)
+{
+    for (bool resizeCapable : {true, false}) {
+        SCOPED_TRACE(resizeCapable);
+        // CoRRE cuts the whole into 128-pixel squares, some of them wholly past the picture.
+        std::vector<int32_t> encodings{Encoding::CoRRE};
+        if (resizeCapable)
+            encodings.push_back(Encoding::DesktopSize);
+        StillSession s(320, 160, encodings);
+        ASSERT_TRUE(s.ready);
+        RfbClient *client = s.client.get();
+        RfbProtocol *p = s.protocol;
+        std::vector<WireRect> rects;
+        ASSERT_TRUE(s.readFirstUpdate(rects));
+        if (resizeCapable) {
+            p->postTask([p] { p->sendResolution(640, 160); });
+            ASSERT_TRUE(client->readUpdate(rects));
+            ASSERT_EQ(rects.size(), 1u);
+            ASSERT_EQ(rects[0].encoding, Encoding::DesktopSize);
+        } else {
+            s.hub.setSource(std::make_unique<FakeCapture>(160, 320));
+        }
+        ASSERT_TRUE(client->request(true));
+        ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame";
+        ASSERT_FALSE(rects.empty());
+        ASSERT_TRUE(client->request(true));
+        EXPECT_TRUE(client->quietFor(300)) << "the whole frame went out again on a still picture";
+    }
+}
+
 // A capture that has not delivered yet (just started again, or refused for a while) leaves the session
 // without a frame: an update due then is held back, the session sleeps until something comes, and the
 // whole frame a resize notice owes the client goes out with the first frame.
