@@ -52,10 +52,32 @@ struct StillSession : LiveSession {
     // The first whole-frame update: once it is in, the session knows the client's encodings.
     bool readFirstUpdate(std::vector<WireRect> &rects) { return client->request(false) && client->readUpdate(rects); }
 
+    // The picture changes at a new size: the client reads the notice the frame brings, then the whole
+    // frame of that size.
+    ::testing::AssertionResult resizeAndReadWhole(int32_t width, int32_t height)
+    {
+        source->resize(width, height);
+        source->change();
+        std::vector<WireRect> rects;
+        if (!client->readUpdate(rects))
+            return ::testing::AssertionFailure() << "no notice of " << width << "x" << height;
+        if (rects.size() != 1u || rects[0].encoding != Encoding::DesktopSize)
+            return ::testing::AssertionFailure() << "the notice of " << width << "x" << height << " not alone";
+        if (!client->readUpdate(rects))
+            return ::testing::AssertionFailure() << "no whole frame after the notice of " << width << "x" << height;
+        return ::testing::AssertionSuccess();
+    }
+
     CaptureContext hub;
     // The hub's source; it changes only when told to (FakeCapture::change).
     FakeCapture *source = nullptr;
     bool ready = false;
+};
+
+// The session runs on pushed updates for the life of this.
+struct PushedUpdates {
+    PushedUpdates() { serverConfig().invertUpdateMode = true; }
+    ~PushedUpdates() { serverConfig().invertUpdateMode = false; }
 };
 
 // A still session past the first whole-frame update its client asked for.
@@ -586,10 +608,7 @@ TEST(UpdatePathTest, ARequestAnsweredByTileChecksIsNotJoinedByTheNext)
 // slowly more than one notice behind.
 TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
 {
-    struct PushedUpdates {
-        PushedUpdates() { serverConfig().invertUpdateMode = true; }
-        ~PushedUpdates() { serverConfig().invertUpdateMode = false; }
-    } pushed;
+    PushedUpdates pushed;
     struct Size {
         int32_t width, height;
     };
@@ -603,14 +622,8 @@ TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
         RfbProtocol *p = s.protocol;
         std::vector<WireRect> rects;
         ASSERT_TRUE(s.readFirstUpdate(rects));
-        for (const Size &size : sizes) {
-            s.source->resize(size.width, size.height);
-            s.source->change();
-            ASSERT_TRUE(client->readUpdate(rects));
-            ASSERT_EQ(rects.size(), 1u);
-            ASSERT_EQ(rects[0].encoding, Encoding::DesktopSize);
-            ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame after the notice";
-        }
+        for (const Size &size : sizes)
+            ASSERT_TRUE(s.resizeAndReadWhole(size.width, size.height));
         ASSERT_TRUE(client->request(true, 64, 48));
         // Two tasks in turn: the second runs after a whole pass that read the request.
         ASSERT_TRUE(runOnSession(p, [] {}));
@@ -632,22 +645,14 @@ TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
 // still asks for the whole new picture.
 TEST(UpdatePathTest, AWholeRequestAfterAnAreaOfTheOldSizeAsksForTheWholeNewSize)
 {
-    struct PushedUpdates {
-        PushedUpdates() { serverConfig().invertUpdateMode = true; }
-        ~PushedUpdates() { serverConfig().invertUpdateMode = false; }
-    } pushed;
+    PushedUpdates pushed;
     StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
     ASSERT_TRUE(s.ready);
     RfbClient *client = s.client.get();
     RfbProtocol *p = s.protocol;
     std::vector<WireRect> rects;
     ASSERT_TRUE(s.readFirstUpdate(rects));
-    s.source->resize(48, 64);
-    s.source->change();
-    ASSERT_TRUE(client->readUpdate(rects));
-    ASSERT_EQ(rects.size(), 1u);
-    ASSERT_EQ(rects[0].encoding, Encoding::DesktopSize);
-    ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame after the notice";
+    ASSERT_TRUE(s.resizeAndReadWhole(48, 64));
     // An area that reaches past the new width, then the whole old size, in one write.
     client->hold();
     client->request(true, 40, 30, 24, 18);
