@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Vymora {
 
@@ -130,6 +131,8 @@ private:
     // A FramebufferUpdateRequest, merged into the one pending when that was not answered yet.
     void takeRequest(bool incrementalRequest, const Rect &area) override;
     Rect meantArea(const Rect &area);
+    // The size told so far becomes a former one: a resize notice is going out.
+    void rememberFormerSize();
     // An update, a notice or the cursor and pointer alone went out for the pending request.
     void answerRequest();
     bool cursorDue() const;
@@ -194,9 +197,10 @@ private:
     // The framebuffer size the client was last told (ServerInit or a resize notice).
     int32_t toldWidth = 0;
     int32_t toldHeight = 0;
-    // The size told before the last resize notice, until the client asks for an area only the new size holds.
-    int32_t formerWidth = 0;
-    int32_t formerHeight = 0;
+    // The wholes of the sizes told before the last resize notice, oldest first, that the client may not
+    // have read past: quick changes can leave it several notices behind. One goes once the client asks
+    // for an area that only a later size holds.
+    std::vector<Rect> formerWholes;
     // A client chooses how often it sends its settings (two bytes each).
     LineAllowance settingLineAllowance{"setting lines"};
     LaneSet lanes;

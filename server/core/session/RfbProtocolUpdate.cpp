@@ -25,6 +25,7 @@ constexpr size_t kScratchKeep = 512;
 constexpr size_t kScratchReserve = 256;
 constexpr int kSmallWaitMs = 4;
 constexpr int kDrainWaitMs = 5;
+constexpr size_t kMostFormerSizes = 8;
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,22 +101,34 @@ void RfbProtocol::takeRequest(bool incrementalRequest, const Rect &asked)
         encoderSet->current()->resetReference();
 }
 
-// A request for the whole of the size told before the last notice was sent before the client read the
-// notice: it asks for the whole picture. Taken as the old size's area, it would keep a client on pushed
-// updates from ever getting what changed past it, since such a client may never ask again. Only an
-// area that fits the new size and not the old shows the client has read the notice: one of the old
-// size's parts, sent before, may come just ahead of its request for the whole.
+// A request for the whole of a size told before the last notice was sent before the client read the
+// notices after it: it asks for the whole picture. Taken as the old size's area, it would keep a client
+// on pushed updates from ever getting what changed past it, since such a client may never ask again.
+// Changes in quick succession can leave a client that reads slowly several notices behind, so every
+// size it may not have read past counts. Only an area that fits a later size and not an earlier one
+// shows the client has read past the earlier: one of the old size's parts, sent before, may come just
+// ahead of its request for the whole.
 Rect RfbProtocol::meantArea(const Rect &area)
 {
-    const Rect former{0, 0, formerHeight, formerWidth};
     const Rect told{0, 0, toldHeight, toldWidth};
-    if (formerWidth > 0 && formerHeight > 0 && area == former)
+    if (std::find(formerWholes.begin(), formerWholes.end(), area) != formerWholes.end())
         return told;
-    if (area.intersected(told) == area && area.intersected(former) != area) {
-        formerWidth = 0;
-        formerHeight = 0;
-    }
+    const auto holds = [&area](const Rect &whole) { return area.intersected(whole) == area; };
+    const auto firstHolding = std::find_if(formerWholes.begin(), formerWholes.end(), holds);
+    if (firstHolding != formerWholes.end() || holds(told))
+        formerWholes.erase(formerWholes.begin(), firstHolding);
     return area;
+}
+
+// Only the last few are kept: a client further behind than that is taken at its word. A size of
+// nothing (told while no capture ran) is no whole a client could ask for.
+void RfbProtocol::rememberFormerSize()
+{
+    if (toldWidth <= 0 || toldHeight <= 0)
+        return;
+    if (formerWholes.size() == kMostFormerSizes)
+        formerWholes.erase(formerWholes.begin());
+    formerWholes.push_back(Rect{0, 0, toldHeight, toldWidth});
 }
 
 void RfbProtocol::answerRequest()
@@ -269,8 +282,10 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
 
 // The whole of the frame the session holds, which is what it encodes: after a change of size the
 // source may already be at another size, or (a capture that restarts after a turn) still tell the old.
-// It covers the client's whole framebuffer too: one that could not be told a new size gets black
-// where the frame does not reach.
+// A client that could not be told a new size gets its whole framebuffer instead (once it was told one),
+// with black where the frame does not reach. Nothing reaches past what can be drawn: pieces past it would be clipped away,
+// and each clip owes another whole frame, so a size told ahead of its frame would send the whole
+// again and again until that frame came.
 void RfbProtocol::coverWholeFrame(std::vector<Rect> &rects)
 {
     int32_t width = frameImage.width, height = frameImage.height;
@@ -279,7 +294,11 @@ void RfbProtocol::coverWholeFrame(std::vector<Rect> &rects)
         if (SysCapture *source = locked.get())
             source->frameSize(width, height);
     }
-    rects.assign(1, Rect{0, 0, std::max(height, toldHeight), std::max(width, toldWidth)});
+    if (!resizeCapable() && toldWidth > 0 && toldHeight > 0) {
+        width = toldWidth;
+        height = toldHeight;
+    }
+    rects.assign(1, Rect{0, 0, height, width});
     moves.count = 0;
 }
 
@@ -302,8 +321,7 @@ bool RfbProtocol::notifyResize(IBuffer *out)
     // for a part stays that part. A client that asks for its updates replaces it with its next request.
     if (request.top <= 0 && request.left <= 0 && request.bottom >= toldHeight && request.right >= toldWidth)
         request = Rect{0, 0, resizeHeight, resizeWidth};
-    formerWidth = toldWidth;
-    formerHeight = toldHeight;
+    rememberFormerSize();
     toldWidth = resizeWidth;
     toldHeight = resizeHeight;
     // The client's framebuffer is black now, whatever the frames the encoders last saw: a change of

@@ -52,10 +52,32 @@ struct StillSession : LiveSession {
     // The first whole-frame update: once it is in, the session knows the client's encodings.
     bool readFirstUpdate(std::vector<WireRect> &rects) { return client->request(false) && client->readUpdate(rects); }
 
+    // The picture changes at a new size: the client reads the notice the frame brings, then the whole
+    // frame of that size.
+    ::testing::AssertionResult resizeAndReadWhole(int32_t width, int32_t height)
+    {
+        source->resize(width, height);
+        source->change();
+        std::vector<WireRect> rects;
+        if (!client->readUpdate(rects))
+            return ::testing::AssertionFailure() << "no notice of " << width << "x" << height;
+        if (rects.size() != 1u || rects[0].encoding != Encoding::DesktopSize)
+            return ::testing::AssertionFailure() << "the notice of " << width << "x" << height << " not alone";
+        if (!client->readUpdate(rects))
+            return ::testing::AssertionFailure() << "no whole frame after the notice of " << width << "x" << height;
+        return ::testing::AssertionSuccess();
+    }
+
     CaptureContext hub;
     // The hub's source; it changes only when told to (FakeCapture::change).
     FakeCapture *source = nullptr;
     bool ready = false;
+};
+
+// The session runs on pushed updates for the life of this.
+struct PushedUpdates {
+    PushedUpdates() { serverConfig().invertUpdateMode = true; }
+    ~PushedUpdates() { serverConfig().invertUpdateMode = false; }
 };
 
 // A still session past the first whole-frame update its client asked for.
@@ -228,6 +250,39 @@ TEST(UpdatePathTest, NothingGoesPastASizeToldAheadOfItsFrame)
         area += r.w * r.h;
     }
     EXPECT_EQ(area, 32 * 24);
+}
+
+// A whole frame that the client's framebuffer reaches past (a size told ahead of its frame, a picture
+// turned under a client that cannot be told a new size) goes out once: the pieces past the picture
+// hold nothing to send and owe nothing, where each update of it used to owe the next.
+TEST(UpdatePathTest, AWholeFrameReachingPastThePictureGoesOutOnce)
+{
+    for (bool resizeCapable : {true, false}) {
+        SCOPED_TRACE(resizeCapable);
+        // CoRRE cuts the whole into 128-pixel squares, some of them wholly past the picture.
+        std::vector<int32_t> encodings{Encoding::CoRRE};
+        if (resizeCapable)
+            encodings.push_back(Encoding::DesktopSize);
+        StillSession s(320, 160, encodings);
+        ASSERT_TRUE(s.ready);
+        RfbClient *client = s.client.get();
+        RfbProtocol *p = s.protocol;
+        std::vector<WireRect> rects;
+        ASSERT_TRUE(s.readFirstUpdate(rects));
+        if (resizeCapable) {
+            p->postTask([p] { p->sendResolution(640, 160); });
+            ASSERT_TRUE(client->readUpdate(rects));
+            ASSERT_EQ(rects.size(), 1u);
+            ASSERT_EQ(rects[0].encoding, Encoding::DesktopSize);
+        } else {
+            s.hub.setSource(std::make_unique<FakeCapture>(160, 320));
+        }
+        ASSERT_TRUE(client->request(true));
+        ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame";
+        ASSERT_FALSE(rects.empty());
+        ASSERT_TRUE(client->request(true));
+        EXPECT_TRUE(client->quietFor(300)) << "the whole frame went out again on a still picture";
+    }
 }
 
 // A capture that has not delivered yet (just started again, or refused for a while) leaves the session
@@ -549,37 +604,39 @@ TEST(UpdatePathTest, ARequestAnsweredByTileChecksIsNotJoinedByTheNext)
 
 // A client's request for the whole of its old size, sent before it read the notice of a new one, asks
 // for the whole picture. On pushed updates it may be the client's last request: taken as the old size's
-// area, the changes past that area would never reach it.
+// area, the changes past that area would never reach it. Quick changes can leave a client that reads
+// slowly more than one notice behind.
 TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
 {
-    struct PushedUpdates {
-        PushedUpdates() { serverConfig().invertUpdateMode = true; }
-        ~PushedUpdates() { serverConfig().invertUpdateMode = false; }
-    } pushed;
-    StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
-    ASSERT_TRUE(s.ready);
-    RfbClient *client = s.client.get();
-    RfbProtocol *p = s.protocol;
-    std::vector<WireRect> rects;
-    ASSERT_TRUE(s.readFirstUpdate(rects));
-    // The monitor turns: the old size's whole does not lie inside the new size.
-    s.source->resize(48, 64);
-    s.source->change();
-    ASSERT_TRUE(client->readUpdate(rects));
-    ASSERT_EQ(rects.size(), 1u);
-    ASSERT_EQ(rects[0].encoding, Encoding::DesktopSize);
-    ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame after the notice";
-    ASSERT_TRUE(client->request(true, 64, 48));
-    // Two tasks in turn: the second runs after a whole pass that read the request.
-    ASSERT_TRUE(runOnSession(p, [] {}));
-    ASSERT_TRUE(runOnSession(p, [] {}));
-    // Each change lies ten rows below the one before, and one of them between rows 48 and 63.
-    bool past = false;
-    while (!past) {
-        s.source->change();
-        ASSERT_TRUE(client->readUpdate(rects)) << "a change past the old size's area never came";
-        for (int y = 48; y < 64; ++y)
-            past = past || covers(rects, 0, y);
+    PushedUpdates pushed;
+    struct Size {
+        int32_t width, height;
+    };
+    // The sizes after the first, 64 x 48; neither later whole holds the old one.
+    const std::vector<std::vector<Size>> cases = {{{48, 64}}, {{48, 64}, {32, 96}}};
+    for (const std::vector<Size> &sizes : cases) {
+        SCOPED_TRACE(sizes.size());
+        StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
+        ASSERT_TRUE(s.ready);
+        RfbClient *client = s.client.get();
+        RfbProtocol *p = s.protocol;
+        std::vector<WireRect> rects;
+        ASSERT_TRUE(s.readFirstUpdate(rects));
+        for (const Size &size : sizes)
+            ASSERT_TRUE(s.resizeAndReadWhole(size.width, size.height));
+        ASSERT_TRUE(client->request(true, 64, 48));
+        // Two tasks in turn: the second runs after a whole pass that read the request.
+        ASSERT_TRUE(runOnSession(p, [] {}));
+        ASSERT_TRUE(runOnSession(p, [] {}));
+        // Each change lies ten rows below the one before, and one of them between row 48 and the
+        // bottom of the newest size.
+        bool past = false;
+        while (!past) {
+            s.source->change();
+            ASSERT_TRUE(client->readUpdate(rects)) << "a change past the old size's area never came";
+            for (int y = 48; y < sizes.back().height; ++y)
+                past = past || covers(rects, 0, y);
+        }
     }
 }
 
@@ -588,22 +645,14 @@ TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
 // still asks for the whole new picture.
 TEST(UpdatePathTest, AWholeRequestAfterAnAreaOfTheOldSizeAsksForTheWholeNewSize)
 {
-    struct PushedUpdates {
-        PushedUpdates() { serverConfig().invertUpdateMode = true; }
-        ~PushedUpdates() { serverConfig().invertUpdateMode = false; }
-    } pushed;
+    PushedUpdates pushed;
     StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
     ASSERT_TRUE(s.ready);
     RfbClient *client = s.client.get();
     RfbProtocol *p = s.protocol;
     std::vector<WireRect> rects;
     ASSERT_TRUE(s.readFirstUpdate(rects));
-    s.source->resize(48, 64);
-    s.source->change();
-    ASSERT_TRUE(client->readUpdate(rects));
-    ASSERT_EQ(rects.size(), 1u);
-    ASSERT_EQ(rects[0].encoding, Encoding::DesktopSize);
-    ASSERT_TRUE(client->readUpdate(rects)) << "the whole frame after the notice";
+    ASSERT_TRUE(s.resizeAndReadWhole(48, 64));
     // An area that reaches past the new width, then the whole old size, in one write.
     client->hold();
     client->request(true, 40, 30, 24, 18);
