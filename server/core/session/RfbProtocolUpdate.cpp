@@ -283,9 +283,9 @@ void RfbProtocol::sendUpdate(std::vector<Rect> &rects)
 // The whole of the frame the session holds, which is what it encodes: after a change of size the
 // source may already be at another size, or (a capture that restarts after a turn) still tell the old.
 // A client that could not be told a new size gets its whole framebuffer instead (once it was told one),
-// with black where the frame does not reach. Nothing reaches past what can be drawn: pieces past it would be clipped away,
-// and each clip owes another whole frame, so a size told ahead of its frame would send the whole
-// again and again until that frame came.
+// with black where the frame does not reach. Nothing reaches past what can be drawn: pieces past it
+// would be clipped away, and each clip owes another whole frame, so a size told ahead of its frame
+// would send the whole again and again until that frame came.
 void RfbProtocol::coverWholeFrame(std::vector<Rect> &rects)
 {
     int32_t width = frameImage.width, height = frameImage.height;
