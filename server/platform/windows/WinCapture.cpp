@@ -556,16 +556,18 @@ void WinCapture::takeDamage(DamageRegion &out)
     const bool newFrame = frameSerial != serialAtLastDamage;
     serialAtLastDamage = frameSerial;
     if (!damage.matches(frame)) {
+        // Also a picture taken whole without one to compare (a capture just started, buffers dropped
+        // by a display change) is sent at its own size: the target may have changed since the size
+        // last noted, and the whole of the old size would leave the rest of the new one unsent.
+        transmittedWidth = frame.width;
+        transmittedHeight = frame.height;
         if (damage.holdsPicture()) {
-            transmittedWidth = frame.width;
-            transmittedHeight = frame.height;
             sizeChanged = true;
             logOut("ChangeResTransmitted: %dx%d", transmittedWidth, transmittedHeight);
         }
         damage.restart(frame);
         handOuts.markAll();
-        if (transmittedWidth > 0 && transmittedHeight > 0)
-            out.rects.push_back(transmittedRect());
+        out.rects.push_back(transmittedRect());
         return;
     }
     findDamage(newFrame, synced, out);

@@ -463,6 +463,33 @@ TEST_F(WinCaptureTest, ANewResizeTargetReportsTheNewSizeWhole)
     EXPECT_EQ(handOut(), bytesOf(scaled));
 }
 
+// The new target comes before any picture of it was compared: on a capture just started, or one whose
+// buffers a display change dropped. The picture taken whole then is damage at its own size, not at the
+// size the capture started with.
+TEST_F(WinCaptureTest, APictureTakenWholeAfterANewTargetIsDamagedAtTheTargetsSize)
+{
+    for (const bool displayChange : {false, true}) {
+        SCOPED_TRACE(displayChange ? "display change" : "first cycle");
+        serverConfig().resize.store({20, 10});
+        ScriptedCaptureSource &source = makeSource(40, 20);
+        cpuStep(source, patternOf(40, 20, 1), 40, 20, 40 * 4);
+        ASSERT_TRUE(startCapture());
+        if (displayChange) {
+            damage();
+            handOut();
+        }
+        EXPECT_TRUE(capture->setResize(32, 16));
+        cpuStep(source, patternOf(40, 20, 2), 40, 20, 40 * 4);
+        source.displayChanged = displayChange;
+        EXPECT_EQ(capture->checkDisplayChange(), displayChange);
+        EXPECT_EQ(damage(), (std::vector<Rect>{{0, 0, 16, 32}}));
+        Image scaled;
+        scaled.allocate(32, 16, nativePixelFormat());
+        capture->scaleOnCpu(patternOf(40, 20, 2).data(), 40, 20, scaled);
+        EXPECT_EQ(handOut(), bytesOf(scaled));
+    }
+}
+
 TEST_F(WinCaptureTest, AnOutputThatComesBackSmallerIsReportedWhole)
 {
     ScriptedCaptureSource &source = makeSource(64, 48);
