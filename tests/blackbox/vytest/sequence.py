@@ -314,7 +314,10 @@ class Expected:
                 limit = 0 if black else tolerance
                 for x in range(x0, x1):
                     got = run[(x - x0) * size:(x - x0) * size + len(want)]
-                    if any(abs(g - w) > limit for g, w in zip(got, want)):
+                    # A gray level from a JPEG tile may be off as far as JPEG goes, the black of the
+                    # letterbox beside the picture's edge too.
+                    allowed = JPEG_ERROR if gray and not fb.exact[row + x] else limit
+                    if any(abs(g - w) > allowed for g, w in zip(got, want)):
                         wrong += 1
                         box = grow(box, x, y)
             right = line if wrong == before else None
