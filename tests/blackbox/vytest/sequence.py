@@ -627,9 +627,11 @@ class SequenceRun:
     point held, else the report of the first that did not (seed, configuration, sequence, which client
     was wrong by how many pixels where, and the command that replays it)."""
 
-    def __init__(self, seed, config, bursts=None, replay="bash scripts/geometry-seeds.sh release"):
+    def __init__(self, seed, config, bursts=None, replay="bash scripts/geometry-seeds.sh release", drawn=None):
+        """drawn: (initial state, steps) as draw_sequence makes them, for a sequence written out instead
+        of drawn from the seed."""
         self.seed, self.config, self.bursts, self.replay = seed, config, bursts, replay
-        self.initial, self.steps = draw_sequence(seed, config, bursts)
+        self.initial, self.steps = drawn or draw_sequence(seed, config, bursts)
         self.rng = random.Random(self.initial["seed"])
         self.stamp = 0
         # The server's lines that say it read each of the tray's lines, and how many are due.
