@@ -25,28 +25,9 @@ BURSTS = 2
 JOBS = 3
 
 
-# Still wrong at times after quick changes of size: on the captures that restart after one
-# (Windows.Graphics.Capture and GDI), a client asking for areas on pushed updates can keep a stale area,
-# and other clients than the standard ones that ask for their updates have gone wrong in single runs;
-# under a fit, the own dialect's gray client has missed a whole still point. Those configurations stay
-# out of this file until that is mended, so that it guards what holds; scripts/geometry-seeds.sh runs
-# every configuration.
-def still_wrong(config):
-    backend, fit, dialect, updates = config.name.split(",")
-    if backend in ("wgc", "gdi"):
-        return (dialect, updates) != ("standard", "requested")
-    return fit == "fit" and dialect == "own"
-
-
 class GeometrySequenceTest(unittest.TestCase):
     def test_every_client_shows_the_monitor_at_each_still_point(self):
-        configs = sequence.all_configs()
-        for config in configs:
-            if still_wrong(config):
-                with self.subTest(config.name):
-                    self.skipTest("still wrong at times after quick changes of size, not yet mended")
-        jobs = [(config.name, seed, BURSTS) for seed in SEEDS for config in configs
-                if not still_wrong(config)]
+        jobs = [(config.name, seed, BURSTS) for seed in SEEDS for config in sequence.all_configs()]
         with concurrent.futures.ProcessPoolExecutor(max_workers=JOBS) as pool:
             for name, seed, report, _ in pool.map(sequence.run_job, jobs):
                 with self.subTest(name, seed=seed):
