@@ -605,27 +605,38 @@ TEST(UpdatePathTest, ARequestAnsweredByTileChecksIsNotJoinedByTheNext)
 // A client's request for the whole of its old size, sent before it read the notice of a new one, asks
 // for the whole picture. On pushed updates it may be the client's last request: taken as the old size's
 // area, the changes past that area would never reach it. Quick changes can leave a client that reads
-// slowly more than one notice behind.
-TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
+// slowly more than one notice behind; and an area it asked for before, in the old size's terms, says
+// nothing of whether it knows the new size.
+TEST(UpdatePathTest, AWholeRequestOfAnOldSizeAsksForTheWholeNewSize)
 {
     PushedUpdates pushed;
     struct Size {
         int32_t width, height;
     };
-    // The sizes after the first, 64 x 48; neither later whole holds the old one.
-    const std::vector<std::vector<Size>> cases = {{{48, 64}}, {{48, 64}, {32, 96}}};
-    for (const std::vector<Size> &sizes : cases) {
-        SCOPED_TRACE(sizes.size());
+    struct Case {
+        // The sizes after the first, 64 x 48; no later whole holds the old one.
+        std::vector<Size> sizes;
+        // An area that reaches past the new width, asked for just before the whole old size.
+        bool areaFirst;
+    };
+    const std::vector<Case> cases = {{{{48, 64}}, false}, {{{48, 64}, {32, 96}}, false}, {{{48, 64}}, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sizes.size() << " notices, area first " << c.areaFirst);
         StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
         ASSERT_TRUE(s.ready);
         RfbClient *client = s.client.get();
         RfbProtocol *p = s.protocol;
         std::vector<WireRect> rects;
         ASSERT_TRUE(s.readFirstUpdate(rects));
-        for (const Size &size : sizes)
+        for (const Size &size : c.sizes)
             ASSERT_TRUE(s.resizeAndReadWhole(size.width, size.height));
-        ASSERT_TRUE(client->request(true, 64, 48));
-        // Two tasks in turn: the second runs after a whole pass that read the request.
+        // In one write.
+        client->hold();
+        if (c.areaFirst)
+            client->request(true, 40, 30, 24, 18);
+        client->request(true, 64, 48);
+        ASSERT_TRUE(client->release());
+        // Two tasks in turn: the second runs after a whole pass that read the requests.
         ASSERT_TRUE(runOnSession(p, [] {}));
         ASSERT_TRUE(runOnSession(p, [] {}));
         // Each change lies ten rows below the one before, and one of them between row 48 and the
@@ -634,41 +645,10 @@ TEST(UpdatePathTest, AWholeRequestSentBeforeANoticeAsksForTheWholeNewSize)
         while (!past) {
             s.source->change();
             ASSERT_TRUE(client->readUpdate(rects)) << "a change past the old size's area never came";
-            for (int y = 48; y < sizes.back().height; ++y)
+            for (int y = 48; y < c.sizes.back().height; ++y)
                 past = past || covers(rects, 0, y);
         }
     }
-}
-
-// Requests the client sent before it read the notice are in the old size's terms, and an area it asked
-// for then says nothing of whether it knows the new size: a request for the whole old size after it
-// still asks for the whole new picture.
-TEST(UpdatePathTest, AWholeRequestAfterAnAreaOfTheOldSizeAsksForTheWholeNewSize)
-{
-    PushedUpdates pushed;
-    StillSession s(64, 48, {Encoding::Raw, Encoding::DesktopSize});
-    ASSERT_TRUE(s.ready);
-    RfbClient *client = s.client.get();
-    RfbProtocol *p = s.protocol;
-    std::vector<WireRect> rects;
-    ASSERT_TRUE(s.readFirstUpdate(rects));
-    ASSERT_TRUE(s.resizeAndReadWhole(48, 64));
-    // An area that reaches past the new width, then the whole old size, in one write.
-    client->hold();
-    client->request(true, 40, 30, 24, 18);
-    client->request(true, 64, 48);
-    ASSERT_TRUE(client->release());
-    ASSERT_TRUE(runOnSession(p, [] {}));
-    ASSERT_TRUE(runOnSession(p, [] {}));
-    // Each change lies ten rows below the one before: twenty of them pass rows 48 to 63 more than once.
-    bool past = false;
-    for (int change = 0; change < 20 && !past; ++change) {
-        s.source->change();
-        ASSERT_TRUE(client->readUpdate(rects)) << "a change past the old size's area never came";
-        for (int y = 48; y < 64; ++y)
-            past = past || covers(rects, 0, y);
-    }
-    EXPECT_TRUE(past);
 }
 
 // A client in a pixel format of its own is sent the frame converted into it, a copy as large as the
