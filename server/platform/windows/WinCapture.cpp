@@ -106,8 +106,7 @@ void WinCapture::stop()
     }
     device.reset();
     context = nullptr;
-    frame = Image();
-    frame.format = nativePixelFormat();
+    dropFrame();
     damage.reset();
     reducedFrame = Image();
     reducedValid = false;
@@ -257,8 +256,12 @@ int32_t WinCapture::poll()
         recordSpan(inGrab ? WaitSpan : AcquireSpan, inGrab ? grabStartNs : callbackStartNs);
     inGrab = false;
     refreshGeometry();
-    if (desktopOutgrown())
+    if (desktopOutgrown()) {
+        // The picture just taken may have moved the pixels the frame borrows: the clients keep theirs.
+        if (answer == ICaptureSource::Delivered)
+            dropFrame();
         return ICaptureSource::NothingNew;
+    }
     if (capturedWidth != oldWidth || capturedHeight != oldHeight)
         resetBuffers();
     if (answer == ICaptureSource::Delivered)
@@ -320,7 +323,7 @@ bool WinCapture::onGrab(const Grab &g)
         return takeTexture(g, uprightWidth, uprightHeight);
     if (g.preScaled && g.stride == int64_t(g.width) * int64_t(PixelBytes)) {
         // Kept past the hand-over only while the backend keeps the buffer (refreshGeometry lets go).
-        reducedFrame.wrap(g.pixels, g.width, g.height, nativePixelFormat());
+        changeReduced([&] { reducedFrame.wrap(g.pixels, g.width, g.height, nativePixelFormat()); });
         wrapsSource = true;
         wrapGeneration = source->pixelsGeneration();
         reducedValid = true;
@@ -421,10 +424,10 @@ WinCapture::GpuOutcome WinCapture::reduceOnGpu(ID3D11Texture2D *texture)
     if (!reducer.dispatch(texture, CaptureFit::fit(capturedWidth, capturedHeight, target.width, target.height)))
         return GpuOutcome::Refused;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadBackWaitMs);
-    int32_t answer = reducer.readBack(reducedFrame);
+    int32_t answer = readReduction();
     while (answer == GpuReducer::NotFinished && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
-        answer = reducer.readBack(reducedFrame);
+        answer = readReduction();
     }
     if (answer == GpuReducer::Delivered) {
         reducedValid = true;
@@ -437,12 +440,31 @@ WinCapture::GpuOutcome WinCapture::reduceOnGpu(ID3D11Texture2D *texture)
 // new frame even when the desktop has gone idle since.
 bool WinCapture::deliverPendingReduction()
 {
-    if (reducer.inFlightCount() == 0 || reducer.readBack(reducedFrame) != GpuReducer::Delivered)
+    if (reducer.inFlightCount() == 0 || readReduction() != GpuReducer::Delivered)
         return false;
     reducedValid = true;
     readBack.invalidate();
     ++frameSerial;
     return true;
+}
+
+int32_t WinCapture::readReduction()
+{
+    int32_t answer = GpuReducer::NothingPending;
+    changeReduced([&] { answer = reducer.readBack(reducedFrame); });
+    return answer;
+}
+
+void WinCapture::changeReduced(const std::function<void()> &change)
+{
+    const bool lent = frame.external && frame.external == reducedFrame.data();
+    change();
+    if (!lent)
+        return;
+    if (reducedFrame.isNull())
+        dropFrame();
+    else
+        frame.wrap(reducedFrame.data(), reducedFrame.width, reducedFrame.height, reducedFrame.format);
 }
 
 void WinCapture::refreshGeometry()
@@ -478,13 +500,15 @@ void WinCapture::refreshGeometry()
 // that borrows them may be read again.
 void WinCapture::dropWrap()
 {
-    if (frame.external && frame.external == reducedFrame.external) {
-        frame = Image();
-        frame.format = nativePixelFormat();
-    }
-    reducedFrame = Image();
+    changeReduced([this] { reducedFrame = Image(); });
     reducedValid = false;
     wrapsSource = false;
+}
+
+void WinCapture::dropFrame()
+{
+    frame = Image();
+    frame.format = nativePixelFormat();
 }
 
 void WinCapture::renderFrame(Image &out)
@@ -529,8 +553,7 @@ void WinCapture::resetBuffers()
     handOuts.markAll();
     // The frame of the old size is not handed out again: the next picture is the new size's, so the
     // change is announced once (here) and not again when that picture meets the old one.
-    frame = Image();
-    frame.format = nativePixelFormat();
+    dropFrame();
     cursor.forgetCursor();
     readBack.invalidate();
     reducedValid = false;

@@ -13,6 +13,7 @@
 #include "winapi.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -67,8 +68,13 @@ private:
     bool gpuTakes(const Grab &g);
     GpuOutcome reduceOnGpu(ID3D11Texture2D *texture);
     bool deliverPendingReduction();
+    int32_t readReduction();
+    // Runs change, which may give reducedFrame other storage and free the old: a frame that borrows
+    // reducedFrame's pixels is lent the new ones, or let go when there are none.
+    void changeReduced(const std::function<void()> &change);
     void refreshGeometry();
     void dropWrap();
+    void dropFrame();
     void renderFrame(Image &out);
     void resetBuffers();
     void findDamage(bool newFrame, bool synced, DamageRegion &region);

@@ -4,10 +4,12 @@
 #include "server/kernels/Rotation.h"
 #include "server/kernels/ToneMapping.h"
 #include "server/platform/windows/CaptureSourceChooser.h"
+#include "server/platform/windows/GpuReducer.h"
 #include "server/platform/windows/WinCapture.h"
 #include "server/trace/FlightRecorder.h"
 #include "tests/platform/windows/support/ScriptedCaptureSource.h"
 #include "tests/platform/windows/support/SourceFrames.h"
+#include "tests/support/Wait.h"
 #include "winshim/support/ScopedMachine.h"
 
 #include "winapi.h"
@@ -49,6 +51,15 @@ std::vector<uint8_t> uprightOf(const std::vector<uint8_t> &bgra, int32_t width, 
     return out;
 }
 
+// A desktop is opaque: the graphics card's fit writes an alpha of 255 where the pattern has others.
+std::vector<uint8_t> opaquePatternOf(int32_t width, int32_t height, int seed)
+{
+    std::vector<uint8_t> pixels = patternOf(width, height, seed);
+    for (size_t i = 3; i < pixels.size(); i += 4)
+        pixels[i] = 255;
+    return pixels;
+}
+
 std::vector<uint8_t> bytesOf(const Image &image)
 {
     return std::vector<uint8_t>(image.data(), image.data() + image.byteCount());
@@ -86,6 +97,17 @@ protected:
         setCaptureSourceMaker([this] { return std::unique_ptr<ICaptureSource>(std::move(prepared)); });
         capture = std::make_unique<WinCapture>();
         return capture->start();
+    }
+
+    // A capture started on a CPU picture of that size, compared and handed out once.
+    ScriptedCaptureSource &startHandedOut(int32_t width, int32_t height)
+    {
+        ScriptedCaptureSource &source = makeSource(width, height);
+        cpuStep(source, patternOf(width, height, 1), width, height, uint64_t(width) * 4);
+        EXPECT_TRUE(startCapture());
+        damage();
+        handOut();
+        return source;
     }
 
     ScriptedStep &cpuStep(ScriptedCaptureSource &source, const std::vector<uint8_t> &pixels, int32_t width,
@@ -492,11 +514,7 @@ TEST_F(WinCaptureTest, APictureTakenWholeAfterANewTargetIsDamagedAtTheTargetsSiz
 
 TEST_F(WinCaptureTest, AnOutputThatComesBackSmallerIsReportedWhole)
 {
-    ScriptedCaptureSource &source = makeSource(64, 48);
-    cpuStep(source, patternOf(64, 48, 1), 64, 48, 64 * 4);
-    ASSERT_TRUE(startCapture());
-    damage();
-    handOut();
+    ScriptedCaptureSource &source = startHandedOut(64, 48);
     auto lost = std::make_unique<ScriptedStep>();
     lost->answer = ICaptureSource::NothingNew;
     lost->sourceWidth = 0;
@@ -515,6 +533,24 @@ TEST_F(WinCaptureTest, AnOutputThatComesBackSmallerIsReportedWhole)
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 720);
     EXPECT_EQ(handOut(), patternOf(1280, 720, 2));
+}
+
+// The backend hands over a picture of a size that fits, and reports the desktop too large right
+// after: that picture is not served, nor the one it replaced, until a size that fits is announced.
+TEST_F(WinCaptureTest, APictureTakenAsTheDesktopOutgrowsIsNotHandedOut)
+{
+    ScriptedCaptureSource &source = startHandedOut(40, 20);
+    ScriptedStep &grown = cpuStep(source, patternOf(64, 48, 2), 64, 48, 64 * 4);
+    grown.sourceWidth = 20000;
+    grown.sourceHeight = 20;
+    EXPECT_TRUE(damage().empty());
+    Image img;
+    EXPECT_FALSE(capture->grabFrame(img));
+    ScriptedStep &fits = cpuStep(source, patternOf(64, 48, 3), 64, 48, 64 * 4);
+    fits.sourceWidth = 64;
+    fits.sourceHeight = 48;
+    EXPECT_EQ(damage(), (std::vector<Rect>{{0, 0, 48, 64}}));
+    EXPECT_EQ(handOut(), patternOf(64, 48, 3));
 }
 
 // Hand-outs either every cycle into a new image, or as the capture hub makes them: only when there is
@@ -589,6 +625,29 @@ TEST_F(WinCaptureTest, PreScaledTightRowsAreHandedOnWithoutACopy)
     capture->sourceSize(w, h);
     EXPECT_EQ(w, 40);
     EXPECT_EQ(h, 20);
+}
+
+// The picture handed out borrows the graphics card's result, whose buffer a result of a new fit
+// replaces. Here the backend changes device right after that result, so the capture drops it unseen.
+TEST_F(WinCaptureTest, AGpuFitJustBeforeANewDeviceIsHandedOutAtTheNewSize)
+{
+    serverConfig().resize.store({20, 10});
+    ScriptedCaptureSource &source = makeSource(40, 20);
+    GpuReducer compile;
+    compile.init(source.device(), source.context());
+    ASSERT_TRUE(waitUntil([&] { return compile.ensureReady(); }));
+    textureStep(source, opaquePatternOf(40, 20, 1), 40, 20, Bgra);
+    ASSERT_TRUE(startCapture());
+    EXPECT_EQ(damage(), (std::vector<Rect>{{0, 0, 10, 20}}));
+    handOut();
+    EXPECT_TRUE(capture->setResize(32, 16));
+    const std::vector<uint8_t> second = opaquePatternOf(40, 20, 2);
+    textureStep(source, second, 40, 20, Bgra).newDevice = true;
+    EXPECT_EQ(damage(), (std::vector<Rect>{{0, 0, 16, 32}}));
+    Image scaled;
+    scaled.allocate(32, 16, nativePixelFormat());
+    capture->scaleOnCpu(second.data(), 40, 20, scaled);
+    EXPECT_EQ(handOut(), bytesOf(scaled));
 }
 
 TEST_F(WinCaptureTest, ProfileRecordsTheWaitAndTheAcquisition)
