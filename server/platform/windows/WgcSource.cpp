@@ -273,25 +273,26 @@ int32_t WgcSource::grab(const std::function<bool(const Grab &)> &onGrab)
     ComOwner<IDirect3D11CaptureFrame> frame;
     if (FAILED(state_->framePool->TryGetNextFrame(frame.out())) || !frame)
         return NothingNew;
-    const HeldFrame held{std::move(frame)};
-    return deliver(held.frame.get(), onGrab);
-}
-
-int32_t WgcSource::deliver(IDirect3D11CaptureFrame *frame, const std::function<bool(const Grab &)> &onGrab)
-{
-    State &s = *state_;
+    HeldFrame held{std::move(frame)};
     SizeInt32 content{0, 0};
-    if (FAILED(frame->get_ContentSize(&content)) || content.Width <= 0 || content.Height <= 0)
+    if (FAILED(held.frame->get_ContentSize(&content)) || content.Width <= 0 || content.Height <= 0)
         return NothingNew;
     // The pool's buffers keep their size; a frame of another size only says that the display changed.
-    if (content.Width != s.poolWidth || content.Height != s.poolHeight) {
-        if (SUCCEEDED(s.framePool->Recreate(s.runtimeDevice.get(), DirectXPixelFormat_B8G8R8A8UIntNormalized,
-                                            PoolBuffers, content))) {
-            s.poolWidth = content.Width;
-            s.poolHeight = content.Height;
-        }
+    // It may be the last frame a still screen brings, and the display check may never see the change
+    // (the monitor came back to the rectangle it last saw): a new session on the new size starts with
+    // the whole picture, and takes the display's rectangle again.
+    if (content.Width != state_->poolWidth || content.Height != state_->poolHeight) {
+        closeAndRelease(held.frame);
+        startOver();
         return NothingNew;
     }
+    return deliver(held.frame.get(), content, onGrab);
+}
+
+int32_t WgcSource::deliver(IDirect3D11CaptureFrame *frame, SizeInt32 content,
+                           const std::function<bool(const Grab &)> &onGrab)
+{
+    State &s = *state_;
     s.frameWidth = content.Width;
     s.frameHeight = content.Height;
     ComOwner<IDirect3DSurface> surface;

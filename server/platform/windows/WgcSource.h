@@ -41,7 +41,7 @@ private:
     bool makePool();
     void configureSession();
     bool reopen();
-    int32_t deliver(IDirect3D11CaptureFrame *frame, const std::function<bool(const Grab &)> &onGrab);
+    int32_t deliver(IDirect3D11CaptureFrame *frame, SizeInt32 content, const std::function<bool(const Grab &)> &onGrab);
     void collectRects(IDirect3D11CaptureFrame *frame, bool &rectsValid, bool &fullFrame);
 
     std::unique_ptr<State> state_;

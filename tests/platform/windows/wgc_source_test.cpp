@@ -230,29 +230,30 @@ TEST_F(WgcSourceTest, EveryFrameGoesBackToThePoolHoweverTheHandOverEnds)
     EXPECT_EQ(counts["frames"], 8);
 }
 
-TEST_F(WgcSourceTest, AResizedMonitorCostsOneFrameThenServesTheNewSize)
+// The frame that brings a new size is the only one a still screen brings: the source starts over on the
+// new size, whose first frame is the whole picture, and needs neither another present nor the display
+// check, which may find nothing changed (the monitor turned back to the rectangle the check last saw).
+TEST_F(WgcSourceTest, AMonitorOfANewSizeIsServedWholeOnAStillScreen)
 {
     WgcSource source;
     EXPECT_EQ(openQuietly(source), WgcOpenLine);
     EXPECT_EQ(grabOnce(source).answer, ICaptureSource::Delivered);
-    machine.edit([](Json &m) {
-        m["monitors"][0]["width"] = 80;
-        m["monitors"][0]["height"] = 60;
-    });
-    machine.present(0, picture(2, 80, 60), Json::array({{0, 0, 80, 60}}));
-    Taken t = grabOnce(source);
-    EXPECT_EQ(t.answer, ICaptureSource::NothingNew);
-    EXPECT_FALSE(t.called);
-    int32_t w = 0, h = 0;
-    source.size(w, h);
-    EXPECT_EQ(std::make_pair(w, h), std::make_pair(W, H));
-
-    machine.present(0, picture(3, 80, 60), Json::array({{0, 0, 8, 8}}));
-    t = grabOnce(source);
-    ASSERT_EQ(t.answer, ICaptureSource::Delivered);
-    EXPECT_EQ(std::make_pair(t.grab.width, t.grab.height), std::make_pair(80, 60));
-    source.size(w, h);
-    EXPECT_EQ(std::make_pair(w, h), std::make_pair(80, 60));
+    const std::vector<std::pair<int, bool>> turns = {{2, false}, {1, true}, {4, true}, {1, false}};
+    for (size_t i = 0; i < turns.size(); ++i) {
+        const int rotation = turns[i].first;
+        const bool upright = rotation == 1 || rotation == 3;
+        const int width = upright ? W : H, height = upright ? H : W;
+        machine.setMonitors(Json::array({display(1, 0, rotation)}), {picture(int(i) + 2, width, height)});
+        EXPECT_FALSE(grabOnce(source).called) << i;
+        if (turns[i].second) {
+            EXPECT_FALSE(source.pollDisplayChange()) << i;
+        }
+        const Taken t = grabOnce(source);
+        ASSERT_EQ(t.answer, ICaptureSource::Delivered) << i;
+        EXPECT_EQ(std::make_pair(t.grab.width, t.grab.height), std::make_pair(width, height)) << i;
+        EXPECT_TRUE(t.grab.fullFrame || !t.grab.rectsValid) << i;
+        EXPECT_EQ(source.desktopRect().right, width) << i;
+    }
 }
 
 TEST_F(WgcSourceTest, AnotherDisplayOrRectangleReopensOnIt)
