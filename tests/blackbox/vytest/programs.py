@@ -128,6 +128,19 @@ class Program:
     def wait_stderr(self, predicate, timeout=30.0):
         return self._wait_line(self.err, self.err_lines, predicate, timeout)
 
+    def take_written(self):
+        """Takes what both streams have written so far into out_lines and err_lines, without waiting."""
+        for q, lines in ((self.out, self.out_lines), (self.err, self.err_lines)):
+            while True:
+                try:
+                    line = q.get_nowait()
+                except queue.Empty:
+                    break
+                if line is None:
+                    q.put(None)
+                    break
+                lines.append(line)
+
     def drain(self, timeout=2.0):
         """Waits for the program to end and collects what is left of both streams."""
         try:

@@ -52,6 +52,8 @@ UPDATES = ("requested", "pushed")
 PROOF_SECONDS = 120
 # How long a client without the mark has, once the others are proven, to show the picture.
 UNMARKED_SECONDS = 20
+# How many of the server's last lines of each stream a failure shows.
+SERVER_LINES = 15
 
 
 class Config:
@@ -637,6 +639,7 @@ class SequenceRun:
         # The server's lines that say it read each of the tray's lines, and how many are due.
         self.sent = {"setCaptureResize:": 0, "manual capture switch to": 0}
         self.cleanups = []
+        self.server = None
 
     def run(self):
         done = []
@@ -668,6 +671,10 @@ class SequenceRun:
             lines.append("  %2d %s%s" % (number, describe(step), "   <- here" if number == failed_at else ""))
         lines.append("replay: %s --seed %d --config %s%s" % (self.replay, self.seed, self.config.name,
                                                            " --bursts %d" % self.bursts if self.bursts else ""))
+        if self.server:
+            self.server.take_written()
+            for name, written in (("output", self.server.out_lines), ("errors", self.server.err_lines)):
+                lines += ["server's last %s:" % name] + ["    " + line for line in written[-SERVER_LINES:]]
         return "\n".join(lines)
 
     # -- Setting up --
