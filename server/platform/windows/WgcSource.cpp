@@ -65,6 +65,13 @@ struct HeldFrame {
     ~HeldFrame() { closeAndRelease(frame); }
 };
 
+// Said before the capture opens again, so that the log gives the reason for its next "capturing" line.
+void logDisplayChange(const RECT &rect)
+{
+    logOut("display changed: %dx%d at %d,%d", int(rect.right - rect.left), int(rect.bottom - rect.top),
+           int(rect.left), int(rect.top));
+}
+
 bool sameRect(const RECT &a, const RECT &b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -283,6 +290,9 @@ int32_t WgcSource::grab(const std::function<bool(const Grab &)> &onGrab)
     // the whole picture, and takes the display's rectangle again.
     if (content.Width != state_->poolWidth || content.Height != state_->poolHeight) {
         closeAndRelease(held.frame);
+        RECT rect{0, 0, 0, 0};
+        if (findOutputRect(rect, nullptr))
+            logDisplayChange(rect);
         startOver();
         return NothingNew;
     }
@@ -354,8 +364,7 @@ bool WgcSource::pollDisplayChange()
     HMONITOR monitor = nullptr;
     if (!findOutputRect(rect, &monitor) || (monitor == s.monitor && sameRect(rect, s.outputRect)))
         return false;
-    logOut("display changed: %dx%d at %d,%d", int(rect.right - rect.left), int(rect.bottom - rect.top),
-           int(rect.left), int(rect.top));
+    logDisplayChange(rect);
     close();
     open();
     return true;

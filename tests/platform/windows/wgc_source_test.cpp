@@ -233,6 +233,7 @@ TEST_F(WgcSourceTest, EveryFrameGoesBackToThePoolHoweverTheHandOverEnds)
 // The frame that brings a new size is the only one a still screen brings: the source starts over on the
 // new size, whose first frame is the whole picture, and needs neither another present nor the display
 // check, which may find nothing changed (the monitor turned back to the rectangle the check last saw).
+// The log says why the capture opened again, as the display check would have.
 TEST_F(WgcSourceTest, AMonitorOfANewSizeIsServedWholeOnAStillScreen)
 {
     WgcSource source;
@@ -244,7 +245,12 @@ TEST_F(WgcSourceTest, AMonitorOfANewSizeIsServedWholeOnAStillScreen)
         const bool upright = rotation == 1 || rotation == 3;
         const int width = upright ? W : H, height = upright ? H : W;
         machine.setMonitors(Json::array({display(1, 0, rotation)}), {picture(int(i) + 2, width, height)});
+        testing::internal::CaptureStdout();
         EXPECT_FALSE(grabOnce(source).called) << i;
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "display changed: " + size + " at 0,0\ncapturing " + size +
+                                                              " at 0,0 through Windows.Graphics.Capture\n")
+            << i;
         if (turns[i].second) {
             EXPECT_FALSE(source.pollDisplayChange()) << i;
         }
