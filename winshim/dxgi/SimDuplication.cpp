@@ -142,8 +142,8 @@ HRESULT SimDuplication::AcquireNextFrame(UINT timeoutInMilliseconds, DXGI_OUTDUP
         // quiet. An idle desktop is polled many times a second, and each present would otherwise be
         // looked at again by the next call. A virtual monitor due to join writes the machine itself.
         joinDueDriverMonitor();
-        const int64_t stamp = machineStamp();
-        const uint64_t generation = machineGeneration();
+        int64_t stamp = 0;
+        const uint64_t generation = machineGeneration(stamp);
         if (generation != lookedGeneration_) {
             lookedGeneration_ = generation;
             lookedStamp_ = stamp;

@@ -339,12 +339,21 @@ Json machineSetting(const std::string &key)
 
 uint64_t machineGeneration()
 {
+    int64_t stamp = 0;
+    return machineGeneration(stamp);
+}
+
+uint64_t machineGeneration(int64_t &stamp)
+{
     const char *path = machinePath();
-    if (!path)
+    if (!path) {
+        stamp = machineStamp();
         return 0;
+    }
     MachineCache &c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
     refreshCache(c, path);
+    stamp = intOf(member(c.machine, "stamp"));
     return c.generation;
 }
 

@@ -21,6 +21,10 @@ Json machineSetting(const std::string &key);
 // A number that changes whenever the machine file is read again (it was written, or WINSHIM_MACHINE
 // names another file): a caller that saw the same number before has seen this machine already.
 uint64_t machineGeneration();
+// The generation and the machine's "stamp" member of one reading: read apart, a write between them pairs
+// a newer generation with an older stamp, and a caller that looks again only at a new generation would
+// never see that stamp.
+uint64_t machineGeneration(int64_t &stamp);
 
 // The folder of the machine file (where the files it names live); empty without WINSHIM_MACHINE.
 std::string machineFolder();
