@@ -365,8 +365,7 @@ bool WgcSource::pollDisplayChange()
     if (!findOutputRect(rect, &monitor) || (monitor == s.monitor && sameRect(rect, s.outputRect)))
         return false;
     logDisplayChange(rect);
-    close();
-    open();
+    startOver();
     return true;
 }
 
